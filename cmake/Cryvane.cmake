@@ -1,0 +1,71 @@
+# Build conventions shared by every folder.
+
+add_compile_options(-Wall -Wextra -Werror)
+
+if(CRYVANE_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+set(CRYVANE_TEST_OUTPUT_DIR ${CMAKE_BINARY_DIR}/tests)
+
+# cv_test(NAME SOURCES ... [LIBS ...] [LABELS unit|system|gui])
+# A GoogleTest executable registered with CTest under its labels (default: unit).
+function(cv_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CRYVANE_TEST_OUTPUT_DIR})
+  target_compile_definitions(${name} PRIVATE
+    CRYVANE_DIST_DIR="${CRYVANE_DIST_DIR}"
+    CRYVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    CRYVANE_TEST_BIN_DIR="${CRYVANE_TEST_OUTPUT_DIR}")
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600)
+endfunction()
+
+# cv_plugin(NAME FOLDER SOURCES ... [LIBS ...])
+# A plug-in library loaded by file name from a subfolder of the installation
+# folder (CryptPlugins, Tokens): no "lib" prefix, so the file is NAME.so.
+function(cv_plugin name folder)
+  cmake_parse_arguments(P "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} MODULE ${P_SOURCES})
+  target_link_libraries(${name} PRIVATE ${P_LIBS})
+  set_target_properties(${name} PROPERTIES
+    PREFIX ""
+    LIBRARY_OUTPUT_DIRECTORY ${CRYVANE_DIST_DIR}/${folder}
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
+
+# cv_fuzz(NAME SOURCES ... [LIBS ...] [RUNS n] [CORPUS dir])
+# A fuzz target defining LLVMFuzzerTestOneInput. With CRYVANE_FUZZ it is a
+# libFuzzer binary; otherwise it links a small driver that replays the corpus
+# and a bounded number of mutated inputs. Either way CTest runs it (label fuzz).
+function(cv_fuzz name)
+  cmake_parse_arguments(F "" "RUNS;CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(NOT F_RUNS)
+    set(F_RUNS 20000)
+  endif()
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS} Threads::Threads)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CRYVANE_TEST_OUTPUT_DIR})
+  set(args -runs=${F_RUNS} -seed=1 -max_len=65536)
+  if(CRYVANE_FUZZ)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  else()
+    target_link_libraries(${name} PRIVATE cv_fuzz_driver)
+  endif()
+  if(F_CORPUS)
+    # libFuzzer writes new inputs into the first corpus folder: give it a scratch copy.
+    set(scratch ${CMAKE_BINARY_DIR}/fuzz-corpus/${name})
+    add_test(NAME ${name} COMMAND sh -c "mkdir -p '${scratch}' && exec \"$0\" \"$@\"" $<TARGET_FILE:${name}> ${args} ${scratch} ${F_CORPUS})
+  else()
+    add_test(NAME ${name} COMMAND ${name} ${args})
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS "fuzz" TIMEOUT 900)
+endfunction()

@@ -1,0 +1,23 @@
+#pragma once
+// Where machine state lives. Every path the product keeps state under (the
+// machine registry hive, sockets, named objects, drive-letter folders) is
+// prefixed by $CRYVANE_ROOT (default "/"), so tests run isolated.
+#include <filesystem>
+#include <string_view>
+
+namespace cv {
+
+// $CRYVANE_ROOT, or "/" when unset or empty. Read on every call, so a test may
+// change the variable between cases.
+std::filesystem::path StateRoot();
+
+// StateRoot() joined with a path given relative to it ("var/lib/cryvane").
+std::filesystem::path StatePath(std::string_view relative);
+
+// $CRYVANE_ROOT/run/cryvane: sockets and named objects. Created (0755) on demand.
+std::filesystem::path RunDir();
+
+// Folder of the running executable (/proc/self/exe).
+std::filesystem::path ProgramFolder();
+
+}  // namespace cv

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Configures and builds Cryvane into build/ (installation folder: build/dist).
+# Usage: scripts/build.sh [build-dir] [extra cmake args...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir=${1:-build}
+shift || true
+cmake -S . -B "$dir" -G Ninja "$@"
+cmake --build "$dir" -j "$(nproc)"

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Sets up a machine, builds Cryvane and runs its tests.
+# Usage: scripts/test.sh            full build and every test
+#        scripts/test.sh --sanitize ASan+UBSan build (clang, libFuzzer) of the unit and fuzz tests
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+
+jobs=$(nproc)
+if [ "${1:-}" = "--sanitize" ]; then
+  CC=clang CXX=clang++ scripts/build.sh build-sanitize \
+    -DCMAKE_BUILD_TYPE=Debug -DCRYVANE_SANITIZE=ON -DCRYVANE_FUZZ=ON
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  ctest --test-dir build-sanitize -L 'unit|fuzz' --output-on-failure -j "$jobs"
+else
+  scripts/build.sh build
+  ctest --test-dir build --output-on-failure -j "$jobs"
+fi
