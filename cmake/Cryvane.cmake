@@ -69,3 +69,13 @@ function(cv_fuzz name)
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "fuzz" TIMEOUT 900)
 endfunction()
+
+# cv_bench(NAME SOURCES ... [LIBS ...])
+# A benchmark program, built into build/bench (not the installation folder).
+function(cv_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} Threads::Threads)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  target_compile_definitions(${name} PRIVATE CRYVANE_DIST_DIR="${CRYVANE_DIST_DIR}")
+endfunction()
