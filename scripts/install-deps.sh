@@ -8,6 +8,8 @@ packages=(
   clang libclang-rt-dev
   libgtest-dev libgmock-dev
   libssl-dev openssl
+  tzdata
+  libfuse3-dev fuse3 libblkid-dev e2fsprogs
 )
 
 missing=()

@@ -37,5 +37,13 @@ inline constexpr uint32_t kServiceAlreadyRunning = 1056;
 inline constexpr uint32_t kServiceNotActive = 1062;
 inline constexpr uint32_t kServiceExists = 1073;
 inline constexpr uint32_t kTimeout = 1460;
+inline constexpr uint32_t kTooManyOpenFiles = 4;
+inline constexpr uint32_t kWriteProtect = 19;
+inline constexpr uint32_t kDiskFull = 112;
+inline constexpr uint32_t kDirNotEmpty = 145;
+inline constexpr uint32_t kNotOwner = 288;
+inline constexpr uint32_t kTooManyPosts = 298;
+inline constexpr uint32_t kBadDb = 1009;
+inline constexpr uint32_t kRegistryCorrupt = 1015;
 
 }  // namespace cv::win32

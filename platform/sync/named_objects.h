@@ -31,6 +31,11 @@ inline constexpr uint32_t kWaitFailed = 0xFFFFFFFF;
 
 class WaitableObject;
 
+namespace detail {
+class ObjectHandle;
+struct ObjectAccess;
+}  // namespace detail
+
 class NamedMutex;
 class NamedEvent;
 class NamedSemaphore;
@@ -57,6 +62,11 @@ public:
 
 protected:
     WaitableObject() = default;
+    detail::ObjectHandle* handle() const { return handle_.get(); }
+
+private:
+    friend struct detail::ObjectAccess;
+    std::shared_ptr<detail::ObjectHandle> handle_;
 };
 
 class NamedMutex : public WaitableObject {

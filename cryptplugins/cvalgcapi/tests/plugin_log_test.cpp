@@ -1,0 +1,69 @@
+// What the plug-in writes to its log, and what it never writes; and that the
+// plug-in file exports nothing but its entry point.
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "cryptplugins/cvalgcapi/plugin_log.h"
+#include "cryptplugins/cvalgcapi/tests/plugin_fixture.h"
+#include "rtlib/tests/logger_scratch_root.h"
+
+namespace cvalgcapi::test {
+namespace {
+
+std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST_F(PluginTest, LogShowsCallsButNeverKeyBytes) {
+    cv::testing::ScratchRoot root;
+    ASSERT_TRUE(root.valid());
+    const auto log = root.path() / "cvalgcapi.log";
+    PluginLogger().Init(true, log.string());
+    Machine(nullptr);
+
+    const std::string key = "KEYBYTES-do-not-log";
+    CryptPluginContext context = Create(CVALGCAPI_GUID_AES256, CRYPT_MODE_CBC);
+    ASSERT_EQ(CSPLoadKey(context, key.data(), key.size()), CRYPT_OK);
+    ASSERT_EQ(CSPLoadIV(context, Iv().data(), 16), CRYPT_OK);
+    auto data = Plain(32);
+    ASSERT_EQ(CSPEncrypt(context, data.data(), 32), CRYPT_OK);
+    ASSERT_EQ(CSPDecrypt(context, data.data(), 32), CRYPT_OK);
+    PluginLogger().Init(false, "");
+
+    const std::string text = ReadFile(log);
+    for (const char* expected : {"CSPInitialize(Microsoft Enhanced Cryptographic Provider v1.0, 6)",
+                                 "Algo name = MSFT:AES 256, mode name = CBC", "CSPQueryAlgoModeEx returns OK(0x0)",
+                                 "Native AlgId = 26128, native mode = 1", "], 3 returns OK", "CSPLoadKey [0x",
+                                 "], 19 returns OK", "CSPEncrypt [0x", "before CryptDecrypt, blockSize=16",
+                                 "CSPDecrypt returns OK"}) {
+        EXPECT_NE(text.find(expected), std::string::npos) << expected;
+    }
+    EXPECT_EQ(text.find("KEYBYTES"), std::string::npos);
+    EXPECT_EQ(text.find(cv::capi::test::ToHex(reinterpret_cast<const uint8_t*>(key.data()), key.size())),
+              std::string::npos);
+}
+
+TEST(PluginFile, ExportsOnlyItsEntryPoint) {
+    const std::string command = "nm -D --defined-only '" CRYVANE_DIST_DIR "/CryptPlugins/cvalgcapi.so' 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string symbols;
+    char line[512];
+    while (fgets(line, sizeof line, pipe)) symbols += line;
+    if (pclose(pipe) != 0 || symbols.empty()) GTEST_SKIP() << "nm cannot read the plug-in (binutils missing?)";
+    std::istringstream lines(symbols);
+    std::string address, type, name;
+    int exported = 0;
+    while (lines >> address >> type >> name) {
+        EXPECT_EQ(name, "CryptPluginEntry");
+        ++exported;
+    }
+    EXPECT_EQ(exported, 1);
+}
+
+}  // namespace
+}  // namespace cvalgcapi::test

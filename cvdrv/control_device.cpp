@@ -1,0 +1,62 @@
+#include "cvdrv/driver.h"
+#include "cvdrv/extension.h"
+#include "cvdrv/log/driver_log.h"
+#include "platform/kernel/object_namespace.h"
+
+namespace cvdrv {
+
+using namespace cv::kernel;
+
+namespace {
+constexpr uint32_t kFileDeviceUnknown = 0x22;
+}
+
+NTSTATUS vdrCreateControlDevice(DriverObject& driver, std::u16string_view parametersPath) {
+    Device* device = nullptr;
+    NTSTATUS status = driver.CreateDevice<CVDRV_EXTENSION>(kControlDeviceName, kFileDeviceUnknown, device);
+    if (!NT_SUCCESS(status)) {
+        return status;
+    }
+    auto* extension = device->ExtensionAs<CVDRV_EXTENSION>();
+    extension->DeviceObject = device;
+    extension->Tag = kControlDeviceTag;
+    extension->RegistryPath = std::u16string(parametersPath.substr(0, parametersPath.rfind(u'\\')));
+    extension->Win32NameString = kControlLinkName;
+    extension->mountFolderSlotNumber = -1;
+    extension->mountFolderStatus = kFolderControlDevice;
+    status = CreateSymbolicLink(kControlLinkName, kControlDeviceName);
+    CVDRV_LOG("Create symlynk between '%S' and '%S'\n", kControlLinkName, kControlDeviceName);
+    if (!NT_SUCCESS(status)) {
+        driver.DeleteDevice(device);
+        return status;
+    }
+    extension->IsWin32NameLinked = 1;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS vdrDispatchCreateClose(Device&, Request& request) {
+    // Opening and closing the driver's devices always succeeds, for any caller.
+    request.Complete(STATUS_SUCCESS, 0);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS vdrDispatchDeviceControl(Device& device, Request& request) {
+    auto* extension = device.ExtensionAs<CVDRV_EXTENSION>();
+    NTSTATUS status = STATUS_ACCESS_DENIED;
+    if (extension != nullptr && extension->Tag == kControlDeviceTag) {
+        if (IcgDispatchControl(DriverGateway(), request, status)) {
+            return status;  // completed or pended by the gateway
+        }
+        status = ControlDeviceControl(device, request);
+    } else if (extension != nullptr) {
+        status = STATUS_INVALID_DEVICE_REQUEST;
+    }
+    if (status != STATUS_PENDING) {
+        request.Complete(status, request.information(), NT_SUCCESS(status) ? 1 : 0);
+    }
+    return status;
+}
+
+NTSTATUS ControlDeviceControl(Device&, Request&) { return STATUS_INVALID_DEVICE_REQUEST; }
+
+}  // namespace cvdrv

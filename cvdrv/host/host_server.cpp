@@ -1,0 +1,126 @@
+#include "cvdrv/host/host_server.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "cvdrv/host/host_connection.h"
+#include "platform/devio/wire_protocol.h"
+
+namespace cvdrv::host {
+
+namespace {
+constexpr size_t kMaxConnections = 512;
+}  // namespace
+
+HostServer::HostServer(cv::kernel::DriverObject& driver) : driver_(driver) {
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    // Blocked here, before any other thread exists, so every thread inherits it.
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    signalFd_ = ::signalfd(-1, &stopSignals, SFD_CLOEXEC);
+    stopFd_ = ::eventfd(0, EFD_CLOEXEC);
+}
+
+HostServer::~HostServer() {
+    DisconnectAll();
+    for (int fd : {listenFd_, stopFd_, signalFd_}) {
+        if (fd >= 0) ::close(fd);
+    }
+}
+
+bool HostServer::Listen(std::string& error) {
+    socketPath_ = cv::devio::wire::HostSocketPath().string();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socketPath_.size() >= sizeof(address.sun_path)) {
+        error = "socket path too long: " + socketPath_;
+        return false;
+    }
+    std::memcpy(address.sun_path, socketPath_.c_str(), socketPath_.size() + 1);
+    listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ::unlink(socketPath_.c_str());  // left by a host that died; we hold the instance lock
+    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::chmod(socketPath_.c_str(), 0666) != 0 || ::listen(listenFd_, 64) != 0) {
+        error = "cannot listen on " + socketPath_ + ": " + std::strerror(errno);
+        return false;
+    }
+    return signalFd_ >= 0 && stopFd_ >= 0;
+}
+
+void HostServer::Run() {
+    for (;;) {
+        pollfd fds[3] = {{listenFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}, {signalFd_, POLLIN, 0}};
+        if (::poll(fds, 3, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if ((fds[1].revents | fds[2].revents) != 0) {
+            return;
+        }
+        if (fds[0].revents != 0) {
+            Accept();
+        }
+    }
+}
+
+void HostServer::RequestStop() {
+    const uint64_t one = 1;
+    if (::write(stopFd_, &one, sizeof(one)) < 0) {
+        // Already signalled.
+    }
+}
+
+void HostServer::Accept() {
+    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    ucred peer{};
+    socklen_t length = sizeof(peer);
+    std::unique_lock held(lock_);
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || serving_ >= kMaxConnections) {
+        ::close(fd);
+        return;
+    }
+    auto connection = std::make_shared<HostConnection>(fd, peer, driver_, [this] { RequestStop(); });
+    std::erase_if(connections_, [](const std::weak_ptr<HostConnection>& c) { return c.expired(); });
+    connections_.push_back(connection);
+    ++serving_;
+    std::thread([this, connection]() mutable {
+        connection->Serve();
+        connection.reset();
+        std::lock_guard done(lock_);
+        --serving_;
+        changed_.notify_all();
+    }).detach();
+}
+
+void HostServer::DisconnectAll() {
+    if (listenFd_ >= 0) {
+        ::close(listenFd_);
+        listenFd_ = -1;
+        ::unlink(socketPath_.c_str());
+    }
+    std::unique_lock held(lock_);
+    for (auto& weak : connections_) {
+        if (auto connection = weak.lock()) {
+            connection->Disconnect();
+        }
+    }
+    changed_.wait(held, [this] { return serving_ == 0; });
+}
+
+}  // namespace cvdrv::host

@@ -1,0 +1,49 @@
+#pragma once
+// The driver host's listening socket and its connections.
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/kernel/device.h"
+
+namespace cvdrv::host {
+
+class HostConnection;
+
+class HostServer {
+public:
+    explicit HostServer(cv::kernel::DriverObject& driver);
+    ~HostServer();
+    HostServer(const HostServer&) = delete;
+    HostServer& operator=(const HostServer&) = delete;
+
+    // Binds the socket (any local user may connect; the driver checks callers).
+    bool Listen(std::string& error);
+    // Accepts connections until SIGTERM, SIGINT or a stop request.
+    void Run();
+    // Ends every connection and waits until each has been cleaned up.
+    void DisconnectAll();
+
+private:
+    void Accept();
+    void RequestStop();
+
+    cv::kernel::DriverObject& driver_;
+    int listenFd_ = -1;
+    int stopFd_ = -1;    // eventfd: a stop request
+    int signalFd_ = -1;  // SIGTERM, SIGINT
+    std::string socketPath_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<std::weak_ptr<HostConnection>> connections_;
+    size_t serving_ = 0;
+};
+
+// Loads the driver through `entry` and serves it until told to stop, then
+// unloads it. The exit code of the driver host.
+int RunDriverHost(const std::function<cv::kernel::NTSTATUS(cv::kernel::DriverObject&, std::u16string_view)>& entry);
+
+}  // namespace cvdrv::host

@@ -1,0 +1,46 @@
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "cvdrv/host/host_server.h"
+#include "cvdrv/host/instance_lock.h"
+#include "platform/kernel/work_queue.h"
+
+namespace cvdrv::host {
+
+using namespace cv::kernel;
+
+int RunDriverHost(const std::function<NTSTATUS(DriverObject&, std::u16string_view)>& entry) {
+    if (::geteuid() != 0) {
+        std::fprintf(stderr, "cvdrv: the driver host must run as root\n");
+        return 1;
+    }
+    DriverObject driver(u"cvdrv");
+    HostServer server(driver);  // first: it blocks the stop signals for every later thread
+    InstanceLock lock;
+    if (!lock.held()) {
+        std::fprintf(stderr, "cvdrv: another driver host is running for this state root\n");
+        return 1;
+    }
+    const NTSTATUS status = entry(driver, driver.RegistryPath());
+    if (!NT_SUCCESS(status)) {
+        std::fprintf(stderr, "cvdrv: the driver failed to load (status 0x%08X)\n", static_cast<unsigned>(status));
+        return 1;
+    }
+    std::string error;
+    int exitCode = 0;
+    if (server.Listen(error)) {
+        server.Run();
+    } else {
+        std::fprintf(stderr, "cvdrv: %s\n", error.c_str());
+        exitCode = 1;
+    }
+    server.DisconnectAll();
+    if (driver.unload) {
+        driver.unload(driver);
+    }
+    FlushWorkQueue();
+    return exitCode;
+}
+
+}  // namespace cvdrv::host

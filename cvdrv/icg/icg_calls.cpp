@@ -1,0 +1,205 @@
+// Calls from the driver to the service: synchronous, asynchronous, prepared
+// in place; and what ends them (replies, cancel-all, terminate).
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "cvdrv/icg/inverted_call.h"
+#include "cvdrv/log/driver_log.h"
+
+namespace cvdrv {
+
+using namespace cv::kernel;
+
+namespace {
+
+IcgCallRecord* NewCallRecord(IcgGateway& gateway) {
+    void* memory = gateway.callRecords->Allocate();
+    return memory == nullptr ? nullptr : new (memory) IcgCallRecord();
+}
+
+void FreeCallRecord(IcgGateway& gateway, IcgCallRecord* call) {
+    call->~IcgCallRecord();
+    gateway.callRecords->Free(call);
+}
+
+// Registers the call under a fresh id (the first is 1).
+void LinkCall(IcgGateway& gateway, IcgCallRecord* call) {
+    call->callId = gateway.callCounter.fetch_add(1) + 1;
+    std::lock_guard held(gateway.callMutex);
+    gateway.calls.push_front(call);
+}
+
+// Hands the call to the service by completing its pending request.
+void DeliverCall(Request& serviceRequest, uint8_t* serviceBuffer, IcgCallId callId, const uint8_t* request,
+                 uint32_t length) {
+    std::memcpy(serviceBuffer, &callId, kIcgCallIdSize);
+    if (request != serviceBuffer + kIcgCallIdSize) {
+        std::memcpy(serviceBuffer + kIcgCallIdSize, request, length);
+    }
+    serviceRequest.Complete(STATUS_SUCCESS, static_cast<uint64_t>(length) + kIcgCallIdSize);
+}
+
+// The next queued service request with a buffer for `length` bytes of request,
+// or null with `status` set (the service request, if any, is completed).
+Request* TakeServiceRequest(IcgGateway& gateway, uint32_t length, uint8_t*& buffer, NTSTATUS& status,
+                            const char* noneMessage, const char* unmappedMessage, const char* tooSmallMessage) {
+    Request* serviceRequest = gateway.cancelSafeQueue->RemoveNextIrp();
+    if (serviceRequest == nullptr) {
+        CVDRV_LOG(noneMessage);
+        status = STATUS_INSUFFICIENT_RESOURCES;
+        return nullptr;
+    }
+    buffer = serviceRequest->MappedBuffer();
+    if (buffer == nullptr) {
+        CVDRV_LOG(unmappedMessage);
+        status = STATUS_INSUFFICIENT_RESOURCES;
+        serviceRequest->Complete(status, 0);
+        return nullptr;
+    }
+    const uint64_t needed = static_cast<uint64_t>(length) + kIcgCallIdSize;
+    if (serviceRequest->OutputLength() < needed) {
+        CVDRV_LOG(tooSmallMessage, serviceRequest->OutputLength(), needed);
+        status = STATUS_INVALID_BUFFER_SIZE;
+        serviceRequest->Complete(status, needed);
+        return nullptr;
+    }
+    return serviceRequest;
+}
+
+// Settles every outstanding call as failed: asynchronous ones run their
+// routine with the failed flag and end here; a synchronous one belongs to its
+// waiter, which is woken with STATUS_CANCELLED and frees the record itself.
+void FailAllCalls(IcgGateway& gateway) {
+    std::lock_guard held(gateway.callMutex);
+    std::vector<IcgCallRecord*> abandoned;
+    for (IcgCallRecord* call : gateway.calls) {
+        if (call->completionRoutine != nullptr) {
+            abandoned.push_back(call);
+        } else if (!call->replied) {
+            call->replied = true;
+            call->status = STATUS_CANCELLED;
+            *call->replyLength = 0;
+            call->completion.Set();
+        }
+    }
+    for (IcgCallRecord* call : abandoned) {
+        gateway.calls.remove(call);
+        call->completionRoutine(call->completionContext, 1, nullptr, 0);
+        FreeCallRecord(gateway, call);
+    }
+}
+
+}  // namespace
+
+NTSTATUS IcgCall(IcgGateway& gateway, uint32_t flags, uint8_t* buffer, uint32_t& inOutLength, uint32_t replyCapacity,
+                 uint32_t timeoutMs) {
+    if (flags != 0) {
+        CVDRV_LOG("Not implemented\n");
+        return STATUS_NOT_IMPLEMENTED;
+    }
+    const uint32_t length = inOutLength;
+    inOutLength = 0;  // no reply yet
+    uint8_t* serviceBuffer = nullptr;
+    NTSTATUS status = STATUS_SUCCESS;
+    Request* serviceRequest = TakeServiceRequest(
+        gateway, length, serviceBuffer, status, "IcgCall: IoCsqRemoveNextIrp failed, (UNSUFFICIENT_RESOURCES)\n",
+        "IcgCall: failed: UNSUFFICIENT_RESOURCES, !RequestBuffer\n", "IcgCall: failed: UNSUFFICIENT_RESOURCES\n");
+    if (serviceRequest == nullptr) {
+        return status;
+    }
+    IcgCallRecord* call = NewCallRecord(gateway);
+    if (call == nullptr) {
+        CVDRV_LOG("IcgCall: failed: UNSUFFICIENT_RESOURCES, !Call\n");
+        serviceRequest->Complete(STATUS_INSUFFICIENT_RESOURCES, 0);
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    call->replyBuffer = buffer;
+    call->replyCapacity = replyCapacity;
+    call->replyLength = &inOutLength;
+    LinkCall(gateway, call);
+    DeliverCall(*serviceRequest, serviceBuffer, call->callId, buffer, length);
+
+    NTSTATUS result = call->completion.Wait(Timeout::Relative100ns(static_cast<int64_t>(timeoutMs) * 10000));
+    bool replied = false;
+    {
+        std::lock_guard held(gateway.callMutex);
+        gateway.calls.remove(call);
+        replied = call->replied;
+    }
+    if (result == STATUS_SUCCESS) {
+        result = call->status;
+    } else if (replied) {
+        // A reply is being copied into our buffer: let it finish before the
+        // record and the buffer go away.
+        CVDRV_LOG("IcgCall timeout status=%u\n", static_cast<uint32_t>(result));
+        call->completion.Wait(Timeout::Infinite());
+        result = call->status;
+    } else {
+        inOutLength = 0;
+    }
+    FreeCallRecord(gateway, call);
+    return result;
+}
+
+NTSTATUS IcgCallAsync(IcgGateway& gateway, Request* serviceRequest, const uint8_t* request, uint32_t length,
+                      IcgCompletionRoutine routine, void* context, IcgCallId* callId) {
+    uint8_t* serviceBuffer = nullptr;
+    if (serviceRequest != nullptr) {
+        serviceBuffer = serviceRequest->MappedBuffer();
+        const uint64_t needed = static_cast<uint64_t>(length) + kIcgCallIdSize;
+        if (serviceBuffer == nullptr || serviceRequest->OutputLength() < needed) {
+            serviceRequest->Complete(STATUS_INVALID_BUFFER_SIZE, serviceRequest->OutputLength());
+            return STATUS_INVALID_BUFFER_SIZE;
+        }
+    } else {
+        NTSTATUS status = STATUS_SUCCESS;
+        serviceRequest = TakeServiceRequest(gateway, length, serviceBuffer, status, "IoCsqRemoveNextIrp failed\n",
+                                            "IcgCallAsync: !RequestBuffer\n", "IcgCallAsync: Request=%d, Real=%d\n");
+        if (serviceRequest == nullptr) {
+            return status;
+        }
+    }
+    IcgCallRecord* call = NewCallRecord(gateway);
+    if (call == nullptr) {
+        serviceRequest->Complete(STATUS_INSUFFICIENT_RESOURCES, 0);
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    call->completionRoutine = routine;
+    call->completionContext = context;
+    LinkCall(gateway, call);
+    const IcgCallId id = call->callId;  // the reply may free the record once delivered
+    DeliverCall(*serviceRequest, serviceBuffer, id, request, length);
+    if (callId != nullptr) {
+        *callId = id;
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS IcgPrepareCall(IcgGateway& gateway, uint32_t length, Request*& serviceRequest, uint8_t*& buffer) {
+    uint8_t* serviceBuffer = nullptr;
+    NTSTATUS status = STATUS_SUCCESS;
+    serviceRequest = TakeServiceRequest(gateway, length, serviceBuffer, status,
+                                        "IcgPrepareCall: IoCsqRemoveNextIrp failed.\n",
+                                        "IcgPrepareCall: failed: UNSUFFICIENT_RESOURCES\n",
+                                        "IcgPrepareCall: failed: INVALID BUFFER SIZE, Request=%d, Real=%d\n");
+    if (serviceRequest == nullptr) {
+        return status;
+    }
+    buffer = serviceBuffer + kIcgCallIdSize;
+    return STATUS_SUCCESS;
+}
+
+void IcgFailAllCalls(IcgGateway& gateway) { FailAllCalls(gateway); }
+
+void ICGTerminate(IcgGateway& gateway) {
+    if (!gateway.cancelSafeQueue) {
+        return;
+    }
+    while (Request* request = gateway.cancelSafeQueue->RemoveNextIrp()) {
+        request->Complete(STATUS_CANCELLED, 0);
+    }
+    FailAllCalls(gateway);
+}
+
+}  // namespace cvdrv

@@ -1,0 +1,108 @@
+#pragma once
+// The inverted-call gateway: the mount service keeps control requests pending
+// on the control device, and the driver "calls" the service by completing one
+// of them with [call id][request] in its output. The service answers with
+// [call id][reply] in the input of its next request.
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+
+#include "platform/kernel/cancel_safe_queue.h"
+#include "platform/kernel/lookaside_list.h"
+#include "platform/kernel/request.h"
+#include "platform/kernel/sync.h"
+
+namespace cvdrv {
+
+using cv::kernel::NTSTATUS;
+using cv::kernel::Request;
+
+inline constexpr uint32_t IOCTL_ICG_GET_REQUEST = 0xB37271E6;
+inline constexpr uint32_t IOCTL_ICG_REPLY_AND_GET = 0xB372F1EA;
+inline constexpr uint32_t IOCTL_ICG_ASYNC_REPLY = 0xB372F1EF;
+inline constexpr uint32_t IOCTL_ICG_CANCEL_ALL = 0xB37271F0;
+
+inline constexpr uint32_t ICG_BUFFER_SIZE = 135536;  // the service's output buffers
+inline constexpr uint32_t ICG_PENDING_CALLS = 63;    // requests the service keeps pending
+
+// The gateway counts as available while 5..63 service requests are queued.
+inline constexpr int32_t kIcgMinAvailable = 5;
+inline constexpr int32_t kIcgMaxAvailable = 63;
+
+using IcgCallId = uint32_t;
+inline constexpr uint32_t kIcgCallIdSize = sizeof(IcgCallId);
+
+// failed = 1: abandoned without a reply (reply null, length 0).
+using IcgCompletionRoutine = void (*)(void* context, uint8_t failed, const uint8_t* reply, uint32_t replyLength);
+
+struct IcgCallRecord {
+    IcgCallId callId = 0;
+    cv::kernel::Event completion{cv::kernel::EventType::Notification, false};
+    uint8_t* replyBuffer = nullptr;  // none for an asynchronous call
+    uint32_t replyCapacity = 0;
+    uint32_t* replyLength = nullptr;
+    NTSTATUS status = cv::kernel::STATUS_SUCCESS;
+    // Set under the call mutex by whoever settles the call (a reply or a
+    // cancel-all); later replies for the same id find nothing to do.
+    bool replied = false;
+    IcgCompletionRoutine completionRoutine = nullptr;  // none for a synchronous call
+    void* completionContext = nullptr;
+};
+
+struct IcgGateway {
+    IcgGateway();
+    ~IcgGateway();
+    IcgGateway(const IcgGateway&) = delete;
+    IcgGateway& operator=(const IcgGateway&) = delete;
+
+    std::atomic<uint32_t> callCounter{0};
+    std::atomic<int32_t> queuedCount{0};
+    cv::kernel::Event available{cv::kernel::EventType::Notification, false};
+    std::atomic<uint32_t> serviceDown{0};
+    cv::kernel::FastMutex queueLock;
+    std::list<Request*> queue;
+    std::unique_ptr<cv::kernel::CancelSafeQueue> cancelSafeQueue;
+    cv::kernel::KernelMutex callMutex;
+    std::list<IcgCallRecord*> calls;  // newest first
+    std::unique_ptr<cv::kernel::LookasideList> callRecords;
+};
+
+NTSTATUS ICGInitialize(IcgGateway& gateway);
+// Completes every queued service request with STATUS_CANCELLED and ends every
+// outstanding call as failed.
+void ICGTerminate(IcgGateway& gateway);
+
+// Offered every control request of the control device first. Returns false
+// for codes that are not the gateway's; otherwise `status` is STATUS_PENDING
+// or the status the request was completed with.
+bool IcgDispatchControl(IcgGateway& gateway, Request& request, NTSTATUS& status);
+
+bool IcgWaitAvailable(IcgGateway& gateway, uint32_t timeoutMs);
+
+// Synchronous call: the reply is written over `buffer` (capacity
+// `replyCapacity`) and its length stored in `inOutLength`.
+NTSTATUS IcgCall(IcgGateway& gateway, uint32_t flags, uint8_t* buffer, uint32_t& inOutLength, uint32_t replyCapacity,
+                 uint32_t timeoutMs);
+
+// Asynchronous call. `serviceRequest` is one taken by IcgPrepareCall (its
+// request then already written in place at `request`), or null.
+NTSTATUS IcgCallAsync(IcgGateway& gateway, Request* serviceRequest, const uint8_t* request, uint32_t length,
+                      IcgCompletionRoutine routine, void* context, IcgCallId* callId);
+
+// IOCTL_ICG_CANCEL_ALL: ends every outstanding call as failed (see icg_calls.cpp).
+void IcgFailAllCalls(IcgGateway& gateway);
+
+// Takes a queued service request and hands out its buffer past the call id,
+// where the caller builds a request of `length` bytes.
+NTSTATUS IcgPrepareCall(IcgGateway& gateway, uint32_t length, Request*& serviceRequest, uint8_t*& buffer);
+
+// The cancel-safe queue's routines.
+void IcgCsqInsertIrp(IcgGateway& gateway, Request& request);
+void IcgCsqRemoveIrp(IcgGateway& gateway, Request& request);
+Request* IcgCsqPeekNextIrp(IcgGateway& gateway, Request* after, const void* context);
+void IcgCsqAcquireLock(IcgGateway& gateway);
+void IcgCsqReleaseLock(IcgGateway& gateway);
+void IcgCsqCompleteCanceledIrp(IcgGateway& gateway, Request& request);
+
+}  // namespace cvdrv

@@ -1,0 +1,49 @@
+// Image backup: an asynchronous call whose answer completes the control
+// request that asked for it.
+#include <cstring>
+
+#include "cvdrv/kdisk/kdisk.h"
+#include "cvdrv/kdisk/kdisk_state.h"
+#include "cvdrv/log/driver_log.h"
+
+namespace cvdrv {
+
+using namespace cv::kernel;
+
+KDISK_STATUS KDisk_BackupImageAsync(std::u16string_view imageName, std::u16string_view backupName,
+                                    Request& controlRequest) {
+    if (imageName.size() >= MAX_FILENAME_LEN) {
+        CVDRV_LOG("KDisk_BackupImageAsync returns IMAGE_INVALID_PARAM, source namelen > %d\n", MAX_FILENAME_LEN);
+        return IMAGE_INVALID_PARAM;
+    }
+    if (backupName.size() >= MAX_FILENAME_LEN) {
+        CVDRV_LOG("KDisk_BackupImageAsync returns IMAGE_INVALID_PARAM, backup namelen > %d\n", MAX_FILENAME_LEN);
+        return IMAGE_INVALID_PARAM;
+    }
+    KDiskState& state = KDiskGlobals();
+    if (state.gateway == nullptr || !state.buffers) {
+        return KDISK_CALL_FAILED;
+    }
+    LookasideBlock buffer(*state.buffers);
+    if (!buffer.valid()) {
+        return KDISK_NO_MEMORY;
+    }
+    std::memset(buffer.data(), 0, sizeof(KDISK_BACKUP_REQUEST));
+    auto* request = reinterpret_cast<KDISK_BACKUP_REQUEST*>(buffer.data());
+    request->Type = KDiskBackupImage;
+    CopyWideName(request->ImageFileName, imageName);
+    CopyWideName(request->BackupFileName, backupName);
+    const NTSTATUS status = IcgCallAsync(*state.gateway, nullptr, buffer.data(), sizeof(KDISK_BACKUP_REQUEST),
+                                         KDisk_BackupImageComplete, &controlRequest, nullptr);
+    if (!NT_SUCCESS(status)) {
+        CVDRV_LOG("IcgCallAsync failed, 0x%X\n", status);
+        return KDISK_CALL_FAILED;
+    }
+    return KDISK_SUCCESS;
+}
+
+void KDisk_BackupImageComplete(void* context, uint8_t failed, const uint8_t*, uint32_t) {
+    static_cast<Request*>(context)->Complete(failed != 0 ? STATUS_UNSUCCESSFUL : STATUS_SUCCESS, 0);
+}
+
+}  // namespace cvdrv

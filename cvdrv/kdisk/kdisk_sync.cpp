@@ -1,0 +1,163 @@
+// Mount, unmount and query: synchronous calls with a 15 s time-out.
+#include <cstring>
+
+#include "cvdrv/kdisk/kdisk.h"
+#include "cvdrv/kdisk/kdisk_state.h"
+#include "cvdrv/log/driver_log.h"
+#include "platform/memory/locked_memory.h"
+
+namespace cvdrv {
+
+using namespace cv::kernel;
+
+KDiskState& KDiskGlobals() {
+    static KDiskState state;
+    return state;
+}
+
+KDISK_STATUS KDisk_Initialize(IcgGateway& gateway) {
+    KDiskState& state = KDiskGlobals();
+    state.gateway = &gateway;
+    state.buffers = std::make_unique<LookasideList>(kKDiskBufferSize, 16, PoolMemory::Locked);
+    return KDISK_SUCCESS;
+}
+
+void KDisk_Terminate() {
+    KDiskState& state = KDiskGlobals();
+    state.buffers.reset();
+    state.gateway = nullptr;
+}
+
+namespace {
+
+// Sends the request that `fill` builds and checks that the reply has exactly
+// `replyLength` bytes; on success the reply is copied to `reply`. The buffer
+// is wiped before it goes back to the pool.
+template <class Fill>
+KDISK_STATUS SyncCall(uint32_t requestLength, Fill fill, void* reply, uint32_t replyLength) {
+    KDiskState& state = KDiskGlobals();
+    if (state.gateway == nullptr || !state.buffers) {
+        return KDISK_CALL_FAILED;
+    }
+    LookasideBlock buffer(*state.buffers);
+    if (!buffer.valid()) {
+        return KDISK_NO_MEMORY;
+    }
+    std::memset(buffer.data(), 0, requestLength);
+    fill(buffer.data());
+    uint32_t length = requestLength;
+    const NTSTATUS status = IcgCall(*state.gateway, 0, buffer.data(), length, kKDiskBufferSize, kKDiskSyncTimeoutMs);
+    KDISK_STATUS result = KDISK_SUCCESS;
+    if (status < 0) {
+        result = KDISK_CALL_FAILED;
+    } else if (length != replyLength) {
+        result = IMAGE_INVALID_PARAM;  // also a call that timed out
+    } else {
+        std::memcpy(reply, buffer.data(), replyLength);
+        std::memcpy(&result, buffer.data(), sizeof(result));
+    }
+    cv::mem::SecureWipe(buffer.data(), std::max(requestLength, length));
+    return result;
+}
+
+}  // namespace
+
+KDISK_STATUS KDisk_MountImage(std::u16string_view fileName, uint32_t processId, const uint8_t* key, uint32_t keyLength,
+                              bool readOnly, uint64_t& handle) {
+    if (keyLength > MAX_KEY_LEN) {
+        CVDRV_LOG("INVALID: nKeyLen(%d) > MAX_KEY_LEN(%d)\n", keyLength, MAX_KEY_LEN);
+        return IMAGE_INVALID_PARAM;
+    }
+    if (fileName.size() >= MAX_FILENAME_LEN) {
+        CVDRV_LOG("INVALID: ::wcslen('%s')('%S') >= MAX_FILENAME_LEN(%d)\n", "FileName", fileName, MAX_FILENAME_LEN);
+        return IMAGE_INVALID_PARAM;
+    }
+    KDISK_MOUNT_REPLY reply{};
+    const KDISK_STATUS status = SyncCall(
+        sizeof(KDISK_MOUNT_IMAGE_REQUEST),
+        [&](uint8_t* buffer) {
+            auto* request = reinterpret_cast<KDISK_MOUNT_IMAGE_REQUEST*>(buffer);
+            request->Type = KDiskMountImage;
+            CopyWideName(request->FileName, fileName);
+            request->ProcessId = processId;
+            request->KeyLength = keyLength;
+            if (keyLength != 0) {
+                std::memcpy(request->Key, key, keyLength);
+            }
+            request->ReadOnly = readOnly ? 1 : 0;
+        },
+        &reply, sizeof(reply));
+    if (status == KDISK_SUCCESS) {
+        handle = reply.Handle;
+    }
+    return status;
+}
+
+KDISK_STATUS KDisk_MountPartition(std::u16string_view volumeName, const uint8_t hashAlgorithm[16],
+                                  const uint8_t dataAlgorithm[16], const uint8_t* iv, uint32_t ivLength,
+                                  const uint8_t* masterKey, uint32_t masterKeyLength, uint32_t bytesPerSector,
+                                  bool readOnly, uint64_t& handle) {
+    if (ivLength > sizeof(KDISK_MOUNT_PARTITION_REQUEST::Iv) ||
+        masterKeyLength > sizeof(KDISK_MOUNT_PARTITION_REQUEST::MasterKey) || volumeName.size() >= MAX_FILENAME_LEN) {
+        return IMAGE_INVALID_PARAM;
+    }
+    KDISK_MOUNT_REPLY reply{};
+    const KDISK_STATUS status = SyncCall(
+        sizeof(KDISK_MOUNT_PARTITION_REQUEST),
+        [&](uint8_t* buffer) {
+            auto* request = reinterpret_cast<KDISK_MOUNT_PARTITION_REQUEST*>(buffer);
+            request->Type = KDiskMountPartition;
+            CopyWideName(request->VolumeName, volumeName);
+            std::memcpy(request->HashAlgorithm, hashAlgorithm, 16);
+            std::memcpy(request->DataAlgorithm, dataAlgorithm, 16);
+            request->IvLength = ivLength;
+            if (ivLength != 0) {
+                std::memcpy(request->Iv, iv, ivLength);
+            }
+            request->MasterKeyLength = masterKeyLength;
+            if (masterKeyLength != 0) {
+                std::memcpy(request->MasterKey, masterKey, masterKeyLength);
+            }
+            request->BytesPerSector = bytesPerSector;
+            request->ReadOnly = readOnly ? 1 : 0;
+        },
+        &reply, sizeof(reply));
+    if (status == KDISK_SUCCESS) {
+        handle = reply.Handle;
+    }
+    return status;
+}
+
+namespace {
+
+template <class Reply>
+KDISK_STATUS HandleCall(KDISK_REQUEST_TYPE type, uint64_t handle, Reply& reply) {
+    return SyncCall(
+        sizeof(KDISK_HANDLE_REQUEST),
+        [&](uint8_t* buffer) {
+            const KDISK_HANDLE_REQUEST request{type, handle};
+            std::memcpy(buffer, &request, sizeof(request));
+        },
+        &reply, sizeof(reply));
+}
+
+}  // namespace
+
+KDISK_STATUS KDisk_Unmount(uint64_t handle) {
+    uint32_t status = 0;
+    return HandleCall(KDiskUnmount, handle, status);
+}
+
+KDISK_STATUS KDisk_QueryInfo(uint64_t handle, KDISK_DISK_INFO& info) {
+    KDISK_QUERY_REPLY reply{};
+    const KDISK_STATUS status = HandleCall(KDiskQueryInfo, handle, reply);
+    if (status == KDISK_SUCCESS) {
+        if (reply.Info.HeaderLength > kMaxHeaderLength) {
+            return IMAGE_INVALID_PARAM;  // callers copy header-length bytes out of it
+        }
+        info = reply.Info;
+    }
+    return status;
+}
+
+}  // namespace cvdrv

@@ -1,0 +1,152 @@
+// Sector reads and writes: asynchronous calls completed from the service's
+// answer. A write longer than one piece goes as a chain of pieces, each sent
+// when the previous one is confirmed.
+#include <algorithm>
+#include <cstring>
+
+#include "cvdrv/kdisk/kdisk.h"
+#include "cvdrv/kdisk/kdisk_state.h"
+#include "cvdrv/log/driver_log.h"
+
+namespace cvdrv {
+
+using namespace cv::kernel;
+
+namespace {
+
+Request& DiskRequestOf(void* context) { return *static_cast<Request*>(context); }
+
+}  // namespace
+
+KDISK_STATUS KDisk_ReadSectorsAsync(uint64_t handle, uint64_t byteOffset, uint32_t length, Request& diskRequest) {
+    if (length == 0) {
+        diskRequest.Complete(STATUS_SUCCESS, 0);
+        return KDISK_SUCCESS;
+    }
+    KDiskState& state = KDiskGlobals();
+    if (state.gateway == nullptr || !state.buffers) {
+        return KDISK_CALL_FAILED;
+    }
+    LookasideBlock buffer(*state.buffers);
+    if (!buffer.valid()) {
+        return KDISK_NO_MEMORY;
+    }
+    const KDISK_READ_REQUEST request{KDiskReadSectors, handle, byteOffset, length};
+    std::memcpy(buffer.data(), &request, sizeof(request));
+    const NTSTATUS status = IcgCallAsync(*state.gateway, nullptr, buffer.data(), sizeof(request),
+                                         KDisk_ReadSectorsComplete, &diskRequest, nullptr);
+    if (!NT_SUCCESS(status)) {
+        CVDRV_LOG("IcgCallAsync failed, 0x%X\n", status);
+        return KDISK_CALL_FAILED;
+    }
+    return KDISK_SUCCESS;
+}
+
+void KDisk_ReadSectorsComplete(void* context, uint8_t failed, const uint8_t* reply, uint32_t replyLength) {
+    Request& diskRequest = DiskRequestOf(context);
+    if (failed != 0) {
+        diskRequest.Complete(STATUS_UNSUCCESSFUL, 0);
+        return;
+    }
+    if (replyLength < kReadReplyFailedLength) {
+        diskRequest.Complete(STATUS_INVALID_PARAMETER, 0);
+        return;
+    }
+    KDISK_READ_REPLY head;
+    std::memcpy(&head, reply, sizeof(head));
+    if (head.Status != 0) {
+        diskRequest.Complete(STATUS_UNSUCCESSFUL, 0);
+        return;
+    }
+    const uint64_t end = uint64_t{sizeof(head)} + head.DataOffset + head.DataLength;
+    if (end > replyLength || head.DataLength > diskRequest.Length()) {
+        diskRequest.Complete(STATUS_INVALID_PARAMETER, 0);
+        return;
+    }
+    uint8_t* target = diskRequest.MappedBuffer();
+    if (target == nullptr) {
+        CVDRV_LOG("!MdlBuffer, (UNSUFFICIENT_RESOURCES)\n");
+        diskRequest.Complete(STATUS_INSUFFICIENT_RESOURCES, 0);
+        return;
+    }
+    std::memcpy(target, reply + sizeof(head) + head.DataOffset, head.DataLength);
+    diskRequest.Complete(STATUS_SUCCESS, head.DataLength, 1);
+}
+
+KDISK_STATUS KDisk_WriteSectorsAsync(uint64_t handle, const uint8_t* data, uint64_t byteOffset, uint32_t length,
+                                     Request& diskRequest) {
+    if (length == 0) {
+        diskRequest.Complete(STATUS_SUCCESS, 0);
+        return KDISK_SUCCESS;
+    }
+    KDiskState& state = KDiskGlobals();
+    if (state.gateway == nullptr) {
+        return KDISK_CALL_FAILED;
+    }
+    length = std::min(length, kMaxWritePiece);
+    Request* serviceRequest = nullptr;
+    uint8_t* buffer = nullptr;
+    const uint32_t requestLength = sizeof(KDISK_WRITE_REQUEST) + length;
+    if (!NT_SUCCESS(IcgPrepareCall(*state.gateway, requestLength, serviceRequest, buffer))) {
+        return KDISK_CALL_FAILED;
+    }
+    // Built straight in the service's buffer: the data is copied once.
+    const KDISK_WRITE_REQUEST request{KDiskWriteSectors, handle, byteOffset, length, {0, 0}};
+    std::memcpy(buffer, &request, sizeof(request));
+    std::memcpy(buffer + sizeof(request), data, length);
+    // What the confirmation must echo, and where the next piece goes.
+    diskRequest.DriverContext()[kKDiskContextHandle] = handle;
+    diskRequest.DriverContext()[kKDiskContextPieceOffset] = byteOffset;
+    diskRequest.DriverContext()[kKDiskContextPieceLength] = length;
+    if (!NT_SUCCESS(IcgCallAsync(*state.gateway, serviceRequest, buffer, requestLength, KDisk_WriteSectorsComplete,
+                                 &diskRequest, nullptr))) {
+        return KDISK_CALL_FAILED;
+    }
+    return KDISK_SUCCESS;
+}
+
+void KDisk_WriteSectorsComplete(void* context, uint8_t failed, const uint8_t* reply, uint32_t replyLength) {
+    Request& diskRequest = DiskRequestOf(context);
+    if (failed != 0) {
+        diskRequest.Complete(STATUS_UNSUCCESSFUL, 0);
+        return;
+    }
+    if (replyLength != sizeof(KDISK_WRITE_REPLY)) {
+        diskRequest.Complete(STATUS_INVALID_PARAMETER, 0);
+        return;
+    }
+    KDISK_WRITE_REPLY confirmed;
+    std::memcpy(&confirmed, reply, sizeof(confirmed));
+    if (confirmed.Status != 0) {
+        diskRequest.Complete(STATUS_UNSUCCESSFUL, 0);
+        return;
+    }
+    // The confirmation must cover the piece that was sent, no more and not
+    // nothing: a reply claiming another offset or no progress would make the
+    // chain skip data or repeat for ever.
+    const auto& words = diskRequest.DriverContext();
+    const uint64_t end = confirmed.ByteOffset + confirmed.Length;
+    const uint64_t done = end - diskRequest.ByteOffset();
+    if (confirmed.ByteOffset != words[kKDiskContextPieceOffset] || confirmed.Length == 0 ||
+        confirmed.Length > words[kKDiskContextPieceLength] || end < diskRequest.ByteOffset() ||
+        done > diskRequest.Length()) {
+        diskRequest.Complete(STATUS_INVALID_PARAMETER, 0);
+        return;
+    }
+    if (done == diskRequest.Length()) {
+        diskRequest.Complete(STATUS_SUCCESS, diskRequest.Length(), 1);
+        return;
+    }
+    const uint8_t* data = diskRequest.MappedBuffer();
+    if (data == nullptr) {
+        CVDRV_LOG("!WriteBuffer, (UNSUFFICIENT_RESOURCES)\n");
+        diskRequest.Complete(STATUS_INSUFFICIENT_RESOURCES, 0);
+        return;
+    }
+    const uint32_t rest = diskRequest.Length() - static_cast<uint32_t>(done);
+    if (KDisk_WriteSectorsAsync(words[kKDiskContextHandle], data + done, end, rest, diskRequest) != KDISK_SUCCESS) {
+        diskRequest.Complete(STATUS_UNSUCCESSFUL, 0);
+    }
+}
+
+}  // namespace cvdrv

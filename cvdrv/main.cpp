@@ -1,0 +1,6 @@
+// cvdrv: the driver host. Loads the driver and serves its devices to user
+// mode until SIGTERM or a stop request, then unloads it.
+#include "cvdrv/driver.h"
+#include "cvdrv/host/host_server.h"
+
+int main() { return cvdrv::host::RunDriverHost(cvdrv::DriverEntry); }

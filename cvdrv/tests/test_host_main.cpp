@@ -1,0 +1,105 @@
+// The driver host as tests run it: the product's driver plus a few control
+// codes of the tests' own (see test_codes.h), added by wrapping its
+// device-control dispatch the way a filter would.
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "cvdrv/driver.h"
+#include "cvdrv/host/host_server.h"
+#include "cvdrv/kdisk/kdisk.h"
+#include "cvdrv/tests/test_codes.h"
+
+namespace {
+
+using namespace cv::kernel;
+using namespace cvdrv;
+using namespace cvdrv::testing;
+
+template <class Record>
+bool ReadInput(Request& request, Record& out) {
+    if (request.SystemBuffer() == nullptr || request.InputLength() < sizeof(out)) return false;
+    std::memcpy(&out, request.SystemBuffer(), sizeof(out));
+    return true;
+}
+
+NTSTATUS Answer(Request& request, const TestKDiskResult& result) {
+    if (request.OutputLength() < sizeof(result)) return STATUS_BUFFER_TOO_SMALL;
+    std::memcpy(request.OutputBuffer(), &result, sizeof(result));
+    request.Complete(STATUS_SUCCESS, sizeof(result));
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS MountImage(Request& request) {
+    TestMountImage head{};
+    if (!ReadInput(request, head) ||
+        request.InputLength() != sizeof(head) + uint64_t{head.nameLength} * 2 + head.keyLength) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    std::u16string name(head.nameLength, u'\0');
+    std::memcpy(name.data(), request.SystemBuffer() + sizeof(head), head.nameLength * 2);
+    const uint8_t* key = request.SystemBuffer() + sizeof(head) + head.nameLength * 2;
+    TestKDiskResult result{};
+    result.status = KDisk_MountImage(name, head.processId, key, head.keyLength, head.readOnly != 0, result.handle);
+    return Answer(request, result);
+}
+
+NTSTATUS Unmount(Request& request) {
+    TestTransfer head{};
+    if (!ReadInput(request, head)) return STATUS_INVALID_PARAMETER;
+    return Answer(request, TestKDiskResult{KDisk_Unmount(head.handle), head.handle});
+}
+
+// Runs a read or write as a disk request of its own and answers the control
+// request when that one completes.
+NTSTATUS Transfer(Request& request, MajorFunction major) {
+    TestTransfer head{};
+    if (!ReadInput(request, head) ||
+        (major == MajorFunction::Write && request.InputLength() != sizeof(head) + uint64_t{head.length}) ||
+        (major == MajorFunction::Read && request.OutputLength() < head.length)) {
+        return STATUS_INVALID_PARAMETER;
+    }
+    auto disk = Request::Transfer(major, head.offset, head.length, request.requester());
+    if (major == MajorFunction::Write && head.length != 0) {
+        std::memcpy(disk->MappedBuffer(), request.SystemBuffer() + sizeof(head), head.length);
+    }
+    Request* outer = &request;
+    disk->SetCompletionRoutine([outer, disk](Request& done) mutable {
+        if (done.major() == MajorFunction::Read && NT_SUCCESS(done.status()) && done.information() != 0) {
+            std::memcpy(outer->MappedBuffer(), done.MappedBuffer(), done.information());
+        }
+        outer->Complete(done.status(), done.information());
+        disk.reset();  // the last reference: drops this routine's own request
+    });
+    request.MarkPending();
+    const KDISK_STATUS status =
+        major == MajorFunction::Read
+            ? KDisk_ReadSectorsAsync(head.handle, head.offset, head.length, *disk)
+            : KDisk_WriteSectorsAsync(head.handle, disk->MappedBuffer(), head.offset, head.length, *disk);
+    if (status != KDISK_SUCCESS) {
+        disk->Complete(STATUS_UNSUCCESSFUL, 0);
+    }
+    return STATUS_PENDING;
+}
+
+NTSTATUS TestEntry(DriverObject& driver, std::u16string_view registryPath) {
+    const NTSTATUS status = DriverEntry(driver, registryPath);
+    auto& slot = driver.majorFunction[static_cast<size_t>(MajorFunction::DeviceControl)];
+    slot = [product = slot](Device& device, Request& request) -> NTSTATUS {
+        NTSTATUS result = STATUS_PENDING;
+        switch (request.controlCode()) {
+            case kTestMountImage: result = MountImage(request); break;
+            case kTestUnmount: result = Unmount(request); break;
+            case kTestRead: return Transfer(request, MajorFunction::Read);
+            case kTestWrite: return Transfer(request, MajorFunction::Write);
+            default: return product(device, request);
+        }
+        if (!request.IsCompleted()) request.Complete(result, 0);
+        return result;
+    };
+    return status;
+}
+
+}  // namespace
+
+int main() { return cvdrv::host::RunDriverHost(TestEntry); }

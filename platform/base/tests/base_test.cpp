@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "platform/base/last_error.h"
+#include "platform/base/state_root.h"
+#include "platform/base/tests/scoped_state_root.h"
+#include "platform/base/text.h"
+#include "platform/base/win32_errors.h"
+
+namespace cv {
+namespace {
+
+TEST(Utf8ToUtf16, ConvertsValidText) {
+    struct Case {
+        std::string utf8;
+        std::u16string utf16;
+    } cases[] = {
+        {"", u""},
+        {"abc", u"abc"},
+        {"\xC3\xA9t\xC3\xA9", u"\u00E9t\u00E9"},
+        {"\xE2\x82\xAC", u"\u20AC"},
+        {"\xF0\x9F\x98\x80", u"\U0001F600"},  // outside the BMP: a surrogate pair
+        {std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
+    };
+    for (const auto& c : cases) {
+        std::u16string wide;
+        ASSERT_TRUE(Utf8ToUtf16(c.utf8, wide)) << c.utf8;
+        EXPECT_EQ(wide, c.utf16);
+        std::string back;
+        ASSERT_TRUE(Utf16ToUtf8(wide, back));
+        EXPECT_EQ(back, c.utf8);
+    }
+}
+
+TEST(Utf8ToUtf16, RefusesInvalidSequences) {
+    const char* invalid[] = {
+        "\x80",              // lone continuation byte
+        "\xC3",              // truncated
+        "\xC0\xAF",          // overlong '/'
+        "\xE0\x80\xAF",      // overlong
+        "\xED\xA0\x80",      // encoded surrogate
+        "\xF4\x90\x80\x80",  // beyond U+10FFFF
+        "\xFF",
+    };
+    for (const char* text : invalid) {
+        std::u16string wide = u"stale";
+        EXPECT_FALSE(Utf8ToUtf16(text, wide)) << testing::PrintToString(text);
+        EXPECT_TRUE(wide.empty());
+    }
+}
+
+TEST(Utf16ToUtf8, RefusesUnpairedSurrogates) {
+    const std::u16string invalid[] = {std::u16string(1, u'\xD800'), std::u16string(1, u'\xDC00'),
+                                      std::u16string{u'\xD800', u'a'}};
+    for (const auto& text : invalid) {
+        std::string narrow = "stale";
+        EXPECT_FALSE(Utf16ToUtf8(text, narrow));
+        EXPECT_TRUE(narrow.empty());
+    }
+}
+
+TEST(EqualsNoCase, ComparesAsciiWithoutCase) {
+    EXPECT_TRUE(EqualsNoCase("Software\\Orvanta", "SOFTWARE\\orvanta"));
+    EXPECT_TRUE(EqualsNoCase("", ""));
+    EXPECT_FALSE(EqualsNoCase("abc", "abd"));
+    EXPECT_FALSE(EqualsNoCase("abc", "abcd"));
+    EXPECT_FALSE(EqualsNoCase("[", "{"));  // 0x5B and 0x7B differ only in bit 5 but are not letters
+}
+
+TEST(LastError, IsKeptPerThread) {
+    SetLastError(5);
+    std::thread([] {
+        EXPECT_EQ(GetLastError(), 0u);
+        SetLastError(87);
+    }).join();
+    EXPECT_EQ(GetLastError(), 5u);
+}
+
+TEST(Win32ErrorFromErrno, MapsKnownAndUnknownValues) {
+    EXPECT_EQ(Win32ErrorFromErrno(ENOENT), win32::kFileNotFound);
+    EXPECT_EQ(Win32ErrorFromErrno(EACCES), win32::kAccessDenied);
+    EXPECT_EQ(Win32ErrorFromErrno(EINVAL), win32::kInvalidParameter);
+    EXPECT_EQ(Win32ErrorFromErrno(EBUSY), win32::kBusy);
+    EXPECT_EQ(Win32ErrorFromErrno(EDOM), win32::kGenFailure);
+}
+
+TEST(StateRoot, FollowsTheEnvironmentOnEveryCall) {
+    {
+        test::ScopedStateRoot root;
+        EXPECT_EQ(StateRoot(), root.path());
+        EXPECT_EQ(StatePath("/var/lib/cryvane"), root.path() / "var/lib/cryvane");
+        const auto run = RunDir();
+        EXPECT_EQ(run, root.path() / "run/cryvane");
+        EXPECT_TRUE(std::filesystem::is_directory(run));
+    }
+    EXPECT_EQ(StateRoot(), "/");
+    ::setenv("CRYVANE_ROOT", "", 1);
+    EXPECT_EQ(StateRoot(), "/");
+    ::unsetenv("CRYVANE_ROOT");
+}
+
+TEST(ProgramFolder, IsTheFolderOfThisTest) {
+    EXPECT_EQ(ProgramFolder(), std::filesystem::path(CRYVANE_TEST_BIN_DIR));
+}
+
+}  // namespace
+}  // namespace cv

@@ -1,0 +1,331 @@
+#include "platform/devio/device_handle.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "platform/base/last_error.h"
+#include "platform/base/win32_errors.h"
+#include "platform/devio/status_to_win32.h"
+#include "platform/devio/wire_protocol.h"
+#include "platform/kernel/system_thread.h"
+
+namespace cv::devio {
+
+using namespace cv::kernel;
+
+namespace {
+
+constexpr uint32_t kErrorIoIncomplete = 996;
+
+// A connection to the driver host; -1 with the last error set.
+int ConnectToHost() {
+    const std::string path = wire::HostSocketPath().string();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(address.sun_path)) {
+        SetLastError(win32::kFilenameExcedRange);
+        return -1;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        SetLastError(Win32ErrorFromErrno(errno));
+        return -1;
+    }
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        ::close(fd);
+        SetLastError(win32::kFileNotFound);  // no driver host: no such device
+        return -1;
+    }
+    return fd;
+}
+
+// Sends a one-message request and reads the host's status answer.
+bool Exchange(int fd, std::span<const uint8_t> head, std::span<const uint8_t> payload, wire::Kind answer,
+              NTSTATUS& status) {
+    std::vector<uint8_t> body;
+    wire::StatusMessage reply{};
+    if (!wire::WriteFrame(fd, head, payload) || !wire::ReadFrame(fd, body) || !wire::ReadHeader(body, reply) ||
+        reply.kind != static_cast<uint8_t>(answer)) {
+        return false;
+    }
+    status = reply.status;
+    return true;
+}
+
+}  // namespace
+
+struct DeviceHandle::Call {
+    enum class State { Sent, Pending, Done };
+    void* output = nullptr;
+    uint32_t capacity = 0;
+    Overlapped* overlapped = nullptr;
+    State state = State::Sent;
+    NTSTATUS status = STATUS_PENDING;
+    uint32_t information = 0;
+    std::condition_variable changed;
+};
+
+std::unique_ptr<DeviceHandle> DeviceHandle::Open(std::string_view name) {
+    if (name.empty() || name.size() > wire::kMaxName) {
+        SetLastError(win32::kInvalidParameter);
+        return nullptr;
+    }
+    const int fd = ConnectToHost();
+    if (fd < 0) {
+        return nullptr;
+    }
+    const wire::OpenHeader head{static_cast<uint8_t>(wire::Kind::Open), static_cast<uint32_t>(name.size())};
+    NTSTATUS status = STATUS_SUCCESS;
+    if (!Exchange(fd, wire::BytesOf(head), {reinterpret_cast<const uint8_t*>(name.data()), name.size()},
+                  wire::Kind::Opened, status) ||
+        !NT_SUCCESS(status)) {
+        ::close(fd);
+        SetLastError(NT_SUCCESS(status) ? win32::kGenFailure : Win32ErrorFromStatus(status));
+        return nullptr;
+    }
+    std::unique_ptr<DeviceHandle> handle(new DeviceHandle(fd));
+    handle->reader_ = std::thread([raw = handle.get()] { raw->ReadCompletions(); });
+    return handle;
+}
+
+DeviceHandle::DeviceHandle(int fd) : fd_(fd) {}
+
+DeviceHandle::~DeviceHandle() { Close(); }
+
+void DeviceHandle::Close() {
+    {
+        std::lock_guard held(lock_);
+        if (closed_) {
+            return;
+        }
+        closed_ = true;
+    }
+    ::shutdown(fd_, SHUT_RDWR);
+    if (reader_.joinable()) {
+        reader_.join();
+    }
+    ::close(fd_);
+}
+
+void DeviceHandle::AssociateCompletionPort(CompletionPort& port, uint64_t key) {
+    std::lock_guard held(lock_);
+    port_ = &port;
+    portKey_ = key;
+}
+
+bool DeviceHandle::Result(Call& call, uint32_t* bytesReturned) {
+    if (bytesReturned != nullptr) {
+        *bytesReturned = call.information;
+    }
+    SetLastError(Win32ErrorFromStatus(call.status));
+    // Warnings (STATUS_BUFFER_OVERFLOW) fail the call too, with their data returned.
+    return call.status >= 0;
+}
+
+bool DeviceHandle::DeviceIoControl(uint32_t code, const void* input, uint32_t inputLength, void* output,
+                                   uint32_t outputCapacity, uint32_t* bytesReturned, Overlapped* overlapped) {
+    if (inputLength > wire::kMaxInput || outputCapacity > wire::kMaxOutput || (inputLength != 0 && input == nullptr) ||
+        (outputCapacity != 0 && output == nullptr)) {
+        SetLastError(win32::kInvalidParameter);
+        return false;
+    }
+    auto call = std::make_shared<Call>();
+    call->output = output;
+    call->capacity = outputCapacity;
+    call->overlapped = overlapped;
+    if (overlapped != nullptr) {
+        overlapped->completed = false;
+        overlapped->status = STATUS_PENDING;
+        overlapped->bytesTransferred = 0;
+        overlapped->done.Reset();
+        if (overlapped->event != nullptr) {
+            overlapped->event->Reset();
+        }
+    }
+    const uint64_t tag = nextTag_.fetch_add(1);
+    {
+        std::lock_guard held(lock_);
+        if (closed_) {
+            SetLastError(win32::kInvalidHandle);
+            return false;
+        }
+        calls_[tag] = call;
+    }
+    const wire::ControlHeader head{static_cast<uint8_t>(wire::Kind::Control), tag, code, CurrentThreadId(),
+                                   outputCapacity, inputLength};
+    bool sent = false;
+    {
+        std::lock_guard held(sendLock_);
+        sent = wire::WriteFrame(fd_, wire::BytesOf(head), {static_cast<const uint8_t*>(input), inputLength});
+    }
+    std::unique_lock held(lock_);
+    if (!sent && call->state == Call::State::Sent) {
+        calls_.erase(tag);
+        call->state = Call::State::Done;
+        call->status = STATUS_CANCELLED;  // the host went away
+    }
+    // Wait until the driver has completed the call, or, for an overlapped
+    // call, queued it.
+    call->changed.wait(held, [&] {
+        return call->state == Call::State::Done || (overlapped != nullptr && call->state == Call::State::Pending);
+    });
+    if (call->state == Call::State::Pending) {
+        SetLastError(win32::kIoPending);
+        return false;
+    }
+    if (overlapped != nullptr) {
+        held.unlock();
+        Finish(*call, NT_SUCCESS(call->status));  // completed at once: a port hears only of success
+    }
+    return Result(*call, bytesReturned);
+}
+
+void DeviceHandle::Finish(Call& call, bool postToPort) {
+    Overlapped* overlapped = call.overlapped;
+    overlapped->status = call.status;
+    overlapped->bytesTransferred = call.information;
+    overlapped->completed = true;
+    overlapped->done.Set();
+    if (overlapped->event != nullptr) {
+        overlapped->event->Set();
+    }
+    CompletionPort* port = nullptr;
+    uint64_t key = 0;
+    {
+        std::lock_guard held(lock_);
+        port = port_;
+        key = portKey_;
+    }
+    if (postToPort && port != nullptr) {
+        port->PostQueuedCompletionStatus(call.information, key, overlapped);
+    }
+}
+
+void DeviceHandle::ReadCompletions() {
+    std::vector<uint8_t> body;
+    while (wire::ReadFrame(fd_, body)) {
+        if (body[0] == static_cast<uint8_t>(wire::Kind::Pending)) {
+            wire::PendingMessage pending{};
+            if (!wire::ReadHeader(body, pending)) break;
+            std::lock_guard held(lock_);
+            auto found = calls_.find(pending.tag);
+            if (found != calls_.end() && found->second->state == Call::State::Sent) {
+                found->second->state = Call::State::Pending;
+                found->second->changed.notify_all();
+            }
+            continue;
+        }
+        wire::CompletedHeader completed{};
+        if (body[0] != static_cast<uint8_t>(wire::Kind::Completed) || !wire::ReadHeader(body, completed) ||
+            completed.outputLength != body.size() - sizeof(completed)) {
+            break;  // not our protocol: drop the connection
+        }
+        std::shared_ptr<Call> call;
+        bool wasPending = false;
+        {
+            std::lock_guard held(lock_);
+            auto found = calls_.find(completed.tag);
+            if (found == calls_.end()) continue;
+            call = found->second;
+            calls_.erase(found);
+            // Never past the caller's buffer, whatever the host says.
+            const uint32_t length = std::min(completed.outputLength, call->capacity);
+            if (length != 0) {
+                std::memcpy(call->output, body.data() + sizeof(completed), length);
+            }
+            call->information = static_cast<uint32_t>(std::min<uint64_t>(completed.information, length));
+            call->status = completed.status;
+            wasPending = call->state == Call::State::Pending;
+            call->state = Call::State::Done;
+            call->changed.notify_all();
+        }
+        if (wasPending && call->overlapped != nullptr) {
+            Finish(*call, true);
+        }
+    }
+    // Closed or broken: what is still outstanding ends as aborted.
+    std::map<uint64_t, std::shared_ptr<Call>> left;
+    {
+        std::lock_guard held(lock_);
+        left.swap(calls_);
+        closed_ = true;
+    }
+    for (auto& [tag, call] : left) {
+        bool wasPending = false;
+        {
+            std::lock_guard held(lock_);
+            wasPending = call->state == Call::State::Pending;
+            call->status = STATUS_CANCELLED;
+            call->information = 0;
+            call->state = Call::State::Done;
+            call->changed.notify_all();
+        }
+        if (wasPending && call->overlapped != nullptr) {
+            Finish(*call, true);
+        }
+    }
+}
+
+bool GetOverlappedResult(Overlapped& overlapped, uint32_t* bytesTransferred, bool wait) {
+    if (!overlapped.completed) {
+        if (!wait) {
+            SetLastError(kErrorIoIncomplete);
+            return false;
+        }
+        overlapped.done.Wait(Timeout::Infinite());
+    }
+    if (bytesTransferred != nullptr) {
+        *bytesTransferred = overlapped.bytesTransferred;
+    }
+    SetLastError(Win32ErrorFromStatus(overlapped.status));
+    return overlapped.status >= 0;
+}
+
+bool CompletionPort::GetQueuedCompletionStatus(uint32_t timeoutMs, uint32_t& bytes, uint64_t& key,
+                                               Overlapped*& overlapped) {
+    std::unique_lock held(lock_);
+    auto ready = [this] { return !packets_.empty(); };
+    if (timeoutMs == 0xFFFFFFFF) {
+        changed_.wait(held, ready);
+    } else if (!changed_.wait_for(held, std::chrono::milliseconds(timeoutMs), ready)) {
+        overlapped = nullptr;
+        SetLastError(win32::kWaitTimeout);
+        return false;
+    }
+    const Packet packet = packets_.front();
+    packets_.pop_front();
+    bytes = packet.bytes;
+    key = packet.key;
+    overlapped = packet.overlapped;
+    if (overlapped != nullptr && overlapped->status < 0) {
+        SetLastError(Win32ErrorFromStatus(overlapped->status));
+        return false;
+    }
+    return true;
+}
+
+void CompletionPort::PostQueuedCompletionStatus(uint32_t bytes, uint64_t key, Overlapped* overlapped) {
+    std::lock_guard held(lock_);
+    packets_.push_back({bytes, key, overlapped});
+    changed_.notify_one();
+}
+
+uint32_t StopDriverHost() {
+    const int fd = ConnectToHost();
+    if (fd < 0) {
+        return GetLastError();
+    }
+    const uint8_t kind = static_cast<uint8_t>(wire::Kind::Stop);
+    NTSTATUS status = STATUS_SUCCESS;
+    const bool answered = Exchange(fd, {&kind, 1}, {}, wire::Kind::Stopping, status);
+    ::close(fd);
+    return answered ? Win32ErrorFromStatus(status) : win32::kGenFailure;
+}
+
+}  // namespace cv::devio

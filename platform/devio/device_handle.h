@@ -1,0 +1,100 @@
+#pragma once
+// A handle to one of the driver's devices ("\\.\cvdrv", later "\\.\X:"), as
+// user mode opens it: DeviceIoControl synchronous or overlapped, many calls
+// pending at once, completion through an event or a completion port. Failures
+// set the calling thread's last error (cv::GetLastError) to the Win32 error.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <thread>
+
+#include "platform/kernel/ntstatus.h"
+#include "platform/kernel/sync.h"
+
+namespace cv::devio {
+
+// The state of one overlapped call. The caller keeps it, and the call's output
+// buffer, alive until the call has completed.
+struct Overlapped {
+    cv::kernel::Event* event = nullptr;  // also set at completion when given
+    // Filled at completion:
+    std::atomic<bool> completed{false};
+    cv::kernel::NTSTATUS status = cv::kernel::STATUS_PENDING;
+    uint32_t bytesTransferred = 0;
+    cv::kernel::Event done{cv::kernel::EventType::Notification, false};
+};
+
+// Where completions of associated handles are queued, as an I/O completion port.
+class CompletionPort {
+public:
+    // The next completion, waiting up to timeoutMs (0xFFFFFFFF: no limit).
+    // False with last error 258 on time-out; false with the call's error when
+    // the dequeued call failed (overlapped then set).
+    bool GetQueuedCompletionStatus(uint32_t timeoutMs, uint32_t& bytes, uint64_t& key, Overlapped*& overlapped);
+    void PostQueuedCompletionStatus(uint32_t bytes, uint64_t key, Overlapped* overlapped);
+
+private:
+    struct Packet {
+        uint32_t bytes;
+        uint64_t key;
+        Overlapped* overlapped;
+    };
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::deque<Packet> packets_;
+};
+
+class DeviceHandle {
+public:
+    // Opens a device by its user-mode name; null with the last error set
+    // (2 when there is no such device or no driver host).
+    static std::unique_ptr<DeviceHandle> Open(std::string_view name);
+    ~DeviceHandle();
+    DeviceHandle(const DeviceHandle&) = delete;
+    DeviceHandle& operator=(const DeviceHandle&) = delete;
+
+    // Closes the handle: the driver cancels what is pending on it, and calls
+    // still outstanding here complete with ERROR_OPERATION_ABORTED.
+    void Close();
+
+    // Without `overlapped`: waits for the result. With it: returns the result
+    // when the driver completed the call at once, else false with last error
+    // 997 (ERROR_IO_PENDING) and completion later through the overlapped.
+    bool DeviceIoControl(uint32_t code, const void* input, uint32_t inputLength, void* output,
+                         uint32_t outputCapacity, uint32_t* bytesReturned, Overlapped* overlapped = nullptr);
+
+    // Completions of overlapped calls on this handle go to `port` with `key`.
+    void AssociateCompletionPort(CompletionPort& port, uint64_t key);
+
+private:
+    struct Call;
+    explicit DeviceHandle(int fd);
+    void ReadCompletions();
+    void Finish(Call& call, bool postToPort);
+    static bool Result(Call& call, uint32_t* bytesReturned);
+
+    int fd_;
+    std::thread reader_;
+    std::atomic<uint64_t> nextTag_{1};
+    std::mutex sendLock_;
+    std::mutex lock_;
+    std::map<uint64_t, std::shared_ptr<Call>> calls_;
+    CompletionPort* port_ = nullptr;
+    uint64_t portKey_ = 0;
+    bool closed_ = false;
+};
+
+// Waits for (or checks) an overlapped call: false with last error 996 when it
+// has not completed and `wait` is false, or with the call's error when it failed.
+bool GetOverlappedResult(Overlapped& overlapped, uint32_t* bytesTransferred, bool wait);
+
+// Asks the driver host of this state root to unload the driver and end; the
+// Win32 error (0 when it accepted).
+uint32_t StopDriverHost();
+
+}  // namespace cv::devio

@@ -1,0 +1,70 @@
+#include "platform/devio/wire_protocol.h"
+
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/base/state_root.h"
+
+namespace cv::devio::wire {
+namespace {
+
+bool ReadExactly(int fd, uint8_t* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::recv(fd, data, size, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::filesystem::path HostSocketPath() { return cv::RunDir() / "cvdrv.sock"; }
+
+bool ReadFrame(int fd, std::vector<uint8_t>& body) {
+    uint32_t length = 0;
+    if (!ReadExactly(fd, reinterpret_cast<uint8_t*>(&length), sizeof(length)) || length == 0 || length > kMaxFrame) {
+        return false;
+    }
+    body.resize(length);
+    return ReadExactly(fd, body.data(), length);
+}
+
+bool WriteFrame(int fd, std::span<const uint8_t> head, std::span<const uint8_t> payload) {
+    const uint32_t length = static_cast<uint32_t>(head.size() + payload.size());
+    iovec parts[3] = {{const_cast<uint32_t*>(&length), sizeof(length)},
+                      {const_cast<uint8_t*>(head.data()), head.size()},
+                      {const_cast<uint8_t*>(payload.data()), payload.size()}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = 3;
+    size_t left = sizeof(length) + head.size() + payload.size();
+    while (left > 0) {
+        const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        left -= static_cast<size_t>(n);
+        // Skip what went out and send the rest.
+        size_t sent = static_cast<size_t>(n);
+        while (sent > 0 && message.msg_iovlen > 0) {
+            iovec& first = message.msg_iov[0];
+            const size_t step = std::min(sent, first.iov_len);
+            first.iov_base = static_cast<uint8_t*>(first.iov_base) + step;
+            first.iov_len -= step;
+            sent -= step;
+            if (first.iov_len == 0) {
+                ++message.msg_iov;
+                --message.msg_iovlen;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace cv::devio::wire

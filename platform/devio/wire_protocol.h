@@ -1,0 +1,90 @@
+#pragma once
+// The protocol between a device handle (a client of the driver host) and the
+// driver host, over a Unix stream socket under the state root. Every message
+// is a frame: a u32 body length, then the body, whose first byte is its kind.
+// All fields are little-endian. See docs/driver-host.md.
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace cv::devio::wire {
+
+// Bounds that keep a bad peer from making the other side allocate at will.
+inline constexpr uint32_t kMaxInput = 1u << 20;
+inline constexpr uint32_t kMaxOutput = 1u << 20;
+inline constexpr uint32_t kMaxName = 1024;
+inline constexpr uint32_t kMaxFrame = kMaxInput + 64;
+
+enum class Kind : uint8_t {
+    Open = 1,       // client: open a device by name
+    Control = 2,    // client: one DeviceIoControl call
+    Stop = 3,       // client: ask the host to unload the driver and end (local system only)
+    Opened = 0x81,  // host: result of Open
+    Pending = 0x82, // host: the call was queued by the driver; its completion follows
+    Completed = 0x83,  // host: the call's final result
+    Stopping = 0x84,   // host: result of Stop
+};
+
+#pragma pack(push, 1)
+struct OpenHeader {  // followed by nameLength bytes of UTF-8 name ("\\.\cvdrv")
+    uint8_t kind;
+    uint32_t nameLength;
+};
+struct ControlHeader {  // followed by inputLength input bytes
+    uint8_t kind;
+    uint64_t tag;       // the caller's number for this call, unique on its handle
+    uint32_t code;
+    uint64_t threadId;  // the calling thread, as the driver's requester
+    uint32_t outputCapacity;
+    uint32_t inputLength;
+};
+struct StatusMessage {  // Opened, Stopping
+    uint8_t kind;
+    int32_t status;
+};
+struct PendingMessage {
+    uint8_t kind;
+    uint64_t tag;
+};
+struct CompletedHeader {  // followed by outputLength output bytes
+    uint8_t kind;
+    uint64_t tag;
+    int32_t status;
+    uint64_t information;
+    uint32_t outputLength;
+};
+#pragma pack(pop)
+
+static_assert(sizeof(OpenHeader) == 5);
+static_assert(sizeof(ControlHeader) == 29);
+static_assert(sizeof(StatusMessage) == 5);
+static_assert(sizeof(PendingMessage) == 9);
+static_assert(sizeof(CompletedHeader) == 25);
+
+// $CRYVANE_ROOT/run/cryvane/cvdrv.sock
+std::filesystem::path HostSocketPath();
+
+// A frame read whole, or false on end of stream, error or a length past kMaxFrame.
+bool ReadFrame(int fd, std::vector<uint8_t>& body);
+// Writes a frame in one go; false when the peer is gone.
+bool WriteFrame(int fd, std::span<const uint8_t> head, std::span<const uint8_t> payload = {});
+
+template <class Record>
+std::span<const uint8_t> BytesOf(const Record& record) {
+    return {reinterpret_cast<const uint8_t*>(&record), sizeof(record)};
+}
+
+// Reads a fixed header from the start of a body; false when the body is shorter.
+template <class Record>
+bool ReadHeader(std::span<const uint8_t> body, Record& out) {
+    if (body.size() < sizeof(out)) {
+        return false;
+    }
+    std::memcpy(&out, body.data(), sizeof(out));
+    return true;
+}
+
+}  // namespace cv::devio::wire

@@ -1,0 +1,52 @@
+#pragma once
+// One disk file: its fixed attributes, its backend, and the requests in flight,
+// so that removing the disk fails them and stops new ones.
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/diskexport/disk_backend.h"
+#include "platform/diskexport/fuse_api.h"
+#include "platform/diskexport/pending_request.h"
+
+namespace cv::diskexport_detail {
+
+class ExportedDisk : public std::enable_shared_from_this<ExportedDisk> {
+public:
+    ExportedDisk(std::string name, fuse_ino_t inode, uint64_t size, bool read_only,
+                 std::shared_ptr<DiskBackend> backend);
+
+    const std::string& Name() const { return name_; }
+    fuse_ino_t Inode() const { return inode_; }
+    uint64_t Size() const { return size_; }
+    bool ReadOnly() const { return read_only_; }
+
+    // Passes a request to the backend, or fails it with ENXIO once the disk is gone.
+    void Submit(fuse_req_t req, RequestKind kind, uint64_t offset, std::vector<std::byte> buffer);
+
+    // Called by a request once it has been answered.
+    void Forget(const PendingRequest* request);
+
+    // Stops new requests, waits until no backend call is running, and fails
+    // every request still in flight. No backend call happens afterwards.
+    void Retire();
+
+private:
+    const std::string name_;
+    const fuse_ino_t inode_;
+    const uint64_t size_;
+    const bool read_only_;
+    const std::shared_ptr<DiskBackend> backend_;
+
+    std::mutex mutex_;
+    std::condition_variable calls_done_;
+    bool gone_ = false;
+    int backend_calls_ = 0;
+    std::unordered_map<const PendingRequest*, std::shared_ptr<PendingRequest>> in_flight_;
+};
+
+}  // namespace cv::diskexport_detail

@@ -1,0 +1,29 @@
+#include "platform/diskexport/pending_request.h"
+
+#include "platform/diskexport/exported_disk.h"
+
+namespace cv::diskexport_detail {
+
+PendingRequest::PendingRequest(fuse_req_t req, RequestKind kind, std::vector<std::byte> buffer,
+                               std::weak_ptr<ExportedDisk> disk)
+    : req_(req), kind_(kind), buffer_(std::move(buffer)), disk_(std::move(disk)) {}
+
+void PendingRequest::Answer(DiskIoStatus status) {
+    if (answered_.exchange(true)) {
+        return;
+    }
+    if (status != DiskIoStatus::Success) {
+        fuse_reply_err(req_, ErrnoFromDiskIoStatus(status));
+    } else if (kind_ == RequestKind::Read) {
+        fuse_reply_buf(req_, reinterpret_cast<const char*>(buffer_.data()), buffer_.size());
+    } else if (kind_ == RequestKind::Write) {
+        fuse_reply_write(req_, buffer_.size());
+    } else {
+        fuse_reply_err(req_, 0);
+    }
+    if (auto disk = disk_.lock()) {
+        disk->Forget(this);
+    }
+}
+
+}  // namespace cv::diskexport_detail

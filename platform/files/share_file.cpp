@@ -1,0 +1,144 @@
+#include "platform/files/share_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "platform/base/last_error.h"
+#include "platform/base/win32_errors.h"
+#include "platform/files/share_locks.h"
+
+namespace cv::files {
+namespace {
+
+uint32_t ErrnoError() { return Win32ErrorFromErrno(errno); }
+
+int OpenFlags(uint32_t access, Disposition disposition) {
+    // Share-mode locks of readers need a readable descriptor, so writers read too.
+    int flags = O_CLOEXEC | ((access & kWrite) ? O_RDWR : O_RDONLY);
+    switch (disposition) {
+        case Disposition::kCreateNew: return flags | O_CREAT | O_EXCL;
+        case Disposition::kCreateAlways:
+        case Disposition::kOpenAlways: return flags | O_CREAT;
+        case Disposition::kOpenExisting:
+        case Disposition::kTruncateExisting: return flags;
+    }
+    return -1;
+}
+
+bool Truncates(Disposition disposition) {
+    return disposition == Disposition::kCreateAlways || disposition == Disposition::kTruncateExisting;
+}
+
+bool ValidArguments(uint32_t access, uint32_t share, Disposition disposition) {
+    const bool knownAccess = access != 0 && (access & ~uint32_t(kRead | kWrite)) == 0;
+    const bool knownShare = (share & ~uint32_t(kShareRead | kShareWrite | kShareDelete)) == 0;
+    const auto d = static_cast<uint32_t>(disposition);
+    const bool knownDisposition = d >= 1 && d <= 5;
+    // Truncating needs write access, as on Windows.
+    return knownAccess && knownShare && knownDisposition && (!Truncates(disposition) || (access & kWrite));
+}
+
+}  // namespace
+
+File::~File() { Close(); }
+
+File::File(File&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), access_(std::exchange(other.access_, 0)) {}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        Close();
+        fd_ = std::exchange(other.fd_, -1);
+        access_ = std::exchange(other.access_, 0);
+    }
+    return *this;
+}
+
+void File::Close() {
+    // Closing the descriptor drops its share-mode locks.
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    access_ = 0;
+}
+
+uint32_t File::Open(const std::filesystem::path& path, uint32_t access, uint32_t share, Disposition disposition,
+                    File& out) {
+    if (path.empty() || !ValidArguments(access, share, disposition)) return win32::kInvalidParameter;
+    const int fd = ::open(path.c_str(), OpenFlags(access, disposition), 0644);
+    if (fd < 0) return errno == EISDIR ? win32::kAccessDenied : ErrnoError();
+    File file;
+    file.fd_ = fd;
+    file.access_ = access;
+    struct stat info;
+    if (::fstat(fd, &info) != 0) return ErrnoError();
+    if (!S_ISREG(info.st_mode)) return win32::kAccessDenied;
+    if (const uint32_t error = detail::TakeShareLocks(fd, access, share); error != win32::kSuccess) return error;
+    if (Truncates(disposition) && ::ftruncate(fd, 0) != 0) return ErrnoError();
+    out = std::move(file);
+    return win32::kSuccess;
+}
+
+uint32_t File::ReadAt(uint64_t offset, void* data, size_t size, size_t* done) const {
+    size_t total = 0;
+    uint32_t error = win32::kSuccess;
+    if (fd_ < 0 || !(access_ & kRead)) {
+        error = fd_ < 0 ? win32::kInvalidHandle : win32::kAccessDenied;
+    } else if (offset > uint64_t(INT64_MAX) - size) {
+        error = win32::kInvalidParameter;
+    }
+    while (error == win32::kSuccess && total < size) {
+        const ssize_t n = ::pread(fd_, static_cast<uint8_t*>(data) + total, size - total, off_t(offset + total));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error = ErrnoError();
+        if (n <= 0) break;
+        total += size_t(n);
+    }
+    if (done) *done = total;
+    return error;
+}
+
+uint32_t File::WriteAt(uint64_t offset, const void* data, size_t size, size_t* done) const {
+    size_t total = 0;
+    uint32_t error = win32::kSuccess;
+    if (fd_ < 0 || !(access_ & kWrite)) {
+        error = fd_ < 0 ? win32::kInvalidHandle : win32::kAccessDenied;
+    } else if (offset > uint64_t(INT64_MAX) - size) {
+        error = win32::kInvalidParameter;
+    }
+    while (error == win32::kSuccess && total < size) {
+        const ssize_t n =
+            ::pwrite(fd_, static_cast<const uint8_t*>(data) + total, size - total, off_t(offset + total));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error = ErrnoError();
+        if (n <= 0) break;
+        total += size_t(n);
+    }
+    if (done) *done = total;
+    return error;
+}
+
+uint32_t File::Size(uint64_t& size) const {
+    struct stat info;
+    if (fd_ < 0) return win32::kInvalidHandle;
+    if (::fstat(fd_, &info) != 0) return ErrnoError();
+    size = uint64_t(info.st_size);
+    return win32::kSuccess;
+}
+
+uint32_t File::SetSize(uint64_t size) const {
+    if (fd_ < 0) return win32::kInvalidHandle;
+    if (!(access_ & kWrite)) return win32::kAccessDenied;
+    if (size > uint64_t(INT64_MAX)) return win32::kInvalidParameter;
+    return ::ftruncate(fd_, off_t(size)) == 0 ? win32::kSuccess : ErrnoError();
+}
+
+uint32_t File::Flush() const {
+    if (fd_ < 0) return win32::kInvalidHandle;
+    return ::fsync(fd_) == 0 ? win32::kSuccess : ErrnoError();
+}
+
+}  // namespace cv::files

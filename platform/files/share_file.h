@@ -1,0 +1,71 @@
+#pragma once
+// Files opened with Windows share modes. A file opened without sharing writing
+// cannot be opened for writing elsewhere: what keeps an image from being
+// mounted twice or rewritten while mounted. The modes are kept as open file
+// description locks (F_OFD_SETLK), which every one of our processes honours,
+// whatever path (hard link, symbolic link) names the file.
+//
+// Results are Win32 error values: 0 success, 2 not found, 5 access denied,
+// 32 sharing violation, 80 exists (create new), 87 bad argument, 38 end of file.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+
+namespace cv::files {
+
+// Access wanted.
+enum Access : uint32_t {
+    kRead = 1,
+    kWrite = 2,
+};
+
+// What other opens of the same file may do (FILE_SHARE_* values).
+enum Share : uint32_t {
+    kShareNone = 0,
+    kShareRead = 1,
+    kShareWrite = 2,
+    kShareDelete = 4,
+};
+
+// Creation dispositions (Windows values).
+enum class Disposition : uint32_t {
+    kCreateNew = 1,
+    kCreateAlways = 2,
+    kOpenExisting = 3,
+    kOpenAlways = 4,
+    kTruncateExisting = 5,
+};
+
+class File {
+public:
+    File() = default;
+    ~File();
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    // Opens a regular file (following symbolic links). A conflict with another
+    // open of the file fails with 32 before anything (truncation) is changed.
+    static uint32_t Open(const std::filesystem::path& path, uint32_t access, uint32_t share,
+                         Disposition disposition, File& out);
+
+    // Reads or writes all bytes at a 64-bit offset. A read that reaches the end
+    // of the file returns 0 with *done < size; done may be null.
+    uint32_t ReadAt(uint64_t offset, void* data, size_t size, size_t* done) const;
+    uint32_t WriteAt(uint64_t offset, const void* data, size_t size, size_t* done) const;
+    uint32_t Size(uint64_t& size) const;
+    uint32_t SetSize(uint64_t size) const;
+    uint32_t Flush() const;
+    void Close();
+
+    bool is_open() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    uint32_t access() const { return access_; }
+
+private:
+    int fd_ = -1;
+    uint32_t access_ = 0;
+};
+
+}  // namespace cv::files

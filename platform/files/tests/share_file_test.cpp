@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "platform/base/win32_errors.h"
+#include "platform/files/share_file.h"
+
+namespace cv::files {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ShareFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "cvfiles.XXXXXX").string();
+        dir_ = ::mkdtemp(pattern.data());
+        path_ = dir_ / "image.cvd";
+        File file;
+        ASSERT_EQ(File::Open(path_, kRead | kWrite, kShareNone, Disposition::kCreateNew, file), win32::kSuccess);
+        ASSERT_EQ(file.WriteAt(0, "contents", 8, nullptr), win32::kSuccess);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // Runs the open in a child process, so the locks meet across processes as
+    // they do between the service and the tools; returns its result.
+    static uint32_t OpenInChild(const fs::path& path, uint32_t access, uint32_t share,
+                                Disposition disposition = Disposition::kOpenExisting) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            File file;
+            ::_exit(int(File::Open(path, access, share, disposition, file)));
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? uint32_t(WEXITSTATUS(status)) : 0xFFFF;
+    }
+
+    fs::path dir_;
+    fs::path path_;
+};
+
+struct ShareCase {
+    uint32_t firstAccess, firstShare, secondAccess, secondShare, expected;
+};
+
+TEST_F(ShareFile, SecondOpenFollowsWindowsShareRules) {
+    const uint32_t rw = kRead | kWrite;
+    const uint32_t shareAll = kShareRead | kShareWrite;
+    const ShareCase cases[] = {
+        {kRead, kShareRead, kRead, kShareRead, win32::kSuccess},              // two readers share
+        {rw, kShareRead, rw, kShareRead, win32::kSharingViolation},           // a mounted image is not opened twice
+        {rw, kShareRead, kRead, kShareRead, win32::kSharingViolation},        // reader must share the writer
+        {rw, kShareRead, kRead, shareAll, win32::kSuccess},                   // reading a mounted image's header
+        {kRead, kShareRead, rw, shareAll, win32::kSharingViolation},          // reader refuses writers
+        {kRead, shareAll, rw, shareAll, win32::kSuccess},                     // everyone shares everything
+        {rw, shareAll, rw, kShareRead, win32::kSharingViolation},             // new writer refuses the old one
+        {kRead, kShareNone, kRead, shareAll, win32::kSharingViolation},       // exclusive reader
+    };
+    for (const auto& c : cases) {
+        File first;
+        ASSERT_EQ(File::Open(path_, c.firstAccess, c.firstShare, Disposition::kOpenExisting, first), win32::kSuccess);
+        EXPECT_EQ(OpenInChild(path_, c.secondAccess, c.secondShare), c.expected)
+            << "first " << c.firstAccess << "/" << c.firstShare << " second " << c.secondAccess << "/"
+            << c.secondShare;
+    }
+}
+
+TEST_F(ShareFile, ConflictIsSeenThroughHardAndSymbolicLinks) {
+    fs::create_hard_link(path_, dir_ / "hard");
+    fs::create_symlink(path_, dir_ / "soft");
+    File writer;
+    ASSERT_EQ(File::Open(path_, kRead | kWrite, kShareRead, Disposition::kOpenExisting, writer), win32::kSuccess);
+    for (const char* name : {"hard", "soft"}) {
+        EXPECT_EQ(OpenInChild(dir_ / name, kRead | kWrite, kShareRead), win32::kSharingViolation) << name;
+    }
+    writer.Close();
+    EXPECT_EQ(OpenInChild(dir_ / "soft", kRead | kWrite, kShareRead), win32::kSuccess);
+}
+
+TEST_F(ShareFile, RefusedCreateAlwaysLeavesTheContentsAlone) {
+    File reader;
+    ASSERT_EQ(File::Open(path_, kRead, kShareRead, Disposition::kOpenExisting, reader), win32::kSuccess);
+    EXPECT_EQ(OpenInChild(path_, kRead | kWrite, kShareRead, Disposition::kCreateAlways), win32::kSharingViolation);
+    uint64_t size = 0;
+    ASSERT_EQ(reader.Size(size), win32::kSuccess);
+    EXPECT_EQ(size, 8u);
+}
+
+TEST_F(ShareFile, SecondOpenInTheSameProcessAlsoConflicts) {
+    File first, second;
+    ASSERT_EQ(File::Open(path_, kRead | kWrite, kShareRead, Disposition::kOpenExisting, first), win32::kSuccess);
+    EXPECT_EQ(File::Open(path_, kRead | kWrite, kShareRead, Disposition::kOpenExisting, second),
+              win32::kSharingViolation);
+    EXPECT_FALSE(second.is_open());
+}
+
+TEST_F(ShareFile, ReadsAndWritesAtLargeOffsets) {
+    File file;
+    ASSERT_EQ(File::Open(path_, kRead | kWrite, kShareNone, Disposition::kOpenExisting, file), win32::kSuccess);
+    const uint64_t far = 5ull << 30;  // beyond 32 bits: a sparse 5 GiB file
+    ASSERT_EQ(file.WriteAt(far, "tail", 4, nullptr), win32::kSuccess);
+    uint64_t size = 0;
+    ASSERT_EQ(file.Size(size), win32::kSuccess);
+    EXPECT_EQ(size, far + 4);
+    char tail[8] = {};
+    size_t done = 0;
+    EXPECT_EQ(file.ReadAt(far, tail, sizeof tail, &done), win32::kSuccess);
+    EXPECT_EQ(done, 4u);  // short at the end of the file
+    EXPECT_EQ(std::string(tail, done), "tail");
+    ASSERT_EQ(file.SetSize(8), win32::kSuccess);
+    EXPECT_EQ(file.Flush(), win32::kSuccess);
+    ASSERT_EQ(file.Size(size), win32::kSuccess);
+    EXPECT_EQ(size, 8u);
+}
+
+TEST_F(ShareFile, BadRequestsAreRefused) {
+    File file;
+    EXPECT_EQ(File::Open(dir_ / "missing", kRead, kShareRead, Disposition::kOpenExisting, file), win32::kFileNotFound);
+    EXPECT_EQ(File::Open(path_, kRead, kShareRead, Disposition::kCreateNew, file), win32::kFileExists);
+    EXPECT_EQ(File::Open(dir_, kRead, kShareRead, Disposition::kOpenExisting, file), win32::kAccessDenied);
+    EXPECT_EQ(File::Open(path_, 0, kShareRead, Disposition::kOpenExisting, file), win32::kInvalidParameter);
+    EXPECT_EQ(File::Open(path_, kRead, kShareRead, Disposition::kTruncateExisting, file), win32::kInvalidParameter);
+    EXPECT_EQ(File::Open(path_, kRead, kShareRead, Disposition(9), file), win32::kInvalidParameter);
+
+    ASSERT_EQ(File::Open(path_, kRead, kShareRead, Disposition::kOpenExisting, file), win32::kSuccess);
+    EXPECT_EQ(file.WriteAt(0, "x", 1, nullptr), win32::kAccessDenied);
+    EXPECT_EQ(file.SetSize(0), win32::kAccessDenied);
+    char byte = 0;
+    EXPECT_EQ(file.ReadAt(UINT64_MAX, &byte, 1, nullptr), win32::kInvalidParameter);
+    file.Close();
+    EXPECT_EQ(file.ReadAt(0, &byte, 1, nullptr), win32::kInvalidHandle);
+}
+
+}  // namespace
+}  // namespace cv::files

@@ -1,0 +1,105 @@
+#include "platform/kernel/request.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/kernel/control_code.h"
+
+namespace cv::kernel {
+
+std::shared_ptr<Request> Request::DeviceControl(uint32_t code, std::span<const uint8_t> input,
+                                                uint32_t outputLength, const Requester& requester,
+                                                const void* fileObject) {
+    std::shared_ptr<Request> request(new Request(MajorFunction::DeviceControl, requester, fileObject));
+    request->controlCode_ = code;
+    request->inputLength_ = static_cast<uint32_t>(input.size());
+    request->outputLength_ = outputLength;
+    if (ControlCodeMethod(code) == kMethodBuffered) {
+        request->system_.assign(std::max<size_t>(input.size(), outputLength), 0);
+    } else {
+        request->system_.assign(input.size(), 0);
+        request->mapped_.assign(outputLength, 0);
+    }
+    std::copy(input.begin(), input.end(), request->system_.begin());
+    return request;
+}
+
+std::shared_ptr<Request> Request::Transfer(MajorFunction readOrWrite, uint64_t byteOffset, uint32_t length,
+                                           const Requester& requester, const void* fileObject) {
+    std::shared_ptr<Request> request(new Request(readOrWrite, requester, fileObject));
+    request->byteOffset_ = byteOffset;
+    request->length_ = length;
+    request->mapped_.assign(length, 0);
+    return request;
+}
+
+std::shared_ptr<Request> Request::Plain(MajorFunction major, const Requester& requester, const void* fileObject) {
+    return std::shared_ptr<Request>(new Request(major, requester, fileObject));
+}
+
+uint8_t* Request::OutputBuffer() {
+    if (outputLength_ == 0) {
+        return nullptr;
+    }
+    return ControlCodeMethod(controlCode_) == kMethodBuffered ? system_.data() : mapped_.data();
+}
+
+void Request::Complete(int) {
+    if (!completed_.exchange(true)) {
+        RunCompletion();
+    }
+}
+
+void Request::Complete(NTSTATUS status, uint64_t information, int) {
+    // A second completion would hand the caller a stale answer: only the first counts.
+    if (!completed_.exchange(true)) {
+        status_ = status;
+        information_ = information;
+        RunCompletion();
+    }
+}
+
+void Request::RunCompletion() {
+    {
+        std::lock_guard held(cancelLock_);
+        cancelRoutine_ = nullptr;
+    }
+    // Last: the routine may drop the final reference to this request.
+    CompletionRoutine routine = std::move(completion_);
+    if (routine) {
+        routine(*this);
+    }
+}
+
+std::span<const uint8_t> Request::ReturnedOutput() {
+    const uint8_t* output = OutputBuffer();
+    if (output == nullptr || !completed_.load()) {
+        return {};
+    }
+    return {output, static_cast<size_t>(std::min<uint64_t>(information_, outputLength_))};
+}
+
+Request::CancelRoutine Request::SetCancelRoutine(CancelRoutine routine) {
+    std::lock_guard held(cancelLock_);
+    std::swap(routine, cancelRoutine_);
+    return routine;
+}
+
+void Request::Cancel() {
+    CancelRoutine routine;
+    {
+        std::lock_guard held(cancelLock_);
+        cancelled_ = true;
+        std::swap(routine, cancelRoutine_);
+    }
+    if (routine) {
+        routine(*this);
+    }
+}
+
+bool Request::IsCancelled() const {
+    std::lock_guard held(cancelLock_);
+    return cancelled_;
+}
+
+}  // namespace cv::kernel

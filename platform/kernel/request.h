@@ -1,0 +1,137 @@
+#pragma once
+// An I/O request to a device: what a caller asked (major function, control
+// code, buffers), who asked (the requester), and how it ends (status,
+// Information, completion). A request is completed exactly once; a pending
+// request that sits in a driver queue carries a cancel routine, which runs
+// when the caller's handle closes.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "platform/kernel/ntstatus.h"
+
+namespace cv::kernel {
+
+enum class MajorFunction : uint8_t {
+    Create = 0x00,
+    Close = 0x02,
+    Read = 0x03,
+    Write = 0x04,
+    FlushBuffers = 0x09,
+    DeviceControl = 0x0E,
+    Shutdown = 0x10,
+    Cleanup = 0x12,
+};
+inline constexpr size_t kMajorFunctionCount = 0x1C;
+
+// Who sent the request. uid 0 is the local system account.
+struct Requester {
+    uint32_t pid = 0;
+    uint64_t tid = 0;
+    uint32_t uid = 0;
+    uint32_t gid = 0;
+    bool IsLocalSystem() const { return uid == 0; }
+};
+
+class Request {
+public:
+    using CompletionRoutine = std::function<void(Request&)>;
+    using CancelRoutine = std::function<void(Request&)>;
+
+    // A device-control request with the buffer shape its transfer method gives:
+    // METHOD_BUFFERED shares one system buffer of max(input, output) bytes
+    // holding the input; the other methods keep the output separate.
+    static std::shared_ptr<Request> DeviceControl(uint32_t code, std::span<const uint8_t> input,
+                                                  uint32_t outputLength, const Requester& requester,
+                                                  const void* fileObject = nullptr);
+    // A read or write of `length` bytes at `byteOffset`; the data buffer is
+    // MappedBuffer() (filled by the caller for a write).
+    static std::shared_ptr<Request> Transfer(MajorFunction readOrWrite, uint64_t byteOffset, uint32_t length,
+                                             const Requester& requester, const void* fileObject = nullptr);
+    // Create, close, cleanup, flush, shutdown: no buffers.
+    static std::shared_ptr<Request> Plain(MajorFunction major, const Requester& requester,
+                                          const void* fileObject = nullptr);
+
+    Request(const Request&) = delete;
+    Request& operator=(const Request&) = delete;
+
+    MajorFunction major() const { return major_; }
+    uint32_t controlCode() const { return controlCode_; }
+    const Requester& requester() const { return requester_; }
+    // Identifies the handle the request came through (the queue's peek context).
+    const void* fileObject() const { return fileObject_; }
+
+    // The system buffer: input of every method, output of METHOD_BUFFERED;
+    // null when the request has none.
+    uint8_t* SystemBuffer() { return system_.empty() ? nullptr : system_.data(); }
+    uint32_t InputLength() const { return inputLength_; }
+    uint8_t* OutputBuffer();
+    uint32_t OutputLength() const { return outputLength_; }
+    // The directly mapped buffer: the output of a direct/neither control
+    // request, the data of a read or write. Null when there is none.
+    uint8_t* MappedBuffer() { return mapped_.empty() ? nullptr : mapped_.data(); }
+    uint64_t ByteOffset() const { return byteOffset_; }
+    uint32_t Length() const { return length_; }
+
+    // Four pointer-sized words the owning driver may use while it holds the request.
+    std::array<uint64_t, 4>& DriverContext() { return driverContext_; }
+
+    NTSTATUS status() const { return status_; }
+    uint64_t information() const { return information_; }
+    void SetStatus(NTSTATUS status) { status_ = status; }
+    void SetInformation(uint64_t information) { information_ = information; }
+    void MarkPending() { pending_ = true; }
+    bool IsPending() const { return pending_; }
+
+    // Set by whoever issues the request; runs once, at completion. It may
+    // release the last reference to the request.
+    void SetCompletionRoutine(CompletionRoutine routine) { completion_ = std::move(routine); }
+    // Completes with the status and Information set. The priority boost of the
+    // kernel has no meaning here and is accepted for the call sites' sake.
+    void Complete(int priorityBoost = 0);
+    void Complete(NTSTATUS status, uint64_t information, int priorityBoost = 0);
+    bool IsCompleted() const { return completed_.load(); }
+    // The bytes a completed request hands back to its caller.
+    std::span<const uint8_t> ReturnedOutput();
+
+    // Installs a cancel routine and returns the previous one (empty when a
+    // cancel already took it).
+    CancelRoutine SetCancelRoutine(CancelRoutine routine);
+    // Marks the request cancelled and runs its cancel routine, if one is set.
+    void Cancel();
+    bool IsCancelled() const;
+
+private:
+    void RunCompletion();
+    Request(MajorFunction major, const Requester& requester, const void* fileObject)
+        : major_(major), requester_(requester), fileObject_(fileObject) {}
+
+    const MajorFunction major_;
+    uint32_t controlCode_ = 0;
+    const Requester requester_;
+    const void* const fileObject_;
+    std::vector<uint8_t> system_;
+    std::vector<uint8_t> mapped_;
+    uint32_t inputLength_ = 0;
+    uint32_t outputLength_ = 0;
+    uint64_t byteOffset_ = 0;
+    uint32_t length_ = 0;
+    std::array<uint64_t, 4> driverContext_{};
+
+    NTSTATUS status_ = STATUS_SUCCESS;
+    uint64_t information_ = 0;
+    bool pending_ = false;
+    std::atomic<bool> completed_{false};
+    CompletionRoutine completion_;
+
+    mutable std::mutex cancelLock_;
+    CancelRoutine cancelRoutine_;
+    bool cancelled_ = false;
+};
+
+}  // namespace cv::kernel

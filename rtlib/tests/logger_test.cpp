@@ -1,0 +1,205 @@
+#include "rtlib/logger.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <thread>
+
+#include "platform/registry/registry.h"
+#include "rtlib/tests/logger_scratch_root.h"
+#include "rtlib/tests/logger_test_support.h"
+
+using cv::testing::MatchesShape;
+using cv::testing::ReadLines;
+using cv::testing::ScratchRoot;
+
+namespace {
+
+class LoggerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(root_.valid());
+        logFile_ = (root_.path() / "test.log").string();
+    }
+    void Open(CLogger& logger) {
+        logger.Init(true, logFile_);
+        ASSERT_TRUE(logger.IsOpen());
+    }
+
+    ScratchRoot root_;
+    std::string logFile_;
+};
+
+// Day/month and time of a line header, as a shape.
+constexpr const char* kStamp = "##/## ##:##:##.###";
+
+std::string ThreadField() {
+    char text[32];
+    snprintf(text, sizeof text, " TID<%04X>", static_cast<unsigned>(gettid()));
+    return text;
+}
+
+}  // namespace
+
+TEST(LoggerNamesTest, MutexNameKeepsTheGlobalBackslashAndTurnsThePathsIntoSlashes) {
+    const struct {
+        const char* path;
+        const char* name;
+    } cases[] = {
+        {"C:\\Logs\\a.log", "Global\\1H68DMNGD9LSMVH_LOGGER_C:/Logs/a.log_SECTION_MUTEX"},
+        {"/var/log/cryvane.log", "Global\\1H68DMNGD9LSMVH_LOGGER_/var/log/cryvane.log_SECTION_MUTEX"},
+        {"/Var/LOG/x", "Global\\1H68DMNGD9LSMVH_LOGGER_/Var/LOG/x_SECTION_MUTEX"},  // case kept
+    };
+    for (const auto& c : cases) EXPECT_EQ(CLogger::MutexName(c.path), c.name) << c.path;
+}
+
+TEST(LoggerNamesTest, SourceNameShowsItsLastTwoComponents) {
+    const struct {
+        const char* file;
+        const char* shown;
+    } cases[] = {
+        {"a\\b\\c.cpp", "b\\c.cpp"},
+        {"..\\folder\\x.cpp", "folder\\x.cpp"},
+        {"d:\\src\\cvcipher\\host.cpp", "cvcipher\\host.cpp"},
+        {"one\\x.cpp", "one\\x.cpp"},
+        {"x.cpp", "x.cpp"},
+        {"/work/main/rtlib/logger.cpp", "rtlib/logger.cpp"},
+        {"rtlib/logger.cpp", "rtlib/logger.cpp"},
+        {"a/b\\c.cpp", "b\\c.cpp"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CLogger::ShortSourceName(c.file), c.shown) << c.file;
+}
+
+TEST_F(LoggerTest, DetailedLineCarriesThreadLastErrorAndPosition) {
+    CLogger logger;
+    Open(logger);
+    logger.SetLocation("d:\\src\\rtlib\\test.cpp", 42, 5).Print("value %d\n", 7);
+    const auto lines = ReadLines(logFile_);
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string shape = kStamp + ThreadField() + " E<00000005> F<rtlib\\test.cpp:0042>value 7";
+    EXPECT_TRUE(MatchesShape(lines[0], shape)) << lines[0];
+}
+
+TEST_F(LoggerTest, HeaderFormsByLabelAndDetail) {
+    const std::string stamp = kStamp;
+    const std::string detail = ThreadField() + " E<00000000> F<x.cpp:0001>text";
+    const struct {
+        const char* label;
+        int detailed;
+        std::string shape;
+    } cases[] = {
+        {"", 1, stamp + detail},
+        {"cvhub", 1, "     cvhub: " + stamp + detail},
+        {"cvhub", 0, "cvhub     : " + stamp + ": text"},
+        {"", 0, stamp + " text"},
+    };
+    for (const auto& c : cases) {
+        std::remove(logFile_.c_str());
+        CLogger logger;
+        Open(logger);
+        logger.SetLabel(c.label);
+        logger.SetDetailed(c.detailed);
+        logger.SetLocation("x.cpp", 1, 0).Print("text\n");
+        const auto lines = ReadLines(logFile_);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_TRUE(MatchesShape(lines[0], c.shape)) << lines[0];
+    }
+}
+
+TEST_F(LoggerTest, PrintShortUsesTheShortHeaderWhateverTheDetail) {
+    CLogger logger;
+    Open(logger);
+    logger.SetLabel("cvhub");
+    logger.SetLocation("x.cpp", 1, 0).PrintShort("user line\n");
+    const auto lines = ReadLines(logFile_);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(MatchesShape(lines[0], std::string("cvhub     : ") + kStamp + ": user line")) << lines[0];
+}
+
+TEST_F(LoggerTest, EveryPrintPutsTheCallersLastErrorBack) {
+    CLogger logger;
+    Open(logger);
+    CLogger unwritable;  // its file cannot be opened: the line is dropped, the error still restored
+    unwritable.Init(true, (root_.path() / "missing" / "x.log").string());
+    for (CLogger* target : {&logger, &unwritable}) {
+        cv::SetLastError(0);
+        target->SetLocation("x.cpp", 1, 5).Print("a\n");
+        EXPECT_EQ(cv::GetLastError(), 5u);
+        target->SetLocation("x.cpp", 1, 6).PrintLevel(3, "b\n");
+        EXPECT_EQ(cv::GetLastError(), 6u);
+        target->SetLocation("x.cpp", 1, 7).PrintShort("c\n");
+        EXPECT_EQ(cv::GetLastError(), 7u);
+        cv::SetLastError(8);
+        target->Print("no location\n");
+        EXPECT_EQ(cv::GetLastError(), 8u);
+    }
+    EXPECT_EQ(ReadLines(logFile_).size(), 4u);
+}
+
+TEST_F(LoggerTest, PositionAndLastErrorStayWithTheThreadThatSetThem) {
+    CLogger logger;
+    Open(logger);
+    cv::SetLastError(0);
+    logger.SetLocation("main.cpp", 11, 7);
+    std::thread([&] {
+        logger.SetLocation("other.cpp", 22, 9).Print("other\n");
+        EXPECT_EQ(cv::GetLastError(), 9u);
+    }).join();
+    logger.Print("main\n");
+    EXPECT_EQ(cv::GetLastError(), 7u);
+    const auto lines = ReadLines(logFile_);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("E<00000009> F<other.cpp:0022>other"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("E<00000007> F<main.cpp:0011>main"), std::string::npos) << lines[1];
+}
+
+TEST_F(LoggerTest, PathOf260IsAcceptedAnd261Refused) {
+    for (size_t length : {size_t{260}, size_t{261}}) {
+        // A path of the exact length inside the scratch root; the file need not exist.
+        std::string path = (root_.path() / "").string();
+        path.append(length - path.size(), 'p');
+        ASSERT_EQ(path.size(), length);
+        CLogger logger;
+        logger.Init(true, path);
+        EXPECT_EQ(logger.IsOpen(), length == 260) << length;
+        EXPECT_EQ(logger.IsEnabled(), length == 260) << length;
+        EXPECT_EQ(logger.Path().empty(), length != 260) << length;
+    }
+}
+
+TEST_F(LoggerTest, NothingIsWrittenWhenDisabledOrWithoutPath) {
+    CLogger disabled;
+    disabled.Init(false, logFile_);
+    EXPECT_TRUE(disabled.IsOpen());
+    CV_LOG(disabled, "hidden\n");
+    CLogger empty;
+    empty.Init(true, "");
+    EXPECT_FALSE(empty.IsOpen());
+    CV_LOG(empty, "hidden\n");
+    CLogger unconfigured;
+    CV_LOG(unconfigured, "hidden\n");
+    EXPECT_FALSE(std::filesystem::exists(logFile_));
+}
+
+TEST_F(LoggerTest, ConfiguredFromTheRegistryValueBytes) {
+    CLogger logger;
+    EXPECT_FALSE(logger.InitFromRegistry(cv::reg::Hive::LocalMachine, kLoggingKey, "cvcipher"));  // no key
+    cv::reg::Key key;
+    ASSERT_EQ(cv::reg::Key::Create(cv::reg::Hive::LocalMachine, kLoggingKey, key), 0u);
+    EXPECT_FALSE(logger.InitFromRegistry(cv::reg::Hive::LocalMachine, kLoggingKey, "cvcipher"));  // no value
+    EXPECT_FALSE(logger.IsOpen());
+
+    // Stored without a terminator: the path is exactly the bytes, nothing past them.
+    ASSERT_EQ(key.SetValue("cvcipher", cv::reg::kSz, logFile_.data(), logFile_.size()), 0u);
+    ASSERT_TRUE(logger.InitFromRegistry(cv::reg::Hive::LocalMachine, kLoggingKey, "cvcipher"));
+    EXPECT_EQ(logger.Path(), logFile_);
+    EXPECT_EQ(logger.ModuleName(), "cvcipher");
+    EXPECT_TRUE(logger.IsOpen());
+
+    ASSERT_EQ(key.SetString("Token", ""), 0u);
+    CLogger empty;
+    EXPECT_TRUE(empty.InitFromRegistry(cv::reg::Hive::LocalMachine, kLoggingKey, "Token"));
+    EXPECT_FALSE(empty.IsOpen());
+}

@@ -1,0 +1,95 @@
+#include <cstring>
+
+#include "volume/algo_info.h"
+#include "volume/cipher_context.h"
+#include "volume/header_fields.h"
+#include "volume/header_reader.h"
+#include "volume/image_log.h"
+#include "volume/locked_scratch.h"
+
+namespace cv::volume {
+namespace {
+
+[[noreturn]] void RaiseIncomplete() {
+    CV_LOG(ImageLogger(), "Incomplete header\n");
+    Raise(IMAGE_INCOMPLETE);
+}
+
+void LogRegionFailure(const RegionResult& result) {
+    switch (result.step) {
+        case IMAGE_FIELD_DERIVE: CV_LOG(ImageLogger(), "Crypt_DeriveKey failed: %d\n", result.status); break;
+        case IMAGE_FIELD_LOAD_IV: CV_LOG(ImageLogger(), "Crypt_LoadIV failed: %d\n", result.status); break;
+        default: CV_LOG(ImageLogger(), "Crypt_Decrypt failed: %d\n", result.status); break;
+    }
+}
+
+// Decrypts one region of the block into a locked copy with a freshly keyed
+// context of the cipher; failures raise base + step.
+cv::mem::LockedBuffer DecryptRegion(const uint8_t* region, uint32_t length, const RegionKey& key, KeyMaterial material,
+                                    const uint8_t* iv, uint32_t ivLength, int statusBase, bool logFailures) {
+    cv::mem::LockedBuffer work = LockedScratch(length);
+    std::memcpy(work.data(), region, length);
+    CipherContext context;
+    CryptStatus status = context.Create(key.cipher, CRYPT_MODE_CBC);
+    if (status != CRYPT_OK) {
+        if (logFailures) CV_LOG(ImageLogger(), "Crypt_CreateContext failed: %d\n", status);
+        Raise(statusBase + IMAGE_FIELD_CONTEXT);
+    }
+    RegionResult result = CryptRegion(context.get(), key, material, iv, ivLength, work.data(), length, Direction::Decrypt);
+    if (result.step != 0) {
+        if (logFailures) LogRegionFailure(result);
+        Raise(statusBase + result.step);
+    }
+    return work;
+}
+
+void DecryptKeyField(const uint8_t* block, uint32_t blockLength, KeyMaterial material, const AlgoLengths& keyAlgo,
+                     const HeaderLayout& layout, const KeyFieldSpec& desc, ImageHeader& out) {
+    const HeaderField& expected = layout.*desc.layoutField;
+    bool logged = desc.key == HeaderKey::MasterKeyIV;
+    uint32_t offset = LoadU32(&out, desc.storedOffsetAt);
+    uint32_t length = LoadU32(&out, desc.storedLengthAt);
+    if (length != expected.length) {
+        if (logged) CV_LOG(ImageLogger(), "Invalid IV len\n");
+        Raise(desc.statusBase + IMAGE_FIELD_BAD_POSITION);
+    }
+    uint64_t end = uint64_t{offset} + length;
+    if (end > out.HeaderLength) {
+        if (logged) CV_LOG(ImageLogger(), "Invalid header len\n");
+        Raise(desc.statusBase + IMAGE_FIELD_BAD_POSITION);
+    }
+    if (end > blockLength) RaiseIncomplete();
+    if (expected.valueLength > desc.slotSize) Raise(IMAGE_BAD_SIZE);
+
+    cv::mem::LockedBuffer value =
+        DecryptRegion(block + offset, length, {desc.key, out.KeyAlgo, keyAlgo.key, out.HashAlgo, out.DiskID}, material,
+                      FieldIV(out, desc), keyAlgo.iv, desc.statusBase, logged);
+    std::memcpy(FieldSlot(out, desc), value.data(), expected.valueLength);
+}
+
+}  // namespace
+
+void Image_DecryptHeader(const uint8_t* block, uint32_t blockLength, KeyMaterial material, const CryptGuid& cipher,
+                         const CryptGuid& hash, ImageHeader& out) {
+    AlgoLengths headerAlgo = GetAlgoInfo(cipher);
+    uint32_t bodyLength = BodyLength(headerAlgo);
+    if (uint64_t{kHeaderIVLength} + bodyLength > blockLength) RaiseIncomplete();
+    if (headerAlgo.iv > sizeof(out.HeaderIV)) Raise(IMAGE_BAD_SIZE);
+    std::memcpy(out.HeaderIV, block, kHeaderIVLength);
+
+    cv::mem::LockedBuffer body =
+        DecryptRegion(block + kHeaderIVLength, bodyLength, {HeaderKey::Body, cipher, headerAlgo.key, hash, nullptr},
+                      material, out.HeaderIV, headerAlgo.iv, 0, /*logFailures=*/true);
+    std::memcpy(&out.HeaderAlgo, body.data(), kBodyFieldsLength);
+
+    // The key fields follow in block order; the master-key IV comes first, so
+    // its slot check also bounds the IV the other two fields use.
+    AlgoLengths keyAlgo = GetAlgoInfo(out.KeyAlgo);
+    AlgoLengths dataAlgo = GetAlgoInfo(out.DataAlgo);
+    HeaderLayout layout = ComputeHeaderLayout(headerAlgo, keyAlgo, dataAlgo);
+    for (const KeyFieldSpec& desc : kKeyFields) {
+        DecryptKeyField(block, blockLength, material, keyAlgo, layout, desc, out);
+    }
+}
+
+}  // namespace cv::volume

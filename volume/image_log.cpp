@@ -1,0 +1,10 @@
+#include "volume/image_log.h"
+
+namespace cv::volume {
+
+CLogger& ImageLogger() {
+    static CLogger logger;
+    return logger;
+}
+
+}  // namespace cv::volume
