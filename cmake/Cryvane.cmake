@@ -39,6 +39,13 @@ function(cv_plugin name folder)
     LIBRARY_OUTPUT_DIRECTORY ${CRYVANE_DIST_DIR}/${folder}
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
+  # Static libraries linked in stay private to the plug-in. Every symbol must
+  # resolve at link time, except in sanitizer builds, where the sanitizer
+  # runtime comes from the loading executable.
+  target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL)
+  if(NOT CRYVANE_SANITIZE)
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
 endfunction()
 
 # cv_fuzz(NAME SOURCES ... [LIBS ...] [RUNS n] [CORPUS dir])

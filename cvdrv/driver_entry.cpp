@@ -43,9 +43,9 @@ void UnloadDriver(DriverObject& driver) {
             driver.DeleteDevice(device);
         }
     }
+    KDisk_Terminate();
     CVDRV_LOG("Unload Driver: KDisk Terminating done, abount to ICG Terminate\n");
     ICGTerminate(DriverGateway());
-    KDisk_Terminate();
     CVDRV_LOG("Unload Driver: ICGTerminate done, abount to LogTerminate, dying...\n");
     LogTerminate();
 }

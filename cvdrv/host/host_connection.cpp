@@ -7,6 +7,7 @@
 #include "platform/base/text.h"
 #include "platform/devio/wire_protocol.h"
 #include "platform/kernel/object_namespace.h"
+#include "platform/memory/locked_memory.h"
 
 namespace cvdrv::host {
 
@@ -16,6 +17,9 @@ namespace wire = cv::devio::wire;
 namespace {
 // Client threads with a lane of their own; more share lanes.
 constexpr size_t kMaxLanes = 64;
+// Calls one handle may have outstanding; more are refused at once, so a
+// client cannot make the host hold buffers without bound.
+constexpr size_t kMaxOutstanding = 256;
 }  // namespace
 
 class HostConnection::Lane {
@@ -80,6 +84,7 @@ void HostConnection::Serve() {
         // Anything but a well-formed call ends the connection: the client
         // does not speak our protocol.
         serving = body[0] == static_cast<uint8_t>(wire::Kind::Control) && Control(body);
+        cv::mem::SecureWipe(body.data(), body.size());  // the request has its own copy
     }
     Close();
 }
@@ -116,14 +121,24 @@ bool HostConnection::Control(std::span<const uint8_t> body) {
         head.inputLength != body.size() - sizeof(head) || head.outputCapacity > wire::kMaxOutput) {
         return false;
     }
-    auto request = Request::DeviceControl(head.code, body.subspan(sizeof(head)), head.outputCapacity,
-                                          RequesterFor(head.threadId), this);
     const uint64_t tag = head.tag;
     {
         std::lock_guard held(lock_);
-        if (!outstanding_.emplace(tag, request).second) {
+        if (outstanding_.count(tag) != 0) {
             return false;  // a tag still in use: the client lost track of its calls
         }
+        if (outstanding_.size() >= kMaxOutstanding) {
+            const wire::CompletedHeader refused{static_cast<uint8_t>(wire::Kind::Completed), tag,
+                                                STATUS_INSUFFICIENT_RESOURCES, 0, 0};
+            std::lock_guard sending(sendLock_);
+            return wire::WriteFrame(fd_, wire::BytesOf(refused));
+        }
+    }
+    auto request = Request::DeviceControl(head.code, body.subspan(sizeof(head)), head.outputCapacity,
+                                          RequesterFor(head.threadId), this);
+    {
+        std::lock_guard held(lock_);
+        outstanding_.emplace(tag, request);
     }
     // Holds the connection until the request is answered, however late.
     request->SetCompletionRoutine([self = shared_from_this(), tag](Request& done) {

@@ -35,6 +35,9 @@ public:
     LogArg(const char16_t* text) : kind_(Kind::Wide), wide_(text ? text : u"(null)") {}
     LogArg(std::u16string_view text) : kind_(Kind::Wide), wide_(text) {}
     LogArg(const std::u16string& text) : kind_(Kind::Wide), wide_(text) {}
+    // A LogArg only views its text: it must not outlive a temporary string.
+    LogArg(std::string&&) = delete;
+    LogArg(std::u16string&&) = delete;
     LogArg(const void* pointer) : kind_(Kind::Pointer), unsigned_(reinterpret_cast<uintptr_t>(pointer)) {}
 
     Kind kind() const { return kind_; }

@@ -37,6 +37,7 @@ TEST(DriverLogMessage, FormatsNarrowAndWideConversions) {
         std::vector<LogArg> args;
         std::string expected;
     };
+    const std::u16string accented = u"\u00e9t\u00e9";
     const Case cases[] = {
         {"%d and %u", {-5, 7u}, "-5 and 7"},
         {"status=0x%08X", {STATUS_UNSUCCESSFUL}, "status=0xC0000001"},
@@ -46,7 +47,7 @@ TEST(DriverLogMessage, FormatsNarrowAndWideConversions) {
         {"%s", {static_cast<const char*>(nullptr)}, "(null)"},
         {"%4X|%-3d|", {0x1A4, 5}, " 1A4|5  |"},
         {"100%% %u %u", {1}, "100% 1 "},  // a missing argument prints nothing
-        {"%S", {std::u16string(u"\u00e9t\u00e9")}, "\xc3\xa9t\xc3\xa9"},
+        {"%S", {accented}, "\xc3\xa9t\xc3\xa9"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(FormatLogMessage(c.format, c.args), c.expected) << c.format;

@@ -13,6 +13,12 @@ namespace {
 using namespace cv::kernel;
 using testing::DeliveredCall;
 
+// Reads a packed record's field by value (a reference to it may be misaligned).
+template <class T>
+T Val(T value) {
+    return value;
+}
+
 template <class Record>
 std::vector<uint8_t> Bytes(const Record& record) {
     std::vector<uint8_t> bytes(sizeof(record));
@@ -88,12 +94,12 @@ TEST_F(KDiskTest, MountImageSendsTheWholeRecordAndReturnsTheHandle) {
     ASSERT_EQ(calls_.size(), 1u);
     ASSERT_EQ(calls_[0].request.size(), sizeof(KDISK_MOUNT_IMAGE_REQUEST));
     const auto sent = As<KDISK_MOUNT_IMAGE_REQUEST>(calls_[0].request);
-    EXPECT_EQ(sent.Type, KDiskMountImage);
+    EXPECT_EQ(Val(sent.Type), KDiskMountImage);
     EXPECT_EQ(std::u16string(sent.FileName), name);
-    EXPECT_EQ(sent.ProcessId, 4321u);
-    EXPECT_EQ(sent.KeyLength, MAX_KEY_LEN);
+    EXPECT_EQ(Val(sent.ProcessId), 4321u);
+    EXPECT_EQ(Val(sent.KeyLength), MAX_KEY_LEN);
     EXPECT_EQ(std::vector<uint8_t>(sent.Key, sent.Key + MAX_KEY_LEN), key);
-    EXPECT_EQ(sent.ReadOnly, 1);
+    EXPECT_EQ(Val(sent.ReadOnly), 1);
 }
 
 TEST_F(KDiskTest, OverlongKeysAndNamesAreRefusedWithoutACall) {
@@ -135,12 +141,12 @@ TEST_F(KDiskTest, MountPartitionRecord) {
     EXPECT_EQ(std::u16string(sent.VolumeName), u"/dev/sdz1");
     EXPECT_EQ(sent.HashAlgorithm[15], 0xA1);
     EXPECT_EQ(sent.DataAlgorithm[0], 0xB2);
-    EXPECT_EQ(sent.IvLength, 64u);
+    EXPECT_EQ(Val(sent.IvLength), 64u);
     EXPECT_EQ(sent.Iv[63], 3);
-    EXPECT_EQ(sent.MasterKeyLength, 256u);
+    EXPECT_EQ(Val(sent.MasterKeyLength), 256u);
     EXPECT_EQ(sent.MasterKey[255], 4);
-    EXPECT_EQ(sent.BytesPerSector, 4096u);
-    EXPECT_EQ(sent.ReadOnly, 1u);
+    EXPECT_EQ(Val(sent.BytesPerSector), 4096u);
+    EXPECT_EQ(Val(sent.ReadOnly), 1u);
 }
 
 TEST_F(KDiskTest, RepliesMustHaveTheirTypesExactLength) {
@@ -160,7 +166,7 @@ TEST_F(KDiskTest, RepliesMustHaveTheirTypesExactLength) {
         Serve([&](const DeliveredCall&) { return c.reply; });
         EXPECT_EQ(KDisk_Unmount(5), c.expected) << c.reply.size();
         Stop();
-        EXPECT_EQ(As<KDISK_HANDLE_REQUEST>(calls_.back().request).Handle, 5u);
+        EXPECT_EQ(Val(As<KDISK_HANDLE_REQUEST>(calls_.back().request).Handle), 5u);
         service_.CancelArmed();
     }
 }
@@ -244,10 +250,10 @@ TEST_F(KDiskTest, ReadRepliesAreCheckedBeforeTheirDataIsCopied) {
         }
         Stop();
         const auto sent = As<KDISK_READ_REQUEST>(calls_.back().request);
-        EXPECT_EQ(sent.Type, KDiskReadSectors);
-        EXPECT_EQ(sent.Handle, 3u);
-        EXPECT_EQ(sent.ByteOffset, 4096u);
-        EXPECT_EQ(sent.Length, 512u);
+        EXPECT_EQ(Val(sent.Type), KDiskReadSectors);
+        EXPECT_EQ(Val(sent.Handle), 3u);
+        EXPECT_EQ(Val(sent.ByteOffset), 4096u);
+        EXPECT_EQ(Val(sent.Length), 512u);
         service_.CancelArmed();
     }
 }
@@ -287,9 +293,9 @@ TEST_F(KDiskTest, LongWriteGoesAsAChainOfPieces) {
     uint64_t offset = 1 << 20;
     for (size_t i = 0; i < 3; ++i) {
         const auto sent = As<KDISK_WRITE_REQUEST>(calls_[i].request);
-        EXPECT_EQ(sent.Handle, 11u);
-        EXPECT_EQ(sent.ByteOffset, offset);
-        EXPECT_EQ(sent.Length, pieces[i]);
+        EXPECT_EQ(Val(sent.Handle), 11u);
+        EXPECT_EQ(Val(sent.ByteOffset), offset);
+        EXPECT_EQ(Val(sent.Length), pieces[i]);
         EXPECT_EQ(calls_[i].request.size(), 26u + pieces[i]);
         offset += pieces[i];
     }

@@ -5,6 +5,7 @@
 #include "cvdrv/icg/inverted_call.h"
 #include "cvdrv/kdisk/kdisk_records.h"
 #include "cvdrv/tests/in_process_service.h"
+#include "platform/base/last_error.h"
 
 namespace cvdrv::testing {
 

@@ -39,9 +39,9 @@ NTSTATUS MountImage(Request& request) {
     std::u16string name(head.nameLength, u'\0');
     std::memcpy(name.data(), request.SystemBuffer() + sizeof(head), head.nameLength * 2);
     const uint8_t* key = request.SystemBuffer() + sizeof(head) + head.nameLength * 2;
-    TestKDiskResult result{};
-    result.status = KDisk_MountImage(name, head.processId, key, head.keyLength, head.readOnly != 0, result.handle);
-    return Answer(request, result);
+    uint64_t handle = 0;
+    const KDISK_STATUS status = KDisk_MountImage(name, head.processId, key, head.keyLength, head.readOnly != 0, handle);
+    return Answer(request, TestKDiskResult{status, handle});
 }
 
 NTSTATUS Unmount(Request& request) {

@@ -99,11 +99,12 @@ DeviceHandle::DeviceHandle(int fd) : fd_(fd) {}
 DeviceHandle::~DeviceHandle() { Close(); }
 
 void DeviceHandle::Close() {
+    std::lock_guard closing(closeLock_);
+    if (fd_ < 0) {
+        return;
+    }
     {
         std::lock_guard held(lock_);
-        if (closed_) {
-            return;
-        }
         closed_ = true;
     }
     ::shutdown(fd_, SHUT_RDWR);
@@ -111,6 +112,7 @@ void DeviceHandle::Close() {
         reader_.join();
     }
     ::close(fd_);
+    fd_ = -1;
 }
 
 void DeviceHandle::AssociateCompletionPort(CompletionPort& port, uint64_t key) {
@@ -214,7 +216,8 @@ void DeviceHandle::ReadCompletions() {
             wire::PendingMessage pending{};
             if (!wire::ReadHeader(body, pending)) break;
             std::lock_guard held(lock_);
-            auto found = calls_.find(pending.tag);
+            const uint64_t tag = pending.tag;  // packed: read by value
+            auto found = calls_.find(tag);
             if (found != calls_.end() && found->second->state == Call::State::Sent) {
                 found->second->state = Call::State::Pending;
                 found->second->changed.notify_all();
@@ -230,16 +233,18 @@ void DeviceHandle::ReadCompletions() {
         bool wasPending = false;
         {
             std::lock_guard held(lock_);
-            auto found = calls_.find(completed.tag);
+            const uint64_t tag = completed.tag;  // packed: read by value
+            const uint32_t outputLength = completed.outputLength;
+            auto found = calls_.find(tag);
             if (found == calls_.end()) continue;
             call = found->second;
             calls_.erase(found);
             // Never past the caller's buffer, whatever the host says.
-            const uint32_t length = std::min(completed.outputLength, call->capacity);
+            const uint32_t length = std::min(outputLength, call->capacity);
             if (length != 0) {
                 std::memcpy(call->output, body.data() + sizeof(completed), length);
             }
-            call->information = static_cast<uint32_t>(std::min<uint64_t>(completed.information, length));
+            call->information = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{completed.information}, length));
             call->status = completed.status;
             wasPending = call->state == Call::State::Pending;
             call->state = Call::State::Done;

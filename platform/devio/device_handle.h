@@ -79,6 +79,7 @@ private:
     static bool Result(Call& call, uint32_t* bytesReturned);
 
     int fd_;
+    std::mutex closeLock_;
     std::thread reader_;
     std::atomic<uint64_t> nextTag_{1};
     std::mutex sendLock_;
@@ -86,7 +87,7 @@ private:
     std::map<uint64_t, std::shared_ptr<Call>> calls_;
     CompletionPort* port_ = nullptr;
     uint64_t portKey_ = 0;
-    bool closed_ = false;
+    bool closed_ = false;  // no new calls: closing, or the host went away
 };
 
 // Waits for (or checks) an overlapped call: false with last error 996 when it

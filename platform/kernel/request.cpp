@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/kernel/control_code.h"
+#include "platform/memory/locked_memory.h"
 
 namespace cv::kernel {
 
@@ -35,6 +36,11 @@ std::shared_ptr<Request> Request::Transfer(MajorFunction readOrWrite, uint64_t b
 
 std::shared_ptr<Request> Request::Plain(MajorFunction major, const Requester& requester, const void* fileObject) {
     return std::shared_ptr<Request>(new Request(major, requester, fileObject));
+}
+
+Request::~Request() {
+    cv::mem::SecureWipe(system_.data(), system_.size());
+    cv::mem::SecureWipe(mapped_.data(), mapped_.size());
 }
 
 uint8_t* Request::OutputBuffer() {

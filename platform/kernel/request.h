@@ -59,6 +59,7 @@ public:
 
     Request(const Request&) = delete;
     Request& operator=(const Request&) = delete;
+    ~Request();  // wipes the buffers: mount requests carry key material
 
     MajorFunction major() const { return major_; }
     uint32_t controlCode() const { return controlCode_; }

@@ -11,9 +11,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
+
+extern char** environ;
 
 #include "platform/base/last_error.h"
 #include "platform/base/win32_errors.h"
+#include "platform/services/service_errors.h"
 #include "platform/services/service_paths.h"
 
 namespace cv::svc::detail {
@@ -43,7 +47,7 @@ struct Pipe {
     bool valid() const { return read >= 0 && write >= 0; }
 };
 
-void ReportErrnoAndExit(int fd) {
+[[noreturn]] void ReportErrnoAndExit(int fd) {
     const int err = errno;
     [[maybe_unused]] const ssize_t n = ::write(fd, &err, sizeof err);
     ::_exit(127);
@@ -51,7 +55,7 @@ void ReportErrnoAndExit(int fd) {
 
 // In the grandchild: becomes the daemon and executes the program. Only
 // async-signal-safe calls from here on; everything was prepared by the caller.
-[[noreturn]] void BecomeDaemon(char* const* argv, const char* logPath, int errorFd) {
+[[noreturn]] void BecomeDaemon(char* const* argv, char* const* envp, const char* logPath, int errorFd) {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -65,7 +69,7 @@ void ReportErrnoAndExit(int fd) {
     }
     // Nothing of the caller's (sockets, hive locks, other files) reaches the daemon.
     ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
-    ::execv(argv[0], argv);
+    ::execve(argv[0], argv, envp);
     ReportErrnoAndExit(errorFd);
 }
 
@@ -80,32 +84,46 @@ bool ReadAll(int fd, void* data, size_t size) {
     return true;
 }
 
+// The caller's environment with the service's name set (built before fork:
+// setenv is not safe while other threads run).
+std::vector<std::string> DaemonEnvironment(std::string_view name) {
+    const std::string prefix = std::string(kServiceNameVariable) + "=";
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry; ++entry) {
+        if (!std::string_view(*entry).starts_with(prefix)) env.emplace_back(*entry);
+    }
+    env.push_back(prefix + std::string(name));
+    return env;
+}
+
+std::vector<char*> Pointers(const std::vector<std::string>& words) {
+    std::vector<char*> pointers;
+    for (const auto& word : words) pointers.push_back(const_cast<char*>(word.c_str()));
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 }  // namespace
 
 uint32_t LaunchDaemon(std::string_view name, const std::vector<std::string>& command, ProcessIdentity& out) {
     if (command.empty()) return win32::kInvalidParameter;
-    std::vector<char*> argv;
-    for (const auto& word : command) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
+    const auto argv = Pointers(command);
+    const auto environment = DaemonEnvironment(name);
+    const auto envp = Pointers(environment);
     const std::string logPath = ServiceLogPath(name).string();
     std::error_code ec;
     std::filesystem::create_directories(ServiceLogPath(name).parent_path(), ec);
-    ::setenv(kServiceNameVariable, std::string(name).c_str(), 1);
 
     Pipe pidPipe, execPipe;
     if (!pidPipe.valid() || !execPipe.valid()) return Win32ErrorFromErrno(errno);
     const pid_t child = ::fork();
-    if (child < 0) {
-        ::unsetenv(kServiceNameVariable);
-        return Win32ErrorFromErrno(errno);
-    }
+    if (child < 0) return Win32ErrorFromErrno(errno);
     if (child == 0) {
         const pid_t daemon = ::fork();
-        if (daemon == 0) BecomeDaemon(argv.data(), logPath.c_str(), execPipe.write);
+        if (daemon == 0) BecomeDaemon(argv.data(), envp.data(), logPath.c_str(), execPipe.write);
         [[maybe_unused]] const ssize_t n = ::write(pidPipe.write, &daemon, sizeof daemon);
         ::_exit(daemon < 0 ? 1 : 0);
     }
-    ::unsetenv(kServiceNameVariable);
     pidPipe.CloseWrite();
     execPipe.CloseWrite();
     pid_t daemon = -1;
@@ -119,7 +137,7 @@ uint32_t LaunchDaemon(std::string_view name, const std::vector<std::string>& com
     const bool identified = IdentifyProcess(daemon, identity);
     int execError = 0;
     if (ReadAll(execPipe.read, &execError, sizeof execError)) return Win32ErrorFromErrno(execError);
-    if (!identified) return win32::kGenFailure;
+    if (!identified) return kErrorProcessAborted;
     out = identity;
     return win32::kSuccess;
 }

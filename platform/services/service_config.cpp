@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "platform/base/text.h"
 #include "platform/base/win32_errors.h"
 #include "platform/registry/registry.h"
 #include "platform/services/command_line.h"
@@ -13,6 +14,18 @@ namespace {
 bool KnownType(uint32_t type) { return IsDriverType(type) || type == kOwnProcess || type == kShareProcess; }
 
 bool HasQuote(const std::string& word) { return word.find('"') != std::string::npos; }
+
+// The name as registered (names are found without case but keep their case).
+std::string RegisteredName(std::string_view name) {
+    reg::Key services;
+    std::string candidate;
+    if (reg::Key::Open(reg::Hive::LocalMachine, kServicesKeyPath, services) == win32::kSuccess) {
+        for (uint32_t i = 0; services.EnumSubKey(i, candidate) == win32::kSuccess; ++i) {
+            if (EqualsNoCase(candidate, name)) return candidate;
+        }
+    }
+    return std::string(name);
+}
 
 }  // namespace
 
@@ -50,7 +63,7 @@ uint32_t ReadRegistration(std::string_view name, ServiceConfig& out) {
         return win32::kServiceDoesNotExist;
     }
     ServiceConfig config;
-    config.name = key.Name();
+    config.name = RegisteredName(name);
     if (key.GetDword("Type", config.type) != win32::kSuccess) return win32::kInvalidData;
     key.GetDword("Start", config.start);
     key.GetDword("ErrorControl", config.errorControl);

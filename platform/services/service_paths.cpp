@@ -23,7 +23,7 @@ bool ValidServiceName(std::string_view name) {
 }
 
 std::string ServiceKeyPath(std::string_view name) {
-    return "System\\CurrentControlSet\\Services\\" + std::string(name);
+    return std::string(kServicesKeyPath) + "\\" + std::string(name);
 }
 
 std::filesystem::path ServiceRunDir(std::string_view name) { return RunDir() / "services" / Lower(name); }

@@ -10,7 +10,8 @@ namespace cv::svc {
 // Non-empty, at most 256 characters, no path separators, not "." or "..".
 bool ValidServiceName(std::string_view name);
 
-// "System\CurrentControlSet\Services\<name>" in the machine hive.
+// "System\CurrentControlSet\Services" and its subkey "<name>" in the machine hive.
+inline constexpr std::string_view kServicesKeyPath = "System\\CurrentControlSet\\Services";
 std::string ServiceKeyPath(std::string_view name);
 
 // $CRYVANE_ROOT/run/cryvane/services/<name>: pid, status, control socket.

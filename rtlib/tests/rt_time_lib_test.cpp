@@ -136,7 +136,8 @@ TEST(RTLib, SearchFilesVisitsEverySubfolder) {
 TEST(RTByteArray, EditsAndBounds) {
     const uint8_t five[] = {1, 2, 3, 4, 5};
     RTByteArray a(five, 5);
-    a = a;
+    const RTByteArray& self = a;  // self-assignment keeps the bytes
+    a = self;
     EXPECT_EQ(a.getLength(), 5u);
     EXPECT_EQ(a.expand(3), 3u);
     EXPECT_EQ(a.getLength(), 3u);

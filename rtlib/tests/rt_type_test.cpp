@@ -223,7 +223,8 @@ TEST(RTType, CopiesAreDeep) {
     RTType b = a;
     a.Set("changed");
     EXPECT_STREQ(b.StringValue(), "text");
-    b = b;
+    const RTType& self = b;  // self-assignment must keep the text
+    b = self;
     EXPECT_STREQ(b.StringValue(), "text");
 }
 

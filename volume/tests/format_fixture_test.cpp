@@ -92,11 +92,11 @@ TEST(FormatFixtures, HeadersStillDecode) {
         ASSERT_EQ(LoadBlock(ReadFile(kFixtures / f.file), kPassword, header), IMAGE_OK) << f.file;
         EXPECT_TRUE(header.HeaderAlgo == f.cipher && header.KeyAlgo == f.cipher && header.DataAlgo == f.cipher);
         EXPECT_TRUE(header.HashAlgo == f.hash);
-        EXPECT_EQ(header.Version, IMAGE_HEADER_VERSION);
-        EXPECT_EQ(header.SectorSize, 512u);
-        EXPECT_EQ(header.HeaderLength, 512u);
-        EXPECT_EQ(header.VolumeSize, uint64_t{64} << 20);
-        EXPECT_EQ(header.ScrambleFlags, 0u);
+        EXPECT_EQ(+header.Version, IMAGE_HEADER_VERSION);
+        EXPECT_EQ(+header.SectorSize, 512u);
+        EXPECT_EQ(+header.HeaderLength, 512u);
+        EXPECT_EQ(+header.VolumeSize, uint64_t{64} << 20);
+        EXPECT_EQ(+header.ScrambleFlags, 0u);
     }
     ImageHeader header{};
     ASSERT_EQ(LoadBlock(ReadFile(kFixtures / kHeaders[0].file), kPassword, header), IMAGE_OK);

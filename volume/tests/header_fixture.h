@@ -42,11 +42,11 @@ inline void ExpectSameVolume(const ImageHeader& a, const ImageHeader& b) {
     EXPECT_EQ(0, std::memcmp(a.HeaderIV, b.HeaderIV, sizeof(a.HeaderIV)));
     EXPECT_TRUE(a.HeaderAlgo == b.HeaderAlgo && a.KeyAlgo == b.KeyAlgo && a.DataAlgo == b.DataAlgo &&
                 a.HashAlgo == b.HashAlgo);
-    EXPECT_EQ(a.Version, b.Version);
+    EXPECT_EQ(+a.Version, +b.Version);
     EXPECT_EQ(0, std::memcmp(a.DiskID, b.DiskID, sizeof(a.DiskID)));
-    EXPECT_EQ(a.CreationTime, b.CreationTime);
-    EXPECT_EQ(a.SectorSize, b.SectorSize);
-    EXPECT_EQ(a.VolumeSize, b.VolumeSize);
+    EXPECT_EQ(+a.CreationTime, +b.CreationTime);
+    EXPECT_EQ(+a.SectorSize, +b.SectorSize);
+    EXPECT_EQ(+a.VolumeSize, +b.VolumeSize);
     EXPECT_EQ(0, std::memcmp(a.MasterKeyIV, b.MasterKeyIV, sizeof(a.MasterKeyIV)));
     EXPECT_EQ(0, std::memcmp(a.MasterKey, b.MasterKey, sizeof(a.MasterKey)));
     EXPECT_EQ(0, std::memcmp(a.ScramblerIV, b.ScramblerIV, sizeof(a.ScramblerIV)));

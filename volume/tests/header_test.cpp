@@ -32,18 +32,18 @@ TEST(HeaderSave, SizeQueryAndBufferChecks) {
     EXPECT_EQ(small, Bytes(511, 0xEE));
     // The in-memory header keeps its zero positions; only the block carries them.
     Bytes block = SaveBlock(header, kPassword);
-    EXPECT_EQ(header.HeaderLength, 0u);
-    EXPECT_EQ(header.MasterKeyOffset, 0u);
+    EXPECT_EQ(+header.HeaderLength, 0u);
+    EXPECT_EQ(+header.MasterKeyOffset, 0u);
     ImageHeader loaded{};
     ASSERT_EQ(LoadBlock(block, kPassword, loaded), IMAGE_OK);
-    EXPECT_EQ(loaded.HeaderLength, 512u);
-    EXPECT_EQ(loaded.MasterKeyIVOffset, 208u);
-    EXPECT_EQ(loaded.MasterKeyIVLength, 16u);
-    EXPECT_EQ(loaded.MasterKeyOffset, 224u);
-    EXPECT_EQ(loaded.MasterKeyLength, 32u);
-    EXPECT_EQ(loaded.ScramblerIVOffset, 256u);
-    EXPECT_EQ(loaded.ScramblerIVLength, 16u);
-    EXPECT_EQ(loaded.ScrambleFlags, 0u);
+    EXPECT_EQ(+loaded.HeaderLength, 512u);
+    EXPECT_EQ(+loaded.MasterKeyIVOffset, 208u);
+    EXPECT_EQ(+loaded.MasterKeyIVLength, 16u);
+    EXPECT_EQ(+loaded.MasterKeyOffset, 224u);
+    EXPECT_EQ(+loaded.MasterKeyLength, 32u);
+    EXPECT_EQ(+loaded.ScramblerIVOffset, 256u);
+    EXPECT_EQ(+loaded.ScramblerIVLength, 16u);
+    EXPECT_EQ(+loaded.ScrambleFlags, 0u);
     ExpectSameVolume(header, loaded);
 }
 
@@ -80,7 +80,7 @@ TEST(HeaderKeys, KeyChangeKeepsTheVolumeAndDropsTheOldKey) {
     ASSERT_EQ(LoadBlock(newBlock, newPassword, reloaded), IMAGE_OK);
     ExpectSameVolume(header, reloaded);
     EXPECT_EQ(LoadBlock(newBlock, kPassword, reloaded), IMAGE_NO_MATCH);
-    EXPECT_EQ(reloaded.ScrambleFlags, 0xFFFFFFFFu);
+    EXPECT_EQ(+reloaded.ScrambleFlags, 0xFFFFFFFFu);
 }
 
 TEST(HeaderKeys, RenewKeepsIdentityAndTimeButNotTheKeys) {
@@ -88,7 +88,7 @@ TEST(HeaderKeys, RenewKeepsIdentityAndTimeButNotTheKeys) {
     ImageHeader renewed = header;
     ASSERT_EQ(Image_RenewHeaderKeys(&renewed, CVALGOPEN_GUID_3DES, CVALGOPEN_GUID_MD5, CVALGOPEN_GUID_AES), IMAGE_OK);
     EXPECT_EQ(0, std::memcmp(renewed.DiskID, header.DiskID, 16));
-    EXPECT_EQ(renewed.CreationTime, header.CreationTime);
+    EXPECT_EQ(+renewed.CreationTime, +header.CreationTime);
     EXPECT_NE(0, std::memcmp(renewed.MasterKey, header.MasterKey, 32));
     EXPECT_NE(0, std::memcmp(renewed.HeaderIV, header.HeaderIV, 64));
     EXPECT_TRUE(renewed.HeaderAlgo == CVALGOPEN_GUID_3DES && renewed.KeyAlgo == CVALGOPEN_GUID_3DES);
@@ -138,8 +138,8 @@ TEST(HeaderLoad, WrongKeyMaterialAfterEveryPair) {
     ImageHeader loaded{};
     loaded.Version = 0x12345678;
     EXPECT_EQ(LoadBlock(block, Material("wrong"), loaded), IMAGE_NO_MATCH);
-    EXPECT_EQ(loaded.ScrambleFlags, 0xFFFFFFFFu);
-    EXPECT_EQ(loaded.Version, 0x12345678u);  // a failed load hands back nothing decoded
+    EXPECT_EQ(+loaded.ScrambleFlags, 0xFFFFFFFFu);
+    EXPECT_EQ(+loaded.Version, 0x12345678u);  // a failed load hands back nothing decoded
     EXPECT_EQ(LoadBlock(block, Bytes{}, loaded), IMAGE_NO_MATCH);
 }
 
@@ -222,7 +222,7 @@ TEST(HeaderLoad, RefusesWhatTheBodyGetsWrong) {
         RewriteBody(block, header, kPassword, c.change);
         ImageHeader loaded{};
         EXPECT_EQ(LoadBlock(block, kPassword, loaded), c.expected) << c.what;
-        EXPECT_EQ(loaded.ScrambleFlags, 0xFFFFFFFFu) << c.what;
+        EXPECT_EQ(+loaded.ScrambleFlags, 0xFFFFFFFFu) << c.what;
     }
 }
 
@@ -231,7 +231,7 @@ TEST(HeaderLoad, MinorVersionTurnsScramblingOff) {
     header.Version = 0x00010001;
     ImageHeader loaded{};
     ASSERT_EQ(LoadBlock(SaveBlock(header, kPassword), kPassword, loaded), IMAGE_OK);
-    EXPECT_EQ(loaded.ScrambleFlags, 1u);
+    EXPECT_EQ(+loaded.ScrambleFlags, 1u);
 }
 
 // Every cipher the plug-in offers in CBC as header, key and data cipher, with every hash.

@@ -38,6 +38,13 @@ bool IsLocked(const void* address) {
 
 // AddressSanitizer replaces mlock with a no-op, so locking cannot be observed.
 #if defined(__SANITIZE_ADDRESS__)
+#define CV_MLOCK_IS_NOOP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CV_MLOCK_IS_NOOP 1
+#endif
+#endif
+#if defined(CV_MLOCK_IS_NOOP)
 constexpr bool kMlockWorks = false;
 #else
 constexpr bool kMlockWorks = true;

@@ -1,0 +1,322 @@
+// The driver host across processes: clients through devio, a stand-in
+// service answering the driver's requests, bad clients, stop and restart.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include "cvdrv/icg/inverted_call.h"
+#include "cvdrv/kdisk/kdisk_records.h"
+#include "cvdrv/tests/driver_host_process.h"
+#include "cvdrv/tests/stand_in_service.h"
+#include "cvdrv/tests/test_codes.h"
+#include "platform/base/last_error.h"
+#include "platform/devio/device_handle.h"
+#include "platform/devio/wire_protocol.h"
+
+namespace cvdrv {
+namespace {
+
+using namespace cvdrv::testing;
+using cv::devio::DeviceHandle;
+
+const std::string kTestHost = std::string(CRYVANE_TEST_BIN_DIR) + "/cvdrv_test_host";
+const std::string kProductHost = std::string(CRYVANE_DIST_DIR) + "/cvdrv";
+constexpr const char* kControlDevice = "\\\\.\\cvdrv";
+
+// Reads a packed record's field by value (a reference to it may be misaligned).
+template <class T>
+T Val(T value) {
+    return value;
+}
+
+template <class Record>
+std::vector<uint8_t> Bytes(const Record& record) {
+    std::vector<uint8_t> bytes(sizeof(record));
+    std::memcpy(bytes.data(), &record, sizeof(record));
+    return bytes;
+}
+
+class DriverHostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "the driver host runs as root; this test is not root";
+        host_ = std::make_unique<DriverHostProcess>(kTestHost);
+        ASSERT_TRUE(host_->ready()) << "the driver host did not start";
+        client_ = DeviceHandle::Open(kControlDevice);
+        ASSERT_TRUE(client_);
+    }
+    void TearDown() override {
+        client_.reset();
+        host_.reset();
+    }
+
+    TestKDiskResult MountImage(std::u16string_view name, const std::vector<uint8_t>& key) {
+        const TestMountImage head{4242, static_cast<uint32_t>(key.size()), static_cast<uint32_t>(name.size()), 1};
+        std::vector<uint8_t> input = Bytes(head);
+        const auto* nameBytes = reinterpret_cast<const uint8_t*>(name.data());
+        input.insert(input.end(), nameBytes, nameBytes + name.size() * 2);
+        input.insert(input.end(), key.begin(), key.end());
+        TestKDiskResult result{99, 0};
+        uint32_t returned = 0;
+        EXPECT_TRUE(client_->DeviceIoControl(kTestMountImage, input.data(), static_cast<uint32_t>(input.size()),
+                                             &result, sizeof(result), &returned));
+        EXPECT_EQ(returned, sizeof(result));
+        return result;
+    }
+
+    std::unique_ptr<DriverHostProcess> host_;
+    std::unique_ptr<DeviceHandle> client_;
+};
+
+TEST_F(DriverHostTest, OpensOnlyExistingDevicesAndRefusesUnknownCodes) {
+    EXPECT_FALSE(DeviceHandle::Open("\\\\.\\nothing"));
+    EXPECT_EQ(cv::GetLastError(), 2u);
+    EXPECT_TRUE(DeviceHandle::Open("\\\\.\\CVDRV"));
+    uint8_t out[8];
+    uint32_t returned = 7;
+    EXPECT_FALSE(client_->DeviceIoControl(0x80002A80, nullptr, 0, out, sizeof(out), &returned));
+    EXPECT_EQ(cv::GetLastError(), 1u);  // STATUS_INVALID_DEVICE_REQUEST
+    EXPECT_EQ(returned, 0u);
+}
+
+TEST_F(DriverHostTest, MountRequestTravelsToTheServiceAndBack) {
+    std::vector<uint8_t> seen;
+    StandInService service([&](const std::vector<uint8_t>& request) {
+        seen = request;
+        return Bytes(KDISK_MOUNT_REPLY{0, 0xABCDEF});
+    });
+    ASSERT_TRUE(service.started());
+    const std::vector<uint8_t> key(MAX_KEY_LEN, 0x33);
+    const TestKDiskResult result = MountImage(u"/images/a.img", key);
+    EXPECT_EQ(Val(result.status), KDISK_SUCCESS);
+    EXPECT_EQ(Val(result.handle), 0xABCDEFu);
+    ASSERT_EQ(seen.size(), sizeof(KDISK_MOUNT_IMAGE_REQUEST));
+    KDISK_MOUNT_IMAGE_REQUEST sent;
+    std::memcpy(&sent, seen.data(), sizeof(sent));
+    EXPECT_EQ(std::u16string(sent.FileName), u"/images/a.img");
+    EXPECT_EQ(Val(sent.ProcessId), 4242u);
+    EXPECT_EQ(Val(sent.KeyLength), MAX_KEY_LEN);
+
+    EXPECT_EQ(Val(MountImage(u"/images/a.img", std::vector<uint8_t>(MAX_KEY_LEN + 1)).status), IMAGE_INVALID_PARAM);
+    // The log of the host records what happened, never the key.
+    host_->Stop();
+    const std::string log = host_->LogText();
+    EXPECT_NE(log.find("Driver DriverEntry was called (build on "), std::string::npos);
+    EXPECT_NE(log.find("INVALID: nKeyLen(4097) > MAX_KEY_LEN(4096)\r\n"), std::string::npos);
+}
+
+TEST_F(DriverHostTest, ReadsAndChainedWritesAcrossProcesses) {
+    std::vector<uint32_t> pieces;
+    StandInService service([&](const std::vector<uint8_t>& request) -> std::vector<uint8_t> {
+        uint32_t type = 0;
+        std::memcpy(&type, request.data(), 4);
+        if (type == KDiskReadSectors) {
+            std::vector<uint8_t> reply(512 + 523, 0);
+            const KDISK_READ_REPLY head{0, 512, 511};
+            std::memcpy(reply.data(), &head, sizeof(head));
+            std::memset(reply.data() + 10 + 511, 0x5C, 512);
+            return reply;
+        }
+        KDISK_WRITE_REQUEST write;
+        std::memcpy(&write, request.data(), sizeof(write));
+        pieces.push_back(write.Length);
+        return Bytes(KDISK_WRITE_REPLY{0, write.Handle, write.ByteOffset, write.Length});
+    });
+    ASSERT_TRUE(service.started());
+
+    const TestTransfer read{7, 4096, 512};
+    std::vector<uint8_t> data(512);
+    uint32_t returned = 0;
+    ASSERT_TRUE(client_->DeviceIoControl(kTestRead, &read, sizeof(read), data.data(), 512, &returned));
+    EXPECT_EQ(returned, 512u);
+    EXPECT_EQ(data, std::vector<uint8_t>(512, 0x5C));
+
+    const TestTransfer write{7, 0, 300000};
+    std::vector<uint8_t> input = Bytes(write);
+    input.resize(input.size() + 300000, 0x42);
+    ASSERT_TRUE(client_->DeviceIoControl(kTestWrite, input.data(), static_cast<uint32_t>(input.size()), nullptr, 0,
+                                         &returned));
+    EXPECT_EQ(pieces, (std::vector<uint32_t>{131072, 131072, 37856}));
+}
+
+TEST_F(DriverHostTest, OverlappedGetRequestCompletesThroughItsEvent) {
+    cv::kernel::Event event;
+    cv::devio::Overlapped overlapped;
+    overlapped.event = &event;
+    std::vector<uint8_t> buffer(ICG_BUFFER_SIZE);
+    uint32_t returned = 0;
+    auto service = DeviceHandle::Open(kControlDevice);
+    ASSERT_TRUE(service);
+    EXPECT_FALSE(service->DeviceIoControl(IOCTL_ICG_GET_REQUEST, nullptr, 0, buffer.data(),
+                                          static_cast<uint32_t>(buffer.size()), &returned, &overlapped));
+    ASSERT_EQ(cv::GetLastError(), 997u);
+    EXPECT_FALSE(cv::devio::GetOverlappedResult(overlapped, &returned, false));
+    EXPECT_EQ(cv::GetLastError(), 996u);
+
+    // An unmount on another handle is delivered to the pending request.
+    std::thread unmount([&] {
+        const TestTransfer head{0x77, 0, 0};
+        TestKDiskResult result{};
+        uint32_t got = 0;
+        client_->DeviceIoControl(kTestUnmount, &head, sizeof(head), &result, sizeof(result), &got);
+        EXPECT_EQ(Val(result.status), 0u);
+    });
+    ASSERT_EQ(event.Wait(cv::kernel::Timeout::Milliseconds(10000)), cv::kernel::STATUS_SUCCESS);
+    ASSERT_TRUE(cv::devio::GetOverlappedResult(overlapped, &returned, true));
+    ASSERT_EQ(returned, 4u + sizeof(KDISK_HANDLE_REQUEST));
+    KDISK_HANDLE_REQUEST request;
+    std::memcpy(&request, buffer.data() + 4, sizeof(request));
+    EXPECT_EQ(Val(request.Type), KDiskUnmount);
+    EXPECT_EQ(Val(request.Handle), 0x77u);
+
+    std::vector<uint8_t> reply(4 + 4, 0);
+    std::memcpy(reply.data(), buffer.data(), 4);  // the call id
+    cv::devio::Overlapped next;
+    EXPECT_FALSE(service->DeviceIoControl(IOCTL_ICG_REPLY_AND_GET, reply.data(), 8, buffer.data(),
+                                          static_cast<uint32_t>(buffer.size()), &returned, &next));
+    EXPECT_EQ(cv::GetLastError(), 997u);
+    unmount.join();
+    service->Close();
+    EXPECT_TRUE(next.completed);
+    EXPECT_EQ(next.status, cv::kernel::STATUS_CANCELLED);
+}
+
+TEST_F(DriverHostTest, ServiceThatClosesItsHandleLeavesNoRequestBehind) {
+    {
+        StandInService service([](const std::vector<uint8_t>&) { return Bytes(KDISK_MOUNT_REPLY{0, 1}); });
+        ASSERT_TRUE(service.started());
+        EXPECT_EQ(Val(MountImage(u"/a", {1}).status), KDISK_SUCCESS);
+    }
+    // The service's pending requests were cancelled with its handle: the
+    // driver has nothing to call and says so at once.
+    EXPECT_EQ(Val(MountImage(u"/a", {1}).status), KDISK_CALL_FAILED);
+}
+
+// Runs `body` in a child that dropped to uid nobody; its exit code.
+int AsNobody(const std::function<int()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(DriverHostTest, OnlyTheLocalSystemAccountMayServeOrStop) {
+    const int result = AsNobody([] {
+        auto handle = DeviceHandle::Open(kControlDevice);
+        if (!handle) return 1;  // opening succeeds for anyone
+        std::vector<uint8_t> buffer(64);
+        uint32_t returned = 0;
+        for (uint32_t code : {IOCTL_ICG_GET_REQUEST, IOCTL_ICG_REPLY_AND_GET, IOCTL_ICG_ASYNC_REPLY,
+                              IOCTL_ICG_CANCEL_ALL}) {
+            const uint8_t input[4] = {1, 0, 0, 0};
+            if (handle->DeviceIoControl(code, input, 4, buffer.data(), 64, &returned) || cv::GetLastError() != 5) {
+                return 2;
+            }
+        }
+        return cv::devio::StopDriverHost() == 5 ? 0 : 3;
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(host_->Alive());
+}
+
+// Writes raw bytes to a fresh connection, then hangs up.
+void SendRaw(const std::vector<uint8_t>& bytes) {
+    const std::string path = cv::devio::wire::HostSocketPath().string();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    ::usleep(20000);
+    ::close(fd);
+}
+
+std::vector<uint8_t> Frame(const std::vector<uint8_t>& body) {
+    std::vector<uint8_t> frame(4);
+    const uint32_t length = static_cast<uint32_t>(body.size());
+    std::memcpy(frame.data(), &length, 4);
+    frame.insert(frame.end(), body.begin(), body.end());
+    return frame;
+}
+
+TEST_F(DriverHostTest, BadClientsNeverTakeTheHostDown) {
+    const std::string name = kControlDevice;
+    std::vector<uint8_t> open = {1, static_cast<uint8_t>(name.size()), 0, 0, 0};
+    open.insert(open.end(), name.begin(), name.end());
+    cv::devio::wire::ControlHeader lying{2, 1, IOCTL_ICG_GET_REQUEST, 1, 1u << 30, 500};
+    std::vector<uint8_t> lyingBody(sizeof(lying));
+    std::memcpy(lyingBody.data(), &lying, sizeof(lying));
+    cv::devio::wire::ControlHeader pending{2, 1, IOCTL_ICG_GET_REQUEST, 1, ICG_BUFFER_SIZE, 0};
+    std::vector<uint8_t> pendingBody(sizeof(pending));
+    std::memcpy(pendingBody.data(), &pending, sizeof(pending));
+
+    const std::vector<std::vector<uint8_t>> attempts = {
+        {0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3},                                   // a frame past every bound
+        Frame({9, 9, 9}),                                                     // unknown kind
+        Frame({1, 0xFF, 0xFF, 0, 0}),                                         // open with a lying name length
+        [&] { auto f = Frame(open); auto g = Frame(lyingBody); f.insert(f.end(), g.begin(), g.end()); return f; }(),
+        [&] { auto f = Frame(open); auto g = Frame(pendingBody); f.insert(f.end(), g.begin(), g.end()); return f; }(),
+        [&] { auto f = Frame(open); f.resize(f.size() - 3); return f; }(),   // cut off mid-frame
+    };
+    for (const auto& attempt : attempts) {
+        SendRaw(attempt);
+    }
+    ASSERT_TRUE(host_->Alive());
+    // Still serving, and the request of the client that hung up is gone.
+    StandInService service([](const std::vector<uint8_t>&) { return Bytes(KDISK_MOUNT_REPLY{0, 5}); }, 1);
+    ASSERT_TRUE(service.started());
+    EXPECT_EQ(Val(MountImage(u"/x", {1}).status), KDISK_SUCCESS);
+}
+
+TEST_F(DriverHostTest, OneHandleHoldsABoundedNumberOfCalls) {
+    auto service = DeviceHandle::Open(kControlDevice);
+    ASSERT_TRUE(service);
+    std::vector<std::unique_ptr<cv::devio::Overlapped>> calls;
+    std::vector<uint8_t> buffer(64);  // never written: no call is answered
+    int pending = 0, refused = 0;
+    for (int i = 0; i < 300; ++i) {
+        calls.push_back(std::make_unique<cv::devio::Overlapped>());
+        uint32_t returned = 0;
+        EXPECT_FALSE(service->DeviceIoControl(IOCTL_ICG_GET_REQUEST, nullptr, 0, buffer.data(), 64, &returned,
+                                              calls.back().get()));
+        const uint32_t error = cv::GetLastError();
+        pending += error == 997;
+        refused += error == 1450;  // STATUS_INSUFFICIENT_RESOURCES
+    }
+    EXPECT_EQ(pending, 256);
+    EXPECT_EQ(refused, 44);
+    service->Close();
+    EXPECT_TRUE(host_->Alive());
+}
+
+TEST_F(DriverHostTest, StopRequestUnloadsAndEnds) {
+    EXPECT_EQ(cv::devio::StopDriverHost(), 0u);
+    EXPECT_EQ(host_->WaitExit(), 0);
+    EXPECT_NE(host_->LogText().find("Unload Driver called\r\n"), std::string::npos);
+    uint32_t returned = 0;
+    EXPECT_FALSE(client_->DeviceIoControl(IOCTL_ICG_CANCEL_ALL, nullptr, 0, nullptr, 0, &returned));
+}
+
+TEST(DriverHostProduct, RunsOncePerStateRootAndStopsOnSigterm) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the driver host runs as root; this test is not root";
+    DriverHostProcess host(kProductHost);
+    ASSERT_TRUE(host.ready());
+    EXPECT_EQ(host.RunSecondInstance(kProductHost), 1);
+    EXPECT_TRUE(host.Alive());
+    EXPECT_EQ(host.Stop(), 0);
+    EXPECT_FALSE(std::filesystem::exists(host.root() / "run/cryvane/cvdrv.sock"));
+}
+
+}  // namespace
+}  // namespace cvdrv

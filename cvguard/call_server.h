@@ -1,0 +1,17 @@
+#pragma once
+// What the mount service hosts while it runs: the server that answers the
+// driver's inverted calls. The service only starts and stops it.
+#include <functional>
+#include <memory>
+#include <string>
+
+class ICallServer {
+public:
+    virtual ~ICallServer() = default;
+    // False when the server cannot serve (the driver cannot be reached).
+    virtual bool Start() = 0;
+    virtual void Stop() = 0;
+};
+
+// Builds the server for the cipher plug-in folder.
+using CallServerFactory = std::function<std::unique_ptr<ICallServer>(const std::string& pluginsFolder)>;

@@ -1,0 +1,24 @@
+#pragma once
+// The mount service: hosts the call server from start to stop.
+#include <condition_variable>
+#include <mutex>
+
+#include "cvguard/call_server.h"
+#include "cvguard/nt_service.h"
+
+class CCVCryptService : public CNTService {
+public:
+    explicit CCVCryptService(CallServerFactory makeServer);
+
+    // Starts the server on the cipher plug-in folder and serves until stopped;
+    // false when the server cannot start.
+    bool Run() override;
+    void OnStop() override;
+
+private:
+    CallServerFactory makeServer_;
+    // The stop event (auto-reset).
+    std::mutex stopMutex_;
+    std::condition_variable stopSignal_;
+    bool stopRequested_ = false;
+};

@@ -1,0 +1,28 @@
+#pragma once
+// The names the driver sends, turned into the paths the service opens, and
+// what the service learns about the medium beneath them.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+// An image name: "\DosDevices\" or "\??\" in front of a POSIX path is dropped;
+// a name that is then not absolute (drive letters, "\Device\Mup" network
+// paths) has no file here: nullopt.
+std::optional<std::string> ImagePathFromName(const std::string& name);
+
+// A volume name: "\??\" or "\\?\" in front of a POSIX path is dropped; the
+// rest must name a block device or file by its absolute path.
+std::optional<std::string> VolumePathFromName(const std::string& name);
+
+// Bytes per sector of the device holding `path` (or of `path` itself when it is
+// a block device), 512 when it cannot be told.
+uint32_t MediaSectorSize(const std::filesystem::path& path);
+
+// The size in bytes of a block device or regular file opened as fd; false on failure.
+bool DeviceSize(int fd, uint64_t& size);
+
+// The partition's progress file: the service's program folder, then the
+// volume name from its eleventh character on, then ".bin". False when the
+// name is too short to have that part.
+bool BuildStatusFileName(const std::string& volumeName, std::string& path);

@@ -1,0 +1,217 @@
+#include "cvguard/disk/disk_api_server.h"
+
+#include <cstring>
+#include <new>
+
+#include "cvcipher/crypt_api.h"
+#include "cvguard/disk/disk_handlers.h"
+#include "cvguard/service_logger.h"
+#include "platform/base/text.h"
+#include "platform/memory/locked_memory.h"
+
+namespace {
+
+using namespace cvdrv;
+
+constexpr uint32_t kBackupReplyLength = 4;
+
+// A wide name of a request, NUL-terminated within its field; nullopt when the
+// field has no terminator or is no valid UTF-16.
+bool NameOf(const char16_t* field, std::string& out) {
+    size_t length = 0;
+    while (length < MAX_FILENAME_LEN && field[length] != u'\0') ++length;
+    return length < MAX_FILENAME_LEN && cv::Utf16ToUtf8(std::u16string_view(field, length), out);
+}
+
+template <class Record>
+const Record& As(const uint8_t* request) {
+    return *reinterpret_cast<const Record*>(request);
+}
+
+bool CheckBuffers(uint32_t requestLength, uint32_t expected, uint32_t capacity, uint32_t needed) {
+    if (requestLength == expected && capacity >= needed) return true;
+    CVGUARD_LOG("CHECK_BUFFERS failed, (%d != %d) || (%d != %d)\n", requestLength, expected, capacity, needed);
+    return false;
+}
+
+uint32_t MountImage(CInvertedCallDiskAPIServer& server, uint8_t* request, uint64_t& handle) {
+    auto& mount = *reinterpret_cast<KDISK_MOUNT_IMAGE_REQUEST*>(request);
+    std::string name;
+    uint32_t status = kMountFailed;
+    if (!NameOf(mount.FileName, name) || mount.KeyLength > MAX_KEY_LEN) {
+        CVGUARD_LOG("Mount failed: %s\n", "Invalid parameter");
+    } else {
+        status = MountImageFunc(mount.Key, handle, server, name, mount.ProcessId, mount.KeyLength, mount.ReadOnly != 0);
+    }
+    // The key material does not stay behind in the request buffer.
+    cv::mem::SecureWipe(mount.Key, sizeof(mount.Key));
+    return status;
+}
+
+uint32_t MountPartition(CInvertedCallDiskAPIServer& server, uint8_t* request, uint64_t& handle) {
+    auto& mount = *reinterpret_cast<KDISK_MOUNT_PARTITION_REQUEST*>(request);
+    std::string name;
+    uint32_t status = kMountFailed;
+    if (!NameOf(mount.VolumeName, name)) {
+        CVGUARD_LOG("Mount failed: %s\n", "Invalid parameter");
+    } else {
+        CryptGuid hash, data;
+        std::memcpy(&hash, mount.HashAlgorithm, sizeof(hash));
+        std::memcpy(&data, mount.DataAlgorithm, sizeof(data));
+        // The scramble setting is not sent: the one that yields a boot sector wins.
+        for (uint32_t scrambleFlags = 0; scrambleFlags < 2 && status != 0; ++scrambleFlags) {
+            status = MountPartitionFunc(mount.MasterKey, mount.Iv, server, name, mount.MasterKeyLength, mount.IvLength,
+                                        mount.BytesPerSector, mount.ReadOnly != 0, handle, scrambleFlags, hash, data);
+            CVGUARD_LOG("MountPartition returns %d, scrambleFlags=%d\n", status, scrambleFlags);
+        }
+    }
+    cv::mem::SecureWipe(mount.MasterKey, sizeof(mount.MasterKey));
+    cv::mem::SecureWipe(mount.Iv, sizeof(mount.Iv));
+    return status;
+}
+
+int ReplyWithStatus(uint8_t* reply, uint32_t& replyLength, uint32_t status) {
+    std::memcpy(reply, &status, sizeof(status));
+    replyLength = sizeof(status);
+    return kReplyReady;
+}
+
+int ReplyWithHandle(uint8_t* reply, uint32_t& replyLength, uint32_t status, uint64_t handle) {
+    const KDISK_MOUNT_REPLY answer{status, status == 0 ? handle : 0};
+    std::memcpy(reply, &answer, sizeof(answer));
+    replyLength = sizeof(answer);
+    return kReplyReady;
+}
+
+}  // namespace
+
+void AnswerSmall(CInvertedCallServer& server, CallContext* context, const void* reply, uint32_t length) {
+    constexpr uint32_t kMaxSmallReply = 32;
+    uint8_t message[sizeof(uint32_t) + kMaxSmallReply] = {};
+    std::memcpy(message, &context->callId, sizeof(uint32_t));
+    std::memcpy(message + sizeof(uint32_t), reply, std::min(length, kMaxSmallReply));
+    IcSendAsyncResponse(context, std::min(length, kMaxSmallReply), message + sizeof(uint32_t), server);
+}
+
+CInvertedCallDiskAPIServer::CInvertedCallDiskAPIServer(std::string pluginsFolder)
+    : pluginsFolder_(std::move(pluginsFolder)) {}
+
+CInvertedCallDiskAPIServer::~CInvertedCallDiskAPIServer() { Stop(); }
+
+bool CInvertedCallDiskAPIServer::OnStart() {
+    // The result does not matter: a host without plug-ins fails each mount.
+    Crypt_InitA(pluginsFolder_.c_str());
+    readPool_.SetItemSize(kSectorPoolItemSize);
+    writePool_.SetItemSize(kSectorPoolItemSize);
+    workPool_.SetItemSize(sizeof(TransferWork));
+    return workers_.Start();
+}
+
+void CInvertedCallDiskAPIServer::OnStop() {
+    workers_.Stop();
+    // Disks still mounted when the service stops are closed with it.
+    disks_.Clear();
+    readPool_.FreeAll();
+    writePool_.FreeAll();
+    workPool_.FreeAll();
+    Crypt_End();
+}
+
+bool CInvertedCallDiskAPIServer::QueueTransfer(CallContext* context, const uint8_t* request, bool write) {
+    auto* work = static_cast<TransferWork*>(workPool_.Allocate());
+    if (work == nullptr) return false;
+    if (write) {
+        const auto& head = As<KDISK_WRITE_REQUEST>(request);
+        new (work) TransferWork{this, context, head.Handle, head.ByteOffset, head.Length, request + sizeof(head)};
+    } else {
+        const auto& head = As<KDISK_READ_REQUEST>(request);
+        new (work) TransferWork{this, context, head.Handle, head.ByteOffset, head.Length, nullptr};
+    }
+    IcMarkPending(*context, write ? 1 : 0);
+    if (workers_.QueueWork(write ? WriteSectors : ReadSectors, work)) return true;
+    workPool_.Free(work);
+    return false;
+}
+
+// A transfer that cannot be served is still answered: the driver waits for
+// exactly one answer per asynchronous call, without a time-out.
+int CInvertedCallDiskAPIServer::AnswerTransferFailure(CallContext* context, uint32_t type, const uint8_t* request,
+                                                      uint32_t requestLength) {
+    IcMarkPending(*context, 0);
+    if (type == KDiskReadSectors) {
+        const uint8_t failed[kReadReplyFailedLength] = {kTransferFailed};
+        AnswerSmall(*this, context, failed, sizeof(failed));
+        return kAnsweredLater;
+    }
+    KDISK_WRITE_REPLY failed{kTransferFailed, 0, 0, 0};
+    if (requestLength >= sizeof(KDISK_WRITE_REQUEST)) {
+        const auto& head = As<KDISK_WRITE_REQUEST>(request);
+        failed = {kTransferFailed, head.Handle, head.ByteOffset, head.Length};
+    }
+    AnswerSmall(*this, context, &failed, sizeof(failed));
+    return kAnsweredLater;
+}
+
+int CInvertedCallDiskAPIServer::ProcessInvertedCall(CallContext* context, uint8_t* request, uint32_t requestLength,
+                                                    uint8_t* reply, uint32_t& replyLength) {
+    if (requestLength <= 3) return kNoReply;
+    uint32_t type = 0;
+    std::memcpy(&type, request, sizeof(type));
+    uint64_t handle = 0;
+    switch (type) {
+        case KDiskMountImage: {
+            if (!CheckBuffers(requestLength, sizeof(KDISK_MOUNT_IMAGE_REQUEST), replyLength, sizeof(KDISK_MOUNT_REPLY)))
+                return kNoReply;
+            CVGUARD_LOG("ProcessInvertedCall:MountImageFunc\n");
+            const uint32_t status = MountImage(*this, request, handle);
+            return ReplyWithHandle(reply, replyLength, status, handle);
+        }
+        case KDiskMountPartition: {
+            if (!CheckBuffers(requestLength, sizeof(KDISK_MOUNT_PARTITION_REQUEST), replyLength,
+                              sizeof(KDISK_MOUNT_REPLY)))
+                return kNoReply;
+            CVGUARD_LOG("ProcessInvertedCall:MountPartitionFunc\n");
+            const uint32_t status = MountPartition(*this, request, handle);
+            return ReplyWithHandle(reply, replyLength, status, handle);
+        }
+        case KDiskUnmount:
+            if (!CheckBuffers(requestLength, sizeof(KDISK_HANDLE_REQUEST), replyLength, sizeof(uint32_t)))
+                return kNoReply;
+            CVGUARD_LOG("ProcessInvertedCall:UnmountFunc\n");
+            return ReplyWithStatus(reply, replyLength, UnmountFunc(*this, As<KDISK_HANDLE_REQUEST>(request).Handle));
+        case KDiskQueryInfo: {
+            if (!CheckBuffers(requestLength, sizeof(KDISK_HANDLE_REQUEST), replyLength, sizeof(KDISK_QUERY_REPLY)))
+                return kNoReply;
+            KDISK_QUERY_REPLY answer{};
+            answer.Status = QueryInfoFunc(*this, As<KDISK_HANDLE_REQUEST>(request).Handle, answer.Info);
+            std::memcpy(reply, &answer, sizeof(answer));
+            replyLength = sizeof(answer);
+            return kReplyReady;
+        }
+        case KDiskReadSectors:
+            if (requestLength != sizeof(KDISK_READ_REQUEST)) break;
+            if (QueueTransfer(context, request, false)) return kAnsweredLater;
+            return AnswerTransferFailure(context, type, request, requestLength);
+        case KDiskWriteSectors:
+            // The length must describe exactly the data that came with it.
+            if (requestLength <= sizeof(KDISK_WRITE_REQUEST) ||
+                As<KDISK_WRITE_REQUEST>(request).Length != requestLength - sizeof(KDISK_WRITE_REQUEST) ||
+                As<KDISK_WRITE_REQUEST>(request).Length > kMaxWritePiece)
+                break;
+            if (QueueTransfer(context, request, true)) return kAnsweredLaterHeld;
+            return AnswerTransferFailure(context, type, request, requestLength);
+        case KDiskBackupImage: {
+            CVGUARD_LOG("BackupImageAsyncFunc\n");
+            // The driver completes the request with success on any answer, and
+            // waits for one without a time-out: every backup request gets it.
+            IcMarkPending(*context, 0);
+            const uint8_t answer[kBackupReplyLength] = {};
+            AnswerSmall(*this, context, answer, sizeof(answer));
+            return kAnsweredLater;
+        }
+        default:
+            return kNoReply;
+    }
+    CVGUARD_LOG("ProcessInvertedCall: malformed transfer request, type %u, length %u\n", type, requestLength);
+    return AnswerTransferFailure(context, type, request, requestLength);
+}

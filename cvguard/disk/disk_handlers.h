@@ -1,0 +1,52 @@
+#pragma once
+// The handlers of the driver's disk requests. Mount, unmount and query run on
+// the server thread; reads and writes on the workers.
+#include <cstdint>
+#include <string>
+
+#include "cvdrv/kdisk/kdisk_records.h"
+#include "cvguard/disk/disk_info.h"
+
+class CInvertedCallDiskAPIServer;
+
+// 0, or kMountFailed whatever the cause (the cause goes to the log).
+uint32_t MountImageFunc(const uint8_t* key, uint64_t& handle, CInvertedCallDiskAPIServer& server,
+                        const std::string& fileName, uint32_t processId, uint32_t keyLength, bool readOnly);
+uint32_t MountPartitionFunc(const uint8_t* masterKey, const uint8_t* scramblerIV, CInvertedCallDiskAPIServer& server,
+                            const std::string& volumeName, uint32_t masterKeyLength, uint32_t ivLength,
+                            uint32_t bytesPerSector, bool readOnly, uint64_t& handle, uint32_t scrambleFlags,
+                            const CryptGuid& hashAlgo, const CryptGuid& dataAlgo);
+// 0, or kUnknownDisk.
+uint32_t UnmountFunc(CInvertedCallDiskAPIServer& server, uint64_t handle);
+uint32_t QueryInfoFunc(CInvertedCallDiskAPIServer& server, uint64_t handle, cvdrv::KDISK_DISK_INFO& info);
+
+// Worker-pool functions; the context is a transfer work item.
+void ReadSectors(void* workItem);
+void WriteSectors(void* workItem);
+
+// The data side of a transfer, on a disk found in the table (used with the
+// record's inUse lock held shared). Both return true on success.
+// Reads `length` plaintext bytes at a byte offset of the disk into `out`;
+// `bounce` is a pooled 131,072-byte buffer for requests not aligned to sectors.
+bool ReadDiskData(DiskInfo& disk, uint64_t offset, uint32_t length, uint8_t* out, uint8_t* bounce);
+// Writes `length` plaintext bytes; `scratch` is a pooled 131,072-byte buffer
+// where the sectors are encrypted (the data itself stays as it is).
+bool WriteDiskData(DiskInfo& disk, uint64_t offset, uint32_t length, const uint8_t* data, uint8_t* scratch);
+
+class CInvertedCallDiskAPIServer;
+struct CallContext;
+
+// A read or write handed to the workers; the data of a write stays in the held
+// request slot until the answer.
+struct TransferWork {
+    CInvertedCallDiskAPIServer* server;
+    CallContext* context;
+    uint64_t handle;
+    uint64_t offset;
+    uint32_t length;
+    const uint8_t* data;
+};
+
+// Reads longer than this are refused: no driver request is this large, and the
+// reply must be allocated whole.
+inline constexpr uint32_t kMaxReadLength = 16u << 20;

@@ -1,0 +1,40 @@
+#include "cvguard/disk/disk_info.h"
+
+#include <new>
+
+void DiskInfo::Close() {
+    closed = true;
+    file.Close();
+    if (crypt.Mutex != nullptr) Image_DestroyCryptContext(&crypt);
+    diskMutex.reset();
+}
+
+uint64_t DiskTable::AddDiskInfo(std::shared_ptr<DiskInfo> disk) {
+    std::lock_guard held(lock_);
+    try {
+        disks_.emplace(counter_ + 1, std::move(disk));
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    return ++counter_;
+}
+
+std::shared_ptr<DiskInfo> DiskTable::FindDiskInfo(uint64_t handle) {
+    std::lock_guard held(lock_);
+    const auto found = disks_.find(handle);
+    return found == disks_.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<DiskInfo> DiskTable::RemoveDiskInfo(uint64_t handle) {
+    std::lock_guard held(lock_);
+    const auto found = disks_.find(handle);
+    if (found == disks_.end()) return nullptr;
+    std::shared_ptr<DiskInfo> disk = std::move(found->second);
+    disks_.erase(found);
+    return disk;
+}
+
+void DiskTable::Clear() {
+    std::lock_guard held(lock_);
+    disks_.clear();
+}

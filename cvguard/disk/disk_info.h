@@ -1,0 +1,64 @@
+#pragma once
+// The service's record of a mounted disk, and the table of them keyed by the
+// 64-bit handle the driver passes in every later request.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+
+#include "cvcipher/crypt_types.h"
+#include "platform/files/share_file.h"
+#include "platform/sync/named_objects.h"
+#include "volume/image_crypt.h"
+
+inline constexpr uint32_t kNoFence = 0xFFFFFFFF;
+inline constexpr uint32_t kMaxHeaderBlock = 1024;
+
+struct DiskInfo {
+    DiskInfo() = default;
+    ~DiskInfo() { Close(); }
+    // Closes the file and destroys the crypt context; later transfers fail.
+    void Close();
+    DiskInfo(const DiskInfo&) = delete;
+    DiskInfo& operator=(const DiskInfo&) = delete;
+
+    cv::files::File file;
+    // Partitions: the mutex shared with the background encryption; it guards
+    // the fence. Images have none (their fence never exists).
+    std::shared_ptr<cv::sync::NamedMutex> diskMutex;
+    int32_t owner = 0;  // diagnostic: who holds the disk mutex
+    ImageCryptContext crypt{};
+    uint32_t sectorSize = 0;
+    uint32_t mediaSectorSize = 512;
+    uint32_t dataOffset = 0;
+    uint64_t volumeSize = 0;
+    uint32_t EncryptionFence = kNoFence;
+    CryptGuid hashAlgo{};
+    CryptGuid keyAlgo{};
+    CryptGuid dataAlgo{};
+    uint32_t headerLength = 0;
+    uint8_t header[kMaxHeaderBlock]{};
+
+    // Transfers hold it shared while they use the record; the unmount takes it
+    // exclusively, so it waits for them before the file and context go.
+    std::shared_mutex inUse;
+    bool closed = false;  // under inUse
+};
+
+class DiskTable {
+public:
+    // Enters a filled record under the next handle (the first is 1); 0 when
+    // no memory can be had.
+    uint64_t AddDiskInfo(std::shared_ptr<DiskInfo> disk);
+    // Null when the handle is not mounted.
+    std::shared_ptr<DiskInfo> FindDiskInfo(uint64_t handle);
+    // Takes the record out of the table; null when it was not there.
+    std::shared_ptr<DiskInfo> RemoveDiskInfo(uint64_t handle);
+    void Clear();
+
+private:
+    std::mutex lock_;
+    uint64_t counter_ = 0;
+    std::unordered_map<uint64_t, std::shared_ptr<DiskInfo>> disks_;
+};

@@ -1,0 +1,129 @@
+// Mounting an image file: opened as the requesting user, its header decoded
+// with the key material, a crypt context made from it.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "cvguard/disk/device_paths.h"
+#include "cvguard/disk/disk_api_server.h"
+#include "cvguard/disk/disk_handlers.h"
+#include "cvguard/disk/requester_identity.h"
+#include "cvguard/service_logger.h"
+#include "platform/base/win32_errors.h"
+#include "platform/memory/locked_memory.h"
+#include "volume/image_header.h"
+
+namespace {
+
+using cv::files::File;
+
+struct MountFailure {
+    const char* reason;
+};
+
+// Reads the header block, growing it while the header says it needs more.
+// The block is read from offset 0; the header lives in locked memory.
+void LoadHeader(const File& file, uint64_t fileSize, uint32_t mediaSectorSize, const uint8_t* key,
+                uint32_t keyLength, ImageHeader& header, std::vector<uint8_t>& block) {
+    uint64_t wanted = std::min<uint64_t>(uint64_t{4} * mediaSectorSize, fileSize);
+    for (;;) {
+        // The header block is a few KiB at most; a block this large is no header.
+        if (wanted > 1u << 20) throw MountFailure{"Image_LoaderHeader failed"};
+        try {
+            block.assign(wanted, 0);
+        } catch (const std::bad_alloc&) {
+            throw MountFailure{"Couldn't reallocate header size"};
+        }
+        size_t done = 0;
+        if (file.ReadAt(0, block.data(), block.size(), &done) != cv::win32::kSuccess || done != block.size()) {
+            throw MountFailure{"CAtlFile::Read failed"};
+        }
+        const int loaded =
+            Image_LoadHeader(block.data(), static_cast<uint32_t>(block.size()), key, keyLength, &header);
+        if (loaded == IMAGE_OK) return;
+        // A block cut short by the end of the file cannot grow: the image is truncated.
+        if (loaded == IMAGE_INCOMPLETE && wanted < fileSize) {
+            wanted = std::min<uint64_t>(wanted * 2, fileSize);
+            continue;
+        }
+        CVGUARD_LOG("Image_LoaderHeader failed, code=%d\n", loaded);
+        throw MountFailure{"Image_LoaderHeader failed"};
+    }
+}
+
+std::shared_ptr<DiskInfo> OpenImage(const std::string& path, uint32_t processId, const uint8_t* key,
+                                    uint32_t keyLength, bool readOnly) {
+    RequesterIdentity requester;
+    if (!ReadRequesterIdentity(static_cast<pid_t>(processId), requester)) throw MountFailure{"OpenProcess failed"};
+    ThreadImpersonation impersonation(requester);
+    if (impersonation.failed()) throw MountFailure{"Impersonate failed"};
+
+    const uint32_t mediaSectorSize = MediaSectorSize(path);
+    auto disk = std::make_shared<DiskInfo>();
+    {
+        File file;
+        if (File::Open(path, cv::files::kRead, cv::files::kShareRead, cv::files::Disposition::kOpenExisting, file) !=
+            cv::win32::kSuccess) {
+            throw MountFailure{"CAtlFile::Create failed"};
+        }
+        uint64_t fileSize = 0;
+        if (file.Size(fileSize) != cv::win32::kSuccess) throw MountFailure{"CAtlFile::GetSize failed"};
+
+        cv::mem::LockedBuffer headerMemory(sizeof(ImageHeader));
+        if (!headerMemory.valid()) throw MountFailure{"Couldn't reallocate header size"};
+        auto& header = *reinterpret_cast<ImageHeader*>(headerMemory.data());
+        std::vector<uint8_t> block;
+        LoadHeader(file, fileSize, mediaSectorSize, key, keyLength, header, block);
+
+        if (header.SectorSize == 0 || mediaSectorSize < header.SectorSize || mediaSectorSize % header.SectorSize != 0) {
+            CVGUARD_LOG("Invalid media sector size: %u\n", mediaSectorSize);
+            throw MountFailure{"Invalid media sector size"};
+        }
+        if (header.HeaderLength > kMaxHeaderBlock || header.HeaderLength > block.size()) {
+            throw MountFailure{"Image_LoaderHeader failed"};
+        }
+        if (const int created = Image_CreateCryptContext(&header, &disk->crypt); created != 0) {
+            CVGUARD_LOG("Image_CreateCryptContext failed, %u\n", created);
+            throw MountFailure{"Image_CreateCryptContext failed"};
+        }
+        disk->sectorSize = header.SectorSize;
+        disk->mediaSectorSize = mediaSectorSize;
+        disk->dataOffset = header.HeaderLength;
+        disk->volumeSize = header.VolumeSize;
+        disk->hashAlgo = header.HashAlgo;
+        disk->keyAlgo = header.KeyAlgo;
+        disk->dataAlgo = header.DataAlgo;
+        disk->headerLength = header.HeaderLength;
+        std::memcpy(disk->header, block.data(), header.HeaderLength);
+    }
+    const uint32_t access = readOnly ? cv::files::kRead : cv::files::kRead | cv::files::kWrite;
+    if (File::Open(path, access, cv::files::kShareRead, cv::files::Disposition::kOpenExisting, disk->file) !=
+        cv::win32::kSuccess) {
+        throw MountFailure{"CreateFile failed"};
+    }
+    return disk;
+}
+
+}  // namespace
+
+uint32_t MountImageFunc(const uint8_t* key, uint64_t& handle, CInvertedCallDiskAPIServer& server,
+                        const std::string& fileName, uint32_t processId, uint32_t keyLength, bool readOnly) {
+    const std::optional<std::string> path = ImagePathFromName(fileName);
+    CVGUARD_LOG("Mounting image '%s'...\n", path ? path->c_str() : fileName.c_str());
+    try {
+        if (!path) throw MountFailure{"Invalid image path"};
+        if (keyLength > cvdrv::MAX_KEY_LEN) throw MountFailure{"Invalid key length"};
+        std::shared_ptr<DiskInfo> disk = OpenImage(*path, processId, key, keyLength, readOnly);
+        handle = server.disks().AddDiskInfo(disk);
+        if (handle == 0) throw MountFailure{"AddDiskInfo failed"};
+    } catch (const MountFailure& failure) {
+        CVGUARD_LOG("Mount failed: %s\n", failure.reason);
+        return kMountFailed;
+    } catch (const std::bad_alloc&) {
+        CVGUARD_LOG("Mount failed: %s\n", "no memory");
+        return kMountFailed;
+    }
+    CVGUARD_LOG("Image has been successfully mounted, handle=0x%X\n", static_cast<unsigned>(handle));
+    return 0;
+}

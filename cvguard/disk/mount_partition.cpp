@@ -1,0 +1,146 @@
+// Mounting a partition with the key material the management program sent: the
+// key is right when the first sector decrypts to a boot sector.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "cvguard/disk/device_paths.h"
+#include "cvguard/disk/disk_api_server.h"
+#include "cvguard/disk/disk_handlers.h"
+#include "cvguard/disk/progress_file.h"
+#include "cvguard/service_logger.h"
+#include "platform/base/win32_errors.h"
+#include "platform/memory/locked_memory.h"
+
+namespace {
+
+using cv::files::File;
+
+constexpr uint32_t kMaxMediaSector = 4096;
+
+struct MountFailure {
+    const char* reason;
+};
+
+// An NTFS or FAT boot sector (jump, then the 0x55AA signature), or a sector
+// that starts with three zero bytes.
+bool LooksLikeBootSector(const uint8_t* sector, size_t size) {
+    if (size < 512) return false;
+    if (sector[0] == 0 && sector[1] == 0 && sector[2] == 0) return true;
+    return (sector[0] == 0xEB || sector[0] == 0xE9) && sector[510] == 0x55 && sector[511] == 0xAA;
+}
+
+// The disk mutex is named after the status file, with the characters that
+// cannot be part of one name replaced.
+std::string DiskMutexName(const std::string& statusFile) {
+    std::string name = "IdleThreadMutex_" + statusFile;
+    std::replace_if(name.begin() + 16, name.end(), [](char c) { return c == ':' || c == '?' || c == '\\' || c == '/'; },
+                    '_');
+    return name;
+}
+
+void CheckKey(const File& volume, DiskInfo& disk) {
+    std::vector<uint8_t> first(disk.mediaSectorSize);
+    size_t done = 0;
+    if (volume.ReadAt(0, first.data(), first.size(), &done) != cv::win32::kSuccess || done != first.size()) {
+        throw MountFailure{"CAtlFile::Read failed"};
+    }
+    const int decrypted =
+        Image_DecryptSectors(&disk.crypt, first.data(), disk.mediaSectorSize / disk.sectorSize, 0);
+    const bool bootSector = decrypted == 0 && LooksLikeBootSector(first.data(), first.size());
+    cv::mem::SecureWipe(first.data(), first.size());
+    if (decrypted != 0) {
+        CVGUARD_LOG("Image_DecryptSectors failed, 0x%x\n", decrypted);
+        throw MountFailure{"Image_DecryptSectors failed"};
+    }
+    if (!bootSector) throw MountFailure{"Invalid boot sector"};
+}
+
+std::shared_ptr<DiskInfo> OpenPartition(const std::string& path, const std::string& statusFile,
+                                        const ImageKeyMaterial& material, bool readOnly) {
+    auto disk = std::make_shared<DiskInfo>();
+    if (const int created = Image_CreatePartitionCryptContext(&material, &disk->crypt); created != 0) {
+        CVGUARD_LOG("Image_CreateCryptContext failed, %u\n", created);
+        throw MountFailure{"Image_CreateCryptContext failed"};
+    }
+    disk->sectorSize = material.SectorSize;
+    disk->hashAlgo = material.HashAlgo;
+    disk->dataAlgo = material.DataAlgo;
+    {
+        File volume;
+        if (File::Open(path, cv::files::kRead, cv::files::kShareRead | cv::files::kShareWrite,
+                       cv::files::Disposition::kOpenExisting, volume) != cv::win32::kSuccess) {
+            throw MountFailure{"CAtlFile::Create failed"};
+        }
+        disk->mediaSectorSize = MediaSectorSize(path);
+        if (!DeviceSize(volume.fd(), disk->volumeSize)) throw MountFailure{"DeviceIoControl failed"};
+        const uint32_t media = disk->mediaSectorSize;
+        if (media > kMaxMediaSector || media < disk->sectorSize || media % disk->sectorSize != 0) {
+            CVGUARD_LOG("Invalid media sector size, %u\n", media);
+            throw MountFailure{"Invalid media size"};
+        }
+        CheckKey(volume, *disk);
+    }
+    const uint32_t access = readOnly ? cv::files::kRead : cv::files::kRead | cv::files::kWrite;
+    if (File::Open(path, access, cv::files::kShareRead, cv::files::Disposition::kOpenExisting, disk->file) !=
+        cv::win32::kSuccess) {
+        throw MountFailure{"CreateFile failed"};
+    }
+    const std::string mutexName = DiskMutexName(statusFile);
+    CVGUARD_LOG("Mutex names is %s\n", mutexName.c_str());
+    disk->diskMutex = cv::sync::CreateMutex(mutexName, false);
+    if (!disk->diskMutex) {
+        CVGUARD_LOG("Can't create mutex '%s'\n", mutexName.c_str());
+        throw MountFailure{"Can't create mutex"};
+    }
+    disk->EncryptionFence = ReadProcessedBlocks(statusFile);
+    return disk;
+}
+
+}  // namespace
+
+uint32_t MountPartitionFunc(const uint8_t* masterKey, const uint8_t* scramblerIV, CInvertedCallDiskAPIServer& server,
+                            const std::string& volumeName, uint32_t masterKeyLength, uint32_t ivLength,
+                            uint32_t bytesPerSector, bool readOnly, uint64_t& handle, uint32_t scrambleFlags,
+                            const CryptGuid& hashAlgo, const CryptGuid& dataAlgo) {
+    CVGUARD_LOG("Mounting volume %s..., MasterKeyLen=%u, ScramblerIVLen=%u\n", volumeName.c_str(), masterKeyLength,
+                ivLength);
+    std::string statusFile;
+    if (!BuildStatusFileName(volumeName, statusFile)) {
+        CVGUARD_LOG("Failed to build status filename for volume <%s>: no '\\' found\n", volumeName.c_str());
+    }
+    std::shared_ptr<DiskInfo> disk;
+    try {
+        const std::optional<std::string> path = VolumePathFromName(volumeName);
+        if (!path) throw MountFailure{"Invalid volume name"};
+        cv::mem::LockedBuffer materialMemory(sizeof(ImageKeyMaterial));
+        if (!materialMemory.valid()) throw MountFailure{"Allocate failed"};
+        auto& material = *reinterpret_cast<ImageKeyMaterial*>(materialMemory.data());
+        if (ivLength > sizeof(material.ScramblerIV) || masterKeyLength > sizeof(material.MasterKey)) {
+            throw MountFailure{"Invalid parameter: lengths > then ones in header"};
+        }
+        if (bytesPerSector == 0) throw MountFailure{"Invalid media size"};
+        material.HashAlgo = hashAlgo;
+        material.DataAlgo = dataAlgo;
+        std::memcpy(material.ScramblerIV, scramblerIV, ivLength);
+        std::memcpy(material.MasterKey, masterKey, masterKeyLength);
+        material.SectorSize = bytesPerSector;
+        material.ScrambleFlags = scrambleFlags;
+        disk = OpenPartition(*path, statusFile, material, readOnly);
+        handle = server.disks().AddDiskInfo(disk);
+        if (handle == 0) throw MountFailure{"AddDiskInfo failed"};
+    } catch (const MountFailure& failure) {
+        CVGUARD_LOG("Mount failed: %s\n", failure.reason);
+        return kMountFailed;
+    } catch (const std::bad_alloc&) {
+        CVGUARD_LOG("Mount failed: %s\n", "no memory");
+        return kMountFailed;
+    }
+    CVGUARD_LOG("Volume has been successfully mounted, handle=0x%X\n", static_cast<unsigned>(handle));
+    CVGUARD_LOG("Status file name = %s\n", statusFile.c_str());
+    CVGUARD_LOG("Already encrypted sectors = %X\n", disk->EncryptionFence);
+    // A fence left means the background encryption continues from it; until it
+    // runs, the sectors beyond the fence stay readable and writable as they are.
+    return 0;
+}

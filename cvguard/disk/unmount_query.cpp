@@ -1,0 +1,44 @@
+// Unmount and disk query: the synchronous handlers that take a disk handle.
+#include <cstring>
+
+#include "cvguard/disk/disk_api_server.h"
+#include "cvguard/disk/disk_handlers.h"
+#include "cvguard/service_logger.h"
+
+uint32_t UnmountFunc(CInvertedCallDiskAPIServer& server, uint64_t handle) {
+    CVGUARD_LOG("[0x%llX] Unmount request\n", static_cast<unsigned long long>(handle));
+    std::shared_ptr<DiskInfo> disk = server.disks().RemoveDiskInfo(handle);
+    if (!disk) {
+        CVGUARD_LOG("FindDiskInfo failed\n");
+        return kUnknownDisk;
+    }
+    // Transfers still running on the workers finish first; later ones find
+    // the disk closed.
+    std::unique_lock inUse(disk->inUse);
+    if (disk->diskMutex && disk->diskMutex->Wait(cv::sync::kInfinite) != cv::sync::kWaitFailed) {
+        disk->diskMutex->Release();
+    }
+    disk->Close();
+    CVGUARD_LOG("Disk has been successfully unmounted\n");
+    return 0;
+}
+
+uint32_t QueryInfoFunc(CInvertedCallDiskAPIServer& server, uint64_t handle, cvdrv::KDISK_DISK_INFO& info) {
+    CVGUARD_LOG("[0x%llX] Query disk info request\n", static_cast<unsigned long long>(handle));
+    std::shared_ptr<DiskInfo> disk = server.disks().FindDiskInfo(handle);
+    if (!disk) {
+        CVGUARD_LOG("FindDiskInfo failed\n");
+        return kUnknownDisk;
+    }
+    if (disk->headerLength > kMaxHeaderBlock) {
+        CVGUARD_LOG("Internal error\n");
+        return kUnknownDisk;
+    }
+    info.VolumeSize = disk->volumeSize;
+    std::memcpy(info.KeyAlgorithm, &disk->keyAlgo, 16);
+    std::memcpy(info.HashAlgorithm, &disk->hashAlgo, 16);
+    std::memcpy(info.DataAlgorithm, &disk->dataAlgo, 16);
+    info.HeaderLength = disk->headerLength;
+    std::memcpy(info.Header, disk->header, disk->headerLength);
+    return 0;
+}

@@ -1,0 +1,21 @@
+// cvguard: the mount service. "cvguard -Install" registers it with the service
+// manager (started on demand, after the driver's service), "cvguard -Uninstall"
+// removes it; started by the manager, it answers the driver's inverted calls
+// until stopped.
+#include "cvguard/cvcrypt_service.h"
+#include "cvguard/disk/disk_api_server.h"
+#include "cvguard/service_logger.h"
+#include "cvguard/service_names.h"
+#include "platform/base/win32_errors.h"
+#include "platform/registry/registry.h"
+
+int main(int argc, char** argv) {
+    cv::reg::Key logging;
+    if (cv::reg::Key::Open(cv::reg::Hive::LocalMachine, kLoggingKeyPath, logging) == cv::win32::kSuccess) {
+        ServiceLogger().InitFromRegistry(logging);
+    }
+    CCVCryptService service([](const std::string& pluginsFolder) -> std::unique_ptr<ICallServer> {
+        return std::make_unique<CInvertedCallDiskAPIServer>(pluginsFolder);
+    });
+    return int(service.StartDispatcher(argc, argv));
+}

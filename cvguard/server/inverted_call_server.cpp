@@ -1,0 +1,236 @@
+#include "cvguard/server/inverted_call_server.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "cvguard/service_logger.h"
+#include "platform/base/last_error.h"
+#include "platform/base/win32_errors.h"
+
+namespace {
+
+// Completion keys of the server's port.
+constexpr uint64_t kDeviceKey = 1;  // a slot's call completed in the driver
+constexpr uint64_t kWakeKey = 2;    // a held slot was answered
+constexpr uint64_t kStopKey = 3;
+
+// The prefix in front of a later reply: tag, pooled flag, then the call id
+// right before the reply so that both go out as one input.
+constexpr uint32_t kOutputTag = 0x49636266;  // 'Icbf'
+constexpr uint32_t kOutputPrefix = 12;
+
+struct OutputPrefix {
+    uint32_t tag;
+    uint32_t pooled;
+    uint32_t callId;
+};
+static_assert(sizeof(OutputPrefix) == kOutputPrefix);
+
+OutputPrefix* PrefixOf(uint8_t* reply) { return reinterpret_cast<OutputPrefix*>(reply - kOutputPrefix); }
+
+}  // namespace
+
+CInvertedCallServer::~CInvertedCallServer() { Stop(); }
+
+bool CInvertedCallServer::Start() {
+    if (started_) return false;
+    device_ = cv::devio::DeviceHandle::Open(kDeviceName);
+    if (!device_) return false;
+    device_->AssociateCompletionPort(port_, kDeviceKey);
+    replyPool_.SetItemSize(kReplyPoolItemSize);
+    contextPool_.SetItemSize(sizeof(CallContext));
+    started_ = true;
+    try {
+        serverThread_ = std::thread([this] { ServerThread(); });
+    } catch (const std::system_error&) {
+        device_.reset();
+        started_ = false;
+        return false;
+    }
+    return true;
+}
+
+void CInvertedCallServer::Stop() {
+    if (!started_) return;
+    port_.PostQueuedCompletionStatus(0, kStopKey, nullptr);
+    if (serverThread_.joinable()) serverThread_.join();
+    device_.reset();
+    replyPool_.FreeAll();
+    contextPool_.FreeAll();
+    started_ = false;
+}
+
+void CInvertedCallServer::ServerThread() {
+    CVGUARD_LOG("Server thread started, instance=%p\n", static_cast<void*>(this));
+    CancelStaleCalls();
+    OnStart();
+    if (InitSlots()) {
+        for (auto& slot : slots_) PendRequest(*slot, kGetRequest, 0);
+        for (;;) {
+            uint32_t bytes = 0;
+            uint64_t key = 0;
+            cv::devio::Overlapped* overlapped = nullptr;
+            const bool completed = port_.GetQueuedCompletionStatus(0xFFFFFFFF, bytes, key, overlapped);
+            if (key == kStopKey) break;
+            RequestSlot* slot = SlotOf(overlapped);
+            if (slot == nullptr) continue;
+            ProcessRequest(*slot, key == kDeviceKey && completed, key == kDeviceKey ? bytes : 0);
+        }
+    }
+    // The driver completes what is pending as cancelled and notes that the
+    // service went away; the workers then finish their answers.
+    device_->Close();
+    OnStop();
+    slots_.clear();
+    buffers_.clear();
+    buffers_.shrink_to_fit();
+}
+
+void CInvertedCallServer::CancelStaleCalls() {
+    uint32_t returned = 0;
+    device_->DeviceIoControl(kCancelAll, nullptr, 0, nullptr, 0, &returned);
+}
+
+bool CInvertedCallServer::InitSlots() {
+    try {
+        buffers_.assign(size_t{2} * kPendingCalls * kBufferSize, 0);
+        for (uint32_t a = 0; a < kPendingCalls; ++a) {
+            auto slot = std::make_unique<RequestSlot>();
+            slot->replyBuffer = buffers_.data() + size_t{2} * a * kBufferSize;
+            slot->requestBuffer = buffers_.data() + (size_t{2} * a + 1) * kBufferSize;
+            slots_.push_back(std::move(slot));
+        }
+    } catch (const std::bad_alloc&) {
+        CVGUARD_LOG("InitSlots: no memory for the request buffers\n");
+        slots_.clear();
+        return false;
+    }
+    return true;
+}
+
+RequestSlot* CInvertedCallServer::SlotOf(const cv::devio::Overlapped* overlapped) {
+    for (auto& slot : slots_) {
+        if (&slot->overlapped == overlapped) return slot.get();
+    }
+    return nullptr;
+}
+
+bool CInvertedCallServer::PendRequest(RequestSlot& slot, uint32_t code, uint32_t inputLength) {
+    uint32_t returned = 0;
+    const uint8_t* input = code == kGetRequest ? nullptr : slot.replyBuffer;
+    // The state changes first: the completion may be handled before the call returns.
+    slot.state = RequestSlot::kInDriver;
+    if (device_->DeviceIoControl(code, input, inputLength, slot.requestBuffer, kBufferSize, &returned,
+                                 &slot.overlapped) ||
+        cv::GetLastError() == cv::win32::kIoPending) {
+        return true;
+    }
+    slot.state = RequestSlot::kIdle;
+    return false;
+}
+
+void CInvertedCallServer::ProcessRequest(RequestSlot& slot, bool completed, uint32_t bytes) {
+    switch (slot.state.load()) {
+        case RequestSlot::kInDriver:
+            break;
+        case RequestSlot::kIdle:  // a held slot woken by its answer
+            PendRequest(slot, kReplyAndGet, kCallIdLength);
+            return;
+        default:
+            CVGUARD_LOG("ProcessRequest: UnknownState\n");
+            slot.state = RequestSlot::kIdle;
+            PendRequest(slot, kReplyAndGet, kCallIdLength);
+            return;
+    }
+    if (!completed || bytes < kCallIdLength) {
+        slot.state = RequestSlot::kIdle;
+        PendRequest(slot, kReplyAndGet, kCallIdLength);
+        return;
+    }
+    auto* context = static_cast<CallContext*>(contextPool_.Allocate());
+    if (context == nullptr) {
+        slot.state = RequestSlot::kIdle;
+        PendRequest(slot, kReplyAndGet, kCallIdLength);
+        return;
+    }
+    new (context) CallContext{0, &slot, 0};
+    std::memcpy(&context->callId, slot.requestBuffer, kCallIdLength);
+    uint32_t replyLength = kBufferSize - kCallIdLength;
+    const int result = ProcessInvertedCall(context, slot.requestBuffer + kCallIdLength, bytes - kCallIdLength,
+                                           slot.replyBuffer + kCallIdLength, replyLength);
+    switch (result) {
+        case kReplyReady:
+            std::memcpy(slot.replyBuffer, &context->callId, kCallIdLength);
+            slot.replyLength = replyLength + kCallIdLength;
+            ReturnContext(context);
+            slot.state = RequestSlot::kReplyPending;
+            PendRequest(slot, kReplyAndGet, slot.replyLength);
+            break;
+        case kAnsweredLater:
+            slot.state = RequestSlot::kIdle;
+            PendRequest(slot, kReplyAndGet, kCallIdLength);
+            break;
+        case kAnsweredLaterHeld:
+            break;  // SendAsyncResponse wakes the slot
+        default:
+            ReturnContext(context);
+            slot.state = RequestSlot::kIdle;
+            PendRequest(slot, kReplyAndGet, kCallIdLength);
+            break;
+    }
+}
+
+void CInvertedCallServer::ReturnContext(CallContext* context) {
+    context->~CallContext();
+    contextPool_.Free(context);
+}
+
+uint8_t* CInvertedCallServer::AllocateOutputBuffer(uint32_t length, const CallContext& context) {
+    const size_t total = size_t{length} + kOutputPrefix;
+    const bool pooled = total <= kReplyPoolItemSize;
+    auto* block = static_cast<uint8_t*>(pooled ? replyPool_.Allocate() : std::malloc(total));
+    if (block == nullptr) return nullptr;
+    const OutputPrefix prefix{kOutputTag, pooled ? 1u : 0u, context.callId};
+    std::memcpy(block, &prefix, sizeof(prefix));
+    return block + kOutputPrefix;
+}
+
+void CInvertedCallServer::FreeOutputBuffer(uint8_t* reply) {
+    if (reply == nullptr) return;
+    OutputPrefix* prefix = PrefixOf(reply);
+    if (prefix->pooled != 0) {
+        replyPool_.Free(prefix);
+    } else {
+        std::free(prefix);
+    }
+}
+
+void CInvertedCallServer::SendAsyncResponse(CallContext* context, uint32_t length, const uint8_t* reply) {
+    if (reply != nullptr) {
+        // The call id sits right in front of the reply.
+        uint32_t returned = 0;
+        device_->DeviceIoControl(kAsyncReply, reply - kCallIdLength, length + kCallIdLength, nullptr, 0, &returned);
+    }
+    if (context->held != 0) {
+        RequestSlot* slot = context->slot;
+        slot->state = RequestSlot::kIdle;
+        port_.PostQueuedCompletionStatus(0, kWakeKey, &slot->overlapped);
+    }
+    ReturnContext(context);
+}
+
+void IcMarkPending(CallContext& context, uint32_t held) {
+    context.slot->state = RequestSlot::kHeld;
+    context.held = held;
+}
+
+uint8_t* IcAllocateOutputBuffer(uint32_t length, CInvertedCallServer& server, const CallContext& context) {
+    return server.AllocateOutputBuffer(length, context);
+}
+
+void IcFreeOutputBuffer(uint8_t* reply, CInvertedCallServer& server) { server.FreeOutputBuffer(reply); }
+
+void IcSendAsyncResponse(CallContext* context, uint32_t length, const uint8_t* reply, CInvertedCallServer& server) {
+    server.SendAsyncResponse(context, length, reply);
+}

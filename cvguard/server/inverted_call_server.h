@@ -1,0 +1,108 @@
+#pragma once
+// The service side of the driver's inverted calls: one connection to
+// "\\.\cvdrv", a server thread that keeps 63 get-request calls pending,
+// hands each request to the derived class and sends synchronous replies with
+// the next get-request, and the means to answer a call later from another
+// thread (reply buffers, held slots, asynchronous replies).
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "cvguard/call_server.h"
+#include "cvguard/server/fixed_buffer_pool.h"
+#include "platform/devio/device_handle.h"
+
+class CInvertedCallServer;
+
+// Results of ProcessInvertedCall.
+enum InvertedCallResult : int {
+    kReplyReady = 0,      // the reply length is set; it goes out with the next get-request
+    kAnsweredLater = 1,   // the slot may take a new request at once
+    kAnsweredLaterHeld = 2,  // the slot's request buffer stays in use until the answer
+    kNoReply = 3,         // the request is rejected; nothing is sent
+};
+
+// One pending request on the driver, with its buffers.
+struct RequestSlot {
+    enum State : int { kIdle = 0, kReplyPending = 1, kHeld = 2, kInDriver = 3 };
+    std::atomic<int> state{kIdle};
+    uint8_t* replyBuffer = nullptr;
+    uint32_t replyLength = 0;
+    uint8_t* requestBuffer = nullptr;
+    cv::devio::Overlapped overlapped;
+};
+
+// Handed to the request dispatcher and on to whoever answers the call.
+struct CallContext {
+    uint32_t held = 0;  // 1: the slot is re-armed only after the answer
+    RequestSlot* slot = nullptr;
+    uint32_t callId = 0;
+};
+
+class CInvertedCallServer : public ICallServer {
+public:
+    static constexpr const char* kDeviceName = "\\\\.\\cvdrv";
+    static constexpr uint32_t kBufferSize = 135536;      // ICG_BUFFER_SIZE
+    static constexpr uint32_t kPendingCalls = 63;        // ICG_PENDING_CALLS
+    static constexpr uint32_t kCallIdLength = 4;
+    static constexpr uint32_t kReplyPoolItemSize = 0x20400;
+    static constexpr uint32_t kGetRequest = 0xB37271E6;
+    static constexpr uint32_t kReplyAndGet = 0xB372F1EA;
+    static constexpr uint32_t kAsyncReply = 0xB372F1EF;
+    static constexpr uint32_t kCancelAll = 0xB37271F0;
+
+    CInvertedCallServer() = default;
+    ~CInvertedCallServer() override;
+    CInvertedCallServer(const CInvertedCallServer&) = delete;
+    CInvertedCallServer& operator=(const CInvertedCallServer&) = delete;
+
+    // Connects to the driver and starts the server thread; false when already
+    // started or the driver cannot be opened.
+    bool Start() override;
+    // Ends the server thread (cancelling what is pending in the driver).
+    void Stop() override;
+
+    // Answering later (from any thread).
+    // A reply of `length` bytes whose call id is already in front of it; null
+    // when no memory can be had.
+    uint8_t* AllocateOutputBuffer(uint32_t length, const CallContext& context);
+    void FreeOutputBuffer(uint8_t* reply);
+    // Sends the reply (when there is one), wakes a held slot and returns the
+    // context to its pool. Freeing the reply is the caller's task.
+    void SendAsyncResponse(CallContext* context, uint32_t length, const uint8_t* reply);
+
+protected:
+    virtual bool OnStart() = 0;
+    virtual void OnStop() = 0;
+    // request and reply exclude the call id; replyLength is in/out.
+    virtual int ProcessInvertedCall(CallContext* context, uint8_t* request, uint32_t requestLength,
+                                    uint8_t* reply, uint32_t& replyLength) = 0;
+
+private:
+    void ServerThread();
+    void CancelStaleCalls();
+    bool InitSlots();
+    bool PendRequest(RequestSlot& slot, uint32_t code, uint32_t inputLength);
+    void ProcessRequest(RequestSlot& slot, bool completed, uint32_t bytes);
+    void ReturnContext(CallContext* context);
+    RequestSlot* SlotOf(const cv::devio::Overlapped* overlapped);
+
+    std::atomic<bool> started_{false};
+    std::unique_ptr<cv::devio::DeviceHandle> device_;
+    cv::devio::CompletionPort port_;  // the slots' completions, wake-ups and the stop packet
+    std::thread serverThread_;
+    std::vector<uint8_t> buffers_;
+    std::vector<std::unique_ptr<RequestSlot>> slots_;
+    CFixedBufferPool replyPool_;
+    CFixedBufferPool contextPool_;
+};
+
+// The product's names for the answering operations.
+uint8_t* IcAllocateOutputBuffer(uint32_t length, CInvertedCallServer& server, const CallContext& context);
+void IcFreeOutputBuffer(uint8_t* reply, CInvertedCallServer& server);
+// Marks the call as answered later; with held 1 the slot stays out of the
+// pending set until the answer.
+void IcMarkPending(CallContext& context, uint32_t held);
+void IcSendAsyncResponse(CallContext* context, uint32_t length, const uint8_t* reply, CInvertedCallServer& server);

@@ -1,0 +1,36 @@
+#pragma once
+// The mount service's own log: a file named in the registry, one
+// open-append-close per message. Each line starts with the label padded to
+// ten characters and the local time as day/month.
+#include <atomic>
+#include <cstdarg>
+#include <cstdint>
+#include <string>
+
+#include "platform/base/last_error.h"
+#include "platform/registry/registry.h"
+
+class CServiceLogger {
+public:
+    // Logs to the file at path, without a label.
+    void Init(const std::string& path);
+    // Reads the log path from the value "cvguard" of the opened logging key;
+    // on success logs with the service name as the label, otherwise stays off.
+    void InitFromRegistry(const cv::reg::Key& loggingKey);
+    // Keeps the caller's location and last error (per thread) for the message
+    // that follows; Print restores that last error.
+    CServiceLogger& SetLocation(const char* sourceFile, uint32_t lastError, int line);
+    void Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void VPrint(const char* format, va_list args) __attribute__((format(printf, 2, 0)));
+    void Disable() { enabled_ = false; }
+
+private:
+    std::string path_;
+    std::string label_;
+    std::atomic<bool> enabled_{false};
+};
+
+// The process-wide logger; logging is switched off at process exit.
+CServiceLogger& ServiceLogger();
+
+#define CVGUARD_LOG(...) ServiceLogger().SetLocation(__FILE__, cv::GetLastError(), __LINE__).Print(__VA_ARGS__)

@@ -1,0 +1,304 @@
+// The disk handlers in process, without a driver: mounts of good and bad
+// images, sector transfers through the cipher, the fence rule, partitions.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "cvguard/disk/disk_api_server.h"
+#include "cvguard/disk/disk_handlers.h"
+#include "cvguard/disk/progress_file.h"
+#include "cvguard/tests/image_fixture.h"
+#include "platform/base/tests/scoped_state_root.h"
+#include "volume/image_crypt.h"
+
+namespace cvguard::testing {
+namespace {
+
+using namespace cvdrv;
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new CipherHostEnvironment);
+
+constexpr uint64_t kVolumeSize = 256 * 1024;
+
+// The dispatcher of the synchronous requests is reachable without a driver.
+class TestServer : public CInvertedCallDiskAPIServer {
+public:
+    TestServer() : CInvertedCallDiskAPIServer(CRYVANE_DIST_DIR "/CryptPlugins") {}
+    using CInvertedCallDiskAPIServer::ProcessInvertedCall;
+};
+
+class DiskHandlers : public ::testing::Test {
+protected:
+    std::filesystem::path Path(const char* name) const { return root_.path() / name; }
+
+    uint32_t Mount(const std::filesystem::path& path, const std::string& password, bool readOnly, uint64_t& handle,
+                   uint32_t processId = uint32_t(::getpid())) {
+        const Bytes key = Material(password);
+        return MountImageFunc(key.data(), handle, server_, "\\??\\" + path.string(), processId, uint32_t(key.size()),
+                              readOnly);
+    }
+    std::shared_ptr<DiskInfo> Disk(uint64_t handle) { return server_.disks().FindDiskInfo(handle); }
+
+    bool Read(uint64_t handle, uint64_t offset, Bytes& out) {
+        return ReadDiskData(*Disk(handle), offset, uint32_t(out.size()), out.data(), bounce_.data());
+    }
+    bool Write(uint64_t handle, uint64_t offset, const Bytes& data) {
+        return WriteDiskData(*Disk(handle), offset, uint32_t(data.size()), data.data(), scratch_.data());
+    }
+
+    cv::test::ScopedStateRoot root_;
+    TestServer server_;
+    Bytes bounce_ = Bytes(131072);
+    Bytes scratch_ = Bytes(131072);
+};
+
+TEST_F(DiskHandlers, HandlesCountFromOneAndQueryDescribesTheImage) {
+    MakeImage(Path("a.img"), "pw", kVolumeSize, kVolumeSize);
+    uint64_t first = 0, second = 0;
+    ASSERT_EQ(Mount(Path("a.img"), "pw", true, first), 0u);
+    ASSERT_EQ(Mount(Path("a.img"), "pw", true, second), 0u);  // two readers share the file
+    EXPECT_EQ(first, 1u);
+    EXPECT_EQ(second, 2u);
+
+    KDISK_DISK_INFO info{};
+    ASSERT_EQ(QueryInfoFunc(server_, first, info), 0u);
+    const Bytes file = ReadFile(Path("a.img"));
+    EXPECT_EQ(info.VolumeSize, kVolumeSize);
+    EXPECT_EQ(info.HeaderLength, file.size() - kVolumeSize);
+    EXPECT_EQ(0, std::memcmp(info.Header, file.data(), info.HeaderLength));
+    EXPECT_EQ(0, std::memcmp(info.DataAlgorithm, &CVALGOPEN_GUID_AES, 16));
+
+    EXPECT_EQ(UnmountFunc(server_, first), 0u);
+    EXPECT_EQ(UnmountFunc(server_, first), kUnknownDisk);
+    EXPECT_EQ(QueryInfoFunc(server_, first, info), kUnknownDisk);
+    EXPECT_EQ(QueryInfoFunc(server_, 77, info), kUnknownDisk);
+}
+
+TEST_F(DiskHandlers, WritesAreStoredEncryptedAndReadBackAtAnyAlignment) {
+    MakeImage(Path("a.img"), "pw", kVolumeSize, kVolumeSize);
+    uint64_t handle = 0;
+    ASSERT_EQ(Mount(Path("a.img"), "pw", false, handle), 0u);
+    struct Case {
+        uint64_t offset;
+        size_t length;
+    };
+    for (const Case& c : {Case{0, 4096}, Case{512, 512}, Case{700, 100}, Case{1000, 70000}, Case{kVolumeSize - 512, 512},
+                          Case{4096, 131072}}) {
+        const Bytes data = Pattern(c.length, uint8_t(c.offset));
+        ASSERT_TRUE(Write(handle, c.offset, data)) << c.offset;
+        Bytes back(c.length);
+        ASSERT_TRUE(Read(handle, c.offset, back)) << c.offset;
+        EXPECT_EQ(back, data) << c.offset;
+    }
+    // A partial write keeps the rest of its sectors.
+    Bytes before(1024), after(1024);
+    ASSERT_TRUE(Read(handle, 0, before));
+    ASSERT_TRUE(Write(handle, 100, Bytes(10, 0xAB)));
+    ASSERT_TRUE(Read(handle, 0, after));
+    std::fill(before.begin() + 100, before.begin() + 110, 0xAB);
+    EXPECT_EQ(after, before);
+    ASSERT_EQ(UnmountFunc(server_, handle), 0u);
+
+    // No piece of the last plaintext written (at 4096) is in the file.
+    const Bytes stored = ReadFile(Path("a.img"));
+    const Bytes plain = Pattern(131072, uint8_t(4096));
+    EXPECT_FALSE(Contains(stored, Bytes(plain.begin() + 5000, plain.begin() + 5064)));
+    // And it reads back after a new mount.
+    ASSERT_EQ(Mount(Path("a.img"), "pw", true, handle), 0u);
+    Bytes back(512);
+    ASSERT_TRUE(Read(handle, kVolumeSize - 512, back));
+    EXPECT_EQ(back, Pattern(512, uint8_t(kVolumeSize - 512)));
+}
+
+TEST_F(DiskHandlers, RequestsOutsideTheDiskAndWritesToReadOnlyDisksFail) {
+    MakeImage(Path("a.img"), "pw", kVolumeSize, kVolumeSize);
+    uint64_t handle = 0;
+    ASSERT_EQ(Mount(Path("a.img"), "pw", true, handle), 0u);
+    Bytes data(512);
+    EXPECT_FALSE(Read(handle, kVolumeSize, data));
+    EXPECT_FALSE(Read(handle, kVolumeSize - 256, data));
+    EXPECT_FALSE(Read(handle, ~uint64_t{0} - 100, data));
+    EXPECT_FALSE(Write(handle, 0, data));
+    const Bytes file = ReadFile(Path("a.img"));
+    EXPECT_TRUE(std::all_of(file.end() - kVolumeSize, file.end(), [](uint8_t b) { return b == 0; }));
+}
+
+TEST_F(DiskHandlers, AnImageWithoutDataAreaReadsZerosUntilWritten) {
+    MakeImage(Path("a.img"), "pw", kVolumeSize, 0);
+    uint64_t handle = 0;
+    ASSERT_EQ(Mount(Path("a.img"), "pw", false, handle), 0u);
+    Bytes data(8192, 0xFF);
+    ASSERT_TRUE(Read(handle, 4096, data));
+    EXPECT_EQ(data, Bytes(8192, 0));
+    ASSERT_TRUE(Write(handle, 0, Pattern(1024, 5)));
+    // Crossing the end of the file: the written sectors, then zeros.
+    Bytes mixed(2048);
+    ASSERT_TRUE(Read(handle, 0, mixed));
+    EXPECT_EQ(Bytes(mixed.begin(), mixed.begin() + 1024), Pattern(1024, 5));
+    EXPECT_EQ(Bytes(mixed.begin() + 1024, mixed.end()), Bytes(1024, 0));
+}
+
+TEST_F(DiskHandlers, BadImagesAndKeysAreRefused) {
+    MakeImage(Path("good.img"), "pw", kVolumeSize, 4096);
+    const Bytes block = NewHeaderBlock("pw", kVolumeSize);
+    WriteFile(Path("truncated.img"), Bytes(block.begin(), block.begin() + block.size() / 2));
+    WriteFile(Path("garbage.img"), Pattern(8192, 9));
+    WriteFile(Path("empty.img"), {});
+    std::filesystem::create_directory(Path("folder.img"));
+    uint64_t handle = 0;
+    EXPECT_EQ(Mount(Path("good.img"), "wrong", false, handle), kMountFailed);
+    for (const char* name : {"truncated.img", "garbage.img", "empty.img", "missing.img", "folder.img"}) {
+        EXPECT_EQ(Mount(Path(name), "pw", false, handle), kMountFailed) << name;
+    }
+    const Bytes key = Material("pw");
+    EXPECT_EQ(MountImageFunc(key.data(), handle, server_, "C:\\images\\good.img", uint32_t(::getpid()), 2, false),
+              kMountFailed);
+    EXPECT_EQ(server_.disks().FindDiskInfo(1), nullptr);
+    // Nothing was lost: the good image still mounts.
+    EXPECT_EQ(Mount(Path("good.img"), "pw", false, handle), 0u);
+}
+
+TEST_F(DiskHandlers, AWritableImageIsMountedOnlyOnceWhateverThePath) {
+    MakeImage(Path("a.img"), "pw", kVolumeSize, kVolumeSize);
+    std::filesystem::create_hard_link(Path("a.img"), Path("link.img"));
+    std::filesystem::create_symlink(Path("a.img"), Path("sym.img"));
+    uint64_t handle = 0, other = 0;
+    ASSERT_EQ(Mount(Path("a.img"), "pw", false, handle), 0u);
+    for (const char* name : {"a.img", "link.img", "sym.img"}) {
+        EXPECT_EQ(Mount(Path(name), "pw", false, other), kMountFailed) << name;
+        EXPECT_EQ(Mount(Path(name), "pw", true, other), kMountFailed) << name;
+    }
+    ASSERT_EQ(UnmountFunc(server_, handle), 0u);
+    EXPECT_EQ(Mount(Path("link.img"), "pw", false, other), 0u);
+}
+
+TEST_F(DiskHandlers, AVanishedRequesterCannotMount) {
+    MakeImage(Path("a.img"), "pw", kVolumeSize, 0);
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    uint64_t handle = 0;
+    EXPECT_EQ(Mount(Path("a.img"), "pw", false, handle, uint32_t(child)), kMountFailed);
+    EXPECT_EQ(Mount(Path("a.img"), "pw", false, handle, 0), kMountFailed);
+}
+
+TEST_F(DiskHandlers, AnImageDeletedWhileMountedKeepsServing) {
+    MakeImage(Path("a.img"), "pw", kVolumeSize, kVolumeSize);
+    uint64_t handle = 0;
+    ASSERT_EQ(Mount(Path("a.img"), "pw", false, handle), 0u);
+    std::filesystem::remove(Path("a.img"));
+    ASSERT_TRUE(Write(handle, 512, Pattern(512, 1)));
+    Bytes back(512);
+    ASSERT_TRUE(Read(handle, 512, back));
+    EXPECT_EQ(back, Pattern(512, 1));
+    EXPECT_EQ(UnmountFunc(server_, handle), 0u);
+}
+
+// A partition: a plain file stands in for the volume; sector 0 holds a boot
+// sector encrypted with the key material under scramble setting 1.
+class PartitionMount : public DiskHandlers {
+protected:
+    void SetUp() override {
+        material_.HashAlgo = CVALGOPEN_GUID_SHA1;
+        material_.DataAlgo = CVALGOPEN_GUID_AES;
+        for (size_t i = 0; i < sizeof(material_.MasterKey); ++i) material_.MasterKey[i] = uint8_t(i * 3 + 1);
+        for (size_t i = 0; i < sizeof(material_.ScramblerIV); ++i) material_.ScramblerIV[i] = uint8_t(i * 5 + 2);
+        material_.SectorSize = 512;
+        material_.ScrambleFlags = 1;
+        ImageCryptContext context{};
+        ASSERT_EQ(Image_CreatePartitionCryptContext(&material_, &context), 0);
+        Bytes volume(64 * 512, 0);
+        volume[0] = 0xEB;
+        volume[510] = 0x55;
+        volume[511] = 0xAA;
+        ASSERT_EQ(Image_EncryptSectors(&context, volume.data(), 64, 0), 0);
+        Image_DestroyCryptContext(&context);
+        WriteFile(Path("part.img"), volume);
+    }
+
+    // Through the dispatcher, which tries both scramble settings.
+    KDISK_MOUNT_REPLY MountPartition(const ImageKeyMaterial& material) {
+        auto request = std::make_unique<KDISK_MOUNT_PARTITION_REQUEST>();
+        std::memset(request.get(), 0, sizeof(*request));
+        request->Type = KDiskMountPartition;
+        const std::u16string name = u"\\??\\" + std::u16string(Path("part.img").u16string());
+        std::memcpy(request->VolumeName, name.data(), name.size() * 2);
+        std::memcpy(request->HashAlgorithm, &material.HashAlgo, 16);
+        std::memcpy(request->DataAlgorithm, &material.DataAlgo, 16);
+        request->IvLength = 64;
+        std::memcpy(request->Iv, material.ScramblerIV, 64);
+        request->MasterKeyLength = 256;
+        std::memcpy(request->MasterKey, material.MasterKey, 256);
+        request->BytesPerSector = 512;
+        KDISK_MOUNT_REPLY reply{};
+        uint32_t replyLength = sizeof(reply);
+        EXPECT_EQ(server_.ProcessInvertedCall(nullptr, reinterpret_cast<uint8_t*>(request.get()), sizeof(*request),
+                                              reinterpret_cast<uint8_t*>(&reply), replyLength),
+                  kReplyReady);
+        EXPECT_EQ(replyLength, sizeof(reply));
+        // The key material does not stay in the request buffer.
+        EXPECT_EQ(request->MasterKey[1], 0);
+        return reply;
+    }
+
+    ImageKeyMaterial material_{};
+};
+
+TEST_F(PartitionMount, TheScrambleSettingThatYieldsABootSectorWins) {
+    const KDISK_MOUNT_REPLY reply = MountPartition(material_);
+    ASSERT_EQ(reply.Status, 0u);
+    const auto disk = Disk(reply.Handle);
+    EXPECT_EQ(disk->crypt.ScrambleFlags, 1u);
+    EXPECT_EQ(disk->volumeSize, 64u * 512);
+    EXPECT_EQ(disk->EncryptionFence, kNoFence);
+    Bytes sector(512);
+    ASSERT_TRUE(Read(reply.Handle, 0, sector));
+    EXPECT_EQ(sector[0], 0xEB);
+    EXPECT_EQ(sector[511], 0xAA);
+
+    ImageKeyMaterial wrong = material_;
+    wrong.MasterKey[0] ^= 1;
+    EXPECT_EQ(MountPartition(wrong).Status, kMountFailed);
+}
+
+TEST_F(PartitionMount, OnlySectorsBelowTheFenceAreCiphered) {
+    const KDISK_MOUNT_REPLY reply = MountPartition(material_);
+    ASSERT_EQ(reply.Status, 0u);
+    const auto disk = Disk(reply.Handle);
+    // Sectors 56..63 written with fence 60: 56..59 encrypted, 60..63 as they are.
+    disk->EncryptionFence = 60;
+    const Bytes data = Pattern(8 * 512, 3);
+    ASSERT_TRUE(Write(reply.Handle, 56 * 512, data));
+    const Bytes stored = ReadFile(Path("part.img"));
+    EXPECT_NE(Bytes(stored.begin() + 56 * 512, stored.begin() + 60 * 512), Bytes(data.begin(), data.begin() + 4 * 512));
+    EXPECT_EQ(Bytes(stored.begin() + 60 * 512, stored.end()), Bytes(data.begin() + 4 * 512, data.end()));
+    Bytes back(8 * 512);
+    ASSERT_TRUE(Read(reply.Handle, 56 * 512, back));
+    EXPECT_EQ(back, data);
+    // Fence 0: nothing is deciphered.
+    disk->EncryptionFence = 0;
+    ASSERT_TRUE(Read(reply.Handle, 56 * 512, back));
+    EXPECT_EQ(back, Bytes(stored.begin() + 56 * 512, stored.end()));
+}
+
+TEST(ProgressFile, OnlyAFreshEncryptionGivesAFence) {
+    cv::test::ScopedStateRoot root;
+    const auto path = root.path() / "p.bin";
+    auto record = [](uint32_t processed, uint32_t operation) {
+        Bytes bytes(kProgressFileSize, 0);
+        std::memcpy(bytes.data(), &processed, 4);
+        std::memcpy(bytes.data() + 4, &operation, 4);
+        return bytes;
+    };
+    WriteFile(path, record(1024, kOperationEncrypt));
+    EXPECT_EQ(ReadProcessedBlocks(path.string()), 1024u);
+    WriteFile(path, record(1024, 1161));
+    EXPECT_EQ(ReadProcessedBlocks(path.string()), kNoFence);
+    WriteFile(path, Bytes(47, 0));
+    EXPECT_EQ(ReadProcessedBlocks(path.string()), kNoFence);
+    EXPECT_EQ(ReadProcessedBlocks((root.path() / "missing.bin").string()), kNoFence);
+}
+
+}  // namespace
+}  // namespace cvguard::testing

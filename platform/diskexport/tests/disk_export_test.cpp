@@ -1,0 +1,263 @@
+#include "platform/diskexport/disk_export.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <set>
+#include <thread>
+
+#include "platform/base/tests/scoped_state_root.h"
+#include "platform/diskexport/tests/memory_disk_backend.h"
+#include "platform/diskexport/tests/system_requirements.h"
+
+namespace cv {
+namespace {
+
+constexpr size_t kDiskSize = 1024 * 1024;
+
+std::vector<std::byte> Pattern(size_t length, unsigned seed) {
+    std::vector<std::byte> bytes(length);
+    for (size_t i = 0; i < length; ++i) {
+        bytes[i] = static_cast<std::byte>((i * 31 + seed) & 0xFF);
+    }
+    return bytes;
+}
+
+std::set<std::string> ListFolder(const std::filesystem::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+class DiskExportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (auto missing = test::MissingForFuse(); !missing.empty()) {
+            GTEST_SKIP() << missing;
+        }
+        ASSERT_FALSE(export_.Start(DiskExport::DefaultFolder()));
+        ASSERT_FALSE(export_.AddDisk("disk0", kDiskSize, false, backend_));
+    }
+
+    int OpenDisk(const std::string& name, int flags) {
+        return ::open(export_.DiskPath(name).c_str(), flags | O_CLOEXEC);
+    }
+
+    // Declared first so the export is stopped before the root is removed.
+    test::ScopedStateRoot root_;
+    std::shared_ptr<test::MemoryDiskBackend> backend_ = std::make_shared<test::MemoryDiskBackend>(kDiskSize);
+    DiskExport export_;
+};
+
+TEST_F(DiskExportTest, DiskFilesAppearWithTheirSizeAndOwnerOnlyModeAndGoAway) {
+    ASSERT_FALSE(export_.AddDisk("readonly", 65536, true, std::make_shared<test::MemoryDiskBackend>(65536)));
+    EXPECT_EQ(export_.Folder(), root_.path() / "run/cryvane/disks");
+
+    struct stat st {};
+    ASSERT_EQ(::stat(export_.DiskPath("disk0").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(static_cast<size_t>(st.st_size), kDiskSize);
+    ASSERT_EQ(::stat(export_.DiskPath("readonly").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0400u);
+    EXPECT_EQ(st.st_size, 65536);
+    EXPECT_EQ(ListFolder(export_.Folder()), (std::set<std::string>{"disk0", "readonly"}));
+
+    ASSERT_FALSE(export_.RemoveDisk("readonly"));
+    EXPECT_NE(::stat(export_.DiskPath("readonly").c_str(), &st), 0);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(ListFolder(export_.Folder()), (std::set<std::string>{"disk0"}));
+}
+
+TEST_F(DiskExportTest, ReadsWritesAndFlushesReachTheBackendAtTheirOffsets) {
+    const auto stored = Pattern(kDiskSize, 7);
+    backend_->Fill(0, stored);
+    int fd = OpenDisk("disk0", O_RDWR);
+    ASSERT_GE(fd, 0);
+
+    std::vector<std::byte> read(300);
+    ASSERT_EQ(::pread(fd, read.data(), read.size(), 5000), 300);
+    EXPECT_TRUE(std::equal(read.begin(), read.end(), stored.begin() + 5000));
+
+    const auto written = Pattern(100, 99);
+    ASSERT_EQ(::pwrite(fd, written.data(), written.size(), 4103), 100);
+    EXPECT_EQ(backend_->Bytes(4103, 100), written);
+    const auto seen = backend_->SeenRequests();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().kind, test::MemoryDiskBackend::Kind::Write);
+    EXPECT_EQ(seen.back().offset, 4103u);
+    EXPECT_EQ(seen.back().length, 100u);
+
+    // A whole-disk write arrives in bounded pieces, and nothing is lost.
+    const auto whole = Pattern(kDiskSize, 3);
+    ASSERT_EQ(::pwrite(fd, whole.data(), whole.size(), 0), static_cast<ssize_t>(kDiskSize));
+    EXPECT_EQ(backend_->Bytes(0, kDiskSize), whole);
+    for (const auto& request : backend_->SeenRequests()) {
+        EXPECT_LE(request.length, 128u * 1024);
+    }
+
+    ASSERT_EQ(::fsync(fd), 0);
+    EXPECT_EQ(backend_->SeenRequests().back().kind, test::MemoryDiskBackend::Kind::Flush);
+    ::close(fd);
+}
+
+TEST_F(DiskExportTest, TheDiskEndAndSizeCannotBeCrossed) {
+    int fd = OpenDisk("disk0", O_RDWR);
+    ASSERT_GE(fd, 0);
+    std::vector<std::byte> buffer(8192);
+    EXPECT_EQ(::pread(fd, buffer.data(), buffer.size(), kDiskSize - 100), 100);
+    EXPECT_EQ(::pread(fd, buffer.data(), buffer.size(), kDiskSize), 0);
+    EXPECT_EQ(::pwrite(fd, buffer.data(), 512, kDiskSize), -1);
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(::ftruncate(fd, 0), -1);
+    EXPECT_EQ(errno, EPERM);
+    struct stat st {};
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    EXPECT_EQ(static_cast<size_t>(st.st_size), kDiskSize);
+    ::close(fd);
+    EXPECT_EQ(OpenDisk("disk0", O_RDWR | O_TRUNC), -1);
+    EXPECT_EQ(errno, EPERM);
+    EXPECT_EQ(::unlink(export_.DiskPath("disk0").c_str()), -1);
+    EXPECT_TRUE(std::filesystem::exists(export_.DiskPath("disk0")));
+}
+
+TEST_F(DiskExportTest, BackendFailuresBecomeTheirErrno) {
+    const struct {
+        DiskIoStatus status;
+        int error;
+    } cases[] = {{DiskIoStatus::Failed, EIO}, {DiskIoStatus::ReadOnly, EROFS}, {DiskIoStatus::Gone, ENXIO}};
+    int fd = OpenDisk("disk0", O_RDWR);
+    ASSERT_GE(fd, 0);
+    std::vector<std::byte> buffer(512);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        backend_->FailWith(c.status);
+        EXPECT_EQ(::pread(fd, buffer.data(), buffer.size(), 0), -1);
+        EXPECT_EQ(errno, c.error);
+        EXPECT_EQ(::pwrite(fd, buffer.data(), buffer.size(), 0), -1);
+        EXPECT_EQ(errno, c.error);
+        EXPECT_EQ(::fsync(fd), -1);
+        EXPECT_EQ(errno, c.error);
+    }
+    backend_->FailWith(std::nullopt);
+    EXPECT_EQ(::pread(fd, buffer.data(), buffer.size(), 0), 512);
+    ::close(fd);
+}
+
+TEST_F(DiskExportTest, ReadOnlyDisksRefuseWriting) {
+    ASSERT_FALSE(export_.AddDisk("readonly", 65536, true, std::make_shared<test::MemoryDiskBackend>(65536)));
+    EXPECT_EQ(OpenDisk("readonly", O_RDWR), -1);
+    EXPECT_EQ(errno, EROFS);
+    int fd = OpenDisk("readonly", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    char byte = 0;
+    EXPECT_EQ(::pread(fd, &byte, 1, 0), 1);
+    ::close(fd);
+}
+
+// A backend that loses its requests: each must still end, with EIO.
+class ForgetfulBackend : public DiskBackend {
+public:
+    void Read(uint64_t, uint32_t, DiskIoCompletion) override {}
+    void Write(uint64_t, std::span<const std::byte>, DiskIoCompletion) override {}
+    void Flush(DiskIoCompletion) override {}
+};
+
+TEST_F(DiskExportTest, ARequestTheBackendDropsFailsWithEio) {
+    ASSERT_FALSE(export_.AddDisk("forgetful", 4096, false, std::make_shared<ForgetfulBackend>()));
+    int fd = OpenDisk("forgetful", O_RDWR);
+    ASSERT_GE(fd, 0);
+    char byte = 0;
+    EXPECT_EQ(::pread(fd, &byte, 1, 0), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(::pwrite(fd, &byte, 1, 0), -1);
+    EXPECT_EQ(errno, EIO);
+    ::close(fd);
+}
+
+TEST_F(DiskExportTest, RemovalFailsRequestsInFlightAndEveryLaterOne) {
+    int fd = OpenDisk("disk0", O_RDWR);
+    ASSERT_GE(fd, 0);
+    backend_->Hold(true);
+    const size_t before = backend_->SeenRequests().size();
+    int read_error = 0;
+    std::thread reader([&] {
+        char byte = 0;
+        read_error = ::pread(fd, &byte, 1, 0) < 0 ? errno : 0;
+    });
+    backend_->WaitForRequests(before + 1);
+    ASSERT_FALSE(export_.RemoveDisk("disk0"));
+    reader.join();
+    EXPECT_EQ(read_error, ENXIO);
+
+    // The owner answering late changes nothing; the open handle stays dead,
+    // also after a new disk of the same name arrives.
+    backend_->AnswerHeld(DiskIoStatus::Success);
+    backend_->Hold(false);
+    ASSERT_FALSE(export_.AddDisk("disk0", kDiskSize, false, backend_));
+    char byte = 0;
+    EXPECT_EQ(::pread(fd, &byte, 1, 0), -1);
+    EXPECT_EQ(errno, ENXIO);
+    ::close(fd);
+    fd = OpenDisk("disk0", O_RDWR);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::pread(fd, &byte, 1, 0), 1);
+    ::close(fd);
+}
+
+TEST_F(DiskExportTest, BadDisksAreRefusedAndChangeNothing) {
+    auto backend = std::make_shared<test::MemoryDiskBackend>(4096);
+    const struct {
+        std::string name;
+        uint64_t size;
+        bool with_backend;
+        std::errc error;
+    } cases[] = {
+        {"", 4096, true, std::errc::invalid_argument},
+        {".", 4096, true, std::errc::invalid_argument},
+        {"..", 4096, true, std::errc::invalid_argument},
+        {"a/b", 4096, true, std::errc::invalid_argument},
+        {std::string("a\0b", 3), 4096, true, std::errc::invalid_argument},
+        {std::string(256, 'x'), 4096, true, std::errc::invalid_argument},
+        {"empty", 0, true, std::errc::invalid_argument},
+        {"nobackend", 4096, false, std::errc::invalid_argument},
+        {"disk0", 4096, true, std::errc::file_exists},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(export_.AddDisk(c.name, c.size, false, c.with_backend ? backend : nullptr),
+                  std::make_error_code(c.error));
+    }
+    EXPECT_TRUE(export_.AddDisk(std::string(255, 'x'), 4096, false, backend) == std::error_code());
+    EXPECT_EQ(export_.RemoveDisk("unknown"), std::make_error_code(std::errc::no_such_file_or_directory));
+    EXPECT_EQ(export_.Start(DiskExport::DefaultFolder()),
+              std::make_error_code(std::errc::connection_already_in_progress));
+    EXPECT_EQ(ListFolder(export_.Folder()), (std::set<std::string>{"disk0", std::string(255, 'x')}));
+    struct stat st {};
+    ASSERT_EQ(::stat(export_.DiskPath("disk0").c_str(), &st), 0);
+    EXPECT_EQ(static_cast<size_t>(st.st_size), kDiskSize);
+}
+
+TEST_F(DiskExportTest, StopUnmountsTheFolderAndFailsOpenHandles) {
+    int fd = OpenDisk("disk0", O_RDWR);
+    ASSERT_GE(fd, 0);
+    const auto folder = export_.Folder();
+    export_.Stop();
+    struct stat inside {}, parent {};
+    ASSERT_EQ(::stat(folder.c_str(), &inside), 0);
+    ASSERT_EQ(::stat(folder.parent_path().c_str(), &parent), 0);
+    EXPECT_EQ(inside.st_dev, parent.st_dev);
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    char byte = 0;
+    EXPECT_EQ(::pread(fd, &byte, 1, 0), -1);
+    ::close(fd);
+}
+
+}  // namespace
+}  // namespace cv

@@ -1,0 +1,412 @@
+#include "platform/mountmgr/mount_manager.h"
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/base/state_root.h"
+#include "platform/mountmgr/file_system_mount.h"
+#include "platform/mountmgr/mount_table.h"
+#include "platform/mountmgr/volume_name.h"
+
+namespace cv {
+
+struct MountManager::MountPoint {
+    std::string link_name;
+    MountLink link;
+    std::filesystem::path target;
+    bool made_folder = false;
+    bool mounted = false;
+};
+
+struct MountManager::Volume {
+    std::string volume_name;
+    bool volume_name_linked = true;
+    bool read_only = false;
+    // Set by lock and dismount: the file system stays off until unlock.
+    bool held_off = false;
+    std::string file_system;
+    LoopDevice loop;
+    MountLinkListener* listener = nullptr;
+    std::vector<MountPoint> points;
+};
+
+namespace {
+
+std::error_code Errno(int error) {
+    return std::error_code(error, std::system_category());
+}
+
+bool SameLink(const MountLink& a, const MountLink& b) {
+    if (a.kind != b.kind) {
+        return false;
+    }
+    switch (a.kind) {
+        case MountLink::Kind::DriveLetter:
+            return a.letter == b.letter;
+        case MountLink::Kind::VolumeName:
+            return a.volume_name == b.volume_name;
+        case MountLink::Kind::Folder:
+            break;
+    }
+    return a.folder == b.folder;
+}
+
+bool IsMountPoint(const std::filesystem::path& folder) {
+    const auto mounts = ReadMountTable();
+    return std::any_of(mounts.begin(), mounts.end(), [&](const MountEntry& m) { return m.mount_point == folder; });
+}
+
+// Mount points go on empty folders that nothing is mounted on.
+std::error_code CheckUsableFolder(const std::filesystem::path& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) {
+        return Errno(errno);
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return Errno(ENOTDIR);
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_empty(folder, ec) || ec) {
+        return ec ? ec : Errno(ENOTEMPTY);
+    }
+    return IsMountPoint(folder) ? Errno(EBUSY) : std::error_code();
+}
+
+void Notify(const std::optional<std::pair<MountLinkListener*, std::string>>& note, bool created) {
+    if (!note || note->first == nullptr) {
+        return;
+    }
+    if (created) {
+        note->first->LinkCreated(note->second);
+    } else {
+        note->first->LinkDeleted(note->second);
+    }
+}
+
+void TakeDown(const std::filesystem::path& target, int flags) {
+    ::umount2(target.c_str(), flags);
+}
+
+}  // namespace
+
+std::filesystem::path MountManager::DefaultDrivesFolder() {
+    return StatePath("media/cryvane");
+}
+
+MountManager::MountManager(std::filesystem::path drives_folder)
+    : drives_folder_(std::filesystem::weakly_canonical(drives_folder)) {}
+
+MountManager::~MountManager() {
+    std::lock_guard lock(mutex_);
+    for (auto& [name, volume] : volumes_) {
+        RemoveVolume(*volume);
+    }
+}
+
+MountManager::Volume* MountManager::Find(const std::string& device_name) {
+    auto it = volumes_.find(device_name);
+    return it == volumes_.end() ? nullptr : it->second.get();
+}
+
+const MountManager::Volume* MountManager::Find(const std::string& device_name) const {
+    auto it = volumes_.find(device_name);
+    return it == volumes_.end() ? nullptr : it->second.get();
+}
+
+std::error_code MountManager::VolumeArrival(const std::string& device_name, const std::filesystem::path& disk_file,
+                                            bool read_only, MountLinkListener* listener) {
+    if (device_name.empty()) {
+        return Errno(EINVAL);
+    }
+    std::optional<Notification> note;
+    {
+        std::lock_guard lock(mutex_);
+        if (Find(device_name) != nullptr) {
+            return Errno(EEXIST);
+        }
+        auto volume = std::make_unique<Volume>();
+        if (auto error = LoopDevice::Attach(disk_file, read_only, &volume->loop)) {
+            return error;
+        }
+        volume->read_only = read_only;
+        volume->listener = listener;
+        volume->volume_name = NewVolumeName();
+        volume->file_system = ProbeFileSystem(volume->loop.Path());
+        note.emplace(listener, volume->volume_name);
+        volumes_.emplace(device_name, std::move(volume));
+    }
+    Notify(note, true);
+    return {};
+}
+
+std::error_code MountManager::PrepareTarget(const MountLink& link, MountPoint* point) const {
+    if (link.kind == MountLink::Kind::Folder) {
+        std::error_code ec;
+        point->target = std::filesystem::canonical(link.folder, ec);
+        return ec ? ec : CheckUsableFolder(point->target);
+    }
+    point->target = DriveLetterFolder(drives_folder_, link.letter);
+    std::error_code ec;
+    std::filesystem::create_directories(drives_folder_, ec);
+    if (ec) {
+        return ec;
+    }
+    if (::mkdir(point->target.c_str(), 0755) == 0) {
+        point->made_folder = true;
+        return {};
+    }
+    return errno == EEXIST ? CheckUsableFolder(point->target) : Errno(errno);
+}
+
+std::error_code MountManager::MountAll(Volume& volume) {
+    const bool none_mounted =
+        std::none_of(volume.points.begin(), volume.points.end(), [](const MountPoint& p) { return p.mounted; });
+    if (volume.held_off || volume.points.empty()) {
+        return {};
+    }
+    if (none_mounted) {
+        // The disk may have been formatted through its raw device meanwhile.
+        volume.loop.DropCache();
+        volume.file_system = ProbeFileSystem(volume.loop.Path());
+    }
+    if (volume.file_system.empty()) {
+        return {};
+    }
+    std::error_code first_error;
+    for (auto& point : volume.points) {
+        if (!point.mounted) {
+            auto error = MountFileSystem(volume.loop.Path(), volume.file_system, point.target, volume.read_only);
+            point.mounted = !error;
+            if (error && !first_error) {
+                first_error = error;
+            }
+        }
+    }
+    return first_error;
+}
+
+std::error_code MountManager::CreateMountPoint(const std::string& link_name, const std::string& device_name) {
+    MountLink link;
+    if (auto error = ParseLinkName(link_name, &link)) {
+        return error;
+    }
+    std::optional<Notification> note;
+    {
+        std::lock_guard lock(mutex_);
+        Volume* volume = Find(device_name);
+        if (volume == nullptr) {
+            return Errno(ENOENT);
+        }
+        if (link.kind == MountLink::Kind::VolumeName) {
+            if (link.volume_name != volume->volume_name) {
+                return Errno(EINVAL);
+            }
+            if (volume->volume_name_linked) {
+                return Errno(EEXIST);
+            }
+            volume->volume_name_linked = true;
+        } else {
+            for (const auto& [name, other] : volumes_) {
+                for (const auto& point : other->points) {
+                    if (SameLink(point.link, link)) {
+                        return Errno(EEXIST);
+                    }
+                }
+            }
+            MountPoint point{link_name, link, {}, false, false};
+            if (auto error = PrepareTarget(link, &point)) {
+                return error;
+            }
+            volume->points.push_back(point);
+            if (auto error = MountAll(*volume)) {
+                if (volume->points.back().made_folder) {
+                    ::rmdir(point.target.c_str());
+                }
+                volume->points.pop_back();
+                return error;
+            }
+        }
+        note.emplace(volume->listener, link_name);
+    }
+    Notify(note, true);
+    return {};
+}
+
+std::error_code MountManager::DeleteMountPoint(const std::string& link_name, const std::string& device_name) {
+    MountLink link;
+    if (auto error = ParseLinkName(link_name, &link)) {
+        return error;
+    }
+    std::optional<Notification> note;
+    {
+        std::lock_guard lock(mutex_);
+        Volume* volume = Find(device_name);
+        if (volume == nullptr) {
+            return Errno(ENOENT);
+        }
+        if (link.kind == MountLink::Kind::VolumeName) {
+            if (link.volume_name != volume->volume_name || !volume->volume_name_linked) {
+                return Errno(ENOENT);
+            }
+            volume->volume_name_linked = false;
+        } else {
+            auto it = std::find_if(volume->points.begin(), volume->points.end(),
+                                   [&](const MountPoint& p) { return SameLink(p.link, link); });
+            if (it == volume->points.end()) {
+                return Errno(ENOENT);
+            }
+            // Lazy: removing a name never fails because files are still open.
+            if (it->mounted) {
+                TakeDown(it->target, MNT_DETACH);
+            }
+            if (it->made_folder) {
+                ::rmdir(it->target.c_str());
+            }
+            volume->points.erase(it);
+        }
+        note.emplace(volume->listener, link_name);
+    }
+    Notify(note, false);
+    return {};
+}
+
+std::error_code MountManager::Lock(const std::string& device_name) {
+    std::lock_guard lock(mutex_);
+    Volume* volume = Find(device_name);
+    if (volume == nullptr) {
+        return Errno(ENOENT);
+    }
+    std::vector<MountPoint*> unmounted;
+    for (auto& point : volume->points) {
+        if (!point.mounted) {
+            continue;
+        }
+        if (::umount2(point.target.c_str(), 0) != 0) {
+            const int error = errno;
+            // All or nothing: what was taken down comes back.
+            for (MountPoint* done : unmounted) {
+                done->mounted = !MountFileSystem(volume->loop.Path(), volume->file_system, done->target,
+                                                 volume->read_only);
+            }
+            return Errno(error);
+        }
+        point.mounted = false;
+        unmounted.push_back(&point);
+    }
+    volume->held_off = true;
+    return {};
+}
+
+std::error_code MountManager::Dismount(const std::string& device_name) {
+    std::lock_guard lock(mutex_);
+    Volume* volume = Find(device_name);
+    if (volume == nullptr) {
+        return Errno(ENOENT);
+    }
+    for (auto& point : volume->points) {
+        if (point.mounted) {
+            TakeDown(point.target, MNT_DETACH);
+            point.mounted = false;
+        }
+    }
+    volume->held_off = true;
+    return {};
+}
+
+std::error_code MountManager::Unlock(const std::string& device_name) {
+    std::lock_guard lock(mutex_);
+    Volume* volume = Find(device_name);
+    if (volume == nullptr) {
+        return Errno(ENOENT);
+    }
+    volume->held_off = false;
+    return MountAll(*volume);
+}
+
+std::error_code MountManager::Flush(const std::string& device_name) {
+    std::lock_guard lock(mutex_);
+    Volume* volume = Find(device_name);
+    if (volume == nullptr) {
+        return Errno(ENOENT);
+    }
+    auto mounted = std::find_if(volume->points.begin(), volume->points.end(),
+                                [](const MountPoint& p) { return p.mounted; });
+    if (mounted == volume->points.end()) {
+        // Unmounted: write the device's cached blocks and flush its file.
+        return ::fsync(volume->loop.Fd()) == 0 ? std::error_code() : Errno(errno);
+    }
+    const int fd = ::open(mounted->target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return Errno(errno);
+    }
+    const int result = ::syncfs(fd);
+    const int error = errno;
+    ::close(fd);
+    return result == 0 ? std::error_code() : Errno(error);
+}
+
+void MountManager::RemoveVolume(Volume& volume) {
+    for (auto& point : volume.points) {
+        if (point.mounted) {
+            TakeDown(point.target, MNT_DETACH);
+        }
+        if (point.made_folder) {
+            ::rmdir(point.target.c_str());
+        }
+    }
+    volume.points.clear();
+    volume.loop.Detach();
+}
+
+std::error_code MountManager::VolumeRemoval(const std::string& device_name) {
+    std::lock_guard lock(mutex_);
+    auto it = volumes_.find(device_name);
+    if (it == volumes_.end()) {
+        return Errno(ENOENT);
+    }
+    RemoveVolume(*it->second);
+    volumes_.erase(it);
+    return {};
+}
+
+std::optional<VolumeInfo> MountManager::Query(const std::string& device_name) const {
+    std::lock_guard lock(mutex_);
+    const Volume* volume = Find(device_name);
+    if (volume == nullptr) {
+        return std::nullopt;
+    }
+    VolumeInfo info{volume->volume_name, volume->loop.Path(), volume->file_system, volume->read_only, {}, {}};
+    for (const auto& point : volume->points) {
+        info.mount_points.push_back(point.link_name);
+        if (point.mounted) {
+            info.mounted_on.push_back(point.target);
+        }
+    }
+    return info;
+}
+
+std::optional<std::string> MountManager::DeviceOfLink(const std::string& link_name) const {
+    MountLink link;
+    if (ParseLinkName(link_name, &link)) {
+        return std::nullopt;
+    }
+    std::lock_guard lock(mutex_);
+    for (const auto& [name, volume] : volumes_) {
+        if (link.kind == MountLink::Kind::VolumeName && volume->volume_name == link.volume_name) {
+            return name;
+        }
+        for (const auto& point : volume->points) {
+            if (SameLink(point.link, link)) {
+                return name;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace cv

@@ -1,0 +1,101 @@
+#pragma once
+// The driver host's mount manager, Linux side. A disk arrives as a file (its
+// FUSE file); the manager binds a loop device to it and names the volume
+// "\??\Volume{GUID}". Mount points are drive letters (the folder
+// <drives>/X, default $CRYVANE_ROOT/media/cryvane/X) or existing empty
+// folders; when the disk holds a file system that can be mounted, it is
+// mounted on each of its mount points, else the disk stays a raw device.
+// The volume operations are those a file system offers its volume: lock
+// (unmount without force, refused while files are open), dismount (lazy
+// unmount), unlock (mount again while a mount point exists) and flush (syncfs).
+// Every call is safe from any thread.
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/mountmgr/link_name.h"
+#include "platform/mountmgr/loop_device.h"
+
+namespace cv {
+
+// The disk device's side: told of every name linked to or unlinked from it.
+// Called without the manager's lock held.
+class MountLinkListener {
+public:
+    virtual ~MountLinkListener() = default;
+    virtual void LinkCreated(const std::string& link_name) = 0;
+    virtual void LinkDeleted(const std::string& link_name) = 0;
+};
+
+struct VolumeInfo {
+    std::string volume_name;                 // "\??\Volume{...}"
+    std::filesystem::path raw_device;        // "/dev/loopN"
+    std::string file_system;                 // "" when none was found
+    bool read_only = false;
+    std::vector<std::string> mount_points;   // link names, in creation order
+    std::vector<std::filesystem::path> mounted_on;  // folders mounted now
+};
+
+class MountManager {
+public:
+    // $CRYVANE_ROOT/media/cryvane.
+    static std::filesystem::path DefaultDrivesFolder();
+
+    explicit MountManager(std::filesystem::path drives_folder = DefaultDrivesFolder());
+    ~MountManager();  // removes every volume as VolumeRemoval does
+    MountManager(const MountManager&) = delete;
+    MountManager& operator=(const MountManager&) = delete;
+
+    // A new disk `device_name` whose contents are `disk_file`: attaches a loop
+    // device, looks for a file system, names the volume and reports that name
+    // as created. EEXIST when the device is known.
+    std::error_code VolumeArrival(const std::string& device_name, const std::filesystem::path& disk_file,
+                                  bool read_only, MountLinkListener* listener);
+
+    // Links `link_name` to the device and mounts its file system there.
+    // EINVAL for a bad name or another volume's name; EEXIST when the name is
+    // in use; for a folder: ENOENT, ENOTDIR or ENOTEMPTY when it is not an
+    // existing empty folder; ENOENT for an unknown device.
+    std::error_code CreateMountPoint(const std::string& link_name, const std::string& device_name);
+
+    // Removes the link (lazily unmounting its folder) and reports it deleted.
+    std::error_code DeleteMountPoint(const std::string& link_name, const std::string& device_name);
+
+    // EBUSY while a file is open on the volume; then nothing changes.
+    std::error_code Lock(const std::string& device_name);
+    std::error_code Dismount(const std::string& device_name);
+    std::error_code Unlock(const std::string& device_name);
+    std::error_code Flush(const std::string& device_name);
+
+    // Unmounts lazily what is left, removes the folders made for drive
+    // letters and detaches the loop device. No listener is called.
+    std::error_code VolumeRemoval(const std::string& device_name);
+
+    std::optional<VolumeInfo> Query(const std::string& device_name) const;
+    // The device a volume name, drive letter or folder link belongs to.
+    std::optional<std::string> DeviceOfLink(const std::string& link_name) const;
+
+    const std::filesystem::path& DrivesFolder() const { return drives_folder_; }
+
+private:
+    struct MountPoint;
+    struct Volume;
+    using Notification = std::pair<MountLinkListener*, std::string>;
+
+    Volume* Find(const std::string& device_name);
+    const Volume* Find(const std::string& device_name) const;
+    std::error_code PrepareTarget(const MountLink& link, MountPoint* point) const;
+    std::error_code MountAll(Volume& volume);
+    void RemoveVolume(Volume& volume);
+
+    const std::filesystem::path drives_folder_;
+    mutable std::mutex mutex_;
+    std::map<std::string, std::unique_ptr<Volume>> volumes_;
+};
+
+}  // namespace cv

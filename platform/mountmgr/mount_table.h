@@ -1,0 +1,23 @@
+#pragma once
+// The kernel's table of mounts as this process sees it (/proc/self/mountinfo).
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cv {
+
+struct MountEntry {
+    std::filesystem::path mount_point;
+    std::string type;
+    std::string source;
+};
+
+// Parses mountinfo text; octal escapes ("\040" for a space) are decoded.
+std::vector<MountEntry> ParseMountInfo(std::string_view text);
+std::vector<MountEntry> ReadMountTable();
+
+// True when `path` is `folder` or lies below it (both absolute, normalised).
+bool IsWithin(const std::filesystem::path& path, const std::filesystem::path& folder);
+
+}  // namespace cv

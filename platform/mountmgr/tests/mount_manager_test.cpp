@@ -1,0 +1,314 @@
+#include "platform/mountmgr/mount_manager.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "platform/base/tests/scoped_state_root.h"
+#include "platform/diskexport/disk_export.h"
+#include "platform/diskexport/tests/memory_disk_backend.h"
+#include "platform/diskexport/tests/system_requirements.h"
+#include "platform/mountmgr/mount_table.h"
+#include "platform/mountmgr/stale_cleanup.h"
+#include "platform/mountmgr/volume_name.h"
+
+extern char** environ;
+
+namespace cv {
+namespace {
+
+constexpr size_t kDiskSize = 64 * 1024 * 1024;
+const std::string kDevice = "\\Device\\CvdrvX0000000000000000";
+const std::string kDiskFile = "CvdrvX0000000000000000";
+
+std::filesystem::path FindMkfs() {
+    for (const char* path : {"/sbin/mkfs.ext4", "/usr/sbin/mkfs.ext4"}) {
+        if (::access(path, X_OK) == 0) {
+            return path;
+        }
+    }
+    return {};
+}
+
+bool MakeExt4(const std::filesystem::path& device) {
+    const std::filesystem::path mkfs = FindMkfs();
+    const char* argv[] = {mkfs.c_str(), "-q", "-F", "-E", "nodiscard", device.c_str(), nullptr};
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, mkfs.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+        return false;
+    }
+    int status = 0;
+    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+size_t MountsWithin(const std::filesystem::path& folder) {
+    size_t count = 0;
+    for (const auto& mount : ReadMountTable()) {
+        count += IsWithin(mount.mount_point, folder) ? 1 : 0;
+    }
+    return count;
+}
+
+// Loop devices clear themselves asynchronously once their last user is gone.
+bool LoopDevicesGoneFrom(const std::filesystem::path& folder) {
+    for (int i = 0; i < 200 && !LoopDevicesBackedFrom(folder).empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return LoopDevicesBackedFrom(folder).empty();
+}
+
+std::string ReadFile(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class RecordingListener : public MountLinkListener {
+public:
+    void LinkCreated(const std::string& name) override { Add("+" + name); }
+    void LinkDeleted(const std::string& name) override { Add("-" + name); }
+    std::vector<std::string> Events() {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+
+private:
+    void Add(std::string event) {
+        std::lock_guard lock(mutex_);
+        events_.push_back(std::move(event));
+    }
+    std::mutex mutex_;
+    std::vector<std::string> events_;
+};
+
+class MountManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (auto missing = test::MissingForLoopDevices(); !missing.empty()) {
+            GTEST_SKIP() << missing;
+        }
+        ASSERT_FALSE(export_.Start(DiskExport::DefaultFolder()));
+        ASSERT_FALSE(export_.AddDisk(kDiskFile, kDiskSize, false, backend_));
+    }
+
+    // Also after a failure: nothing may stay mounted or attached.
+    void TearDown() override {
+        manager_.reset();
+        export_.Stop();
+        CleanupStaleMounts(MountManager::DefaultDrivesFolder(), DiskExport::DefaultFolder());
+    }
+
+    test::ScopedStateRoot root_;
+    std::shared_ptr<test::MemoryDiskBackend> backend_ = std::make_shared<test::MemoryDiskBackend>(kDiskSize);
+    DiskExport export_;
+    std::unique_ptr<MountManager> manager_ = std::make_unique<MountManager>();
+    RecordingListener listener_;
+};
+
+TEST_F(MountManagerTest, AFormattedDiskMountsOnItsLetterAndLocksOnlyWhenIdle) {
+    if (FindMkfs().empty()) {
+        GTEST_SKIP() << "needs mkfs.ext4 (e2fsprogs)";
+    }
+    ASSERT_FALSE(manager_->VolumeArrival(kDevice, export_.DiskPath(kDiskFile), false, &listener_));
+    auto info = manager_->Query(kDevice);
+    ASSERT_TRUE(info);
+    EXPECT_TRUE(IsVolumeName(info->volume_name));
+    EXPECT_EQ(info->file_system, "");
+    ASSERT_TRUE(MakeExt4(info->raw_device));
+
+    ASSERT_FALSE(manager_->CreateMountPoint("\\DosDevices\\X:", kDevice));
+    const auto drive = root_.path() / "media/cryvane/X";
+    info = manager_->Query(kDevice);
+    EXPECT_EQ(info->file_system, "ext4");
+    ASSERT_EQ(info->mounted_on, std::vector<std::filesystem::path>{drive});
+    EXPECT_EQ(manager_->DeviceOfLink("\\??\\x:"), kDevice);
+    EXPECT_EQ(manager_->DeviceOfLink(info->volume_name), kDevice);
+
+    int fd = ::open((drive / "hello.txt").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "encrypted hello", 15), 15);
+    ASSERT_FALSE(manager_->Flush(kDevice));
+    // The file system reached the disk's owner: the ext4 magic sits at 1080.
+    EXPECT_EQ(backend_->Bytes(1080, 2), (std::vector<std::byte>{std::byte{0x53}, std::byte{0xEF}}));
+
+    EXPECT_EQ(manager_->Lock(kDevice), std::errc::device_or_resource_busy);
+    EXPECT_EQ(manager_->Query(kDevice)->mounted_on.size(), 1u);
+    ::close(fd);
+    ASSERT_FALSE(manager_->Lock(kDevice));
+    EXPECT_TRUE(manager_->Query(kDevice)->mounted_on.empty());
+    EXPECT_FALSE(std::filesystem::exists(drive / "hello.txt"));
+    ASSERT_FALSE(manager_->Unlock(kDevice));
+    EXPECT_EQ(ReadFile(drive / "hello.txt"), "encrypted hello");
+
+    // A forced dismount goes through with the file still open.
+    fd = ::open((drive / "hello.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_FALSE(manager_->Dismount(kDevice));
+    EXPECT_EQ(MountsWithin(drive), 0u);
+    ::close(fd);
+
+    ASSERT_FALSE(manager_->DeleteMountPoint("\\DosDevices\\X:", kDevice));
+    ASSERT_FALSE(manager_->DeleteMountPoint(info->volume_name, kDevice));
+    ASSERT_FALSE(manager_->VolumeRemoval(kDevice));
+    ASSERT_FALSE(export_.RemoveDisk(kDiskFile));
+
+    EXPECT_EQ(listener_.Events(), (std::vector<std::string>{"+" + info->volume_name, "+\\DosDevices\\X:",
+                                                            "-\\DosDevices\\X:", "-" + info->volume_name}));
+    EXPECT_FALSE(std::filesystem::exists(drive));
+    EXPECT_FALSE(std::filesystem::exists(export_.DiskPath(kDiskFile)));
+    EXPECT_TRUE(LoopDevicesGoneFrom(export_.Folder()));
+    EXPECT_EQ(MountsWithin(root_.path()), 1u);  // only the disk folder itself
+    EXPECT_FALSE(manager_->Query(kDevice));
+}
+
+TEST_F(MountManagerTest, AnUnformattedDiskStaysARawDeviceOnItsFolder) {
+    const auto folder = root_.path() / "mnt/raw";
+    std::filesystem::create_directories(folder);
+    ASSERT_FALSE(manager_->VolumeArrival(kDevice, export_.DiskPath(kDiskFile), false, &listener_));
+    ASSERT_FALSE(manager_->CreateMountPoint("\\??\\" + folder.string(), kDevice));
+    const auto info = manager_->Query(kDevice);
+    EXPECT_EQ(info->file_system, "");
+    EXPECT_TRUE(info->mounted_on.empty());
+    EXPECT_EQ(info->mount_points, std::vector<std::string>{"\\??\\" + folder.string()});
+    ASSERT_TRUE(std::filesystem::is_block_file(info->raw_device));
+
+    const std::vector<std::byte> sector(4096, std::byte{0x5A});
+    int fd = ::open(info->raw_device.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, sector.data(), sector.size(), 8192), 4096);
+    ::close(fd);
+    ASSERT_FALSE(manager_->Flush(kDevice));
+    EXPECT_EQ(backend_->Bytes(8192, 4096), sector);
+    EXPECT_FALSE(manager_->Lock(kDevice));
+    EXPECT_FALSE(manager_->Unlock(kDevice));
+
+    ASSERT_FALSE(manager_->DeleteMountPoint("\\??\\" + folder.string(), kDevice));
+    EXPECT_TRUE(std::filesystem::is_directory(folder));  // the user's folder stays
+    ASSERT_FALSE(manager_->VolumeRemoval(kDevice));
+    EXPECT_TRUE(LoopDevicesGoneFrom(export_.Folder()));
+}
+
+TEST_F(MountManagerTest, BadRequestsAreRefusedAndChangeNothing) {
+    const auto full = root_.path() / "full";
+    const auto file = root_.path() / "file";
+    std::filesystem::create_directories(full);
+    std::ofstream(full / "keep") << "x";
+    std::ofstream(file) << "x";
+    ASSERT_FALSE(manager_->VolumeArrival(kDevice, export_.DiskPath(kDiskFile), false, &listener_));
+    ASSERT_FALSE(manager_->CreateMountPoint("\\DosDevices\\Y:", kDevice));
+    const auto before = manager_->Query(kDevice);
+
+    const struct {
+        std::string link;
+        std::string device;
+        std::errc error;
+    } cases[] = {
+        {"\\DosDevices\\Y:", kDevice, std::errc::file_exists},
+        {"\\DosDevices\\Q:", "\\Device\\Unknown", std::errc::no_such_file_or_directory},
+        {"\\\\server\\share", kDevice, std::errc::invalid_argument},
+        {"\\??\\Volume{00000000-0000-4000-8000-000000000000}", kDevice, std::errc::invalid_argument},
+        {before->volume_name, kDevice, std::errc::file_exists},
+        {"\\??\\" + full.string(), kDevice, std::errc::directory_not_empty},
+        {"\\??\\" + file.string(), kDevice, std::errc::not_a_directory},
+        {"\\??\\" + (root_.path() / "missing").string(), kDevice, std::errc::no_such_file_or_directory},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        EXPECT_EQ(manager_->CreateMountPoint(c.link, c.device), c.error);
+    }
+    EXPECT_EQ(manager_->DeleteMountPoint("\\DosDevices\\Q:", kDevice),
+              std::errc::no_such_file_or_directory);
+    EXPECT_EQ(manager_->VolumeArrival(kDevice, export_.DiskPath(kDiskFile), false, nullptr),
+              std::errc::file_exists);
+    EXPECT_EQ(manager_->VolumeArrival("\\Device\\Other", root_.path() / "nothing", false, nullptr),
+              std::errc::no_such_file_or_directory);
+    for (auto operation : {&MountManager::Lock, &MountManager::Unlock, &MountManager::Dismount,
+                           &MountManager::Flush, &MountManager::VolumeRemoval}) {
+        EXPECT_EQ(((*manager_).*operation)("\\Device\\Unknown"),
+                  std::errc::no_such_file_or_directory);
+    }
+    const auto after = manager_->Query(kDevice);
+    EXPECT_EQ(after->mount_points, before->mount_points);
+    EXPECT_EQ(after->volume_name, before->volume_name);
+    EXPECT_TRUE(std::filesystem::exists(full / "keep"));
+    EXPECT_EQ(listener_.Events().size(), 2u);
+}
+
+TEST_F(MountManagerTest, AReadOnlyDiskGetsAReadOnlyDevice) {
+    auto backend = std::make_shared<test::MemoryDiskBackend>(1024 * 1024);
+    ASSERT_FALSE(export_.AddDisk("readonly", 1024 * 1024, true, backend));
+    ASSERT_FALSE(manager_->VolumeArrival("\\Device\\ReadOnly", export_.DiskPath("readonly"), true, nullptr));
+    const auto info = manager_->Query("\\Device\\ReadOnly");
+    EXPECT_TRUE(info->read_only);
+    int fd = ::open(info->raw_device.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    char byte = 1;
+    EXPECT_EQ(::pread(fd, &byte, 1, 0), 1);
+    EXPECT_EQ(::pwrite(fd, &byte, 1, 0), -1);
+    ::close(fd);
+}
+
+// A host killed with its disk mounted leaves the mounts and loop devices to
+// the next start, which takes them all down.
+TEST(StaleCleanupTest, ANewHostClearsWhatAKilledOneLeft) {
+    if (auto missing = test::MissingForLoopDevices(); !missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    if (FindMkfs().empty()) {
+        GTEST_SKIP() << "needs mkfs.ext4 (e2fsprogs)";
+    }
+    test::ScopedStateRoot root;
+    // Whatever happens below, nothing stays mounted once the test ends.
+    struct Sweep {
+        ~Sweep() { CleanupStaleMounts(MountManager::DefaultDrivesFolder(), DiskExport::DefaultFolder()); }
+    } sweep;
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    // No threads run here yet, so the child may do anything after fork.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        auto backend = std::make_shared<test::MemoryDiskBackend>(kDiskSize);
+        DiskExport host;
+        MountManager manager;
+        const bool up = !host.Start(DiskExport::DefaultFolder()) &&
+                        !host.AddDisk(kDiskFile, kDiskSize, false, backend) &&
+                        !manager.VolumeArrival(kDevice, host.DiskPath(kDiskFile), false, nullptr) &&
+                        MakeExt4(manager.Query(kDevice)->raw_device) &&
+                        !manager.CreateMountPoint("\\DosDevices\\K:", kDevice);
+        const char answer = up ? '1' : '0';
+        [[maybe_unused]] ssize_t sent = ::write(ready[1], &answer, 1);
+        for (;;) {
+            ::pause();
+        }
+    }
+    ::close(ready[1]);
+    char answer = 0;
+    EXPECT_EQ(::read(ready[0], &answer, 1), 1);
+    ::close(ready[0]);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_EQ(answer, '1');
+
+    const auto drives = MountManager::DefaultDrivesFolder();
+    const auto disks = DiskExport::DefaultFolder();
+    EXPECT_EQ(MountsWithin(drives / "K"), 1u);
+    EXPECT_EQ(LoopDevicesBackedFrom(disks).size(), 1u);
+    const auto result = CleanupStaleMounts(drives, disks);
+    EXPECT_EQ(result.unmounted, 2u);  // the drive and the disk folder
+    EXPECT_EQ(MountsWithin(root.path()), 0u);
+    EXPECT_TRUE(LoopDevicesGoneFrom(disks));
+    EXPECT_FALSE(std::filesystem::exists(drives / "K"));
+}
+
+}  // namespace
+}  // namespace cv

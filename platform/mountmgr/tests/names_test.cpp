@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <vector>
+
+#include "platform/mountmgr/link_name.h"
+#include "platform/mountmgr/mount_table.h"
+#include "platform/mountmgr/volume_name.h"
+
+namespace cv {
+namespace {
+
+TEST(LinkNameTest, NamesTheDriverSendsAreUnderstood) {
+    const std::string volume = "\\??\\Volume{0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d}";
+    const struct {
+        std::string name;
+        MountLink::Kind kind;
+        char letter;
+        std::string folder;
+    } cases[] = {
+        {"\\DosDevices\\X:", MountLink::Kind::DriveLetter, 'X', ""},
+        {"\\??\\c:", MountLink::Kind::DriveLetter, 'C', ""},
+        {"\\dosdevices\\Z:", MountLink::Kind::DriveLetter, 'Z', ""},
+        {"Q:", MountLink::Kind::DriveLetter, 'Q', ""},
+        {"\\??\\/home/user/disk/", MountLink::Kind::Folder, 0, "/home/user/disk/"},
+        {"\\DosDevices\\/mnt/a/../b", MountLink::Kind::Folder, 0, "/mnt/b"},
+        {"/srv/plain", MountLink::Kind::Folder, 0, "/srv/plain"},
+        {volume, MountLink::Kind::VolumeName, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MountLink link;
+        ASSERT_FALSE(ParseLinkName(c.name, &link));
+        EXPECT_EQ(link.kind, c.kind);
+        EXPECT_EQ(link.letter, c.letter);
+        EXPECT_EQ(link.folder, std::filesystem::path(c.folder));
+        if (c.kind == MountLink::Kind::VolumeName) {
+            EXPECT_EQ(link.volume_name, volume);
+        }
+    }
+}
+
+TEST(LinkNameTest, OtherNamesAreRefused) {
+    for (const std::string& name : std::vector<std::string>{"", "\\??\\", "\\DosDevices\\1:", "\\??\\XY:", "\\??\\\\\\server\\share",
+                                   "\\\\server\\share", "relative/folder", "\\??\\C:\\Windows",
+                                   std::string("/a\0b", 4), "\\??\\Volume{nothex-4e5f-4a6b-8c7d-9e0f1a2b3c4d}"}) {
+        SCOPED_TRACE(name);
+        MountLink link;
+        EXPECT_EQ(ParseLinkName(name, &link), std::make_error_code(std::errc::invalid_argument));
+    }
+}
+
+TEST(VolumeNameTest, EveryArrivalGetsAFreshWellFormedName) {
+    std::set<std::string> names;
+    for (int i = 0; i < 100; ++i) {
+        const std::string name = NewVolumeName();
+        EXPECT_TRUE(IsVolumeName(name)) << name;
+        EXPECT_EQ(name.rfind("\\??\\Volume{", 0), 0u);
+        EXPECT_EQ(name.size(), 48u);
+        names.insert(name);
+    }
+    EXPECT_EQ(names.size(), 100u);
+    EXPECT_FALSE(IsVolumeName("\\??\\Volume{0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4}"));
+    EXPECT_FALSE(IsVolumeName("\\??\\Volume{0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d"));
+}
+
+TEST(MountTableTest, MountInfoLinesAreParsedAndUnescaped) {
+    const std::string text =
+        "36 35 98:0 /mnt1 /mnt/with\\040space rw,noatime master:1 - ext3 /dev/root rw,errors=continue\n"
+        "22 1 0:21 / /proc rw,nosuid shared:5 - proc proc rw\n"
+        "garbage line\n"
+        "40 22 7:3 / /media/cryvane/X rw - ext4 /dev/loop3 rw";
+    const auto entries = ParseMountInfo(text);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].mount_point, "/mnt/with space");
+    EXPECT_EQ(entries[0].type, "ext3");
+    EXPECT_EQ(entries[0].source, "/dev/root");
+    EXPECT_EQ(entries[1].mount_point, "/proc");
+    EXPECT_EQ(entries[2].source, "/dev/loop3");
+}
+
+TEST(MountTableTest, WithinComparesWholeComponents) {
+    EXPECT_TRUE(IsWithin("/media/cryvane/X", "/media/cryvane"));
+    EXPECT_TRUE(IsWithin("/media/cryvane", "/media/cryvane"));
+    EXPECT_TRUE(IsWithin("/media/cryvane/X", "/media/cryvane/"));
+    EXPECT_FALSE(IsWithin("/media/cryvane2/X", "/media/cryvane"));
+    EXPECT_FALSE(IsWithin("/media", "/media/cryvane"));
+}
+
+}  // namespace
+}  // namespace cv

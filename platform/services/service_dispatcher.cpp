@@ -1,0 +1,158 @@
+#include "platform/services/service_dispatcher.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "platform/base/last_error.h"
+#include "platform/base/text.h"
+#include "platform/base/win32_errors.h"
+#include "platform/services/control_channel.h"
+#include "platform/services/daemon_launcher.h"
+#include "platform/services/run_state.h"
+#include "platform/services/service_errors.h"
+#include "platform/services/service_paths.h"
+
+namespace cv::svc {
+
+class StatusReporter {
+public:
+    explicit StatusReporter(std::string name) : name_(std::move(name)) {}
+
+    const std::string& name() const { return name_; }
+
+    void SetHandler(ControlHandler handler) {
+        std::lock_guard lock(mutex_);
+        handler_ = std::move(handler);
+    }
+
+    bool Report(const ServiceStatus& status) {
+        std::lock_guard lock(mutex_);
+        status_ = status;
+        return detail::WriteStatusRecord(name_, status) == win32::kSuccess;
+    }
+
+    ServiceStatus Current() {
+        std::lock_guard lock(mutex_);
+        return status_;
+    }
+
+    // Decides on one control and passes it to the handler; the handler runs
+    // without the lock, as it reports status itself.
+    uint32_t Dispatch(uint32_t control, uid_t caller) {
+        ControlHandler handler;
+        ServiceStatus status;
+        {
+            std::lock_guard lock(mutex_);
+            handler = handler_;
+            status = status_;
+        }
+        const uint32_t refusal = Refusal(control, caller, status, bool(handler));
+        if (refusal != win32::kSuccess) return refusal;
+        handler(control);
+        return win32::kSuccess;
+    }
+
+private:
+    static uint32_t Refusal(uint32_t control, uid_t caller, const ServiceStatus& status, bool hasHandler) {
+        if (control != kControlInterrogate && caller != 0 && caller != ::geteuid()) return win32::kAccessDenied;
+        if (!hasHandler) return kErrorServiceCannotAcceptCtrl;
+        if (control == kControlInterrogate || control >= kFirstUserControl) return win32::kSuccess;
+        const bool pending = status.currentState == kStartPending || status.currentState == kStopPending;
+        if (pending || status.currentState == kStopped) return kErrorServiceCannotAcceptCtrl;
+        const uint32_t needed = control == kControlStop       ? kAcceptStop
+                                : control == kControlShutdown ? kAcceptShutdown
+                                                              : kAcceptPauseContinue;
+        return (status.controlsAccepted & needed) ? win32::kSuccess : kErrorInvalidServiceControl;
+    }
+
+    const std::string name_;
+    std::mutex mutex_;
+    ControlHandler handler_;
+    ServiceStatus status_;
+};
+
+namespace {
+
+std::mutex gDispatcherMutex;
+StatusReporter* gReporter = nullptr;  // set while RunDispatcher runs
+
+bool StartedAs(std::string_view name) {
+    const char* expected = std::getenv(kServiceNameVariable);
+    return expected && EqualsNoCase(expected, name);
+}
+
+// Serves the control socket until the wake pipe is written.
+void ServeControls(StatusReporter& reporter, int listenFd, int wakeFd) {
+    pollfd fds[2] = {{listenFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    while (true) {
+        if (::poll(fds, 2, -1) < 0) continue;
+        if (fds[1].revents) return;
+        detail::PendingControl pending;
+        if (!(fds[0].revents & POLLIN) || !detail::AcceptControl(listenFd, pending)) continue;
+        detail::ControlReply reply;
+        reply.result = reporter.Dispatch(pending.request.control, pending.uid);
+        reply.status = reporter.Current();
+        detail::AnswerControl(pending, reply);
+    }
+}
+
+}  // namespace
+
+uint32_t RunDispatcher(std::string_view name, const ServiceMain& main) {
+    if (!ValidServiceName(name) || !StartedAs(name)) return kErrorFailedServiceControllerConnect;
+    StatusReporter reporter{std::string(name)};
+    {
+        std::lock_guard lock(gDispatcherMutex);
+        if (gReporter) return win32::kServiceAlreadyRunning;
+        gReporter = &reporter;
+    }
+    uint32_t error = win32::kSuccess;
+    const int listenFd = detail::ListenForControls(name, error);
+    int wake[2] = {-1, -1};
+    if (listenFd >= 0 && ::pipe2(wake, O_CLOEXEC) != 0) error = Win32ErrorFromErrno(errno);
+    if (error == win32::kSuccess) {
+        std::thread controls(ServeControls, std::ref(reporter), listenFd, wake[0]);
+        main({std::string(name)});
+        [[maybe_unused]] const ssize_t n = ::write(wake[1], "", 1);
+        controls.join();
+        ::unlink(ControlSocketPath(name).c_str());
+    }
+    for (const int fd : {listenFd, wake[0], wake[1]}) {
+        if (fd >= 0) ::close(fd);
+    }
+    // A main that returned without saying so has stopped all the same.
+    ServiceStatus last = reporter.Current();
+    if (error == win32::kSuccess && last.currentState != kStopped) {
+        last.currentState = kStopped;
+        last.controlsAccepted = 0;
+        reporter.Report(last);
+    }
+    std::lock_guard lock(gDispatcherMutex);
+    gReporter = nullptr;
+    return error;
+}
+
+StatusReporter* RegisterControlHandler(std::string_view name, ControlHandler handler) {
+    std::lock_guard lock(gDispatcherMutex);
+    if (!gReporter || !EqualsNoCase(gReporter->name(), name) || !handler) {
+        SetLastError(kErrorServiceNotInExe);
+        return nullptr;
+    }
+    gReporter->SetHandler(std::move(handler));
+    return gReporter;
+}
+
+bool ReportStatus(StatusReporter* reporter, const ServiceStatus& status) {
+    if (!reporter) {
+        SetLastError(win32::kInvalidHandle);
+        return false;
+    }
+    return reporter->Report(status);
+}
+
+}  // namespace cv::svc

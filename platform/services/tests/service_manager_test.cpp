@@ -1,0 +1,256 @@
+// Services started for real (as daemons) under a temporary state root. Needs
+// root, as the manager does.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+
+#include "platform/base/state_root.h"
+#include "platform/base/tests/scoped_state_root.h"
+#include "platform/base/win32_errors.h"
+#include "platform/registry/registry.h"
+#include "platform/services/process_identity.h"
+#include "platform/services/service_errors.h"
+#include "platform/services/service_manager.h"
+#include "platform/services/service_paths.h"
+
+namespace cv::svc {
+namespace {
+
+const std::string kTestService = std::string(CRYVANE_TEST_BIN_DIR) + "/cv_test_service";
+
+class ServiceManager : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "the service manager needs root";
+    }
+    void TearDown() override {
+        for (const auto& name : created_) {
+            ServiceStatus status;
+            Stop(name, status, 1000);
+        }
+    }
+
+    void Add(const std::string& name, const std::string& mode, std::vector<std::string> dependencies = {},
+             uint32_t type = kOwnProcess) {
+        ServiceConfig config;
+        config.name = name;
+        config.type = type;
+        config.command = {kTestService, mode};
+        config.dependencies = std::move(dependencies);
+        ASSERT_EQ(Create(config), win32::kSuccess) << name;
+        created_.push_back(name);
+    }
+    static uint32_t State(const std::string& name) {
+        ServiceStatus status;
+        EXPECT_EQ(QueryStatus(name, status), win32::kSuccess) << name;
+        return status.currentState;
+    }
+    static std::string ReadFile(const char* relative) {
+        std::ifstream file(StatePath(relative));
+        std::stringstream text;
+        text << file.rdbuf();
+        return text.str();
+    }
+    static pid_t RecordedPid(const std::string& name) {
+        std::ifstream file(ServiceRunDir(name) / "process");
+        pid_t pid = 0;
+        file >> pid;
+        return pid;
+    }
+
+    test::ScopedStateRoot root_;
+    std::vector<std::string> created_;
+};
+
+TEST_F(ServiceManager, CreateWritesTheRegistrationAndRemoveDeletesIt) {
+    ServiceConfig config;
+    config.name = "cvguard";
+    config.displayName = "cvguard";
+    config.command = {"/opt/cry vane/cvguard", "-x"};
+    config.dependencies = {"CVDRV"};
+    ASSERT_EQ(Create(config), win32::kSuccess);
+    EXPECT_EQ(Create(config), win32::kServiceExists);
+
+    reg::Key key;
+    ASSERT_EQ(reg::Key::Open(reg::Hive::LocalMachine, "System\\CurrentControlSet\\Services\\cvguard", key), 0u);
+    uint32_t type = 0, start = 0, errorControl = 0;
+    EXPECT_EQ(key.GetDword("Type", type), 0u);
+    EXPECT_EQ(key.GetDword("Start", start), 0u);
+    EXPECT_EQ(key.GetDword("ErrorControl", errorControl), 0u);
+    EXPECT_EQ(type, 0x10u);
+    EXPECT_EQ(start, 3u);
+    EXPECT_EQ(errorControl, 1u);
+    reg::Value imagePath;
+    ASSERT_EQ(key.QueryValue("ImagePath", imagePath), 0u);
+    EXPECT_EQ(imagePath.type, uint32_t(reg::kExpandSz));
+    std::string text;
+    EXPECT_EQ(key.GetString("ImagePath", text), 0u);
+    EXPECT_EQ(text, "\"/opt/cry vane/cvguard\" -x");
+    std::vector<std::string> dependencies;
+    EXPECT_EQ(key.GetMultiString("DependOnService", dependencies), 0u);
+    EXPECT_EQ(dependencies, std::vector<std::string>{"CVDRV"});
+
+    ServiceConfig read;
+    ASSERT_EQ(ReadConfig("CVGUARD", read), win32::kSuccess);  // names ignore case
+    EXPECT_EQ(read.command, config.command);
+
+    EXPECT_EQ(Remove("cvguard"), win32::kSuccess);
+    EXPECT_FALSE(IsInstalled("cvguard"));
+    EXPECT_EQ(Remove("cvguard"), win32::kServiceDoesNotExist);
+}
+
+TEST_F(ServiceManager, BadRegistrationsAreRefused) {
+    ServiceConfig config;
+    config.name = "bad";
+    const auto refused = [&](auto change, uint32_t expected) {
+        ServiceConfig c = config;
+        c.command = {kTestService};
+        change(c);
+        EXPECT_EQ(Create(c), expected);
+    };
+    refused([](ServiceConfig& c) { c.name = "a/b"; }, kErrorInvalidName);
+    refused([](ServiceConfig& c) { c.dependencies = {""}; }, kErrorInvalidName);
+    refused([](ServiceConfig& c) { c.command = {"relative/prog"}; }, win32::kInvalidParameter);
+    refused([](ServiceConfig& c) { c.command = {}; }, win32::kInvalidParameter);
+    refused([](ServiceConfig& c) { c.command.push_back("has\"quote"); }, win32::kInvalidParameter);
+    refused([](ServiceConfig& c) { c.type = 7; }, win32::kInvalidParameter);
+    refused([](ServiceConfig& c) { c.start = 5; }, win32::kInvalidParameter);
+    EXPECT_FALSE(IsInstalled("bad"));
+}
+
+TEST_F(ServiceManager, StartQueryControlStop) {
+    Add("alpha", "normal");
+    EXPECT_EQ(State("alpha"), uint32_t(kStopped));
+    ASSERT_EQ(Start("alpha"), win32::kSuccess);
+    EXPECT_EQ(State("alpha"), uint32_t(kRunning));
+    EXPECT_EQ(Start("alpha"), win32::kServiceAlreadyRunning);
+
+    ServiceStatus status;
+    EXPECT_EQ(Control("alpha", kControlInterrogate, status), win32::kSuccess);
+    EXPECT_EQ(status.currentState, uint32_t(kRunning));
+    EXPECT_EQ(status.controlsAccepted, uint32_t(kAcceptStop));
+    EXPECT_EQ(Control("alpha", kControlPause, status), kErrorInvalidServiceControl);  // not accepted
+    EXPECT_EQ(Control("alpha", 6, status), kErrorInvalidServiceControl);              // no such control
+    EXPECT_EQ(Control("alpha", 200, status), win32::kSuccess);                        // the service's own
+    EXPECT_EQ(ReadFile("controls"), "200\n");
+
+    ASSERT_EQ(Stop("alpha", status), win32::kSuccess);
+    EXPECT_EQ(status.currentState, uint32_t(kStopped));
+    EXPECT_EQ(status.win32ExitCode, 0u);
+    EXPECT_EQ(State("alpha"), uint32_t(kStopped));
+    EXPECT_EQ(Stop("alpha", status), win32::kServiceNotActive);
+    EXPECT_EQ(Control("alpha", kControlInterrogate, status), win32::kServiceNotActive);
+
+    ASSERT_EQ(Start("alpha"), win32::kSuccess);  // and again
+    EXPECT_EQ(ReadFile("started"), "alpha\nalpha\n");
+}
+
+TEST_F(ServiceManager, DependenciesStartFirst) {
+    Add("drv", "plain", {}, kKernelDriver);
+    Add("mid", "normal", {"DRV"});
+    Add("top", "normal", {"mid", "drv"});
+    ASSERT_EQ(Start("top"), win32::kSuccess);
+    EXPECT_EQ(ReadFile("started"), "drv\nmid\ntop\n");
+    for (const char* name : {"drv", "mid", "top"}) EXPECT_EQ(State(name), uint32_t(kRunning)) << name;
+
+    // A driver host without a control socket stops on SIGTERM.
+    ServiceStatus status;
+    ASSERT_EQ(Stop("drv", status), win32::kSuccess);
+    EXPECT_EQ(status.currentState, uint32_t(kStopped));
+}
+
+TEST_F(ServiceManager, BrokenDependenciesFailTheStart) {
+    Add("loop1", "normal", {"loop2"});
+    Add("loop2", "normal", {"loop1"});
+    Add("orphan", "normal", {"missing"});
+    EXPECT_EQ(Start("loop1"), kErrorCircularDependency);
+    EXPECT_EQ(Start("orphan"), kErrorServiceDependencyFail);
+    EXPECT_EQ(ReadFile("started"), "");
+    EXPECT_EQ(Start("missing"), win32::kServiceDoesNotExist);
+}
+
+TEST_F(ServiceManager, CrashedServiceReadsAsStopped) {
+    Add("crashy", "normal");
+    ASSERT_EQ(Start("crashy"), win32::kSuccess);
+    const pid_t pid = RecordedPid("crashy");
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    ServiceStatus status;
+    for (int i = 0; i < 500 && State("crashy") != kStopped; ++i) ::usleep(10000);
+    ASSERT_EQ(QueryStatus("crashy", status), win32::kSuccess);
+    EXPECT_EQ(status.currentState, uint32_t(kStopped));
+    EXPECT_EQ(status.win32ExitCode, kErrorProcessAborted);
+    EXPECT_EQ(Start("crashy"), win32::kSuccess);
+}
+
+TEST_F(ServiceManager, ServiceThatIgnoresStopIsEndedAfterTheWait) {
+    Add("deaf", "deaf");
+    ASSERT_EQ(Start("deaf"), win32::kSuccess);
+    const pid_t pid = RecordedPid("deaf");
+    ServiceStatus status;
+    ASSERT_EQ(Stop("deaf", status, 200), win32::kSuccess);
+    EXPECT_EQ(status.currentState, uint32_t(kStopped));
+    detail::ProcessIdentity identity;
+    EXPECT_FALSE(detail::IdentifyProcess(pid, identity));  // gone, or a zombie awaiting its reaper
+}
+
+TEST_F(ServiceManager, FailingStartReportsTheServiceExitCode) {
+    Add("failing", "fail");
+    EXPECT_EQ(Start("failing"), 1234u);
+    ServiceStatus status;
+    ASSERT_EQ(QueryStatus("failing", status), win32::kSuccess);
+    EXPECT_EQ(status.currentState, uint32_t(kStopped));
+    EXPECT_EQ(status.win32ExitCode, 1234u);
+}
+
+TEST_F(ServiceManager, MissingProgramFailsTheStartAndIsLogged) {
+    ServiceConfig config;
+    config.name = "ghost";
+    config.command = {"/nonexistent/ghost"};
+    ASSERT_EQ(Create(config), win32::kSuccess);
+    EXPECT_EQ(Start("ghost"), win32::kFileNotFound);
+    EXPECT_EQ(State("ghost"), uint32_t(kStopped));
+    std::ifstream log(ServiceLogPath("ghost"));
+    std::stringstream text;
+    text << log.rdbuf();
+    EXPECT_NE(text.str().find("ghost: error 7000 (category 0): The service failed to start: error 2"),
+              std::string::npos)
+        << text.str();
+}
+
+TEST_F(ServiceManager, OnlyRootChangesServicesButAnyoneQueries) {
+    Add("guarded", "normal");
+    ASSERT_EQ(Start("guarded"), win32::kSuccess);
+    ::chmod(root_.path().c_str(), 0755);  // let the unprivileged caller reach the state
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
+        ServiceStatus status;
+        ServiceConfig config;
+        config.name = "other";
+        config.command = {kTestService};
+        int failures = 0;
+        failures += Create(config) != win32::kAccessDenied;
+        failures += Start("guarded") != win32::kAccessDenied;
+        failures += Stop("guarded", status) != win32::kAccessDenied;
+        failures += Control("guarded", kControlStop, status) != win32::kAccessDenied;
+        failures += Control("guarded", 200, status) != win32::kAccessDenied;
+        failures += Remove("guarded") != win32::kAccessDenied;
+        failures += QueryStatus("guarded", status) != win32::kSuccess || status.currentState != kRunning;
+        failures += Control("guarded", kControlInterrogate, status) != win32::kSuccess;
+        ::_exit(failures);
+    }
+    int result = 0;
+    ASSERT_EQ(::waitpid(child, &result, 0), child);
+    ASSERT_TRUE(WIFEXITED(result));
+    EXPECT_EQ(WEXITSTATUS(result), 0);
+    EXPECT_EQ(State("guarded"), uint32_t(kRunning));
+}
+
+}  // namespace
+}  // namespace cv::svc
