@@ -8,25 +8,11 @@
 
 #include "cryptplugins/cvalgopen/cvalgopen_guids.h"
 #include "cvcipher/crypt_api.h"
-#include "rtlib/tests/logger_scratch_root.h"
+#include "cvcipher/tests/cipher_host_environment.h"
 
 namespace {
 
-class HostEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        root_ = std::make_unique<cv::testing::ScratchRoot>();
-        ASSERT_EQ(Crypt_InitA(CRYVANE_DIST_DIR "/CryptPlugins"), CRYPT_OK);
-    }
-    void TearDown() override {
-        Crypt_End();
-        root_.reset();
-    }
-
-private:
-    std::unique_ptr<cv::testing::ScratchRoot> root_;
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new HostEnvironment);
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new cv::testing::CipherHostEnvironment);
 
 using Bytes = std::vector<uint8_t>;
 

@@ -1,9 +1,9 @@
 // Calls from the driver to the service: synchronous, asynchronous, prepared
 // in place; and what ends them (replies, cancel-all, terminate).
 #include <cstring>
-#include <new>
 #include <vector>
 
+#include "cvdrv/icg/call_records.h"
 #include "cvdrv/icg/inverted_call.h"
 #include "cvdrv/log/driver_log.h"
 
@@ -12,16 +12,6 @@ namespace cvdrv {
 using namespace cv::kernel;
 
 namespace {
-
-IcgCallRecord* NewCallRecord(IcgGateway& gateway) {
-    void* memory = gateway.callRecords->Allocate();
-    return memory == nullptr ? nullptr : new (memory) IcgCallRecord();
-}
-
-void FreeCallRecord(IcgGateway& gateway, IcgCallRecord* call) {
-    call->~IcgCallRecord();
-    gateway.callRecords->Free(call);
-}
 
 // Registers the call under a fresh id (the first is 1).
 void LinkCall(IcgGateway& gateway, IcgCallRecord* call) {
@@ -40,26 +30,39 @@ void DeliverCall(Request& serviceRequest, uint8_t* serviceBuffer, IcgCallId call
     serviceRequest.Complete(STATUS_SUCCESS, static_cast<uint64_t>(length) + kIcgCallIdSize);
 }
 
+// What each caller logs when it finds no usable service request (null: nothing).
+struct TakeFailureLogs {
+    const char* none;
+    const char* unmapped;
+    const char* tooSmall;  // gets the output length and the needed length
+};
+
+void LogIf(const char* message, uint32_t outputLength = 0, uint64_t needed = 0) {
+    if (message != nullptr) {
+        CVDRV_LOG(message, outputLength, needed);
+    }
+}
+
 // The next queued service request with a buffer for `length` bytes of request,
 // or null with `status` set (the service request, if any, is completed).
 Request* TakeServiceRequest(IcgGateway& gateway, uint32_t length, uint8_t*& buffer, NTSTATUS& status,
-                            const char* noneMessage, const char* unmappedMessage, const char* tooSmallMessage) {
+                            const TakeFailureLogs& logs) {
     Request* serviceRequest = gateway.cancelSafeQueue->RemoveNextIrp();
     if (serviceRequest == nullptr) {
-        CVDRV_LOG(noneMessage);
+        LogIf(logs.none);
         status = STATUS_INSUFFICIENT_RESOURCES;
         return nullptr;
     }
     buffer = serviceRequest->MappedBuffer();
     if (buffer == nullptr) {
-        CVDRV_LOG(unmappedMessage);
+        LogIf(logs.unmapped);
         status = STATUS_INSUFFICIENT_RESOURCES;
         serviceRequest->Complete(status, 0);
         return nullptr;
     }
     const uint64_t needed = static_cast<uint64_t>(length) + kIcgCallIdSize;
     if (serviceRequest->OutputLength() < needed) {
-        CVDRV_LOG(tooSmallMessage, serviceRequest->OutputLength(), needed);
+        LogIf(logs.tooSmall, serviceRequest->OutputLength(), needed);
         status = STATUS_INVALID_BUFFER_SIZE;
         serviceRequest->Complete(status, needed);
         return nullptr;
@@ -67,10 +70,13 @@ Request* TakeServiceRequest(IcgGateway& gateway, uint32_t length, uint8_t*& buff
     return serviceRequest;
 }
 
+}  // namespace
+
 // Settles every outstanding call as failed: asynchronous ones run their
 // routine with the failed flag and end here; a synchronous one belongs to its
 // waiter, which is woken with STATUS_CANCELLED and frees the record itself.
-void FailAllCalls(IcgGateway& gateway) {
+
+void IcgFailAllCalls(IcgGateway& gateway) {
     std::lock_guard held(gateway.callMutex);
     std::vector<IcgCallRecord*> abandoned;
     for (IcgCallRecord* call : gateway.calls) {
@@ -90,8 +96,6 @@ void FailAllCalls(IcgGateway& gateway) {
     }
 }
 
-}  // namespace
-
 NTSTATUS IcgCall(IcgGateway& gateway, uint32_t flags, uint8_t* buffer, uint32_t& inOutLength, uint32_t replyCapacity,
                  uint32_t timeoutMs) {
     if (flags != 0) {
@@ -102,9 +106,11 @@ NTSTATUS IcgCall(IcgGateway& gateway, uint32_t flags, uint8_t* buffer, uint32_t&
     inOutLength = 0;  // no reply yet
     uint8_t* serviceBuffer = nullptr;
     NTSTATUS status = STATUS_SUCCESS;
-    Request* serviceRequest = TakeServiceRequest(
-        gateway, length, serviceBuffer, status, "IcgCall: IoCsqRemoveNextIrp failed, (UNSUFFICIENT_RESOURCES)\n",
-        "IcgCall: failed: UNSUFFICIENT_RESOURCES, !RequestBuffer\n", "IcgCall: failed: UNSUFFICIENT_RESOURCES\n");
+    Request* serviceRequest =
+        TakeServiceRequest(gateway, length, serviceBuffer, status,
+                           {"IcgCall: IoCsqRemoveNextIrp failed, (UNSUFFICIENT_RESOURCES)\n",
+                            "IcgCall: failed: UNSUFFICIENT_RESOURCES, !RequestBuffer\n",
+                            "IcgCall: failed: UNSUFFICIENT_RESOURCES\n"});
     if (serviceRequest == nullptr) {
         return status;
     }
@@ -135,8 +141,6 @@ NTSTATUS IcgCall(IcgGateway& gateway, uint32_t flags, uint8_t* buffer, uint32_t&
         CVDRV_LOG("IcgCall timeout status=%u\n", static_cast<uint32_t>(result));
         call->completion.Wait(Timeout::Infinite());
         result = call->status;
-    } else {
-        inOutLength = 0;
     }
     FreeCallRecord(gateway, call);
     return result;
@@ -154,8 +158,8 @@ NTSTATUS IcgCallAsync(IcgGateway& gateway, Request* serviceRequest, const uint8_
         }
     } else {
         NTSTATUS status = STATUS_SUCCESS;
-        serviceRequest = TakeServiceRequest(gateway, length, serviceBuffer, status, "IoCsqRemoveNextIrp failed\n",
-                                            "IcgCallAsync: !RequestBuffer\n", "IcgCallAsync: Request=%d, Real=%d\n");
+        serviceRequest =
+            TakeServiceRequest(gateway, length, serviceBuffer, status, {"IoCsqRemoveNextIrp failed\n", nullptr, nullptr});
         if (serviceRequest == nullptr) {
             return status;
         }
@@ -180,17 +184,15 @@ NTSTATUS IcgPrepareCall(IcgGateway& gateway, uint32_t length, Request*& serviceR
     uint8_t* serviceBuffer = nullptr;
     NTSTATUS status = STATUS_SUCCESS;
     serviceRequest = TakeServiceRequest(gateway, length, serviceBuffer, status,
-                                        "IcgPrepareCall: IoCsqRemoveNextIrp failed.\n",
-                                        "IcgPrepareCall: failed: UNSUFFICIENT_RESOURCES\n",
-                                        "IcgPrepareCall: failed: INVALID BUFFER SIZE, Request=%d, Real=%d\n");
+                                        {"IcgPrepareCall: IoCsqRemoveNextIrp failed.\n",
+                                         "IcgPrepareCall: failed: UNSUFFICIENT_RESOURCES\n",
+                                         "IcgPrepareCall: failed: INVALID BUFFER SIZE, Request=%d, Real=%d\n"});
     if (serviceRequest == nullptr) {
         return status;
     }
     buffer = serviceBuffer + kIcgCallIdSize;
     return STATUS_SUCCESS;
 }
-
-void IcgFailAllCalls(IcgGateway& gateway) { FailAllCalls(gateway); }
 
 void ICGTerminate(IcgGateway& gateway) {
     if (!gateway.cancelSafeQueue) {
@@ -199,7 +201,7 @@ void ICGTerminate(IcgGateway& gateway) {
     while (Request* request = gateway.cancelSafeQueue->RemoveNextIrp()) {
         request->Complete(STATUS_CANCELLED, 0);
     }
-    FailAllCalls(gateway);
+    IcgFailAllCalls(gateway);
 }
 
 }  // namespace cvdrv

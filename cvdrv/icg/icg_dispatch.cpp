@@ -1,6 +1,7 @@
 // The gateway's four control codes as they arrive from the service.
 #include <cstring>
 
+#include "cvdrv/icg/call_records.h"
 #include "cvdrv/icg/inverted_call.h"
 
 namespace cvdrv {
@@ -73,8 +74,7 @@ NTSTATUS IcgAsyncReply(IcgGateway& gateway, Request& request) {
     }
     call->completionRoutine(call->completionContext, 0, input + kIcgCallIdSize,
                             request.InputLength() - kIcgCallIdSize);
-    call->~IcgCallRecord();
-    gateway.callRecords->Free(call);
+    FreeCallRecord(gateway, call);
     return STATUS_SUCCESS;
 }
 

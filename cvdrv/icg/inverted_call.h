@@ -90,7 +90,8 @@ NTSTATUS IcgCall(IcgGateway& gateway, uint32_t flags, uint8_t* buffer, uint32_t&
 NTSTATUS IcgCallAsync(IcgGateway& gateway, Request* serviceRequest, const uint8_t* request, uint32_t length,
                       IcgCompletionRoutine routine, void* context, IcgCallId* callId);
 
-// IOCTL_ICG_CANCEL_ALL: ends every outstanding call as failed (see icg_calls.cpp).
+// IOCTL_ICG_CANCEL_ALL: every outstanding call ends as failed; a synchronous
+// caller still waiting sees STATUS_CANCELLED.
 void IcgFailAllCalls(IcgGateway& gateway);
 
 // Takes a queued service request and hands out its buffer past the call id,

@@ -15,6 +15,19 @@ namespace {
 using namespace cv::kernel;
 using testing::InProcessService;
 
+struct AsyncOutcome {
+    std::atomic<int> calls{0};
+    uint8_t failed = 0;
+    std::vector<uint8_t> reply;
+};
+
+void RecordAsync(void* context, uint8_t failed, const uint8_t* reply, uint32_t length) {
+    auto* outcome = static_cast<AsyncOutcome*>(context);
+    outcome->failed = failed;
+    outcome->reply.assign(reply, reply + length);
+    ++outcome->calls;
+}
+
 class IcgTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(ICGInitialize(gateway_), STATUS_SUCCESS); }
@@ -32,35 +45,23 @@ protected:
         });
     }
 
+    // Outlives TearDown, where calls still outstanding are failed.
+    AsyncOutcome outcome_;
     IcgGateway gateway_;
     InProcessService service_{gateway_};
 };
 
-struct AsyncOutcome {
-    std::atomic<int> calls{0};
-    uint8_t failed = 0;
-    std::vector<uint8_t> reply;
-};
-
-void RecordAsync(void* context, uint8_t failed, const uint8_t* reply, uint32_t length) {
-    auto* outcome = static_cast<AsyncOutcome*>(context);
-    outcome->failed = failed;
-    outcome->reply.assign(reply, reply + length);
-    ++outcome->calls;
-}
-
 TEST_F(IcgTest, CallIdsStartAtOneAndTheRequestFollowsTheId) {
     service_.Arm(2);
-    AsyncOutcome outcome;
     const uint8_t request[] = {9, 8, 7};
     IcgCallId id = 0;
-    ASSERT_EQ(IcgCallAsync(gateway_, nullptr, request, 3, RecordAsync, &outcome, &id), STATUS_SUCCESS);
+    ASSERT_EQ(IcgCallAsync(gateway_, nullptr, request, 3, RecordAsync, &outcome_, &id), STATUS_SUCCESS);
     EXPECT_EQ(id, 1u);
     auto call = service_.NextCall();
     ASSERT_TRUE(call);
     EXPECT_EQ(call->id, 1u);
     EXPECT_EQ(call->request, (std::vector<uint8_t>{9, 8, 7}));
-    ASSERT_EQ(IcgCallAsync(gateway_, nullptr, request, 3, RecordAsync, &outcome, &id), STATUS_SUCCESS);
+    ASSERT_EQ(IcgCallAsync(gateway_, nullptr, request, 3, RecordAsync, &outcome_, &id), STATUS_SUCCESS);
     EXPECT_EQ(id, 2u);
 }
 
@@ -166,25 +167,23 @@ TEST_F(IcgTest, AsyncReplyChecksLengthAndId) {
     EXPECT_EQ(service_.AsyncReply(77, {1}), STATUS_CANCELLED);
 
     service_.Arm(1);
-    AsyncOutcome outcome;
     const uint8_t request[] = {1};
     IcgCallId id = 0;
-    ASSERT_EQ(IcgCallAsync(gateway_, nullptr, request, 1, RecordAsync, &outcome, &id), STATUS_SUCCESS);
+    ASSERT_EQ(IcgCallAsync(gateway_, nullptr, request, 1, RecordAsync, &outcome_, &id), STATUS_SUCCESS);
     EXPECT_EQ(service_.AsyncReply(id, {4, 5}), STATUS_SUCCESS);
-    EXPECT_EQ(outcome.calls.load(), 1);
-    EXPECT_EQ(outcome.failed, 0);
-    EXPECT_EQ(outcome.reply, (std::vector<uint8_t>{4, 5}));
+    EXPECT_EQ(outcome_.calls.load(), 1);
+    EXPECT_EQ(outcome_.failed, 0);
+    EXPECT_EQ(outcome_.reply, (std::vector<uint8_t>{4, 5}));
     EXPECT_EQ(service_.AsyncReply(id, {4, 5}), STATUS_CANCELLED);  // no longer outstanding
 }
 
 TEST_F(IcgTest, RepliesOfTheWrongKindAreRefused) {
     service_.Arm(2);
-    AsyncOutcome outcome;
     const uint8_t request[] = {1};
     IcgCallId asyncId = 0;
-    ASSERT_EQ(IcgCallAsync(gateway_, nullptr, request, 1, RecordAsync, &outcome, &asyncId), STATUS_SUCCESS);
+    ASSERT_EQ(IcgCallAsync(gateway_, nullptr, request, 1, RecordAsync, &outcome_, &asyncId), STATUS_SUCCESS);
     service_.ReplyAndGet(asyncId, {1, 2, 3});  // an asynchronous call has no reply buffer
-    EXPECT_EQ(outcome.calls.load(), 0);
+    EXPECT_EQ(outcome_.calls.load(), 0);
 
     auto result = CallLater({1}, 8, 10000);
     ASSERT_TRUE(service_.NextCall());
@@ -203,8 +202,7 @@ TEST_F(IcgTest, PreparedCallIsBuiltInPlace) {
     inPlace[0] = 0x11;
     inPlace[1] = 0x22;
     inPlace[2] = 0x33;
-    AsyncOutcome outcome;
-    ASSERT_EQ(IcgCallAsync(gateway_, serviceRequest, inPlace, 3, RecordAsync, &outcome, nullptr), STATUS_SUCCESS);
+    ASSERT_EQ(IcgCallAsync(gateway_, serviceRequest, inPlace, 3, RecordAsync, &outcome_, nullptr), STATUS_SUCCESS);
     auto call = service_.NextCall();
     ASSERT_TRUE(call);
     EXPECT_EQ(call->request, (std::vector<uint8_t>{0x11, 0x22, 0x33}));
@@ -212,17 +210,16 @@ TEST_F(IcgTest, PreparedCallIsBuiltInPlace) {
 
 TEST_F(IcgTest, CancelAllFailsAsynchronousCallsAndWakesSynchronousWaiters) {
     service_.Arm(2);
-    AsyncOutcome outcome;
     const uint8_t request[] = {1};
-    ASSERT_EQ(IcgCallAsync(gateway_, nullptr, request, 1, RecordAsync, &outcome, nullptr), STATUS_SUCCESS);
+    ASSERT_EQ(IcgCallAsync(gateway_, nullptr, request, 1, RecordAsync, &outcome_, nullptr), STATUS_SUCCESS);
     auto waiter = CallLater({1}, 8, 600000);
     ASSERT_TRUE(service_.NextCall());
     auto call = service_.NextCall();
     ASSERT_TRUE(call);
 
     EXPECT_EQ(service_.Send(IOCTL_ICG_CANCEL_ALL, {}, 0), STATUS_SUCCESS);
-    EXPECT_EQ(outcome.calls.load(), 1);
-    EXPECT_EQ(outcome.failed, 1);
+    EXPECT_EQ(outcome_.calls.load(), 1);
+    EXPECT_EQ(outcome_.failed, 1);
     auto [status, reply] = waiter.get();
     EXPECT_EQ(status, STATUS_CANCELLED);
     EXPECT_TRUE(reply.empty());

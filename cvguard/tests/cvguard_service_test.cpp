@@ -19,7 +19,7 @@ namespace {
 using namespace cv::svc;
 
 const std::string kCvguard = std::string(CRYVANE_DIST_DIR) + "/cvguard";
-const std::string kTestService = std::string(CRYVANE_TEST_BIN_DIR) + "/cv_test_service";
+const std::string kDriverHost = std::string(CRYVANE_DIST_DIR) + "/cvdrv";
 
 struct Outcome {
     int exitCode = -1;
@@ -67,7 +67,7 @@ protected:
         ServiceConfig driver;
         driver.name = "CVDRV";
         driver.type = kKernelDriver;
-        driver.command = {kTestService, "plain"};
+        driver.command = {kDriverHost};  // the service serves the driver's calls: it needs the real one
         ASSERT_EQ(Create(driver), cv::win32::kSuccess);
     }
     static uint32_t State(const char* name) {

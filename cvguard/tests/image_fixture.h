@@ -11,17 +11,14 @@
 
 #include "cryptplugins/cvalgopen/cvalgopen_guids.h"
 #include "cvcipher/crypt_api.h"
+#include "cvcipher/tests/cipher_host_environment.h"
 #include "volume/image_header.h"
 
 namespace cvguard::testing {
 
 using Bytes = std::vector<uint8_t>;
 
-class CipherHostEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { ASSERT_EQ(Crypt_InitA(CRYVANE_DIST_DIR "/CryptPlugins"), CRYPT_OK); }
-    void TearDown() override { Crypt_End(); }
-};
+using cv::testing::CipherHostEnvironment;
 
 inline Bytes Material(const std::string& password) { return Bytes(password.begin(), password.end()); }
 

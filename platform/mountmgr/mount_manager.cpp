@@ -30,6 +30,7 @@ struct MountManager::Volume {
     // Set by lock and dismount: the file system stays off until unlock.
     bool held_off = false;
     std::string file_system;
+    std::error_code mount_error;
     LoopDevice loop;
     MountLinkListener* listener = nullptr;
     std::vector<MountPoint> points;
@@ -86,10 +87,6 @@ void Notify(const std::optional<std::pair<MountLinkListener*, std::string>>& not
     } else {
         note->first->LinkDeleted(note->second);
     }
-}
-
-void TakeDown(const std::filesystem::path& target, int flags) {
-    ::umount2(target.c_str(), flags);
 }
 
 }  // namespace
@@ -163,31 +160,29 @@ std::error_code MountManager::PrepareTarget(const MountLink& link, MountPoint* p
     return errno == EEXIST ? CheckUsableFolder(point->target) : Errno(errno);
 }
 
-std::error_code MountManager::MountAll(Volume& volume) {
-    const bool none_mounted =
-        std::none_of(volume.points.begin(), volume.points.end(), [](const MountPoint& p) { return p.mounted; });
+void MountManager::MountOn(Volume& volume, MountPoint& point) {
+    volume.mount_error = MountFileSystem(volume.loop.Path(), volume.file_system, point.target, volume.read_only);
+    point.mounted = !volume.mount_error;
+}
+
+void MountManager::MountAll(Volume& volume) {
     if (volume.held_off || volume.points.empty()) {
-        return {};
+        return;
     }
-    if (none_mounted) {
+    if (std::none_of(volume.points.begin(), volume.points.end(), [](const MountPoint& p) { return p.mounted; })) {
         // The disk may have been formatted through its raw device meanwhile.
         volume.loop.DropCache();
         volume.file_system = ProbeFileSystem(volume.loop.Path());
+        volume.mount_error.clear();
     }
     if (volume.file_system.empty()) {
-        return {};
+        return;
     }
-    std::error_code first_error;
     for (auto& point : volume.points) {
         if (!point.mounted) {
-            auto error = MountFileSystem(volume.loop.Path(), volume.file_system, point.target, volume.read_only);
-            point.mounted = !error;
-            if (error && !first_error) {
-                first_error = error;
-            }
+            MountOn(volume, point);
         }
     }
-    return first_error;
 }
 
 std::error_code MountManager::CreateMountPoint(const std::string& link_name, const std::string& device_name) {
@@ -223,13 +218,7 @@ std::error_code MountManager::CreateMountPoint(const std::string& link_name, con
                 return error;
             }
             volume->points.push_back(point);
-            if (auto error = MountAll(*volume)) {
-                if (volume->points.back().made_folder) {
-                    ::rmdir(point.target.c_str());
-                }
-                volume->points.pop_back();
-                return error;
-            }
+            MountAll(*volume);
         }
         note.emplace(volume->listener, link_name);
     }
@@ -262,7 +251,7 @@ std::error_code MountManager::DeleteMountPoint(const std::string& link_name, con
             }
             // Lazy: removing a name never fails because files are still open.
             if (it->mounted) {
-                TakeDown(it->target, MNT_DETACH);
+                ::umount2(it->target.c_str(), MNT_DETACH);
             }
             if (it->made_folder) {
                 ::rmdir(it->target.c_str());
@@ -290,8 +279,7 @@ std::error_code MountManager::Lock(const std::string& device_name) {
             const int error = errno;
             // All or nothing: what was taken down comes back.
             for (MountPoint* done : unmounted) {
-                done->mounted = !MountFileSystem(volume->loop.Path(), volume->file_system, done->target,
-                                                 volume->read_only);
+                MountOn(*volume, *done);
             }
             return Errno(error);
         }
@@ -310,7 +298,7 @@ std::error_code MountManager::Dismount(const std::string& device_name) {
     }
     for (auto& point : volume->points) {
         if (point.mounted) {
-            TakeDown(point.target, MNT_DETACH);
+            ::umount2(point.target.c_str(), MNT_DETACH);
             point.mounted = false;
         }
     }
@@ -325,7 +313,8 @@ std::error_code MountManager::Unlock(const std::string& device_name) {
         return Errno(ENOENT);
     }
     volume->held_off = false;
-    return MountAll(*volume);
+    MountAll(*volume);
+    return {};
 }
 
 std::error_code MountManager::Flush(const std::string& device_name) {
@@ -353,7 +342,7 @@ std::error_code MountManager::Flush(const std::string& device_name) {
 void MountManager::RemoveVolume(Volume& volume) {
     for (auto& point : volume.points) {
         if (point.mounted) {
-            TakeDown(point.target, MNT_DETACH);
+            ::umount2(point.target.c_str(), MNT_DETACH);
         }
         if (point.made_folder) {
             ::rmdir(point.target.c_str());
@@ -380,7 +369,8 @@ std::optional<VolumeInfo> MountManager::Query(const std::string& device_name) co
     if (volume == nullptr) {
         return std::nullopt;
     }
-    VolumeInfo info{volume->volume_name, volume->loop.Path(), volume->file_system, volume->read_only, {}, {}};
+    VolumeInfo info{volume->volume_name, volume->loop.Path(), volume->file_system, volume->read_only, {}, {},
+                    volume->mount_error};
     for (const auto& point : volume->points) {
         info.mount_points.push_back(point.link_name);
         if (point.mounted) {

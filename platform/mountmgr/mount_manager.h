@@ -39,6 +39,9 @@ struct VolumeInfo {
     bool read_only = false;
     std::vector<std::string> mount_points;   // link names, in creation order
     std::vector<std::filesystem::path> mounted_on;  // folders mounted now
+    // Why the last mount of the file system failed (the volume then stays
+    // raw on its mount points, so it can still be repaired or formatted).
+    std::error_code mount_error;
 };
 
 class MountManager {
@@ -57,7 +60,8 @@ public:
     std::error_code VolumeArrival(const std::string& device_name, const std::filesystem::path& disk_file,
                                   bool read_only, MountLinkListener* listener);
 
-    // Links `link_name` to the device and mounts its file system there.
+    // Links `link_name` to the device and mounts its file system there (a
+    // file system that will not mount leaves the link raw; see mount_error).
     // EINVAL for a bad name or another volume's name; EEXIST when the name is
     // in use; for a folder: ENOENT, ENOTDIR or ENOTEMPTY when it is not an
     // existing empty folder; ENOENT for an unknown device.
@@ -90,7 +94,8 @@ private:
     Volume* Find(const std::string& device_name);
     const Volume* Find(const std::string& device_name) const;
     std::error_code PrepareTarget(const MountLink& link, MountPoint* point) const;
-    std::error_code MountAll(Volume& volume);
+    static void MountOn(Volume& volume, MountPoint& point);
+    static void MountAll(Volume& volume);
     void RemoveVolume(Volume& volume);
 
     const std::filesystem::path drives_folder_;

@@ -7,24 +7,11 @@
 #include <vector>
 
 #include "cvcipher/crypt_api.h"
-#include "rtlib/tests/logger_scratch_root.h"
+#include "cvcipher/tests/cipher_host_environment.h"
 
 namespace cv::volume::testing {
 
-class CipherHostEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        root_ = std::make_unique<cv::testing::ScratchRoot>();
-        ASSERT_EQ(Crypt_InitA(CRYVANE_DIST_DIR "/CryptPlugins"), CRYPT_OK);
-    }
-    void TearDown() override {
-        Crypt_End();
-        root_.reset();
-    }
-
-private:
-    std::unique_ptr<cv::testing::ScratchRoot> root_;
-};
+using cv::testing::CipherHostEnvironment;
 
 // The host's algorithms that work as CBC ciphers, and the unkeyed hashes, in host order.
 struct AlgorithmKinds {

@@ -39,11 +39,14 @@ std::filesystem::path FindMkfs() {
     return {};
 }
 
-bool MakeExt4(const std::filesystem::path& device) {
+bool MakeExt4(const std::filesystem::path& device, std::vector<const char*> options = {}) {
     const std::filesystem::path mkfs = FindMkfs();
-    const char* argv[] = {mkfs.c_str(), "-q", "-F", "-E", "nodiscard", device.c_str(), nullptr};
+    std::vector<const char*> argv{mkfs.c_str(), "-q", "-F", "-E", "nodiscard"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(device.c_str());
+    argv.push_back(nullptr);
     pid_t pid = 0;
-    if (::posix_spawn(&pid, mkfs.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+    if (::posix_spawn(&pid, mkfs.c_str(), nullptr, nullptr, const_cast<char**>(argv.data()), environ) != 0) {
         return false;
     }
     int status = 0;
@@ -194,6 +197,37 @@ TEST_F(MountManagerTest, AnUnformattedDiskStaysARawDeviceOnItsFolder) {
     EXPECT_TRUE(std::filesystem::is_directory(folder));  // the user's folder stays
     ASSERT_FALSE(manager_->VolumeRemoval(kDevice));
     EXPECT_TRUE(LoopDevicesGoneFrom(export_.Folder()));
+}
+
+TEST_F(MountManagerTest, AFileSystemThatWillNotMountLeavesTheDiskRawUntilFormatted) {
+    if (FindMkfs().empty()) {
+        GTEST_SKIP() << "needs mkfs.ext4 (e2fsprogs)";
+    }
+    ASSERT_FALSE(manager_->VolumeArrival(kDevice, export_.DiskPath(kDiskFile), false, &listener_));
+    const auto raw = manager_->Query(kDevice)->raw_device;
+    ASSERT_TRUE(MakeExt4(raw, {"-O", "^metadata_csum"}));
+    // An impossible block size: still ext4 to a probe, refused by the kernel.
+    int fd = ::open(raw.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const char huge_block_size = 0x20;
+    ASSERT_EQ(::pwrite(fd, &huge_block_size, 1, 1024 + 24), 1);
+    ASSERT_EQ(::fsync(fd), 0);
+    ::close(fd);
+
+    ASSERT_FALSE(manager_->CreateMountPoint("\\DosDevices\\D:", kDevice));
+    auto info = manager_->Query(kDevice);
+    EXPECT_EQ(info->file_system, "ext4");
+    EXPECT_TRUE(info->mounted_on.empty());
+    EXPECT_EQ(info->mount_error, std::errc::invalid_argument);
+    EXPECT_EQ(info->mount_points, std::vector<std::string>{"\\DosDevices\\D:"});
+
+    // Formatting through the raw device between lock and unlock mounts it.
+    ASSERT_FALSE(manager_->Lock(kDevice));
+    ASSERT_TRUE(MakeExt4(raw));
+    ASSERT_FALSE(manager_->Unlock(kDevice));
+    info = manager_->Query(kDevice);
+    EXPECT_EQ(info->mounted_on, std::vector<std::filesystem::path>{root_.path() / "media/cryvane/D"});
+    EXPECT_FALSE(info->mount_error);
 }
 
 TEST_F(MountManagerTest, BadRequestsAreRefusedAndChangeNothing) {

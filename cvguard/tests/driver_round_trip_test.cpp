@@ -1,0 +1,195 @@
+// The server against a driver host in another process: the test host's own
+// control codes start the driver's disk requests (mount, read, write,
+// unmount), the server in this process answers them from image files.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
+#include "cvdrv/kdisk/kdisk_records.h"
+#include "cvdrv/tests/driver_host_process.h"
+#include "cvdrv/tests/test_codes.h"
+#include "cvguard/disk/disk_api_server.h"
+#include "cvguard/disk/requester_identity.h"
+#include "cvguard/tests/image_fixture.h"
+#include "platform/devio/device_handle.h"
+
+namespace cvguard::testing {
+namespace {
+
+using namespace cvdrv::testing;
+
+constexpr uint64_t kVolumeSize = 1 << 20;
+const std::string kTestHost = std::string(CRYVANE_TEST_BIN_DIR) + "/cvdrv_test_host";
+
+class DriverRoundTrip : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "the driver serves its inverted calls only to a root service";
+        host_ = std::make_unique<DriverHostProcess>(kTestHost);
+        ASSERT_TRUE(host_->ready()) << "the test driver host did not start";
+        client_ = cv::devio::DeviceHandle::Open("\\\\.\\cvdrv");
+        ASSERT_NE(client_, nullptr);
+        // The test makes its images with the cipher host, which the server
+        // then takes over in this same process.
+        Crypt_InitA(CRYVANE_DIST_DIR "/CryptPlugins");
+    }
+    void StartServer() {
+        Crypt_End();
+        server_ = std::make_unique<CInvertedCallDiskAPIServer>(CRYVANE_DIST_DIR "/CryptPlugins");
+        ASSERT_TRUE(server_->Start());
+    }
+    void TearDown() override {
+        client_.reset();
+        if (server_) server_->Stop();
+        server_.reset();
+        Crypt_End();
+        host_.reset();  // stops the host by its pid
+    }
+
+    std::filesystem::path Path(const char* name) const { return host_->root() / name; }
+
+    // The driver's mount status (the service's reply status, or the driver's own).
+    TestKDiskResult Mount(const std::filesystem::path& path, const std::string& password, bool readOnly,
+                          pid_t requester = ::getpid()) {
+        const std::u16string name = u"\\??\\" + path.u16string();
+        const Bytes key = Material(password);
+        TestMountImage head{uint32_t(requester), uint32_t(key.size()), uint32_t(name.size()), uint8_t(readOnly)};
+        Bytes input(sizeof(head));
+        std::memcpy(input.data(), &head, sizeof(head));
+        input.insert(input.end(), reinterpret_cast<const uint8_t*>(name.data()),
+                     reinterpret_cast<const uint8_t*>(name.data() + name.size()));
+        input.insert(input.end(), key.begin(), key.end());
+        TestKDiskResult result{};
+        // The server arms its get-requests on its own thread: until then the driver finds none (9).
+        for (int attempt = 0; attempt < 500; ++attempt) {
+            uint32_t returned = 0;
+            result = {};
+            EXPECT_TRUE(client_->DeviceIoControl(kTestMountImage, input.data(), uint32_t(input.size()), &result,
+                                                 sizeof(result), &returned));
+            if (result.status != cvdrv::KDISK_CALL_FAILED) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return result;
+    }
+    bool Read(uint64_t handle, uint64_t offset, Bytes& out) {
+        const TestTransfer head{handle, offset, uint32_t(out.size())};
+        uint32_t returned = 0;
+        return client_->DeviceIoControl(kTestRead, &head, sizeof(head), out.data(), uint32_t(out.size()), &returned) &&
+               returned == out.size();
+    }
+    bool Write(uint64_t handle, uint64_t offset, const Bytes& data) {
+        const TestTransfer head{handle, offset, uint32_t(data.size())};
+        Bytes input(sizeof(head));
+        std::memcpy(input.data(), &head, sizeof(head));
+        input.insert(input.end(), data.begin(), data.end());
+        uint32_t returned = 0;
+        return client_->DeviceIoControl(kTestWrite, input.data(), uint32_t(input.size()), nullptr, 0, &returned);
+    }
+    uint32_t Unmount(uint64_t handle) {
+        const TestTransfer head{handle, 0, 0};
+        TestKDiskResult result{};
+        uint32_t returned = 0;
+        client_->DeviceIoControl(kTestUnmount, &head, sizeof(head), &result, sizeof(result), &returned);
+        return result.status;
+    }
+
+    std::unique_ptr<DriverHostProcess> host_;
+    std::unique_ptr<CInvertedCallDiskAPIServer> server_;
+    std::unique_ptr<cv::devio::DeviceHandle> client_;
+};
+
+TEST_F(DriverRoundTrip, SectorsWrittenThroughTheDriverAreStoredEncrypted) {
+    MakeImage(Path("a.img"), "pw", kVolumeSize, kVolumeSize);
+    StartServer();
+    const TestKDiskResult mounted = Mount(Path("a.img"), "pw", false);
+    ASSERT_EQ(mounted.status, 0u);
+    // Larger than one write piece: the driver sends it in pieces.
+    const Bytes data = Pattern(300000, 17);
+    ASSERT_TRUE(Write(mounted.handle, 8192, data));
+    Bytes back(data.size());
+    ASSERT_TRUE(Read(mounted.handle, 8192, back));
+    EXPECT_EQ(back, data);
+    EXPECT_EQ(Unmount(mounted.handle), 0u);
+    EXPECT_FALSE(Contains(ReadFile(Path("a.img")), Bytes(data.begin() + 1000, data.begin() + 1064)));
+
+    // The handle is gone; the service answers and keeps serving.
+    EXPECT_FALSE(Read(mounted.handle, 0, back));
+    EXPECT_NE(Unmount(mounted.handle), 0u);
+    const TestKDiskResult again = Mount(Path("a.img"), "pw", true);
+    ASSERT_EQ(again.status, 0u);
+    Bytes sector(512);
+    ASSERT_TRUE(Read(again.handle, 8192 + 512, sector));
+    EXPECT_EQ(sector, Bytes(data.begin() + 512, data.begin() + 1024));
+}
+
+TEST_F(DriverRoundTrip, RefusedMountsReachTheDriverAndOthersKeepWorking) {
+    MakeImage(Path("a.img"), "pw", kVolumeSize, kVolumeSize);
+    WriteFile(Path("garbage.img"), Pattern(4096, 3));
+    WriteFile(Path("empty.img"), {});
+    std::filesystem::create_symlink(Path("a.img"), Path("other-name.img"));
+    StartServer();
+    const TestKDiskResult mounted = Mount(Path("a.img"), "pw", false);
+    ASSERT_EQ(mounted.status, 0u);
+    EXPECT_EQ(Mount(Path("other-name.img"), "pw", false).status, kMountFailed);
+    EXPECT_EQ(Mount(Path("a.img"), "wrong", true).status, kMountFailed);
+    EXPECT_EQ(Mount(Path("garbage.img"), "pw", false).status, kMountFailed);
+    EXPECT_EQ(Mount(Path("empty.img"), "pw", false).status, kMountFailed);
+    Bytes data(4096);
+    EXPECT_FALSE(Read(9999, 0, data));
+    EXPECT_FALSE(Read(mounted.handle, kVolumeSize, data));
+    EXPECT_TRUE(Write(mounted.handle, 0, Pattern(4096, 8)));
+    ASSERT_TRUE(Read(mounted.handle, 0, data));
+    EXPECT_EQ(data, Pattern(4096, 8));
+}
+
+TEST_F(DriverRoundTrip, AReadOnlyDiskRefusesWrites) {
+    MakeImage(Path("a.img"), "pw", kVolumeSize, kVolumeSize);
+    const Bytes before = ReadFile(Path("a.img"));
+    StartServer();
+    const TestKDiskResult mounted = Mount(Path("a.img"), "pw", true);
+    ASSERT_EQ(mounted.status, 0u);
+    EXPECT_FALSE(Write(mounted.handle, 0, Pattern(512, 1)));
+    Bytes data(512);
+    EXPECT_TRUE(Read(mounted.handle, 0, data));
+    EXPECT_EQ(ReadFile(Path("a.img")), before);
+}
+
+// The requester is a process running as nobody; the service opens the image
+// with that user's rights.
+TEST_F(DriverRoundTrip, AUserMountsOnlyImagesTheyMayOpen) {
+    MakeImage(Path("private.img"), "pw", kVolumeSize, 0, 0600);
+    MakeImage(Path("public.img"), "pw", kVolumeSize, 0, 0644);
+    StartServer();
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    const pid_t nobody = ::fork();
+    if (nobody == 0) {
+        ::close(gate[1]);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+        char byte;
+        (void)::read(gate[0], &byte, 1);  // lives until the parent closes the pipe
+        ::_exit(0);
+    }
+    ::close(gate[0]);
+    // The child has taken its user once its status says so.
+    for (int i = 0; i < 500; ++i) {
+        RequesterIdentity identity;
+        if (ReadRequesterIdentity(nobody, identity) && identity.uid == 65534) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(Mount(Path("private.img"), "pw", true, nobody).status, kMountFailed);
+    EXPECT_EQ(Mount(Path("public.img"), "pw", false, nobody).status, kMountFailed);  // no write right
+    EXPECT_EQ(Mount(Path("public.img"), "pw", true, nobody).status, 0u);
+    ::close(gate[1]);
+    ::waitpid(nobody, nullptr, 0);
+    // A requester that is gone mounts nothing.
+    EXPECT_EQ(Mount(Path("private.img"), "pw", true, nobody).status, kMountFailed);
+}
+
+}  // namespace
+}  // namespace cvguard::testing
