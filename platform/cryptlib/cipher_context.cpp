@@ -8,7 +8,7 @@
 namespace cv::cryptlib {
 
 CipherContext::CipherContext(const Algorithm& algo, int mode, const ProviderCatalog& catalog)
-    : Context(algo, mode), catalog_(catalog) {}
+    : Context(algo, mode), catalog_(catalog), cbc_(static_cast<uint32_t>(algo.blockSize)) {}
 
 CipherContext::~CipherContext() { FreeContexts(); }
 
@@ -34,7 +34,10 @@ Status CipherContext::KeyDirection(EVP_CIPHER_CTX*& ctx, const EVP_CIPHER* ciphe
         OSSL_PARAM params[] = {OSSL_PARAM_construct_uint(OSSL_CIPHER_PARAM_RC2_KEYBITS, &bits), OSSL_PARAM_END};
         if (EVP_CIPHER_CTX_set_params(ctx, params) != 1) return kErrorFailed;
     }
-    if (EVP_CipherInit_ex2(ctx, nullptr, static_cast<const unsigned char*>(key), nullptr, enc, nullptr) != 1) {
+    // An IV mode starts from a known zero IV, which CBC chaining counts on.
+    const unsigned char zeroIV[EVP_MAX_IV_LENGTH] = {};
+    if (EVP_CipherInit_ex2(ctx, nullptr, static_cast<const unsigned char*>(key), ModeUsesIV(mode_) ? zeroIV : nullptr,
+                           enc, nullptr) != 1) {
         return kErrorFailed;
     }
     EVP_CIPHER_CTX_set_padding(ctx, 0);
@@ -62,6 +65,7 @@ Status CipherContext::LoadKey(const void* key, uint32_t length) {
         return status;
     }
     keyLength_ = length;
+    cbc_.Keyed();
     lastDirection_ = kNone;
     ivPending_[kEncrypt] = ivPending_[kDecrypt] = ivLoaded_;
     return kOk;
@@ -73,6 +77,7 @@ Status CipherContext::LoadIV(const void* iv, uint32_t length) {
     if (length != static_cast<uint32_t>(algo_.blockSize)) return kErrorParam3;
     std::memcpy(iv_, iv, length);
     ivLoaded_ = true;
+    cbc_.Restart(iv_);
     ivPending_[kEncrypt] = ivPending_[kDecrypt] = true;
     return kOk;
 }
@@ -85,11 +90,11 @@ Status CipherContext::RetrieveIV(void* iv) {
     return kOk;
 }
 
-// Brings the direction's OpenSSL context to the right chaining value: the
-// freshly loaded IV, or, when the caller switches direction without a new
-// IV, the chaining value the other direction has reached.
+// CFB and OFB: brings the direction's OpenSSL context to the right chaining
+// value: the freshly loaded IV, or, when the caller switches direction
+// without a new IV, the chaining value the other direction has reached.
 Status CipherContext::StartChaining(Direction direction) {
-    if (!ModeUsesIV(mode_)) return kOk;
+    if (mode_ != kModeCfb && mode_ != kModeOfb) return kOk;
     EVP_CIPHER_CTX* ctx = ctx_[direction];
     if (ivPending_[direction]) {
         if (EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, iv_, -1) != 1) return kErrorFailed;
@@ -112,6 +117,8 @@ Status CipherContext::Run(bool encrypt, void* buffer, uint32_t length) {
     const Direction direction = encrypt ? kEncrypt : kDecrypt;
     if (Status status = StartChaining(direction); status != kOk) return status;
     auto* data = static_cast<unsigned char*>(buffer);
+    const bool cbc = mode_ == kModeCbc;
+    if (cbc) cbc_.Before(encrypt, data, length);
     for (uint32_t done = 0; done < length;) {
         const uint32_t slice = length - done < kMaxSlice ? length - done : kMaxSlice;
         int written = 0;
@@ -121,6 +128,7 @@ Status CipherContext::Run(bool encrypt, void* buffer, uint32_t length) {
         }
         done += slice;
     }
+    if (cbc) cbc_.After(encrypt, data, length);
     lastDirection_ = direction;
     return kOk;
 }

@@ -1,10 +1,12 @@
 #pragma once
 // A block or stream cipher context over EVP. It keeps one OpenSSL context per
-// direction, keyed once at LoadKey: a new IV only restarts the chaining
-// (EVP_CipherInit_ex with the IV alone), so the per-sector path never re-keys
-// or re-creates anything and AES runs on OpenSSL's hardware path.
+// direction, keyed once at LoadKey, so the per-sector path never re-keys or
+// re-creates anything and AES runs on OpenSSL's hardware path. A new IV in
+// CBC costs no OpenSSL call at all (cbc_chaining.h); in CFB and OFB, whose
+// chaining cannot be corrected from outside, it restarts OpenSSL's chaining.
 #include <openssl/evp.h>
 
+#include "platform/cryptlib/cbc_chaining.h"
 #include "platform/cryptlib/context.h"
 #include "platform/cryptlib/provider_catalog.h"
 
@@ -37,7 +39,10 @@ private:
     uint32_t keyLength_ = 0;
     uint8_t iv_[EVP_MAX_IV_LENGTH] = {};
     bool ivLoaded_ = false;
-    bool ivPending_[2] = {false, false};  // the loaded IV still has to reach that direction
+    CbcChaining cbc_;
+    // CFB and OFB only: the loaded IV still has to reach that direction's
+    // context, and the direction that ran last.
+    bool ivPending_[2] = {false, false};
     Direction lastDirection_ = kNone;
 };
 
