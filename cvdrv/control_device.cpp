@@ -1,5 +1,4 @@
 #include "cvdrv/driver.h"
-#include "cvdrv/extension.h"
 #include "cvdrv/log/driver_log.h"
 #include "platform/kernel/object_namespace.h"
 
@@ -20,14 +19,19 @@ NTSTATUS vdrCreateControlDevice(DriverObject& driver, std::u16string_view parame
     auto* extension = device->ExtensionAs<CVDRV_EXTENSION>();
     extension->DeviceObject = device;
     extension->Tag = kControlDeviceTag;
-    extension->RegistryPath = std::u16string(parametersPath.substr(0, parametersPath.rfind(u'\\')));
-    extension->Win32NameString = kControlLinkName;
-    extension->mountFolderSlotNumber = -1;
-    extension->mountFolderStatus = kFolderControlDevice;
-    status = CreateSymbolicLink(kControlLinkName, kControlDeviceName);
-    CVDRV_LOG("Create symlynk between '%S' and '%S'\n", kControlLinkName, kControlDeviceName);
+    extension->SlotTable = std::make_unique<CvdrvSlotTable>();
+    extension->ControlQueue = std::make_unique<CvdrvControlQueue>();
+    status = vdrStartControlWorker(*device);
+    if (NT_SUCCESS(status)) {
+        extension->RegistryPath = std::u16string(parametersPath.substr(0, parametersPath.rfind(u'\\')));
+        extension->Win32NameString = kControlLinkName;
+        extension->mountFolderSlotNumber = -1;
+        extension->mountFolderStatus = kFolderControlDevice;
+        status = CreateSymbolicLink(kControlLinkName, kControlDeviceName);
+        CVDRV_LOG("Create symlynk between '%S' and '%S'\n", kControlLinkName, kControlDeviceName);
+    }
     if (!NT_SUCCESS(status)) {
-        driver.DeleteDevice(device);
+        vddClearDiskDriver(device);
         return status;
     }
     extension->IsWin32NameLinked = 1;
@@ -43,12 +47,16 @@ NTSTATUS vdrDispatchCreateClose(Device&, Request& request) {
 NTSTATUS vdrDispatchDeviceControl(Device& device, Request& request) {
     auto* extension = device.ExtensionAs<CVDRV_EXTENSION>();
     NTSTATUS status = STATUS_ACCESS_DENIED;
-    if (extension != nullptr && extension->Tag == kControlDeviceTag) {
+    if (extension == nullptr || (!extension->SlotTable && !extension->CryptContext)) {
+        // no extension, table or context: denied
+    } else if (extension->Tag == kControlDeviceTag) {
         if (IcgDispatchControl(DriverGateway(), request, status)) {
             return status;  // completed or pended by the gateway
         }
         status = ControlDeviceControl(device, request);
-    } else if (extension != nullptr) {
+    } else if (extension->Tag == kDiskDeviceTag) {
+        status = DiskDeviceControl(device, request);
+    } else {
         status = STATUS_INVALID_DEVICE_REQUEST;
     }
     if (status != STATUS_PENDING) {
@@ -57,6 +65,18 @@ NTSTATUS vdrDispatchDeviceControl(Device& device, Request& request) {
     return status;
 }
 
-NTSTATUS ControlDeviceControl(Device&, Request&) { return STATUS_INVALID_DEVICE_REQUEST; }
+NTSTATUS vdrDispatchShutdown(Device& device, Request& request) {
+    auto* extension = device.ExtensionAs<CVDRV_EXTENSION>();
+    if (extension == nullptr) {
+        request.Complete(STATUS_ACCESS_DENIED, 0);
+        return STATUS_ACCESS_DENIED;
+    }
+    if (extension->Tag == kControlDeviceTag && extension->ControlQueue) {
+        vdrQueueControlRequest(*extension, request);
+        return STATUS_PENDING;
+    }
+    request.Complete(STATUS_SUCCESS, 0);
+    return STATUS_SUCCESS;
+}
 
 }  // namespace cvdrv

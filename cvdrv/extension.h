@@ -2,11 +2,15 @@
 // The device extension of every device of the driver: the control device
 // ('Ctrl') and each disk device ('Disk'). It lives only in the driver host's
 // memory, so its members are ordinary C++ objects.
+#include <array>
 #include <cstdint>
+#include <list>
+#include <memory>
 #include <string>
 
 #include "platform/kernel/device.h"
 #include "platform/kernel/sync.h"
+#include "platform/kernel/system_thread.h"
 
 namespace cvdrv {
 
@@ -20,18 +24,46 @@ inline constexpr uint32_t kFolderMountedToFolder = 2;
 inline constexpr uint32_t kFolderControlDevice = 3;
 inline constexpr uint32_t kFolderSlotQuery = 16;
 
-struct CvdrvControlQueue;   // the control worker's queue block
-struct CvdrvSlotTable;      // the 64 slots of the control device
-struct CVDRV_DISK_CONTEXT;  // a disk's state
+class DiskLinkListener;  // the mount manager's link notifications for one disk
+
+// The control worker's queue: one semaphore release per queued request.
+struct CvdrvControlQueue {
+    cv::kernel::Semaphore semaphore{0, 0x7FFFFFFF};
+    cv::kernel::SpinLock lock;
+    std::list<cv::kernel::Request*> requests;
+    uint32_t stop = 0;
+    std::unique_ptr<cv::kernel::SystemThread> thread;
+};
+
+// The 64 slots, index = letter code - 67; null = free. Only under the control mutex.
+struct CvdrvSlotTable {
+    std::array<cv::kernel::Device*, 64> slots{};
+};
+
+// A disk's state: its name, geometry and the service's handle of it.
+struct CVDRV_DISK_CONTEXT {
+    std::u16string FileName;  // image file name or volume name, as the request gave it
+    uint8_t MediaRemoval = 0;
+    cv::kernel::Device** SlotEntry = nullptr;
+    uint32_t Cylinders = 0;
+    uint32_t TracksPerCylinder = 2;
+    uint32_t SectorsPerTrack = 32;
+    uint32_t BytesPerSector = 512;
+    uint8_t PartitionType = 0;
+    uint64_t ServiceHandle = 0;
+    // Kept beside the geometry: the size of the disk's exported file.
+    uint64_t VolumeSize = 0;
+    std::shared_ptr<DiskLinkListener> LinkListener;
+};
 
 struct CVDRV_EXTENSION {
     cv::kernel::Device* DeviceObject = nullptr;
     uint32_t Tag = 0;
     std::u16string RegistryPath;
-    CvdrvControlQueue* ControlQueue = nullptr;
+    std::unique_ptr<CvdrvControlQueue> ControlQueue;
     // "table or context": the control device's slot table or a disk's context.
-    CvdrvSlotTable* SlotTable = nullptr;
-    CVDRV_DISK_CONTEXT* CryptContext = nullptr;
+    std::unique_ptr<CvdrvSlotTable> SlotTable;
+    std::unique_ptr<CVDRV_DISK_CONTEXT> CryptContext;
     cv::kernel::KernelMutex Mutex;
     uint8_t Mounted = 0;
     uint8_t ReadOnly = 0;

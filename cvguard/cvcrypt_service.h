@@ -10,10 +10,12 @@ class CCVCryptService : public CNTService {
 public:
     explicit CCVCryptService(CallServerFactory makeServer);
 
-    // Starts the server on the cipher plug-in folder and serves until stopped;
-    // false when the server cannot start.
+    // Starts the server on the cipher plug-in folder, reports SERVICE_RUNNING
+    // and serves until stopped; false when the server cannot start.
     bool Run() override;
     void OnStop() override;
+    // Also leaves the service a plug-in folder (see RestorePluginsFolder).
+    bool Reinstall() override;
 
 private:
     CallServerFactory makeServer_;

@@ -43,7 +43,7 @@ uint32_t CNTService::StartDispatcher(int argc, char** argv) {
 bool CNTService::ParseStandardArgs(std::string_view commandLine) {
     switch (FindStandardSwitch(commandLine)) {
         case StandardSwitch::kInstall:
-            if (Uninstall()) Install();
+            Reinstall();
             return false;
         case StandardSwitch::kUninstall:
             Uninstall();
@@ -100,6 +100,11 @@ void CNTService::ReportState(uint32_t state) {
     cv::svc::ReportStatus(statusHandle_, status_);
 }
 
+uint32_t CNTService::currentState() {
+    std::lock_guard lock(statusMutex_);
+    return status_.currentState;
+}
+
 void CNTService::LogEvent(uint32_t eventId, const char* text) {
     cv::svc::WriteEvent(name_, cv::svc::kEventInformation, 0, eventId, text);
 }
@@ -121,7 +126,7 @@ void CNTService::ServiceMain(const std::vector<std::string>&) {
         status_.checkPoint = 0;
         status_.waitHint = 0;
     }
-    ReportState(cv::svc::kRunning);
+    // Run reports SERVICE_RUNNING once the service can serve.
     const bool ran = Run();
     // A failure without a reason must still not read as success.
     const uint32_t reason = cv::GetLastError();

@@ -27,10 +27,13 @@ public:
     bool ParseStandardArgs(std::string_view commandLine);
     bool Install();
     bool Uninstall();
+    // The "Install" switch: Uninstall, and when that succeeds Install.
+    virtual bool Reinstall() { return Uninstall() && Install(); }
 
     void ServiceMain(const std::vector<std::string>& args);
     void Handler(uint32_t control);
 
+    // Serves until stopped, after reporting SERVICE_RUNNING once it can serve.
     virtual bool Run() { return true; }
     virtual void OnStop() {}
     virtual void OnPause() {}
@@ -39,6 +42,8 @@ public:
     virtual void OnShutdown() {}
 
     const std::string& name() const { return name_; }
+    // The state last reported (or to be reported).
+    uint32_t currentState();
 
 protected:
     void ReportState(uint32_t state);

@@ -2,10 +2,10 @@
 
 #include "volume/algo_info.h"
 #include "volume/cipher_context.h"
+#include "volume/header_error.h"
 #include "volume/header_fields.h"
 #include "volume/header_reader.h"
 #include "volume/image_log.h"
-#include "volume/locked_scratch.h"
 
 namespace cv::volume {
 namespace {
@@ -23,28 +23,28 @@ void LogRegionFailure(const RegionResult& result) {
     }
 }
 
-// Decrypts one region of the block into a locked copy with a freshly keyed
-// context of the cipher; failures raise base + step.
-cv::mem::LockedBuffer DecryptRegion(const uint8_t* region, uint32_t length, const RegionKey& key, KeyMaterial material,
-                                    const uint8_t* iv, uint32_t ivLength, int statusBase, bool logFailures) {
-    cv::mem::LockedBuffer work = LockedScratch(length);
-    std::memcpy(work.data(), region, length);
+// Decrypts a copy of one region of the block into `work` with a freshly keyed
+// context of the cipher; failures raise base + step. Each region starts from
+// the block's own bytes, whatever an earlier region left in `work`.
+void DecryptRegion(const uint8_t* region, uint32_t length, uint8_t* work, const RegionKey& key, KeyMaterial material,
+                   const uint8_t* iv, uint32_t ivLength, int statusBase, bool logFailures) {
+    std::memcpy(work, region, length);
     CipherContext context;
     CryptStatus status = context.Create(key.cipher, CRYPT_MODE_CBC);
     if (status != CRYPT_OK) {
         if (logFailures) CV_LOG(ImageLogger(), "Crypt_CreateContext failed: %d\n", status);
         Raise(statusBase + IMAGE_FIELD_CONTEXT);
     }
-    RegionResult result = CryptRegion(context.get(), key, material, iv, ivLength, work.data(), length, Direction::Decrypt);
+    RegionResult result = CryptRegion(context.get(), key, material, iv, ivLength, work, length, Direction::Decrypt);
     if (result.step != 0) {
         if (logFailures) LogRegionFailure(result);
         Raise(statusBase + result.step);
     }
-    return work;
 }
 
-void DecryptKeyField(const uint8_t* block, uint32_t blockLength, KeyMaterial material, const AlgoLengths& keyAlgo,
-                     const HeaderLayout& layout, const KeyFieldSpec& desc, ImageHeader& out) {
+void DecryptKeyField(const uint8_t* block, uint32_t blockLength, uint8_t* work, KeyMaterial material,
+                     const AlgoLengths& keyAlgo, const HeaderLayout& layout, const KeyFieldSpec& desc,
+                     ImageHeader& out) {
     const HeaderField& expected = layout.*desc.layoutField;
     bool logged = desc.key == HeaderKey::MasterKeyIV;
     uint32_t offset = LoadU32(&out, desc.storedOffsetAt);
@@ -61,26 +61,24 @@ void DecryptKeyField(const uint8_t* block, uint32_t blockLength, KeyMaterial mat
     if (end > blockLength) RaiseIncomplete();
     if (expected.valueLength > desc.slotSize) Raise(IMAGE_BAD_SIZE);
 
-    cv::mem::LockedBuffer value =
-        DecryptRegion(block + offset, length, {desc.key, out.KeyAlgo, keyAlgo.key, out.HashAlgo, out.DiskID}, material,
-                      FieldIV(out, desc), keyAlgo.iv, desc.statusBase, logged);
-    std::memcpy(FieldSlot(out, desc), value.data(), expected.valueLength);
+    DecryptRegion(block + offset, length, work, {desc.key, out.KeyAlgo, keyAlgo.key, out.HashAlgo, out.DiskID}, material,
+                  FieldIV(out, desc), keyAlgo.iv, desc.statusBase, logged);
+    std::memcpy(FieldSlot(out, desc), work, expected.valueLength);
 }
 
 }  // namespace
 
-void Image_DecryptHeader(const uint8_t* block, uint32_t blockLength, KeyMaterial material, const CryptGuid& cipher,
-                         const CryptGuid& hash, ImageHeader& out) {
+void Image_DecryptHeader(const uint8_t* block, uint32_t blockLength, uint8_t* work, KeyMaterial material,
+                         const CryptGuid& cipher, const CryptGuid& hash, ImageHeader& out) {
     AlgoLengths headerAlgo = GetAlgoInfo(cipher);
     uint32_t bodyLength = BodyLength(headerAlgo);
     if (uint64_t{kHeaderIVLength} + bodyLength > blockLength) RaiseIncomplete();
     if (headerAlgo.iv > sizeof(out.HeaderIV)) Raise(IMAGE_BAD_SIZE);
     std::memcpy(out.HeaderIV, block, kHeaderIVLength);
 
-    cv::mem::LockedBuffer body =
-        DecryptRegion(block + kHeaderIVLength, bodyLength, {HeaderKey::Body, cipher, headerAlgo.key, hash, nullptr},
-                      material, out.HeaderIV, headerAlgo.iv, 0, /*logFailures=*/true);
-    std::memcpy(&out.HeaderAlgo, body.data(), kBodyFieldsLength);
+    DecryptRegion(block + kHeaderIVLength, bodyLength, work, {HeaderKey::Body, cipher, headerAlgo.key, hash, nullptr},
+                  material, out.HeaderIV, headerAlgo.iv, 0, /*logFailures=*/true);
+    std::memcpy(&out.HeaderAlgo, work, kBodyFieldsLength);
 
     // The key fields follow in block order; the master-key IV comes first, so
     // its slot check also bounds the IV the other two fields use.
@@ -88,7 +86,7 @@ void Image_DecryptHeader(const uint8_t* block, uint32_t blockLength, KeyMaterial
     AlgoLengths dataAlgo = GetAlgoInfo(out.DataAlgo);
     HeaderLayout layout = ComputeHeaderLayout(headerAlgo, keyAlgo, dataAlgo);
     for (const KeyFieldSpec& desc : kKeyFields) {
-        DecryptKeyField(block, blockLength, material, keyAlgo, layout, desc, out);
+        DecryptKeyField(block, blockLength, work, material, keyAlgo, layout, desc, out);
     }
 }
 

@@ -11,30 +11,47 @@
 namespace cv::volume {
 namespace {
 
-// Every cipher and hash of every plug-in, in the host's order.
-cv::mem::LockedBuffer QueryAlgorithms(uint32_t& count) {
-    count = 0;
-    CryptStatus status = Crypt_QueryAlgoList(nullptr, &count);
-    if (status != CRYPT_OK) {
-        CV_LOG(ImageLogger(), "Crypt_QueryAlgoList failed: %d\n", status);
-        Raise(IMAGE_NO_ALGO_LIST);
-    }
-    cv::mem::LockedBuffer list = LockedScratch(size_t{count} * sizeof(CryptGuid));
-    if (count == 0) return list;
-    status = Crypt_QueryAlgoList(reinterpret_cast<CryptGuid*>(list.data()), &count);
-    if (status != CRYPT_OK) {
-        CV_LOG(ImageLogger(), "Crypt_QueryAlgoList failed: %d\n", status);
-        Raise(IMAGE_NO_ALGO_LIST);
-    }
-    count = std::min<uint32_t>(count, static_cast<uint32_t>(list.size() / sizeof(CryptGuid)));
-    return list;
+[[noreturn]] void RaiseNoAlgoList(CryptStatus status) {
+    CV_LOG(ImageLogger(), "Crypt_QueryAlgoList failed: %d\n", status);
+    Raise(IMAGE_NO_ALGO_LIST);
 }
 
-void LoadHeader(const uint8_t* block, uint32_t blockLength, KeyMaterial material, ImageHeader& out) {
+// Everything a load keeps in locked memory, in one allocation: locking is a
+// system call pair, and a probe would otherwise pay it for every cipher.
+class LoadScratch {
+public:
+    LoadScratch(uint32_t algorithmCount, uint32_t blockLength)
+        : listBytes_(size_t{algorithmCount} * sizeof(CryptGuid)),
+          memory_(LockedScratch(kListAt + 2 * listBytes_ + blockLength)) {}
+
+    ImageHeader& decoded() { return *reinterpret_cast<ImageHeader*>(memory_.data()); }
+    CryptGuid* algorithms() { return reinterpret_cast<CryptGuid*>(memory_.data() + kListAt); }
+    CryptGuid* hashes() { return reinterpret_cast<CryptGuid*>(memory_.data() + kListAt + listBytes_); }
+    uint8_t* work() { return memory_.data() + kListAt + 2 * listBytes_; }  // blockLength bytes
+
+private:
+    static constexpr size_t kListAt = sizeof(ImageHeader);
+    static_assert(kListAt % alignof(CryptGuid) == 0);
+    size_t listBytes_;
+    cv::mem::LockedBuffer memory_;
+};
+
+void LoadHeader(const uint8_t* block, uint32_t blockLength, KeyMaterial material, ImageHeader& header) {
+    // Every cipher and hash of every plug-in, in the host's order.
     uint32_t count = 0;
-    cv::mem::LockedBuffer algorithms = QueryAlgorithms(count);
-    ProbeMatch match = TryDecryptMainBlock(block, blockLength, reinterpret_cast<const CryptGuid*>(algorithms.data()),
-                                           count, material);
+    CryptStatus status = Crypt_QueryAlgoList(nullptr, &count);
+    if (status != CRYPT_OK) RaiseNoAlgoList(status);
+    LoadScratch scratch(count, blockLength);
+    if (count != 0) {
+        uint32_t listed = count;
+        status = Crypt_QueryAlgoList(scratch.algorithms(), &listed);
+        if (status != CRYPT_OK) RaiseNoAlgoList(status);
+        count = std::min(count, listed);
+    }
+
+    uint32_t hashCount = SelectHashes(scratch.algorithms(), count, scratch.hashes());
+    ProbeMatch match = TryDecryptMainBlock(block, blockLength, scratch.work(), scratch.algorithms(), count,
+                                           scratch.hashes(), hashCount, material);
     CV_LOG(ImageLogger(), "All known algorithms had been tried\n");
     if (!match.found) Raise(IMAGE_NO_MATCH);
     uint32_t major = match.version >> 16;
@@ -47,8 +64,12 @@ void LoadHeader(const uint8_t* block, uint32_t blockLength, KeyMaterial material
         CV_LOG(ImageLogger(), "Unknown version\n");
         Raise(IMAGE_NO_MATCH);
     }
-    Image_DecryptHeader(block, blockLength, material, match.cipher, match.hash, out);
-    out.ScrambleFlags = out.Version & 0xFFFF;
+    // Decoded into locked scratch: a failed load leaves the caller's header as
+    // it was, apart from the scramble flags.
+    ImageHeader& decoded = scratch.decoded();
+    Image_DecryptHeader(block, blockLength, scratch.work(), material, match.cipher, match.hash, decoded);
+    decoded.ScrambleFlags = decoded.Version & 0xFFFF;
+    std::memcpy(&header, &decoded, sizeof(ImageHeader));
 }
 
 }  // namespace
@@ -67,12 +88,7 @@ IMAGE_API int Image_LoadHeader(const uint8_t* block, uint32_t blockLength, const
         return IMAGE_INCOMPLETE;
     }
     try {
-        // Decode into locked scratch: a failed load leaves the caller's header
-        // as it was, apart from the scramble flags.
-        cv::mem::LockedBuffer decoded = LockedScratch(sizeof(ImageHeader));
-        auto* result = reinterpret_cast<ImageHeader*>(decoded.data());
-        LoadHeader(block, blockLength, {keyMaterial, keyMaterialLength}, *result);
-        std::memcpy(header, result, sizeof(ImageHeader));
+        LoadHeader(block, blockLength, {keyMaterial, keyMaterialLength}, *header);
     } catch (const HeaderError& error) {
         CV_LOG(ImageLogger(), "catch, err=%d\n", error.code);
         return error.code;

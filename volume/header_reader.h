@@ -15,14 +15,22 @@ struct ProbeMatch {
     uint32_t version = 0;
 };
 
-// Tries every cipher x hash pair of the list, cipher-major, until the body's
-// check value decrypts to the cipher's GUID.
-ProbeMatch TryDecryptMainBlock(const uint8_t* block, uint32_t blockLength, const CryptGuid* algorithms, uint32_t count,
-                               KeyMaterial material);
+// Both take `work`: the load's locked room of blockLength bytes, where each
+// region is decrypted from a fresh copy of the block's bytes.
+
+// Copies the hashes of the algorithm list to `hashes`, in list order; returns
+// how many. Asked once per load, not once per cipher: each question makes
+// the host search every plug-in's list.
+uint32_t SelectHashes(const CryptGuid* algorithms, uint32_t count, CryptGuid* hashes);
+
+// Tries every cipher of the list with every hash, cipher-major, until the
+// body's check value decrypts to the cipher's GUID.
+ProbeMatch TryDecryptMainBlock(const uint8_t* block, uint32_t blockLength, uint8_t* work, const CryptGuid* algorithms,
+                               uint32_t count, const CryptGuid* hashes, uint32_t hashCount, KeyMaterial material);
 
 // Decodes the whole block with the cipher and hash the probe found. Raises
 // the header status on failure; reads nothing outside the block.
-void Image_DecryptHeader(const uint8_t* block, uint32_t blockLength, KeyMaterial material, const CryptGuid& cipher,
-                         const CryptGuid& hash, ImageHeader& out);
+void Image_DecryptHeader(const uint8_t* block, uint32_t blockLength, uint8_t* work, KeyMaterial material,
+                         const CryptGuid& cipher, const CryptGuid& hash, ImageHeader& out);
 
 }  // namespace cv::volume

@@ -40,7 +40,7 @@ size_t ParseConversion(std::string_view format, size_t at, Conversion& out) {
     return at;
 }
 
-std::string Spec(const Conversion& c, std::string_view length, char type) {
+std::string PrintfFormat(const Conversion& c, std::string_view length, char type) {
     std::string format = "%" + c.flags;
     if (c.width >= 0) format += std::to_string(c.width);
     if (c.precision >= 0) format += "." + std::to_string(c.precision);
@@ -77,20 +77,20 @@ std::string Convert(const Conversion& c, const LogArg& arg) {
     switch (c.type) {
         case 'd':
         case 'i':
-            return isText ? Utf8Of(arg) : Printf(Spec(c, "ll", 'd'), static_cast<long long>(arg.asSigned()));
+            return isText ? Utf8Of(arg) : Printf(PrintfFormat(c, "ll", 'd'), static_cast<long long>(arg.asSigned()));
         case 'u':
         case 'x':
         case 'X':
         case 'o':
-            return isText ? Utf8Of(arg) : Printf(Spec(c, "ll", c.type), static_cast<unsigned long long>(arg.asUnsigned()));
+            return isText ? Utf8Of(arg) : Printf(PrintfFormat(c, "ll", c.type), static_cast<unsigned long long>(arg.asUnsigned()));
         case 'c':
         case 'C':
             return isText ? Utf8Of(arg) : CharacterOf(arg);
         case 's':
         case 'S':
-            return Printf(Spec(c, "", 's'), (isText ? Utf8Of(arg) : std::to_string(arg.asSigned())).c_str());
+            return Printf(PrintfFormat(c, "", 's'), (isText ? Utf8Of(arg) : std::to_string(arg.asSigned())).c_str());
         case 'p':
-            return Printf(Spec(c, "", 'p'), reinterpret_cast<const void*>(static_cast<uintptr_t>(arg.asUnsigned())));
+            return Printf(PrintfFormat(c, "", 'p'), reinterpret_cast<const void*>(static_cast<uintptr_t>(arg.asUnsigned())));
         default:
             return {};
     }

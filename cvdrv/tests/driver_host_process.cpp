@@ -51,6 +51,16 @@ DriverHostProcess::DriverHostProcess(const std::string& program) {
                          parameters);
     parameters.SetDword("EnableLog", 1);
     parameters.SetString("LogFileName", (root_ / "cvdrv.log").string());
+    Start(program);
+}
+
+DriverHostProcess::DriverHostProcess(const std::string& program, const std::filesystem::path& root)
+    : root_(root), ownsRoot_(false) {
+    ::setenv("CRYVANE_ROOT", root_.c_str(), 1);
+    Start(program);
+}
+
+void DriverHostProcess::Start(const std::string& program) {
     pid_ = Spawn(program, root_);
     for (int i = 0; i < 500 && !ready_ && Alive(); ++i) {
         ready_ = cv::devio::DeviceHandle::Open("\\\\.\\cvdrv") != nullptr;
@@ -60,8 +70,16 @@ DriverHostProcess::DriverHostProcess(const std::string& program) {
 
 DriverHostProcess::~DriverHostProcess() {
     Stop();
+    if (!ownsRoot_) return;
     ::unsetenv("CRYVANE_ROOT");
     std::filesystem::remove_all(root_);
+}
+
+void DriverHostProcess::Kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
 }
 
 bool DriverHostProcess::Alive() {

@@ -12,6 +12,8 @@ class DriverHostProcess {
 public:
     // `program`: the host executable. The driver log goes to <root>/cvdrv.log.
     explicit DriverHostProcess(const std::string& program);
+    // Runs on the state root another host used (and leaves its removal to that one).
+    DriverHostProcess(const std::string& program, const std::filesystem::path& root);
     ~DriverHostProcess();
     DriverHostProcess(const DriverHostProcess&) = delete;
     DriverHostProcess& operator=(const DriverHostProcess&) = delete;
@@ -23,6 +25,8 @@ public:
     bool Alive();
     // SIGTERM, then the exit status (-1 when it had to be killed).
     int Stop();
+    // SIGKILL, as a crash would end it.
+    void Kill();
     // Waits for the host to end on its own; its exit status.
     int WaitExit();
     std::string LogText() const;
@@ -34,6 +38,8 @@ private:
     std::filesystem::path root_;
     pid_t pid_ = -1;
     bool ready_ = false;
+    bool ownsRoot_ = true;
+    void Start(const std::string& program);
 };
 
 }  // namespace cvdrv::testing

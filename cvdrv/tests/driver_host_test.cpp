@@ -80,7 +80,7 @@ TEST_F(DriverHostTest, OpensOnlyExistingDevicesAndRefusesUnknownCodes) {
     EXPECT_TRUE(DeviceHandle::Open("\\\\.\\CVDRV"));
     uint8_t out[8];
     uint32_t returned = 7;
-    EXPECT_FALSE(client_->DeviceIoControl(0x80002A80, nullptr, 0, out, sizeof(out), &returned));
+    EXPECT_FALSE(client_->DeviceIoControl(0x80002A88, nullptr, 0, out, sizeof(out), &returned));
     EXPECT_EQ(cv::GetLastError(), 1u);  // STATUS_INVALID_DEVICE_REQUEST
     EXPECT_EQ(returned, 0u);
 }

@@ -54,8 +54,12 @@ bool InsideDisk(const DiskInfo& disk, uint64_t offset, uint32_t length) {
     return offset <= disk.volumeSize && length <= disk.volumeSize - offset;
 }
 
-// Reads whole sectors and decrypts those below the fence. Sectors at or past
-// the end of a shorter image file read as zeros.
+// Reads whole sectors and decrypts those below the fence. An image file may
+// end before its volume does (new images are created with a hole), so what
+// lies past the end of the file reads as plaintext zeros, not as decrypted
+// zeros. A sector cut by the end of the file is counted as missing too: it
+// cannot have been written through the disk, which writes whole sectors, and
+// a part of a ciphertext sector does not decrypt.
 bool ReadSectorRun(DiskInfo& disk, uint64_t first, uint32_t count, uint8_t* buffer) {
     const size_t length = size_t{count} * disk.sectorSize;
     size_t done = 0;
@@ -64,12 +68,9 @@ bool ReadSectorRun(DiskInfo& disk, uint64_t first, uint32_t count, uint8_t* buff
         CVGUARD_LOG("ReadFileOffset failed, 0x%X.\n", error);
         return false;
     }
-    if (done % disk.sectorSize != 0) {
-        CVGUARD_LOG("ReadFileOffset failed, 0x%X.\n", cv::win32::kHandleEof);
-        return false;
-    }
-    std::memset(buffer + done, 0, length - done);
-    const uint32_t crypt = SectorsBelowFence(disk.EncryptionFence, first, static_cast<uint32_t>(done / disk.sectorSize));
+    const uint32_t stored = static_cast<uint32_t>(done / disk.sectorSize);
+    std::memset(buffer + size_t{stored} * disk.sectorSize, 0, length - size_t{stored} * disk.sectorSize);
+    const uint32_t crypt = SectorsBelowFence(disk.EncryptionFence, first, stored);
     if (crypt == 0) {
         CVGUARD_LOG("ReadSector: Nothing to do, bypass decrypting\n");
         return true;

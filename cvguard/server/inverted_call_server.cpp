@@ -29,17 +29,40 @@ static_assert(sizeof(OutputPrefix) == kOutputPrefix);
 
 OutputPrefix* PrefixOf(uint8_t* reply) { return reinterpret_cast<OutputPrefix*>(reply - kOutputPrefix); }
 
+constexpr std::chrono::milliseconds kDevicePoll{100};
+
+// Opens the device, trying again while it does not exist yet, up to `wait`;
+// null with the last error of the last try.
+std::unique_ptr<cv::devio::DeviceHandle> OpenDevice(const char* name, std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (bool logged = false;; logged = true) {
+        auto device = cv::devio::DeviceHandle::Open(name);
+        if (device || cv::GetLastError() != cv::win32::kFileNotFound || std::chrono::steady_clock::now() >= deadline) {
+            return device;
+        }
+        if (!logged) CVGUARD_LOG("Start: %s cannot be opened yet, waiting for the driver\n", name);
+        std::this_thread::sleep_for(kDevicePoll);
+    }
+}
+
 }  // namespace
 
 CInvertedCallServer::~CInvertedCallServer() { Stop(); }
 
-bool CInvertedCallServer::Start() {
+bool CInvertedCallServer::Start() { return StartWithin(kDeviceWait); }
+
+bool CInvertedCallServer::StartWithin(std::chrono::milliseconds deviceWait) {
     if (started_) return false;
-    device_ = cv::devio::DeviceHandle::Open(kDeviceName);
-    if (!device_) return false;
+    device_ = OpenDevice(kDeviceName, deviceWait);
+    if (!device_) {
+        CVGUARD_LOG("Start: cannot open %s, 0x%X\n", kDeviceName, cv::GetLastError());
+        return false;
+    }
     device_->AssociateCompletionPort(port_, kDeviceKey);
     replyPool_.SetItemSize(kReplyPoolItemSize);
     contextPool_.SetItemSize(sizeof(CallContext));
+    armed_ = std::promise<uint32_t>();
+    std::future<uint32_t> armed = armed_.get_future();
     started_ = true;
     try {
         serverThread_ = std::thread([this] { ServerThread(); });
@@ -48,12 +71,22 @@ bool CInvertedCallServer::Start() {
         started_ = false;
         return false;
     }
-    return true;
+    const uint32_t error = armed.get();
+    if (error == cv::win32::kSuccess) return true;
+    // The server thread has closed the device and is ending.
+    CVGUARD_LOG("Start: the get-requests could not be queued in the driver, 0x%X\n", error);
+    Release();
+    cv::SetLastError(error);
+    return false;
 }
 
 void CInvertedCallServer::Stop() {
     if (!started_) return;
     port_.PostQueuedCompletionStatus(0, kStopKey, nullptr);
+    Release();
+}
+
+void CInvertedCallServer::Release() {
     if (serverThread_.joinable()) serverThread_.join();
     device_.reset();
     replyPool_.FreeAll();
@@ -64,9 +97,9 @@ void CInvertedCallServer::Stop() {
 void CInvertedCallServer::ServerThread() {
     CVGUARD_LOG("Server thread started, instance=%p\n", static_cast<void*>(this));
     CancelStaleCalls();
-    OnStart();
-    if (InitSlots()) {
-        for (auto& slot : slots_) PendRequest(*slot, kGetRequest, 0);
+    const uint32_t armed = ArmSlots();
+    armed_.set_value(armed);
+    if (armed == cv::win32::kSuccess) {
         for (;;) {
             uint32_t bytes = 0;
             uint64_t key = 0;
@@ -90,6 +123,23 @@ void CInvertedCallServer::ServerThread() {
 void CInvertedCallServer::CancelStaleCalls() {
     uint32_t returned = 0;
     device_->DeviceIoControl(kCancelAll, nullptr, 0, nullptr, 0, &returned);
+}
+
+uint32_t CInvertedCallServer::ArmSlots() {
+    if (!OnStart()) {
+        CVGUARD_LOG("ArmSlots: the server could not start its workers\n");
+        return cv::win32::kGenFailure;
+    }
+    if (!InitSlots()) return cv::win32::kNotEnoughMemory;
+    // The driver finds the service only while it holds enough of these.
+    for (auto& slot : slots_) {
+        if (!PendRequest(*slot, kGetRequest, 0)) {
+            const uint32_t error = cv::GetLastError();
+            CVGUARD_LOG("ArmSlots: the driver refused a get-request, 0x%X\n", error);
+            return error != cv::win32::kSuccess ? error : uint32_t(cv::win32::kGenFailure);
+        }
+    }
+    return cv::win32::kSuccess;
 }
 
 bool CInvertedCallServer::InitSlots() {

@@ -5,7 +5,9 @@
 // the next get-request, and the means to answer a call later from another
 // thread (reply buffers, held slots, asynchronous replies).
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -52,15 +54,23 @@ public:
     static constexpr uint32_t kReplyAndGet = 0xB372F1EA;
     static constexpr uint32_t kAsyncReply = 0xB372F1EF;
     static constexpr uint32_t kCancelAll = 0xB37271F0;
+    // The service manager counts the driver as running as soon as its host
+    // process runs, a moment before its device can be opened.
+    static constexpr std::chrono::milliseconds kDeviceWait{10000};
 
     CInvertedCallServer() = default;
     ~CInvertedCallServer() override;
     CInvertedCallServer(const CInvertedCallServer&) = delete;
     CInvertedCallServer& operator=(const CInvertedCallServer&) = delete;
 
-    // Connects to the driver and starts the server thread; false when already
-    // started or the driver cannot be opened.
+    // StartWithin(kDeviceWait).
     bool Start() override;
+    // Connects to the driver, waiting up to deviceWait for its device to
+    // appear, and starts the server thread. Returns once every get-request is
+    // queued in the driver, so that the driver finds the service from then on.
+    // False when already started, or with the last error set when the device
+    // does not appear or the driver does not take the get-requests.
+    bool StartWithin(std::chrono::milliseconds deviceWait);
     // Ends the server thread (cancelling what is pending in the driver).
     void Stop() override;
 
@@ -83,7 +93,12 @@ protected:
 private:
     void ServerThread();
     void CancelStaleCalls();
+    // Starts the derived server and queues every slot's get-request in the
+    // driver; the Win32 error of what failed, else 0.
+    uint32_t ArmSlots();
     bool InitSlots();
+    // Waits for the server thread and releases what the server holds.
+    void Release();
     bool PendRequest(RequestSlot& slot, uint32_t code, uint32_t inputLength);
     void ProcessRequest(RequestSlot& slot, bool completed, uint32_t bytes);
     void ReturnContext(CallContext* context);
@@ -93,6 +108,7 @@ private:
     std::unique_ptr<cv::devio::DeviceHandle> device_;
     cv::devio::CompletionPort port_;  // the slots' completions, wake-ups and the stop packet
     std::thread serverThread_;
+    std::promise<uint32_t> armed_;  // ArmSlots' result, for Start
     std::vector<uint8_t> buffers_;
     std::vector<std::unique_ptr<RequestSlot>> slots_;
     CFixedBufferPool replyPool_;

@@ -9,7 +9,9 @@
 #include "cvguard/disk/disk_handlers.h"
 #include "cvguard/disk/progress_file.h"
 #include "cvguard/tests/image_fixture.h"
+#include "platform/base/last_error.h"
 #include "platform/base/tests/scoped_state_root.h"
+#include "platform/base/win32_errors.h"
 #include "volume/image_crypt.h"
 
 namespace cvguard::testing {
@@ -126,6 +128,7 @@ TEST_F(DiskHandlers, RequestsOutsideTheDiskAndWritesToReadOnlyDisksFail) {
 
 TEST_F(DiskHandlers, AnImageWithoutDataAreaReadsZerosUntilWritten) {
     MakeImage(Path("a.img"), "pw", kVolumeSize, 0);
+    const uintmax_t headerLength = std::filesystem::file_size(Path("a.img"));
     uint64_t handle = 0;
     ASSERT_EQ(Mount(Path("a.img"), "pw", false, handle), 0u);
     Bytes data(8192, 0xFF);
@@ -137,6 +140,55 @@ TEST_F(DiskHandlers, AnImageWithoutDataAreaReadsZerosUntilWritten) {
     ASSERT_TRUE(Read(handle, 0, mixed));
     EXPECT_EQ(Bytes(mixed.begin(), mixed.begin() + 1024), Pattern(1024, 5));
     EXPECT_EQ(Bytes(mixed.begin() + 1024, mixed.end()), Bytes(1024, 0));
+    // The last sector extends the file to the whole volume.
+    ASSERT_TRUE(Write(handle, kVolumeSize - 512, Pattern(512, 6)));
+    EXPECT_EQ(std::filesystem::file_size(Path("a.img")), headerLength + kVolumeSize);
+    Bytes last(512);
+    ASSERT_TRUE(Read(handle, kVolumeSize - 512, last));
+    EXPECT_EQ(last, Pattern(512, 6));
+}
+
+// The file of a written image cut short at several points: the sectors it
+// still holds whole read back, the rest (a sector cut by the end included)
+// reads as zeros, and a write into the cut sector starts from zeros.
+TEST_F(DiskHandlers, AnImageFileShorterThanItsVolumeReadsZerosPastItsEnd) {
+    const Bytes written = Pattern(16384, 9);
+    struct Range {
+        uint64_t offset;
+        size_t length;
+    };
+    const Range reads[] = {{0, 16384}, {4096, 512}, {3584, 1024}, {4000, 700}, {12288, 4096}};
+    for (const size_t kept : {size_t{0}, size_t{4096}, size_t{4096 + 100}, size_t{8192 - 1}}) {
+        MakeImage(Path("a.img"), "pw", kVolumeSize, kVolumeSize);
+        const uintmax_t headerLength = std::filesystem::file_size(Path("a.img")) - kVolumeSize;
+        uint64_t handle = 0;
+        ASSERT_EQ(Mount(Path("a.img"), "pw", false, handle), 0u);
+        ASSERT_TRUE(Write(handle, 0, written));
+        ASSERT_EQ(UnmountFunc(server_, handle), 0u);
+        std::filesystem::resize_file(Path("a.img"), headerLength + kept);
+        ASSERT_EQ(Mount(Path("a.img"), "pw", false, handle), 0u);
+        const size_t whole = kept / 512 * 512;
+        for (const Range& range : reads) {
+            Bytes expected(range.length, 0);
+            for (size_t i = 0; i < range.length && range.offset + i < whole; ++i) {
+                expected[i] = written[range.offset + i];
+            }
+            Bytes back(range.length, 0xFF);
+            ASSERT_TRUE(Read(handle, range.offset, back)) << kept << " at " << range.offset;
+            EXPECT_EQ(back, expected) << kept << " at " << range.offset;
+        }
+        ASSERT_TRUE(Write(handle, whole + 50, Bytes(10, 0xAB)));
+        Bytes sector(512), expected(512, 0);
+        std::fill(expected.begin() + 50, expected.begin() + 60, 0xAB);
+        ASSERT_TRUE(Read(handle, whole, sector));
+        EXPECT_EQ(sector, expected) << kept;
+        ASSERT_EQ(UnmountFunc(server_, handle), 0u);
+    }
+}
+
+TEST_F(DiskHandlers, WithoutADriverTheServerGivesUpStarting) {
+    EXPECT_FALSE(server_.StartWithin(std::chrono::milliseconds(300)));
+    EXPECT_EQ(cv::GetLastError(), cv::win32::kFileNotFound);
 }
 
 TEST_F(DiskHandlers, BadImagesAndKeysAreRefused) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <future>
 #include <thread>
 
 #include "cvdrv/kdisk/kdisk_records.h"
@@ -48,7 +49,8 @@ protected:
         if (server_) server_->Stop();
         server_.reset();
         Crypt_End();
-        host_.reset();  // stops the host by its pid
+        laterHost_.reset();
+        host_.reset();  // stops the host by its pid, and removes the root
     }
 
     std::filesystem::path Path(const char* name) const { return host_->root() / name; }
@@ -64,16 +66,12 @@ protected:
         input.insert(input.end(), reinterpret_cast<const uint8_t*>(name.data()),
                      reinterpret_cast<const uint8_t*>(name.data() + name.size()));
         input.insert(input.end(), key.begin(), key.end());
+        // Start returned once the driver held the server's get-requests: the
+        // first mount finds the service.
         TestKDiskResult result{};
-        // The server arms its get-requests on its own thread: until then the driver finds none (9).
-        for (int attempt = 0; attempt < 500; ++attempt) {
-            uint32_t returned = 0;
-            result = {};
-            EXPECT_TRUE(client_->DeviceIoControl(kTestMountImage, input.data(), uint32_t(input.size()), &result,
-                                                 sizeof(result), &returned));
-            if (result.status != cvdrv::KDISK_CALL_FAILED) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        uint32_t returned = 0;
+        EXPECT_TRUE(client_->DeviceIoControl(kTestMountImage, input.data(), uint32_t(input.size()), &result,
+                                             sizeof(result), &returned));
         return result;
     }
     bool Read(uint64_t handle, uint64_t offset, Bytes& out) {
@@ -99,6 +97,7 @@ protected:
     }
 
     std::unique_ptr<DriverHostProcess> host_;
+    std::unique_ptr<DriverHostProcess> laterHost_;  // on host_'s root
     std::unique_ptr<CInvertedCallDiskAPIServer> server_;
     std::unique_ptr<cv::devio::DeviceHandle> client_;
 };
@@ -125,6 +124,22 @@ TEST_F(DriverRoundTrip, SectorsWrittenThroughTheDriverAreStoredEncrypted) {
     Bytes sector(512);
     ASSERT_TRUE(Read(again.handle, 8192 + 512, sector));
     EXPECT_EQ(sector, Bytes(data.begin() + 512, data.begin() + 1024));
+}
+
+// The service manager reports the driver running before its device opens.
+TEST_F(DriverRoundTrip, AServerStartedBeforeTheDriverWaitsForItsDevice) {
+    MakeImage(Path("a.img"), "pw", kVolumeSize, kVolumeSize);
+    client_.reset();
+    host_->Stop();
+    Crypt_End();
+    server_ = std::make_unique<CInvertedCallDiskAPIServer>(CRYVANE_DIST_DIR "/CryptPlugins");
+    std::future<bool> started = std::async(std::launch::async, [this] { return server_->Start(); });
+    laterHost_ = std::make_unique<DriverHostProcess>(kTestHost, host_->root());
+    ASSERT_TRUE(laterHost_->ready());
+    ASSERT_TRUE(started.get());
+    client_ = cv::devio::DeviceHandle::Open("\\\\.\\cvdrv");
+    ASSERT_NE(client_, nullptr);
+    EXPECT_EQ(Mount(Path("a.img"), "pw", true).status, 0u);
 }
 
 TEST_F(DriverRoundTrip, RefusedMountsReachTheDriverAndOthersKeepWorking) {

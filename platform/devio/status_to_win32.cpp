@@ -11,6 +11,8 @@ using namespace cv::kernel;
 namespace {
 
 constexpr uint32_t kErrorNotReady = 21;
+constexpr uint32_t kErrorBadLength = 24;
+constexpr uint32_t kErrorMediaChanged = 1110;
 constexpr uint32_t kErrorMrMidNotFound = 317;
 constexpr uint32_t kErrorNoSystemResources = 1450;
 constexpr uint32_t kErrorInvalidUserBuffer = 1784;
@@ -31,6 +33,10 @@ constexpr std::pair<NTSTATUS, uint32_t> kMap[] = {
     {STATUS_OBJECT_NAME_NOT_FOUND, cv::win32::kFileNotFound},
     {STATUS_OBJECT_NAME_COLLISION, cv::win32::kAlreadyExists},
     {STATUS_CRC_ERROR, cv::win32::kCrc},
+    {STATUS_MEDIA_WRITE_PROTECTED, cv::win32::kWriteProtect},
+    {STATUS_INFO_LENGTH_MISMATCH, kErrorBadLength},
+    {STATUS_VERIFY_REQUIRED, kErrorMediaChanged},
+    {STATUS_INVALID_CID, cv::win32::kInvalidParameter},
     {STATUS_INSUFFICIENT_RESOURCES, kErrorNoSystemResources},
     {STATUS_CANCELLED, cv::win32::kOperationAborted},
     {STATUS_INVALID_BUFFER_SIZE, kErrorInvalidUserBuffer},

@@ -1,0 +1,128 @@
+// Sequential write, then read, of 256 MiB through a file on a mounted image's
+// ext4 file system, beside the same on a plain file next to the image (same
+// file system), past every cache (O_DIRECT, caches dropped before reading);
+// and the time from the mount request to the letter's folder being ready.
+// Runs the installed driver and mount service in a state root of its own.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "bench/volume_bench_host.h"
+#include "platform/base/tests/scoped_state_root.h"
+#include "tests/system/child_process.h"
+#include "tests/system/image_file.h"
+#include "tests/system/mount_client.h"
+#include "tests/system/service_stack.h"
+
+namespace {
+
+using namespace cv::system_test;
+
+constexpr size_t kBlock = 1 << 20;
+constexpr size_t kBlocks = 256;
+constexpr uint64_t kVolumeSize = 320ull << 20;  // the file, the file system's own blocks and room
+constexpr char kLetter = 'K';
+constexpr const char* kPassword = "benchmark";
+constexpr double kReadTarget = 0.5, kWriteTarget = 0.4;
+
+struct Figures {
+    double writeMBs = 0, readMBs = 0;
+};
+
+using Buffer = std::unique_ptr<uint8_t, decltype(&std::free)>;
+
+bool DropCaches() {
+    ::sync();
+    std::ofstream control("/proc/sys/vm/drop_caches");
+    return bool(control << "3\n");
+}
+
+// Transfers kBlocks blocks; false on any short or failed transfer.
+bool Transfer(const std::filesystem::path& path, bool write, uint8_t* buffer) {
+    const int fd = write ? ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_DIRECT, 0600)
+                         : ::open(path.c_str(), O_RDONLY | O_DIRECT);
+    bool ok = fd >= 0;
+    for (size_t i = 0; ok && i < kBlocks; ++i) {
+        ok = (write ? ::write(fd, buffer, kBlock) : ::read(fd, buffer, kBlock)) == ssize_t(kBlock);
+    }
+    if (ok && write) ok = ::fsync(fd) == 0;
+    if (fd >= 0) ::close(fd);
+    return ok;
+}
+
+bool Measure(const std::filesystem::path& path, Figures& figures) {
+    Buffer buffer(static_cast<uint8_t*>(std::aligned_alloc(4096, kBlock)), &std::free);
+    for (size_t i = 0; i < kBlock; ++i) buffer.get()[i] = uint8_t(i * 31 + (i >> 12));
+    const double megabytes = double(kBlocks * kBlock) / 1e6;
+    bool ok = DropCaches();
+    figures.writeMBs = megabytes / cv::bench::Seconds(1, [&] { ok = ok && Transfer(path, true, buffer.get()); });
+    ok = ok && DropCaches();
+    figures.readMBs = megabytes / cv::bench::Seconds(1, [&] { ok = ok && Transfer(path, false, buffer.get()); });
+    return ok;
+}
+
+// Milliseconds from the mount request until the letter's folder holds the
+// file system; negative when the mount failed.
+double MountMilliseconds(const std::filesystem::path& image) {
+    const auto start = std::chrono::steady_clock::now();
+    if (MountImage(kLetter, image, kPassword, false) != 0) return -1;
+    for (int i = 0; i < 10000 && !IsMountPoint(LetterFolder(kLetter)); ++i) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    if (!IsMountPoint(LetterFolder(kLetter))) return -1;
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A formatted image mounted on the letter; the mount time of its second mount.
+double PrepareDisk(const std::filesystem::path& image) {
+    MakeImageFile(image, kPassword, kVolumeSize);
+    if (MountImage(kLetter, image, kPassword, false) != 0 || DiskFiles().size() != 1 ||
+        RunProgram({"mkfs.ext4", "-q", "-F", DiskFiles()[0].string()}) != 0 || Dismount(kLetter, false) != 0) {
+        return -1;
+    }
+    return MountMilliseconds(image);
+}
+
+void Print(const char* what, double mine, double plain, double target) {
+    const double ratio = mine / plain;
+    std::printf("%-6s image %8.1f MB/s   plain file %8.1f MB/s   ratio %.2f (target >= %.1f)%s\n", what, mine, plain,
+                ratio, target, ratio >= target ? "" : "  BELOW TARGET");
+}
+
+}  // namespace
+
+int main() {
+    if (::geteuid() != 0) {
+        std::fprintf(stderr, "disk_io_bench: needs root (it starts the driver, mounts through FUSE and loop devices "
+                             "and drops the page cache); run it as root\n");
+        return 2;
+    }
+    cv::test::ScopedStateRoot root;
+    ServiceStack stack;
+    if (!stack.installed() || stack.Start() != 0) {
+        std::fprintf(stderr, "disk_io_bench: the driver and the mount service did not start\n%s", stack.Logs().c_str());
+        return 1;
+    }
+    const double mountMs = PrepareDisk(root.path() / "bench.img");
+    Figures image, plain;
+    const bool measured = mountMs >= 0 && Measure(LetterFolder(kLetter) / "data.bin", image) &&
+                          Measure(root.path() / "plain.bin", plain);
+    Dismount(kLetter, true);
+    if (!measured) {
+        std::fprintf(stderr, "disk_io_bench: the measurement failed\n%s", stack.Logs().c_str());
+        return 1;
+    }
+    std::printf("sequential %zu MiB in %zu KiB blocks, O_DIRECT, caches dropped; image and plain file on %s\n",
+                kBlocks * kBlock >> 20, kBlock >> 10, root.path().parent_path().c_str());
+    Print("write", image.writeMBs, plain.writeMBs, kWriteTarget);
+    Print("read", image.readMBs, plain.readMBs, kReadTarget);
+    std::printf("mount request to letter folder ready: %.1f ms\n", mountMs);
+    return 0;
+}

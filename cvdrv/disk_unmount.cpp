@@ -1,0 +1,92 @@
+// Dismounting a slot's disk: soft (refused while the file system is in use)
+// or forced.
+#include "cvdrv/driver.h"
+#include "cvdrv/log/driver_log.h"
+#include "cvdrv/log/trace_extension.h"
+#include "cvdrv/mountdev/host_volumes.h"
+#include "cvdrv/mountdev/mount_points.h"
+
+namespace cvdrv {
+
+using namespace cv::kernel;
+
+namespace {
+
+NTSTATUS Dismount(Device& controlDevice, bool force, uint32_t letterCode) {
+    auto& control = *controlDevice.ExtensionAs<CVDRV_EXTENSION>();
+    CVDRV_LOG("Unmount request: drive number %d.\n", letterCode - 67);
+    control.Mutex.Wait(Timeout::Infinite());
+    Device** slot = SlotOfLetter(control, letterCode);
+    Device* device = slot ? *slot : nullptr;
+    CVDRV_EXTENSION* extension = DiskExtensionOf(device);
+    if (extension == nullptr) {
+        control.Mutex.Release();
+        return STATUS_DEVICE_BUSY;
+    }
+    vddTraceExtension(extension, "vdrUMount");
+    const std::u16string& volumeName =
+        extension->mountFolderStatus == kFolderMountedToFolder ? extension->VolumeIdString : extension->Win32NameString;
+    VolumeHandle volume;
+    const NTSTATUS opened = vddOpenVolume(volume, volumeName);
+    if (!NT_SUCCESS(opened)) CVDRV_LOG("vddOpenVolume '%S' failed, 0x%X.\n", volumeName, opened);
+    const bool live = NT_SUCCESS(opened);
+    control.Mutex.Release();
+
+    if (!live && !force) {
+        CVDRV_LOG("Soft unmount of dead drive is not allowed.\n");
+        return STATUS_DEVICE_BUSY;
+    }
+    if (!live) CVDRV_LOG("Unmounting dead drive...\n");
+    if (live) {
+        vddFlushVolume(volume);
+        if (!NT_SUCCESS(vddLockVolume(volume)) && !force) {
+            CVDRV_LOG("Soft unmount failed.\n");
+            return STATUS_DEVICE_BUSY;
+        }
+    }
+    {
+        std::lock_guard held(control.Mutex);
+        if (*slot != device) {
+            CVDRV_LOG("Drive has been already unmounted.\n");
+            vddUnlockVolume(volume);
+            return STATUS_DEVICE_BUSY;
+        }
+        *slot = nullptr;
+        extension->CryptContext->SlotEntry = nullptr;
+    }
+    vddTraceExtension(extension, "vdrUMount 1");
+    if (live) {
+        if (const NTSTATUS dismounted = vddDismountVolume(volume); !NT_SUCCESS(dismounted)) {
+            CVDRV_LOG("ZwFsControlFile failed, 0x%X.\n", dismounted);
+        }
+    }
+    cv::MountManager* manager = vddGetMountManager();
+    if (extension->IsWin32NameLinked) {
+        DeleteMountPoint(manager, extension->Win32NameString, extension->ntDriverNameString);
+    }
+    if (!extension->VolumeIdString.empty()) {
+        DeleteMountPoint(manager, extension->VolumeIdString, extension->ntDriverNameString);
+        extension->VolumeIdString.clear();
+    }
+    {
+        // The read/write entry checks Mounted under the disk's mutex.
+        std::lock_guard held(extension->Mutex);
+        extension->IsWin32NameLinked = 0;
+        extension->Mounted = 0;
+    }
+    vddUnlockVolume(volume);
+    vddClearDiskDriver(device);
+    CVDRV_LOG("Drive/volume has been unmounted successfully.\n");
+    return STATUS_SUCCESS;
+}
+
+}  // namespace
+
+NTSTATUS vdrUMount(Request* request, Device& controlDevice, bool force, uint32_t letterCode) {
+    if (request != nullptr) letterCode = request->SystemBuffer()[0];
+    const NTSTATUS status = Dismount(controlDevice, force, letterCode);
+    if (request != nullptr) request->Complete(status, 0);
+    return status;
+}
+
+}  // namespace cvdrv

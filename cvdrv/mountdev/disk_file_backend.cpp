@@ -1,0 +1,101 @@
+#include "cvdrv/mountdev/disk_file_backend.h"
+
+#include <cstring>
+#include <functional>
+#include <vector>
+
+namespace cvdrv {
+
+using namespace cv::kernel;
+
+namespace {
+
+constexpr uint64_t kSector = 512;
+
+struct Span {
+    uint64_t first;   // aligned start
+    uint32_t length;  // aligned length
+    uint32_t skip;    // where the caller's bytes begin inside it
+};
+
+Span AlignedSpan(uint64_t offset, uint64_t length) {
+    const uint64_t first = offset & ~(kSector - 1);
+    const uint64_t end = (offset + length + kSector - 1) & ~(kSector - 1);
+    return {first, static_cast<uint32_t>(end - first), static_cast<uint32_t>(offset - first)};
+}
+
+bool Whole(const Request& done, uint32_t length) {
+    return NT_SUCCESS(done.status()) && done.information() == length;
+}
+
+using Done = std::function<void(Request&)>;
+
+// A request of its own per transfer; it lives until its completion has run.
+void Submit(const std::shared_ptr<Device>& device, MajorFunction major, uint64_t offset, uint32_t length,
+            const std::byte* data, Done done) {
+    std::shared_ptr<Request> request = Request::Transfer(major, offset, length, Requester{});
+    if (data != nullptr && length != 0) std::memcpy(request->MappedBuffer(), data, length);
+    request->SetCompletionRoutine([held = request, done = std::move(done)](Request& r) mutable {
+        done(r);
+        held.reset();
+    });
+    device->driver().Dispatch(*device, *request);
+}
+
+}  // namespace
+
+cv::DiskIoStatus DiskIoStatusOf(NTSTATUS status) {
+    if (NT_SUCCESS(status)) return cv::DiskIoStatus::Success;
+    if (status == STATUS_MEDIA_WRITE_PROTECTED) return cv::DiskIoStatus::ReadOnly;
+    if (status == STATUS_NO_SUCH_DEVICE || status == STATUS_VOLUME_DISMOUNTED || status == STATUS_VERIFY_REQUIRED) {
+        return cv::DiskIoStatus::Gone;
+    }
+    return cv::DiskIoStatus::Failed;
+}
+
+void DiskFileBackend::Read(uint64_t offset, uint32_t length, cv::DiskIoCompletion completion) {
+    auto answer = std::make_shared<cv::DiskIoCompletion>(std::move(completion));
+    const Span span = AlignedSpan(offset, length);
+    Submit(device_, MajorFunction::Read, span.first, span.length, nullptr, [answer, span, length](Request& done) {
+        if (!Whole(done, span.length)) {
+            answer->Complete(NT_SUCCESS(done.status()) ? cv::DiskIoStatus::Failed : DiskIoStatusOf(done.status()));
+            return;
+        }
+        std::memcpy(answer->ReadBuffer().data(), done.MappedBuffer() + span.skip, length);
+        answer->Complete(cv::DiskIoStatus::Success);
+    });
+}
+
+void DiskFileBackend::Write(uint64_t offset, std::span<const std::byte> data, cv::DiskIoCompletion completion) {
+    auto answer = std::make_shared<cv::DiskIoCompletion>(std::move(completion));
+    const Span span = AlignedSpan(offset, data.size());
+    auto finish = [answer, span](Request& done) {
+        answer->Complete(Whole(done, span.length) ? cv::DiskIoStatus::Success
+                         : NT_SUCCESS(done.status()) ? cv::DiskIoStatus::Failed
+                                                     : DiskIoStatusOf(done.status()));
+    };
+    if (span.skip == 0 && span.length == data.size()) {
+        Submit(device_, MajorFunction::Write, offset, span.length, data.data(), finish);
+        return;
+    }
+    // Read the sectors first, then write them back with the new bytes in place.
+    Submit(device_, MajorFunction::Read, span.first, span.length, nullptr,
+           [device = device_, answer, span, data, finish](Request& done) {
+               if (!Whole(done, span.length)) {
+                   answer->Complete(NT_SUCCESS(done.status()) ? cv::DiskIoStatus::Failed
+                                                              : DiskIoStatusOf(done.status()));
+                   return;
+               }
+               std::vector<std::byte> sectors(span.length);
+               std::memcpy(sectors.data(), done.MappedBuffer(), span.length);
+               std::memcpy(sectors.data() + span.skip, data.data(), data.size());
+               Submit(device, MajorFunction::Write, span.first, span.length, sectors.data(), finish);
+           });
+}
+
+void DiskFileBackend::Flush(cv::DiskIoCompletion completion) {
+    // The service writes through to the image: nothing is held here.
+    completion.Complete(cv::DiskIoStatus::Success);
+}
+
+}  // namespace cvdrv

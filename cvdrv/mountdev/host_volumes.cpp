@@ -1,0 +1,108 @@
+#include "cvdrv/mountdev/host_volumes.h"
+
+#include <cerrno>
+#include <memory>
+#include <mutex>
+
+#include "cvdrv/log/driver_log.h"
+#include "cvdrv/mountdev/disk_file_backend.h"
+#include "platform/base/text.h"
+#include "platform/diskexport/disk_export.h"
+#include "platform/mountmgr/stale_cleanup.h"
+
+namespace cvdrv {
+
+using namespace cv::kernel;
+
+namespace {
+
+struct HostVolumes {
+    std::mutex lock;
+    std::unique_ptr<cv::DiskExport> exported;
+    std::unique_ptr<cv::MountManager> manager;
+};
+
+HostVolumes& Volumes() {
+    static HostVolumes volumes;
+    return volumes;
+}
+
+std::string Utf8(std::u16string_view text) {
+    std::string out;
+    return cv::Utf16ToUtf8(text, out) ? out : std::string();
+}
+
+}  // namespace
+
+NTSTATUS StatusFromError(std::error_code error) {
+    if (!error) return STATUS_SUCCESS;
+    switch (error.value()) {
+        case EBUSY: return STATUS_DEVICE_BUSY;
+        case ENOENT: return STATUS_OBJECT_NAME_NOT_FOUND;
+        case EEXIST: return STATUS_OBJECT_NAME_COLLISION;
+        case EINVAL: return STATUS_INVALID_PARAMETER;
+        case ENOMEM: return STATUS_INSUFFICIENT_RESOURCES;
+        case EACCES:
+        case EPERM: return STATUS_ACCESS_DENIED;
+        default: return STATUS_UNSUCCESSFUL;
+    }
+}
+
+NTSTATUS HostVolumesStart() {
+    HostVolumes& volumes = Volumes();
+    std::lock_guard held(volumes.lock);
+    const cv::StaleCleanupResult stale =
+        cv::CleanupStaleMounts(cv::MountManager::DefaultDrivesFolder(), cv::DiskExport::DefaultFolder());
+    if (stale.unmounted != 0 || stale.detached != 0) {
+        CVDRV_LOG("Stale disks cleaned up: %u mounts, %u loop devices\n", stale.unmounted, stale.detached);
+    }
+    auto exported = std::make_unique<cv::DiskExport>();
+    if (const std::error_code error = exported->Start()) {
+        CVDRV_LOG("Disk folder could not be started (%s): disks cannot be mounted\n", error.message());
+        return STATUS_UNSUCCESSFUL;
+    }
+    volumes.exported = std::move(exported);
+    volumes.manager = std::make_unique<cv::MountManager>();
+    return STATUS_SUCCESS;
+}
+
+void HostVolumesStop() {
+    HostVolumes& volumes = Volumes();
+    std::lock_guard held(volumes.lock);
+    volumes.manager.reset();  // removes every volume first: nothing may hold a disk file
+    if (volumes.exported) volumes.exported->Stop();
+    volumes.exported.reset();
+}
+
+cv::MountManager* vddGetMountManager() { return Volumes().manager.get(); }
+
+std::string DiskFileName(std::u16string_view deviceName) {
+    constexpr std::u16string_view prefix = u"\\Device\\";
+    if (deviceName.starts_with(prefix)) deviceName.remove_prefix(prefix.size());
+    return Utf8(deviceName);
+}
+
+std::string DiskFilePath(std::u16string_view deviceName) {
+    HostVolumes& volumes = Volumes();
+    std::lock_guard held(volumes.lock);
+    return volumes.exported ? volumes.exported->DiskPath(DiskFileName(deviceName)).string() : std::string();
+}
+
+NTSTATUS ExportDiskFile(Device& device, uint64_t size, bool readOnly) {
+    HostVolumes& volumes = Volumes();
+    std::lock_guard held(volumes.lock);
+    if (!volumes.exported) return STATUS_INSUFFICIENT_RESOURCES;
+    auto backend = std::make_shared<DiskFileBackend>(device.driver().Reference(&device));
+    const std::error_code error = volumes.exported->AddDisk(DiskFileName(device.name()), size, readOnly, backend);
+    if (error) CVDRV_LOG("AddDisk failed, %s\n", error.message());
+    return StatusFromError(error);
+}
+
+void RemoveDiskFile(std::u16string_view deviceName) {
+    HostVolumes& volumes = Volumes();
+    std::lock_guard held(volumes.lock);
+    if (volumes.manager) volumes.manager->VolumeRemoval(Utf8(deviceName));
+    if (volumes.exported) volumes.exported->RemoveDisk(DiskFileName(deviceName));
+}
+
+}  // namespace cvdrv

@@ -1,0 +1,83 @@
+#include "cvdrv/mountdev/mount_points.h"
+
+#include "cvdrv/driver.h"
+#include "cvdrv/log/driver_log.h"
+#include "cvdrv/mountdev/host_volumes.h"
+#include "cvdrv/mountdev/link_listener.h"
+#include "platform/base/text.h"
+
+namespace cvdrv {
+
+using namespace cv::kernel;
+
+namespace {
+
+bool Utf8(std::u16string_view text, std::string& out) { return cv::Utf16ToUtf8(text, out); }
+
+}  // namespace
+
+NTSTATUS NotifyVolumeArrival(cv::MountManager* manager, Device& device, bool readOnly) {
+    CVDRV_LOG("Arrival device notification '%S'\n", device.name());
+    auto* extension = DiskExtensionOf(&device);
+    std::string name;
+    if (manager == nullptr || extension == nullptr || !Utf8(device.name(), name)) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    extension->CryptContext->LinkListener = std::make_shared<DiskLinkListener>(device);
+    return StatusFromError(manager->VolumeArrival(name, DiskFilePath(device.name()), readOnly,
+                                                  extension->CryptContext->LinkListener.get()));
+}
+
+NTSTATUS CreateMountPoint(cv::MountManager* manager, std::u16string_view link, std::u16string_view device) {
+    CVDRV_LOG("CreateMountPoint '%S' to '%S'\n", link, device);
+    std::string linkName, deviceName;
+    if (manager == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+    if (!Utf8(link, linkName) || !Utf8(device, deviceName)) return STATUS_INVALID_PARAMETER;
+    const std::error_code error = manager->CreateMountPoint(linkName, deviceName);
+    if (error) CVDRV_LOG("CreateMountPoint failed, %s\n", error.message());
+    return StatusFromError(error);
+}
+
+NTSTATUS DeleteMountPoint(cv::MountManager* manager, std::u16string_view link, std::u16string_view device) {
+    CVDRV_LOG("DeleteMountPoint '%S' to '%S'\n", link, device);
+    std::string linkName, deviceName;
+    if (manager == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+    if (!Utf8(link, linkName) || !Utf8(device, deviceName)) return STATUS_INVALID_PARAMETER;
+    return StatusFromError(manager->DeleteMountPoint(linkName, deviceName));
+}
+
+NTSTATUS vddOpenVolume(VolumeHandle& out, std::u16string_view name) {
+    cv::MountManager* manager = vddGetMountManager();
+    std::string linkName;
+    if (manager == nullptr || !Utf8(name, linkName)) return STATUS_OBJECT_NAME_NOT_FOUND;
+    const std::optional<std::string> device = manager->DeviceOfLink(linkName);
+    if (!device) return STATUS_OBJECT_NAME_NOT_FOUND;
+    out = VolumeHandle{*device, false};
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS vddFlushVolume(const VolumeHandle& volume) {
+    cv::MountManager* manager = vddGetMountManager();
+    return manager ? StatusFromError(manager->Flush(volume.device)) : STATUS_INVALID_DEVICE_REQUEST;
+}
+
+NTSTATUS vddLockVolume(VolumeHandle& volume) {
+    cv::MountManager* manager = vddGetMountManager();
+    const NTSTATUS status = manager ? StatusFromError(manager->Lock(volume.device)) : STATUS_INVALID_DEVICE_REQUEST;
+    volume.locked = NT_SUCCESS(status);
+    return status;
+}
+
+NTSTATUS vddDismountVolume(const VolumeHandle& volume) {
+    cv::MountManager* manager = vddGetMountManager();
+    return manager ? StatusFromError(manager->Dismount(volume.device)) : STATUS_INVALID_DEVICE_REQUEST;
+}
+
+NTSTATUS vddUnlockVolume(VolumeHandle& volume) {
+    cv::MountManager* manager = vddGetMountManager();
+    if (!volume.locked || manager == nullptr) return STATUS_SUCCESS;
+    volume.locked = false;
+    return StatusFromError(manager->Unlock(volume.device));
+}
+
+}  // namespace cvdrv

@@ -1,0 +1,35 @@
+#pragma once
+// The driver's requests to the mount manager (volume arrival, create and
+// delete mount points) and its operations on a linked volume (open, flush,
+// lock, dismount, unlock), as the file system of that volume offers them.
+#include <string>
+#include <string_view>
+
+#include "platform/kernel/device.h"
+#include "platform/mountmgr/mount_manager.h"
+
+namespace cvdrv {
+
+using cv::kernel::NTSTATUS;
+
+// Announces the disk's exported file to the mount manager, which names the
+// volume and reports that name through IOCTL_MOUNTDEV_LINK_CREATED.
+NTSTATUS NotifyVolumeArrival(cv::MountManager* manager, cv::kernel::Device& device, bool readOnly);
+NTSTATUS CreateMountPoint(cv::MountManager* manager, std::u16string_view link, std::u16string_view device);
+NTSTATUS DeleteMountPoint(cv::MountManager* manager, std::u16string_view link, std::u16string_view device);
+
+// An open volume: the disk device its name leads to.
+struct VolumeHandle {
+    std::string device;
+    bool locked = false;
+};
+
+// STATUS_OBJECT_NAME_NOT_FOUND when no volume is linked under `name`.
+NTSTATUS vddOpenVolume(VolumeHandle& out, std::u16string_view name);
+NTSTATUS vddFlushVolume(const VolumeHandle& volume);
+// Unmount without force: STATUS_DEVICE_BUSY while files are open.
+NTSTATUS vddLockVolume(VolumeHandle& volume);
+NTSTATUS vddDismountVolume(const VolumeHandle& volume);
+NTSTATUS vddUnlockVolume(VolumeHandle& volume);
+
+}  // namespace cvdrv

@@ -1,0 +1,56 @@
+#include "cvdrv/requester_access.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "platform/base/text.h"
+
+namespace cvdrv {
+
+namespace {
+
+// The supplementary groups of a process, from /proc/<pid>/status.
+std::vector<uint32_t> GroupsOf(uint32_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::vector<uint32_t> groups;
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("Groups:", 0) != 0) continue;
+        std::istringstream list(line.substr(7));
+        for (uint32_t group = 0; list >> group;) groups.push_back(group);
+    }
+    return groups;
+}
+
+}  // namespace
+
+std::string PathOfName(std::u16string_view name) {
+    for (std::u16string_view prefix : {u"\\DosDevices\\", u"\\??\\", u"\\\\.\\"}) {
+        if (name.starts_with(prefix)) {
+            name.remove_prefix(prefix.size());
+            break;
+        }
+    }
+    std::string path;
+    return cv::Utf16ToUtf8(name, path) ? path : std::string();
+}
+
+bool RequesterProcessExists(uint32_t pid) { return pid != 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
+
+bool RequesterMayOpenForWriting(const cv::kernel::Requester& requester, const std::string& path) {
+    if (requester.IsLocalSystem()) return true;
+    struct stat info{};
+    if (path.empty() || ::stat(path.c_str(), &info) != 0 || !S_ISBLK(info.st_mode)) return false;
+    constexpr auto kUser = S_IRUSR | S_IWUSR, kGroup = S_IRGRP | S_IWGRP, kOther = S_IROTH | S_IWOTH;
+    if (info.st_uid == requester.uid) return (info.st_mode & kUser) == kUser;
+    bool member = info.st_gid == requester.gid;
+    for (uint32_t group : GroupsOf(requester.pid)) member = member || group == info.st_gid;
+    if (member) return (info.st_mode & kGroup) == kGroup;
+    return (info.st_mode & kOther) == kOther;
+}
+
+}  // namespace cvdrv

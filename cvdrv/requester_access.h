@@ -1,0 +1,21 @@
+#pragma once
+// Checks of the requester that the driver makes in place of the kernel's
+// impersonation: whether its process still exists, and whether it may open a
+// partition's block device for reading and writing.
+#include <string>
+#include <string_view>
+
+#include "platform/kernel/request.h"
+
+namespace cvdrv {
+
+// The POSIX path a request names: "\DosDevices\", "\??\" or "\\.\" stripped.
+std::string PathOfName(std::u16string_view name);
+
+bool RequesterProcessExists(uint32_t pid);
+
+// Root may; others only when the block device grants them read and write as
+// its owner, through its group (primary or supplementary) or as anyone.
+bool RequesterMayOpenForWriting(const cv::kernel::Requester& requester, const std::string& path);
+
+}  // namespace cvdrv

@@ -1,0 +1,425 @@
+// The driver's control codes and disk devices in the test host: a stand-in
+// service serves one disk from memory; disks appear as files in the FUSE
+// folder and are mounted on drive-letter folders through loop devices.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "cvdrv/cvdrv_ioctl.h"
+#include "cvdrv/disk_codes.h"
+#include "cvdrv/tests/driver_host_process.h"
+#include "cvdrv/tests/memory_disk_service.h"
+#include "cvdrv/tests/stand_in_service.h"
+#include "platform/base/last_error.h"
+#include "platform/devio/device_handle.h"
+#include "platform/diskexport/tests/system_requirements.h"
+#include "platform/mountmgr/loop_device.h"
+#include "platform/mountmgr/mount_table.h"
+#include "platform/mountmgr/stale_cleanup.h"
+
+extern char** environ;
+
+namespace cvdrv {
+namespace {
+
+using namespace cvdrv::testing;
+using cv::devio::DeviceHandle;
+
+const std::string kTestHost = std::string(CRYVANE_TEST_BIN_DIR) + "/cvdrv_test_host";
+constexpr uint64_t kDiskSize = 64 * 1024 * 1024;
+constexpr uint16_t kC = 'C', kX = 'X', kZ = 'Z';
+
+struct Result {
+    uint32_t error = 0;  // Win32 error, 0 on success
+    std::vector<uint8_t> output;
+};
+
+Result Call(DeviceHandle& handle, uint32_t code, const std::vector<uint8_t>& input, uint32_t outputLength) {
+    Result result;
+    result.output.resize(outputLength);
+    uint32_t returned = 0;
+    const bool ok = handle.DeviceIoControl(code, input.empty() ? nullptr : input.data(),
+                                           static_cast<uint32_t>(input.size()),
+                                           outputLength ? result.output.data() : nullptr, outputLength, &returned);
+    result.error = ok ? 0 : cv::GetLastError();
+    result.output.resize(returned);
+    return result;
+}
+
+template <class Value>
+Value At(const std::vector<uint8_t>& bytes, size_t offset) {
+    Value value{};
+    std::memcpy(&value, bytes.data() + offset, sizeof(value));
+    return value;
+}
+
+void PutName(std::vector<uint8_t>& record, size_t offset, std::u16string_view name) {
+    std::memcpy(record.data() + offset, name.data(), name.size() * 2);
+}
+
+std::vector<uint8_t> MountImageRecord(uint16_t letter, std::u16string_view image, bool readOnly = false) {
+    std::vector<uint8_t> record(sizeof(CVDRV_MOUNT_IMAGE), 0);
+    std::memcpy(record.data(), &letter, 2);
+    const uint32_t keyLength = 64, ro = readOnly ? 1 : 0;
+    std::memset(record.data() + offsetof(CVDRV_MOUNT_IMAGE, Key), 0x42, keyLength);
+    std::memcpy(record.data() + offsetof(CVDRV_MOUNT_IMAGE, KeyLength), &keyLength, 4);
+    std::memcpy(record.data() + offsetof(CVDRV_MOUNT_IMAGE, ReadOnly), &ro, 4);
+    PutName(record, offsetof(CVDRV_MOUNT_IMAGE, ImageFileName), image);
+    return record;
+}
+
+std::vector<uint8_t> MountVolumeRecord(uint16_t letter, std::u16string_view volume) {
+    std::vector<uint8_t> record(sizeof(CVDRV_MOUNT_VOLUME), 0);
+    std::memcpy(record.data(), &letter, 2);
+    const uint32_t bytesPerSector = 512;
+    std::memcpy(record.data() + offsetof(CVDRV_MOUNT_VOLUME, BytesPerSector), &bytesPerSector, 4);
+    PutName(record, offsetof(CVDRV_MOUNT_VOLUME, VolumeName), volume);
+    return record;
+}
+
+std::vector<uint8_t> FolderControlRecord(uint32_t operation, std::u16string_view folder, uint8_t letter) {
+    std::vector<uint8_t> record(sizeof(CVDRV_FOLDER_CONTROL), 0);
+    std::memcpy(record.data(), &operation, 4);
+    const int32_t slot = -1;
+    std::memcpy(record.data() + 4, &slot, 4);
+    PutName(record, offsetof(CVDRV_FOLDER_CONTROL, FolderName), folder);
+    record[offsetof(CVDRV_FOLDER_CONTROL, LetterCode)] = letter;
+    return record;
+}
+
+std::vector<uint8_t> U32(uint32_t value) {
+    std::vector<uint8_t> bytes(4);
+    std::memcpy(bytes.data(), &value, 4);
+    return bytes;
+}
+
+bool RunProgram(std::vector<const char*> argv) {
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv.data()), environ) != 0) return false;
+    int status = 0;
+    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string FindMkfs() {
+    for (const char* path : {"/sbin/mkfs.ext4", "/usr/sbin/mkfs.ext4"}) {
+        if (::access(path, X_OK) == 0) return path;
+    }
+    return {};
+}
+
+class DiskDevicesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (auto missing = cv::test::MissingForLoopDevices(); !missing.empty()) GTEST_SKIP() << missing;
+        host_ = std::make_unique<DriverHostProcess>(kTestHost);
+        ASSERT_TRUE(host_->ready()) << "the driver host did not start";
+        StartService();
+        control_ = DeviceHandle::Open("\\\\.\\cvdrv");
+        ASSERT_TRUE(control_);
+    }
+    // Also after a failure: nothing of the test may stay mounted or attached.
+    void TearDown() override {
+        control_.reset();
+        service_.reset();
+        if (!host_) return;
+        const auto root = host_->root();
+        host_->Stop();
+        cv::CleanupStaleMounts(root / "media/cryvane", root / "run/cryvane/disks");
+        host_.reset();
+    }
+    void StartService() {
+        service_ = std::make_unique<StandInService>(
+            [this](const std::vector<uint8_t>& request) { return disk_.Answer(request); }, 16);
+        ASSERT_TRUE(service_->started());
+    }
+    Result Control(uint32_t code, const std::vector<uint8_t>& input, uint32_t outputLength = 0) {
+        return Call(*control_, code, input, outputLength);
+    }
+    uint64_t MountMap() {
+        const Result map = Control(IOCTL_DISK_GET_MOUNT_MAP, {}, 8);
+        EXPECT_EQ(map.error, 0u);
+        return map.output.size() == 8 ? At<uint64_t>(map.output, 0) : ~0ull;
+    }
+    std::filesystem::path Root() const { return host_->root(); }
+    std::filesystem::path Drive(char letter) const { return Root() / "media/cryvane" / std::string(1, letter); }
+    std::filesystem::path DisksFolder() const { return Root() / "run/cryvane/disks"; }
+    size_t MountsUnderRoot() const {
+        size_t count = 0;
+        for (const auto& mount : cv::ReadMountTable()) count += cv::IsWithin(mount.mount_point, Root()) ? 1 : 0;
+        return count;
+    }
+    bool LoopDevicesGone() const {
+        for (int i = 0; i < 200 && !cv::LoopDevicesBackedFrom(DisksFolder()).empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return cv::LoopDevicesBackedFrom(DisksFolder()).empty();
+    }
+    std::filesystem::path DiskFile() const {
+        for (const auto& entry : std::filesystem::directory_iterator(DisksFolder())) return entry.path();
+        return {};
+    }
+
+    MemoryDiskService disk_{kDiskSize};
+    std::unique_ptr<DriverHostProcess> host_;
+    std::unique_ptr<StandInService> service_;
+    std::unique_ptr<DeviceHandle> control_;
+};
+
+TEST_F(DiskDevicesTest, BadRecordsAreRefusedAndChangeNothing) {
+    struct Case {
+        const char* what;
+        uint32_t code;
+        std::vector<uint8_t> input;
+        uint32_t output;
+        uint32_t error;
+    };
+    std::vector<uint8_t> shortImage = MountImageRecord(kC, u"/img");
+    shortImage.pop_back();
+    std::vector<uint8_t> shortVolume = MountVolumeRecord(kC, u"/dev/null");
+    shortVolume.pop_back();
+    std::vector<uint8_t> unterminatedVolume(sizeof(CVDRV_MOUNT_VOLUME), 'v');
+    unterminatedVolume[0] = 'C';
+    unterminatedVolume[1] = 0;
+    std::vector<uint8_t> unterminatedFolder = FolderControlRecord(2, u"", 'C');
+    std::fill(unterminatedFolder.begin() + 12, unterminatedFolder.begin() + 8204, 'f');
+    const std::vector<Case> cases = {
+        {"image record of 16,409 bytes", IOCTL_DISK_MOUNT_IMAGE, shortImage, 0, 1784},
+        {"image on letter 66", IOCTL_DISK_MOUNT_IMAGE, MountImageRecord(66, u"/img"), 0, 87},
+        {"image on letter 131", IOCTL_DISK_MOUNT_IMAGE, MountImageRecord(131, u"/img"), 0, 87},
+        {"volume record of 8,553 bytes", IOCTL_DISK_MOUNT_VOLUME, shortVolume, 0, 1784},
+        {"volume name without terminator", IOCTL_DISK_MOUNT_VOLUME, unterminatedVolume, 0, 87},
+        {"dismount of letter 66", IOCTL_DISK_UNMOUNT, {66}, 0, 87},
+        {"forced dismount of letter 131", IOCTL_DISK_UNMOUNT_FORCED, {131}, 0, 87},
+        {"dismount without input", IOCTL_DISK_UNMOUNT, {}, 0, 87},
+        {"disk info into 61 bytes", IOCTL_DISK_GET_DISK_INFO, {'C', 0}, 61, 122},
+        {"disk info of a free letter", IOCTL_DISK_GET_DISK_INFO, {'C', 0}, 62, 87},
+        {"header of a free letter", IOCTL_DISK_GET_IMAGE_HEADER, {'C'}, 1024, 87},
+        {"mount map into 7 bytes", IOCTL_DISK_GET_MOUNT_MAP, {}, 7, 234},
+        {"extended info without slot", IOCTL_DISK_GET_MOUNT_INFO_EXTENDED, {1, 0}, 8209, 87},
+        {"extended info of slot 64", IOCTL_DISK_GET_MOUNT_INFO_EXTENDED, U32(64), 8209, 87},
+        {"extended info of a free slot", IOCTL_DISK_GET_MOUNT_INFO_EXTENDED, U32(0), 8209, 87},
+        {"folder control of 8,208 bytes", IOCTL_DISK_MOUNT_FOLDER_CONTROL,
+         std::vector<uint8_t>(8208, 0), 4, 87},
+        {"folder name without terminator", IOCTL_DISK_MOUNT_FOLDER_CONTROL, unterminatedFolder, 4, 87},
+        {"folder move of a free letter", IOCTL_DISK_MOUNT_FOLDER_CONTROL, FolderControlRecord(2, u"/f", 'C'), 4, 87},
+        {"folder operation 1", IOCTL_DISK_MOUNT_FOLDER_CONTROL, FolderControlRecord(1, u"/f", 'C'), 4, 87},
+        {"flush of slot 64", IOCTL_DISK_FLUSH_BUFFERS, U32(64), 4, 87},
+        {"flush of a free slot", IOCTL_DISK_FLUSH_BUFFERS, U32(3), 4, 87},
+        {"backup by a user", IOCTL_DISK_BACKUP_COPY, std::vector<uint8_t>(17, 0), 0, 87},
+        {"unknown code", 0x80002A88, {}, 0, 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Control(c.code, c.input, c.output).error, c.error) << c.what;
+    }
+    EXPECT_EQ(Control(IOCTL_DISK_UNMOUNT, {'D'}).error, 0u) << "a free slot dismounts at once";
+    EXPECT_EQ(MountMap(), 0u);
+    EXPECT_EQ(disk_.OpenDisks(), 0u);
+}
+
+TEST_F(DiskDevicesTest, LettersSlotsAndFolderMoves) {
+    ASSERT_EQ(Control(IOCTL_DISK_MOUNT_IMAGE, MountImageRecord(kC, u"\\DosDevices\\/images/c.img")).error, 0u);
+    ASSERT_EQ(Control(IOCTL_DISK_MOUNT_IMAGE, MountImageRecord(kZ, u"\\DosDevices\\/images/z.img", true)).error, 0u);
+    EXPECT_EQ(MountMap(), 0x0000000000800001ull);
+    EXPECT_EQ(Control(IOCTL_DISK_MOUNT_IMAGE, MountImageRecord(kC, u"/images/other.img")).error, 21u)
+        << "an occupied letter: STATUS_VOLUME_DISMOUNTED";
+    EXPECT_EQ(Control(IOCTL_DISK_MOUNT_IMAGE, MountImageRecord('D', u"/images/refused.img")).error, 23u)
+        << "a refused image: ERROR_CRC";
+    EXPECT_EQ(MountMap(), 0x0000000000800001ull);
+
+    const Result info = Control(IOCTL_DISK_GET_DISK_INFO, {'Z', 0}, 62);
+    ASSERT_EQ(info.error, 0u);
+    ASSERT_EQ(info.output.size(), 62u);
+    EXPECT_EQ(At<uint16_t>(info.output, 0), kZ);
+    EXPECT_EQ(info.output[2], 0x22);   // hash
+    EXPECT_EQ(info.output[18], 0x11);  // key
+    EXPECT_EQ(info.output[38], 0x33);  // data
+    EXPECT_EQ(At<uint32_t>(info.output, 58), MemoryDiskService::kHeaderLength);
+
+    EXPECT_EQ(Control(IOCTL_DISK_GET_IMAGE_HEADER, {'C'}, 511).error, 122u);
+    const Result header = Control(IOCTL_DISK_GET_IMAGE_HEADER, {'C'}, 1024);
+    ASSERT_EQ(header.error, 0u);
+    EXPECT_EQ(header.output, std::vector<uint8_t>(512, 0x5A));
+
+    // The disk devices themselves.
+    auto disk = DeviceHandle::Open("\\\\.\\C:");
+    ASSERT_TRUE(disk) << "the drive letter opens the disk device";
+    const Result needed = Call(*disk, IOCTL_DISK_GET_MOUNT_INFO, {}, 0);
+    ASSERT_EQ(needed.error, 0u);
+    const std::u16string name = u"\\DosDevices\\/images/c.img";
+    const uint32_t length = static_cast<uint32_t>(1 + 2 * (name.size() + 1));
+    EXPECT_EQ(Call(*disk, IOCTL_DISK_GET_MOUNT_INFO, {}, length - 1).error, 87u);
+    const Result mountInfo = Call(*disk, IOCTL_DISK_GET_MOUNT_INFO, {}, length);
+    ASSERT_EQ(mountInfo.error, 0u);
+    ASSERT_EQ(mountInfo.output.size(), length);
+    EXPECT_EQ(mountInfo.output[0], 0);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(mountInfo.output.data() + 1), name.size()), name);
+    const Result geometry = Call(*disk, IOCTL_DISK_GET_DRIVE_GEOMETRY, {}, 24);
+    ASSERT_EQ(geometry.error, 0u);
+    EXPECT_EQ(At<uint64_t>(geometry.output, 0), 2048u);
+    EXPECT_EQ(At<uint32_t>(geometry.output, 8), kFixedMedia);
+    EXPECT_EQ(At<uint32_t>(geometry.output, 20), 512u);
+    const Result partition = Call(*disk, IOCTL_DISK_GET_PARTITION_INFO, {}, 32);
+    ASSERT_EQ(partition.error, 0u);
+    EXPECT_EQ(At<uint64_t>(partition.output, 0), 512u);
+    EXPECT_EQ(At<uint64_t>(partition.output, 8), kDiskSize);
+    EXPECT_EQ(Call(*disk, IOCTL_DISK_IS_WRITABLE, {}, 0).error, 0u);
+    EXPECT_EQ(Call(*disk, IOCTL_DISK_CHECK_VERIFY, {}, 2).error, 24u);
+    auto readOnly = DeviceHandle::Open("\\\\.\\z:");
+    ASSERT_TRUE(readOnly);
+    EXPECT_EQ(Call(*readOnly, IOCTL_DISK_IS_WRITABLE, {}, 0).error, 19u) << "STATUS_MEDIA_WRITE_PROTECTED";
+
+    // Z: moves to the first folder slot.
+    EXPECT_EQ(Control(IOCTL_DISK_GET_MOUNT_INFO_EXTENDED, U32(23), 8209).error, 87u) << "a letter has no folder";
+    const Result moved = Control(IOCTL_DISK_MOUNT_FOLDER_CONTROL, FolderControlRecord(2, u"/mnt/z", 'Z'), 4);
+    ASSERT_EQ(moved.error, 0u);
+    EXPECT_EQ(At<uint32_t>(moved.output, 0), 24u);
+    EXPECT_EQ(MountMap(), 0x0000000001000001ull);
+    EXPECT_EQ(Control(IOCTL_DISK_GET_MOUNT_INFO_EXTENDED, U32(24), 8208).error, 234u);
+    const Result extended = Control(IOCTL_DISK_GET_MOUNT_INFO_EXTENDED, U32(24), 8209);
+    ASSERT_EQ(extended.error, 0u);
+    ASSERT_EQ(extended.output.size(), 8209u);
+    EXPECT_EQ(At<uint32_t>(extended.output, 0), 2u);
+    EXPECT_EQ(At<int32_t>(extended.output, 4), 24);
+    EXPECT_EQ(At<uint32_t>(extended.output, 8), 1u);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(extended.output.data() + 12), 6), u"/mnt/z");
+    const Result found = Control(IOCTL_DISK_MOUNT_FOLDER_CONTROL, FolderControlRecord(0, u"/mnt/z", 0), 4);
+    ASSERT_EQ(found.error, 0u);
+    EXPECT_EQ(At<uint32_t>(found.output, 0), 24u);
+
+    disk.reset();
+    readOnly.reset();
+    EXPECT_EQ(Control(IOCTL_DISK_UNMOUNT_FORCED, {'C'}).error, 0u);
+    EXPECT_EQ(Control(IOCTL_DISK_UNMOUNT_FORCED, {'C' + 24}).error, 0u);
+    EXPECT_EQ(MountMap(), 0u);
+    EXPECT_EQ(disk_.OpenDisks(), 0u) << "every service disk was unmounted";
+    EXPECT_FALSE(DeviceHandle::Open("\\\\.\\C:")) << "the letter's link went with the disk";
+    EXPECT_TRUE(LoopDevicesGone());
+    EXPECT_EQ(MountsUnderRoot(), 1u) << "only the disk folder stays mounted";
+
+    // Device names count on across dismounts.
+    ASSERT_EQ(Control(IOCTL_DISK_MOUNT_IMAGE, MountImageRecord(kC, u"/images/c.img")).error, 0u);
+    EXPECT_EQ(DiskFile().filename(), "CvdrvC0000000000000003");
+    EXPECT_EQ(Control(IOCTL_DISK_UNMOUNT, {'C'}).error, 0u);
+}
+
+TEST_F(DiskDevicesTest, AFileSystemOnTheDiskMountsOnItsLetterAndDismountsSoftOrForced) {
+    const std::string mkfs = FindMkfs();
+    if (mkfs.empty()) GTEST_SKIP() << "needs mkfs.ext4 (e2fsprogs)";
+    ASSERT_EQ(Control(IOCTL_DISK_MOUNT_IMAGE, MountImageRecord(kX, u"/images/x.img")).error, 0u);
+    const std::filesystem::path file = DiskFile();
+    ASSERT_FALSE(file.empty());
+    EXPECT_EQ(std::filesystem::file_size(file), kDiskSize);
+
+    // Reads and writes of the file reach the service's disk, aligned or not.
+    {
+        const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const char text[] = "unaligned write";
+        ASSERT_EQ(::pwrite(fd, text, sizeof(text), 1000), static_cast<ssize_t>(sizeof(text)));
+        char back[sizeof(text)] = {};
+        ASSERT_EQ(::pread(fd, back, sizeof(back), 1000), static_cast<ssize_t>(sizeof(back)));
+        EXPECT_STREQ(back, text);
+        ::close(fd);
+        const auto stored = disk_.Bytes(1000, sizeof(text));
+        EXPECT_EQ(std::memcmp(stored.data(), text, sizeof(text)), 0);
+        EXPECT_EQ(disk_.Bytes(998, 2), (std::vector<uint8_t>{0, 0})) << "neighbouring bytes kept";
+    }
+    // Unformatted, the disk stayed raw; formatted and mounted again it shows on X.
+    ASSERT_TRUE(RunProgram({mkfs.c_str(), "-q", "-F", "-E", "nodiscard", file.c_str()}));
+    ASSERT_EQ(Control(IOCTL_DISK_UNMOUNT_FORCED, {'X'}).error, 0u);
+    ASSERT_EQ(Control(IOCTL_DISK_MOUNT_IMAGE, MountImageRecord(kX, u"/images/x.img")).error, 0u);
+    const std::filesystem::path hello = Drive('X') / "hello.txt";
+    int fd = ::open(hello.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << "ext4 is mounted on " << Drive('X');
+    ASSERT_EQ(::write(fd, "encrypted hello", 15), 15);
+    EXPECT_EQ(Control(IOCTL_DISK_FLUSH_BUFFERS, U32(kX - 67), 4).error, 0u);
+
+    EXPECT_EQ(Control(IOCTL_DISK_UNMOUNT, {'X'}).error, 170u) << "a file is open: ERROR_BUSY";
+    EXPECT_EQ(MountMap(), uint64_t{1} << (kX - 67));
+    EXPECT_TRUE(std::filesystem::exists(hello));
+    EXPECT_EQ(Control(IOCTL_DISK_UNMOUNT_FORCED, {'X'}).error, 0u);
+    ::close(fd);
+
+    EXPECT_EQ(MountMap(), 0u);
+    EXPECT_TRUE(LoopDevicesGone());
+    EXPECT_EQ(MountsUnderRoot(), 1u) << "only the disk folder stays mounted";
+    EXPECT_TRUE(DiskFile().empty());
+    EXPECT_FALSE(std::filesystem::exists(Drive('X')));
+    EXPECT_EQ(disk_.OpenDisks(), 0u);
+
+    // Mounted again, the file is there; a soft dismount of an idle disk succeeds.
+    ASSERT_EQ(Control(IOCTL_DISK_MOUNT_IMAGE, MountImageRecord(kX, u"/images/x.img")).error, 0u);
+    std::ifstream in(hello);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "encrypted hello");
+    in.close();
+    EXPECT_EQ(Control(IOCTL_DISK_UNMOUNT, {'X'}).error, 0u);
+    EXPECT_TRUE(LoopDevicesGone());
+    EXPECT_EQ(MountsUnderRoot(), 1u);
+}
+
+TEST_F(DiskDevicesTest, TransfersFailClearlyWithoutTheService) {
+    ASSERT_EQ(Control(IOCTL_DISK_MOUNT_IMAGE, MountImageRecord(kX, u"/images/x.img")).error, 0u);
+    const std::filesystem::path file = DiskFile();
+    service_.reset();  // the service ends: the gateway knows it is down
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    char buffer[512];
+    EXPECT_EQ(::pread(fd, buffer, sizeof(buffer), 0), -1);
+    EXPECT_EQ(errno, EIO);
+    ::close(fd);
+    EXPECT_NE(host_->LogText().find("ICG is down"), std::string::npos);
+    EXPECT_EQ(Control(IOCTL_DISK_UNMOUNT_FORCED, {'X'}).error, 0u);
+    EXPECT_TRUE(LoopDevicesGone());
+}
+
+// A partition mount grants raw access with no identity of its own: only a
+// caller who may open the block device for writing gets it.
+TEST_F(DiskDevicesTest, PartitionMountsNeedWriteAccessToTheBlockDevice) {
+    const int child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
+        auto handle = DeviceHandle::Open("\\\\.\\cvdrv");
+        if (!handle) ::_exit(101);
+        const Result refused = Call(*handle, IOCTL_DISK_MOUNT_VOLUME, MountVolumeRecord(kC, u"/dev/loop-control"), 0);
+        ::_exit(refused.error == 5 ? 0 : 102);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
+    EXPECT_EQ(MountMap(), 0u);
+    ASSERT_EQ(Control(IOCTL_DISK_MOUNT_VOLUME, MountVolumeRecord(kC, u"\\DosDevices\\/dev/sdz9")).error, 0u)
+        << "root may mount any partition";
+    auto disk = DeviceHandle::Open("\\\\.\\C:");
+    ASSERT_TRUE(disk);
+    const Result mountInfo = Call(*disk, IOCTL_DISK_GET_MOUNT_INFO, {}, 200);
+    ASSERT_EQ(mountInfo.error, 0u);
+    EXPECT_EQ(mountInfo.output.size(), 1 + 2 * (std::u16string(u"\\DosDevices\\/dev/sdz9").size() + 1));
+    disk.reset();
+    EXPECT_EQ(Control(IOCTL_DISK_UNMOUNT_FORCED, {'C'}).error, 0u);
+}
+
+TEST_F(DiskDevicesTest, AKilledHostLeavesNothingThatANewHostDoesNotCleanUp) {
+    ASSERT_EQ(Control(IOCTL_DISK_MOUNT_IMAGE, MountImageRecord(kX, u"/images/x.img")).error, 0u);
+    ASSERT_FALSE(cv::LoopDevicesBackedFrom(DisksFolder()).empty());
+    control_.reset();
+    service_.reset();
+    host_->Kill();
+    auto next = std::make_unique<DriverHostProcess>(kTestHost, Root());
+    ASSERT_TRUE(next->ready());
+    EXPECT_TRUE(LoopDevicesGone());
+    EXPECT_EQ(MountsUnderRoot(), 1u) << "only the new host's disk folder";
+    EXPECT_EQ(next->Stop(), 0);
+    EXPECT_EQ(MountsUnderRoot(), 0u);
+}
+
+}  // namespace
+}  // namespace cvdrv

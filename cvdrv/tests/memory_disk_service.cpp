@@ -1,0 +1,92 @@
+#include "cvdrv/tests/memory_disk_service.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "cvdrv/kdisk/kdisk_records.h"
+
+namespace cvdrv::testing {
+
+namespace {
+
+template <class Record>
+std::vector<uint8_t> Of(const Record& record) {
+    std::vector<uint8_t> bytes(sizeof(record));
+    std::memcpy(bytes.data(), &record, sizeof(record));
+    return bytes;
+}
+
+template <class Record>
+Record As(const std::vector<uint8_t>& bytes) {
+    Record record{};
+    std::memcpy(&record, bytes.data(), std::min(bytes.size(), sizeof(record)));
+    return record;
+}
+
+}  // namespace
+
+std::vector<uint8_t> MemoryDiskService::Answer(const std::vector<uint8_t>& request) {
+    std::lock_guard held(lock_);
+    const uint32_t type = As<uint32_t>(request);
+    switch (type) {
+        case KDiskMountImage: {
+            auto mount = std::make_unique<KDISK_MOUNT_IMAGE_REQUEST>(As<KDISK_MOUNT_IMAGE_REQUEST>(request));
+            const std::u16string_view name(mount->FileName);
+            if (name.find(kRefusedName) != std::u16string_view::npos) return Of(KDISK_MOUNT_REPLY{5, 0});
+            open_.insert(nextHandle_);
+            return Of(KDISK_MOUNT_REPLY{0, nextHandle_++});
+        }
+        case KDiskMountPartition:
+            open_.insert(nextHandle_);
+            return Of(KDISK_MOUNT_REPLY{0, nextHandle_++});
+        case KDiskUnmount:
+            open_.erase(uint64_t{As<KDISK_HANDLE_REQUEST>(request).Handle});
+            return Of(uint32_t{0});
+        case KDiskQueryInfo: {
+            KDISK_QUERY_REPLY reply{};
+            reply.Info.VolumeSize = disk_.size();
+            std::memset(reply.Info.KeyAlgorithm, 0x11, 16);
+            std::memset(reply.Info.HashAlgorithm, 0x22, 16);
+            std::memset(reply.Info.DataAlgorithm, 0x33, 16);
+            reply.Info.HeaderLength = kHeaderLength;
+            std::memset(reply.Info.Header, 0x5A, kHeaderLength);
+            return Of(reply);
+        }
+        case KDiskReadSectors: {
+            const auto read = As<KDISK_READ_REQUEST>(request);
+            const uint64_t offset = read.ByteOffset;
+            const uint32_t length = read.Length;
+            if (offset + length > disk_.size()) return Of(KDISK_READ_REPLY{1, 0, 0});
+            std::vector<uint8_t> reply = Of(KDISK_READ_REPLY{0, length, 0});
+            reply.insert(reply.end(), disk_.begin() + offset, disk_.begin() + offset + length);
+            reply.resize(length + kReadReplySlack);
+            return reply;
+        }
+        case KDiskWriteSectors: {
+            const auto write = As<KDISK_WRITE_REQUEST>(request);
+            const uint64_t offset = write.ByteOffset;
+            const uint32_t length = write.Length;
+            if (offset + length > disk_.size() || request.size() < sizeof(write) + length) {
+                return Of(KDISK_WRITE_REPLY{1, write.Handle, offset, 0});
+            }
+            std::memcpy(disk_.data() + offset, request.data() + sizeof(write), length);
+            return Of(KDISK_WRITE_REPLY{0, write.Handle, offset, length});
+        }
+        default:
+            return Of(uint32_t{1});
+    }
+}
+
+std::vector<uint8_t> MemoryDiskService::Bytes(uint64_t offset, size_t length) {
+    std::lock_guard held(lock_);
+    return std::vector<uint8_t>(disk_.begin() + offset, disk_.begin() + offset + length);
+}
+
+size_t MemoryDiskService::OpenDisks() {
+    std::lock_guard held(lock_);
+    return open_.size();
+}
+
+}  // namespace cvdrv::testing

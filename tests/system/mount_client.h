@@ -1,0 +1,28 @@
+#pragma once
+// A client of the driver's control device, as the mount library uses it:
+// key material from a text password, mounting an image file on a drive
+// letter, dismounting, and where a mounted disk shows on this system.
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+namespace cv::system_test {
+
+// A text password's key material: its UTF-16 characters, 2 bytes each,
+// little-endian, without terminator.
+std::vector<uint8_t> PasswordKeyMaterial(std::string_view password);
+
+// IOCTL_DISK_MOUNT_IMAGE of `image` (an absolute path) on `letter`; the
+// Win32 error (0 mounted, 23 the key material does not open the header).
+uint32_t MountImage(char letter, const std::filesystem::path& image, std::string_view password, bool readOnly);
+// IOCTL_DISK_UNMOUNT, or IOCTL_DISK_UNMOUNT_FORCED; the Win32 error.
+uint32_t Dismount(char letter, bool forced);
+
+// The drive letter's folder, where the disk's file system is mounted.
+std::filesystem::path LetterFolder(char letter);
+bool IsMountPoint(const std::filesystem::path& folder);
+// The files through which the mounted disks are exported (one per disk).
+std::vector<std::filesystem::path> DiskFiles();
+
+}  // namespace cv::system_test

@@ -1,0 +1,34 @@
+#pragma once
+// The installed disk road of one state root: the driver's service "CVDRV"
+// (the real driver host) and the mount service registered by its own
+// "cvguard -Install", started and stopped through the service manager.
+#include <cstdint>
+#include <string>
+
+namespace cv::system_test {
+
+inline const std::string kDistFolder = CRYVANE_DIST_DIR;
+
+class ServiceStack {
+public:
+    // Registers both services; check installed() before use.
+    ServiceStack();
+    // Stops the mount service, then the driver (which removes its disks,
+    // their loop devices and mounts; what a killed one left is taken down).
+    ~ServiceStack();
+    ServiceStack(const ServiceStack&) = delete;
+    ServiceStack& operator=(const ServiceStack&) = delete;
+
+    bool installed() const { return installed_; }
+    // Starts the mount service (the manager starts the driver first) and
+    // returns once it serves mounts; the Win32 result. Uses the letter Z:.
+    uint32_t Start();
+    uint32_t StopMountService();
+    // The driver's and the mount service's logs and event logs.
+    std::string Logs() const;
+
+private:
+    bool installed_ = false;
+};
+
+}  // namespace cv::system_test
