@@ -61,8 +61,8 @@ void DecryptKeyField(const uint8_t* block, uint32_t blockLength, uint8_t* work, 
     if (end > blockLength) RaiseIncomplete();
     if (expected.valueLength > desc.slotSize) Raise(IMAGE_BAD_SIZE);
 
-    DecryptRegion(block + offset, length, work, {desc.key, out.KeyAlgo, keyAlgo.key, out.HashAlgo, out.DiskID}, material,
-                  FieldIV(out, desc), keyAlgo.iv, desc.statusBase, logged);
+    DecryptRegion(block + offset, length, work, {desc.key, out.KeyAlgo, keyAlgo.key, out.HashAlgo, out.DiskID},
+                  material, FieldIV(out, desc), keyAlgo.iv, desc.statusBase, logged);
     std::memcpy(FieldSlot(out, desc), work, expected.valueLength);
 }
 
