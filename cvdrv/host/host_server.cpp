@@ -95,6 +95,7 @@ void HostServer::Accept() {
         ::close(fd);
         return;
     }
+    cv::devio::wire::WidenSendBuffer(fd);
     auto connection = std::make_shared<HostConnection>(fd, peer, driver_, [this] { RequestStop(); });
     std::erase_if(connections_, [](const std::weak_ptr<HostConnection>& c) { return c.expired(); });
     connections_.push_back(connection);

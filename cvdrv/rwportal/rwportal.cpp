@@ -37,7 +37,16 @@ RWPortal& DriverPortal() {
 NTSTATUS RWPortal_Initialize(RWPortal& portal, IcgGateway& gateway) {
     portal.stop = 0;
     portal.gateway = &gateway;
-    return SystemThread::Create([&portal] { RWPortal_Thread(portal); }, portal.thread);
+    while (portal.threads.size() < kPortalThreads) {
+        std::unique_ptr<SystemThread> thread;
+        const NTSTATUS status = SystemThread::Create([&portal] { RWPortal_Thread(portal); }, thread);
+        if (!NT_SUCCESS(status)) {
+            RWPortal_Terminate(portal);
+            return status;
+        }
+        portal.threads.push_back(std::move(thread));
+    }
+    return STATUS_SUCCESS;
 }
 
 void RWPortal_QueueIrp(RWPortal& portal, Request& request, uint64_t handle) {
@@ -51,18 +60,20 @@ void RWPortal_QueueIrp(RWPortal& portal, Request& request, uint64_t handle) {
 }
 
 void RWPortal_Terminate(RWPortal& portal) {
-    if (!portal.thread) return;
+    if (portal.threads.empty()) return;
     {
         std::lock_guard held(portal.lock);
         portal.stop = 1;
     }
-    portal.semaphore.Release(1);
-    portal.thread->Wait();
-    portal.thread.reset();
+    portal.semaphore.Release(static_cast<int32_t>(portal.threads.size()));
+    for (auto& thread : portal.threads) thread->Wait();
+    portal.threads.clear();
     // Requests queued after the last wake-up must not wait for ever.
     while (Request* request = TakeNext(portal)) request->Complete(STATUS_INSUFFICIENT_RESOURCES, 0);
 }
 
+// Each semaphore count stands for one queued request (or, at the end, for one
+// thread to stop), so the threads share the queue without draining it alone.
 void RWPortal_Thread(RWPortal& portal) {
     RaisePriority();
     for (;;) {
@@ -71,13 +82,13 @@ void RWPortal_Thread(RWPortal& portal) {
             std::lock_guard held(portal.lock);
             if (portal.stop != 0) return;
         }
-        while (Request* request = TakeNext(portal)) {
-            if (IcgWaitAvailable(*portal.gateway, kPortalGatewayWaitMs)) {
-                RWPortal_ProcessIrp(*request);
-            } else {
-                CVDRV_LOG("ICG is down\n");
-                request->Complete(STATUS_INSUFFICIENT_RESOURCES, 0);
-            }
+        Request* request = TakeNext(portal);
+        if (request == nullptr) continue;
+        if (IcgWaitAvailable(*portal.gateway, kPortalGatewayWaitMs)) {
+            RWPortal_ProcessIrp(*request);
+        } else {
+            CVDRV_LOG("ICG is down\n");
+            request->Complete(STATUS_INSUFFICIENT_RESOURCES, 0);
         }
     }
 }

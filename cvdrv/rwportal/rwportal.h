@@ -1,10 +1,13 @@
 #pragma once
 // The read/write portal: disk reads and writes are queued here and started by
-// one thread once the gateway to the service is available, so no requester's
-// thread starts an inverted call and a short service gap is waited out.
+// the portal's threads once the gateway to the service is available, so no
+// requester's thread starts an inverted call and a short service gap is waited
+// out. Several threads start transfers side by side: each one copies a write's
+// data and sends the call, which one thread alone would do for every disk.
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <vector>
 
 #include "cvdrv/icg/inverted_call.h"
 #include "platform/kernel/sync.h"
@@ -16,11 +19,12 @@ struct RWPortal {
     cv::kernel::Semaphore semaphore{0, 0x7FFFFFFF};
     std::list<Request*> queue;
     cv::kernel::FastMutex lock;
-    std::unique_ptr<cv::kernel::SystemThread> thread;
+    std::vector<std::unique_ptr<cv::kernel::SystemThread>> threads;
     uint32_t stop = 0;
     IcgGateway* gateway = nullptr;
 };
 
+inline constexpr size_t kPortalThreads = 4;
 // How long a transfer waits for the gateway.
 inline constexpr uint32_t kPortalGatewayWaitMs = 5000;
 // The driver-context word holding the service disk handle of a queued request.

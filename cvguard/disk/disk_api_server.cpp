@@ -127,7 +127,8 @@ bool CInvertedCallDiskAPIServer::QueueTransfer(CallContext* context, const uint8
         const auto& head = As<KDISK_READ_REQUEST>(request);
         new (work) TransferWork{this, context, head.Handle, head.ByteOffset, head.Length, nullptr};
     }
-    IcMarkPending(*context, write ? 1 : 0);
+    // Held: the worker that answers re-arms the slot, not the server thread.
+    IcMarkPending(*context, 1);
     if (workers_.QueueWork(write ? WriteSectors : ReadSectors, work)) return true;
     workPool_.Free(work);
     return false;
@@ -190,7 +191,7 @@ int CInvertedCallDiskAPIServer::ProcessInvertedCall(CallContext* context, uint8_
         }
         case KDiskReadSectors:
             if (requestLength != sizeof(KDISK_READ_REQUEST)) break;
-            if (QueueTransfer(context, request, false)) return kAnsweredLater;
+            if (QueueTransfer(context, request, false)) return kAnsweredLaterHeld;
             return AnswerTransferFailure(context, type, request, requestLength);
         case KDiskWriteSectors:
             // The length must describe exactly the data that came with it.

@@ -12,8 +12,7 @@ namespace {
 
 // Completion keys of the server's port.
 constexpr uint64_t kDeviceKey = 1;  // a slot's call completed in the driver
-constexpr uint64_t kWakeKey = 2;    // a held slot was answered
-constexpr uint64_t kStopKey = 3;
+constexpr uint64_t kStopKey = 2;
 
 // The prefix in front of a later reply: tag, pooled flag, then the call id
 // right before the reply so that both go out as one input.
@@ -184,9 +183,6 @@ void CInvertedCallServer::ProcessRequest(RequestSlot& slot, bool completed, uint
     switch (slot.state.load()) {
         case RequestSlot::kInDriver:
             break;
-        case RequestSlot::kIdle:  // a held slot woken by its answer
-            PendRequest(slot, kReplyAndGet, kCallIdLength);
-            return;
         default:
             CVGUARD_LOG("ProcessRequest: UnknownState\n");
             slot.state = RequestSlot::kIdle;
@@ -263,9 +259,12 @@ void CInvertedCallServer::SendAsyncResponse(CallContext* context, uint32_t lengt
         device_->DeviceIoControl(kAsyncReply, reply - kCallIdLength, length + kCallIdLength, nullptr, 0, &returned);
     }
     if (context->held != 0) {
+        // Re-armed by the answering thread: the server thread never waits on
+        // the driver for an answer, and the answers of many workers re-arm
+        // their slots side by side.
         RequestSlot* slot = context->slot;
         slot->state = RequestSlot::kIdle;
-        port_.PostQueuedCompletionStatus(0, kWakeKey, &slot->overlapped);
+        PendRequest(*slot, kReplyAndGet, kCallIdLength);
     }
     ReturnContext(context);
 }

@@ -79,8 +79,8 @@ public:
     // when no memory can be had.
     uint8_t* AllocateOutputBuffer(uint32_t length, const CallContext& context);
     void FreeOutputBuffer(uint8_t* reply);
-    // Sends the reply (when there is one), wakes a held slot and returns the
-    // context to its pool. Freeing the reply is the caller's task.
+    // Sends the reply (when there is one), re-arms a held slot and returns
+    // the context to its pool. Freeing the reply is the caller's task.
     void SendAsyncResponse(CallContext* context, uint32_t length, const uint8_t* reply);
 
 protected:

@@ -42,6 +42,7 @@ int ConnectToHost() {
         SetLastError(win32::kFileNotFound);  // no driver host: no such device
         return -1;
     }
+    wire::WidenSendBuffer(fd);
     return fd;
 }
 

@@ -27,6 +27,14 @@ bool ReadExactly(int fd, uint8_t* data, size_t size) {
 
 std::filesystem::path HostSocketPath() { return cv::RunDir() / "cvdrv.sock"; }
 
+void WidenSendBuffer(int fd) {
+    constexpr int kSendBuffer = 4 << 20;
+    // Root may pass the system's ceiling (net.core.wmem_max); others get up to it.
+    if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &kSendBuffer, sizeof(kSendBuffer)) != 0) {
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBuffer, sizeof(kSendBuffer));
+    }
+}
+
 bool ReadFrame(int fd, std::vector<uint8_t>& body) {
     uint32_t length = 0;
     if (!ReadExactly(fd, reinterpret_cast<uint8_t*>(&length), sizeof(length)) || length == 0 || length > kMaxFrame) {

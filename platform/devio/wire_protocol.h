@@ -72,6 +72,10 @@ bool ReadFrame(int fd, std::vector<uint8_t>& body);
 // Writes a frame in one go; false when the peer is gone.
 bool WriteFrame(int fd, std::span<const uint8_t> head, std::span<const uint8_t> payload = {});
 
+// Lets several frames of transfer data (128 KiB each, past the default send
+// buffer) go out without waiting for the peer to read each one; best effort.
+void WidenSendBuffer(int fd);
+
 template <class Record>
 std::span<const uint8_t> BytesOf(const Record& record) {
     return {reinterpret_cast<const uint8_t*>(&record), sizeof(record)};

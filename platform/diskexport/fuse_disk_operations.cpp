@@ -44,6 +44,10 @@ struct stat DiskAttributes(const ExportedDisk& disk) {
 void Init(void*, fuse_conn_info* conn) {
     conn->max_write = kMaxTransfer;
     conn->max_read = kMaxTransfer;
+    // Asynchronous direct I/O (a loop device's) goes out as background
+    // requests; the kernel's default of 12 in flight would starve the service.
+    conn->max_background = kMaxBackground;
+    conn->congestion_threshold = kMaxBackground * 3 / 4;
     // The driver must see every write: no write-back caching in the kernel.
     conn->want &= ~FUSE_CAP_WRITEBACK_CACHE;
 }

@@ -62,9 +62,12 @@ int OpenLoopNode(int number, int flags) {
     return fd;
 }
 
+// Direct I/O lets the device pass several requests at once to the file, as
+// they come, instead of one at a time through the page cache; the kernel
+// drops the flag where the file cannot take it.
 loop_info64 LoopInfo(const std::filesystem::path& file, bool read_only) {
     loop_info64 info{};
-    info.lo_flags = LO_FLAGS_AUTOCLEAR | (read_only ? LO_FLAGS_READ_ONLY : 0);
+    info.lo_flags = LO_FLAGS_AUTOCLEAR | LO_FLAGS_DIRECT_IO | (read_only ? LO_FLAGS_READ_ONLY : 0);
     std::strncpy(reinterpret_cast<char*>(info.lo_file_name), file.c_str(), LO_NAME_SIZE - 1);
     return info;
 }

@@ -1,13 +1,10 @@
 #include "tests/system/service_stack.h"
 
-#include <chrono>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "platform/base/state_root.h"
 #include "platform/base/win32_errors.h"
-#include "platform/devio/device_handle.h"
 #include "platform/diskexport/disk_export.h"
 #include "platform/mountmgr/mount_manager.h"
 #include "platform/mountmgr/stale_cleanup.h"
@@ -15,17 +12,11 @@
 #include "platform/services/service_manager.h"
 #include "platform/services/service_paths.h"
 #include "tests/system/child_process.h"
-#include "tests/system/image_file.h"
-#include "tests/system/mount_client.h"
 
 namespace cv::system_test {
 namespace {
 
 constexpr uint32_t kStopWaitMs = 20000;
-constexpr char kProbeLetter = 'Z';
-constexpr const char* kProbePassword = "probe";
-constexpr uint64_t kProbeSize = 1 << 20;
-constexpr int kProbeAttempts = 500;
 
 // "cvguard -Install", as an administrator runs it: it prints nothing when it worked.
 bool InstallMountService() {
@@ -89,28 +80,10 @@ std::string ServiceStack::Logs() const {
 }
 
 uint32_t ServiceStack::Start() {
-    // The manager counts the driver as running once its program runs, before
-    // its control device opens; a mount service started in that gap finds no
-    // driver and stops. So the driver first, until its device opens.
-    const uint32_t driver = svc::Start("CVDRV");
-    if (driver != win32::kSuccess && driver != win32::kServiceAlreadyRunning) return driver;
-    for (int attempt = 0; attempt < kProbeAttempts && devio::DeviceHandle::Open("\\\\.\\cvdrv") == nullptr; ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    const uint32_t started = svc::Start("cvguard");
-    if (started != win32::kSuccess) return started;
-    // The service reports running before its first get-requests reach the
-    // driver, and until they do the driver fails every mount as a wrong
-    // key. A probe image shows when it serves.
-    const std::filesystem::path probe = StatePath("serving-probe.img");
-    if (!std::filesystem::exists(probe)) MakeImageFile(probe, kProbePassword, kProbeSize);
-    for (int attempt = 0; attempt < kProbeAttempts; ++attempt) {
-        if (MountImage(kProbeLetter, probe, kProbePassword, true) == win32::kSuccess) {
-            return Dismount(kProbeLetter, true);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return win32::kServiceNotActive;
+    // The manager starts the driver first (the mount service depends on it);
+    // the mount service waits for the driver's device and reports running
+    // once its get-requests are queued, so it serves mounts from then on.
+    return svc::Start("cvguard");
 }
 
 uint32_t ServiceStack::StopMountService() {

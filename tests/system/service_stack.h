@@ -21,7 +21,7 @@ public:
 
     bool installed() const { return installed_; }
     // Starts the mount service (the manager starts the driver first) and
-    // returns once it serves mounts; the Win32 result. Uses the letter Z:.
+    // returns once it serves mounts; the Win32 result.
     uint32_t Start();
     uint32_t StopMountService();
     // The driver's and the mount service's logs and event logs.
