@@ -16,6 +16,28 @@ namespace {
 
 uint32_t ErrnoError() { return Win32ErrorFromErrno(errno); }
 
+// Repeats a positioned read or write until the whole range has moved, the
+// end of the file stops a read, or an error ends it; done gets the bytes moved.
+template <typename Op>
+uint32_t TransferAll(int fd, bool allowed, uint64_t offset, size_t size, size_t* done, Op op) {
+    size_t total = 0;
+    uint32_t error = win32::kSuccess;
+    if (fd < 0 || !allowed) {
+        error = fd < 0 ? win32::kInvalidHandle : win32::kAccessDenied;
+    } else if (offset > uint64_t(INT64_MAX) - size) {
+        error = win32::kInvalidParameter;
+    }
+    while (error == win32::kSuccess && total < size) {
+        const ssize_t n = op(total, size - total, off_t(offset + total));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error = ErrnoError();
+        if (n <= 0) break;
+        total += size_t(n);
+    }
+    if (done) *done = total;
+    return error;
+}
+
 int OpenFlags(uint32_t access, Disposition disposition) {
     // Share-mode locks of readers need a readable descriptor, so writers read too.
     int flags = O_CLOEXEC | ((access & kWrite) ? O_RDWR : O_RDONLY);
@@ -83,42 +105,15 @@ uint32_t File::Open(const std::filesystem::path& path, uint32_t access, uint32_t
 }
 
 uint32_t File::ReadAt(uint64_t offset, void* data, size_t size, size_t* done) const {
-    size_t total = 0;
-    uint32_t error = win32::kSuccess;
-    if (fd_ < 0 || !(access_ & kRead)) {
-        error = fd_ < 0 ? win32::kInvalidHandle : win32::kAccessDenied;
-    } else if (offset > uint64_t(INT64_MAX) - size) {
-        error = win32::kInvalidParameter;
-    }
-    while (error == win32::kSuccess && total < size) {
-        const ssize_t n = ::pread(fd_, static_cast<uint8_t*>(data) + total, size - total, off_t(offset + total));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) error = ErrnoError();
-        if (n <= 0) break;
-        total += size_t(n);
-    }
-    if (done) *done = total;
-    return error;
+    auto* bytes = static_cast<uint8_t*>(data);
+    return TransferAll(fd_, (access_ & kRead) != 0, offset, size, done,
+                       [&](size_t at, size_t n, off_t where) { return ::pread(fd_, bytes + at, n, where); });
 }
 
 uint32_t File::WriteAt(uint64_t offset, const void* data, size_t size, size_t* done) const {
-    size_t total = 0;
-    uint32_t error = win32::kSuccess;
-    if (fd_ < 0 || !(access_ & kWrite)) {
-        error = fd_ < 0 ? win32::kInvalidHandle : win32::kAccessDenied;
-    } else if (offset > uint64_t(INT64_MAX) - size) {
-        error = win32::kInvalidParameter;
-    }
-    while (error == win32::kSuccess && total < size) {
-        const ssize_t n =
-            ::pwrite(fd_, static_cast<const uint8_t*>(data) + total, size - total, off_t(offset + total));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) error = ErrnoError();
-        if (n <= 0) break;
-        total += size_t(n);
-    }
-    if (done) *done = total;
-    return error;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    return TransferAll(fd_, (access_ & kWrite) != 0, offset, size, done,
+                       [&](size_t at, size_t n, off_t where) { return ::pwrite(fd_, bytes + at, n, where); });
 }
 
 uint32_t File::Size(uint64_t& size) const {
