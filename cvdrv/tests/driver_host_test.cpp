@@ -13,6 +13,7 @@
 #include "cvdrv/icg/inverted_call.h"
 #include "cvdrv/kdisk/kdisk_records.h"
 #include "cvdrv/tests/driver_host_process.h"
+#include "cvdrv/tests/record_bytes.h"
 #include "cvdrv/tests/stand_in_service.h"
 #include "cvdrv/tests/test_codes.h"
 #include "platform/base/last_error.h"
@@ -29,18 +30,8 @@ const std::string kTestHost = std::string(CRYVANE_TEST_BIN_DIR) + "/cvdrv_test_h
 const std::string kProductHost = std::string(CRYVANE_DIST_DIR) + "/cvdrv";
 constexpr const char* kControlDevice = "\\\\.\\cvdrv";
 
-// Reads a packed record's field by value (a reference to it may be misaligned).
-template <class T>
-T Val(T value) {
-    return value;
-}
-
-template <class Record>
-std::vector<uint8_t> Bytes(const Record& record) {
-    std::vector<uint8_t> bytes(sizeof(record));
-    std::memcpy(bytes.data(), &record, sizeof(record));
-    return bytes;
-}
+using cvdrv::testing::RecordBytes;
+using cvdrv::testing::Val;
 
 class DriverHostTest : public ::testing::Test {
 protected:
@@ -58,7 +49,7 @@ protected:
 
     TestKDiskResult MountImage(std::u16string_view name, const std::vector<uint8_t>& key) {
         const TestMountImage head{4242, static_cast<uint32_t>(key.size()), static_cast<uint32_t>(name.size()), 1};
-        std::vector<uint8_t> input = Bytes(head);
+        std::vector<uint8_t> input = RecordBytes(head);
         const auto* nameBytes = reinterpret_cast<const uint8_t*>(name.data());
         input.insert(input.end(), nameBytes, nameBytes + name.size() * 2);
         input.insert(input.end(), key.begin(), key.end());
@@ -89,7 +80,7 @@ TEST_F(DriverHostTest, MountRequestTravelsToTheServiceAndBack) {
     std::vector<uint8_t> seen;
     StandInService service([&](const std::vector<uint8_t>& request) {
         seen = request;
-        return Bytes(KDISK_MOUNT_REPLY{0, 0xABCDEF});
+        return RecordBytes(KDISK_MOUNT_REPLY{0, 0xABCDEF});
     });
     ASSERT_TRUE(service.started());
     const std::vector<uint8_t> key(MAX_KEY_LEN, 0x33);
@@ -126,7 +117,7 @@ TEST_F(DriverHostTest, ReadsAndChainedWritesAcrossProcesses) {
         KDISK_WRITE_REQUEST write;
         std::memcpy(&write, request.data(), sizeof(write));
         pieces.push_back(write.Length);
-        return Bytes(KDISK_WRITE_REPLY{0, write.Handle, write.ByteOffset, write.Length});
+        return RecordBytes(KDISK_WRITE_REPLY{0, write.Handle, write.ByteOffset, write.Length});
     });
     ASSERT_TRUE(service.started());
 
@@ -138,7 +129,7 @@ TEST_F(DriverHostTest, ReadsAndChainedWritesAcrossProcesses) {
     EXPECT_EQ(data, std::vector<uint8_t>(512, 0x5C));
 
     const TestTransfer write{7, 0, 300000};
-    std::vector<uint8_t> input = Bytes(write);
+    std::vector<uint8_t> input = RecordBytes(write);
     input.resize(input.size() + 300000, 0x42);
     ASSERT_TRUE(client_->DeviceIoControl(kTestWrite, input.data(), static_cast<uint32_t>(input.size()), nullptr, 0,
                                          &returned));
@@ -189,7 +180,7 @@ TEST_F(DriverHostTest, OverlappedGetRequestCompletesThroughItsEvent) {
 
 TEST_F(DriverHostTest, ServiceThatClosesItsHandleLeavesNoRequestBehind) {
     {
-        StandInService service([](const std::vector<uint8_t>&) { return Bytes(KDISK_MOUNT_REPLY{0, 1}); });
+        StandInService service([](const std::vector<uint8_t>&) { return RecordBytes(KDISK_MOUNT_REPLY{0, 1}); });
         ASSERT_TRUE(service.started());
         EXPECT_EQ(Val(MountImage(u"/a", {1}).status), KDISK_SUCCESS);
     }
@@ -274,7 +265,7 @@ TEST_F(DriverHostTest, BadClientsNeverTakeTheHostDown) {
     }
     ASSERT_TRUE(host_->Alive());
     // Still serving, and the request of the client that hung up is gone.
-    StandInService service([](const std::vector<uint8_t>&) { return Bytes(KDISK_MOUNT_REPLY{0, 5}); }, 1);
+    StandInService service([](const std::vector<uint8_t>&) { return RecordBytes(KDISK_MOUNT_REPLY{0, 5}); }, 1);
     ASSERT_TRUE(service.started());
     EXPECT_EQ(Val(MountImage(u"/x", {1}).status), KDISK_SUCCESS);
 }

@@ -6,6 +6,7 @@
 
 #include "cvdrv/kdisk/kdisk.h"
 #include "cvdrv/tests/in_process_service.h"
+#include "cvdrv/tests/record_bytes.h"
 
 namespace cvdrv {
 namespace {
@@ -13,25 +14,9 @@ namespace {
 using namespace cv::kernel;
 using testing::DeliveredCall;
 
-// Reads a packed record's field by value (a reference to it may be misaligned).
-template <class T>
-T Val(T value) {
-    return value;
-}
-
-template <class Record>
-std::vector<uint8_t> Bytes(const Record& record) {
-    std::vector<uint8_t> bytes(sizeof(record));
-    std::memcpy(bytes.data(), &record, sizeof(record));
-    return bytes;
-}
-
-template <class Record>
-Record As(const std::vector<uint8_t>& bytes) {
-    Record record{};
-    std::memcpy(&record, bytes.data(), std::min(bytes.size(), sizeof(record)));
-    return record;
-}
+using cvdrv::testing::As;
+using cvdrv::testing::RecordBytes;
+using cvdrv::testing::Val;
 
 uint32_t TypeOf(const DeliveredCall& call) { return As<uint32_t>(call.request); }
 
@@ -84,7 +69,7 @@ protected:
 };
 
 TEST_F(KDiskTest, MountImageSendsTheWholeRecordAndReturnsTheHandle) {
-    Serve([](const DeliveredCall&) { return Bytes(KDISK_MOUNT_REPLY{0, 0x1122334455667788}); });
+    Serve([](const DeliveredCall&) { return RecordBytes(KDISK_MOUNT_REPLY{0, 0x1122334455667788}); });
     const std::vector<uint8_t> key(MAX_KEY_LEN, 0x5A);
     const std::u16string name(2047, u'n');
     uint64_t handle = 0;
@@ -103,7 +88,7 @@ TEST_F(KDiskTest, MountImageSendsTheWholeRecordAndReturnsTheHandle) {
 }
 
 TEST_F(KDiskTest, OverlongKeysAndNamesAreRefusedWithoutACall) {
-    Serve([](const DeliveredCall&) { return Bytes(KDISK_MOUNT_REPLY{0, 1}); });
+    Serve([](const DeliveredCall&) { return RecordBytes(KDISK_MOUNT_REPLY{0, 1}); });
     const std::vector<uint8_t> key(MAX_KEY_LEN + 1, 1);
     uint64_t handle = 0;
     const uint8_t guid[16] = {};
@@ -125,7 +110,7 @@ TEST_F(KDiskTest, OverlongKeysAndNamesAreRefusedWithoutACall) {
 }
 
 TEST_F(KDiskTest, MountPartitionRecord) {
-    Serve([](const DeliveredCall&) { return Bytes(KDISK_MOUNT_REPLY{0, 77}); });
+    Serve([](const DeliveredCall&) { return RecordBytes(KDISK_MOUNT_REPLY{0, 77}); });
     uint8_t hash[16], data[16];
     std::memset(hash, 0xA1, 16);
     std::memset(data, 0xB2, 16);
@@ -182,12 +167,12 @@ TEST_F(KDiskTest, QueryInfoValidatesTheReply) {
         std::vector<uint8_t> reply;
         KDISK_STATUS expected;
     };
-    std::vector<uint8_t> shortReply = Bytes(good);
+    std::vector<uint8_t> shortReply = RecordBytes(good);
     shortReply.pop_back();
     const Case cases[] = {
-        {Bytes(good), KDISK_SUCCESS},
+        {RecordBytes(good), KDISK_SUCCESS},
         {shortReply, IMAGE_INVALID_PARAM},  // 1,091 bytes
-        {Bytes(lying), IMAGE_INVALID_PARAM},
+        {RecordBytes(lying), IMAGE_INVALID_PARAM},
     };
     for (const Case& c : cases) {
         Serve([&](const DeliveredCall&) { return c.reply; });
@@ -271,7 +256,7 @@ TEST_F(KDiskTest, ZeroLengthTransfersCompleteAtOnce) {
 
 std::vector<uint8_t> EchoWrite(const DeliveredCall& call) {
     const auto sent = As<KDISK_WRITE_REQUEST>(call.request);
-    return Bytes(KDISK_WRITE_REPLY{0, sent.Handle, sent.ByteOffset, sent.Length});
+    return RecordBytes(KDISK_WRITE_REPLY{0, sent.Handle, sent.ByteOffset, sent.Length});
 }
 
 TEST_F(KDiskTest, LongWriteGoesAsAChainOfPieces) {
@@ -313,7 +298,7 @@ TEST_F(KDiskTest, WriteConfirmationsThatLieAreRefused) {
         return [change](const DeliveredCall& call) {
             auto reply = As<KDISK_WRITE_REPLY>(EchoWrite(call));
             change(reply);
-            return Bytes(reply);
+            return RecordBytes(reply);
         };
     };
     const Case cases[] = {

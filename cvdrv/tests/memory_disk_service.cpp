@@ -6,26 +6,9 @@
 #include <string_view>
 
 #include "cvdrv/kdisk/kdisk_records.h"
+#include "cvdrv/tests/record_bytes.h"
 
 namespace cvdrv::testing {
-
-namespace {
-
-template <class Record>
-std::vector<uint8_t> Of(const Record& record) {
-    std::vector<uint8_t> bytes(sizeof(record));
-    std::memcpy(bytes.data(), &record, sizeof(record));
-    return bytes;
-}
-
-template <class Record>
-Record As(const std::vector<uint8_t>& bytes) {
-    Record record{};
-    std::memcpy(&record, bytes.data(), std::min(bytes.size(), sizeof(record)));
-    return record;
-}
-
-}  // namespace
 
 std::vector<uint8_t> MemoryDiskService::Answer(const std::vector<uint8_t>& request) {
     std::lock_guard held(lock_);
@@ -34,16 +17,16 @@ std::vector<uint8_t> MemoryDiskService::Answer(const std::vector<uint8_t>& reque
         case KDiskMountImage: {
             auto mount = std::make_unique<KDISK_MOUNT_IMAGE_REQUEST>(As<KDISK_MOUNT_IMAGE_REQUEST>(request));
             const std::u16string_view name(mount->FileName);
-            if (name.find(kRefusedName) != std::u16string_view::npos) return Of(KDISK_MOUNT_REPLY{5, 0});
+            if (name.find(kRefusedName) != std::u16string_view::npos) return RecordBytes(KDISK_MOUNT_REPLY{5, 0});
             open_.insert(nextHandle_);
-            return Of(KDISK_MOUNT_REPLY{0, nextHandle_++});
+            return RecordBytes(KDISK_MOUNT_REPLY{0, nextHandle_++});
         }
         case KDiskMountPartition:
             open_.insert(nextHandle_);
-            return Of(KDISK_MOUNT_REPLY{0, nextHandle_++});
+            return RecordBytes(KDISK_MOUNT_REPLY{0, nextHandle_++});
         case KDiskUnmount:
             open_.erase(uint64_t{As<KDISK_HANDLE_REQUEST>(request).Handle});
-            return Of(uint32_t{0});
+            return RecordBytes(uint32_t{0});
         case KDiskQueryInfo: {
             KDISK_QUERY_REPLY reply{};
             reply.Info.VolumeSize = disk_.size();
@@ -52,14 +35,14 @@ std::vector<uint8_t> MemoryDiskService::Answer(const std::vector<uint8_t>& reque
             std::memset(reply.Info.DataAlgorithm, 0x33, 16);
             reply.Info.HeaderLength = kHeaderLength;
             std::memset(reply.Info.Header, 0x5A, kHeaderLength);
-            return Of(reply);
+            return RecordBytes(reply);
         }
         case KDiskReadSectors: {
             const auto read = As<KDISK_READ_REQUEST>(request);
             const uint64_t offset = read.ByteOffset;
             const uint32_t length = read.Length;
-            if (offset + length > disk_.size()) return Of(KDISK_READ_REPLY{1, 0, 0});
-            std::vector<uint8_t> reply = Of(KDISK_READ_REPLY{0, length, 0});
+            if (offset + length > disk_.size()) return RecordBytes(KDISK_READ_REPLY{1, 0, 0});
+            std::vector<uint8_t> reply = RecordBytes(KDISK_READ_REPLY{0, length, 0});
             reply.insert(reply.end(), disk_.begin() + offset, disk_.begin() + offset + length);
             reply.resize(length + kReadReplySlack);
             return reply;
@@ -69,13 +52,13 @@ std::vector<uint8_t> MemoryDiskService::Answer(const std::vector<uint8_t>& reque
             const uint64_t offset = write.ByteOffset;
             const uint32_t length = write.Length;
             if (offset + length > disk_.size() || request.size() < sizeof(write) + length) {
-                return Of(KDISK_WRITE_REPLY{1, write.Handle, offset, 0});
+                return RecordBytes(KDISK_WRITE_REPLY{1, write.Handle, offset, 0});
             }
             std::memcpy(disk_.data() + offset, request.data() + sizeof(write), length);
-            return Of(KDISK_WRITE_REPLY{0, write.Handle, offset, length});
+            return RecordBytes(KDISK_WRITE_REPLY{0, write.Handle, offset, length});
         }
         default:
-            return Of(uint32_t{1});
+            return RecordBytes(uint32_t{1});
     }
 }
 
