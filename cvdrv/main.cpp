@@ -2,5 +2,9 @@
 // mode until SIGTERM or a stop request, then unloads it.
 #include "cvdrv/driver.h"
 #include "cvdrv/host/host_server.h"
+#include "platform/memory/steady_heap.h"
 
-int main() { return cvdrv::host::RunDriverHost(cvdrv::DriverEntry); }
+int main() {
+    cv::mem::KeepTransferBuffersMapped();
+    return cvdrv::host::RunDriverHost(cvdrv::DriverEntry);
+}

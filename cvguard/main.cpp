@@ -7,9 +7,11 @@
 #include "cvguard/service_logger.h"
 #include "cvguard/service_names.h"
 #include "platform/base/win32_errors.h"
+#include "platform/memory/steady_heap.h"
 #include "platform/registry/registry.h"
 
 int main(int argc, char** argv) {
+    cv::mem::KeepTransferBuffersMapped();
     cv::reg::Key logging;
     if (cv::reg::Key::Open(cv::reg::Hive::LocalMachine, kLoggingKeyPath, logging) == cv::win32::kSuccess) {
         ServiceLogger().InitFromRegistry(logging);

@@ -5,7 +5,7 @@
 void DiskInfo::Close() {
     closed = true;
     file.Close();
-    if (crypt.Mutex != nullptr) Image_DestroyCryptContext(&crypt);
+    ciphers.Destroy();
     diskMutex.reset();
 }
 

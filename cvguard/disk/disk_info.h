@@ -10,7 +10,7 @@
 #include "cvcipher/crypt_types.h"
 #include "platform/files/share_file.h"
 #include "platform/sync/named_objects.h"
-#include "volume/image_crypt.h"
+#include "cvguard/disk/cipher_pool.h"
 
 inline constexpr uint32_t kNoFence = 0xFFFFFFFF;
 inline constexpr uint32_t kMaxHeaderBlock = 1024;
@@ -18,7 +18,7 @@ inline constexpr uint32_t kMaxHeaderBlock = 1024;
 struct DiskInfo {
     DiskInfo() = default;
     ~DiskInfo() { Close(); }
-    // Closes the file and destroys the crypt context; later transfers fail.
+    // Closes the file and destroys the cipher contexts; later transfers fail.
     void Close();
     DiskInfo(const DiskInfo&) = delete;
     DiskInfo& operator=(const DiskInfo&) = delete;
@@ -28,7 +28,7 @@ struct DiskInfo {
     // the fence. Images have none (their fence never exists).
     std::shared_ptr<cv::sync::NamedMutex> diskMutex;
     int32_t owner = 0;  // diagnostic: who holds the disk mutex
-    ImageCryptContext crypt{};
+    CipherPool ciphers;
     uint32_t sectorSize = 0;
     uint32_t mediaSectorSize = 512;
     uint32_t dataOffset = 0;

@@ -1,5 +1,5 @@
 // Mounting an image file: opened as the requesting user, its header decoded
-// with the key material, a crypt context made from it.
+// with the key material, its cipher contexts made from it.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -83,7 +83,10 @@ std::shared_ptr<DiskInfo> OpenImage(const std::string& path, uint32_t processId,
         if (header.HeaderLength > kMaxHeaderBlock || header.HeaderLength > block.size()) {
             throw MountFailure{"Image_LoaderHeader failed"};
         }
-        if (const int created = Image_CreateCryptContext(&header, &disk->crypt); created != 0) {
+        const int created = disk->ciphers.Create(CipherPool::DefaultSize(), [&header](ImageCryptContext* context) {
+            return Image_CreateCryptContext(&header, context);
+        });
+        if (created != 0) {
             CVGUARD_LOG("Image_CreateCryptContext failed, %u\n", created);
             throw MountFailure{"Image_CreateCryptContext failed"};
         }

@@ -46,8 +46,8 @@ void CheckKey(const File& volume, DiskInfo& disk) {
     if (volume.ReadAt(0, first.data(), first.size(), &done) != cv::win32::kSuccess || done != first.size()) {
         throw MountFailure{"CAtlFile::Read failed"};
     }
-    const int decrypted =
-        Image_DecryptSectors(&disk.crypt, first.data(), disk.mediaSectorSize / disk.sectorSize, 0);
+    const int decrypted = Image_DecryptSectors(CipherPool::Lease(disk.ciphers).get(), first.data(),
+                                               disk.mediaSectorSize / disk.sectorSize, 0);
     const bool bootSector = decrypted == 0 && LooksLikeBootSector(first.data(), first.size());
     cv::mem::SecureWipe(first.data(), first.size());
     if (decrypted != 0) {
@@ -60,7 +60,10 @@ void CheckKey(const File& volume, DiskInfo& disk) {
 std::shared_ptr<DiskInfo> OpenPartition(const std::string& path, const std::string& statusFile,
                                         const ImageKeyMaterial& material, bool readOnly) {
     auto disk = std::make_shared<DiskInfo>();
-    if (const int created = Image_CreatePartitionCryptContext(&material, &disk->crypt); created != 0) {
+    const int created = disk->ciphers.Create(CipherPool::DefaultSize(), [&material](ImageCryptContext* context) {
+        return Image_CreatePartitionCryptContext(&material, context);
+    });
+    if (created != 0) {
         CVGUARD_LOG("Image_CreateCryptContext failed, %u\n", created);
         throw MountFailure{"Image_CreateCryptContext failed"};
     }

@@ -75,7 +75,8 @@ bool ReadSectorRun(DiskInfo& disk, uint64_t first, uint32_t count, uint8_t* buff
         CVGUARD_LOG("ReadSector: Nothing to do, bypass decrypting\n");
         return true;
     }
-    if (const int failed = Image_DecryptSectors(&disk.crypt, buffer, crypt, static_cast<uint32_t>(first))) {
+    const CipherPool::Lease cipher(disk.ciphers);
+    if (const int failed = Image_DecryptSectors(cipher.get(), buffer, crypt, static_cast<uint32_t>(first))) {
         CVGUARD_LOG("Image_DecryptSectors failed, 0x%X.\n", failed);
         return false;
     }
@@ -136,7 +137,8 @@ bool WriteDiskData(DiskInfo& disk, uint64_t offset, uint32_t length, const uint8
         const uint32_t crypt = SectorsBelowFence(disk.EncryptionFence, sector, count);
         if (crypt == 0) {
             CVGUARD_LOG("WriteSectors:Nothing to crypt, bypass crypting!\n");
-        } else if (const int failed = Image_EncryptSectors(&disk.crypt, scratch, crypt, static_cast<uint32_t>(sector))) {
+        } else if (const int failed = Image_EncryptSectors(CipherPool::Lease(disk.ciphers).get(), scratch, crypt,
+                                                           static_cast<uint32_t>(sector))) {
             CVGUARD_LOG("Image_EncryptSectors failed, %u\n", failed);
             return false;
         }

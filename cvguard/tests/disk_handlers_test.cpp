@@ -301,7 +301,7 @@ TEST_F(PartitionMount, TheScrambleSettingThatYieldsABootSectorWins) {
     const KDISK_MOUNT_REPLY reply = MountPartition(material_);
     ASSERT_EQ(reply.Status, 0u);
     const auto disk = Disk(reply.Handle);
-    EXPECT_EQ(disk->crypt.ScrambleFlags, 1u);
+    EXPECT_EQ(disk->ciphers.first().ScrambleFlags, 1u);
     EXPECT_EQ(disk->volumeSize, 64u * 512);
     EXPECT_EQ(disk->EncryptionFence, kNoFence);
     Bytes sector(512);

@@ -30,7 +30,9 @@ std::shared_ptr<Request> Request::Transfer(MajorFunction readOrWrite, uint64_t b
     std::shared_ptr<Request> request(new Request(readOrWrite, requester, fileObject));
     request->byteOffset_ = byteOffset;
     request->length_ = length;
-    request->mapped_.assign(length, 0);
+    // Sector data, not key material: neither zeroed nor wiped, as each costs
+    // as much as the copy that fills it.
+    if (length != 0) request->transfer_.reset(new uint8_t[length]);
     return request;
 }
 

@@ -59,7 +59,7 @@ public:
 
     Request(const Request&) = delete;
     Request& operator=(const Request&) = delete;
-    ~Request();  // wipes the buffers: mount requests carry key material
+    ~Request();  // wipes the control buffers: mount requests carry key material
 
     MajorFunction major() const { return major_; }
     uint32_t controlCode() const { return controlCode_; }
@@ -75,7 +75,10 @@ public:
     uint32_t OutputLength() const { return outputLength_; }
     // The directly mapped buffer: the output of a direct/neither control
     // request, the data of a read or write. Null when there is none.
-    uint8_t* MappedBuffer() { return mapped_.empty() ? nullptr : mapped_.data(); }
+    uint8_t* MappedBuffer() {
+        if (transfer_) return transfer_.get();
+        return mapped_.empty() ? nullptr : mapped_.data();
+    }
     uint64_t ByteOffset() const { return byteOffset_; }
     uint32_t Length() const { return length_; }
 
@@ -118,6 +121,7 @@ private:
     const void* const fileObject_;
     std::vector<uint8_t> system_;
     std::vector<uint8_t> mapped_;
+    std::unique_ptr<uint8_t[]> transfer_;  // the data of a read or write
     uint32_t inputLength_ = 0;
     uint32_t outputLength_ = 0;
     uint64_t byteOffset_ = 0;
