@@ -73,8 +73,10 @@ NTSTATUS ICGInitialize(IcgGateway& gateway) {
     return STATUS_SUCCESS;
 }
 
+bool IcgAvailable(const IcgGateway& gateway) { return InAvailableRange(gateway.queuedCount.load()); }
+
 bool IcgWaitAvailable(IcgGateway& gateway, uint32_t timeoutMs) {
-    if (InAvailableRange(gateway.queuedCount.load())) {
+    if (IcgAvailable(gateway)) {
         return true;
     }
     if (gateway.serviceDown.load() != 0) {

@@ -78,6 +78,8 @@ void ICGTerminate(IcgGateway& gateway);
 // or the status the request was completed with.
 bool IcgDispatchControl(IcgGateway& gateway, Request& request, NTSTATUS& status);
 
+// Whether service requests are queued now (no waiting, no logging).
+bool IcgAvailable(const IcgGateway& gateway);
 bool IcgWaitAvailable(IcgGateway& gateway, uint32_t timeoutMs);
 
 // Synchronous call: the reply is written over `buffer` (capacity

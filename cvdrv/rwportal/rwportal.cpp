@@ -52,6 +52,12 @@ NTSTATUS RWPortal_Initialize(RWPortal& portal, IcgGateway& gateway) {
 void RWPortal_QueueIrp(RWPortal& portal, Request& request, uint64_t handle) {
     request.MarkPending();
     request.DriverContext()[kPortalContextHandle] = handle;
+    // While the service is there, the caller's thread starts the call itself:
+    // a hand-over to a portal thread costs every transfer a wake-up.
+    if (portal.gateway != nullptr && IcgAvailable(*portal.gateway)) {
+        RWPortal_ProcessIrp(request);
+        return;
+    }
     {
         std::lock_guard held(portal.lock);
         portal.queue.push_back(&request);

@@ -1,9 +1,10 @@
 #pragma once
-// The read/write portal: disk reads and writes are queued here and started by
-// the portal's threads once the gateway to the service is available, so no
-// requester's thread starts an inverted call and a short service gap is waited
-// out. Several threads start transfers side by side: each one copies a write's
-// data and sends the call, which one thread alone would do for every disk.
+// The read/write portal: a disk read or write starts its service call on the
+// requester's thread while the gateway is available; otherwise it is queued
+// here and started by the portal's threads once the gateway is back, so a
+// short service gap is waited out without holding the requester. Several
+// threads start queued transfers side by side: each one copies a write's data
+// and sends the call, which one thread alone would do for every disk.
 #include <cstdint>
 #include <list>
 #include <memory>
