@@ -20,26 +20,14 @@ KDISK_STATUS KDisk_BackupImageAsync(std::u16string_view imageName, std::u16strin
         CVDRV_LOG("KDisk_BackupImageAsync returns IMAGE_INVALID_PARAM, backup namelen > %d\n", MAX_FILENAME_LEN);
         return IMAGE_INVALID_PARAM;
     }
-    KDiskState& state = KDiskGlobals();
-    if (state.gateway == nullptr || !state.buffers) {
-        return KDISK_CALL_FAILED;
-    }
-    LookasideBlock buffer(*state.buffers);
-    if (!buffer.valid()) {
-        return KDISK_NO_MEMORY;
-    }
-    std::memset(buffer.data(), 0, sizeof(KDISK_BACKUP_REQUEST));
-    auto* request = reinterpret_cast<KDISK_BACKUP_REQUEST*>(buffer.data());
-    request->Type = KDiskBackupImage;
-    CopyWideName(request->ImageFileName, imageName);
-    CopyWideName(request->BackupFileName, backupName);
-    const NTSTATUS status = IcgCallAsync(*state.gateway, nullptr, buffer.data(), sizeof(KDISK_BACKUP_REQUEST),
-                                         KDisk_BackupImageComplete, &controlRequest, nullptr);
-    if (!NT_SUCCESS(status)) {
-        CVDRV_LOG("IcgCallAsync failed, 0x%X\n", status);
-        return KDISK_CALL_FAILED;
-    }
-    return KDISK_SUCCESS;
+    const auto fill = [&](uint8_t* buffer) {
+        std::memset(buffer, 0, sizeof(KDISK_BACKUP_REQUEST));
+        auto* request = reinterpret_cast<KDISK_BACKUP_REQUEST*>(buffer);
+        request->Type = KDiskBackupImage;
+        CopyWideName(request->ImageFileName, imageName);
+        CopyWideName(request->BackupFileName, backupName);
+    };
+    return AsyncCall(sizeof(KDISK_BACKUP_REQUEST), fill, KDisk_BackupImageComplete, &controlRequest);
 }
 
 void KDisk_BackupImageComplete(void* context, uint8_t failed, const uint8_t*, uint32_t) {

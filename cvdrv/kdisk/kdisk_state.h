@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "cvdrv/icg/inverted_call.h"
+#include "cvdrv/kdisk/kdisk_records.h"
+#include "cvdrv/log/driver_log.h"
 #include "platform/kernel/lookaside_list.h"
 
 namespace cvdrv {
@@ -22,6 +24,28 @@ KDiskState& KDiskGlobals();
 inline void CopyWideName(void* field, std::u16string_view name) {
     std::memcpy(field, name.data(), name.size() * sizeof(char16_t));
     std::memset(static_cast<char*>(field) + name.size() * sizeof(char16_t), 0, sizeof(char16_t));
+}
+
+// Sends the request that `fill` builds in a pool buffer as an asynchronous
+// call; the service's answer goes to `complete` with `context`.
+template <class Fill>
+KDISK_STATUS AsyncCall(uint32_t requestLength, Fill fill, IcgCompletionRoutine complete, void* context) {
+    KDiskState& state = KDiskGlobals();
+    if (state.gateway == nullptr || !state.buffers) {
+        return KDISK_CALL_FAILED;
+    }
+    cv::kernel::LookasideBlock buffer(*state.buffers);
+    if (!buffer.valid()) {
+        return KDISK_NO_MEMORY;
+    }
+    fill(buffer.data());
+    const cv::kernel::NTSTATUS status =
+        IcgCallAsync(*state.gateway, nullptr, buffer.data(), requestLength, complete, context, nullptr);
+    if (!cv::kernel::NT_SUCCESS(status)) {
+        CVDRV_LOG("IcgCallAsync failed, 0x%X\n", status);
+        return KDISK_CALL_FAILED;
+    }
+    return KDISK_SUCCESS;
 }
 
 }  // namespace cvdrv

@@ -23,23 +23,9 @@ KDISK_STATUS KDisk_ReadSectorsAsync(uint64_t handle, uint64_t byteOffset, uint32
         diskRequest.Complete(STATUS_SUCCESS, 0);
         return KDISK_SUCCESS;
     }
-    KDiskState& state = KDiskGlobals();
-    if (state.gateway == nullptr || !state.buffers) {
-        return KDISK_CALL_FAILED;
-    }
-    LookasideBlock buffer(*state.buffers);
-    if (!buffer.valid()) {
-        return KDISK_NO_MEMORY;
-    }
     const KDISK_READ_REQUEST request{KDiskReadSectors, handle, byteOffset, length};
-    std::memcpy(buffer.data(), &request, sizeof(request));
-    const NTSTATUS status = IcgCallAsync(*state.gateway, nullptr, buffer.data(), sizeof(request),
-                                         KDisk_ReadSectorsComplete, &diskRequest, nullptr);
-    if (!NT_SUCCESS(status)) {
-        CVDRV_LOG("IcgCallAsync failed, 0x%X\n", status);
-        return KDISK_CALL_FAILED;
-    }
-    return KDISK_SUCCESS;
+    const auto fill = [&](uint8_t* buffer) { std::memcpy(buffer, &request, sizeof(request)); };
+    return AsyncCall(sizeof(request), fill, KDisk_ReadSectorsComplete, &diskRequest);
 }
 
 void KDisk_ReadSectorsComplete(void* context, uint8_t failed, const uint8_t* reply, uint32_t replyLength) {
