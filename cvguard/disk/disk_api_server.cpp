@@ -104,11 +104,10 @@ bool CInvertedCallDiskAPIServer::OnStart() {
     readPool_.SetItemSize(kSectorPoolItemSize);
     writePool_.SetItemSize(kSectorPoolItemSize);
     workPool_.SetItemSize(sizeof(TransferWork));
-    return workers_.Start();
+    return true;
 }
 
 void CInvertedCallDiskAPIServer::OnStop() {
-    workers_.Stop();
     // Disks still mounted when the service stops are closed with it.
     disks_.Clear();
     readPool_.FreeAll();
@@ -117,7 +116,7 @@ void CInvertedCallDiskAPIServer::OnStop() {
     Crypt_End();
 }
 
-bool CInvertedCallDiskAPIServer::QueueTransfer(CallContext* context, const uint8_t* request, bool write) {
+bool CInvertedCallDiskAPIServer::RunTransfer(CallContext* context, const uint8_t* request, bool write) {
     auto* work = static_cast<TransferWork*>(workPool_.Allocate());
     if (work == nullptr) return false;
     if (write) {
@@ -127,11 +126,11 @@ bool CInvertedCallDiskAPIServer::QueueTransfer(CallContext* context, const uint8
         const auto& head = As<KDISK_READ_REQUEST>(request);
         new (work) TransferWork{this, context, head.Handle, head.ByteOffset, head.Length, nullptr};
     }
-    // Held: the worker that answers re-arms the slot, not the server thread.
+    // Held: the answer re-arms the slot, before the transfer returns here.
     IcMarkPending(*context, 1);
-    if (workers_.QueueWork(write ? WriteSectors : ReadSectors, work)) return true;
-    workPool_.Free(work);
-    return false;
+    // Run on the thread that dequeued the request: no hand-over to wait for.
+    (write ? WriteSectors : ReadSectors)(work);
+    return true;
 }
 
 // A transfer that cannot be served is still answered: the driver waits for
@@ -158,6 +157,10 @@ int CInvertedCallDiskAPIServer::ProcessInvertedCall(CallContext* context, uint8_
     if (requestLength <= 3) return kNoReply;
     uint32_t type = 0;
     std::memcpy(&type, request, sizeof(type));
+    // Transfers run side by side; the other requests one at a time, so that a
+    // mount, unmount or query never overlaps another.
+    std::unique_lock control(controlLock_, std::defer_lock);
+    if (type != KDiskReadSectors && type != KDiskWriteSectors) control.lock();
     uint64_t handle = 0;
     switch (type) {
         case KDiskMountImage: {
@@ -191,7 +194,7 @@ int CInvertedCallDiskAPIServer::ProcessInvertedCall(CallContext* context, uint8_
         }
         case KDiskReadSectors:
             if (requestLength != sizeof(KDISK_READ_REQUEST)) break;
-            if (QueueTransfer(context, request, false)) return kAnsweredLaterHeld;
+            if (RunTransfer(context, request, false)) return kAnsweredLaterHeld;
             return AnswerTransferFailure(context, type, request, requestLength);
         case KDiskWriteSectors:
             // The length must describe exactly the data that came with it.
@@ -199,7 +202,7 @@ int CInvertedCallDiskAPIServer::ProcessInvertedCall(CallContext* context, uint8_
                 As<KDISK_WRITE_REQUEST>(request).Length != requestLength - sizeof(KDISK_WRITE_REQUEST) ||
                 As<KDISK_WRITE_REQUEST>(request).Length > kMaxWritePiece)
                 break;
-            if (QueueTransfer(context, request, true)) return kAnsweredLaterHeld;
+            if (RunTransfer(context, request, true)) return kAnsweredLaterHeld;
             return AnswerTransferFailure(context, type, request, requestLength);
         case KDiskBackupImage: {
             CVGUARD_LOG("BackupImageAsyncFunc\n");

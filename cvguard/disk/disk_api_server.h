@@ -3,13 +3,13 @@
 // (mount, unmount, query, read, write, backup) turned into work on image files
 // and partitions.
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "cvdrv/kdisk/kdisk_records.h"
 #include "cvguard/disk/disk_info.h"
 #include "cvguard/server/fixed_buffer_pool.h"
 #include "cvguard/server/inverted_call_server.h"
-#include "cvguard/server/thread_pool.h"
 
 // Statuses of the service's replies beyond 0 (success).
 inline constexpr uint32_t kMountFailed = 5;
@@ -35,11 +35,12 @@ protected:
                             uint32_t& replyLength) override;
 
 private:
-    bool QueueTransfer(CallContext* context, const uint8_t* request, bool write);
+    // Runs the transfer on this thread; false when it cannot start.
+    bool RunTransfer(CallContext* context, const uint8_t* request, bool write);
     int AnswerTransferFailure(CallContext* context, uint32_t type, const uint8_t* request, uint32_t requestLength);
 
     const std::string pluginsFolder_;
-    CThreadPool workers_;
+    std::mutex controlLock_;
     CFixedBufferPool readPool_;
     CFixedBufferPool writePool_;
     CFixedBufferPool workPool_;

@@ -1,6 +1,7 @@
 #pragma once
-// The handlers of the driver's disk requests. Mount, unmount and query run on
-// the server thread; reads and writes on the workers.
+// The handlers of the driver's disk requests, run on the server's threads that
+// dequeue them: mount, unmount and query one at a time, reads and writes side
+// by side.
 #include <cstdint>
 #include <string>
 
@@ -20,7 +21,7 @@ uint32_t MountPartitionFunc(const uint8_t* masterKey, const uint8_t* scramblerIV
 uint32_t UnmountFunc(CInvertedCallDiskAPIServer& server, uint64_t handle);
 uint32_t QueryInfoFunc(CInvertedCallDiskAPIServer& server, uint64_t handle, cvdrv::KDISK_DISK_INFO& info);
 
-// Worker-pool functions; the context is a transfer work item.
+// The context is a transfer work item, which they free.
 void ReadSectors(void* workItem);
 void WriteSectors(void* workItem);
 
@@ -36,7 +37,7 @@ bool WriteDiskData(DiskInfo& disk, uint64_t offset, uint32_t length, const uint8
 class CInvertedCallDiskAPIServer;
 struct CallContext;
 
-// A read or write handed to the workers; the data of a write stays in the held
+// A read or write being served; the data of a write stays in the held
 // request slot until the answer.
 struct TransferWork {
     CInvertedCallDiskAPIServer* server;

@@ -12,7 +12,7 @@ uint32_t UnmountFunc(CInvertedCallDiskAPIServer& server, uint64_t handle) {
         CVGUARD_LOG("FindDiskInfo failed\n");
         return kUnknownDisk;
     }
-    // Transfers still running on the workers finish first; later ones find
+    // Transfers still running finish first; later ones find
     // the disk closed.
     std::unique_lock inUse(disk->inUse);
     if (disk->diskMutex && disk->diskMutex->Wait(cv::sync::kInfinite) != cv::sync::kWaitFailed) {

@@ -99,24 +99,46 @@ void CInvertedCallServer::ServerThread() {
     const uint32_t armed = ArmSlots();
     armed_.set_value(armed);
     if (armed == cv::win32::kSuccess) {
-        for (;;) {
-            uint32_t bytes = 0;
-            uint64_t key = 0;
-            cv::devio::Overlapped* overlapped = nullptr;
-            const bool completed = port_.GetQueuedCompletionStatus(0xFFFFFFFF, bytes, key, overlapped);
-            if (key == kStopKey) break;
-            RequestSlot* slot = SlotOf(overlapped);
-            if (slot == nullptr) continue;
-            ProcessRequest(*slot, key == kDeviceKey && completed, key == kDeviceKey ? bytes : 0);
+        // Without more threads this one still serves alone.
+        if (dequeuers_.Start()) {
+            for (size_t i = 0; i < dequeuers_.threadCount(); ++i) dequeuers_.QueueWork(DequeueCompletions, this);
         }
+        DequeueCompletions();
+        dequeuers_.Stop();
     }
     // The driver completes what is pending as cancelled and notes that the
     // service went away; the workers then finish their answers.
     device_->Close();
+    // The passed-on stop packet and the cancelled calls are not for a restart.
+    uint32_t bytes = 0;
+    uint64_t key = 0;
+    cv::devio::Overlapped* overlapped = nullptr;
+    while (port_.GetQueuedCompletionStatus(0, bytes, key, overlapped) || overlapped != nullptr) {
+    }
     OnStop();
     slots_.clear();
     buffers_.clear();
     buffers_.shrink_to_fit();
+}
+
+void CInvertedCallServer::DequeueCompletions() {
+    for (;;) {
+        uint32_t bytes = 0;
+        uint64_t key = 0;
+        cv::devio::Overlapped* overlapped = nullptr;
+        const bool completed = port_.GetQueuedCompletionStatus(0xFFFFFFFF, bytes, key, overlapped);
+        if (key == kStopKey) {
+            port_.PostQueuedCompletionStatus(0, kStopKey, nullptr);
+            return;
+        }
+        RequestSlot* slot = SlotOf(overlapped);
+        if (slot == nullptr) continue;
+        ProcessRequest(*slot, key == kDeviceKey && completed, key == kDeviceKey ? bytes : 0);
+    }
+}
+
+void CInvertedCallServer::DequeueCompletions(void* server) {
+    static_cast<CInvertedCallServer*>(server)->DequeueCompletions();
 }
 
 void CInvertedCallServer::CancelStaleCalls() {

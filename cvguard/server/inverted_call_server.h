@@ -1,9 +1,10 @@
 #pragma once
 // The service side of the driver's inverted calls: one connection to
 // "\\.\cvdrv", a server thread that keeps 63 get-request calls pending,
-// hands each request to the derived class and sends synchronous replies with
-// the next get-request, and the means to answer a call later from another
-// thread (reply buffers, held slots, asynchronous replies).
+// threads that take the completed ones and hand each request to the derived
+// class (several at once) and send synchronous replies with the next
+// get-request, and the means to answer a call later from another thread
+// (reply buffers, held slots, asynchronous replies).
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -14,6 +15,7 @@
 
 #include "cvguard/call_server.h"
 #include "cvguard/server/fixed_buffer_pool.h"
+#include "cvguard/server/thread_pool.h"
 #include "platform/devio/device_handle.h"
 
 class CInvertedCallServer;
@@ -86,12 +88,16 @@ public:
 protected:
     virtual bool OnStart() = 0;
     virtual void OnStop() = 0;
-    // request and reply exclude the call id; replyLength is in/out.
+    // request and reply exclude the call id; replyLength is in/out. Called
+    // on several threads at once, one call per slot.
     virtual int ProcessInvertedCall(CallContext* context, uint8_t* request, uint32_t requestLength,
                                     uint8_t* reply, uint32_t& replyLength) = 0;
 
 private:
     void ServerThread();
+    // Handles completed calls until the stop packet, which it passes on.
+    void DequeueCompletions();
+    static void DequeueCompletions(void* server);
     void CancelStaleCalls();
     // Starts the derived server and queues every slot's get-request in the
     // driver; the Win32 error of what failed, else 0.
@@ -108,6 +114,8 @@ private:
     std::unique_ptr<cv::devio::DeviceHandle> device_;
     cv::devio::CompletionPort port_;  // the slots' completions, wake-ups and the stop packet
     std::thread serverThread_;
+    // More threads taking completions: a request runs where it is dequeued.
+    CThreadPool dequeuers_;
     std::promise<uint32_t> armed_;  // ArmSlots' result, for Start
     std::vector<uint8_t> buffers_;
     std::vector<std::unique_ptr<RequestSlot>> slots_;

@@ -67,6 +67,9 @@ struct DeviceHandle::Call {
     uint32_t capacity = 0;
     Overlapped* overlapped = nullptr;
     State state = State::Sent;
+    // Set once the driver has pended the call: from then on the reader, not
+    // the caller, finishes an overlapped call (exactly one completion).
+    bool wentPending = false;
     NTSTATUS status = STATUS_PENDING;
     uint32_t information = 0;
     std::condition_variable changed;
@@ -178,7 +181,9 @@ bool DeviceHandle::DeviceIoControl(uint32_t code, const void* input, uint32_t in
     call->changed.wait(held, [&] {
         return call->state == Call::State::Done || (overlapped != nullptr && call->state == Call::State::Pending);
     });
-    if (call->state == Call::State::Pending) {
+    // A pended call may already be done when the caller wakes: the reader has
+    // then finished it, so the caller only reports it pending.
+    if (overlapped != nullptr && call->wentPending) {
         SetLastError(win32::kIoPending);
         return false;
     }
@@ -221,6 +226,7 @@ void DeviceHandle::ReadCompletions() {
             auto found = calls_.find(tag);
             if (found != calls_.end() && found->second->state == Call::State::Sent) {
                 found->second->state = Call::State::Pending;
+                found->second->wentPending = true;
                 found->second->changed.notify_all();
             }
             continue;
