@@ -8,6 +8,7 @@
 #include "cvguard/disk/device_paths.h"
 #include "cvguard/disk/disk_api_server.h"
 #include "cvguard/disk/disk_handlers.h"
+#include "cvguard/disk/mount_registration.h"
 #include "cvguard/disk/requester_identity.h"
 #include "cvguard/service_logger.h"
 #include "platform/base/win32_errors.h"
@@ -17,10 +18,6 @@
 namespace {
 
 using cv::files::File;
-
-struct MountFailure {
-    const char* reason;
-};
 
 // Reads the header block, growing it while the header says it needs more.
 // The block is read from offset 0; the header lives in locked memory.
@@ -114,19 +111,13 @@ uint32_t MountImageFunc(const uint8_t* key, uint64_t& handle, CInvertedCallDiskA
                         const std::string& fileName, uint32_t processId, uint32_t keyLength, bool readOnly) {
     const std::optional<std::string> path = ImagePathFromName(fileName);
     CVGUARD_LOG("Mounting image '%s'...\n", path ? path->c_str() : fileName.c_str());
-    try {
+    std::shared_ptr<DiskInfo> disk;
+    const uint32_t status = RegisterMount(server, handle, disk, [&] {
         if (!path) throw MountFailure{"Invalid image path"};
         if (keyLength > cvdrv::MAX_KEY_LEN) throw MountFailure{"Invalid key length"};
-        std::shared_ptr<DiskInfo> disk = OpenImage(*path, processId, key, keyLength, readOnly);
-        handle = server.disks().AddDiskInfo(disk);
-        if (handle == 0) throw MountFailure{"AddDiskInfo failed"};
-    } catch (const MountFailure& failure) {
-        CVGUARD_LOG("Mount failed: %s\n", failure.reason);
-        return kMountFailed;
-    } catch (const std::bad_alloc&) {
-        CVGUARD_LOG("Mount failed: %s\n", "no memory");
-        return kMountFailed;
-    }
+        return OpenImage(*path, processId, key, keyLength, readOnly);
+    });
+    if (status != 0) return status;
     CVGUARD_LOG("Image has been successfully mounted, handle=0x%X\n", static_cast<unsigned>(handle));
     return 0;
 }

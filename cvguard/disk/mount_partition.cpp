@@ -8,6 +8,7 @@
 #include "cvguard/disk/device_paths.h"
 #include "cvguard/disk/disk_api_server.h"
 #include "cvguard/disk/disk_handlers.h"
+#include "cvguard/disk/mount_registration.h"
 #include "cvguard/disk/progress_file.h"
 #include "cvguard/service_logger.h"
 #include "platform/base/win32_errors.h"
@@ -18,10 +19,6 @@ namespace {
 using cv::files::File;
 
 constexpr uint32_t kMaxMediaSector = 4096;
-
-struct MountFailure {
-    const char* reason;
-};
 
 // An NTFS or FAT boot sector (jump, then the 0x55AA signature), or a sector
 // that starts with three zero bytes.
@@ -114,7 +111,7 @@ uint32_t MountPartitionFunc(const uint8_t* masterKey, const uint8_t* scramblerIV
         CVGUARD_LOG("Failed to build status filename for volume <%s>: no '\\' found\n", volumeName.c_str());
     }
     std::shared_ptr<DiskInfo> disk;
-    try {
+    const uint32_t status = RegisterMount(server, handle, disk, [&] {
         const std::optional<std::string> path = VolumePathFromName(volumeName);
         if (!path) throw MountFailure{"Invalid volume name"};
         cv::mem::LockedBuffer materialMemory(sizeof(ImageKeyMaterial));
@@ -130,16 +127,9 @@ uint32_t MountPartitionFunc(const uint8_t* masterKey, const uint8_t* scramblerIV
         std::memcpy(material.MasterKey, masterKey, masterKeyLength);
         material.SectorSize = bytesPerSector;
         material.ScrambleFlags = scrambleFlags;
-        disk = OpenPartition(*path, statusFile, material, readOnly);
-        handle = server.disks().AddDiskInfo(disk);
-        if (handle == 0) throw MountFailure{"AddDiskInfo failed"};
-    } catch (const MountFailure& failure) {
-        CVGUARD_LOG("Mount failed: %s\n", failure.reason);
-        return kMountFailed;
-    } catch (const std::bad_alloc&) {
-        CVGUARD_LOG("Mount failed: %s\n", "no memory");
-        return kMountFailed;
-    }
+        return OpenPartition(*path, statusFile, material, readOnly);
+    });
+    if (status != 0) return status;
     CVGUARD_LOG("Volume has been successfully mounted, handle=0x%X\n", static_cast<unsigned>(handle));
     CVGUARD_LOG("Status file name = %s\n", statusFile.c_str());
     CVGUARD_LOG("Already encrypted sectors = %X\n", disk->EncryptionFence);
