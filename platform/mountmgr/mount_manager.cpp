@@ -185,7 +185,9 @@ void MountManager::MountAll(Volume& volume) {
     }
 }
 
-std::error_code MountManager::CreateMountPoint(const std::string& link_name, const std::string& device_name) {
+template <class Change>
+std::error_code MountManager::ChangeLink(const std::string& link_name, const std::string& device_name, bool created,
+                                         Change change) {
     MountLink link;
     if (auto error = ParseLinkName(link_name, &link)) {
         return error;
@@ -197,71 +199,68 @@ std::error_code MountManager::CreateMountPoint(const std::string& link_name, con
         if (volume == nullptr) {
             return Errno(ENOENT);
         }
-        if (link.kind == MountLink::Kind::VolumeName) {
-            if (link.volume_name != volume->volume_name) {
-                return Errno(EINVAL);
-            }
-            if (volume->volume_name_linked) {
-                return Errno(EEXIST);
-            }
-            volume->volume_name_linked = true;
-        } else {
-            for (const auto& [name, other] : volumes_) {
-                for (const auto& point : other->points) {
-                    if (SameLink(point.link, link)) {
-                        return Errno(EEXIST);
-                    }
-                }
-            }
-            MountPoint point{link_name, link, {}, false, false};
-            if (auto error = PrepareTarget(link, &point)) {
-                return error;
-            }
-            volume->points.push_back(point);
-            MountAll(*volume);
+        if (auto error = change(*volume, link)) {
+            return error;
         }
         note.emplace(volume->listener, link_name);
     }
-    Notify(note, true);
+    Notify(note, created);
     return {};
 }
 
+std::error_code MountManager::CreateMountPoint(const std::string& link_name, const std::string& device_name) {
+    return ChangeLink(link_name, device_name, true, [&](Volume& volume, const MountLink& link) -> std::error_code {
+        if (link.kind == MountLink::Kind::VolumeName) {
+            if (link.volume_name != volume.volume_name) {
+                return Errno(EINVAL);
+            }
+            if (volume.volume_name_linked) {
+                return Errno(EEXIST);
+            }
+            volume.volume_name_linked = true;
+            return {};
+        }
+        for (const auto& [name, other] : volumes_) {
+            for (const auto& point : other->points) {
+                if (SameLink(point.link, link)) {
+                    return Errno(EEXIST);
+                }
+            }
+        }
+        MountPoint point{link_name, link, {}, false, false};
+        if (auto error = PrepareTarget(link, &point)) {
+            return error;
+        }
+        volume.points.push_back(point);
+        MountAll(volume);
+        return {};
+    });
+}
+
 std::error_code MountManager::DeleteMountPoint(const std::string& link_name, const std::string& device_name) {
-    MountLink link;
-    if (auto error = ParseLinkName(link_name, &link)) {
-        return error;
-    }
-    std::optional<Notification> note;
-    {
-        std::lock_guard lock(mutex_);
-        Volume* volume = Find(device_name);
-        if (volume == nullptr) {
+    return ChangeLink(link_name, device_name, false, [&](Volume& volume, const MountLink& link) -> std::error_code {
+        if (link.kind == MountLink::Kind::VolumeName) {
+            if (link.volume_name != volume.volume_name || !volume.volume_name_linked) {
+                return Errno(ENOENT);
+            }
+            volume.volume_name_linked = false;
+            return {};
+        }
+        auto it = std::find_if(volume.points.begin(), volume.points.end(),
+                               [&](const MountPoint& p) { return SameLink(p.link, link); });
+        if (it == volume.points.end()) {
             return Errno(ENOENT);
         }
-        if (link.kind == MountLink::Kind::VolumeName) {
-            if (link.volume_name != volume->volume_name || !volume->volume_name_linked) {
-                return Errno(ENOENT);
-            }
-            volume->volume_name_linked = false;
-        } else {
-            auto it = std::find_if(volume->points.begin(), volume->points.end(),
-                                   [&](const MountPoint& p) { return SameLink(p.link, link); });
-            if (it == volume->points.end()) {
-                return Errno(ENOENT);
-            }
-            // Lazy: removing a name never fails because files are still open.
-            if (it->mounted) {
-                ::umount2(it->target.c_str(), MNT_DETACH);
-            }
-            if (it->made_folder) {
-                ::rmdir(it->target.c_str());
-            }
-            volume->points.erase(it);
+        // Lazy: removing a name never fails because files are still open.
+        if (it->mounted) {
+            ::umount2(it->target.c_str(), MNT_DETACH);
         }
-        note.emplace(volume->listener, link_name);
-    }
-    Notify(note, false);
-    return {};
+        if (it->made_folder) {
+            ::rmdir(it->target.c_str());
+        }
+        volume.points.erase(it);
+        return {};
+    });
 }
 
 std::error_code MountManager::Lock(const std::string& device_name) {

@@ -97,6 +97,11 @@ private:
     static void MountOn(Volume& volume, MountPoint& point);
     static void MountAll(Volume& volume);
     void RemoveVolume(Volume& volume);
+    // Parses the link name, finds the device's volume and applies `change`
+    // under the lock; on success the volume's listener hears of the link.
+    template <class Change>
+    std::error_code ChangeLink(const std::string& link_name, const std::string& device_name, bool created,
+                               Change change);
 
     const std::filesystem::path drives_folder_;
     mutable std::mutex mutex_;
