@@ -85,8 +85,10 @@ public:
         return ok;
     }
 
+    // `accumulator` (zeroed, keyLength + 32 bytes) and `message` (the larger of
+    // saltLength + 4 and 32 bytes) are locked work areas of the caller's.
     bool Run(const void* password, uint32_t passwordLength, const void* salt, uint32_t saltLength, uint8_t* output,
-             uint32_t keyLength) {
+             uint32_t keyLength, uint8_t* accumulator, uint8_t* message) {
         CryptAlgoInfo hashInfo{};
         if (table_.QueryAlgoMode(hash_, CRYPT_MODE_NONE, &hashInfo) != CRYPT_OK) return false;
         hashLength_ = hashInfo.blockSize;
@@ -95,9 +97,6 @@ public:
         if (hashLength_ == 0 || hashLength_ > kMaxHashValue) return false;
 
         const size_t blocks = (size_t{keyLength} + hashLength_ - 1) / hashLength_;
-        cv::mem::LockedBuffer accumulator(blocks * hashLength_);
-        cv::mem::LockedBuffer message(std::max<size_t>(size_t{saltLength} + 4, hashLength_));
-        if (!accumulator.valid() || !message.valid()) return false;
         // S = salt || big-endian block counter; the salt is not secret.
         std::vector<uint8_t> counted(size_t{saltLength} + 4, 0);
         if (saltLength != 0) std::memcpy(counted.data(), salt, saltLength);
@@ -109,17 +108,17 @@ public:
             for (size_t k = counted.size(); k-- > saltLength;) {
                 if (++counted[k] != 0) break;
             }
-            std::memcpy(message.data(), counted.data(), counted.size());
+            std::memcpy(message, counted.data(), counted.size());
             size_t messageLength = counted.size();
-            uint8_t* target = accumulator.data() + block * hashLength_;
+            uint8_t* target = accumulator + block * hashLength_;
             for (uint32_t round = 0; round < kIterations; ++round) {
-                if (!Hash({{scratch_.ipad, kHmacBlock}, {message.data(), messageLength}}, scratch_.inner)) return false;
-                if (!Hash({{scratch_.opad, kHmacBlock}, {scratch_.inner, hashLength_}}, message.data())) return false;
+                if (!Hash({{scratch_.ipad, kHmacBlock}, {message, messageLength}}, scratch_.inner)) return false;
+                if (!Hash({{scratch_.opad, kHmacBlock}, {scratch_.inner, hashLength_}}, message)) return false;
                 messageLength = hashLength_;
-                for (size_t k = 0; k < hashLength_; ++k) target[k] ^= message.data()[k];
+                for (size_t k = 0; k < hashLength_; ++k) target[k] ^= message[k];
             }
         }
-        std::memcpy(output, accumulator.data(), keyLength);
+        std::memcpy(output, accumulator, keyLength);
         return true;
     }
 
@@ -166,22 +165,27 @@ CRYPT_API CryptStatus Crypt_DeriveKey(CryptContextHandle handle, CryptGuid hashA
     const uint32_t keyLength = targetInfo.keySize;
     CV_LOG(HostLogger(), "Crypt_DeriveKey: key length=%u\n", keyLength);
 
-    cv::mem::LockedBuffer key(keyLength);
-    cv::mem::LockedBuffer scratch(sizeof(HmacScratch));
-    if (!key.valid()) {
+    // One locked block for every intermediate: the HMAC scratch, the key, the
+    // accumulated blocks and the message being hashed.
+    const size_t accumulatorSize = size_t{keyLength} + kMaxHashValue;
+    const size_t messageSize = std::max<size_t>(size_t{saltLength} + 4, kMaxHashValue);
+    cv::mem::LockedBuffer work(sizeof(HmacScratch) + keyLength + accumulatorSize + messageSize);
+    if (!work.valid()) {
         CV_LOG(HostLogger(), "Crypt_DeriveKey: No memory?\n");
         return CRYPT_NO_MEMORY;
     }
-    if (!scratch.valid()) return CRYPT_FAILURE;
+    uint8_t* const key = work.data() + sizeof(HmacScratch);
+    uint8_t* const accumulator = key + keyLength;
+    uint8_t* const message = accumulator + accumulatorSize;
     bool derived = false;
     try {
-        auto* hmac = new (scratch.data()) HmacScratch{};
+        auto* hmac = new (work.data()) HmacScratch{};
         Pbkdf2 pbkdf2(Host().plugins.table(*hashPlugin), hashAlgorithm, *hmac);
-        derived = pbkdf2.Run(password, passwordLength, salt, saltLength, key.data(), keyLength);
+        derived = pbkdf2.Run(password, passwordLength, salt, saltLength, key, keyLength, accumulator, message);
     } catch (const std::bad_alloc&) {
         derived = false;
     }
     // A failed derivation leaves the target's previous key loaded.
     if (!derived) return CRYPT_FAILURE;
-    return target.table->LoadKey(target.context, key.data(), keyLength);
+    return target.table->LoadKey(target.context, key, keyLength);
 }
