@@ -103,7 +103,6 @@ bool CInvertedCallDiskAPIServer::OnStart() {
     Crypt_InitA(pluginsFolder_.c_str());
     readPool_.SetItemSize(kSectorPoolItemSize);
     writePool_.SetItemSize(kSectorPoolItemSize);
-    workPool_.SetItemSize(sizeof(TransferWork));
     return true;
 }
 
@@ -112,25 +111,21 @@ void CInvertedCallDiskAPIServer::OnStop() {
     disks_.Clear();
     readPool_.FreeAll();
     writePool_.FreeAll();
-    workPool_.FreeAll();
     Crypt_End();
 }
 
-bool CInvertedCallDiskAPIServer::RunTransfer(CallContext* context, const uint8_t* request, bool write) {
-    auto* work = static_cast<TransferWork*>(workPool_.Allocate());
-    if (work == nullptr) return false;
+void CInvertedCallDiskAPIServer::RunTransfer(CallContext* context, const uint8_t* request, bool write) {
+    // Held: the answer re-arms the slot, before the transfer returns here.
+    // Run on the thread that dequeued the request: no hand-over to wait for.
     if (write) {
         const auto& head = As<KDISK_WRITE_REQUEST>(request);
-        new (work) TransferWork{this, context, head.Handle, head.ByteOffset, head.Length, request + sizeof(head)};
+        IcMarkPending(*context, 1);
+        WriteSectors({this, context, head.Handle, head.ByteOffset, head.Length, request + sizeof(head)});
     } else {
         const auto& head = As<KDISK_READ_REQUEST>(request);
-        new (work) TransferWork{this, context, head.Handle, head.ByteOffset, head.Length, nullptr};
+        IcMarkPending(*context, 1);
+        ReadSectors({this, context, head.Handle, head.ByteOffset, head.Length, nullptr});
     }
-    // Held: the answer re-arms the slot, before the transfer returns here.
-    IcMarkPending(*context, 1);
-    // Run on the thread that dequeued the request: no hand-over to wait for.
-    (write ? WriteSectors : ReadSectors)(work);
-    return true;
 }
 
 // A transfer that cannot be served is still answered: the driver waits for
@@ -194,16 +189,16 @@ int CInvertedCallDiskAPIServer::ProcessInvertedCall(CallContext* context, uint8_
         }
         case KDiskReadSectors:
             if (requestLength != sizeof(KDISK_READ_REQUEST)) break;
-            if (RunTransfer(context, request, false)) return kAnsweredLaterHeld;
-            return AnswerTransferFailure(context, type, request, requestLength);
+            RunTransfer(context, request, false);
+            return kAnsweredLaterHeld;
         case KDiskWriteSectors:
             // The length must describe exactly the data that came with it.
             if (requestLength <= sizeof(KDISK_WRITE_REQUEST) ||
                 As<KDISK_WRITE_REQUEST>(request).Length != requestLength - sizeof(KDISK_WRITE_REQUEST) ||
                 As<KDISK_WRITE_REQUEST>(request).Length > kMaxWritePiece)
                 break;
-            if (RunTransfer(context, request, true)) return kAnsweredLaterHeld;
-            return AnswerTransferFailure(context, type, request, requestLength);
+            RunTransfer(context, request, true);
+            return kAnsweredLaterHeld;
         case KDiskBackupImage: {
             CVGUARD_LOG("BackupImageAsyncFunc\n");
             // The driver completes the request with success on any answer, and

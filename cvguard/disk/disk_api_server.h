@@ -26,7 +26,6 @@ public:
     DiskTable& disks() { return disks_; }
     CFixedBufferPool& readPool() { return readPool_; }
     CFixedBufferPool& writePool() { return writePool_; }
-    CFixedBufferPool& workPool() { return workPool_; }
 
 protected:
     bool OnStart() override;
@@ -35,15 +34,14 @@ protected:
                             uint32_t& replyLength) override;
 
 private:
-    // Runs the transfer on this thread; false when it cannot start.
-    bool RunTransfer(CallContext* context, const uint8_t* request, bool write);
+    // Runs the transfer on this thread; it answers the call itself.
+    void RunTransfer(CallContext* context, const uint8_t* request, bool write);
     int AnswerTransferFailure(CallContext* context, uint32_t type, const uint8_t* request, uint32_t requestLength);
 
     const std::string pluginsFolder_;
     std::mutex controlLock_;
     CFixedBufferPool readPool_;
     CFixedBufferPool writePool_;
-    CFixedBufferPool workPool_;
     DiskTable disks_;
 };
 

@@ -21,9 +21,10 @@ uint32_t MountPartitionFunc(const uint8_t* masterKey, const uint8_t* scramblerIV
 uint32_t UnmountFunc(CInvertedCallDiskAPIServer& server, uint64_t handle);
 uint32_t QueryInfoFunc(CInvertedCallDiskAPIServer& server, uint64_t handle, cvdrv::KDISK_DISK_INFO& info);
 
-// The context is a transfer work item, which they free.
-void ReadSectors(void* workItem);
-void WriteSectors(void* workItem);
+struct TransferWork;
+// Serve one transfer and answer it, on the calling thread.
+void ReadSectors(const TransferWork& work);
+void WriteSectors(const TransferWork& work);
 
 // The data side of a transfer, on a disk found in the table (used with the
 // record's inUse lock held shared). Both return true on success.

@@ -156,60 +156,56 @@ bool WriteDiskData(DiskInfo& disk, uint64_t offset, uint32_t length, const uint8
     return true;
 }
 
-void ReadSectors(void* workItem) {
-    auto* work = static_cast<TransferWork*>(workItem);
-    CInvertedCallDiskAPIServer& server = *work->server;
-    const uint32_t length = work->length;
+void ReadSectors(const TransferWork& transfer) {
+    CInvertedCallDiskAPIServer& server = *transfer.server;
+    const uint32_t length = transfer.length;
     bool ok = false;
     uint8_t* reply = length <= kMaxReadLength
-                         ? IcAllocateOutputBuffer(length + cvdrv::kReadReplySlack, server, *work->context)
+                         ? IcAllocateOutputBuffer(length + cvdrv::kReadReplySlack, server, *transfer.context)
                          : nullptr;
     if (reply != nullptr) {
         // The data starts at the first 512-byte boundary past the reply's fixed part.
         const uintptr_t fixedEnd = reinterpret_cast<uintptr_t>(reply) + sizeof(cvdrv::KDISK_READ_REPLY);
         uint8_t* data = reinterpret_cast<uint8_t*>((fixedEnd + 511) & ~uintptr_t{511});
-        std::shared_ptr<DiskInfo> disk = server.disks().FindDiskInfo(work->handle);
+        std::shared_ptr<DiskInfo> disk = server.disks().FindDiskInfo(transfer.handle);
         if (!disk) {
             CVGUARD_LOG("FindDiskInfo failed\n");
         } else {
             std::shared_lock inUse(disk->inUse);
-            const bool aligned = work->offset % disk->sectorSize == 0 && length % disk->sectorSize == 0;
+            const bool aligned = transfer.offset % disk->sectorSize == 0 && length % disk->sectorSize == 0;
             void* bounce = aligned || disk->closed ? nullptr : server.readPool().Allocate();
             if (!aligned && bounce == nullptr && !disk->closed) CVGUARD_LOG("Allocate failed\n");
             ok = !disk->closed && (aligned || bounce != nullptr) &&
-                 ReadDiskData(*disk, work->offset, length, data, static_cast<uint8_t*>(bounce));
+                 ReadDiskData(*disk, transfer.offset, length, data, static_cast<uint8_t*>(bounce));
             server.readPool().Free(bounce);
         }
         if (ok) {
             const cvdrv::KDISK_READ_REPLY head{0, length, static_cast<uint16_t>(data - reply - sizeof(head))};
             std::memcpy(reply, &head, sizeof(head));
-            IcSendAsyncResponse(work->context, length + cvdrv::kReadReplySlack, reply, server);
+            IcSendAsyncResponse(transfer.context, length + cvdrv::kReadReplySlack, reply, server);
         }
         IcFreeOutputBuffer(reply, server);
     }
     if (!ok) {
         const uint8_t failed[cvdrv::kReadReplyFailedLength] = {kTransferFailed};
-        AnswerSmall(server, work->context, failed, sizeof(failed));
+        AnswerSmall(server, transfer.context, failed, sizeof(failed));
     }
-    server.workPool().Free(work);
 }
 
-void WriteSectors(void* workItem) {
-    auto* work = static_cast<TransferWork*>(workItem);
-    CInvertedCallDiskAPIServer& server = *work->server;
+void WriteSectors(const TransferWork& transfer) {
+    CInvertedCallDiskAPIServer& server = *transfer.server;
     bool ok = false;
-    std::shared_ptr<DiskInfo> disk = server.disks().FindDiskInfo(work->handle);
+    std::shared_ptr<DiskInfo> disk = server.disks().FindDiskInfo(transfer.handle);
     if (!disk) {
         CVGUARD_LOG("FindDiskInfo failed\n");
     } else if (void* scratch = server.writePool().Allocate(); scratch == nullptr) {
         CVGUARD_LOG("Allocate failed\n");
     } else {
         std::shared_lock inUse(disk->inUse);
-        ok = !disk->closed && WriteDiskData(*disk, work->offset, work->length, work->data, static_cast<uint8_t*>(scratch));
+        ok = !disk->closed && WriteDiskData(*disk, transfer.offset, transfer.length, transfer.data, static_cast<uint8_t*>(scratch));
         server.writePool().Free(scratch);
     }
-    const cvdrv::KDISK_WRITE_REPLY reply{ok ? 0 : kTransferFailed, work->handle, work->offset, work->length};
+    const cvdrv::KDISK_WRITE_REPLY reply{ok ? 0 : kTransferFailed, transfer.handle, transfer.offset, transfer.length};
     // Also releases the held request slot that carried the data.
-    AnswerSmall(server, work->context, &reply, sizeof(reply));
-    server.workPool().Free(work);
+    AnswerSmall(server, transfer.context, &reply, sizeof(reply));
 }
