@@ -181,7 +181,6 @@ void HostConnection::Stop() {
 }
 
 void HostConnection::Close() {
-    ::shutdown(fd_, SHUT_RDWR);
     std::vector<std::shared_ptr<Request>> pending;
     {
         std::lock_guard held(lock_);
@@ -204,6 +203,8 @@ void HostConnection::Close() {
             driver_.Dispatch(*device_, *request);
         }
     }
+    // Only now: a client closing its handle waits for this end of the socket.
+    ::shutdown(fd_, SHUT_RDWR);
 }
 
 void HostConnection::SendStatus(uint8_t kind, int32_t status) {

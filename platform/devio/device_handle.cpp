@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -111,7 +112,16 @@ void DeviceHandle::Close() {
         std::lock_guard held(lock_);
         closed_ = true;
     }
-    ::shutdown(fd_, SHUT_RDWR);
+    // Like closing a handle on Windows, this returns once the driver has
+    // cancelled the handle's outstanding calls: the host closes its side only
+    // after that. A host that does not answer in time is cut off.
+    ::shutdown(fd_, SHUT_WR);
+    {
+        std::unique_lock held(lock_);
+        if (!readerEndedChanged_.wait_for(held, std::chrono::seconds(5), [this] { return readerEnded_; })) {
+            ::shutdown(fd_, SHUT_RDWR);
+        }
+    }
     if (reader_.joinable()) {
         reader_.join();
     }
@@ -282,6 +292,9 @@ void DeviceHandle::ReadCompletions() {
             Finish(*call, true);
         }
     }
+    std::lock_guard held(lock_);
+    readerEnded_ = true;
+    readerEndedChanged_.notify_all();
 }
 
 bool GetOverlappedResult(Overlapped& overlapped, uint32_t* bytesTransferred, bool wait) {

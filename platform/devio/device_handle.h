@@ -81,6 +81,8 @@ private:
     int fd_;
     std::mutex closeLock_;
     std::thread reader_;
+    bool readerEnded_ = false;  // under lock_
+    std::condition_variable readerEndedChanged_;
     std::atomic<uint64_t> nextTag_{1};
     std::mutex sendLock_;
     std::mutex lock_;
