@@ -15,53 +15,16 @@ using namespace cv::kernel;
 namespace wire = cv::devio::wire;
 
 namespace {
-// Client threads with a lane of their own; more share lanes.
-constexpr size_t kMaxLanes = 64;
+// Threads that read and dispatch the calls of one connection; past this,
+// calls wait until a dispatch ends.
+constexpr size_t kMaxReaders = 64;
 // Calls one handle may have outstanding; more are refused at once, so a
 // client cannot make the host hold buffers without bound.
 constexpr size_t kMaxOutstanding = 256;
 }  // namespace
 
-class HostConnection::Lane {
-public:
-    Lane() : thread_([this] { Run(); }) {}
-    ~Lane() {
-        {
-            std::lock_guard held(lock_);
-            stopping_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();
-    }
-    void Post(std::function<void()> work) {
-        std::lock_guard held(lock_);
-        work_.push_back(std::move(work));
-        changed_.notify_all();
-    }
-
-private:
-    void Run() {
-        std::unique_lock held(lock_);
-        for (;;) {
-            changed_.wait(held, [this] { return stopping_ || !work_.empty(); });
-            if (work_.empty()) return;
-            auto work = std::move(work_.front());
-            work_.pop_front();
-            held.unlock();
-            work();
-            held.lock();
-        }
-    }
-
-    std::mutex lock_;
-    std::condition_variable changed_;
-    std::deque<std::function<void()>> work_;
-    bool stopping_ = false;
-    std::thread thread_;
-};
-
 HostConnection::HostConnection(int fd, const ucred& peer, DriverObject& driver, std::function<void()> onStop)
-    : fd_(fd), peer_(peer), driver_(driver), onStop_(std::move(onStop)) {}
+    : fd_(fd), peer_(peer), driver_(driver), onStop_(std::move(onStop)), frames_(fd) {}
 
 HostConnection::~HostConnection() { ::close(fd_); }
 
@@ -73,20 +36,59 @@ void HostConnection::Disconnect() { ::shutdown(fd_, SHUT_RDWR); }
 
 void HostConnection::Serve() {
     std::vector<uint8_t> body;
-    bool serving = wire::ReadFrame(fd_, body);
+    bool serving = frames_.Next(body);
     if (serving && body[0] == static_cast<uint8_t>(wire::Kind::Stop)) {
         Stop();
         serving = false;
     } else if (serving) {
         serving = body[0] == static_cast<uint8_t>(wire::Kind::Open) && Open(body);
     }
-    while (serving && wire::ReadFrame(fd_, body)) {
-        // Anything but a well-formed call ends the connection: the client
-        // does not speak our protocol.
-        serving = body[0] == static_cast<uint8_t>(wire::Kind::Control) && Control(body);
-        cv::mem::SecureWipe(body.data(), body.size());  // the request has its own copy
+    if (serving) {
+        {
+            std::lock_guard held(lock_);
+            notDispatching_ = 1;
+        }
+        ReadAndDispatch();
     }
     Close();
+}
+
+void HostConnection::ReadAndDispatch() {
+    std::vector<uint8_t> body;
+    for (;;) {
+        bool received = false;
+        {
+            std::lock_guard reading(readLock_);
+            received = !closing_ && frames_.Next(body);
+        }
+        if (received) {
+            {
+                std::lock_guard held(lock_);
+                --notDispatching_;
+            }
+            KeepOneReading();
+            // Anything but a well-formed call ends the connection: the
+            // client does not speak our protocol.
+            received = body[0] == static_cast<uint8_t>(wire::Kind::Control) && Control(std::move(body));
+            body.clear();
+        }
+        std::lock_guard held(lock_);
+        ++notDispatching_;
+        if (!received) {
+            // Wakes the threads still reading; the client's side stays open
+            // until the device has seen the handle closed.
+            closing_ = true;
+            ::shutdown(fd_, SHUT_RD);
+            return;
+        }
+    }
+}
+
+void HostConnection::KeepOneReading() {
+    std::lock_guard held(lock_);
+    if (closing_ || notDispatching_ > 0 || readers_.size() + 1 >= kMaxReaders) return;
+    ++notDispatching_;
+    readers_.emplace_back([this] { ReadAndDispatch(); });
 }
 
 bool HostConnection::Open(std::span<const uint8_t> body) {
@@ -115,26 +117,31 @@ bool HostConnection::Open(std::span<const uint8_t> body) {
     return true;
 }
 
-bool HostConnection::Control(std::span<const uint8_t> body) {
+bool HostConnection::Control(std::vector<uint8_t>&& body) {
     wire::ControlHeader head{};
     if (!wire::ReadHeader(body, head) || head.inputLength > wire::kMaxInput ||
         head.inputLength != body.size() - sizeof(head) || head.outputCapacity > wire::kMaxOutput) {
+        cv::mem::SecureWipe(body.data(), body.size());
         return false;
     }
     const uint64_t tag = head.tag;
     {
         std::lock_guard held(lock_);
-        if (outstanding_.count(tag) != 0) {
-            return false;  // a tag still in use: the client lost track of its calls
+        if (closing_ || outstanding_.count(tag) != 0) {
+            // Closing, or a tag still in use: the client lost track of its calls.
+            cv::mem::SecureWipe(body.data(), body.size());
+            return false;
         }
         if (outstanding_.size() >= kMaxOutstanding) {
+            cv::mem::SecureWipe(body.data(), body.size());
             const wire::CompletedHeader refused{static_cast<uint8_t>(wire::Kind::Completed), tag,
                                                 STATUS_INSUFFICIENT_RESOURCES, 0, 0};
             std::lock_guard sending(sendLock_);
             return wire::WriteFrame(fd_, wire::BytesOf(refused));
         }
     }
-    auto request = Request::DeviceControl(head.code, body.subspan(sizeof(head)), head.outputCapacity,
+    // The request takes the frame as its buffer and wipes it when it ends.
+    auto request = Request::DeviceControl(head.code, std::move(body), sizeof(head), head.outputCapacity,
                                           RequesterFor(head.threadId), this);
     {
         std::lock_guard held(lock_);
@@ -146,29 +153,13 @@ bool HostConnection::Control(std::span<const uint8_t> body) {
         std::lock_guard held(self->lock_);
         self->outstanding_.erase(tag);
     });
-    LaneFor(head.threadId).Post([this, request, tag] {
-        const NTSTATUS status = driver_.Dispatch(*device_, *request);
-        if (status != STATUS_PENDING && !request->IsCompleted()) {
-            request->Complete(status, 0);  // a routine that forgot to complete
-        } else if (!request->IsCompleted()) {
-            SendPending(tag);
-        }
-    });
+    const NTSTATUS status = driver_.Dispatch(*device_, *request);
+    if (status != STATUS_PENDING && !request->IsCompleted()) {
+        request->Complete(status, 0);  // a routine that forgot to complete
+    } else if (!request->IsCompleted()) {
+        SendPending(tag);
+    }
     return true;
-}
-
-HostConnection::Lane& HostConnection::LaneFor(uint64_t threadId) {
-    std::lock_guard held(lock_);
-    auto found = lanes_.find(threadId);
-    if (found != lanes_.end()) {
-        return *found->second;
-    }
-    if (lanes_.size() < kMaxLanes) {
-        return *lanes_.emplace(threadId, std::make_unique<Lane>()).first->second;
-    }
-    auto shared = lanes_.begin();
-    std::advance(shared, threadId % lanes_.size());
-    return *shared->second;
 }
 
 void HostConnection::Stop() {
@@ -182,21 +173,22 @@ void HostConnection::Stop() {
 
 void HostConnection::Close() {
     std::vector<std::shared_ptr<Request>> pending;
+    std::vector<std::thread> readers;
     {
         std::lock_guard held(lock_);
+        closing_ = true;  // no call is taken from here on
         for (auto& [tag, request] : outstanding_) {
             pending.push_back(request);
         }
+        readers.swap(readers_);
     }
+    ::shutdown(fd_, SHUT_RD);
     for (auto& request : pending) {
         request->Cancel();
     }
-    std::map<uint64_t, std::unique_ptr<Lane>> lanes;
-    {
-        std::lock_guard held(lock_);
-        lanes.swap(lanes_);
+    for (auto& reader : readers) {
+        reader.join();  // lets every dispatch in progress finish
     }
-    lanes.clear();  // lets every dispatch in progress finish
     if (device_) {
         for (MajorFunction major : {MajorFunction::Cleanup, MajorFunction::Close}) {
             auto request = Request::Plain(major, RequesterFor(0), this);

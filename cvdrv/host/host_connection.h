@@ -1,21 +1,27 @@
 #pragma once
 // One client handle of the driver host: the requests that arrive on it become
-// requests to the opened device, dispatched in the order each client thread
-// sent them; their completions go back on the same connection. When the
-// client goes away, what it left pending is cancelled and the device sees
-// cleanup and close.
+// requests to the opened device; their completions go back on the same
+// connection. When the client goes away, what it left pending is cancelled
+// and the device sees cleanup and close.
+//
+// The thread that reads a call also dispatches it, as a caller's own thread
+// does: a call costs no hand-over between threads. While it dispatches,
+// another thread of the connection reads (one is started when none is
+// waiting), so a dispatch that waits holds up nobody else. A client thread
+// has one call in dispatch at a time (it waits for Pending or Completed), so
+// its calls are dispatched in the order it sent them.
 #include <sys/socket.h>
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <span>
 #include <thread>
+#include <vector>
 
+#include "platform/devio/frame_reader.h"
 #include "platform/kernel/device.h"
 
 namespace cvdrv::host {
@@ -34,16 +40,16 @@ public:
     void Disconnect();
 
 private:
-    // Dispatches the requests of one client thread, in order.
-    class Lane;
-
+    // Reads and dispatches calls until the connection ends.
+    void ReadAndDispatch();
+    // Starts another reading thread when none waits to read (up to a bound).
+    void KeepOneReading();
     bool Open(std::span<const uint8_t> body);
-    bool Control(std::span<const uint8_t> body);
+    bool Control(std::vector<uint8_t>&& body);
     void Stop();
     void SendStatus(uint8_t kind, int32_t status);
     void SendCompleted(uint64_t tag, cv::kernel::Request& request);
     void SendPending(uint64_t tag);
-    Lane& LaneFor(uint64_t threadId);
     void Close();
     cv::kernel::Requester RequesterFor(uint64_t threadId) const;
 
@@ -53,9 +59,13 @@ private:
     const std::function<void()> onStop_;
     std::shared_ptr<cv::kernel::Device> device_;
     std::mutex sendLock_;
+    std::mutex readLock_;  // one thread reads the socket at a time
+    cv::devio::wire::FrameReader frames_;  // under readLock_
     std::mutex lock_;
     std::map<uint64_t, std::shared_ptr<cv::kernel::Request>> outstanding_;
-    std::map<uint64_t, std::unique_ptr<Lane>> lanes_;
+    bool closing_ = false;      // no more calls are taken
+    size_t notDispatching_ = 0;  // reading threads waiting to read or reading
+    std::vector<std::thread> readers_;
 };
 
 }  // namespace cvdrv::host

@@ -102,6 +102,9 @@ std::shared_ptr<DiskInfo> OpenImage(const std::string& path, uint32_t processId,
         cv::win32::kSuccess) {
         throw MountFailure{"CreateFile failed"};
     }
+    // The file system on the disk caches what it reads: reading the image
+    // through the page cache as well would only cost a copy and memory.
+    disk->file.UseDirectReads();
     return disk;
 }
 

@@ -12,6 +12,7 @@
 #include "platform/base/last_error.h"
 #include "platform/base/win32_errors.h"
 #include "platform/devio/status_to_win32.h"
+#include "platform/devio/frame_reader.h"
 #include "platform/devio/wire_protocol.h"
 #include "platform/kernel/system_thread.h"
 
@@ -181,8 +182,8 @@ bool DeviceHandle::DeviceIoControl(uint32_t code, const void* input, uint32_t in
         sent = wire::WriteFrame(fd_, wire::BytesOf(head), {static_cast<const uint8_t*>(input), inputLength});
     }
     std::unique_lock held(lock_);
-    if (!sent && call->state == Call::State::Sent) {
-        calls_.erase(tag);
+    // Unless the reader has taken the call (it then finishes it).
+    if (!sent && calls_.erase(tag) == 1) {
         call->state = Call::State::Done;
         call->status = STATUS_CANCELLED;  // the host went away
     }
@@ -227,18 +228,24 @@ void DeviceHandle::Finish(Call& call, bool postToPort) {
 
 void DeviceHandle::ReadCompletions() {
     std::vector<uint8_t> body;
-    while (wire::ReadFrame(fd_, body)) {
+    wire::FrameReader frames(fd_);
+    while (frames.Next(body)) {
         if (body[0] == static_cast<uint8_t>(wire::Kind::Pending)) {
             wire::PendingMessage pending{};
             if (!wire::ReadHeader(body, pending)) break;
-            std::lock_guard held(lock_);
-            const uint64_t tag = pending.tag;  // packed: read by value
-            auto found = calls_.find(tag);
-            if (found != calls_.end() && found->second->state == Call::State::Sent) {
-                found->second->state = Call::State::Pending;
-                found->second->wentPending = true;
-                found->second->changed.notify_all();
+            std::shared_ptr<Call> call;
+            {
+                std::lock_guard held(lock_);
+                const uint64_t tag = pending.tag;  // packed: read by value
+                auto found = calls_.find(tag);
+                if (found != calls_.end() && found->second->state == Call::State::Sent) {
+                    call = found->second;
+                    call->state = Call::State::Pending;
+                    call->wentPending = true;
+                }
             }
+            // Outside the lock, so the woken caller does not wait for it.
+            if (call) call->changed.notify_all();
             continue;
         }
         wire::CompletedHeader completed{};
@@ -247,26 +254,31 @@ void DeviceHandle::ReadCompletions() {
             break;  // not our protocol: drop the connection
         }
         std::shared_ptr<Call> call;
-        bool wasPending = false;
         {
             std::lock_guard held(lock_);
             const uint64_t tag = completed.tag;  // packed: read by value
-            const uint32_t outputLength = completed.outputLength;
             auto found = calls_.find(tag);
             if (found == calls_.end()) continue;
             call = found->second;
             calls_.erase(found);
-            // Never past the caller's buffer, whatever the host says.
-            const uint32_t length = std::min(outputLength, call->capacity);
-            if (length != 0) {
-                std::memcpy(call->output, body.data() + sizeof(completed), length);
-            }
+        }
+        // Out of the table, the call is the reader's alone until it is marked
+        // done: its output is copied without holding up other calls.
+        const uint32_t outputLength = completed.outputLength;
+        // Never past the caller's buffer, whatever the host says.
+        const uint32_t length = std::min(outputLength, call->capacity);
+        if (length != 0) {
+            std::memcpy(call->output, body.data() + sizeof(completed), length);
+        }
+        bool wasPending = false;
+        {
+            std::lock_guard held(lock_);
             call->information = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{completed.information}, length));
             call->status = completed.status;
             wasPending = call->state == Call::State::Pending;
             call->state = Call::State::Done;
-            call->changed.notify_all();
         }
+        call->changed.notify_all();
         if (wasPending && call->overlapped != nullptr) {
             Finish(*call, true);
         }

@@ -5,11 +5,48 @@ namespace cv::diskexport_detail {
 ExportedDisk::ExportedDisk(std::string name, fuse_ino_t inode, uint64_t size, bool read_only,
                            std::shared_ptr<DiskBackend> backend)
     : name_(std::move(name)), inode_(inode), size_(size), read_only_(read_only),
-      backend_(std::move(backend)) {}
+      backend_(std::move(backend)), read_ahead_(size) {}
 
 void ExportedDisk::Submit(fuse_req_t req, RequestKind kind, uint64_t offset,
                           std::vector<std::byte> buffer) {
-    auto request = std::make_shared<PendingRequest>(req, kind, std::move(buffer), weak_from_this());
+    {
+        std::lock_guard lock(mutex_);
+        if (gone_) {
+            fuse_reply_err(req, ErrnoFromDiskIoStatus(DiskIoStatus::Gone));
+            return;
+        }
+    }
+    if (kind == RequestKind::Read) {
+        auto answer = read_ahead_.Read(req, offset, static_cast<uint32_t>(buffer.size()));
+        if (answer.outcome == ReadAhead::Outcome::Hit) {
+            fuse_reply_buf(req, reinterpret_cast<const char*>(answer.data.data()), answer.data.size());
+        } else if (answer.outcome == ReadAhead::Outcome::Miss) {
+            Start(std::make_shared<PendingRequest>(req, kind, offset, std::move(buffer), weak_from_this()));
+        }
+        for (const auto& range : answer.fetch) FetchAhead(range);
+        return;
+    }
+    if (kind == RequestKind::Write) read_ahead_.WriteStarting(offset, buffer.size());
+    Start(std::make_shared<PendingRequest>(req, kind, offset, std::move(buffer), weak_from_this()));
+}
+
+void ExportedDisk::FetchAhead(const ReadAhead::Range& range) {
+    auto sink = [disk = weak_from_this(), offset = range.offset](DiskIoStatus status, std::vector<std::byte>& data) {
+        auto self = disk.lock();
+        if (!self) return;
+        for (const auto& reply : self->read_ahead_.Fetched(offset, status, data)) {
+            if (reply.status == DiskIoStatus::Success) {
+                fuse_reply_buf(reply.req, reinterpret_cast<const char*>(reply.data.data()), reply.data.size());
+            } else {
+                fuse_reply_err(reply.req, ErrnoFromDiskIoStatus(reply.status));
+            }
+        }
+    };
+    Start(std::make_shared<PendingRequest>(range.offset, std::vector<std::byte>(range.length), std::move(sink),
+                                           weak_from_this()));
+}
+
+void ExportedDisk::Start(const std::shared_ptr<PendingRequest>& request) {
     bool gone;
     {
         std::lock_guard lock(mutex_);
@@ -25,12 +62,12 @@ void ExportedDisk::Submit(fuse_req_t req, RequestKind kind, uint64_t offset,
         return;
     }
     DiskIoCompletion completion(request);
-    switch (kind) {
+    switch (request->Kind()) {
         case RequestKind::Read:
-            backend_->Read(offset, static_cast<uint32_t>(request->Buffer().size()), std::move(completion));
+            backend_->Read(request->Offset(), static_cast<uint32_t>(request->Buffer().size()), std::move(completion));
             break;
         case RequestKind::Write:
-            backend_->Write(offset, request->Buffer(), std::move(completion));
+            backend_->Write(request->Offset(), request->Buffer(), std::move(completion));
             break;
         case RequestKind::Flush:
             backend_->Flush(std::move(completion));
@@ -42,9 +79,12 @@ void ExportedDisk::Submit(fuse_req_t req, RequestKind kind, uint64_t offset,
     }
 }
 
-void ExportedDisk::Forget(const PendingRequest* request) {
-    std::lock_guard lock(mutex_);
-    in_flight_.erase(request);
+void ExportedDisk::Forget(PendingRequest* request) {
+    {
+        std::lock_guard lock(mutex_);
+        in_flight_.erase(request);
+    }
+    if (request->Kind() == RequestKind::Write) read_ahead_.WriteEnded(request->Offset(), request->Buffer().size());
 }
 
 void ExportedDisk::Retire() {
@@ -58,6 +98,7 @@ void ExportedDisk::Retire() {
     for (auto& [key, request] : unanswered) {
         request->Answer(DiskIoStatus::Gone);
     }
+    read_ahead_.Clear();
 }
 
 }  // namespace cv::diskexport_detail

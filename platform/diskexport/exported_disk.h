@@ -1,6 +1,6 @@
 #pragma once
-// One disk file: its fixed attributes, its backend, and the requests in flight,
-// so that removing the disk fails them and stops new ones.
+// One disk file: its fixed attributes, its backend, its read-ahead, and the
+// requests in flight, so that removing the disk fails them and stops new ones.
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -12,6 +12,7 @@
 #include "platform/diskexport/disk_backend.h"
 #include "platform/diskexport/fuse_api.h"
 #include "platform/diskexport/pending_request.h"
+#include "platform/diskexport/read_ahead.h"
 
 namespace cv::diskexport_detail {
 
@@ -25,22 +26,28 @@ public:
     uint64_t Size() const { return size_; }
     bool ReadOnly() const { return read_only_; }
 
-    // Passes a request to the backend, or fails it with ENXIO once the disk is gone.
+    // Answers a read from the read-ahead or passes the request to the
+    // backend; fails it with ENXIO once the disk is gone.
     void Submit(fuse_req_t req, RequestKind kind, uint64_t offset, std::vector<std::byte> buffer);
 
     // Called by a request once it has been answered.
-    void Forget(const PendingRequest* request);
+    void Forget(PendingRequest* request);
 
     // Stops new requests, waits until no backend call is running, and fails
     // every request still in flight. No backend call happens afterwards.
     void Retire();
 
 private:
+    // Registers a request in flight and calls the backend (fails it when the disk is gone).
+    void Start(const std::shared_ptr<PendingRequest>& request);
+    void FetchAhead(const ReadAhead::Range& range);
+
     const std::string name_;
     const fuse_ino_t inode_;
     const uint64_t size_;
     const bool read_only_;
     const std::shared_ptr<DiskBackend> backend_;
+    ReadAhead read_ahead_;
 
     std::mutex mutex_;
     std::condition_variable calls_done_;

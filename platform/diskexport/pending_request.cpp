@@ -4,15 +4,22 @@
 
 namespace cv::diskexport_detail {
 
-PendingRequest::PendingRequest(fuse_req_t req, RequestKind kind, std::vector<std::byte> buffer,
+PendingRequest::PendingRequest(fuse_req_t req, RequestKind kind, uint64_t offset, std::vector<std::byte> buffer,
                                std::weak_ptr<ExportedDisk> disk)
-    : req_(req), kind_(kind), buffer_(std::move(buffer)), disk_(std::move(disk)) {}
+    : req_(req), kind_(kind), offset_(offset), buffer_(std::move(buffer)), disk_(std::move(disk)) {}
+
+PendingRequest::PendingRequest(uint64_t offset, std::vector<std::byte> buffer, Sink sink,
+                               std::weak_ptr<ExportedDisk> disk)
+    : kind_(RequestKind::Read), offset_(offset), buffer_(std::move(buffer)), sink_(std::move(sink)),
+      disk_(std::move(disk)) {}
 
 void PendingRequest::Answer(DiskIoStatus status) {
     if (answered_.exchange(true)) {
         return;
     }
-    if (status != DiskIoStatus::Success) {
+    if (sink_) {
+        sink_(status, buffer_);
+    } else if (status != DiskIoStatus::Success) {
         fuse_reply_err(req_, ErrnoFromDiskIoStatus(status));
     } else if (kind_ == RequestKind::Read) {
         fuse_reply_buf(req_, reinterpret_cast<const char*>(buffer_.data()), buffer_.size());

@@ -1,7 +1,10 @@
 #pragma once
-// One FUSE request handed to a backend and not yet answered.
+// One request handed to a backend and not yet answered: a FUSE request, or a
+// read the disk makes itself, whose answer goes to a sink.
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -17,20 +20,27 @@ enum class RequestKind { Read, Write, Flush };
 
 class PendingRequest {
 public:
-    // `buffer` is the read target (sized to the read) or the copied write data.
-    PendingRequest(fuse_req_t req, RequestKind kind, std::vector<std::byte> buffer,
-                   std::weak_ptr<ExportedDisk> disk);
+    using Sink = std::function<void(DiskIoStatus, std::vector<std::byte>& data)>;
 
-    // Replies to the kernel once; later calls do nothing.
+    // `buffer` is the read target (sized to the read) or the copied write data.
+    PendingRequest(fuse_req_t req, RequestKind kind, uint64_t offset, std::vector<std::byte> buffer,
+                   std::weak_ptr<ExportedDisk> disk);
+    // A read whose answer goes to `sink` instead of a FUSE request.
+    PendingRequest(uint64_t offset, std::vector<std::byte> buffer, Sink sink, std::weak_ptr<ExportedDisk> disk);
+
+    // Answers once (replies to the kernel or feeds the sink); later calls do nothing.
     void Answer(DiskIoStatus status);
 
     RequestKind Kind() const { return kind_; }
+    uint64_t Offset() const { return offset_; }
     std::span<std::byte> Buffer() { return buffer_; }
 
 private:
-    fuse_req_t req_;
+    fuse_req_t req_ = nullptr;
     RequestKind kind_;
+    uint64_t offset_;
     std::vector<std::byte> buffer_;
+    Sink sink_;
     std::weak_ptr<ExportedDisk> disk_;
     std::atomic<bool> answered_{false};
 };

@@ -1,7 +1,7 @@
 #include "platform/diskexport/session_workers.h"
 
 #include <fcntl.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -17,7 +17,7 @@ SessionWorkers::~SessionWorkers() {
 
 std::error_code SessionWorkers::Start(fuse_session* session, unsigned count) {
     const int fd = fuse_session_fd(session);
-    // Non-blocking: several threads wake for one request and only one gets it.
+    // Non-blocking: a thread that wakes may still find the request taken.
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
         return std::error_code(errno, std::system_category());
@@ -28,22 +28,53 @@ std::error_code SessionWorkers::Start(fuse_session* session, unsigned count) {
     }
     session_ = session;
     for (unsigned i = 0; i < count; ++i) {
-        threads_.emplace_back([this] { Serve(); });
+        const int set = WaitSet();
+        if (set < 0) {
+            const std::error_code error(errno, std::system_category());
+            Stop();
+            return error;
+        }
+        threads_.emplace_back([this, set] { Serve(set); });
     }
     return {};
 }
 
-void SessionWorkers::Serve() {
+// Each thread waits through an epoll set of its own; the session is in each
+// set as exclusive, so a request wakes one waiting thread, not all of them.
+int SessionWorkers::WaitSet() const {
+    const int set = ::epoll_create1(EPOLL_CLOEXEC);
+    epoll_event session {};
+    session.events = EPOLLIN | EPOLLEXCLUSIVE;
+    session.data.fd = fuse_session_fd(session_);
+    epoll_event stop {};
+    stop.events = EPOLLIN;
+    stop.data.fd = stop_event_;
+    if (set >= 0 && (::epoll_ctl(set, EPOLL_CTL_ADD, session.data.fd, &session) != 0 ||
+                     ::epoll_ctl(set, EPOLL_CTL_ADD, stop_event_, &stop) != 0)) {
+        const int error = errno;
+        ::close(set);
+        errno = error;
+        return -1;
+    }
+    return set;
+}
+
+void SessionWorkers::Serve(int set) {
     fuse_buf buf {};
     for (;;) {
-        pollfd fds[2] = {{fuse_session_fd(session_), POLLIN, 0}, {stop_event_, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+        epoll_event events[2];
+        const int ready = ::epoll_wait(set, events, 2, -1);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
             break;
         }
-        if (fds[1].revents != 0 || (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+        bool stop = false;
+        for (int i = 0; i < ready; ++i) {
+            stop = stop || events[i].data.fd == stop_event_ || (events[i].events & (EPOLLERR | EPOLLHUP)) != 0;
+        }
+        if (stop) {
             break;
         }
         const int received = fuse_session_receive_buf(session_, &buf);
@@ -55,6 +86,7 @@ void SessionWorkers::Serve() {
         }
         fuse_session_process_buf(session_, &buf);
     }
+    ::close(set);
     std::free(buf.mem);
 }
 

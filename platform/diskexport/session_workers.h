@@ -2,7 +2,8 @@
 // The threads serving one FUSE session. Our handlers never block (backends
 // answer later), so a few threads suffice. Each waits on the session and on a
 // stop event, so Stop() never needs a request to reach us: a host that is its
-// own file system's server must not wait on itself.
+// own file system's server must not wait on itself. A request wakes one
+// waiting thread.
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -23,7 +24,8 @@ public:
     void Stop();
 
 private:
-    void Serve();
+    int WaitSet() const;
+    void Serve(int set);
 
     fuse_session* session_ = nullptr;
     int stop_event_ = -1;

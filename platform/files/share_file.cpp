@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <string>
 #include <utility>
 
 #include "platform/base/last_error.h"
@@ -69,13 +71,18 @@ bool ValidArguments(uint32_t access, uint32_t share, Disposition disposition) {
 File::~File() { Close(); }
 
 File::File(File&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), access_(std::exchange(other.access_, 0)) {}
+    : fd_(std::exchange(other.fd_, -1)), access_(std::exchange(other.access_, 0)),
+      direct_fd_(std::exchange(other.direct_fd_, -1)), direct_memory_align_(other.direct_memory_align_),
+      direct_offset_align_(other.direct_offset_align_) {}
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         Close();
         fd_ = std::exchange(other.fd_, -1);
         access_ = std::exchange(other.access_, 0);
+        direct_fd_ = std::exchange(other.direct_fd_, -1);
+        direct_memory_align_ = other.direct_memory_align_;
+        direct_offset_align_ = other.direct_offset_align_;
     }
     return *this;
 }
@@ -83,8 +90,30 @@ File& File::operator=(File&& other) noexcept {
 void File::Close() {
     // Closing the descriptor drops its share-mode locks.
     if (fd_ >= 0) ::close(fd_);
+    if (direct_fd_ >= 0) ::close(direct_fd_);
     fd_ = -1;
+    direct_fd_ = -1;
     access_ = 0;
+}
+
+bool File::UseDirectReads() {
+    if (fd_ < 0 || !(access_ & kRead) || direct_fd_ >= 0) return direct_fd_ >= 0;
+    struct statx info {};
+    if (::statx(fd_, "", AT_EMPTY_PATH, STATX_DIOALIGN, &info) != 0 || !(info.stx_mask & STATX_DIOALIGN) ||
+        info.stx_dio_mem_align == 0 || info.stx_dio_offset_align == 0) {
+        return false;
+    }
+    // Another open of this very file (not of whatever its path names now).
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    direct_fd_ = ::open(self.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+    direct_memory_align_ = info.stx_dio_mem_align;
+    direct_offset_align_ = info.stx_dio_offset_align;
+    return direct_fd_ >= 0;
+}
+
+bool File::DirectReadFits(uint64_t offset, const void* data, size_t size) const {
+    return direct_fd_ >= 0 && offset % direct_offset_align_ == 0 && size % direct_offset_align_ == 0 &&
+           reinterpret_cast<uintptr_t>(data) % direct_memory_align_ == 0;
 }
 
 uint32_t File::Open(const std::filesystem::path& path, uint32_t access, uint32_t share, Disposition disposition,
@@ -106,8 +135,16 @@ uint32_t File::Open(const std::filesystem::path& path, uint32_t access, uint32_t
 
 uint32_t File::ReadAt(uint64_t offset, void* data, size_t size, size_t* done) const {
     auto* bytes = static_cast<uint8_t*>(data);
-    return TransferAll(fd_, (access_ & kRead) != 0, offset, size, done,
-                       [&](size_t at, size_t n, off_t where) { return ::pread(fd_, bytes + at, n, where); });
+    // A direct read is tried once: what it leaves (the end of the file, a
+    // refusal) is read through the cache, which takes any alignment.
+    bool direct = DirectReadFits(offset, data, size);
+    return TransferAll(fd_, (access_ & kRead) != 0, offset, size, done, [&](size_t at, size_t n, off_t where) {
+        if (std::exchange(direct, false)) {
+            const ssize_t read = ::pread(direct_fd_, bytes + at, n, where);
+            if (read > 0) return read;
+        }
+        return ::pread(fd_, bytes + at, n, where);
+    });
 }
 
 uint32_t File::WriteAt(uint64_t offset, const void* data, size_t size, size_t* done) const {

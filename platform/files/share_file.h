@@ -59,13 +59,26 @@ public:
     uint32_t Flush() const;
     void Close();
 
+    // Lets ReadAt bypass the page cache where the file system allows it:
+    // reads whose offset, length and buffer meet its direct I/O alignment then
+    // go straight to the disk (anything the cache still holds unwritten is
+    // written first by the kernel). False when the file system offers none;
+    // reads then stay as they were. Call it with the credentials that opened
+    // the file: the file is opened a second time, for reading.
+    bool UseDirectReads();
+
     bool is_open() const { return fd_ >= 0; }
     int fd() const { return fd_; }
     uint32_t access() const { return access_; }
 
 private:
+    bool DirectReadFits(uint64_t offset, const void* data, size_t size) const;
+
     int fd_ = -1;
     uint32_t access_ = 0;
+    int direct_fd_ = -1;  // the same file opened with O_DIRECT, or -1
+    uint32_t direct_memory_align_ = 0;
+    uint32_t direct_offset_align_ = 0;
 };
 
 }  // namespace cv::files

@@ -11,17 +11,26 @@ namespace cv::kernel {
 std::shared_ptr<Request> Request::DeviceControl(uint32_t code, std::span<const uint8_t> input,
                                                 uint32_t outputLength, const Requester& requester,
                                                 const void* fileObject) {
+    return DeviceControl(code, std::vector<uint8_t>(input.begin(), input.end()), 0, outputLength, requester,
+                         fileObject);
+}
+
+std::shared_ptr<Request> Request::DeviceControl(uint32_t code, std::vector<uint8_t>&& frame, size_t inputOffset,
+                                                uint32_t outputLength, const Requester& requester,
+                                                const void* fileObject) {
     std::shared_ptr<Request> request(new Request(MajorFunction::DeviceControl, requester, fileObject));
+    const size_t inputLength = frame.size() - std::min(inputOffset, frame.size());
     request->controlCode_ = code;
-    request->inputLength_ = static_cast<uint32_t>(input.size());
+    request->inputLength_ = static_cast<uint32_t>(inputLength);
     request->outputLength_ = outputLength;
+    request->system_ = std::move(frame);
+    request->systemOffset_ = request->system_.size() - inputLength;
     if (ControlCodeMethod(code) == kMethodBuffered) {
-        request->system_.assign(std::max<size_t>(input.size(), outputLength), 0);
+        // Growing zero-fills the output part past the input.
+        request->system_.resize(request->systemOffset_ + std::max<size_t>(inputLength, outputLength));
     } else {
-        request->system_.assign(input.size(), 0);
         request->mapped_.assign(outputLength, 0);
     }
-    std::copy(input.begin(), input.end(), request->system_.begin());
     return request;
 }
 
@@ -49,7 +58,7 @@ uint8_t* Request::OutputBuffer() {
     if (outputLength_ == 0) {
         return nullptr;
     }
-    return ControlCodeMethod(controlCode_) == kMethodBuffered ? system_.data() : mapped_.data();
+    return ControlCodeMethod(controlCode_) == kMethodBuffered ? system_.data() + systemOffset_ : mapped_.data();
 }
 
 void Request::Complete(int) {

@@ -49,6 +49,12 @@ public:
     static std::shared_ptr<Request> DeviceControl(uint32_t code, std::span<const uint8_t> input,
                                                   uint32_t outputLength, const Requester& requester,
                                                   const void* fileObject = nullptr);
+    // The same, adopting `frame` (whose input starts at `inputOffset`) as the
+    // system buffer instead of copying it: a driver host hands over what it
+    // received. The bytes before the input are wiped with the buffer.
+    static std::shared_ptr<Request> DeviceControl(uint32_t code, std::vector<uint8_t>&& frame, size_t inputOffset,
+                                                  uint32_t outputLength, const Requester& requester,
+                                                  const void* fileObject = nullptr);
     // A read or write of `length` bytes at `byteOffset`; the data buffer is
     // MappedBuffer() (filled by the caller for a write).
     static std::shared_ptr<Request> Transfer(MajorFunction readOrWrite, uint64_t byteOffset, uint32_t length,
@@ -69,7 +75,7 @@ public:
 
     // The system buffer: input of every method, output of METHOD_BUFFERED;
     // null when the request has none.
-    uint8_t* SystemBuffer() { return system_.empty() ? nullptr : system_.data(); }
+    uint8_t* SystemBuffer() { return system_.size() == systemOffset_ ? nullptr : system_.data() + systemOffset_; }
     uint32_t InputLength() const { return inputLength_; }
     uint8_t* OutputBuffer();
     uint32_t OutputLength() const { return outputLength_; }
@@ -120,6 +126,7 @@ private:
     const Requester requester_;
     const void* const fileObject_;
     std::vector<uint8_t> system_;
+    size_t systemOffset_ = 0;  // where the system buffer starts in system_
     std::vector<uint8_t> mapped_;
     std::unique_ptr<uint8_t[]> transfer_;  // the data of a read or write
     uint32_t inputLength_ = 0;

@@ -26,6 +26,10 @@ void SystemThread::Wait() {
     }
 }
 
-uint64_t CurrentThreadId() { return static_cast<uint64_t>(::syscall(SYS_gettid)); }
+uint64_t CurrentThreadId() {
+    // Asked on every device call: one system call per thread, not per call.
+    thread_local const uint64_t id = static_cast<uint64_t>(::syscall(SYS_gettid));
+    return id;
+}
 
 }  // namespace cv::kernel

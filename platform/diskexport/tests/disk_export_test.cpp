@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <set>
 #include <thread>
 
@@ -104,6 +105,36 @@ TEST_F(DiskExportTest, ReadsWritesAndFlushesReachTheBackendAtTheirOffsets) {
 
     ASSERT_EQ(::fsync(fd), 0);
     EXPECT_EQ(backend_->SeenRequests().back().kind, test::MemoryDiskBackend::Kind::Flush);
+    ::close(fd);
+}
+
+TEST_F(DiskExportTest, SequentialReadsAreReadAheadAndWritesAreSeenAtOnce) {
+    constexpr size_t kPiece = 128 * 1024;
+    const auto stored = Pattern(kDiskSize, 5);
+    backend_->Fill(0, stored);
+    int fd = OpenDisk("disk0", O_RDWR);
+    ASSERT_GE(fd, 0);
+    std::vector<std::byte> read(kPiece);
+    ASSERT_EQ(::pread(fd, read.data(), kPiece, 0), static_cast<ssize_t>(kPiece));
+    ASSERT_EQ(::pread(fd, read.data(), kPiece, kPiece), static_cast<ssize_t>(kPiece));
+    // The rest of the disk is fetched ahead, behind the reads' backs.
+    const auto fetchedToTheEnd = [&] {
+        for (const auto& request : backend_->SeenRequests()) {
+            if (request.offset + request.length == kDiskSize) return true;
+        }
+        return false;
+    };
+    for (int i = 0; i < 400 && !fetchedToTheEnd(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(fetchedToTheEnd());
+
+    // A write into what was fetched is what the next read returns.
+    const auto written = Pattern(1000, 77);
+    ASSERT_EQ(::pwrite(fd, written.data(), written.size(), 3 * kPiece - 500), 1000);
+    for (size_t at = 2 * kPiece; at < kDiskSize; at += kPiece) {
+        ASSERT_EQ(::pread(fd, read.data(), kPiece, off_t(at)), static_cast<ssize_t>(kPiece));
+        EXPECT_EQ(read, backend_->Bytes(at, kPiece)) << at;
+    }
+    EXPECT_EQ(backend_->Bytes(3 * kPiece - 500, 1000), written);
     ::close(fd);
 }
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -134,6 +135,32 @@ TEST_F(ShareFile, BadRequestsAreRefused) {
     EXPECT_EQ(file.ReadAt(UINT64_MAX, &byte, 1, nullptr), win32::kInvalidParameter);
     file.Close();
     EXPECT_EQ(file.ReadAt(0, &byte, 1, nullptr), win32::kInvalidHandle);
+}
+
+TEST_F(ShareFile, DirectReadsSeeWhatWasJustWrittenWhateverTheAlignment) {
+    File file;
+    ASSERT_EQ(File::Open(path_, kRead | kWrite, kShareNone, Disposition::kOpenExisting, file), win32::kSuccess);
+    if (!file.UseDirectReads()) GTEST_SKIP() << "the file system under " << dir_ << " offers no direct I/O";
+    // Written through the cache and not yet on the disk; the file ends off
+    // any alignment.
+    std::vector<uint8_t> data(3 * 4096 + 100);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 13 + 1);
+    ASSERT_EQ(file.WriteAt(0, data.data(), data.size(), nullptr), win32::kSuccess);
+
+    struct Case {
+        uint64_t offset;
+        size_t size;
+    };
+    // Aligned, across the end of the file, and not aligned at all.
+    for (const Case c : {Case{0, 8192}, Case{8192, 8192}, Case{4096, 4096}, Case{7, 5000}}) {
+        std::vector<uint8_t> read(c.size + 4096);
+        auto* aligned = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(read.data()) + 4095) & ~uintptr_t{4095});
+        size_t done = 0;
+        ASSERT_EQ(file.ReadAt(c.offset, aligned, c.size, &done), win32::kSuccess) << c.offset;
+        const size_t expected = std::min<size_t>(c.size, data.size() - c.offset);
+        ASSERT_EQ(done, expected) << c.offset;
+        EXPECT_TRUE(std::equal(aligned, aligned + done, data.begin() + long(c.offset))) << c.offset;
+    }
 }
 
 }  // namespace

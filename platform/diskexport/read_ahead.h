@@ -1,0 +1,106 @@
+#pragma once
+// Read-ahead for one disk file. A loop device with direct I/O passes each
+// read of the file system on as it comes, so a program reading a file
+// sequentially would wait for every piece to travel to the service and back:
+// there is no page cache below the file system to read ahead. When reads
+// follow each other, the disk is fetched in advance, in cells of a fixed size
+// on a fixed grid, up to a window beyond the read; a read that lies within
+// fetched cells is answered from them, or waits for those still on their way.
+//
+// Writes keep it exact: a write drops the cells it overlaps, and a cell whose
+// fetch overlapped a write in progress serves no read that came after it.
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/diskexport/disk_backend.h"
+#include "platform/diskexport/fuse_api.h"
+
+namespace cv::diskexport_detail {
+
+class ReadAhead {
+public:
+    static constexpr uint32_t kCell = 128 * 1024;
+    // Reads shorter than this do not move the read-ahead on.
+    static constexpr uint32_t kMinRead = 16 * 1024;
+    // How far beyond a read cells are fetched.
+    static constexpr uint64_t kWindow = 4 * 1024 * 1024;
+    // Cells held at most (fetched or on their way).
+    static constexpr size_t kMaxCells = 2 * kWindow / kCell;
+
+    struct Range {
+        uint64_t offset = 0;
+        uint32_t length = 0;
+    };
+
+    enum class Outcome {
+        Miss,     // not fetched in advance: read it as usual
+        Hit,      // answered from fetched cells: reply with `data`
+        Waiting,  // cells are on their way; their fetch answers the request
+    };
+    struct Answer {
+        Outcome outcome = Outcome::Miss;
+        std::vector<std::byte> data;
+        std::vector<Range> fetch;  // cells to fetch now, reported through Fetched()
+    };
+
+    // A request that waited for cells, with its answer.
+    struct Reply {
+        fuse_req_t req = nullptr;
+        DiskIoStatus status = DiskIoStatus::Success;
+        std::vector<std::byte> data;
+    };
+
+    explicit ReadAhead(uint64_t diskSize) : disk_size_(diskSize) {}
+
+    // A read of the disk file by `req`.
+    Answer Read(fuse_req_t req, uint64_t offset, uint32_t length);
+
+    // A fetch ended; the requests it completes, to be answered by the caller.
+    std::vector<Reply> Fetched(uint64_t offset, DiskIoStatus status, std::vector<std::byte>& data);
+
+    void WriteStarting(uint64_t offset, uint64_t length);
+    void WriteEnded(uint64_t offset, uint64_t length);
+
+    // Drops every fetched cell no request waits on.
+    void Clear();
+
+private:
+    struct Waiter {
+        fuse_req_t req;
+        uint64_t offset;
+        uint32_t length;
+        int missing;  // cells not yet arrived
+    };
+    struct Cell {
+        uint32_t length = 0;
+        bool arrived = false;
+        bool stale = false;   // a write overlapped it: serves no new read
+        uint32_t served = 0;  // bytes handed to reads; all served, it goes
+        int holds = 0;        // waiters that need it
+        std::vector<std::byte> data;
+        std::vector<std::shared_ptr<Waiter>> waiting;
+    };
+    using Cells = std::map<uint64_t, Cell>;
+
+    // The cells [offset, offset + length) lies in, when all are held and fresh.
+    bool Covered(uint64_t offset, uint32_t length, std::vector<Cells::iterator>& cells);
+    std::vector<std::byte> Assemble(uint64_t offset, uint32_t length);
+    // Counts a read's bytes as served (when they were) and lets its cells go.
+    void Release(uint64_t offset, uint32_t length, bool waited, bool served);
+    void EraseIfDone(Cells::iterator cell);
+    void EvictAround(uint64_t offset, uint64_t end);
+    std::vector<Range> Plan(uint64_t end);
+    bool OverlapsWrite(uint64_t offset, uint64_t length) const;
+
+    const uint64_t disk_size_;
+    std::mutex mutex_;
+    Cells cells_;
+    std::multimap<uint64_t, uint64_t> writes_;  // offset -> length of writes in progress
+    std::vector<uint64_t> recent_ends_;          // where the last reads ended
+};
+
+}  // namespace cv::diskexport_detail
