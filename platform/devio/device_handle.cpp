@@ -63,18 +63,32 @@ bool Exchange(int fd, std::span<const uint8_t> head, std::span<const uint8_t> pa
 
 }  // namespace
 
+// The caller waits on the call's own state, not on the handle's lock: many
+// threads wait on one handle, and each wakes without queueing for the lock.
 struct DeviceHandle::Call {
-    enum class State { Sent, Pending, Done };
+    enum State : int { kSent, kPending, kDone };
     void* output = nullptr;
     uint32_t capacity = 0;
     Overlapped* overlapped = nullptr;
-    State state = State::Sent;
     // Set once the driver has pended the call: from then on the reader, not
     // the caller, finishes an overlapped call (exactly one completion).
     bool wentPending = false;
     NTSTATUS status = STATUS_PENDING;
     uint32_t information = 0;
-    std::condition_variable changed;
+    // Changed last: what is above is written before and read after it.
+    std::atomic<int> state{kSent};
+
+    void Become(int next) {
+        state.store(next, std::memory_order_release);
+        state.notify_all();
+    }
+    // Until the call is done or, for an overlapped call, pending.
+    void Wait(bool overlappedCall) {
+        for (int now = state.load(std::memory_order_acquire); now != kDone && !(overlappedCall && now == kPending);
+             now = state.load(std::memory_order_acquire)) {
+            state.wait(now, std::memory_order_acquire);
+        }
+    }
 };
 
 std::unique_ptr<DeviceHandle> DeviceHandle::Open(std::string_view name) {
@@ -181,17 +195,17 @@ bool DeviceHandle::DeviceIoControl(uint32_t code, const void* input, uint32_t in
         std::lock_guard held(sendLock_);
         sent = wire::WriteFrame(fd_, wire::BytesOf(head), {static_cast<const uint8_t*>(input), inputLength});
     }
-    std::unique_lock held(lock_);
-    // Unless the reader has taken the call (it then finishes it).
-    if (!sent && calls_.erase(tag) == 1) {
-        call->state = Call::State::Done;
-        call->status = STATUS_CANCELLED;  // the host went away
+    if (!sent) {
+        // Unless the reader has taken the call (it then finishes it).
+        std::lock_guard held(lock_);
+        if (calls_.erase(tag) == 1) {
+            call->status = STATUS_CANCELLED;  // the host went away
+            call->Become(Call::kDone);
+        }
     }
     // Wait until the driver has completed the call, or, for an overlapped
     // call, queued it.
-    call->changed.wait(held, [&] {
-        return call->state == Call::State::Done || (overlapped != nullptr && call->state == Call::State::Pending);
-    });
+    call->Wait(overlapped != nullptr);
     // A pended call may already be done when the caller wakes: the reader has
     // then finished it, so the caller only reports it pending.
     if (overlapped != nullptr && call->wentPending) {
@@ -199,7 +213,6 @@ bool DeviceHandle::DeviceIoControl(uint32_t code, const void* input, uint32_t in
         return false;
     }
     if (overlapped != nullptr) {
-        held.unlock();
         Finish(*call, NT_SUCCESS(call->status));  // completed at once: a port hears only of success
     }
     return Result(*call, bytesReturned);
@@ -227,7 +240,7 @@ void DeviceHandle::Finish(Call& call, bool postToPort) {
 }
 
 void DeviceHandle::ReadCompletions() {
-    std::vector<uint8_t> body;
+    ByteBuffer body;
     wire::FrameReader frames(fd_);
     while (frames.Next(body)) {
         if (body[0] == static_cast<uint8_t>(wire::Kind::Pending)) {
@@ -238,14 +251,12 @@ void DeviceHandle::ReadCompletions() {
                 std::lock_guard held(lock_);
                 const uint64_t tag = pending.tag;  // packed: read by value
                 auto found = calls_.find(tag);
-                if (found != calls_.end() && found->second->state == Call::State::Sent) {
+                if (found != calls_.end() && found->second->state.load() == Call::kSent) {
                     call = found->second;
-                    call->state = Call::State::Pending;
                     call->wentPending = true;
                 }
             }
-            // Outside the lock, so the woken caller does not wait for it.
-            if (call) call->changed.notify_all();
+            if (call) call->Become(Call::kPending);
             continue;
         }
         wire::CompletedHeader completed{};
@@ -270,15 +281,10 @@ void DeviceHandle::ReadCompletions() {
         if (length != 0) {
             std::memcpy(call->output, body.data() + sizeof(completed), length);
         }
-        bool wasPending = false;
-        {
-            std::lock_guard held(lock_);
-            call->information = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{completed.information}, length));
-            call->status = completed.status;
-            wasPending = call->state == Call::State::Pending;
-            call->state = Call::State::Done;
-        }
-        call->changed.notify_all();
+        call->information = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{completed.information}, length));
+        call->status = completed.status;
+        const bool wasPending = call->state.load() == Call::kPending;
+        call->Become(Call::kDone);
         if (wasPending && call->overlapped != nullptr) {
             Finish(*call, true);
         }
@@ -291,15 +297,10 @@ void DeviceHandle::ReadCompletions() {
         closed_ = true;
     }
     for (auto& [tag, call] : left) {
-        bool wasPending = false;
-        {
-            std::lock_guard held(lock_);
-            wasPending = call->state == Call::State::Pending;
-            call->status = STATUS_CANCELLED;
-            call->information = 0;
-            call->state = Call::State::Done;
-            call->changed.notify_all();
-        }
+        call->status = STATUS_CANCELLED;
+        call->information = 0;
+        const bool wasPending = call->state.load() == Call::kPending;
+        call->Become(Call::kDone);
         if (wasPending && call->overlapped != nullptr) {
             Finish(*call, true);
         }

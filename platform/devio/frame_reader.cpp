@@ -19,7 +19,7 @@ FrameReader::FrameReader(int fd) : fd_(fd), buffer_(kBufferSize) {}
 
 FrameReader::~FrameReader() { cv::mem::SecureWipe(buffer_.data(), buffer_.size()); }
 
-bool FrameReader::Next(std::vector<uint8_t>& body) {
+bool FrameReader::Next(ByteBuffer& body) {
     uint32_t length = 0;
     if (!Buffer(sizeof(length))) return false;
     Take(reinterpret_cast<uint8_t*>(&length), sizeof(length));

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/base/byte_buffer.h"
+
 namespace cv::devio::wire {
 
 class FrameReader {
@@ -19,7 +21,7 @@ public:
 
     // The next frame's body; false at the end of the stream, on an error or on
     // a length outside 1 .. kMaxFrame (the stream is then out of step).
-    bool Next(std::vector<uint8_t>& body);
+    bool Next(ByteBuffer& body);
 
 private:
     // At least `count` bytes buffered (count <= the buffer's size).

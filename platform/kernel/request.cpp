@@ -11,11 +11,10 @@ namespace cv::kernel {
 std::shared_ptr<Request> Request::DeviceControl(uint32_t code, std::span<const uint8_t> input,
                                                 uint32_t outputLength, const Requester& requester,
                                                 const void* fileObject) {
-    return DeviceControl(code, std::vector<uint8_t>(input.begin(), input.end()), 0, outputLength, requester,
-                         fileObject);
+    return DeviceControl(code, ByteBuffer(input.begin(), input.end()), 0, outputLength, requester, fileObject);
 }
 
-std::shared_ptr<Request> Request::DeviceControl(uint32_t code, std::vector<uint8_t>&& frame, size_t inputOffset,
+std::shared_ptr<Request> Request::DeviceControl(uint32_t code, ByteBuffer&& frame, size_t inputOffset,
                                                 uint32_t outputLength, const Requester& requester,
                                                 const void* fileObject) {
     std::shared_ptr<Request> request(new Request(MajorFunction::DeviceControl, requester, fileObject));
@@ -26,8 +25,8 @@ std::shared_ptr<Request> Request::DeviceControl(uint32_t code, std::vector<uint8
     request->system_ = std::move(frame);
     request->systemOffset_ = request->system_.size() - inputLength;
     if (ControlCodeMethod(code) == kMethodBuffered) {
-        // Growing zero-fills the output part past the input.
-        request->system_.resize(request->systemOffset_ + std::max<size_t>(inputLength, outputLength));
+        // The output part past the input starts zeroed.
+        request->system_.resize(request->systemOffset_ + std::max<size_t>(inputLength, outputLength), 0);
     } else {
         request->mapped_.assign(outputLength, 0);
     }

@@ -13,6 +13,8 @@
 #include <span>
 #include <vector>
 
+#include "platform/base/byte_buffer.h"
+
 #include "platform/kernel/ntstatus.h"
 
 namespace cv::kernel {
@@ -52,7 +54,7 @@ public:
     // The same, adopting `frame` (whose input starts at `inputOffset`) as the
     // system buffer instead of copying it: a driver host hands over what it
     // received. The bytes before the input are wiped with the buffer.
-    static std::shared_ptr<Request> DeviceControl(uint32_t code, std::vector<uint8_t>&& frame, size_t inputOffset,
+    static std::shared_ptr<Request> DeviceControl(uint32_t code, ByteBuffer&& frame, size_t inputOffset,
                                                   uint32_t outputLength, const Requester& requester,
                                                   const void* fileObject = nullptr);
     // A read or write of `length` bytes at `byteOffset`; the data buffer is
@@ -125,7 +127,7 @@ private:
     uint32_t controlCode_ = 0;
     const Requester requester_;
     const void* const fileObject_;
-    std::vector<uint8_t> system_;
+    ByteBuffer system_;
     size_t systemOffset_ = 0;  // where the system buffer starts in system_
     std::vector<uint8_t> mapped_;
     std::unique_ptr<uint8_t[]> transfer_;  // the data of a read or write

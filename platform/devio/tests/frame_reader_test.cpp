@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "platform/devio/wire_protocol.h"
@@ -30,10 +31,10 @@ TEST(FrameReaderTest, HandsOutSmallAndLargeFramesInTheOrderSent) {
         ::close(pair[0]);
     });
     FrameReader frames(pair[1]);
-    std::vector<uint8_t> body;
+    ByteBuffer body;
     for (const auto& expected : sent) {
         ASSERT_TRUE(frames.Next(body));
-        EXPECT_EQ(body, expected);
+        EXPECT_TRUE(std::equal(body.begin(), body.end(), expected.begin(), expected.end()));
     }
     EXPECT_FALSE(frames.Next(body)) << "the end of the stream";
     writer.join();
@@ -49,7 +50,7 @@ TEST(FrameReaderTest, BadLengthsAndCutFramesEndTheStream) {
         ASSERT_EQ(::write(pair[0], "abc", 3), 3);
         ::close(pair[0]);
         FrameReader frames(pair[1]);
-        std::vector<uint8_t> body;
+        ByteBuffer body;
         EXPECT_FALSE(frames.Next(body)) << length;
         ::close(pair[1]);
     }

@@ -61,18 +61,18 @@ TEST(RequestTest, CancelRunsTheRoutineOnce) {
 TEST(RequestTest, AnAdoptedFrameBecomesTheSystemBuffer) {
     // A received frame: a 5-byte header, then the input.
     const std::vector<uint8_t> frame{9, 9, 9, 9, 9, 1, 2, 3};
-    auto buffered = Request::DeviceControl(kBuffered, std::vector<uint8_t>(frame), 5, 8, Requester{});
+    auto buffered = Request::DeviceControl(kBuffered, ByteBuffer(frame.begin(), frame.end()), 5, 8, Requester{});
     EXPECT_EQ(buffered->InputLength(), 3u);
     ASSERT_EQ(buffered->OutputBuffer(), buffered->SystemBuffer());
     EXPECT_EQ(std::vector<uint8_t>(buffered->SystemBuffer(), buffered->SystemBuffer() + 8),
               (std::vector<uint8_t>{1, 2, 3, 0, 0, 0, 0, 0}));
 
-    auto direct = Request::DeviceControl(kOutDirect, std::vector<uint8_t>(frame), 5, 16, Requester{});
+    auto direct = Request::DeviceControl(kOutDirect, ByteBuffer(frame.begin(), frame.end()), 5, 16, Requester{});
     EXPECT_EQ(direct->InputLength(), 3u);
     EXPECT_EQ(direct->SystemBuffer()[0], 1);
     EXPECT_EQ(direct->OutputBuffer(), direct->MappedBuffer());
 
-    auto headerOnly = Request::DeviceControl(kOutDirect, std::vector<uint8_t>(5, 9), 5, 16, Requester{});
+    auto headerOnly = Request::DeviceControl(kOutDirect, ByteBuffer(5, 9), 5, 16, Requester{});
     EXPECT_EQ(headerOnly->SystemBuffer(), nullptr);  // no input: no buffer
 }
 
