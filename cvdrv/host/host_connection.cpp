@@ -15,16 +15,16 @@ using namespace cv::kernel;
 namespace wire = cv::devio::wire;
 
 namespace {
-// Threads that dispatch the calls of one connection; past this, calls wait
-// until a dispatch ends.
-constexpr size_t kMaxDispatchers = 64;
+// Threads that read and dispatch the calls of one connection; past this,
+// calls wait until a dispatch ends.
+constexpr size_t kMaxReaders = 64;
 // Calls one handle may have outstanding; more are refused at once, so a
 // client cannot make the host hold buffers without bound.
 constexpr size_t kMaxOutstanding = 256;
 }  // namespace
 
 HostConnection::HostConnection(int fd, const ucred& peer, DriverObject& driver, std::function<void()> onStop)
-    : fd_(fd), peer_(peer), driver_(driver), onStop_(std::move(onStop)) {}
+    : fd_(fd), peer_(peer), driver_(driver), onStop_(std::move(onStop)), frames_(fd) {}
 
 HostConnection::~HostConnection() { ::close(fd_); }
 
@@ -35,51 +35,60 @@ Requester HostConnection::RequesterFor(uint64_t threadId) const {
 void HostConnection::Disconnect() { ::shutdown(fd_, SHUT_RDWR); }
 
 void HostConnection::Serve() {
-    cv::devio::wire::FrameReader frames(fd_);
     cv::ByteBuffer body;
-    bool serving = frames.Next(body);
+    bool serving = frames_.Next(body);
     if (serving && body[0] == static_cast<uint8_t>(wire::Kind::Stop)) {
         Stop();
         serving = false;
     } else if (serving) {
         serving = body[0] == static_cast<uint8_t>(wire::Kind::Open) && Open(body);
     }
-    // Anything but a call ends the connection: the client does not speak our protocol.
-    while (serving && frames.Next(body) && body[0] == static_cast<uint8_t>(wire::Kind::Control)) {
-        serving = Post(std::move(body));
-        body.clear();
+    if (serving) {
+        {
+            std::lock_guard held(lock_);
+            notDispatching_ = 1;
+        }
+        ReadAndDispatch();
     }
-    cv::mem::SecureWipe(body.data(), body.size());
     Close();
 }
 
-bool HostConnection::Post(cv::ByteBuffer&& body) {
-    std::lock_guard held(lock_);
-    if (closing_) return false;
-    calls_.push_back(std::move(body));
-    if (idle_ > 0) {
-        posted_.notify_one();
-    } else if (dispatchers_.size() < kMaxDispatchers) {
-        dispatchers_.emplace_back([this] { Dispatch(); });
+void HostConnection::ReadAndDispatch() {
+    cv::ByteBuffer body;
+    for (;;) {
+        bool received = false;
+        {
+            std::lock_guard reading(readLock_);
+            received = !closing_ && frames_.Next(body);
+        }
+        if (received) {
+            {
+                std::lock_guard held(lock_);
+                --notDispatching_;
+            }
+            KeepOneReading();
+            // Anything but a well-formed call ends the connection: the
+            // client does not speak our protocol.
+            received = body[0] == static_cast<uint8_t>(wire::Kind::Control) && Control(std::move(body));
+            body.clear();
+        }
+        std::lock_guard held(lock_);
+        ++notDispatching_;
+        if (!received) {
+            // Wakes the threads still reading; the client's side stays open
+            // until the device has seen the handle closed.
+            closing_ = true;
+            ::shutdown(fd_, SHUT_RD);
+            return;
+        }
     }
-    return true;
 }
 
-void HostConnection::Dispatch() {
-    std::unique_lock held(lock_);
-    for (;;) {
-        ++idle_;
-        posted_.wait(held, [this] { return closing_ || !calls_.empty(); });
-        --idle_;
-        if (calls_.empty()) return;  // closing
-        cv::ByteBuffer body = std::move(calls_.front());
-        calls_.pop_front();
-        held.unlock();
-        if (!Control(std::move(body))) {
-            ::shutdown(fd_, SHUT_RD);  // a malformed call: the reader ends the connection
-        }
-        held.lock();
-    }
+void HostConnection::KeepOneReading() {
+    std::lock_guard held(lock_);
+    if (closing_ || notDispatching_ > 0 || readers_.size() + 1 >= kMaxReaders) return;
+    ++notDispatching_;
+    readers_.emplace_back([this] { ReadAndDispatch(); });
 }
 
 bool HostConnection::Open(std::span<const uint8_t> body) {
@@ -164,25 +173,21 @@ void HostConnection::Stop() {
 
 void HostConnection::Close() {
     std::vector<std::shared_ptr<Request>> pending;
-    std::vector<std::thread> dispatchers;
+    std::vector<std::thread> readers;
     {
         std::lock_guard held(lock_);
         closing_ = true;  // no call is taken from here on
         for (auto& [tag, request] : outstanding_) {
             pending.push_back(request);
         }
-        for (auto& body : calls_) {
-            cv::mem::SecureWipe(body.data(), body.size());
-        }
-        calls_.clear();
-        dispatchers.swap(dispatchers_);
+        readers.swap(readers_);
     }
-    posted_.notify_all();
+    ::shutdown(fd_, SHUT_RD);
     for (auto& request : pending) {
         request->Cancel();
     }
-    for (auto& dispatcher : dispatchers) {
-        dispatcher.join();  // lets every dispatch in progress finish
+    for (auto& reader : readers) {
+        reader.join();  // lets every dispatch in progress finish
     }
     if (device_) {
         for (MajorFunction major : {MajorFunction::Cleanup, MajorFunction::Close}) {

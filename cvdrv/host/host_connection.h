@@ -4,17 +4,15 @@
 // connection. When the client goes away, what it left pending is cancelled
 // and the device sees cleanup and close.
 //
-// One thread reads the calls and hands them to the connection's dispatching
-// threads, which take the next call as they finish one (one is started when
-// none is free), so a dispatch that waits holds up nobody else and a busy
-// connection's calls rarely wait for a thread to wake. A client thread has
-// one call in dispatch at a time (it waits for Pending or Completed), so its
-// calls are dispatched in the order it sent them.
+// The thread that reads a call also dispatches it, as a caller's own thread
+// does: a call costs no hand-over between threads. While it dispatches,
+// another thread of the connection reads (one is started when none is
+// waiting), so a dispatch that waits holds up nobody else. A client thread
+// has one call in dispatch at a time (it waits for Pending or Completed), so
+// its calls are dispatched in the order it sent them.
 #include <sys/socket.h>
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -42,9 +40,10 @@ public:
     void Disconnect();
 
 private:
-    // Hands a call to a dispatching thread; false once closing.
-    bool Post(cv::ByteBuffer&& body);
-    void Dispatch();
+    // Reads and dispatches calls until the connection ends.
+    void ReadAndDispatch();
+    // Starts another reading thread when none waits to read (up to a bound).
+    void KeepOneReading();
     bool Open(std::span<const uint8_t> body);
     bool Control(cv::ByteBuffer&& body);
     void Stop();
@@ -60,13 +59,13 @@ private:
     const std::function<void()> onStop_;
     std::shared_ptr<cv::kernel::Device> device_;
     std::mutex sendLock_;
+    std::mutex readLock_;  // one thread reads the socket at a time
+    cv::devio::wire::FrameReader frames_;  // under readLock_
     std::mutex lock_;
     std::map<uint64_t, std::shared_ptr<cv::kernel::Request>> outstanding_;
-    bool closing_ = false;  // no more calls are taken
-    std::condition_variable posted_;
-    std::deque<cv::ByteBuffer> calls_;  // received, waiting for a thread
-    size_t idle_ = 0;                         // dispatching threads waiting for a call
-    std::vector<std::thread> dispatchers_;
+    bool closing_ = false;      // no more calls are taken
+    size_t notDispatching_ = 0;  // reading threads waiting to read or reading
+    std::vector<std::thread> readers_;
 };
 
 }  // namespace cvdrv::host
