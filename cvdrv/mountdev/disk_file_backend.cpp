@@ -28,36 +28,18 @@ bool Whole(const Request& done, uint32_t length) {
     return NT_SUCCESS(done.status()) && done.information() == length;
 }
 
-// A transfer of `length` bytes that moved fewer failed.
-cv::DiskIoStatus Outcome(const Request& done, uint32_t length) {
-    if (Whole(done, length)) return cv::DiskIoStatus::Success;
-    return NT_SUCCESS(done.status()) ? cv::DiskIoStatus::Failed : DiskIoStatusOf(done.status());
-}
-
 using Done = std::function<void(Request&)>;
 
 // A request of its own per transfer; it lives until its completion has run.
-void Submit(const std::shared_ptr<Device>& device, std::shared_ptr<Request> request, Done done) {
+void Submit(const std::shared_ptr<Device>& device, MajorFunction major, uint64_t offset, uint32_t length,
+            const std::byte* data, Done done) {
+    std::shared_ptr<Request> request = Request::Transfer(major, offset, length, Requester{});
+    if (data != nullptr && length != 0) std::memcpy(request->MappedBuffer(), data, length);
     request->SetCompletionRoutine([held = request, done = std::move(done)](Request& r) mutable {
         done(r);
         held.reset();
     });
     device->driver().Dispatch(*device, *request);
-}
-
-// Over a buffer of ours, filled with `data` for a write.
-void Submit(const std::shared_ptr<Device>& device, MajorFunction major, uint64_t offset, uint32_t length,
-            const std::byte* data, Done done) {
-    std::shared_ptr<Request> request = Request::Transfer(major, offset, length, Requester{});
-    if (data != nullptr && length != 0) std::memcpy(request->MappedBuffer(), data, length);
-    Submit(device, std::move(request), std::move(done));
-}
-
-// Straight over the FUSE request's buffer, which `done` keeps alive: no copy.
-void SubmitOver(const std::shared_ptr<Device>& device, MajorFunction major, uint64_t offset,
-                std::span<std::byte> buffer, Done done) {
-    const std::span<uint8_t> bytes{reinterpret_cast<uint8_t*>(buffer.data()), buffer.size()};
-    Submit(device, Request::Transfer(major, offset, bytes, Requester{}), std::move(done));
 }
 
 }  // namespace
@@ -74,14 +56,9 @@ cv::DiskIoStatus DiskIoStatusOf(NTSTATUS status) {
 void DiskFileBackend::Read(uint64_t offset, uint32_t length, cv::DiskIoCompletion completion) {
     auto answer = std::make_shared<cv::DiskIoCompletion>(std::move(completion));
     const Span span = AlignedSpan(offset, length);
-    if (span.skip == 0 && span.length == length) {
-        SubmitOver(device_, MajorFunction::Read, offset, answer->ReadBuffer(),
-                   [answer, length](Request& done) { answer->Complete(Outcome(done, length)); });
-        return;
-    }
     Submit(device_, MajorFunction::Read, span.first, span.length, nullptr, [answer, span, length](Request& done) {
         if (!Whole(done, span.length)) {
-            answer->Complete(Outcome(done, span.length));
+            answer->Complete(NT_SUCCESS(done.status()) ? cv::DiskIoStatus::Failed : DiskIoStatusOf(done.status()));
             return;
         }
         std::memcpy(answer->ReadBuffer().data(), done.MappedBuffer() + span.skip, length);
@@ -92,17 +69,21 @@ void DiskFileBackend::Read(uint64_t offset, uint32_t length, cv::DiskIoCompletio
 void DiskFileBackend::Write(uint64_t offset, std::span<const std::byte> data, cv::DiskIoCompletion completion) {
     auto answer = std::make_shared<cv::DiskIoCompletion>(std::move(completion));
     const Span span = AlignedSpan(offset, data.size());
-    auto finish = [answer, span](Request& done) { answer->Complete(Outcome(done, span.length)); };
+    auto finish = [answer, span](Request& done) {
+        answer->Complete(Whole(done, span.length) ? cv::DiskIoStatus::Success
+                         : NT_SUCCESS(done.status()) ? cv::DiskIoStatus::Failed
+                                                     : DiskIoStatusOf(done.status()));
+    };
     if (span.skip == 0 && span.length == data.size()) {
-        // A write's data is only read from; `finish` holds the completion that keeps it.
-        SubmitOver(device_, MajorFunction::Write, offset, {const_cast<std::byte*>(data.data()), data.size()}, finish);
+        Submit(device_, MajorFunction::Write, offset, span.length, data.data(), finish);
         return;
     }
     // Read the sectors first, then write them back with the new bytes in place.
     Submit(device_, MajorFunction::Read, span.first, span.length, nullptr,
            [device = device_, answer, span, data, finish](Request& done) {
                if (!Whole(done, span.length)) {
-                   answer->Complete(Outcome(done, span.length));
+                   answer->Complete(NT_SUCCESS(done.status()) ? cv::DiskIoStatus::Failed
+                                                              : DiskIoStatusOf(done.status()));
                    return;
                }
                std::vector<std::byte> sectors(span.length);

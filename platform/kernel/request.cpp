@@ -44,15 +44,6 @@ std::shared_ptr<Request> Request::Transfer(MajorFunction readOrWrite, uint64_t b
     return request;
 }
 
-std::shared_ptr<Request> Request::Transfer(MajorFunction readOrWrite, uint64_t byteOffset, std::span<uint8_t> buffer,
-                                           const Requester& requester, const void* fileObject) {
-    std::shared_ptr<Request> request(new Request(readOrWrite, requester, fileObject));
-    request->byteOffset_ = byteOffset;
-    request->length_ = static_cast<uint32_t>(buffer.size());
-    if (!buffer.empty()) request->callerBuffer_ = buffer.data();
-    return request;
-}
-
 std::shared_ptr<Request> Request::Plain(MajorFunction major, const Requester& requester, const void* fileObject) {
     return std::shared_ptr<Request>(new Request(major, requester, fileObject));
 }

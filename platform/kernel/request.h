@@ -61,11 +61,6 @@ public:
     // MappedBuffer() (filled by the caller for a write).
     static std::shared_ptr<Request> Transfer(MajorFunction readOrWrite, uint64_t byteOffset, uint32_t length,
                                              const Requester& requester, const void* fileObject = nullptr);
-    // The same over the caller's buffer, as a request over the caller's
-    // mapped pages: the data goes there directly. It must outlive the request.
-    static std::shared_ptr<Request> Transfer(MajorFunction readOrWrite, uint64_t byteOffset,
-                                             std::span<uint8_t> buffer, const Requester& requester,
-                                             const void* fileObject = nullptr);
     // Create, close, cleanup, flush, shutdown: no buffers.
     static std::shared_ptr<Request> Plain(MajorFunction major, const Requester& requester,
                                           const void* fileObject = nullptr);
@@ -89,7 +84,6 @@ public:
     // The directly mapped buffer: the output of a direct/neither control
     // request, the data of a read or write. Null when there is none.
     uint8_t* MappedBuffer() {
-        if (callerBuffer_ != nullptr) return callerBuffer_;
         if (transfer_) return transfer_.get();
         return mapped_.empty() ? nullptr : mapped_.data();
     }
@@ -137,7 +131,6 @@ private:
     size_t systemOffset_ = 0;  // where the system buffer starts in system_
     std::vector<uint8_t> mapped_;
     std::unique_ptr<uint8_t[]> transfer_;  // the data of a read or write
-    uint8_t* callerBuffer_ = nullptr;      // or the caller's buffer holding it
     uint32_t inputLength_ = 0;
     uint32_t outputLength_ = 0;
     uint64_t byteOffset_ = 0;

@@ -76,15 +76,5 @@ TEST(RequestTest, AnAdoptedFrameBecomesTheSystemBuffer) {
     EXPECT_EQ(headerOnly->SystemBuffer(), nullptr);  // no input: no buffer
 }
 
-TEST(RequestTest, ATransferOverTheCallersBufferUsesItInPlace) {
-    std::vector<uint8_t> caller(4096, 7);
-    auto request = Request::Transfer(MajorFunction::Read, 8192, caller, Requester{});
-    EXPECT_EQ(request->MappedBuffer(), caller.data());
-    EXPECT_EQ(request->Length(), 4096u);
-    EXPECT_EQ(request->ByteOffset(), 8192u);
-    auto empty = Request::Transfer(MajorFunction::Read, 0, std::span<uint8_t>{}, Requester{});
-    EXPECT_EQ(empty->MappedBuffer(), nullptr);
-}
-
 }  // namespace
 }  // namespace cv::kernel
