@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "bench/volume_bench_host.h"
 #include "platform/base/tests/scoped_state_root.h"
@@ -27,6 +29,8 @@ using namespace cv::system_test;
 
 constexpr size_t kBlock = 1 << 20;
 constexpr size_t kBlocks = 256;
+// This machine's disk and the other programs on it make single runs vary.
+constexpr int kRounds = 5;
 constexpr uint64_t kVolumeSize = 320ull << 20;  // the file, the file system's own blocks and room
 constexpr char kLetter = 'K';
 constexpr const char* kPassword = "benchmark";
@@ -57,15 +61,28 @@ bool Transfer(const std::filesystem::path& path, bool write, uint8_t* buffer) {
     return ok;
 }
 
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The median of kRounds rounds of writing, then reading, the file.
 bool Measure(const std::filesystem::path& path, Figures& figures) {
     Buffer buffer(static_cast<uint8_t*>(std::aligned_alloc(4096, kBlock)), &std::free);
     for (size_t i = 0; i < kBlock; ++i) buffer.get()[i] = uint8_t(i * 31 + (i >> 12));
     const double megabytes = double(kBlocks * kBlock) / 1e6;
-    bool ok = DropCaches();
-    figures.writeMBs = megabytes / cv::bench::Seconds(1, [&] { ok = ok && Transfer(path, true, buffer.get()); });
-    ok = ok && DropCaches();
-    figures.readMBs = megabytes / cv::bench::Seconds(1, [&] { ok = ok && Transfer(path, false, buffer.get()); });
-    return ok;
+    std::vector<double> writes, reads;
+    bool ok = true;
+    for (int round = 0; ok && round < kRounds; ++round) {
+        ok = DropCaches();
+        writes.push_back(megabytes / cv::bench::Seconds(1, [&] { ok = ok && Transfer(path, true, buffer.get()); }));
+        ok = ok && DropCaches();
+        reads.push_back(megabytes / cv::bench::Seconds(1, [&] { ok = ok && Transfer(path, false, buffer.get()); }));
+    }
+    if (!ok) return false;
+    figures.writeMBs = Median(writes);
+    figures.readMBs = Median(reads);
+    return true;
 }
 
 // Milliseconds from the mount request until the letter's folder holds the
@@ -119,8 +136,9 @@ int main() {
         std::fprintf(stderr, "disk_io_bench: the measurement failed\n%s", stack.Logs().c_str());
         return 1;
     }
-    std::printf("sequential %zu MiB in %zu KiB blocks, O_DIRECT, caches dropped; image and plain file on %s\n",
-                kBlocks * kBlock >> 20, kBlock >> 10, root.path().parent_path().c_str());
+    std::printf("sequential %zu MiB in %zu KiB blocks, O_DIRECT, caches dropped, median of %d rounds; "
+                "image and plain file on %s\n",
+                kBlocks * kBlock >> 20, kBlock >> 10, kRounds, root.path().parent_path().c_str());
     Print("write", image.writeMBs, plain.writeMBs, kWriteTarget);
     Print("read", image.readMBs, plain.readMBs, kReadTarget);
     std::printf("mount request to letter folder ready: %.1f ms\n", mountMs);

@@ -172,23 +172,20 @@ void HostConnection::Stop() {
 }
 
 void HostConnection::Close() {
-    std::vector<std::shared_ptr<Request>> pending;
     std::vector<std::thread> readers;
     {
         std::lock_guard held(lock_);
         closing_ = true;  // no call is taken from here on
-        for (auto& [tag, request] : outstanding_) {
-            pending.push_back(request);
-        }
         readers.swap(readers_);
     }
     ::shutdown(fd_, SHUT_RD);
-    for (auto& request : pending) {
-        request->Cancel();
-    }
+    CancelOutstanding();  // frees dispatches that wait on the connection's own calls
     for (auto& reader : readers) {
         reader.join();  // lets every dispatch in progress finish
     }
+    // A call taken just before closing may have been queued in the driver
+    // after the first sweep: nothing of the connection may stay queued.
+    CancelOutstanding();
     if (device_) {
         for (MajorFunction major : {MajorFunction::Cleanup, MajorFunction::Close}) {
             auto request = Request::Plain(major, RequesterFor(0), this);
@@ -197,6 +194,19 @@ void HostConnection::Close() {
     }
     // Only now: a client closing its handle waits for this end of the socket.
     ::shutdown(fd_, SHUT_RDWR);
+}
+
+void HostConnection::CancelOutstanding() {
+    std::vector<std::shared_ptr<Request>> pending;
+    {
+        std::lock_guard held(lock_);
+        for (auto& [tag, request] : outstanding_) {
+            pending.push_back(request);
+        }
+    }
+    for (auto& request : pending) {
+        request->Cancel();
+    }
 }
 
 void HostConnection::SendStatus(uint8_t kind, int32_t status) {

@@ -51,6 +51,7 @@ private:
     void SendCompleted(uint64_t tag, cv::kernel::Request& request);
     void SendPending(uint64_t tag);
     void Close();
+    void CancelOutstanding();
     cv::kernel::Requester RequesterFor(uint64_t threadId) const;
 
     const int fd_;

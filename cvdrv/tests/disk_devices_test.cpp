@@ -373,10 +373,18 @@ TEST_F(DiskDevicesTest, TransfersFailClearlyWithoutTheService) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     char buffer[512];
-    EXPECT_EQ(::pread(fd, buffer, sizeof(buffer), 0), -1);
+    // Away from the start, which the probing after the mount reads (and so
+    // reads ahead of): this read is the driver's own.
+    EXPECT_EQ(::pread(fd, buffer, sizeof(buffer), kDiskSize / 2), -1);
     EXPECT_EQ(errno, EIO);
     ::close(fd);
-    EXPECT_NE(host_->LogText().find("ICG is down"), std::string::npos);
+    // The driver writes its log from a work queue: the line follows shortly.
+    bool logged = false;
+    for (int i = 0; i < 500 && !logged; ++i) {
+        logged = host_->LogText().find("ICG is down") != std::string::npos;
+        if (!logged) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(logged);
     EXPECT_EQ(Control(IOCTL_DISK_UNMOUNT_FORCED, {'X'}).error, 0u);
     EXPECT_TRUE(LoopDevicesGone());
 }

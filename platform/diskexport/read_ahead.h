@@ -23,7 +23,7 @@ namespace cv::diskexport_detail {
 
 class ReadAhead {
 public:
-    static constexpr uint32_t kCell = 128 * 1024;
+    static constexpr uint32_t kCell = 512 * 1024;
     // Reads shorter than this do not move the read-ahead on.
     static constexpr uint32_t kMinRead = 16 * 1024;
     // How far beyond a read cells are fetched.

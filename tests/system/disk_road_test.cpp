@@ -3,6 +3,7 @@
 // image mounted on a drive letter through "\\.\cvdrv", an ext4 file system
 // made through the disk and used on the letter's folder. Needs root, FUSE
 // and loop devices.
+#include <algorithm>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -36,18 +37,26 @@ constexpr const char* kPassword = "correct horse";
 constexpr int kBoundSeconds = 60;
 
 // 0 when the whole file reads back equal to `expected` past the page cache,
-// else the errno of the failed read (or EIO for other contents).
+// read from start to end in pieces as a program reads a file, else the errno
+// of the failed read (or EIO for other contents).
 uint32_t ReadDirect(const std::filesystem::path& path, const Bytes& expected) {
+    constexpr size_t kPiece = 256 * 1024;
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECT);
     if (fd < 0) return uint32_t(errno);
     const size_t length = (expected.size() + 4095) / 4096 * 4096;
     std::unique_ptr<uint8_t, decltype(&std::free)> buffer(static_cast<uint8_t*>(std::aligned_alloc(4096, length)),
                                                           &std::free);
-    const ssize_t read = ::pread(fd, buffer.get(), length, 0);
-    const int error = errno;
+    size_t done = 0;
+    int error = 0;
+    while (done < length) {
+        const ssize_t read = ::pread(fd, buffer.get() + done, std::min(kPiece, length - done), off_t(done));
+        if (read < 0) error = errno;
+        if (read <= 0) break;
+        done += size_t(read);
+    }
     ::close(fd);
-    if (read < 0) return uint32_t(error);
-    return Bytes(buffer.get(), buffer.get() + read) == expected ? 0 : EIO;
+    if (error != 0) return uint32_t(error);
+    return Bytes(buffer.get(), buffer.get() + done) == expected ? 0 : EIO;
 }
 
 class DiskRoad : public ::testing::Test {
@@ -93,7 +102,8 @@ protected:
         EXPECT_EQ(ReadDirect(LetterFolder(letter) / "notes" / "secret.bin", secret_), 0u);
     }
 
-    const Bytes secret_ = Pattern(1 << 20, 41);
+    // Several read-ahead windows long, and not a whole number of sectors.
+    const Bytes secret_ = Pattern((12 << 20) + 1000, 41);
     cv::test::ScopedStateRoot root_;
     std::unique_ptr<ServiceStack> stack_;
 };
