@@ -41,7 +41,10 @@ std::vector<uint8_t> MemoryDiskService::Answer(const std::vector<uint8_t>& reque
             const auto read = As<KDISK_READ_REQUEST>(request);
             const uint64_t offset = read.ByteOffset;
             const uint32_t length = read.Length;
-            if (offset + length > disk_.size()) return RecordBytes(KDISK_READ_REPLY{1, 0, 0});
+            // As the service: a transfer for a disk no longer mounted is refused.
+            if (open_.count(uint64_t{read.Handle}) == 0 || offset + length > disk_.size()) {
+                return RecordBytes(KDISK_READ_REPLY{1, 0, 0});
+            }
             std::vector<uint8_t> reply = RecordBytes(KDISK_READ_REPLY{0, length, 0});
             reply.insert(reply.end(), disk_.begin() + offset, disk_.begin() + offset + length);
             reply.resize(length + kReadReplySlack);
@@ -51,7 +54,8 @@ std::vector<uint8_t> MemoryDiskService::Answer(const std::vector<uint8_t>& reque
             const auto write = As<KDISK_WRITE_REQUEST>(request);
             const uint64_t offset = write.ByteOffset;
             const uint32_t length = write.Length;
-            if (offset + length > disk_.size() || request.size() < sizeof(write) + length) {
+            if (open_.count(uint64_t{write.Handle}) == 0 || offset + length > disk_.size() ||
+                request.size() < sizeof(write) + length) {
                 return RecordBytes(KDISK_WRITE_REPLY{1, write.Handle, offset, 0});
             }
             std::memcpy(disk_.data() + offset, request.data() + sizeof(write), length);
