@@ -14,6 +14,12 @@ namespace {
 
 bool Utf8(std::u16string_view text, std::string& out) { return cv::Utf16ToUtf8(text, out); }
 
+// One of the mount manager's operations on the volume's device.
+NTSTATUS OnVolume(std::error_code (cv::MountManager::*operation)(const std::string&), const VolumeHandle& volume) {
+    cv::MountManager* manager = vddGetMountManager();
+    return manager ? StatusFromError((manager->*operation)(volume.device)) : STATUS_INVALID_DEVICE_REQUEST;
+}
+
 }  // namespace
 
 NTSTATUS NotifyVolumeArrival(cv::MountManager* manager, Device& device, bool readOnly) {
@@ -56,22 +62,15 @@ NTSTATUS vddOpenVolume(VolumeHandle& out, std::u16string_view name) {
     return STATUS_SUCCESS;
 }
 
-NTSTATUS vddFlushVolume(const VolumeHandle& volume) {
-    cv::MountManager* manager = vddGetMountManager();
-    return manager ? StatusFromError(manager->Flush(volume.device)) : STATUS_INVALID_DEVICE_REQUEST;
-}
+NTSTATUS vddFlushVolume(const VolumeHandle& volume) { return OnVolume(&cv::MountManager::Flush, volume); }
 
 NTSTATUS vddLockVolume(VolumeHandle& volume) {
-    cv::MountManager* manager = vddGetMountManager();
-    const NTSTATUS status = manager ? StatusFromError(manager->Lock(volume.device)) : STATUS_INVALID_DEVICE_REQUEST;
+    const NTSTATUS status = OnVolume(&cv::MountManager::Lock, volume);
     volume.locked = NT_SUCCESS(status);
     return status;
 }
 
-NTSTATUS vddDismountVolume(const VolumeHandle& volume) {
-    cv::MountManager* manager = vddGetMountManager();
-    return manager ? StatusFromError(manager->Dismount(volume.device)) : STATUS_INVALID_DEVICE_REQUEST;
-}
+NTSTATUS vddDismountVolume(const VolumeHandle& volume) { return OnVolume(&cv::MountManager::Dismount, volume); }
 
 NTSTATUS vddUnlockVolume(VolumeHandle& volume) {
     cv::MountManager* manager = vddGetMountManager();

@@ -23,7 +23,7 @@ bool FrameReader::Next(ByteBuffer& body) {
     uint32_t length = 0;
     if (!Buffer(sizeof(length))) return false;
     Take(reinterpret_cast<uint8_t*>(&length), sizeof(length));
-    if (length == 0 || length > kMaxFrame) return false;
+    if (!FrameLengthValid(length)) return false;
     body.resize(length);
     size_t done = Take(body.data(), length);
     while (done < length) {

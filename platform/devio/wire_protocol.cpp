@@ -37,7 +37,7 @@ void WidenSendBuffer(int fd) {
 
 bool ReadFrame(int fd, std::vector<uint8_t>& body) {
     uint32_t length = 0;
-    if (!ReadExactly(fd, reinterpret_cast<uint8_t*>(&length), sizeof(length)) || length == 0 || length > kMaxFrame) {
+    if (!ReadExactly(fd, reinterpret_cast<uint8_t*>(&length), sizeof(length)) || !FrameLengthValid(length)) {
         return false;
     }
     body.resize(length);

@@ -18,6 +18,9 @@ inline constexpr uint32_t kMaxOutput = 1u << 20;
 inline constexpr uint32_t kMaxName = 1024;
 inline constexpr uint32_t kMaxFrame = kMaxInput + 64;
 
+// A frame's body length is 1 .. kMaxFrame; anything else puts the stream out of step.
+inline bool FrameLengthValid(uint32_t length) { return length != 0 && length <= kMaxFrame; }
+
 enum class Kind : uint8_t {
     Open = 1,       // client: open a device by name
     Control = 2,    // client: one DeviceIoControl call

@@ -19,7 +19,7 @@ void ExportedDisk::Submit(fuse_req_t req, RequestKind kind, uint64_t offset,
     if (kind == RequestKind::Read) {
         auto answer = read_ahead_.Read(req, offset, static_cast<uint32_t>(buffer.size()));
         if (answer.outcome == ReadAhead::Outcome::Hit) {
-            fuse_reply_buf(req, reinterpret_cast<const char*>(answer.data.data()), answer.data.size());
+            ReplyToRead(req, DiskIoStatus::Success, answer.data);
         } else if (answer.outcome == ReadAhead::Outcome::Miss) {
             Start(std::make_shared<PendingRequest>(req, kind, offset, std::move(buffer), weak_from_this()));
         }
@@ -35,11 +35,7 @@ void ExportedDisk::FetchAhead(const ReadAhead::Range& range) {
         auto self = disk.lock();
         if (!self) return;
         for (const auto& reply : self->read_ahead_.Fetched(offset, status, data)) {
-            if (reply.status == DiskIoStatus::Success) {
-                fuse_reply_buf(reply.req, reinterpret_cast<const char*>(reply.data.data()), reply.data.size());
-            } else {
-                fuse_reply_err(reply.req, ErrnoFromDiskIoStatus(reply.status));
-            }
+            ReplyToRead(reply.req, reply.status, reply.data);
         }
     };
     Start(std::make_shared<PendingRequest>(range.offset, std::vector<std::byte>(range.length), std::move(sink),

@@ -4,6 +4,14 @@
 
 namespace cv::diskexport_detail {
 
+void ReplyToRead(fuse_req_t req, DiskIoStatus status, std::span<const std::byte> data) {
+    if (status != DiskIoStatus::Success) {
+        fuse_reply_err(req, ErrnoFromDiskIoStatus(status));
+    } else {
+        fuse_reply_buf(req, reinterpret_cast<const char*>(data.data()), data.size());
+    }
+}
+
 PendingRequest::PendingRequest(fuse_req_t req, RequestKind kind, uint64_t offset, std::vector<std::byte> buffer,
                                std::weak_ptr<ExportedDisk> disk)
     : req_(req), kind_(kind), offset_(offset), buffer_(std::move(buffer)), disk_(std::move(disk)) {}
@@ -19,10 +27,10 @@ void PendingRequest::Answer(DiskIoStatus status) {
     }
     if (sink_) {
         sink_(status, buffer_);
+    } else if (kind_ == RequestKind::Read) {
+        ReplyToRead(req_, status, buffer_);
     } else if (status != DiskIoStatus::Success) {
         fuse_reply_err(req_, ErrnoFromDiskIoStatus(status));
-    } else if (kind_ == RequestKind::Read) {
-        fuse_reply_buf(req_, reinterpret_cast<const char*>(buffer_.data()), buffer_.size());
     } else if (kind_ == RequestKind::Write) {
         fuse_reply_write(req_, buffer_.size());
     } else {

@@ -16,6 +16,9 @@ namespace cv::diskexport_detail {
 
 class ExportedDisk;
 
+// Answers a FUSE read: with `data` on success, else with the status's errno.
+void ReplyToRead(fuse_req_t req, DiskIoStatus status, std::span<const std::byte> data);
+
 enum class RequestKind { Read, Write, Flush };
 
 class PendingRequest {
