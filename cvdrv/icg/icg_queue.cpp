@@ -1,6 +1,8 @@
 // The gateway's queue of pending service requests, its availability event and
 // the service-down flag.
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "cvdrv/icg/inverted_call.h"
 #include "cvdrv/log/driver_log.h"
@@ -90,6 +92,27 @@ bool IcgWaitAvailable(IcgGateway& gateway, uint32_t timeoutMs) {
     }
     CVDRV_LOG("ICG is available after waiting\n");
     return true;
+}
+
+bool IcgStartWhenAvailable(IcgGateway& gateway, uint32_t timeoutMs, const std::function<bool()>& start) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto msLeft = [&] {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        return static_cast<uint32_t>(std::max<int64_t>(left, 0));
+    };
+    while (IcgWaitAvailable(gateway, msLeft())) {
+        if (start()) {
+            return true;
+        }
+        if (Clock::now() >= deadline) {
+            break;
+        }
+        // The queue refills as the service answers: let it run (the portal's
+        // threads run at real-time priority and must not spin).
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return false;
 }
 
 }  // namespace cvdrv

@@ -5,6 +5,7 @@
 // [call id][reply] in the input of its next request.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 
@@ -78,9 +79,18 @@ void ICGTerminate(IcgGateway& gateway);
 // or the status the request was completed with.
 bool IcgDispatchControl(IcgGateway& gateway, Request& request, NTSTATUS& status);
 
+// How long a disk transfer waits for the gateway to become available.
+inline constexpr uint32_t kIcgTransferWaitMs = 5000;
+
 // Whether service requests are queued now (no waiting, no logging).
 bool IcgAvailable(const IcgGateway& gateway);
 bool IcgWaitAvailable(IcgGateway& gateway, uint32_t timeoutMs);
+// Runs `start` once the gateway is available and again whenever it found no
+// service request left to take (several threads start calls, and another may
+// take the last one between the look and the take), until it succeeds or
+// `timeoutMs` has passed. False: the gateway stayed unavailable, and the
+// caller fails what it wanted to start.
+bool IcgStartWhenAvailable(IcgGateway& gateway, uint32_t timeoutMs, const std::function<bool()>& start);
 
 // Synchronous call: the reply is written over `buffer` (capacity
 // `replyCapacity`) and its length stored in `inOutLength`.

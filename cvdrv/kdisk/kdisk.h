@@ -1,7 +1,7 @@
 #pragma once
 // The driver's requests to the mount service (mount, unmount, query, read,
 // write, back up) over the inverted-call gateway. Results are KDISK_STATUS
-// values: 0, 6, 8, 9, or the service's own status word.
+// values: 0, 6, 8, 9, 10, or the service's own status word.
 #include <cstdint>
 #include <string_view>
 
@@ -20,6 +20,10 @@ inline constexpr uint32_t kKDiskSyncTimeoutMs = 15000;
 inline constexpr size_t kKDiskContextHandle = 1;
 inline constexpr size_t kKDiskContextPieceOffset = 2;
 inline constexpr size_t kKDiskContextPieceLength = 3;
+
+// An asynchronous call found no service request to carry it: nothing was
+// sent, and the call may be started again once the gateway is available.
+inline constexpr KDISK_STATUS KDISK_NO_SERVICE_REQUEST = 10;
 
 KDISK_STATUS KDisk_Initialize(IcgGateway& gateway);
 void KDisk_Terminate();

@@ -43,7 +43,7 @@ KDISK_STATUS AsyncCall(uint32_t requestLength, Fill fill, IcgCompletionRoutine c
         IcgCallAsync(*state.gateway, nullptr, buffer.data(), requestLength, complete, context, nullptr);
     if (!cv::kernel::NT_SUCCESS(status)) {
         CVDRV_LOG("IcgCallAsync failed, 0x%X\n", status);
-        return KDISK_CALL_FAILED;
+        return status == cv::kernel::STATUS_INSUFFICIENT_RESOURCES ? KDISK_NO_SERVICE_REQUEST : KDISK_CALL_FAILED;
     }
     return KDISK_SUCCESS;
 }

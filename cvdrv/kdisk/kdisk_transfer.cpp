@@ -73,8 +73,9 @@ KDISK_STATUS KDisk_WriteSectorsAsync(uint64_t handle, const uint8_t* data, uint6
     Request* serviceRequest = nullptr;
     uint8_t* buffer = nullptr;
     const uint32_t requestLength = sizeof(KDISK_WRITE_REQUEST) + length;
-    if (!NT_SUCCESS(IcgPrepareCall(*state.gateway, requestLength, serviceRequest, buffer))) {
-        return KDISK_CALL_FAILED;
+    if (const NTSTATUS prepared = IcgPrepareCall(*state.gateway, requestLength, serviceRequest, buffer);
+        !NT_SUCCESS(prepared)) {
+        return prepared == STATUS_INSUFFICIENT_RESOURCES ? KDISK_NO_SERVICE_REQUEST : KDISK_CALL_FAILED;
     }
     // Built straight in the service's buffer: the data is copied once.
     const KDISK_WRITE_REQUEST request{KDiskWriteSectors, handle, byteOffset, length, {0, 0}};
@@ -130,7 +131,18 @@ void KDisk_WriteSectorsComplete(void* context, uint8_t failed, const uint8_t* re
         return;
     }
     const uint32_t rest = diskRequest.Length() - static_cast<uint32_t>(done);
-    if (KDisk_WriteSectorsAsync(words[kKDiskContextHandle], data + done, end, rest, diskRequest) != KDISK_SUCCESS) {
+    const uint64_t handle = words[kKDiskContextHandle];
+    const auto sendRest = [&] { return KDisk_WriteSectorsAsync(handle, data + done, end, rest, diskRequest); };
+    KDISK_STATUS sent = sendRest();
+    if (sent == KDISK_NO_SERVICE_REQUEST) {
+        // Other transfers took every queued service request: the next piece
+        // waits for the gateway as a new transfer would.
+        IcgStartWhenAvailable(*KDiskGlobals().gateway, kIcgTransferWaitMs, [&] {
+            sent = sendRest();
+            return sent != KDISK_NO_SERVICE_REQUEST;
+        });
+    }
+    if (sent != KDISK_SUCCESS) {
         diskRequest.Complete(STATUS_UNSUCCESSFUL, 0);
     }
 }

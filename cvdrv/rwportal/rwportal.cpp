@@ -54,8 +54,9 @@ void RWPortal_QueueIrp(RWPortal& portal, Request& request, uint64_t handle) {
     request.DriverContext()[kPortalContextHandle] = handle;
     // While the service is there, the caller's thread starts the call itself:
     // a hand-over to a portal thread costs every transfer a wake-up.
-    if (portal.gateway != nullptr && IcgAvailable(*portal.gateway)) {
-        RWPortal_ProcessIrp(request);
+    // A start that finds the service's requests taken meanwhile is queued:
+    // the portal's threads wait for the gateway.
+    if (portal.gateway != nullptr && IcgAvailable(*portal.gateway) && RWPortal_ProcessIrp(request)) {
         return;
     }
     {
@@ -90,16 +91,15 @@ void RWPortal_Thread(RWPortal& portal) {
         }
         Request* request = TakeNext(portal);
         if (request == nullptr) continue;
-        if (IcgWaitAvailable(*portal.gateway, kPortalGatewayWaitMs)) {
-            RWPortal_ProcessIrp(*request);
-        } else {
+        if (!IcgStartWhenAvailable(*portal.gateway, kIcgTransferWaitMs,
+                                   [request] { return RWPortal_ProcessIrp(*request); })) {
             CVDRV_LOG("ICG is down\n");
             request->Complete(STATUS_INSUFFICIENT_RESOURCES, 0);
         }
     }
 }
 
-void RWPortal_ProcessIrp(Request& request) {
+bool RWPortal_ProcessIrp(Request& request) {
     const uint64_t handle = request.DriverContext()[kPortalContextHandle];
     KDISK_STATUS result = 0;
     const bool write = request.major() == MajorFunction::Write;
@@ -110,10 +110,14 @@ void RWPortal_ProcessIrp(Request& request) {
     } else {
         result = KDisk_WriteSectorsAsync(handle, request.MappedBuffer(), request.ByteOffset(), request.Length(), request);
     }
+    if (result == KDISK_NO_SERVICE_REQUEST) {
+        return false;
+    }
     if (result != KDISK_SUCCESS) {
         CVDRV_LOG(write ? "KDisk_WriteSectorsAsync failed, %u\n" : "KDisk_ReadSectorsAsync failed, %u\n", result);
         request.Complete(STATUS_UNSUCCESSFUL, 0);
     }
+    return true;
 }
 
 }  // namespace cvdrv

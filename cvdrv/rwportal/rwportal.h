@@ -26,8 +26,6 @@ struct RWPortal {
 };
 
 inline constexpr size_t kPortalThreads = 4;
-// How long a transfer waits for the gateway.
-inline constexpr uint32_t kPortalGatewayWaitMs = 5000;
 // The driver-context word holding the service disk handle of a queued request.
 inline constexpr size_t kPortalContextHandle = 0;
 
@@ -35,7 +33,9 @@ NTSTATUS RWPortal_Initialize(RWPortal& portal, IcgGateway& gateway);
 void RWPortal_QueueIrp(RWPortal& portal, Request& request, uint64_t handle);
 void RWPortal_Terminate(RWPortal& portal);
 void RWPortal_Thread(RWPortal& portal);
-void RWPortal_ProcessIrp(Request& request);
+// Starts the request's service call. False, with the request left to the
+// caller, when the gateway had no service request left to carry it.
+bool RWPortal_ProcessIrp(Request& request);
 
 // The driver's one portal.
 RWPortal& DriverPortal();

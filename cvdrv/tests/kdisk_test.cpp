@@ -193,7 +193,7 @@ TEST_F(KDiskTest, NoServiceMeansTheCallFailed) {
     EXPECT_EQ(KDisk_MountImage(u"/img", 1, key, 4, false, handle), KDISK_CALL_FAILED);
     Event done;
     auto read = DiskRequest(MajorFunction::Read, 0, 512, done);
-    EXPECT_EQ(KDisk_ReadSectorsAsync(1, 0, 512, *read), KDISK_CALL_FAILED);
+    EXPECT_EQ(KDisk_ReadSectorsAsync(1, 0, 512, *read), KDISK_NO_SERVICE_REQUEST);
     EXPECT_FALSE(read->IsCompleted());  // the caller completes it
 }
 
