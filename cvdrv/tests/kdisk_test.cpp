@@ -7,6 +7,7 @@
 #include "cvdrv/kdisk/kdisk.h"
 #include "cvdrv/tests/in_process_service.h"
 #include "cvdrv/tests/record_bytes.h"
+#include "cvdrv/tests/transfer_replies.h"
 
 namespace cvdrv {
 namespace {
@@ -15,6 +16,8 @@ using namespace cv::kernel;
 using testing::DeliveredCall;
 
 using cvdrv::testing::As;
+using cvdrv::testing::EchoWrite;
+using cvdrv::testing::ReadReply;
 using cvdrv::testing::RecordBytes;
 using cvdrv::testing::Val;
 
@@ -197,16 +200,6 @@ TEST_F(KDiskTest, NoServiceMeansTheCallFailed) {
     EXPECT_FALSE(read->IsCompleted());  // the caller completes it
 }
 
-std::vector<uint8_t> ReadReply(uint32_t status, uint32_t dataLength, uint16_t dataOffset, size_t total, uint8_t fill) {
-    std::vector<uint8_t> reply(total, 0);
-    const KDISK_READ_REPLY head{status, dataLength, dataOffset};
-    std::memcpy(reply.data(), &head, std::min(total, sizeof(head)));
-    for (size_t i = sizeof(head) + dataOffset; i < std::min<size_t>(total, sizeof(head) + dataOffset + dataLength); ++i) {
-        reply[i] = fill;
-    }
-    return reply;
-}
-
 TEST_F(KDiskTest, ReadRepliesAreCheckedBeforeTheirDataIsCopied) {
     struct Case {
         std::vector<uint8_t> reply;
@@ -252,11 +245,6 @@ TEST_F(KDiskTest, ZeroLengthTransfersCompleteAtOnce) {
     EXPECT_EQ(read->status(), STATUS_SUCCESS);
     EXPECT_EQ(write->status(), STATUS_SUCCESS);
     EXPECT_EQ(completions_.load(), 2);
-}
-
-std::vector<uint8_t> EchoWrite(const DeliveredCall& call) {
-    const auto sent = As<KDISK_WRITE_REQUEST>(call.request);
-    return RecordBytes(KDISK_WRITE_REPLY{0, sent.Handle, sent.ByteOffset, sent.Length});
 }
 
 TEST_F(KDiskTest, LongWriteGoesAsAChainOfPieces) {

@@ -11,7 +11,7 @@
 #include "cvdrv/kdisk/kdisk.h"
 #include "cvdrv/rwportal/rwportal.h"
 #include "cvdrv/tests/in_process_service.h"
-#include "cvdrv/tests/record_bytes.h"
+#include "cvdrv/tests/transfer_replies.h"
 
 namespace cvdrv {
 namespace {
@@ -19,17 +19,13 @@ namespace {
 using namespace cv::kernel;
 using testing::As;
 using testing::DeliveredCall;
-using testing::RecordBytes;
+using testing::EchoWrite;
+using testing::ReadReply;
 
 std::vector<uint8_t> Answer(const DeliveredCall& call) {
-    if (As<uint32_t>(call.request) == KDiskWriteSectors) {
-        const auto sent = As<KDISK_WRITE_REQUEST>(call.request);
-        return RecordBytes(KDISK_WRITE_REPLY{0, sent.Handle, sent.ByteOffset, sent.Length});
-    }
-    const auto read = As<KDISK_READ_REQUEST>(call.request);
-    std::vector<uint8_t> reply = RecordBytes(KDISK_READ_REPLY{0, read.Length, 0});
-    reply.resize(reply.size() + read.Length, 0x5A);
-    return reply;
+    if (As<uint32_t>(call.request) == KDiskWriteSectors) return EchoWrite(call);
+    const uint32_t length = As<KDISK_READ_REQUEST>(call.request).Length;
+    return ReadReply(0, length, 0, sizeof(KDISK_READ_REPLY) + length, 0x5A);
 }
 
 class PortalTest : public ::testing::Test {

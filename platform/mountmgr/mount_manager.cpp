@@ -251,101 +251,95 @@ std::error_code MountManager::DeleteMountPoint(const std::string& link_name, con
         if (it == volume.points.end()) {
             return Errno(ENOENT);
         }
-        // Lazy: removing a name never fails because files are still open.
-        if (it->mounted) {
-            ::umount2(it->target.c_str(), MNT_DETACH);
-        }
-        if (it->made_folder) {
-            ::rmdir(it->target.c_str());
-        }
+        TakeDown(*it);
         volume.points.erase(it);
         return {};
     });
 }
 
-std::error_code MountManager::Lock(const std::string& device_name) {
+template <class Operation>
+std::error_code MountManager::OnVolume(const std::string& device_name, Operation operation) {
     std::lock_guard lock(mutex_);
     Volume* volume = Find(device_name);
-    if (volume == nullptr) {
-        return Errno(ENOENT);
-    }
-    std::vector<MountPoint*> unmounted;
-    for (auto& point : volume->points) {
-        if (!point.mounted) {
-            continue;
-        }
-        if (::umount2(point.target.c_str(), 0) != 0) {
-            const int error = errno;
-            // All or nothing: what was taken down comes back.
-            for (MountPoint* done : unmounted) {
-                MountOn(*volume, *done);
+    return volume == nullptr ? Errno(ENOENT) : operation(*volume);
+}
+
+std::error_code MountManager::Lock(const std::string& device_name) {
+    return OnVolume(device_name, [](Volume& volume) -> std::error_code {
+        std::vector<MountPoint*> unmounted;
+        for (auto& point : volume.points) {
+            if (!point.mounted) {
+                continue;
             }
-            return Errno(error);
+            if (::umount2(point.target.c_str(), 0) != 0) {
+                const int error = errno;
+                // All or nothing: what was taken down comes back.
+                for (MountPoint* done : unmounted) {
+                    MountOn(volume, *done);
+                }
+                return Errno(error);
+            }
+            point.mounted = false;
+            unmounted.push_back(&point);
         }
-        point.mounted = false;
-        unmounted.push_back(&point);
-    }
-    volume->held_off = true;
-    return {};
+        volume.held_off = true;
+        return {};
+    });
 }
 
 std::error_code MountManager::Dismount(const std::string& device_name) {
-    std::lock_guard lock(mutex_);
-    Volume* volume = Find(device_name);
-    if (volume == nullptr) {
-        return Errno(ENOENT);
-    }
-    for (auto& point : volume->points) {
-        if (point.mounted) {
-            ::umount2(point.target.c_str(), MNT_DETACH);
-            point.mounted = false;
+    return OnVolume(device_name, [](Volume& volume) -> std::error_code {
+        for (auto& point : volume.points) {
+            if (point.mounted) {
+                ::umount2(point.target.c_str(), MNT_DETACH);
+                point.mounted = false;
+            }
         }
-    }
-    volume->held_off = true;
-    return {};
+        volume.held_off = true;
+        return {};
+    });
 }
 
 std::error_code MountManager::Unlock(const std::string& device_name) {
-    std::lock_guard lock(mutex_);
-    Volume* volume = Find(device_name);
-    if (volume == nullptr) {
-        return Errno(ENOENT);
-    }
-    volume->held_off = false;
-    MountAll(*volume);
-    return {};
+    return OnVolume(device_name, [](Volume& volume) -> std::error_code {
+        volume.held_off = false;
+        MountAll(volume);
+        return {};
+    });
 }
 
 std::error_code MountManager::Flush(const std::string& device_name) {
-    std::lock_guard lock(mutex_);
-    Volume* volume = Find(device_name);
-    if (volume == nullptr) {
-        return Errno(ENOENT);
+    return OnVolume(device_name, [](Volume& volume) -> std::error_code {
+        auto mounted = std::find_if(volume.points.begin(), volume.points.end(),
+                                    [](const MountPoint& p) { return p.mounted; });
+        if (mounted == volume.points.end()) {
+            // Unmounted: write the device's cached blocks and flush its file.
+            return ::fsync(volume.loop.Fd()) == 0 ? std::error_code() : Errno(errno);
+        }
+        const int fd = ::open(mounted->target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            return Errno(errno);
+        }
+        const int result = ::syncfs(fd);
+        const int error = errno;
+        ::close(fd);
+        return result == 0 ? std::error_code() : Errno(error);
+    });
+}
+
+void MountManager::TakeDown(MountPoint& point) {
+    if (point.mounted) {
+        ::umount2(point.target.c_str(), MNT_DETACH);
+        point.mounted = false;
     }
-    auto mounted = std::find_if(volume->points.begin(), volume->points.end(),
-                                [](const MountPoint& p) { return p.mounted; });
-    if (mounted == volume->points.end()) {
-        // Unmounted: write the device's cached blocks and flush its file.
-        return ::fsync(volume->loop.Fd()) == 0 ? std::error_code() : Errno(errno);
+    if (point.made_folder) {
+        ::rmdir(point.target.c_str());
     }
-    const int fd = ::open(mounted->target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        return Errno(errno);
-    }
-    const int result = ::syncfs(fd);
-    const int error = errno;
-    ::close(fd);
-    return result == 0 ? std::error_code() : Errno(error);
 }
 
 void MountManager::RemoveVolume(Volume& volume) {
     for (auto& point : volume.points) {
-        if (point.mounted) {
-            ::umount2(point.target.c_str(), MNT_DETACH);
-        }
-        if (point.made_folder) {
-            ::rmdir(point.target.c_str());
-        }
+        TakeDown(point);
     }
     volume.points.clear();
     volume.loop.Detach();

@@ -97,6 +97,13 @@ private:
     static void MountOn(Volume& volume, MountPoint& point);
     static void MountAll(Volume& volume);
     void RemoveVolume(Volume& volume);
+    // Unmounts the point lazily (open files never make it fail) and removes
+    // the folder made for it.
+    static void TakeDown(MountPoint& point);
+    // Applies `operation` to the device's volume under the lock; ENOENT for
+    // an unknown device.
+    template <class Operation>
+    std::error_code OnVolume(const std::string& device_name, Operation operation);
     // Parses the link name, finds the device's volume and applies `change`
     // under the lock; on success the volume's listener hears of the link.
     template <class Change>
