@@ -28,18 +28,30 @@ bool Whole(const Request& done, uint32_t length) {
     return NT_SUCCESS(done.status()) && done.information() == length;
 }
 
+// How a transfer of `length` bytes ended.
+cv::DiskIoStatus Outcome(const Request& done, uint32_t length) {
+    if (Whole(done, length)) return cv::DiskIoStatus::Success;
+    return NT_SUCCESS(done.status()) ? cv::DiskIoStatus::Failed : DiskIoStatusOf(done.status());
+}
+
 using Done = std::function<void(Request&)>;
 
-// A request of its own per transfer; it lives until its completion has run.
+// Sends the request; it lives until its completion has run.
+void Issue(const std::shared_ptr<Device>& device, std::shared_ptr<Request> request, Done done) {
+    Request& sent = *request;
+    sent.SetCompletionRoutine([held = std::move(request), done = std::move(done)](Request& r) mutable {
+        done(r);
+        held.reset();
+    });
+    device->driver().Dispatch(*device, sent);
+}
+
+// A request with a buffer of its own, filled from `data` for a write.
 void Submit(const std::shared_ptr<Device>& device, MajorFunction major, uint64_t offset, uint32_t length,
             const std::byte* data, Done done) {
     std::shared_ptr<Request> request = Request::Transfer(major, offset, length, Requester{});
     if (data != nullptr && length != 0) std::memcpy(request->MappedBuffer(), data, length);
-    request->SetCompletionRoutine([held = request, done = std::move(done)](Request& r) mutable {
-        done(r);
-        held.reset();
-    });
-    device->driver().Dispatch(*device, *request);
+    Issue(device, std::move(request), std::move(done));
 }
 
 }  // namespace
@@ -56,24 +68,28 @@ cv::DiskIoStatus DiskIoStatusOf(NTSTATUS status) {
 void DiskFileBackend::Read(uint64_t offset, uint32_t length, cv::DiskIoCompletion completion) {
     auto answer = std::make_shared<cv::DiskIoCompletion>(std::move(completion));
     const Span span = AlignedSpan(offset, length);
+    if (span.skip == 0 && span.length == length) {
+        // Whole sectors: the driver fills the caller's buffer, which the
+        // answer (held by the completion) keeps until the request is done.
+        const std::span<std::byte> target = answer->ReadBuffer();
+        const std::span<uint8_t> bytes(reinterpret_cast<uint8_t*>(target.data()), target.size());
+        Issue(device_, Request::Transfer(MajorFunction::Read, offset, bytes, Requester{}),
+              [answer, length](Request& done) { answer->Complete(Outcome(done, length)); });
+        return;
+    }
     Submit(device_, MajorFunction::Read, span.first, span.length, nullptr, [answer, span, length](Request& done) {
-        if (!Whole(done, span.length)) {
-            answer->Complete(NT_SUCCESS(done.status()) ? cv::DiskIoStatus::Failed : DiskIoStatusOf(done.status()));
-            return;
+        const cv::DiskIoStatus status = Outcome(done, span.length);
+        if (status == cv::DiskIoStatus::Success) {
+            std::memcpy(answer->ReadBuffer().data(), done.MappedBuffer() + span.skip, length);
         }
-        std::memcpy(answer->ReadBuffer().data(), done.MappedBuffer() + span.skip, length);
-        answer->Complete(cv::DiskIoStatus::Success);
+        answer->Complete(status);
     });
 }
 
 void DiskFileBackend::Write(uint64_t offset, std::span<const std::byte> data, cv::DiskIoCompletion completion) {
     auto answer = std::make_shared<cv::DiskIoCompletion>(std::move(completion));
     const Span span = AlignedSpan(offset, data.size());
-    auto finish = [answer, span](Request& done) {
-        answer->Complete(Whole(done, span.length) ? cv::DiskIoStatus::Success
-                         : NT_SUCCESS(done.status()) ? cv::DiskIoStatus::Failed
-                                                     : DiskIoStatusOf(done.status()));
-    };
+    auto finish = [answer, span](Request& done) { answer->Complete(Outcome(done, span.length)); };
     if (span.skip == 0 && span.length == data.size()) {
         Submit(device_, MajorFunction::Write, offset, span.length, data.data(), finish);
         return;
@@ -81,9 +97,8 @@ void DiskFileBackend::Write(uint64_t offset, std::span<const std::byte> data, cv
     // Read the sectors first, then write them back with the new bytes in place.
     Submit(device_, MajorFunction::Read, span.first, span.length, nullptr,
            [device = device_, answer, span, data, finish](Request& done) {
-               if (!Whole(done, span.length)) {
-                   answer->Complete(NT_SUCCESS(done.status()) ? cv::DiskIoStatus::Failed
-                                                              : DiskIoStatusOf(done.status()));
+               if (const cv::DiskIoStatus status = Outcome(done, span.length); status != cv::DiskIoStatus::Success) {
+                   answer->Complete(status);
                    return;
                }
                std::vector<std::byte> sectors(span.length);

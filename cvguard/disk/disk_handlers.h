@@ -48,7 +48,3 @@ struct TransferWork {
     uint32_t length;
     const uint8_t* data;
 };
-
-// Reads longer than this are refused: no driver request is this large, and the
-// reply must be allocated whole.
-inline constexpr uint32_t kMaxReadLength = 16u << 20;

@@ -11,11 +11,18 @@
 #include "cvguard/disk/disk_api_server.h"
 #include "cvguard/disk/disk_handlers.h"
 #include "cvguard/service_logger.h"
+#include "platform/devio/wire_protocol.h"
 #include "platform/base/win32_errors.h"
 
 namespace {
 
 constexpr uint32_t kChunkBytes = 131072;
+
+// The longest read whose answer fits one call back to the driver. A longer
+// one is answered with failure instead of not at all (no driver request is
+// this large).
+constexpr uint32_t kMaxReadLength =
+    cv::devio::wire::kMaxInput - CInvertedCallServer::kCallIdLength - cvdrv::kReadReplySlack;
 
 // Holds the disk mutex while a fence exists, so that a transfer and the
 // background encryption never work on the same sectors at once.

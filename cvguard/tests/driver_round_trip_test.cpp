@@ -157,6 +157,10 @@ TEST_F(DriverRoundTrip, RefusedMountsReachTheDriverAndOthersKeepWorking) {
     Bytes data(4096);
     EXPECT_FALSE(Read(9999, 0, data));
     EXPECT_FALSE(Read(mounted.handle, kVolumeSize, data));
+    // Whole sectors inside the disk, but the answer would not fit one call
+    // back to the driver: refused, not left unanswered.
+    Bytes tooLong((1u << 20) - 512);
+    EXPECT_FALSE(Read(mounted.handle, 0, tooLong));
     EXPECT_TRUE(Write(mounted.handle, 0, Pattern(4096, 8)));
     ASSERT_TRUE(Read(mounted.handle, 0, data));
     EXPECT_EQ(data, Pattern(4096, 8));

@@ -8,7 +8,7 @@ ExportedDisk::ExportedDisk(std::string name, fuse_ino_t inode, uint64_t size, bo
       backend_(std::move(backend)), read_ahead_(size) {}
 
 void ExportedDisk::Submit(fuse_req_t req, RequestKind kind, uint64_t offset,
-                          std::vector<std::byte> buffer) {
+                          DataBuffer buffer) {
     {
         std::lock_guard lock(mutex_);
         if (gone_) {
@@ -19,7 +19,7 @@ void ExportedDisk::Submit(fuse_req_t req, RequestKind kind, uint64_t offset,
     if (kind == RequestKind::Read) {
         auto answer = read_ahead_.Read(req, offset, static_cast<uint32_t>(buffer.size()));
         if (answer.outcome == ReadAhead::Outcome::Hit) {
-            ReplyToRead(req, DiskIoStatus::Success, answer.data);
+            ReplyToRead(req, DiskIoStatus::Success, answer.data.bytes);
         } else if (answer.outcome == ReadAhead::Outcome::Miss) {
             Start(std::make_shared<PendingRequest>(req, kind, offset, std::move(buffer), weak_from_this()));
         }
@@ -31,14 +31,14 @@ void ExportedDisk::Submit(fuse_req_t req, RequestKind kind, uint64_t offset,
 }
 
 void ExportedDisk::FetchAhead(const ReadAhead::Range& range) {
-    auto sink = [disk = weak_from_this(), offset = range.offset](DiskIoStatus status, std::vector<std::byte>& data) {
+    auto sink = [disk = weak_from_this(), offset = range.offset](DiskIoStatus status, DataBuffer& data) {
         auto self = disk.lock();
         if (!self) return;
         for (const auto& reply : self->read_ahead_.Fetched(offset, status, data)) {
-            ReplyToRead(reply.req, reply.status, reply.data);
+            ReplyToRead(reply.req, reply.status, reply.data.bytes);
         }
     };
-    Start(std::make_shared<PendingRequest>(range.offset, std::vector<std::byte>(range.length), std::move(sink),
+    Start(std::make_shared<PendingRequest>(range.offset, DataBuffer(range.length), std::move(sink),
                                            weak_from_this()));
 }
 

@@ -28,7 +28,7 @@ public:
 
     // Answers a read from the read-ahead or passes the request to the
     // backend; fails it with ENXIO once the disk is gone.
-    void Submit(fuse_req_t req, RequestKind kind, uint64_t offset, std::vector<std::byte> buffer);
+    void Submit(fuse_req_t req, RequestKind kind, uint64_t offset, DataBuffer buffer);
 
     // Called by a request once it has been answered.
     void Forget(PendingRequest* request);

@@ -138,7 +138,7 @@ void Read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info
         return;
     }
     const size_t length = static_cast<size_t>(std::min<uint64_t>(size, disk->Size() - offset));
-    disk->Submit(req, RequestKind::Read, offset, std::vector<std::byte>(length));
+    disk->Submit(req, RequestKind::Read, offset, DataBuffer(length));
 }
 
 void Write(fuse_req_t req, fuse_ino_t ino, const char* buf, size_t size, off_t off, fuse_file_info*) {
@@ -164,7 +164,7 @@ void Write(fuse_req_t req, fuse_ino_t ino, const char* buf, size_t size, off_t o
     // then gets ENOSPC. The data is copied: libfuse reuses its buffer once we return.
     const size_t length = static_cast<size_t>(std::min<uint64_t>(size, disk->Size() - offset));
     const auto* bytes = reinterpret_cast<const std::byte*>(buf);
-    disk->Submit(req, RequestKind::Write, offset, std::vector<std::byte>(bytes, bytes + length));
+    disk->Submit(req, RequestKind::Write, offset, DataBuffer(bytes, bytes + length));
 }
 
 void Fsync(fuse_req_t req, fuse_ino_t ino, int, fuse_file_info*) {

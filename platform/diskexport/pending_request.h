@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "platform/diskexport/data_buffer.h"
 #include "platform/diskexport/disk_backend.h"
 #include "platform/diskexport/fuse_api.h"
 
@@ -23,13 +24,13 @@ enum class RequestKind { Read, Write, Flush };
 
 class PendingRequest {
 public:
-    using Sink = std::function<void(DiskIoStatus, std::vector<std::byte>& data)>;
+    using Sink = std::function<void(DiskIoStatus, DataBuffer& data)>;
 
     // `buffer` is the read target (sized to the read) or the copied write data.
-    PendingRequest(fuse_req_t req, RequestKind kind, uint64_t offset, std::vector<std::byte> buffer,
+    PendingRequest(fuse_req_t req, RequestKind kind, uint64_t offset, DataBuffer buffer,
                    std::weak_ptr<ExportedDisk> disk);
     // A read whose answer goes to `sink` instead of a FUSE request.
-    PendingRequest(uint64_t offset, std::vector<std::byte> buffer, Sink sink, std::weak_ptr<ExportedDisk> disk);
+    PendingRequest(uint64_t offset, DataBuffer buffer, Sink sink, std::weak_ptr<ExportedDisk> disk);
 
     // Answers once (replies to the kernel or feeds the sink); later calls do nothing.
     void Answer(DiskIoStatus status);
@@ -42,7 +43,7 @@ private:
     fuse_req_t req_ = nullptr;
     RequestKind kind_;
     uint64_t offset_;
-    std::vector<std::byte> buffer_;
+    DataBuffer buffer_;
     Sink sink_;
     std::weak_ptr<ExportedDisk> disk_;
     std::atomic<bool> answered_{false};

@@ -43,29 +43,29 @@ ReadAhead::Answer ReadAhead::Read(fuse_req_t req, uint64_t offset, uint32_t leng
     if (recent_ends_.size() == kRecentEnds) recent_ends_.erase(recent_ends_.begin());
     recent_ends_.push_back(offset + length);
     if (sequential && length >= kMinRead) {
-        EvictAround(offset, offset + length);
+        EvictFar();
         answer.fetch = Plan(offset + length);
     }
     return answer;
 }
 
-std::vector<ReadAhead::Reply> ReadAhead::Fetched(uint64_t offset, DiskIoStatus status,
-                                                 std::vector<std::byte>& data) {
+std::vector<ReadAhead::Reply> ReadAhead::Fetched(uint64_t offset, DiskIoStatus status, DataBuffer& data) {
     std::lock_guard lock(mutex_);
     std::vector<Reply> replies;
     auto found = cells_.find(offset);
-    if (found == cells_.end()) return replies;
+    if (found == cells_.end() || found->second.arrived) return replies;
     Cell& cell = found->second;
     const std::vector<std::shared_ptr<Waiter>> waiting = std::move(cell.waiting);
     cell.waiting.clear();
     cell.arrived = true;
+    --fetching_;
     if (status == DiskIoStatus::Success && data.size() == cell.length) {
-        cell.data = std::move(data);
+        cell.data = std::make_shared<const DataBuffer>(std::move(data));
     } else {
         cell.stale = true;  // nothing to serve
         if (status == DiskIoStatus::Success) status = DiskIoStatus::Failed;
     }
-    const bool failed = cell.stale && cell.data.empty();
+    const bool failed = cell.stale && !cell.data;
     for (const auto& waiter : waiting) {
         if (waiter->missing <= 0) continue;  // already answered: another cell failed
         if (failed) {
@@ -123,15 +123,20 @@ bool ReadAhead::Covered(uint64_t offset, uint32_t length, std::vector<Cells::ite
     return true;
 }
 
-std::vector<std::byte> ReadAhead::Assemble(uint64_t offset, uint32_t length) {
-    std::vector<std::byte> out(length);
-    const uint64_t end = offset + length;
-    for (uint64_t at = CellOf(offset); at < end; at += kCell) {
+ReadAhead::ReadData ReadAhead::Assemble(uint64_t offset, uint32_t length) {
+    const uint64_t first = CellOf(offset), end = offset + length;
+    if (end <= first + kCell) {
+        // Within one cell: the reply is sent straight from it.
+        const auto& held = cells_.at(first).data;
+        return {held, std::span<const std::byte>(*held).subspan(offset - first, length)};
+    }
+    auto out = std::make_shared<DataBuffer>(length);
+    for (uint64_t at = first; at < end; at += kCell) {
         const Cell& cell = cells_.at(at);
         const uint64_t from = std::max(offset, at), to = std::min(end, at + cell.length);
-        std::memcpy(out.data() + (from - offset), cell.data.data() + (from - at), to - from);
+        std::memcpy(out->data() + (from - offset), cell.data->data() + (from - at), to - from);
     }
-    return out;
+    return {out, *out};
 }
 
 void ReadAhead::Release(uint64_t offset, uint32_t length, bool waited, bool served) {
@@ -152,21 +157,29 @@ void ReadAhead::EraseIfDone(Cells::iterator cell) {
     if (c.arrived && c.holds == 0 && (c.stale || c.served >= c.length)) cells_.erase(cell);
 }
 
-void ReadAhead::EvictAround(uint64_t offset, uint64_t end) {
+void ReadAhead::EvictFar() {
+    // Near where any recent read ended, so that streams read side by side do
+    // not drop each other's cells.
+    const auto near = [&](uint64_t at, uint32_t length) {
+        return std::any_of(recent_ends_.begin(), recent_ends_.end(),
+                           [&](uint64_t end) { return at + length + kWindow > end && at <= end + kWindow; });
+    };
     std::erase_if(cells_, [&](const auto& entry) {
         const auto& [at, cell] = entry;
-        return cell.arrived && cell.holds == 0 && (at + cell.length + kWindow <= offset || at > end + kWindow);
+        return cell.arrived && cell.holds == 0 && !near(at, cell.length);
     });
 }
 
 std::vector<ReadAhead::Range> ReadAhead::Plan(uint64_t end) {
     const uint64_t limit = std::min(disk_size_, end + kWindow);
     std::vector<Range> fetch;
-    for (uint64_t at = CellOf(end); at < limit && cells_.size() < kMaxCells; at += kCell) {
+    for (uint64_t at = CellOf(end); at < limit && cells_.size() < kMaxCells && fetching_ < kMaxFetching;
+         at += kCell) {
         if (cells_.count(at) != 0) continue;
         const auto length = static_cast<uint32_t>(std::min<uint64_t>(kCell, disk_size_ - at));
         if (OverlapsWrite(at, length)) break;
         cells_[at].length = length;
+        ++fetching_;
         fetch.push_back({at, length});
     }
     return fetch;

@@ -14,8 +14,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
+#include "platform/diskexport/data_buffer.h"
 #include "platform/diskexport/disk_backend.h"
 #include "platform/diskexport/fuse_api.h"
 
@@ -26,14 +28,26 @@ public:
     static constexpr uint32_t kCell = 512 * 1024;
     // Reads shorter than this do not move the read-ahead on.
     static constexpr uint32_t kMinRead = 16 * 1024;
-    // How far beyond a read cells are fetched.
-    static constexpr uint64_t kWindow = 4 * 1024 * 1024;
+    // How far beyond a read cells are fetched: deep enough that a reader
+    // finds cells arrived when the service's answers come unevenly.
+    static constexpr uint64_t kWindow = 16 * 1024 * 1024;
+    // Cells on their way at once. More only share the disk's bandwidth, so
+    // the cell a reader needs next would arrive later, and they would take
+    // service requests that other transfers need.
+    static constexpr size_t kMaxFetching = 12;
     // Cells held at most (fetched or on their way).
-    static constexpr size_t kMaxCells = 2 * kWindow / kCell;
+    static constexpr size_t kMaxCells = kWindow / kCell + kMaxFetching;
 
     struct Range {
         uint64_t offset = 0;
         uint32_t length = 0;
+    };
+
+    // The bytes answering a read: a view into one fetched cell, which `hold`
+    // keeps alive after the cell has gone, or bytes put together from several.
+    struct ReadData {
+        std::shared_ptr<const DataBuffer> hold;
+        std::span<const std::byte> bytes;
     };
 
     enum class Outcome {
@@ -43,7 +57,7 @@ public:
     };
     struct Answer {
         Outcome outcome = Outcome::Miss;
-        std::vector<std::byte> data;
+        ReadData data;
         std::vector<Range> fetch;  // cells to fetch now, reported through Fetched()
     };
 
@@ -51,7 +65,7 @@ public:
     struct Reply {
         fuse_req_t req = nullptr;
         DiskIoStatus status = DiskIoStatus::Success;
-        std::vector<std::byte> data;
+        ReadData data;
     };
 
     explicit ReadAhead(uint64_t diskSize) : disk_size_(diskSize) {}
@@ -60,7 +74,7 @@ public:
     Answer Read(fuse_req_t req, uint64_t offset, uint32_t length);
 
     // A fetch ended; the requests it completes, to be answered by the caller.
-    std::vector<Reply> Fetched(uint64_t offset, DiskIoStatus status, std::vector<std::byte>& data);
+    std::vector<Reply> Fetched(uint64_t offset, DiskIoStatus status, DataBuffer& data);
 
     void WriteStarting(uint64_t offset, uint64_t length);
     void WriteEnded(uint64_t offset, uint64_t length);
@@ -81,24 +95,26 @@ private:
         bool stale = false;   // a write overlapped it: serves no new read
         uint32_t served = 0;  // bytes handed to reads; all served, it goes
         int holds = 0;        // waiters that need it
-        std::vector<std::byte> data;
+        std::shared_ptr<const DataBuffer> data;
         std::vector<std::shared_ptr<Waiter>> waiting;
     };
     using Cells = std::map<uint64_t, Cell>;
 
     // The cells [offset, offset + length) lies in, when all are held and fresh.
     bool Covered(uint64_t offset, uint32_t length, std::vector<Cells::iterator>& cells);
-    std::vector<std::byte> Assemble(uint64_t offset, uint32_t length);
+    ReadData Assemble(uint64_t offset, uint32_t length);
     // Counts a read's bytes as served (when they were) and lets its cells go.
     void Release(uint64_t offset, uint32_t length, bool waited, bool served);
     void EraseIfDone(Cells::iterator cell);
-    void EvictAround(uint64_t offset, uint64_t end);
+    // Drops arrived cells no read is near.
+    void EvictFar();
     std::vector<Range> Plan(uint64_t end);
     bool OverlapsWrite(uint64_t offset, uint64_t length) const;
 
     const uint64_t disk_size_;
     std::mutex mutex_;
     Cells cells_;
+    size_t fetching_ = 0;                        // cells on their way
     std::multimap<uint64_t, uint64_t> writes_;  // offset -> length of writes in progress
     std::vector<uint64_t> recent_ends_;          // where the last reads ended
 };

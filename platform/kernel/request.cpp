@@ -35,12 +35,20 @@ std::shared_ptr<Request> Request::DeviceControl(uint32_t code, ByteBuffer&& fram
 
 std::shared_ptr<Request> Request::Transfer(MajorFunction readOrWrite, uint64_t byteOffset, uint32_t length,
                                            const Requester& requester, const void* fileObject) {
-    std::shared_ptr<Request> request(new Request(readOrWrite, requester, fileObject));
-    request->byteOffset_ = byteOffset;
+    std::shared_ptr<Request> request = Transfer(readOrWrite, byteOffset, std::span<uint8_t>(), requester, fileObject);
     request->length_ = length;
     // Sector data, not key material: neither zeroed nor wiped, as each costs
     // as much as the copy that fills it.
     if (length != 0) request->transfer_.reset(new uint8_t[length]);
+    return request;
+}
+
+std::shared_ptr<Request> Request::Transfer(MajorFunction readOrWrite, uint64_t byteOffset, std::span<uint8_t> data,
+                                           const Requester& requester, const void* fileObject) {
+    std::shared_ptr<Request> request(new Request(readOrWrite, requester, fileObject));
+    request->byteOffset_ = byteOffset;
+    request->length_ = static_cast<uint32_t>(data.size());
+    if (!data.empty()) request->external_ = data.data();
     return request;
 }
 

@@ -61,6 +61,11 @@ public:
     // MappedBuffer() (filled by the caller for a write).
     static std::shared_ptr<Request> Transfer(MajorFunction readOrWrite, uint64_t byteOffset, uint32_t length,
                                              const Requester& requester, const void* fileObject = nullptr);
+    // The same with the caller's memory as the data buffer, as a driver
+    // transfers straight into a caller's pages; it must stay valid until the
+    // request has completed.
+    static std::shared_ptr<Request> Transfer(MajorFunction readOrWrite, uint64_t byteOffset, std::span<uint8_t> data,
+                                             const Requester& requester, const void* fileObject = nullptr);
     // Create, close, cleanup, flush, shutdown: no buffers.
     static std::shared_ptr<Request> Plain(MajorFunction major, const Requester& requester,
                                           const void* fileObject = nullptr);
@@ -85,6 +90,7 @@ public:
     // request, the data of a read or write. Null when there is none.
     uint8_t* MappedBuffer() {
         if (transfer_) return transfer_.get();
+        if (external_ != nullptr) return external_;
         return mapped_.empty() ? nullptr : mapped_.data();
     }
     uint64_t ByteOffset() const { return byteOffset_; }
@@ -131,6 +137,7 @@ private:
     size_t systemOffset_ = 0;  // where the system buffer starts in system_
     std::vector<uint8_t> mapped_;
     std::unique_ptr<uint8_t[]> transfer_;  // the data of a read or write
+    uint8_t* external_ = nullptr;          // or the caller's memory holding it
     uint32_t inputLength_ = 0;
     uint32_t outputLength_ = 0;
     uint64_t byteOffset_ = 0;

@@ -15,11 +15,13 @@ constexpr uint64_t kDisk = 64 * kCell;
 fuse_req_t Req(uintptr_t n) { return reinterpret_cast<fuse_req_t>(n * 16); }
 
 // The disk's content: byte i is i * 7 + 3 (mod 256).
-std::vector<std::byte> Content(uint64_t offset, uint64_t length) {
-    std::vector<std::byte> bytes(length);
+DataBuffer Content(uint64_t offset, uint64_t length) {
+    DataBuffer bytes(length);
     for (uint64_t i = 0; i < length; ++i) bytes[i] = std::byte((offset + i) * 7 + 3);
     return bytes;
 }
+
+DataBuffer Bytes(const ReadAhead::ReadData& data) { return DataBuffer(data.bytes.begin(), data.bytes.end()); }
 
 std::vector<uint64_t> Offsets(const std::vector<ReadAhead::Range>& ranges) {
     std::vector<uint64_t> offsets;
@@ -51,15 +53,22 @@ TEST(ReadAheadTest, AReadFollowingAnotherFetchesTheCellsUpToTheWindow) {
 
     const auto second = ahead.Read(Req(2), kCell, kCell);
     EXPECT_EQ(second.outcome, Outcome::Miss);
-    std::vector<uint64_t> expected(ReadAhead::kWindow / kCell);
+    // As many as may be on their way at once, from the end of the read on.
+    static_assert(ReadAhead::kMaxFetching < ReadAhead::kWindow / kCell);
+    std::vector<uint64_t> expected(ReadAhead::kMaxFetching);
     std::iota(expected.begin(), expected.end(), 0);
     for (auto& offset : expected) offset = (offset + 2) * kCell;
     EXPECT_EQ(Offsets(second.fetch), expected);
-    // The next read of the stream moves the window on by what it read; nothing
-    // is fetched twice.
+    // While they are all on their way, the stream's next read adds none.
     const auto third = ahead.Read(Req(3), 2 * kCell, kCell);
     EXPECT_EQ(third.outcome, Outcome::Waiting);
-    EXPECT_EQ(Offsets(third.fetch), (std::vector<uint64_t>{expected.back() + kCell}));
+    EXPECT_TRUE(third.fetch.empty());
+    // One arrived: the next read moves the window on by one cell; nothing is
+    // fetched twice.
+    Deliver(ahead, {second.fetch.front()});
+    const auto fourth = ahead.Read(Req(4), 3 * kCell, kCell);
+    EXPECT_EQ(fourth.outcome, Outcome::Waiting);
+    EXPECT_EQ(Offsets(fourth.fetch), (std::vector<uint64_t>{expected.back() + kCell}));
 }
 
 TEST(ReadAheadTest, ShortReadsAndReadsElsewhereStartNothing) {
@@ -79,7 +88,7 @@ TEST(ReadAheadTest, TheWindowStopsAtTheEndOfTheDisk) {
     Deliver(ahead, fetch);
     const auto tail = ahead.Read(Req(9), 5 * kCell, 4096);
     ASSERT_EQ(tail.outcome, Outcome::Hit);
-    EXPECT_EQ(tail.data, Content(5 * kCell, 4096));
+    EXPECT_EQ(Bytes(tail.data), Content(5 * kCell, 4096));
 }
 
 TEST(ReadAheadTest, ReadsInsideArrivedCellsAreAnsweredFromThem) {
@@ -95,7 +104,7 @@ TEST(ReadAheadTest, ReadsInsideArrivedCellsAreAnsweredFromThem) {
                           Case{4 * kCell + 17408, uint32_t(kCell)}, Case{6 * kCell - 512, 1024}}) {
         const auto answer = ahead.Read(Req(5), c.offset, c.length);
         ASSERT_EQ(answer.outcome, Outcome::Hit) << c.offset;
-        EXPECT_EQ(answer.data, Content(c.offset, c.length)) << c.offset;
+        EXPECT_EQ(Bytes(answer.data), Content(c.offset, c.length)) << c.offset;
     }
 }
 
@@ -110,13 +119,13 @@ TEST(ReadAheadTest, ReadsOfCellsOnTheirWayWaitAndAreAnsweredWhenAllHaveArrived) 
     const auto early = ahead.Fetched(3 * kCell, DiskIoStatus::Success, three);
     ASSERT_EQ(early.size(), 1u) << "the straddling read still waits for cell 2";
     EXPECT_EQ(early[0].req, Req(8));
-    EXPECT_EQ(early[0].data, Content(3 * kCell, kCell));
+    EXPECT_EQ(Bytes(early[0].data), Content(3 * kCell, kCell));
 
     auto two = Content(2 * kCell, kCell);
     const auto late = ahead.Fetched(2 * kCell, DiskIoStatus::Success, two);
     ASSERT_EQ(late.size(), 1u);
     EXPECT_EQ(late[0].req, Req(7));
-    EXPECT_EQ(late[0].data, Content(3 * kCell - 8192, 16384));
+    EXPECT_EQ(Bytes(late[0].data), Content(3 * kCell - 8192, 16384));
     (void)fetch;
 }
 
@@ -125,7 +134,7 @@ TEST(ReadAheadTest, AFailedFetchFailsItsReadsOnceAndServesNothing) {
     StartStream(ahead, 0);
     ASSERT_EQ(ahead.Read(Req(7), 3 * kCell - 8192, 16384).outcome, Outcome::Waiting);
 
-    std::vector<std::byte> none;
+    DataBuffer none;
     const auto failed = ahead.Fetched(2 * kCell, DiskIoStatus::Failed, none);
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0].req, Req(7));
@@ -155,15 +164,22 @@ TEST(ReadAheadTest, AWriteDropsWhatItOverlapsAndNothingIsFetchedOverIt) {
     ASSERT_EQ(ahead.Read(Req(7), 3 * kCell, kCell).outcome, Outcome::Waiting);
 
     ahead.WriteStarting(2 * kCell + kCell - 512, 1024);  // the last sector of 2, the first of 3
-    EXPECT_EQ(ahead.Read(Req(8), 2 * kCell, kCell).outcome, Outcome::Miss) << "arrived cell dropped";
-    EXPECT_EQ(ahead.Read(Req(9), 3 * kCell, kCell).outcome, Outcome::Miss) << "stale cell serves no new read";
+    std::vector<ReadAhead::Range> others(fetch.begin() + 2, fetch.end());
+    const auto read = [&](uintptr_t req, uint64_t offset) {
+        auto answer = ahead.Read(Req(req), offset, kCell);
+        others.insert(others.end(), answer.fetch.begin(), answer.fetch.end());
+        return answer.outcome;
+    };
+    EXPECT_EQ(read(8, 2 * kCell), Outcome::Miss) << "arrived cell dropped";
+    EXPECT_EQ(read(9, 3 * kCell), Outcome::Miss) << "stale cell serves no new read";
 
     // The read that waited came before the write: either side's data answers it.
     auto three = Content(3 * kCell, kCell);
     const auto replies = ahead.Fetched(3 * kCell, DiskIoStatus::Success, three);
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(replies[0].req, Req(7));
-    EXPECT_EQ(ahead.Read(Req(10), 3 * kCell, kCell).outcome, Outcome::Miss) << "the stale cell is gone";
+    EXPECT_EQ(read(10, 3 * kCell), Outcome::Miss) << "the stale cell is gone";
+    Deliver(ahead, others);  // nothing else on its way
 
     // While the write runs, its cells are not fetched; afterwards they are.
     ahead.Read(Req(11), 0, kCell);
@@ -180,8 +196,10 @@ TEST(ReadAheadTest, AWriteDropsWhatItOverlapsAndNothingIsFetchedOverIt) {
 TEST(ReadAheadTest, CellsGoOnceServedAndTheCellsHeldStayBounded) {
     ReadAhead ahead(kDisk);
     Deliver(ahead, StartStream(ahead, 0));
-    ASSERT_EQ(ahead.Read(Req(5), 2 * kCell, kCell).outcome, Outcome::Hit);
+    const auto whole = ahead.Read(Req(5), 2 * kCell, kCell);
+    ASSERT_EQ(whole.outcome, Outcome::Hit);
     EXPECT_EQ(ahead.Read(Req(6), 2 * kCell, kCell).outcome, Outcome::Miss) << "served whole, the cell went";
+    EXPECT_EQ(Bytes(whole.data), Content(2 * kCell, kCell)) << "an answer keeps its bytes after its cell went";
     ahead.Clear();
     EXPECT_EQ(ahead.Read(Req(7), 3 * kCell, kCell).outcome, Outcome::Miss) << "cleared";
 
@@ -189,7 +207,7 @@ TEST(ReadAheadTest, CellsGoOnceServedAndTheCellsHeldStayBounded) {
     ReadAhead stuck(1024 * kCell);
     size_t planned = 0;
     for (uint64_t at = 0; at < 600 * kCell; at += kCell) planned += stuck.Read(Req(1), at, kCell).fetch.size();
-    EXPECT_EQ(planned, ReadAhead::kMaxCells);
+    EXPECT_EQ(planned, ReadAhead::kMaxFetching);
 
     // A stream whose fetches come back is read ahead all along.
     ReadAhead stream(1024 * kCell);
@@ -200,6 +218,21 @@ TEST(ReadAheadTest, CellsGoOnceServedAndTheCellsHeldStayBounded) {
         Deliver(stream, answer.fetch);
     }
     EXPECT_EQ(hits, 600u - 2) << "all but the two reads that started it";
+}
+
+TEST(ReadAheadTest, StreamsReadSideBySideKeepTheirCells) {
+    // Two programs reading two files at once, far apart on the disk.
+    ReadAhead ahead(1024 * kCell);
+    const uint64_t starts[] = {0, 512 * kCell};
+    size_t hits = 0;
+    for (uint64_t i = 0; i < 100; ++i) {
+        for (const uint64_t start : starts) {
+            const auto answer = ahead.Read(Req(1), start + i * kCell, kCell);
+            hits += answer.outcome == Outcome::Hit;
+            Deliver(ahead, answer.fetch);
+        }
+    }
+    EXPECT_EQ(hits, 2 * (100u - 2)) << "all but the two reads that started each stream";
 }
 
 }  // namespace
