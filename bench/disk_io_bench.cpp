@@ -1,6 +1,7 @@
 // Sequential write, then read, of 256 MiB through a file on a mounted image's
 // ext4 file system, beside the same on a plain file next to the image (same
-// file system), past every cache (O_DIRECT, caches dropped before reading);
+// file system), past this machine's caches (O_DIRECT, caches dropped before
+// reading; the host of a virtual machine may still hold the disk in memory);
 // and the time from the mount request to the letter's folder being ready.
 // Runs the installed driver and mount service in a state root of its own.
 #include <fcntl.h>
@@ -66,22 +67,33 @@ double Median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-// The median of kRounds rounds of writing, then reading, the file.
-bool Measure(const std::filesystem::path& path, Figures& figures) {
+// Writing, then reading, each file in turn, kRounds times; the medians. The
+// two files take turns round by round (and which goes first alternates), so
+// that both meet the same state of the machine: the plain file's figures
+// swing with how much of the disk the host holds in its memory.
+bool Measure(const std::filesystem::path (&paths)[2], Figures (&figures)[2]) {
     Buffer buffer(static_cast<uint8_t*>(std::aligned_alloc(4096, kBlock)), &std::free);
     for (size_t i = 0; i < kBlock; ++i) buffer.get()[i] = uint8_t(i * 31 + (i >> 12));
     const double megabytes = double(kBlocks * kBlock) / 1e6;
-    std::vector<double> writes, reads;
+    std::vector<double> writes[2], reads[2];
     bool ok = true;
     for (int round = 0; ok && round < kRounds; ++round) {
-        ok = DropCaches();
-        writes.push_back(megabytes / cv::bench::Seconds(1, [&] { ok = ok && Transfer(path, true, buffer.get()); }));
-        ok = ok && DropCaches();
-        reads.push_back(megabytes / cv::bench::Seconds(1, [&] { ok = ok && Transfer(path, false, buffer.get()); }));
+        for (int turn = 0; ok && turn < 2; ++turn) {
+            const int which = (round + turn) % 2;
+            const auto& path = paths[which];
+            ok = DropCaches();
+            writes[which].push_back(
+                megabytes / cv::bench::Seconds(1, [&] { ok = ok && Transfer(path, true, buffer.get()); }));
+            ok = ok && DropCaches();
+            reads[which].push_back(
+                megabytes / cv::bench::Seconds(1, [&] { ok = ok && Transfer(path, false, buffer.get()); }));
+        }
     }
     if (!ok) return false;
-    figures.writeMBs = Median(writes);
-    figures.readMBs = Median(reads);
+    for (int which = 0; which < 2; ++which) {
+        figures[which].writeMBs = Median(writes[which]);
+        figures[which].readMBs = Median(reads[which]);
+    }
     return true;
 }
 
@@ -128,15 +140,17 @@ int main() {
         return 1;
     }
     const double mountMs = PrepareDisk(root.path() / "bench.img");
-    Figures image, plain;
-    const bool measured = mountMs >= 0 && Measure(LetterFolder(kLetter) / "data.bin", image) &&
-                          Measure(root.path() / "plain.bin", plain);
+    const std::filesystem::path paths[2] = {LetterFolder(kLetter) / "data.bin", root.path() / "plain.bin"};
+    Figures figures[2];
+    const bool measured = mountMs >= 0 && Measure(paths, figures);
+    const Figures& image = figures[0];
+    const Figures& plain = figures[1];
     Dismount(kLetter, true);
     if (!measured) {
         std::fprintf(stderr, "disk_io_bench: the measurement failed\n%s", stack.Logs().c_str());
         return 1;
     }
-    std::printf("sequential %zu MiB in %zu KiB blocks, O_DIRECT, caches dropped, median of %d rounds; "
+    std::printf("sequential %zu MiB in %zu KiB blocks, O_DIRECT, caches dropped, median of %d rounds taken in turns; "
                 "image and plain file on %s\n",
                 kBlocks * kBlock >> 20, kBlock >> 10, kRounds, root.path().parent_path().c_str());
     Print("write", image.writeMBs, plain.writeMBs, kWriteTarget);
