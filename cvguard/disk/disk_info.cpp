@@ -2,8 +2,16 @@
 
 #include <new>
 
+#include "cvguard/service_logger.h"
+#include "platform/base/win32_errors.h"
+
 void DiskInfo::Close() {
     closed = true;
+    // What went through the cache (writes the disk could not take directly,
+    // the blocks a sparse image gained) is on the disk once it is closed.
+    if ((file.access() & cv::files::kWrite) != 0 && file.Flush() != cv::win32::kSuccess) {
+        CVGUARD_LOG("FlushFileBuffers failed\n");
+    }
     file.Close();
     ciphers.Destroy();
     diskMutex.reset();

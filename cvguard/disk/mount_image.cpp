@@ -102,9 +102,10 @@ std::shared_ptr<DiskInfo> OpenImage(const std::string& path, uint32_t processId,
         cv::win32::kSuccess) {
         throw MountFailure{"CreateFile failed"};
     }
-    // The file system on the disk caches what it reads: reading the image
-    // through the page cache as well would only cost a copy and memory.
-    disk->file.UseDirectReads();
+    // Unbuffered: a write is on the disk when it is confirmed, as the driver
+    // completes a flush of the disk at once; and the file system on the disk
+    // caches what it reads, so caching the image too would only cost a copy.
+    disk->file.UseDirectIo();
     return disk;
 }
 

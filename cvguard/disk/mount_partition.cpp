@@ -87,6 +87,7 @@ std::shared_ptr<DiskInfo> OpenPartition(const std::string& path, const std::stri
         cv::win32::kSuccess) {
         throw MountFailure{"CreateFile failed"};
     }
+    disk->file.UseDirectIo();  // unbuffered, as an image
     const std::string mutexName = DiskMutexName(statusFile);
     CVGUARD_LOG("Mutex names is %s\n", mutexName.c_str());
     disk->diskMutex = cv::sync::CreateMutex(mutexName, false);

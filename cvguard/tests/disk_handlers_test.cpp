@@ -12,6 +12,7 @@
 #include "platform/base/last_error.h"
 #include "platform/base/tests/scoped_state_root.h"
 #include "platform/base/win32_errors.h"
+#include "platform/mountmgr/loop_device.h"
 #include "volume/image_crypt.h"
 
 namespace cvguard::testing {
@@ -270,11 +271,11 @@ protected:
     }
 
     // Through the dispatcher, which tries both scramble settings.
-    KDISK_MOUNT_REPLY MountPartition(const ImageKeyMaterial& material) {
+    KDISK_MOUNT_REPLY MountPartition(const ImageKeyMaterial& material, const std::filesystem::path& volume = {}) {
         auto request = std::make_unique<KDISK_MOUNT_PARTITION_REQUEST>();
         std::memset(request.get(), 0, sizeof(*request));
         request->Type = KDiskMountPartition;
-        const std::u16string name = u"\\??\\" + std::u16string(Path("part.img").u16string());
+        const std::u16string name = u"\\??\\" + (volume.empty() ? Path("part.img") : volume).u16string();
         std::memcpy(request->VolumeName, name.data(), name.size() * 2);
         std::memcpy(request->HashAlgorithm, &material.HashAlgo, 16);
         std::memcpy(request->DataAlgorithm, &material.DataAlgo, 16);
@@ -312,6 +313,25 @@ TEST_F(PartitionMount, TheScrambleSettingThatYieldsABootSectorWins) {
     ImageKeyMaterial wrong = material_;
     wrong.MasterKey[0] ^= 1;
     EXPECT_EQ(MountPartition(wrong).Status, kMountFailed);
+}
+
+TEST_F(PartitionMount, APartitionIsABlockDevice) {
+    if (::geteuid() != 0) GTEST_SKIP() << "attaching a loop device needs root";
+    cv::LoopDevice loop;
+    if (const std::error_code error = cv::LoopDevice::Attach(Path("part.img"), false, &loop)) {
+        GTEST_SKIP() << "no loop device: " << error.message();
+    }
+    const KDISK_MOUNT_REPLY reply = MountPartition(material_, loop.Path());
+    ASSERT_EQ(reply.Status, 0u);
+    EXPECT_EQ(Disk(reply.Handle)->volumeSize, 64u * 512);
+    const Bytes data = Pattern(4 * 512, 9);
+    ASSERT_TRUE(Write(reply.Handle, 8 * 512, data));
+    Bytes back(4 * 512);
+    ASSERT_TRUE(Read(reply.Handle, 8 * 512, back));
+    EXPECT_EQ(back, data);
+    Bytes sector(512);
+    ASSERT_TRUE(Read(reply.Handle, 0, sector));
+    EXPECT_EQ(sector[0], 0xEB);
 }
 
 TEST_F(PartitionMount, OnlySectorsBelowTheFenceAreCiphered) {

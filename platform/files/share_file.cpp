@@ -96,22 +96,23 @@ void File::Close() {
     access_ = 0;
 }
 
-bool File::UseDirectReads() {
-    if (fd_ < 0 || !(access_ & kRead) || direct_fd_ >= 0) return direct_fd_ >= 0;
+bool File::UseDirectIo() {
+    if (fd_ < 0 || direct_fd_ >= 0) return direct_fd_ >= 0;
     struct statx info {};
     if (::statx(fd_, "", AT_EMPTY_PATH, STATX_DIOALIGN, &info) != 0 || !(info.stx_mask & STATX_DIOALIGN) ||
         info.stx_dio_mem_align == 0 || info.stx_dio_offset_align == 0) {
         return false;
     }
-    // Another open of this very file (not of whatever its path names now).
+    // Another open of this very file (not of whatever its path names now),
+    // with the same access.
     const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-    direct_fd_ = ::open(self.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+    direct_fd_ = ::open(self.c_str(), ((access_ & kWrite) ? O_RDWR : O_RDONLY) | O_DIRECT | O_CLOEXEC);
     direct_memory_align_ = info.stx_dio_mem_align;
     direct_offset_align_ = info.stx_dio_offset_align;
     return direct_fd_ >= 0;
 }
 
-bool File::DirectReadFits(uint64_t offset, const void* data, size_t size) const {
+bool File::DirectFits(uint64_t offset, const void* data, size_t size) const {
     return direct_fd_ >= 0 && offset % direct_offset_align_ == 0 && size % direct_offset_align_ == 0 &&
            reinterpret_cast<uintptr_t>(data) % direct_memory_align_ == 0;
 }
@@ -119,14 +120,18 @@ bool File::DirectReadFits(uint64_t offset, const void* data, size_t size) const 
 uint32_t File::Open(const std::filesystem::path& path, uint32_t access, uint32_t share, Disposition disposition,
                     File& out) {
     if (path.empty() || !ValidArguments(access, share, disposition)) return win32::kInvalidParameter;
-    const int fd = ::open(path.c_str(), OpenFlags(access, disposition), 0644);
+    // Not blocking: opening a FIFO would otherwise wait for its other end.
+    const int fd = ::open(path.c_str(), OpenFlags(access, disposition) | O_NONBLOCK, 0644);
     if (fd < 0) return errno == EISDIR ? win32::kAccessDenied : ErrnoError();
     File file;
     file.fd_ = fd;
     file.access_ = access;
     struct stat info;
     if (::fstat(fd, &info) != 0) return ErrnoError();
-    if (!S_ISREG(info.st_mode)) return win32::kAccessDenied;
+    // A partition is a block device; one is never truncated.
+    const bool device = S_ISBLK(info.st_mode);
+    if (!(S_ISREG(info.st_mode) || device) || (device && Truncates(disposition))) return win32::kAccessDenied;
+    if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) return ErrnoError();
     if (const uint32_t error = detail::TakeShareLocks(fd, access, share); error != win32::kSuccess) return error;
     if (Truncates(disposition) && ::ftruncate(fd, 0) != 0) return ErrnoError();
     out = std::move(file);
@@ -135,9 +140,9 @@ uint32_t File::Open(const std::filesystem::path& path, uint32_t access, uint32_t
 
 uint32_t File::ReadAt(uint64_t offset, void* data, size_t size, size_t* done) const {
     auto* bytes = static_cast<uint8_t*>(data);
-    // A direct read is tried once: what it leaves (the end of the file, a
-    // refusal) is read through the cache, which takes any alignment.
-    bool direct = DirectReadFits(offset, data, size);
+    // A direct transfer is tried once: what it leaves (the end of the file, a
+    // refusal) goes through the cache, which takes any alignment.
+    bool direct = DirectFits(offset, data, size);
     return TransferAll(fd_, (access_ & kRead) != 0, offset, size, done, [&](size_t at, size_t n, off_t where) {
         if (std::exchange(direct, false)) {
             const ssize_t read = ::pread(direct_fd_, bytes + at, n, where);
@@ -149,8 +154,14 @@ uint32_t File::ReadAt(uint64_t offset, void* data, size_t size, size_t* done) co
 
 uint32_t File::WriteAt(uint64_t offset, const void* data, size_t size, size_t* done) const {
     const auto* bytes = static_cast<const uint8_t*>(data);
-    return TransferAll(fd_, (access_ & kWrite) != 0, offset, size, done,
-                       [&](size_t at, size_t n, off_t where) { return ::pwrite(fd_, bytes + at, n, where); });
+    bool direct = DirectFits(offset, data, size);
+    return TransferAll(fd_, (access_ & kWrite) != 0, offset, size, done, [&](size_t at, size_t n, off_t where) {
+        if (std::exchange(direct, false)) {
+            const ssize_t written = ::pwrite(direct_fd_, bytes + at, n, where);
+            if (written > 0) return written;
+        }
+        return ::pwrite(fd_, bytes + at, n, where);
+    });
 }
 
 uint32_t File::Size(uint64_t& size) const {

@@ -45,8 +45,9 @@ public:
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 
-    // Opens a regular file (following symbolic links). A conflict with another
-    // open of the file fails with 32 before anything (truncation) is changed.
+    // Opens a regular file or a block device (following symbolic links);
+    // anything else is refused with 5. A conflict with another open of the
+    // file fails with 32 before anything (truncation) is changed.
     static uint32_t Open(const std::filesystem::path& path, uint32_t access, uint32_t share,
                          Disposition disposition, File& out);
 
@@ -59,20 +60,21 @@ public:
     uint32_t Flush() const;
     void Close();
 
-    // Lets ReadAt bypass the page cache where the file system allows it:
-    // reads whose offset, length and buffer meet its direct I/O alignment then
-    // go straight to the disk (anything the cache still holds unwritten is
-    // written first by the kernel). False when the file system offers none;
-    // reads then stay as they were. Call it with the credentials that opened
-    // the file: the file is opened a second time, for reading.
-    bool UseDirectReads();
+    // Lets ReadAt and WriteAt bypass the page cache where the file system
+    // allows it (a file opened unbuffered): transfers whose offset, length and
+    // buffer meet its direct I/O alignment go straight to the disk (for a
+    // read, anything the cache still holds unwritten is written first by the
+    // kernel); others go through the cache as before. False when the file
+    // system offers none. Call it with the credentials that opened the file:
+    // the file is opened a second time, with the same access.
+    bool UseDirectIo();
 
     bool is_open() const { return fd_ >= 0; }
     int fd() const { return fd_; }
     uint32_t access() const { return access_; }
 
 private:
-    bool DirectReadFits(uint64_t offset, const void* data, size_t size) const;
+    bool DirectFits(uint64_t offset, const void* data, size_t size) const;
 
     int fd_ = -1;
     uint32_t access_ = 0;

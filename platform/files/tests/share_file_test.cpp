@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -124,6 +126,10 @@ TEST_F(ShareFile, BadRequestsAreRefused) {
     EXPECT_EQ(File::Open(dir_ / "missing", kRead, kShareRead, Disposition::kOpenExisting, file), win32::kFileNotFound);
     EXPECT_EQ(File::Open(path_, kRead, kShareRead, Disposition::kCreateNew, file), win32::kFileExists);
     EXPECT_EQ(File::Open(dir_, kRead, kShareRead, Disposition::kOpenExisting, file), win32::kAccessDenied);
+    // Neither a FIFO (whose open would wait for a writer) nor a character device.
+    ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+    EXPECT_EQ(File::Open(dir_ / "fifo", kRead, kShareRead, Disposition::kOpenExisting, file), win32::kAccessDenied);
+    EXPECT_EQ(File::Open("/dev/zero", kRead, kShareRead, Disposition::kOpenExisting, file), win32::kAccessDenied);
     EXPECT_EQ(File::Open(path_, 0, kShareRead, Disposition::kOpenExisting, file), win32::kInvalidParameter);
     EXPECT_EQ(File::Open(path_, kRead, kShareRead, Disposition::kTruncateExisting, file), win32::kInvalidParameter);
     EXPECT_EQ(File::Open(path_, kRead, kShareRead, Disposition(9), file), win32::kInvalidParameter);
@@ -137,29 +143,46 @@ TEST_F(ShareFile, BadRequestsAreRefused) {
     EXPECT_EQ(file.ReadAt(0, &byte, 1, nullptr), win32::kInvalidHandle);
 }
 
-TEST_F(ShareFile, DirectReadsSeeWhatWasJustWrittenWhateverTheAlignment) {
+// Pages of [offset, offset + size) the page cache holds.
+size_t CachedPages(int fd, uint64_t offset, size_t size) {
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, off_t(offset));
+    if (map == MAP_FAILED) return SIZE_MAX;
+    std::vector<unsigned char> resident((size + 4095) / 4096);
+    const bool known = ::mincore(map, size, resident.data()) == 0;
+    ::munmap(map, size);
+    return known ? size_t(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }))
+                 : SIZE_MAX;
+}
+
+TEST_F(ShareFile, DirectTransfersBypassTheCacheAndSeeEverythingWritten) {
     File file;
     ASSERT_EQ(File::Open(path_, kRead | kWrite, kShareNone, Disposition::kOpenExisting, file), win32::kSuccess);
-    if (!file.UseDirectReads()) GTEST_SKIP() << "the file system under " << dir_ << " offers no direct I/O";
-    // Written through the cache and not yet on the disk; the file ends off
-    // any alignment.
-    std::vector<uint8_t> data(3 * 4096 + 100);
-    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 13 + 1);
-    ASSERT_EQ(file.WriteAt(0, data.data(), data.size(), nullptr), win32::kSuccess);
+    if (!file.UseDirectIo()) GTEST_SKIP() << "the file system under " << dir_ << " offers no direct I/O";
+    constexpr size_t kLength = 4 * 4096 + 100;  // what the file ends up holding
+    std::vector<uint8_t> buffer(6 * 4096);
+    auto* pattern = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(buffer.data()) + 4095) & ~uintptr_t{4095});
+    for (size_t i = 0; i < kLength; ++i) pattern[i] = uint8_t(i * 13 + 1);
+
+    // An aligned write goes past the cache; those off any alignment through it
+    // (the last one ends the file off any alignment).
+    ASSERT_EQ(file.WriteAt(0, pattern, 2 * 4096, nullptr), win32::kSuccess);
+    EXPECT_EQ(CachedPages(file.fd(), 0, 2 * 4096), 0u);
+    ASSERT_EQ(file.WriteAt(2 * 4096 + 7, pattern + 2 * 4096 + 7, kLength - 2 * 4096 - 7, nullptr), win32::kSuccess);
+    ASSERT_EQ(file.WriteAt(2 * 4096, pattern + 2 * 4096, 7, nullptr), win32::kSuccess);
+    EXPECT_GT(CachedPages(file.fd(), 2 * 4096, 2 * 4096), 0u);
 
     struct Case {
         uint64_t offset;
         size_t size;
     };
     // Aligned, across the end of the file, and not aligned at all.
-    for (const Case c : {Case{0, 8192}, Case{8192, 8192}, Case{4096, 4096}, Case{7, 5000}}) {
+    for (const Case c : {Case{0, 8192}, Case{8192, 8192}, Case{4096, 4096}, Case{7, 5000}, Case{16384, 4096}}) {
         std::vector<uint8_t> read(c.size + 4096);
-        auto* aligned = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(read.data()) + 4095) & ~uintptr_t{4095});
+        auto* target = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(read.data()) + 4095) & ~uintptr_t{4095});
         size_t done = 0;
-        ASSERT_EQ(file.ReadAt(c.offset, aligned, c.size, &done), win32::kSuccess) << c.offset;
-        const size_t expected = std::min<size_t>(c.size, data.size() - c.offset);
-        ASSERT_EQ(done, expected) << c.offset;
-        EXPECT_TRUE(std::equal(aligned, aligned + done, data.begin() + long(c.offset))) << c.offset;
+        ASSERT_EQ(file.ReadAt(c.offset, target, c.size, &done), win32::kSuccess) << c.offset;
+        ASSERT_EQ(done, std::min<size_t>(c.size, kLength - c.offset)) << c.offset;
+        EXPECT_TRUE(std::equal(target, target + done, pattern + c.offset)) << c.offset;
     }
 }
 
