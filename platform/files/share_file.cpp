@@ -40,6 +40,20 @@ uint32_t TransferAll(int fd, bool allowed, uint64_t offset, size_t size, size_t*
     return error;
 }
 
+// A direct transfer is tried once, when it fits: what it leaves (the end of
+// the file, a refusal) goes through the cache, which takes any alignment.
+template <typename Op>
+uint32_t TransferDirectFirst(int cached, int direct, bool fits, bool allowed, uint64_t offset, size_t size,
+                             size_t* done, Op op) {
+    return TransferAll(cached, allowed, offset, size, done, [&](size_t at, size_t n, off_t where) {
+        if (std::exchange(fits, false)) {
+            const ssize_t moved = op(direct, at, n, where);
+            if (moved > 0) return moved;
+        }
+        return op(cached, at, n, where);
+    });
+}
+
 int OpenFlags(uint32_t access, Disposition disposition) {
     // Share-mode locks of readers need a readable descriptor, so writers read too.
     int flags = O_CLOEXEC | ((access & kWrite) ? O_RDWR : O_RDONLY);
@@ -140,28 +154,18 @@ uint32_t File::Open(const std::filesystem::path& path, uint32_t access, uint32_t
 
 uint32_t File::ReadAt(uint64_t offset, void* data, size_t size, size_t* done) const {
     auto* bytes = static_cast<uint8_t*>(data);
-    // A direct transfer is tried once: what it leaves (the end of the file, a
-    // refusal) goes through the cache, which takes any alignment.
-    bool direct = DirectFits(offset, data, size);
-    return TransferAll(fd_, (access_ & kRead) != 0, offset, size, done, [&](size_t at, size_t n, off_t where) {
-        if (std::exchange(direct, false)) {
-            const ssize_t read = ::pread(direct_fd_, bytes + at, n, where);
-            if (read > 0) return read;
-        }
-        return ::pread(fd_, bytes + at, n, where);
-    });
+    return TransferDirectFirst(fd_, direct_fd_, DirectFits(offset, data, size), (access_ & kRead) != 0, offset, size,
+                               done, [&](int fd, size_t at, size_t n, off_t where) {
+                                   return ::pread(fd, bytes + at, n, where);
+                               });
 }
 
 uint32_t File::WriteAt(uint64_t offset, const void* data, size_t size, size_t* done) const {
     const auto* bytes = static_cast<const uint8_t*>(data);
-    bool direct = DirectFits(offset, data, size);
-    return TransferAll(fd_, (access_ & kWrite) != 0, offset, size, done, [&](size_t at, size_t n, off_t where) {
-        if (std::exchange(direct, false)) {
-            const ssize_t written = ::pwrite(direct_fd_, bytes + at, n, where);
-            if (written > 0) return written;
-        }
-        return ::pwrite(fd_, bytes + at, n, where);
-    });
+    return TransferDirectFirst(fd_, direct_fd_, DirectFits(offset, data, size), (access_ & kWrite) != 0, offset, size,
+                               done, [&](int fd, size_t at, size_t n, off_t where) {
+                                   return ::pwrite(fd, bytes + at, n, where);
+                               });
 }
 
 uint32_t File::Size(uint64_t& size) const {
