@@ -11,8 +11,8 @@
 #include "cvguard/disk/disk_api_server.h"
 #include "cvguard/disk/disk_handlers.h"
 #include "cvguard/service_logger.h"
-#include "platform/devio/wire_protocol.h"
 #include "platform/base/win32_errors.h"
+#include "platform/devio/wire_protocol.h"
 
 namespace {
 

@@ -53,12 +53,11 @@ std::vector<ReadAhead::Reply> ReadAhead::Fetched(uint64_t offset, DiskIoStatus s
     std::lock_guard lock(mutex_);
     std::vector<Reply> replies;
     auto found = cells_.find(offset);
-    if (found == cells_.end() || found->second.arrived) return replies;
+    if (found == cells_.end()) return replies;
     Cell& cell = found->second;
     const std::vector<std::shared_ptr<Waiter>> waiting = std::move(cell.waiting);
     cell.waiting.clear();
     cell.arrived = true;
-    --fetching_;
     if (status == DiskIoStatus::Success && data.size() == cell.length) {
         cell.data = std::make_shared<const DataBuffer>(std::move(data));
     } else {
@@ -172,14 +171,16 @@ void ReadAhead::EvictFar() {
 
 std::vector<ReadAhead::Range> ReadAhead::Plan(uint64_t end) {
     const uint64_t limit = std::min(disk_size_, end + kWindow);
+    auto fetching = static_cast<size_t>(
+        std::count_if(cells_.begin(), cells_.end(), [](const auto& entry) { return !entry.second.arrived; }));
     std::vector<Range> fetch;
-    for (uint64_t at = CellOf(end); at < limit && cells_.size() < kMaxCells && fetching_ < kMaxFetching;
+    for (uint64_t at = CellOf(end); at < limit && cells_.size() < kMaxCells && fetching < kMaxFetching;
          at += kCell) {
         if (cells_.count(at) != 0) continue;
         const auto length = static_cast<uint32_t>(std::min<uint64_t>(kCell, disk_size_ - at));
         if (OverlapsWrite(at, length)) break;
         cells_[at].length = length;
-        ++fetching_;
+        ++fetching;
         fetch.push_back({at, length});
     }
     return fetch;

@@ -114,7 +114,6 @@ private:
     const uint64_t disk_size_;
     std::mutex mutex_;
     Cells cells_;
-    size_t fetching_ = 0;                        // cells on their way
     std::multimap<uint64_t, uint64_t> writes_;  // offset -> length of writes in progress
     std::vector<uint64_t> recent_ends_;          // where the last reads ended
 };
