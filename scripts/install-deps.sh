@@ -23,5 +23,7 @@ fi
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update
-$SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+# Several builds on one machine may install at once: wait for the package lock.
+lock=(-o DPkg::Lock::Timeout=600)
+$SUDO apt-get "${lock[@]}" update
+$SUDO apt-get "${lock[@]}" install -y --no-install-recommends "${missing[@]}"
