@@ -26,6 +26,9 @@ NTSTATUS vdrCreateControlDevice(DriverObject& driver, std::u16string_view parame
 NTSTATUS vdrDispatchCreateClose(Device& device, Request& request);
 NTSTATUS vdrDispatchDeviceControl(Device& device, Request& request);
 NTSTATUS vdrDispatchShutdown(Device& device, Request& request);
+// The last handle of a file object closed: a mount service that ends (or is
+// killed) leaves no call waiting for its answer.
+NTSTATUS vdrDispatchCleanup(Device& device, Request& request);
 NTSTATUS vdrDispatchReadWrite(Device& device, Request& request);
 // Control codes of the control device other than the gateway's.
 NTSTATUS ControlDeviceControl(Device& device, Request& request);

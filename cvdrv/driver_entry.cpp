@@ -27,6 +27,7 @@ NTSTATUS DriverEntry(DriverObject& driver, std::u16string_view registryPath) {
     driver.majorFunction[static_cast<size_t>(MajorFunction::Write)] = vdrDispatchReadWrite;
     driver.majorFunction[static_cast<size_t>(MajorFunction::DeviceControl)] = vdrDispatchDeviceControl;
     driver.majorFunction[static_cast<size_t>(MajorFunction::Shutdown)] = vdrDispatchShutdown;
+    driver.majorFunction[static_cast<size_t>(MajorFunction::Cleanup)] = vdrDispatchCleanup;
     driver.unload = UnloadDriver;
 
     // A host killed with disks mounted left them behind: cleaned up first.

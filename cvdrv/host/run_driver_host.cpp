@@ -31,6 +31,10 @@ int RunDriverHost(const std::function<NTSTATUS(DriverObject&, std::u16string_vie
     int exitCode = 0;
     if (server.Listen(error)) {
         server.Run();
+        // The shutdown sweep first, while every client (the mount service
+        // among them) is still connected: what the disks hold reaches their
+        // images before the connections go.
+        driver.SendShutdownNotifications();
     } else {
         std::fprintf(stderr, "cvdrv: %s\n", error.c_str());
         exitCode = 1;
