@@ -149,7 +149,14 @@ NTSTATUS CreateAndMount(Device& controlDevice, CVDRV_EXTENSION& control, uint32_
     NTSTATUS status = setup(*device, extension);
     if (NT_SUCCESS(status)) status = LinkDriveLetter(*device, extension, image);
     if (!NT_SUCCESS(status)) {
-        std::lock_guard held(control.Mutex);
+        // Only the slot is freed under the mutex: the teardown calls the
+        // service and the mount manager, and other users' control codes must
+        // not wait behind it (mounts and dismounts run one at a time anyway).
+        {
+            std::lock_guard held(control.Mutex);
+            if (*slot == device) *slot = nullptr;
+            extension.CryptContext->SlotEntry = nullptr;
+        }
         vddClearDiskDriver(device);
     }
     return status;

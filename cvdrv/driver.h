@@ -30,6 +30,9 @@ NTSTATUS vdrDispatchShutdown(Device& device, Request& request);
 // killed) leaves no call waiting for its answer.
 NTSTATUS vdrDispatchCleanup(Device& device, Request& request);
 NTSTATUS vdrDispatchReadWrite(Device& device, Request& request);
+// A flush of a disk device travels the transfers' road to the service; the
+// control device has nothing to flush.
+NTSTATUS vdrDispatchFlushBuffers(Device& device, Request& request);
 // Control codes of the control device other than the gateway's.
 NTSTATUS ControlDeviceControl(Device& device, Request& request);
 // Disk and mount-manager codes of a disk device.

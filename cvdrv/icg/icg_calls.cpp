@@ -112,6 +112,11 @@ void IcgFailAllCalls(IcgGateway& gateway) {
     FailCalls(gateway, [](const IcgCallRecord&) { return true; });
 }
 
+void IcgServiceGone(IcgGateway& gateway) {
+    gateway.serviceDown.store(1);
+    IcgFailAllCalls(gateway);
+}
+
 size_t IcgFailCallsOf(IcgGateway& gateway, const void* serviceHandle) {
     return FailCalls(gateway, [serviceHandle](const IcgCallRecord& call) { return call.carrier == serviceHandle; });
 }

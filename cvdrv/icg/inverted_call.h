@@ -108,6 +108,9 @@ NTSTATUS IcgCallAsync(IcgGateway& gateway, Request* serviceRequest, const uint8_
 // IOCTL_ICG_CANCEL_ALL: every outstanding call ends as failed; a synchronous
 // caller still waiting sees STATUS_CANCELLED.
 void IcgFailAllCalls(IcgGateway& gateway);
+// No service answers any more (unload): every outstanding call fails and
+// transfers no longer wait for the gateway.
+void IcgServiceGone(IcgGateway& gateway);
 // The service's handle closed (it stopped, crashed or was killed): every call
 // delivered through that handle ends as failed at once, as cancel-all ends it.
 // Returns how many calls ended.

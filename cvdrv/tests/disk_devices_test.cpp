@@ -389,6 +389,34 @@ TEST_F(DiskDevicesTest, TransfersFailClearlyWithoutTheService) {
     EXPECT_TRUE(LoopDevicesGone());
 }
 
+TEST_F(DiskDevicesTest, FlushesReachTheServiceAndAFullDiskReachesTheWriter) {
+    ASSERT_EQ(Control(IOCTL_DISK_MOUNT_IMAGE, MountImageRecord(kX, u"/images/x.img")).error, 0u);
+    const int fd = ::open(DiskFile().c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::vector<char> block(4096, 'a');
+    ASSERT_EQ(::pwrite(fd, block.data(), block.size(), 8192), 4096);
+    // An fsync of the disk's file, and the flush control code (through the
+    // loop device's flush), each arrive as a flush request.
+    size_t flushes = disk_.Flushes();
+    EXPECT_EQ(::fsync(fd), 0);
+    EXPECT_GT(disk_.Flushes(), flushes);
+    flushes = disk_.Flushes();
+    EXPECT_EQ(Control(IOCTL_DISK_FLUSH_BUFFERS, U32(kX - 67), 4).error, 0u);
+    EXPECT_GT(disk_.Flushes(), flushes);
+
+    // The service's image lies on a full file system: the writer is told so.
+    disk_.SetFull(true);
+    EXPECT_EQ(::pwrite(fd, block.data(), block.size(), 8192), -1);
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(::fsync(fd), -1);
+    EXPECT_EQ(errno, ENOSPC);
+    disk_.SetFull(false);
+    EXPECT_EQ(::pwrite(fd, block.data(), block.size(), 8192), 4096);
+    EXPECT_EQ(::fsync(fd), 0);
+    ::close(fd);
+    EXPECT_EQ(Control(IOCTL_DISK_UNMOUNT_FORCED, {'X'}).error, 0u);
+}
+
 // A partition mount grants raw access with no identity of its own: only a
 // caller who may open the block device for writing gets it.
 TEST_F(DiskDevicesTest, PartitionMountsNeedWriteAccessToTheBlockDevice) {

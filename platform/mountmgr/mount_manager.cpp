@@ -309,22 +309,30 @@ std::error_code MountManager::Unlock(const std::string& device_name) {
 }
 
 std::error_code MountManager::Flush(const std::string& device_name) {
-    return OnVolume(device_name, [](Volume& volume) -> std::error_code {
-        auto mounted = std::find_if(volume.points.begin(), volume.points.end(),
-                                    [](const MountPoint& p) { return p.mounted; });
-        if (mounted == volume.points.end()) {
-            // Unmounted: write the device's cached blocks and flush its file.
-            return ::fsync(volume.loop.Fd()) == 0 ? std::error_code() : Errno(errno);
+    // What to flush is found under the lock; the flush itself waits on the
+    // disk's road, and the other volumes must not wait behind it.
+    int fd = -1;
+    bool file_system = false;
+    {
+        std::lock_guard lock(mutex_);
+        const Volume* volume = Find(device_name);
+        if (volume == nullptr) {
+            return Errno(ENOENT);
         }
-        const int fd = ::open(mounted->target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        auto mounted = std::find_if(volume->points.begin(), volume->points.end(),
+                                    [](const MountPoint& p) { return p.mounted; });
+        file_system = mounted != volume->points.end();
+        // Unmounted: the device's cached blocks and its file.
+        fd = file_system ? ::open(mounted->target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                         : ::fcntl(volume->loop.Fd(), F_DUPFD_CLOEXEC, 0);
         if (fd < 0) {
             return Errno(errno);
         }
-        const int result = ::syncfs(fd);
-        const int error = errno;
-        ::close(fd);
-        return result == 0 ? std::error_code() : Errno(error);
-    });
+    }
+    const int result = file_system ? ::syncfs(fd) : ::fsync(fd);
+    const int error = errno;
+    ::close(fd);
+    return result == 0 ? std::error_code() : Errno(error);
 }
 
 void MountManager::TakeDown(MountPoint& point) {
