@@ -19,6 +19,8 @@ inline constexpr uint32_t kTestRead =
     ControlCode(kTestDeviceType, 0x803, cv::kernel::kMethodOutDirect, cv::kernel::kFileAnyAccess);
 inline constexpr uint32_t kTestWrite =
     ControlCode(kTestDeviceType, 0x804, cv::kernel::kMethodBuffered, cv::kernel::kFileAnyAccess);
+inline constexpr uint32_t kTestFlush =
+    ControlCode(kTestDeviceType, 0x805, cv::kernel::kMethodBuffered, cv::kernel::kFileAnyAccess);
 
 #pragma pack(push, 1)
 // Input of kTestMountImage: the name (UTF-16, nameLength characters) follows,
@@ -35,7 +37,7 @@ struct TestKDiskResult {
     uint64_t handle;
 };
 // Input of kTestRead and kTestWrite (followed by the data for a write) and of
-// kTestUnmount (handle only).
+// kTestUnmount and kTestFlush (handle only).
 struct TestTransfer {
     uint64_t handle;
     uint64_t offset;

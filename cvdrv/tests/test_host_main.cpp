@@ -50,8 +50,8 @@ NTSTATUS Unmount(Request& request) {
     return Answer(request, TestKDiskResult{KDisk_Unmount(head.handle), head.handle});
 }
 
-// Runs a read or write as a disk request of its own and answers the control
-// request when that one completes.
+// Runs a read, write or flush as a disk request of its own and answers the
+// control request when that one completes.
 NTSTATUS Transfer(Request& request, MajorFunction major) {
     TestTransfer head{};
     if (!ReadInput(request, head) ||
@@ -59,7 +59,9 @@ NTSTATUS Transfer(Request& request, MajorFunction major) {
         (major == MajorFunction::Read && request.OutputLength() < head.length)) {
         return STATUS_INVALID_PARAMETER;
     }
-    auto disk = Request::Transfer(major, head.offset, head.length, request.requester());
+    auto disk = major == MajorFunction::FlushBuffers ? Request::Plain(major, request.requester())
+                                                     : Request::Transfer(major, head.offset, head.length,
+                                                                         request.requester());
     if (major == MajorFunction::Write && head.length != 0) {
         std::memcpy(disk->MappedBuffer(), request.SystemBuffer() + sizeof(head), head.length);
     }
@@ -72,10 +74,14 @@ NTSTATUS Transfer(Request& request, MajorFunction major) {
         disk.reset();  // the last reference: drops this routine's own request
     });
     request.MarkPending();
-    const KDISK_STATUS status =
-        major == MajorFunction::Read
-            ? KDisk_ReadSectorsAsync(head.handle, head.offset, head.length, *disk)
-            : KDisk_WriteSectorsAsync(head.handle, disk->MappedBuffer(), head.offset, head.length, *disk);
+    KDISK_STATUS status = KDISK_SUCCESS;
+    if (major == MajorFunction::Read) {
+        status = KDisk_ReadSectorsAsync(head.handle, head.offset, head.length, *disk);
+    } else if (major == MajorFunction::Write) {
+        status = KDisk_WriteSectorsAsync(head.handle, disk->MappedBuffer(), head.offset, head.length, *disk);
+    } else {
+        status = KDisk_FlushAsync(head.handle, *disk);
+    }
     if (status != KDISK_SUCCESS) {
         disk->Complete(STATUS_UNSUCCESSFUL, 0);
     }
@@ -92,6 +98,7 @@ NTSTATUS TestEntry(DriverObject& driver, std::u16string_view registryPath) {
             case kTestUnmount: result = Unmount(request); break;
             case kTestRead: return Transfer(request, MajorFunction::Read);
             case kTestWrite: return Transfer(request, MajorFunction::Write);
+            case kTestFlush: return Transfer(request, MajorFunction::FlushBuffers);
             default: return product(device, request);
         }
         if (!request.IsCompleted()) request.Complete(result, 0);

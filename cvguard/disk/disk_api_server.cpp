@@ -138,6 +138,10 @@ int CInvertedCallDiskAPIServer::AnswerTransferFailure(CallContext* context, uint
         AnswerSmall(*this, context, failed, sizeof(failed));
         return kAnsweredLater;
     }
+    if (type == KDiskFlush) {
+        AnswerSmall(*this, context, &kTransferFailed, sizeof(kTransferFailed));
+        return kAnsweredLater;
+    }
     KDISK_WRITE_REPLY failed{kTransferFailed, 0, 0, 0};
     if (requestLength >= sizeof(KDISK_WRITE_REQUEST)) {
         const auto& head = As<KDISK_WRITE_REQUEST>(request);
@@ -155,7 +159,7 @@ int CInvertedCallDiskAPIServer::ProcessInvertedCall(CallContext* context, uint8_
     // Transfers run side by side; the other requests one at a time, so that a
     // mount, unmount or query never overlaps another.
     std::unique_lock control(controlLock_, std::defer_lock);
-    if (type != KDiskReadSectors && type != KDiskWriteSectors) control.lock();
+    if (type != KDiskReadSectors && type != KDiskWriteSectors && type != KDiskFlush) control.lock();
     uint64_t handle = 0;
     switch (type) {
         case KDiskMountImage: {
@@ -199,6 +203,15 @@ int CInvertedCallDiskAPIServer::ProcessInvertedCall(CallContext* context, uint8_
                 break;
             RunTransfer(context, request, true);
             return kAnsweredLaterHeld;
+        case KDiskFlush: {
+            if (requestLength != sizeof(KDISK_HANDLE_REQUEST)) break;
+            // Answered from this thread once the data is on stable storage;
+            // the slot serves other requests meanwhile.
+            IcMarkPending(*context, 0);
+            const uint32_t status = FlushDiskFunc(*this, As<KDISK_HANDLE_REQUEST>(request).Handle);
+            AnswerSmall(*this, context, &status, sizeof(status));
+            return kAnsweredLater;
+        }
         case KDiskBackupImage: {
             CVGUARD_LOG("BackupImageAsyncFunc\n");
             // The driver completes the request with success on any answer, and
@@ -211,6 +224,6 @@ int CInvertedCallDiskAPIServer::ProcessInvertedCall(CallContext* context, uint8_
         default:
             return kNoReply;
     }
-    CVGUARD_LOG("ProcessInvertedCall: malformed transfer request, type %u, length %u\n", type, requestLength);
+    CVGUARD_LOG("ProcessInvertedCall: malformed transfer or flush request, type %u, length %u\n", type, requestLength);
     return AnswerTransferFailure(context, type, request, requestLength);
 }

@@ -102,10 +102,10 @@ std::shared_ptr<DiskInfo> OpenImage(const std::string& path, uint32_t processId,
         cv::win32::kSuccess) {
         throw MountFailure{"CreateFile failed"};
     }
-    // Unbuffered: a write is on the disk when it is confirmed, as the driver
-    // completes a flush of the disk at once; and the file system on the disk
-    // caches what it reads, so caching the image too would only cost a copy.
+    // Unbuffered: the file system on the disk caches what it reads, so caching
+    // the image too would only cost a copy; a flush of the disk syncs the file.
     disk->file.UseDirectIo();
+    disk->watch.Start(disk->file.fd());
     return disk;
 }
 

@@ -88,6 +88,7 @@ std::shared_ptr<DiskInfo> OpenPartition(const std::string& path, const std::stri
         throw MountFailure{"CreateFile failed"};
     }
     disk->file.UseDirectIo();  // unbuffered, as an image
+    disk->watch.Start(disk->file.fd());
     const std::string mutexName = DiskMutexName(statusFile);
     CVGUARD_LOG("Mutex names is %s\n", mutexName.c_str());
     disk->diskMutex = cv::sync::CreateMutex(mutexName, false);
