@@ -370,6 +370,9 @@ TEST_F(DiskDevicesTest, TransfersFailClearlyWithoutTheService) {
     ASSERT_EQ(Control(IOCTL_DISK_MOUNT_IMAGE, MountImageRecord(kX, u"/images/x.img")).error, 0u);
     const std::filesystem::path file = DiskFile();
     service_.reset();  // the service ends: the gateway knows it is down
+    EXPECT_EQ(Control(IOCTL_DISK_MOUNT_IMAGE, MountImageRecord('D', u"/images/d.img")).error, 31u)
+        << "no service is no wrong key: ERROR_GEN_FAILURE, not ERROR_CRC";
+    EXPECT_EQ(MountMap(), uint64_t{1} << (kX - 67));
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     char buffer[512];

@@ -214,11 +214,11 @@ int CInvertedCallDiskAPIServer::ProcessInvertedCall(CallContext* context, uint8_
         }
         case KDiskBackupImage: {
             CVGUARD_LOG("BackupImageAsyncFunc\n");
-            // The driver completes the request with success on any answer, and
-            // waits for one without a time-out: every backup request gets it.
+            // The driver waits for one answer without a time-out: every backup
+            // request gets it, saying that no copy was made.
             IcMarkPending(*context, 0);
-            const uint8_t answer[kBackupReplyLength] = {};
-            AnswerSmall(*this, context, answer, sizeof(answer));
+            CVGUARD_LOG("Backing up an image is not available: no copy was made\n");
+            AnswerSmall(*this, context, &kTransferFailed, kBackupReplyLength);
             return kAnsweredLater;
         }
         default:
