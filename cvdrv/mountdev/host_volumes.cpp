@@ -47,6 +47,14 @@ NTSTATUS StatusFromError(std::error_code error) {
         case ENOMEM: return STATUS_INSUFFICIENT_RESOURCES;
         case EACCES:
         case EPERM: return STATUS_ACCESS_DENIED;
+        // A file system that will not mount on the disk.
+        case EMEDIUMTYPE:
+        case ENODEV: return STATUS_UNRECOGNIZED_VOLUME;
+        case EUCLEAN: return STATUS_FILE_CORRUPT_ERROR;
+        case EIO: return STATUS_IO_DEVICE_ERROR;
+        case ENOSPC:
+        case EDQUOT: return STATUS_DISK_FULL;
+        case EROFS: return STATUS_MEDIA_WRITE_PROTECTED;
         default: return STATUS_UNSUCCESSFUL;
     }
 }

@@ -366,6 +366,29 @@ TEST_F(DiskDevicesTest, AFileSystemOnTheDiskMountsOnItsLetterAndDismountsSoftOrF
     EXPECT_EQ(MountsUnderRoot(), 1u);
 }
 
+TEST_F(DiskDevicesTest, AFileSystemThatWillNotMountFailsTheMountAndLeavesNoLetter) {
+    const std::string mkfs = FindMkfs();
+    if (mkfs.empty()) GTEST_SKIP() << "needs mkfs.ext4 (e2fsprogs)";
+    ASSERT_EQ(Control(IOCTL_DISK_MOUNT_IMAGE, MountImageRecord(kX, u"/images/x.img")).error, 0u);
+    const std::filesystem::path file = DiskFile();
+    ASSERT_TRUE(RunProgram({mkfs.c_str(), "-q", "-F", "-E", "nodiscard", "-O", "^metadata_csum", file.c_str()}));
+    // An impossible block size: ext4 to a probe, refused by the kernel.
+    const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const char hugeBlockSize = 0x20;
+    ASSERT_EQ(::pwrite(fd, &hugeBlockSize, 1, 1024 + 24), 1);
+    ::close(fd);
+    ASSERT_EQ(Control(IOCTL_DISK_UNMOUNT_FORCED, {'X'}).error, 0u);
+
+    EXPECT_EQ(Control(IOCTL_DISK_MOUNT_IMAGE, MountImageRecord(kX, u"/images/x.img")).error, 1005u)
+        << "ERROR_UNRECOGNIZED_VOLUME";
+    EXPECT_EQ(MountMap(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(Drive('X')));
+    EXPECT_TRUE(DiskFile().empty());
+    EXPECT_TRUE(LoopDevicesGone());
+    EXPECT_EQ(disk_.OpenDisks(), 0u);
+}
+
 TEST_F(DiskDevicesTest, TransfersFailClearlyWithoutTheService) {
     ASSERT_EQ(Control(IOCTL_DISK_MOUNT_IMAGE, MountImageRecord(kX, u"/images/x.img")).error, 0u);
     const std::filesystem::path file = DiskFile();

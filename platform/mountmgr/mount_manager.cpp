@@ -78,6 +78,12 @@ std::error_code CheckUsableFolder(const std::filesystem::path& folder) {
     return IsMountPoint(folder) ? Errno(EBUSY) : std::error_code();
 }
 
+// What a refused mount of a volume's file system reports: EINVAL from the
+// kernel means it found nothing it can mount there.
+std::error_code MountPointFailure(std::error_code mount_error) {
+    return mount_error == std::errc::invalid_argument ? Errno(EMEDIUMTYPE) : mount_error;
+}
+
 void Notify(const std::optional<std::pair<MountLinkListener*, std::string>>& note, bool created) {
     if (!note || note->first == nullptr) {
         return;
@@ -233,6 +239,13 @@ std::error_code MountManager::CreateMountPoint(const std::string& link_name, con
         }
         volume.points.push_back(point);
         MountAll(volume);
+        if (volume.mount_error) {
+            // A file system that is there but will not mount fails the mount
+            // point: no folder may look mounted and be empty.
+            TakeDown(volume.points.back());
+            volume.points.pop_back();
+            return MountPointFailure(volume.mount_error);
+        }
         return {};
     });
 }
