@@ -4,8 +4,10 @@
 #include <new>
 
 #include "cvcipher/crypt_api.h"
+#include "cvdrv/cvdrv_ioctl.h"
 #include "cvguard/disk/disk_handlers.h"
 #include "cvguard/service_logger.h"
+#include "platform/base/last_error.h"
 #include "platform/base/text.h"
 #include "platform/memory/locked_memory.h"
 
@@ -112,6 +114,21 @@ void CInvertedCallDiskAPIServer::OnStop() {
     readPool_.FreeAll();
     writePool_.FreeAll();
     Crypt_End();
+}
+
+void CInvertedCallDiskAPIServer::DismountDisks() {
+    uint64_t map = 0;
+    uint32_t returned = 0;
+    if (!Control(IOCTL_DISK_GET_MOUNT_MAP, nullptr, 0, &map, sizeof(map), &returned) || returned != sizeof(map)) {
+        CVGUARD_LOG("Service stop: the driver's mount map cannot be read, 0x%X\n", cv::GetLastError());
+        return;
+    }
+    for (uint32_t slot = 0; slot < kSlotCount; ++slot) {
+        if ((map & (uint64_t{1} << slot)) == 0) continue;
+        const uint8_t letterCode = static_cast<uint8_t>(kFirstLetterCode + slot);
+        const bool dismounted = Control(IOCTL_DISK_UNMOUNT_FORCED, &letterCode, 1, nullptr, 0, &returned);
+        CVGUARD_LOG("Service stop: slot %u dismounted, error %u\n", slot, dismounted ? 0u : cv::GetLastError());
+    }
 }
 
 void CInvertedCallDiskAPIServer::RunTransfer(CallContext* context, const uint8_t* request, bool write) {

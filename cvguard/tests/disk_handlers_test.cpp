@@ -11,12 +11,16 @@
 #include "cvguard/disk/disk_handlers.h"
 #include "cvguard/disk/progress_file.h"
 #include "cvguard/service_logger.h"
+#include "cvguard/service_logging.h"
+#include "cvguard/service_names.h"
 #include "cvguard/tests/disk_server_fixture.h"
 #include "platform/base/last_error.h"
 #include "platform/base/tests/scoped_state_root.h"
 #include "platform/base/win32_errors.h"
 #include "platform/mountmgr/loop_device.h"
+#include "platform/registry/registry.h"
 #include "volume/image_crypt.h"
+#include "volume/image_log.h"
 
 namespace cvguard::testing {
 namespace {
@@ -298,6 +302,23 @@ TEST_F(DiskHandlers, AnImageThatLosesDataUnderTheDiskFailsInsteadOfReturningGarb
     size_t shrinks = 0;
     for (size_t at = text.find("shrank"); at != std::string::npos; at = text.find("shrank", at + 1)) ++shrinks;
     EXPECT_EQ(shrinks, 1u) << "logged once";
+}
+
+TEST_F(DiskHandlers, TheVolumeEnginesLinesGoToTheServicesLog) {
+    const auto log = Path("cvguard.log");
+    cv::reg::Key logging;
+    ASSERT_EQ(cv::reg::Key::Create(cv::reg::Hive::LocalMachine, kLoggingKeyPath, logging), 0u);
+    ASSERT_EQ(logging.SetString(kServiceName, log.string()), 0u);
+    InitServiceLogging();
+    MakeImage(Path("a.img"), "pw", kVolumeSize, 0);
+    uint64_t handle = 0;
+    EXPECT_EQ(Mount(Path("a.img"), "wrong", true, handle), kMountFailed);
+    ServiceLogger().Disable();
+    cv::volume::ImageLogger().Init(false, "");
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("Mount failed: Image_LoaderHeader failed"), std::string::npos) << text;
+    EXPECT_NE(text.find("All known algorithms had been tried"), std::string::npos) << text;
 }
 
 TEST_F(DiskHandlers, WithoutADriverTheServerGivesUpStarting) {

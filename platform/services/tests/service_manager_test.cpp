@@ -188,6 +188,21 @@ TEST_F(ServiceManager, CrashedServiceReadsAsStopped) {
     EXPECT_EQ(Start("crashy"), win32::kSuccess);
 }
 
+// The system shutting down sends SIGTERM: the service hears it as the stop
+// control and ends in order, reporting itself stopped.
+TEST_F(ServiceManager, SigtermIsTheStopControl) {
+    Add("polite", "normal");
+    ASSERT_EQ(Start("polite"), win32::kSuccess);
+    const pid_t pid = RecordedPid("polite");
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    for (int i = 0; i < 500 && State("polite") != kStopped; ++i) ::usleep(10000);
+    ServiceStatus status;
+    ASSERT_EQ(QueryStatus("polite", status), win32::kSuccess);
+    EXPECT_EQ(status.currentState, uint32_t(kStopped));
+    EXPECT_EQ(status.win32ExitCode, 0u) << "stopped by its handler, not killed";
+}
+
 TEST_F(ServiceManager, ServiceThatIgnoresStopIsEndedAfterTheWait) {
     Add("deaf", "deaf");
     ASSERT_EQ(Start("deaf"), win32::kSuccess);
