@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "cvdrv/cvdrv_ioctl.h"
@@ -18,6 +21,8 @@
 #include "cvdrv/tests/driver_host_process.h"
 #include "cvdrv/tests/memory_disk_service.h"
 #include "cvdrv/tests/stand_in_service.h"
+#include "cvdrv/tests/test_codes.h"
+#include "cvdrv/kdisk/kdisk_records.h"
 #include "platform/base/last_error.h"
 #include "platform/devio/device_handle.h"
 #include "platform/diskexport/tests/system_requirements.h"
@@ -479,6 +484,51 @@ TEST_F(DiskDevicesTest, AKilledHostLeavesNothingThatANewHostDoesNotCleanUp) {
     ASSERT_TRUE(next->ready());
     EXPECT_TRUE(LoopDevicesGone());
     EXPECT_EQ(MountsUnderRoot(), 1u) << "only the new host's disk folder";
+    EXPECT_EQ(next->Stop(), 0);
+    EXPECT_EQ(MountsUnderRoot(), 0u);
+}
+
+// The host is killed while a thread of its own waits on one of its disks (as a
+// flush before a dismount does): the process cannot end, as only it could
+// answer, and it keeps its FUSE connection and its lock. The next host on the
+// state root aborts that connection, which lets the old one end, and starts.
+TEST_F(DiskDevicesTest, AHostKilledWhileWaitingOnItsOwnDiskIsReleasedByTheNextHost) {
+    ASSERT_EQ(Control(IOCTL_DISK_MOUNT_IMAGE, MountImageRecord(kX, u"/images/x.img")).error, 0u);
+    const std::string file = DiskFile().string();
+    // From now on the service holds every read without answering it.
+    std::mutex lock;
+    std::condition_variable changed;
+    bool holding = false, released = false;
+    service_ = std::make_unique<StandInService>([&](const std::vector<uint8_t>& request) {
+        if (At<uint32_t>(request, 0) == KDiskReadSectors) {
+            std::unique_lock held(lock);
+            holding = true;
+            changed.notify_all();
+            changed.wait(held, [&] { return released; });
+        }
+        return disk_.Answer(request);
+    });
+    const uint64_t offset = kDiskSize / 2;
+    std::vector<uint8_t> input(sizeof(offset));
+    std::memcpy(input.data(), &offset, sizeof(offset));
+    input.insert(input.end(), file.begin(), file.end());
+    ASSERT_EQ(Control(kTestReadFromHost, input).error, 0u);
+    {
+        std::unique_lock held(lock);
+        ASSERT_TRUE(changed.wait_for(held, std::chrono::seconds(10), [&] { return holding; }));
+    }
+    control_.reset();
+    host_->Kill();
+
+    auto next = std::make_unique<DriverHostProcess>(kTestHost, Root());
+    EXPECT_TRUE(next->ready()) << "the killed host still holds the state root";
+    EXPECT_EQ(host_->WaitExit(), 128 + SIGKILL) << "the killed host has ended";
+    {
+        std::lock_guard held(lock);
+        released = true;
+        changed.notify_all();
+    }
+    service_.reset();
     EXPECT_EQ(next->Stop(), 0);
     EXPECT_EQ(MountsUnderRoot(), 0u);
 }

@@ -1,9 +1,14 @@
 // The driver host as tests run it: the product's driver plus a few control
 // codes of the tests' own (see test_codes.h), added by wrapping its
 // device-control dispatch the way a filter would.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "cvdrv/driver.h"
 #include "cvdrv/host/host_server.h"
@@ -88,6 +93,22 @@ NTSTATUS Transfer(Request& request, MajorFunction major) {
     return STATUS_PENDING;
 }
 
+NTSTATUS ReadFromHost(Request& request) {
+    uint64_t offset = 0;
+    if (!ReadInput(request, offset)) return STATUS_INVALID_PARAMETER;
+    const std::string path(reinterpret_cast<const char*>(request.SystemBuffer()) + sizeof(offset),
+                           request.InputLength() - sizeof(offset));
+    std::thread([path, offset] {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+        if (fd < 0) return;
+        void* buffer = std::aligned_alloc(4096, 4096);
+        [[maybe_unused]] const ssize_t n = ::pread(fd, buffer, 4096, off_t(offset));
+        std::free(buffer);
+        ::close(fd);
+    }).detach();
+    return STATUS_SUCCESS;
+}
+
 NTSTATUS TestEntry(DriverObject& driver, std::u16string_view registryPath) {
     const NTSTATUS status = DriverEntry(driver, registryPath);
     auto& slot = driver.majorFunction[static_cast<size_t>(MajorFunction::DeviceControl)];
@@ -99,6 +120,7 @@ NTSTATUS TestEntry(DriverObject& driver, std::u16string_view registryPath) {
             case kTestRead: return Transfer(request, MajorFunction::Read);
             case kTestWrite: return Transfer(request, MajorFunction::Write);
             case kTestFlush: return Transfer(request, MajorFunction::FlushBuffers);
+            case kTestReadFromHost: result = ReadFromHost(request); break;
             default: return product(device, request);
         }
         if (!request.IsCompleted()) request.Complete(result, 0);

@@ -48,7 +48,7 @@ std::vector<MountEntry> ParseMountInfo(std::string_view text) {
         if (fields.size() < 5 || dash == fields.end() || dash - fields.begin() < 6 || fields.end() - dash < 3) {
             continue;
         }
-        entries.push_back({Unescape(fields[4]), Unescape(dash[1]), Unescape(dash[2])});
+        entries.push_back({Unescape(fields[4]), Unescape(dash[1]), Unescape(dash[2]), std::string(fields[2])});
     }
     return entries;
 }

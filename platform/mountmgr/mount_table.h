@@ -11,6 +11,7 @@ struct MountEntry {
     std::filesystem::path mount_point;
     std::string type;
     std::string source;
+    std::string device;  // "major:minor" of the mounted file system
 };
 
 // Parses mountinfo text; octal escapes ("\040" for a space) are decoded.

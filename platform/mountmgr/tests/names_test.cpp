@@ -75,6 +75,7 @@ TEST(MountTableTest, MountInfoLinesAreParsedAndUnescaped) {
     EXPECT_EQ(entries[0].mount_point, "/mnt/with space");
     EXPECT_EQ(entries[0].type, "ext3");
     EXPECT_EQ(entries[0].source, "/dev/root");
+    EXPECT_EQ(entries[0].device, "98:0");
     EXPECT_EQ(entries[1].mount_point, "/proc");
     EXPECT_EQ(entries[2].source, "/dev/loop3");
 }
