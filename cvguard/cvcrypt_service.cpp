@@ -35,7 +35,9 @@ bool CCVCryptService::Run() {
         stopRequested_ = driverLost_ = false;
     }
     if (lost) {
-        // Its disks went with the driver; a new driver needs a new service.
+        // Its disks went with the driver; a new driver needs a new service,
+        // which a start from now on waits for.
+        ReportState(cv::svc::kStopPending);
         LogEvent(kEventDriverLost, cv::svc::kEventError,
                  "The connection to the driver closed: the service stops, to be started again with the driver");
         server->Stop();

@@ -153,6 +153,12 @@ uint32_t StartChain(std::string_view name, std::vector<std::string>& chain) {
     }
     chain.pop_back();
     ServiceLock lock(config.name);
+    const detail::RunState state = ReadRunState(config.name, config.type);
+    // A service on its way out (it lost what it serves and stops) is let end
+    // first: a start right after that gives a running service, not its end.
+    if (state.alive && state.status.currentState == kStopPending) {
+        WaitUntil([&] { return !detail::IsAlive(state.process); }, kStartWaitMs);
+    }
     if (ReadRunState(config.name, config.type).alive) return win32::kServiceAlreadyRunning;
     return Launch(config);
 }

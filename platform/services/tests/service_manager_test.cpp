@@ -203,6 +203,21 @@ TEST_F(ServiceManager, SigtermIsTheStopControl) {
     EXPECT_EQ(status.win32ExitCode, 0u) << "stopped by its handler, not killed";
 }
 
+// Started while it stops (as a mount service that lost its driver does): the
+// start waits for that end and gives a fresh, running service.
+TEST_F(ServiceManager, AStartWaitsForAStoppingServiceToEnd) {
+    Add("slow", "slow");
+    ASSERT_EQ(Start("slow"), win32::kSuccess);
+    const pid_t first = RecordedPid("slow");
+    ServiceStatus status;
+    ASSERT_EQ(Control("slow", kControlStop, status), win32::kSuccess);
+    EXPECT_EQ(status.currentState, uint32_t(kStopPending));
+    EXPECT_EQ(Start("slow"), win32::kSuccess);
+    EXPECT_NE(RecordedPid("slow"), first);
+    EXPECT_EQ(State("slow"), uint32_t(kRunning));
+    EXPECT_EQ(ReadFile("started"), "slow\nslow\n");
+}
+
 TEST_F(ServiceManager, ServiceThatIgnoresStopIsEndedAfterTheWait) {
     Add("deaf", "deaf");
     ASSERT_EQ(Start("deaf"), win32::kSuccess);

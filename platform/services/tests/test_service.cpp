@@ -1,6 +1,7 @@
 // A service program for the tests, behaving as its first argument says:
 //   normal  reports running, stops on the stop control
 //   deaf    reports running, ignores the stop control
+//   slow    as normal, but takes a moment to stop after reporting stop pending
 //   fail    reports stopped with exit code 1234 while starting
 //   plain   no dispatcher at all (as a driver host): runs until signalled
 // Each records its service name in $CRYVANE_ROOT/started when it runs, and
@@ -58,6 +59,7 @@ void Main(const std::string& mode, const std::vector<std::string>& args) {
         ReportStatus(reporter, status);
         gStopped.wait(lock, [] { return gStop; });
     }
+    if (mode == "slow") ::usleep(300000);
     status.currentState = kStopped;
     status.controlsAccepted = 0;
     ReportStatus(reporter, status);
