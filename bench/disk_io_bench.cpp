@@ -21,8 +21,7 @@
 
 #include "bench/volume_bench_host.h"
 #include "platform/base/tests/scoped_state_root.h"
-#include "tests/system/child_process.h"
-#include "tests/system/image_file.h"
+#include "tests/system/ext4_disk.h"
 #include "tests/system/mount_client.h"
 #include "tests/system/service_stack.h"
 
@@ -119,13 +118,9 @@ double MountMilliseconds(const std::filesystem::path& image) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-// A formatted image mounted on the letter; the mount time of its second mount.
+// A formatted image mounted on the letter; the mount time of a mount of it.
 double PrepareDisk(const std::filesystem::path& image) {
-    MakeImageFile(image, kPassword, kVolumeSize);
-    if (MountImage(kLetter, image, kPassword, false) != 0 || DiskFiles().size() != 1 ||
-        RunProgram({"mkfs.ext4", "-q", "-F", DiskFiles()[0].string()}) != 0 || Dismount(kLetter, false) != 0) {
-        return -1;
-    }
+    if (MountNewExt4Image(kLetter, image, kPassword, kVolumeSize) != 0 || Dismount(kLetter, false) != 0) return -1;
     return MountMilliseconds(image);
 }
 
@@ -144,7 +139,8 @@ int main() {
         return 2;
     }
     cv::test::ScopedStateRoot root;
-    ServiceStack stack;
+    // Without the logs: the sector cipher's line per call would be measured too.
+    ServiceStack stack(false);
     if (!stack.installed() || stack.Start() != 0) {
         std::fprintf(stderr, "disk_io_bench: the driver and the mount service did not start\n%s", stack.Logs().c_str());
         return 1;

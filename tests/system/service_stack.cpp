@@ -49,12 +49,12 @@ std::string Text(const std::filesystem::path& path) {
 
 }  // namespace
 
-ServiceStack::ServiceStack() {
+ServiceStack::ServiceStack(bool logs) {
     svc::ServiceConfig driver;
     driver.name = "CVDRV";
     driver.type = svc::kKernelDriver;
     driver.command = {kDistFolder + "/cvdrv"};
-    if (svc::Create(driver) != win32::kSuccess || !InstallMountService() || !EnableLogs()) return;
+    if (svc::Create(driver) != win32::kSuccess || !InstallMountService() || (logs && !EnableLogs())) return;
     // The installation's cipher plug-ins, as the installer records them.
     reg::Key parameters;
     installed_ = reg::Key::Create(reg::Hive::LocalMachine, "System\\CurrentControlSet\\Services\\cvguard\\Parameters",
@@ -89,6 +89,21 @@ uint32_t ServiceStack::Start() {
 uint32_t ServiceStack::StopMountService() {
     svc::ServiceStatus status;
     return svc::Stop("cvguard", status, kStopWaitMs);
+}
+
+uint32_t ServiceStack::Stop() {
+    svc::ServiceStatus status;
+    const uint32_t service = svc::Stop("cvguard", status, kStopWaitMs);
+    const uint32_t driver = svc::Stop("CVDRV", status, kStopWaitMs);
+    return service != win32::kSuccess ? service : driver;
+}
+
+pid_t ServiceStack::Pid(const std::string& service) {
+    svc::ServiceStatus status;
+    if (svc::QueryStatus(service, status) != win32::kSuccess || status.currentState == svc::kStopped) return 0;
+    std::ifstream record(svc::ServiceRunDir(service) / "process");
+    pid_t pid = 0;
+    return record >> pid ? pid : 0;
 }
 
 }  // namespace cv::system_test

@@ -36,11 +36,12 @@ protected:
     }
 
     void Add(const std::string& name, const std::string& mode, std::vector<std::string> dependencies = {},
-             uint32_t type = kOwnProcess) {
+             uint32_t type = kOwnProcess, const std::string& argument = {}) {
         ServiceConfig config;
         config.name = name;
         config.type = type;
         config.command = {kTestService, mode};
+        if (!argument.empty()) config.command.push_back(argument);
         config.dependencies = std::move(dependencies);
         ASSERT_EQ(Create(config), win32::kSuccess) << name;
         created_.push_back(name);
@@ -216,6 +217,22 @@ TEST_F(ServiceManager, AStartWaitsForAStoppingServiceToEnd) {
     EXPECT_NE(RecordedPid("slow"), first);
     EXPECT_EQ(State("slow"), uint32_t(kRunning));
     EXPECT_EQ(ReadFile("started"), "slow\nslow\n");
+}
+
+// The dependency ended under a running service, which ends by itself once it
+// notices (as the mount service does when its driver host ends): a start that
+// has to start the dependency anew gives a fresh dependent too, not the one
+// that is about to end.
+TEST_F(ServiceManager, AServiceThatLostItsDependencyIsStartedAgainWithIt) {
+    Add("base", "plain", {}, kKernelDriver);
+    Add("user", "follows", {"base"}, kOwnProcess, "base");
+    ASSERT_EQ(Start("user"), win32::kSuccess);
+    const pid_t user = RecordedPid("user");
+    ASSERT_EQ(::kill(RecordedPid("base"), SIGKILL), 0);
+    EXPECT_EQ(Start("user"), win32::kSuccess);
+    EXPECT_NE(RecordedPid("user"), user);
+    EXPECT_EQ(State("user"), uint32_t(kRunning));
+    EXPECT_EQ(State("base"), uint32_t(kRunning));
 }
 
 TEST_F(ServiceManager, ServiceThatIgnoresStopIsEndedAfterTheWait) {
