@@ -41,7 +41,7 @@ using Road = DiskFileBackend::Road;
 void Issue(const std::shared_ptr<const Road>& road, std::shared_ptr<Request> request, Done done) {
     Request& sent = *request;
     sent.SetCompletionRoutine([road, held = std::move(request), done = std::move(done)](Request& r) mutable {
-        road->progress->Answered();
+        if (NT_SUCCESS(r.status())) road->progress->Answered();
         done(r);
         held.reset();
     });

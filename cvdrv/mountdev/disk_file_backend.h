@@ -4,7 +4,7 @@
 // Requests that are not sector-aligned are widened to whole sectors (a write
 // then reads the sectors it only partly covers first). A flush of the file
 // (fsync) is a flush request to the device, answered once the service has the
-// image's data on stable storage. Every answer moves the disk's road on.
+// image's data on stable storage. Every success moves the disk's road on.
 #include <memory>
 
 #include "cvdrv/mountdev/road_progress.h"

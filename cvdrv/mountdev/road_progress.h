@@ -1,8 +1,9 @@
 #pragma once
-// How far a disk's road has come: every answer its transfers get moves it on.
-// A wait on a disk (a flush before a dismount) lasts as long as the road
-// moves, and gives up once it has stood still for a while: a service that
-// holds the disk's requests without answering must not hold the driver host.
+// How far a disk's road has come: every request of the disk that succeeds
+// moves it on (failures do not: a road that only fails carries nothing). A
+// wait on a disk (a flush before a dismount) lasts as long as the road moves,
+// and gives up once it has stood still for a while: a service that holds the
+// disk's requests without answering must not hold the driver host.
 #include <atomic>
 #include <chrono>
 #include <cstdint>

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -486,6 +487,63 @@ TEST_F(DiskDevicesTest, AKilledHostLeavesNothingThatANewHostDoesNotCleanUp) {
     EXPECT_EQ(MountsUnderRoot(), 1u) << "only the new host's disk folder";
     EXPECT_EQ(next->Stop(), 0);
     EXPECT_EQ(MountsUnderRoot(), 0u);
+}
+
+// The service holds the disk's writes and flushes without answering (it hangs
+// on its image): a forced dismount waits only while the disk's road moves,
+// then fails what the disk still waits for and ends; the writer gets an error.
+TEST_F(DiskDevicesTest, AForcedDismountOfADiskWhoseServiceHangsEnds) {
+    const std::string mkfs = FindMkfs();
+    if (mkfs.empty()) GTEST_SKIP() << "needs mkfs.ext4 (e2fsprogs)";
+    ASSERT_EQ(Control(IOCTL_DISK_MOUNT_IMAGE, MountImageRecord(kX, u"/images/x.img")).error, 0u);
+    ASSERT_TRUE(RunProgram({mkfs.c_str(), "-q", "-F", "-E", "nodiscard", DiskFile().c_str()}));
+    ASSERT_EQ(Control(IOCTL_DISK_UNMOUNT_FORCED, {'X'}).error, 0u);
+    ASSERT_EQ(Control(IOCTL_DISK_MOUNT_IMAGE, MountImageRecord(kX, u"/images/x.img")).error, 0u);
+    std::mutex lock;
+    std::condition_variable changed;
+    bool holding = false, released = false;
+    service_ = std::make_unique<StandInService>([&](const std::vector<uint8_t>& request) {
+        const uint32_t type = At<uint32_t>(request, 0);
+        if (type == KDiskWriteSectors || type == KDiskFlush) {
+            std::unique_lock held(lock);
+            holding = true;
+            changed.notify_all();
+            changed.wait(held, [&] { return released; });
+        }
+        return disk_.Answer(request);
+    });
+    const std::filesystem::path file = Drive('X') / "held.bin";
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        const int fd = ::open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        const std::vector<char> data(1 << 20, 'w');
+        const bool written = fd >= 0 && ::write(fd, data.data(), data.size()) == ssize_t(data.size()) && ::fsync(fd) == 0;
+        ::_exit(written ? 0 : 1);
+    }
+    {
+        std::unique_lock held(lock);
+        ASSERT_TRUE(changed.wait_for(held, std::chrono::seconds(30), [&] { return holding; }));
+    }
+    auto dismount = std::async(std::launch::async, [this] { return Control(IOCTL_DISK_UNMOUNT_FORCED, {'X'}).error; });
+    // Once the dismount has given up on the road, the service may answer again.
+    bool gaveUp = false;
+    for (int i = 0; i < 600 && !gaveUp; ++i) {
+        gaveUp = host_->LogText().find("its road does not answer") != std::string::npos;
+        if (!gaveUp) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(gaveUp);
+    {
+        std::lock_guard held(lock);
+        released = true;
+        changed.notify_all();
+    }
+    ASSERT_EQ(dismount.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(dismount.get(), 0u);
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "the writer was told of the failure";
+    EXPECT_EQ(MountMap(), 0u);
+    EXPECT_TRUE(LoopDevicesGone());
 }
 
 // The host is killed while a thread of its own waits on one of its disks (as a
