@@ -80,13 +80,7 @@ std::shared_ptr<DiskInfo> OpenImage(const std::string& path, uint32_t processId,
         if (header.HeaderLength > kMaxHeaderBlock || header.HeaderLength > block.size()) {
             throw MountFailure{"Image_LoaderHeader failed"};
         }
-        const int created = disk->ciphers.Create(CipherPool::DefaultSize(), [&header](ImageCryptContext* context) {
-            return Image_CreateCryptContext(&header, context);
-        });
-        if (created != 0) {
-            CVGUARD_LOG("Image_CreateCryptContext failed, %u\n", created);
-            throw MountFailure{"Image_CreateCryptContext failed"};
-        }
+        CreateCiphers(*disk, [&header](ImageCryptContext* context) { return Image_CreateCryptContext(&header, context); });
         disk->sectorSize = header.SectorSize;
         disk->mediaSectorSize = mediaSectorSize;
         disk->dataOffset = header.HeaderLength;

@@ -57,13 +57,9 @@ void CheckKey(const File& volume, DiskInfo& disk) {
 std::shared_ptr<DiskInfo> OpenPartition(const std::string& path, const std::string& statusFile,
                                         const ImageKeyMaterial& material, bool readOnly) {
     auto disk = std::make_shared<DiskInfo>();
-    const int created = disk->ciphers.Create(CipherPool::DefaultSize(), [&material](ImageCryptContext* context) {
+    CreateCiphers(*disk, [&material](ImageCryptContext* context) {
         return Image_CreatePartitionCryptContext(&material, context);
     });
-    if (created != 0) {
-        CVGUARD_LOG("Image_CreateCryptContext failed, %u\n", created);
-        throw MountFailure{"Image_CreateCryptContext failed"};
-    }
     disk->sectorSize = material.SectorSize;
     disk->hashAlgo = material.HashAlgo;
     disk->dataAlgo = material.DataAlgo;

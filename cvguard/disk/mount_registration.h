@@ -13,6 +13,16 @@ struct MountFailure {
     const char* reason;
 };
 
+// Makes the disk's cipher contexts with `create` (an Image_Create*CryptContext
+// call); a failure is logged and thrown.
+template <class Create>
+void CreateCiphers(DiskInfo& disk, Create create) {
+    if (const int created = disk.ciphers.Create(CipherPool::DefaultSize(), create); created != 0) {
+        CVGUARD_LOG("Image_CreateCryptContext failed, %u\n", created);
+        throw MountFailure{"Image_CreateCryptContext failed"};
+    }
+}
+
 // Runs `open` (which returns the disk or throws MountFailure) and adds the disk
 // to the server's table; 0 with handle and disk set, or kMountFailed with the
 // reason logged.

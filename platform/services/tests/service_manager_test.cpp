@@ -57,6 +57,16 @@ protected:
         text << file.rdbuf();
         return text.str();
     }
+    // Signals the running service's process and waits until it reads as stopped.
+    static ServiceStatus SignalAndAwaitStop(const std::string& name, int signal) {
+        const pid_t pid = RecordedPid(name);
+        EXPECT_GT(pid, 0);
+        EXPECT_EQ(::kill(pid, signal), 0);
+        for (int i = 0; i < 500 && State(name) != kStopped; ++i) ::usleep(10000);
+        ServiceStatus status;
+        EXPECT_EQ(QueryStatus(name, status), win32::kSuccess);
+        return status;
+    }
     static pid_t RecordedPid(const std::string& name) {
         std::ifstream file(ServiceRunDir(name) / "process");
         pid_t pid = 0;
@@ -178,12 +188,7 @@ TEST_F(ServiceManager, BrokenDependenciesFailTheStart) {
 TEST_F(ServiceManager, CrashedServiceReadsAsStopped) {
     Add("crashy", "normal");
     ASSERT_EQ(Start("crashy"), win32::kSuccess);
-    const pid_t pid = RecordedPid("crashy");
-    ASSERT_GT(pid, 0);
-    ASSERT_EQ(::kill(pid, SIGKILL), 0);
-    ServiceStatus status;
-    for (int i = 0; i < 500 && State("crashy") != kStopped; ++i) ::usleep(10000);
-    ASSERT_EQ(QueryStatus("crashy", status), win32::kSuccess);
+    const ServiceStatus status = SignalAndAwaitStop("crashy", SIGKILL);
     EXPECT_EQ(status.currentState, uint32_t(kStopped));
     EXPECT_EQ(status.win32ExitCode, kErrorProcessAborted);
     EXPECT_EQ(Start("crashy"), win32::kSuccess);
@@ -194,12 +199,7 @@ TEST_F(ServiceManager, CrashedServiceReadsAsStopped) {
 TEST_F(ServiceManager, SigtermIsTheStopControl) {
     Add("polite", "normal");
     ASSERT_EQ(Start("polite"), win32::kSuccess);
-    const pid_t pid = RecordedPid("polite");
-    ASSERT_GT(pid, 0);
-    ASSERT_EQ(::kill(pid, SIGTERM), 0);
-    for (int i = 0; i < 500 && State("polite") != kStopped; ++i) ::usleep(10000);
-    ServiceStatus status;
-    ASSERT_EQ(QueryStatus("polite", status), win32::kSuccess);
+    const ServiceStatus status = SignalAndAwaitStop("polite", SIGTERM);
     EXPECT_EQ(status.currentState, uint32_t(kStopped));
     EXPECT_EQ(status.win32ExitCode, 0u) << "stopped by its handler, not killed";
 }
