@@ -5,25 +5,26 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
+
+#include "platform/mountmgr/mount_table.h"
 
 namespace cv {
 
 namespace {
 
-// Unique mount IDs where the kernel has them (6.8 and later); the older,
-// reusable ones elsewhere. The same kind is asked for every time.
-constexpr unsigned kMountIdUnique = 0x4000;  // STATX_MNT_ID_UNIQUE
 // Mounts stacked over ours are taken down one by one; more than this many
 // means someone keeps adding them.
 constexpr int kMaxDetachRounds = 16;
 
 std::error_code Errno(int error) { return std::error_code(error, std::system_category()); }
 
+// The mount IDs the mount table shows (not the unique ones of newer kernels).
 bool Describe(int fd, struct statx& out) {
-    return ::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_UID | STATX_MNT_ID | kMountIdUnique,
-                   &out) == 0;
+    return ::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_UID | STATX_MNT_ID, &out) == 0;
 }
 
 uint64_t MountIdOf(int fd) {
@@ -52,6 +53,23 @@ bool IsEmptyFolder(int folder, std::error_code& error) {
 
 // The path of a held descriptor, for the calls that take a path only.
 std::string FdPath(const UniqueFd& fd) { return "/proc/self/fd/" + std::to_string(fd.get()); }
+
+const MountEntry* Find(const std::vector<MountEntry>& table, uint64_t id) {
+    const auto found = std::find_if(table.begin(), table.end(), [id](const MountEntry& m) { return m.id == id; });
+    return found == table.end() ? nullptr : &*found;
+}
+
+// The mount on top of `mount`: itself, or the last of those stacked on its root.
+const MountEntry* TopOf(const std::vector<MountEntry>& table, const MountEntry* mount) {
+    for (int depth = 0; depth < kMaxDetachRounds; ++depth) {
+        const auto over = std::find_if(table.begin(), table.end(), [mount](const MountEntry& m) {
+            return m.parent_id == mount->id && m.mount_point == mount->mount_point;
+        });
+        if (over == table.end()) break;
+        mount = &*over;
+    }
+    return mount;
+}
 
 }  // namespace
 
@@ -88,27 +106,19 @@ std::error_code MountTarget::Hold(const std::filesystem::path& path, UniqueFd& p
     struct statx info {};
     if (!Describe(folder.get(), info)) return Errno(errno);
     if (!S_ISDIR(info.stx_mode)) return Errno(ENOTDIR);
-    if (owner != 0 && info.stx_uid != owner) return Errno(EACCES);
     if ((info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (info.stx_attributes & STATX_ATTR_MOUNT_ROOT)) {
         return Errno(EBUSY);
     }
+    if (owner != 0 && info.stx_uid != owner) return Errno(EACCES);
     std::error_code error;
     if (!IsEmptyFolder(folder.get(), error)) return error ? error : Errno(ENOTEMPTY);
     out.path_ = path;
     out.parent_ = std::move(parent);
     out.name_ = name;
     out.folder_ = std::move(folder);
-    out.underlying_id_ = info.stx_mnt_id;
     out.mount_id_ = 0;
     out.made_ = false;
     return {};
-}
-
-uint64_t MountTarget::TopMountId() const {
-    // Looked up in the held parent: the name cannot change while a mount
-    // sits on it, and the lookup passes into the mounts stacked there.
-    const UniqueFd top(::openat(parent_.get(), name_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    return top.valid() ? MountIdOf(top.get()) : 0;
 }
 
 std::error_code MountTarget::Attach(const UniqueFd& mount) {
@@ -121,30 +131,32 @@ std::error_code MountTarget::Attach(const UniqueFd& mount) {
 }
 
 std::error_code MountTarget::Detach(bool force) {
-    if (mount_id_ == 0) return {};
-    for (int round = 0; round < kMaxDetachRounds; ++round) {
-        const uint64_t top = TopMountId();
-        if (top == underlying_id_ || top == 0) break;  // nothing mounted on the folder any more
-        if (top != mount_id_ && !force) return Errno(EBUSY);  // covered by another mount
-        // The held folder leads to the mount on top of it.
+    for (int round = 0; mount_id_ != 0; ++round) {
+        const std::vector<MountEntry> table = ReadMountTable();
+        const MountEntry* ours = Find(table, mount_id_);
+        if (ours == nullptr) break;  // gone
+        if (round == kMaxDetachRounds) return Errno(EBUSY);
+        if (TopOf(table, ours) != ours && !force) return Errno(EBUSY);  // covered by another mount
+        // The held folder leads to the mount on top of it: ours, or, forced,
+        // one over ours (taken down first, as it sits on our disk).
         if (::umount2(FdPath(folder_).c_str(), force ? MNT_DETACH : 0) != 0) {
-            if (errno == EINVAL) break;  // nothing is mounted there
-            return Errno(errno);
+            if (errno != EINVAL) return Errno(errno);
+            break;  // nothing is mounted on the folder: the ID names another mount now
         }
-        // Ours was on top and is gone; had another been put over it
-        // meanwhile, that one went instead and ours is taken next round.
-        if (top == mount_id_ && TopMountId() != mount_id_) break;
     }
-    if (TopMountId() == mount_id_) return Errno(EBUSY);
     mount_id_ = 0;
     return {};
 }
 
 std::error_code MountTarget::Sync() const {
-    const UniqueFd top(::openat(parent_.get(), name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!top.valid()) return Errno(errno);
-    if (MountIdOf(top.get()) != mount_id_) return Errno(EBUSY);
-    return ::syncfs(top.get()) == 0 ? std::error_code() : Errno(errno);
+    const std::vector<MountEntry> table = ReadMountTable();
+    const MountEntry* ours = Find(table, mount_id_);
+    if (ours == nullptr) return Errno(ENOENT);
+    // Where the table says it is, checked to be it.
+    const UniqueFd root(::open(ours->mount_point.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!root.valid()) return Errno(errno);
+    if (MountIdOf(root.get()) != mount_id_) return Errno(EBUSY);
+    return ::syncfs(root.get()) == 0 ? std::error_code() : Errno(errno);
 }
 
 void MountTarget::RemoveMadeFolder() {

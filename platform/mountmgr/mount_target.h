@@ -1,11 +1,11 @@
 #pragma once
 // A folder a file system is mounted on, held by descriptor from the moment
-// it is checked: the folder that holds it (O_PATH) and the folder itself
-// (O_PATH | O_NOFOLLOW). Nothing is looked up by path after the check, so no
-// change of the path meanwhile (a renamed parent, the folder swapped for a
-// symbolic link or another folder) can move a mount anywhere else. A mount
+// it is checked (O_PATH | O_NOFOLLOW, found in the folder that holds it).
+// Nothing is looked up by path after the check, so no change of the path
+// (a renamed parent, the folder swapped for a symbolic link or another
+// folder, before or after the mount) can move a mount anywhere else. A mount
 // made on it is recorded by its mount ID, and taken down through the held
-// folder only while it is the mount found there.
+// folder only while the mount table shows it attached.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -46,15 +46,12 @@ private:
     // Takes `parent` over only on success.
     static std::error_code Hold(const std::filesystem::path& path, UniqueFd& parent, const std::string& name,
                                 uint32_t owner, MountTarget& out);
-    // The mount found on the folder now: the top one when several are stacked.
-    uint64_t TopMountId() const;
 
     std::filesystem::path path_;  // as named when checked; for logs and queries
-    UniqueFd parent_;
+    UniqueFd parent_;             // where a folder MakeFolder made is removed from
     std::string name_;
     UniqueFd folder_;
-    uint64_t underlying_id_ = 0;  // the mount the folder itself lies in
-    uint64_t mount_id_ = 0;       // the recorded mount; 0 when none
+    uint64_t mount_id_ = 0;  // the recorded mount; 0 when none
     bool made_ = false;
 };
 
