@@ -49,20 +49,11 @@ void LoadHeader(const File& file, uint64_t fileSize, uint32_t mediaSectorSize, c
     }
 }
 
-// The image is opened once, as the requester, with the access the mount
-// needs: the header is read through the descriptor the disk then keeps, so
-// what is checked is what is served.
+// The header is read through the descriptor the disk keeps.
 std::shared_ptr<DiskInfo> OpenImage(const std::string& path, const RequesterIdentity& requester, const uint8_t* key,
                                     uint32_t keyLength, bool readOnly) {
-    ThreadImpersonation impersonation(requester);
-    if (impersonation.failed()) throw MountFailure{"Impersonate failed"};
-
     auto disk = std::make_shared<DiskInfo>();
-    const uint32_t access = readOnly ? cv::files::kRead : cv::files::kRead | cv::files::kWrite;
-    if (File::Open(path, access, cv::files::kShareRead, cv::files::Disposition::kOpenExisting, disk->file) !=
-        cv::win32::kSuccess) {
-        throw MountFailure{"CAtlFile::Create failed"};
-    }
+    OpenAsRequester(requester, path, readOnly, *disk);
     const uint32_t mediaSectorSize = MediaSectorSize(disk->file.fd());
     uint64_t fileSize = 0;
     if (disk->file.Size(fileSize) != cv::win32::kSuccess) throw MountFailure{"CAtlFile::GetSize failed"};
@@ -80,13 +71,7 @@ std::shared_ptr<DiskInfo> OpenImage(const std::string& path, const RequesterIden
     if (header.HeaderLength > kMaxHeaderBlock || header.HeaderLength > block.size()) {
         throw MountFailure{"Image_LoaderHeader failed"};
     }
-    const int created = disk->ciphers.Create(CipherPool::DefaultSize(), [&header](ImageCryptContext* context) {
-        return Image_CreateCryptContext(&header, context);
-    });
-    if (created != 0) {
-        CVGUARD_LOG("Image_CreateCryptContext failed, %u\n", created);
-        throw MountFailure{"Image_CreateCryptContext failed"};
-    }
+    CreateCiphers(*disk, [&header](ImageCryptContext* context) { return Image_CreateCryptContext(&header, context); });
     disk->sectorSize = header.SectorSize;
     disk->mediaSectorSize = mediaSectorSize;
     disk->dataOffset = header.HeaderLength;
@@ -96,10 +81,6 @@ std::shared_ptr<DiskInfo> OpenImage(const std::string& path, const RequesterIden
     disk->dataAlgo = header.DataAlgo;
     disk->headerLength = header.HeaderLength;
     std::memcpy(disk->header, block.data(), header.HeaderLength);
-    // Unbuffered: a write is on the disk when it is confirmed, as the driver
-    // completes a flush of the disk at once; and the file system on the disk
-    // caches what it reads, so caching the image too would only cost a copy.
-    disk->file.UseDirectIo();
     return disk;
 }
 

@@ -55,34 +55,18 @@ void CheckKey(const File& volume, DiskInfo& disk) {
     if (!bootSector) throw MountFailure{"Invalid boot sector"};
 }
 
-// The block device is opened once, as the requester, with the access the
-// mount needs; the key is checked through the descriptor the disk keeps.
-void OpenVolumeAs(const RequesterIdentity& requester, const std::string& path, bool readOnly, File& volume) {
-    ThreadImpersonation impersonation(requester);
-    if (impersonation.failed()) throw MountFailure{"Impersonate failed"};
-    const uint32_t access = readOnly ? cv::files::kRead : cv::files::kRead | cv::files::kWrite;
-    if (File::Open(path, access, cv::files::kShareRead, cv::files::Disposition::kOpenExisting, volume) !=
-        cv::win32::kSuccess) {
-        throw MountFailure{"CAtlFile::Create failed"};
-    }
-    volume.UseDirectIo();  // unbuffered, as an image; with the opener's credentials
-}
-
 std::shared_ptr<DiskInfo> OpenPartition(const std::string& path, const RequesterIdentity& requester,
                                         const std::string& statusFile, const ImageKeyMaterial& material,
                                         bool readOnly) {
     auto disk = std::make_shared<DiskInfo>();
-    const int created = disk->ciphers.Create(CipherPool::DefaultSize(), [&material](ImageCryptContext* context) {
+    CreateCiphers(*disk, [&material](ImageCryptContext* context) {
         return Image_CreatePartitionCryptContext(&material, context);
     });
-    if (created != 0) {
-        CVGUARD_LOG("Image_CreateCryptContext failed, %u\n", created);
-        throw MountFailure{"Image_CreateCryptContext failed"};
-    }
     disk->sectorSize = material.SectorSize;
     disk->hashAlgo = material.HashAlgo;
     disk->dataAlgo = material.DataAlgo;
-    OpenVolumeAs(requester, path, readOnly, disk->file);
+    // The key is checked through the descriptor the disk keeps.
+    OpenAsRequester(requester, path, readOnly, *disk);
     disk->mediaSectorSize = MediaSectorSize(disk->file.fd());
     if (!DeviceSize(disk->file.fd(), disk->volumeSize)) throw MountFailure{"DeviceIoControl failed"};
     const uint32_t media = disk->mediaSectorSize;
