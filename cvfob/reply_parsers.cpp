@@ -4,12 +4,24 @@
 
 namespace cvfob {
 
-std::optional<ListReply> ParseListReply(std::span<const uint8_t> reply) {
-    ListReplyHead head;
+namespace {
+
+template <typename Head>
+bool TakeHead(std::span<const uint8_t> reply, Head& head) {
     if (reply.size() < sizeof head) {
-        return std::nullopt;
+        return false;
     }
     std::memcpy(&head, reply.data(), sizeof head);
+    return true;
+}
+
+}  // namespace
+
+std::optional<ListReply> ParseListReply(std::span<const uint8_t> reply) {
+    ListReplyHead head;
+    if (!TakeHead(reply, head)) {
+        return std::nullopt;
+    }
     ListReply parsed;
     parsed.status = head.status;
     parsed.total = head.total;
@@ -31,10 +43,9 @@ size_t ReadDataLength(int32_t reportedSize) {
 
 std::optional<ReadReply> ParseReadReply(std::span<const uint8_t> reply) {
     ReadReplyHead head;
-    if (reply.size() < sizeof head) {
+    if (!TakeHead(reply, head)) {
         return std::nullopt;
     }
-    std::memcpy(&head, reply.data(), sizeof head);
     ReadReply parsed;
     parsed.status = head.status;
     parsed.fullSize = head.size > 0 ? static_cast<uint32_t>(head.size) : 0;

@@ -28,7 +28,9 @@ public:
 
 private:
     int fd_ = -1;
-    bool tracked_ = false;  // closed by a forked child's handler, not by us
+    // In the list a forked child closes; a tracked socket gone from the list
+    // was closed that way already.
+    bool tracked_ = false;
 };
 
 // Who is at the other end, as the kernel reports it.

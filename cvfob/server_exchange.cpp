@@ -25,25 +25,28 @@ Exchange ExchangeWithServer(const std::string& serverName, const void* request, 
     if (!peer || peer->uid != ::geteuid()) {
         CVFOB_LOG("Server of '%s' is not run by this user (uid %d): nothing sent\n", serverName.c_str(),
                   peer ? static_cast<int>(peer->uid) : -1);
-        errno = EPERM;
+        errno = EACCES;
         return Exchange::kNotSent;
     }
     if (!SendMessage(socket, request, requestLength)) {
         return Exchange::kNotSent;
     }
-    switch (ReceiveMessage(socket, reply, replySize, bytesRead)) {
+    const Received received = ReceiveMessage(socket, reply, replySize, bytesRead);
+    error = errno;
+    switch (received) {
         case Received::kMessage: return Exchange::kReplied;
         case Received::kFailed:
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (error == EAGAIN || error == EWOULDBLOCK) {
                 CVFOB_LOG("No reply from '%s' within %d s\n", serverName.c_str(), kReplyTimeoutSeconds);
             }
-            return Exchange::kNoReply;
+            break;
         case Received::kTooLong:
             CVFOB_LOG("Reply from '%s' longer than %zu bytes dropped\n", serverName.c_str(), replySize);
-            errno = EMSGSIZE;
-            return Exchange::kNoReply;
-        case Received::kClosed: errno = ECONNRESET; return Exchange::kNoReply;
+            error = EMSGSIZE;
+            break;
+        case Received::kClosed: error = ECONNRESET; break;
     }
+    errno = error;  // for the caller's log line, past the logger's own calls
     return Exchange::kNoReply;
 }
 

@@ -10,6 +10,7 @@ packages=(
   libssl-dev openssl
   tzdata
   libfuse3-dev fuse3 libblkid-dev e2fsprogs
+  qt6-base-dev
 )
 
 missing=()

@@ -18,6 +18,8 @@
 //   settings <plug-in> [settings] status new-settings-in-hex
 //   event <plug-in>               status
 //   translate <key>               the text
+//   fork, forkexec                the pid of a child that sleeps, forked alone
+//                                 or then running sleep(1)
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -116,6 +118,14 @@ public:
         } else if (command == "event") {
             std::shared_ptr<cv::sync::NamedEvent> event;
             out << CvfobCreateEvent(&event, argument.c_str());
+        } else if (command == "fork" || command == "forkexec") {
+            const pid_t child = ::fork();
+            if (child == 0) {
+                if (command == "forkexec") ::execlp("sleep", "sleep", "600", nullptr);
+                ::sleep(600);
+                ::_exit(0);
+            }
+            out << child;
         } else if (command == "translate") {
             out << TranslateString(argument.c_str());
         } else {

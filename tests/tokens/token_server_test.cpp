@@ -2,6 +2,7 @@
 // take-over when it ends, and a server that answers only well-formed requests
 // of its own user, within one message.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -75,27 +76,31 @@ TEST_F(TokenServerTest, ClosingTheServingHandleEndsTheServerAndFreesItsAddress) 
     EXPECT_EQ(LastPid("CVT_Open"), b.pid());
 }
 
-TEST_F(TokenServerTest, ACrashInsideThePluginEndsTheServerAndTheNextCallPromotes) {
-    install_.Script("tokens T1\ncrash CVT_GetTokens\n");
-    HarnessProcess a(install_), b(install_);
+TEST_F(TokenServerTest, NoChildOfTheServingProcessKeepsItsAddress) {
+    HarnessProcess a(install_);
     ASSERT_EQ(a.Run("open stub.so"), "0");
-    ASSERT_EQ(b.Run("open stub.so"), "0");
-    EXPECT_EQ(FirstWord(b.Run("tokens")), "2");
-    EXPECT_EQ(a.Run("pid"), "");  // the server went with its process
-    install_.Script("tokens T1\n");
-    EXPECT_EQ(b.Run("tokens"), "0 1 1 T1");
-    EXPECT_EQ(LastPid("CVT_GetTokens"), b.pid());
+    const pid_t forked = std::stoi(a.Run("fork"));
+    const pid_t execed = std::stoi(a.Run("forkexec"));
+    a.Kill();
+    EXPECT_TRUE(WaitFor([&] { return !AbstractNameBound(Name()); }));
+    ::kill(forked, SIGKILL);
+    ::kill(execed, SIGKILL);
 }
 
-TEST_F(TokenServerTest, AnExceptionInsideThePluginLeavesTheRequestUnanswered) {
-    install_.Script("tokens T1\nthrow CVT_GetTokens\n");
-    HarnessProcess a(install_), b(install_);
-    ASSERT_EQ(a.Run("open stub.so"), "0");
-    ASSERT_EQ(b.Run("open stub.so"), "0");
-    EXPECT_EQ(FirstWord(b.Run("tokens")), "2");
-    install_.Script("tokens T1\n");
-    EXPECT_EQ(b.Run("tokens"), "0 1 1 T1");
-    EXPECT_EQ(LastPid("CVT_GetTokens"), a.pid());
+// A crash ends the serving process, and the next call promotes its caller; an
+// exception leaves its request unanswered, and the server goes on.
+TEST_F(TokenServerTest, AFailingPluginCostsOnlyTheRequestThatFailed) {
+    for (const bool crash : {true, false}) {
+        install_.Script(std::string("tokens T1\n") + (crash ? "crash" : "throw") + " CVT_GetTokens\n");
+        HarnessProcess a(install_), b(install_);
+        ASSERT_EQ(a.Run("open stub.so"), "0");
+        ASSERT_EQ(b.Run("open stub.so"), "0");
+        EXPECT_EQ(FirstWord(b.Run("tokens")), "2");
+        install_.Script("tokens T1\n");
+        EXPECT_EQ(b.Run("tokens"), "0 1 1 T1");
+        EXPECT_EQ(LastPid("CVT_GetTokens"), crash ? b.pid() : a.pid());
+        EXPECT_EQ(a.Run("pid").empty(), crash);
+    }
 }
 
 TEST_F(TokenServerTest, BadRequestsGetNoReplyAndServingGoesOn) {
