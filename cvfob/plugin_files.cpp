@@ -31,7 +31,8 @@ bool LoadTokenPlugin(std::string_view plugin, cv::lib::SharedLibrary& library) {
         return false;
     }
     if (!library.Load(*path)) {
-        CVFOB_LOG("Failed to load plugin: failed to load its DLL (%s)\n", library.error().c_str());
+        CVFOB_LOG("Failed to load plugin: failed to load its DLL\n");
+        CVFOB_LOG("%s\n", library.error().c_str());
         return false;
     }
     return true;

@@ -29,6 +29,7 @@ struct ServerReply {
 
 CvtStatus AskServer(CvfobHandleData& handle, uint32_t command, ServerReply& reply) {
     if (!reply.buffer.valid()) {
+        CVFOB_LOG("Memory lock failed\n");
         return CVT_NO_MEMORY;
     }
     const CommandRequest request{command};
@@ -121,6 +122,7 @@ CVFOB_API CvtStatus CvfobEnterPIN(CvfobHandle handle, const char* pin) {
         if (device.pinCache.data() == nullptr) {
             device.pinCache = cv::mem::LockedBuffer(kCvtPinSize);
             if (device.pinCache.data() == nullptr) {
+                CVFOB_LOG("Memory lock failed\n");
                 return CVT_NO_MEMORY;
             }
         }

@@ -33,7 +33,7 @@ CvtStatus TokenServer::Start(Socket listening, const std::string& serverName, co
     server->request_ = cv::mem::LockedBuffer(kMaxMessage);
     server->reply_ = cv::mem::LockedBuffer(kMaxMessage);
     if (!server->request_.valid() || !server->reply_.valid()) {
-        CVFOB_LOG("Failed to obtain locked server buffers\n");
+        CVFOB_LOG("Memory lock failed\n");
         return CVT_NO_MEMORY;
     }
     const CvtStatus status = server->OpenPlugin(settings);
@@ -112,7 +112,8 @@ void TokenServer::Run() {
             if (stopping_) {
                 break;
             }
-            CVFOB_LOG("Cvfob Server thread: Failed to connect, errno=%d\n", error);
+            CVFOB_LOG("Cvfob Server thread: Failed to connect\n");
+            CVFOB_LOG("accept: errno=%d\n", error);
             std::this_thread::sleep_for(kAcceptRetryPause);
             continue;
         }

@@ -51,7 +51,7 @@ TEST_F(GlobalLockTest, IsRecursiveForItsThreadAndHeldUntilTheOutermostRelease) {
 }
 
 TEST_F(GlobalLockTest, AMutexLeftByAnEndedOwnerCountsAsAcquired) {
-    std::thread([this] { new GlobalLock(mutex_.get()); }).join();  // ends holding it
+    std::thread([this] { mutex_->Wait(0); }).join();  // ends holding it
     GlobalLock lock(mutex_.get());
     EXPECT_TRUE(lock.acquired());
 }

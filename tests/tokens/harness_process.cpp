@@ -1,6 +1,7 @@
 #include "tests/tokens/harness_process.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
@@ -49,10 +50,20 @@ HarnessProcess::HarnessProcess(const TokenInstallation& installation, HarnessOpt
 }
 
 HarnessProcess::~HarnessProcess() {
+    // One that ended during the test did so as the test meant (a crash it
+    // caused) or has failed it already; one that ends now must end well, so
+    // that sanitizer findings at its exit are seen.
+    int status = 0;
+    const bool endedBefore = pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_;
+    if (endedBefore) pid_ = -1;
     if (input_ >= 0) ::close(input_);
     for (int i = 0; pid_ > 0 && i < kExitWaitTenths; ++i) {
-        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
-        else ::usleep(100000);
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the harness ended with status " << status;
+        } else {
+            ::usleep(100000);
+        }
     }
     Kill();
     if (output_ >= 0) ::close(output_);

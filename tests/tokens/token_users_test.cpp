@@ -1,6 +1,7 @@
 // Token servers of several users on one machine: each user's processes get a
 // server of their own, and no other user's process receives or disturbs what
-// a user's processes exchange with it. Children run as nobody.
+// a user's processes exchange with it. Children run as nobody, or as a uid
+// without an account.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -21,6 +22,7 @@ namespace {
 using cvfob::Received;
 
 constexpr uid_t kNobody = 65534;
+constexpr uid_t kUserWithoutAccount = 54321;
 
 // Runs the step in a child as nobody and hands back the line it writes; the
 // child is told to finish (its input closed) by finish(), and reaped.
@@ -155,9 +157,9 @@ TEST_F(TokenUsersTest, AnotherUsersRequestsGetNoReplyAndItsExitChangesNothing) {
 }
 
 TEST_F(TokenUsersTest, WithoutLockedMemoryOpeningFailsAndLeavesNoServer) {
-    HarnessProcess nobody(install_, {.uid = kNobody, .lockedMemoryLimit = 0});
-    EXPECT_EQ(nobody.Run("open stub.so"), "3");
-    EXPECT_FALSE(AbstractNameBound(Name(kNobody)));
+    HarnessProcess user(install_, {.uid = kUserWithoutAccount, .lockedMemoryLimit = 0});
+    EXPECT_EQ(user.Run("open stub.so"), "3");
+    EXPECT_FALSE(AbstractNameBound(Name(kUserWithoutAccount)));
     EXPECT_TRUE(install_.Calls("CVT_Open").empty());
 }
 
