@@ -1,6 +1,12 @@
 # Build conventions shared by every folder.
 
 add_compile_options(-Wall -Wextra -Werror)
+# At -O3 GCC 12 reports standard string and vector code inlined into ours as
+# overlapping or out-of-bounds copies (known false positives of -Wrestrict and
+# -Warray-bounds); in Release builds they stay warnings.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  add_compile_options($<$<CONFIG:Release>:-Wno-error=restrict> $<$<CONFIG:Release>:-Wno-error=array-bounds>)
+endif()
 
 if(CRYVANE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
