@@ -25,6 +25,10 @@ function(cv_test name)
     CRYVANE_TEST_BIN_DIR="${CRYVANE_TEST_OUTPUT_DIR}")
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600)
+  if("gui" IN_LIST T_LABELS)
+    # Widgets are driven without a display.
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+  endif()
 endfunction()
 
 # cv_plugin(NAME FOLDER SOURCES ... [LIBS ...])
