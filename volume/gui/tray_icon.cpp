@@ -1,8 +1,8 @@
 #include "volume/gui/tray_icon.h"
 
+#include <QCoreApplication>
+#include <QPointer>
 #include <QSystemTrayIcon>
-
-#include <memory>
 
 #include "volume/gui/resource_icons.h"
 #include "volume/helpers/product_name.h"
@@ -11,28 +11,29 @@
 namespace cv::volume {
 namespace {
 
-std::unique_ptr<QSystemTrayIcon>& Icon() {
-    static std::unique_ptr<QSystemTrayIcon> icon;
+// Owned by the application object, so it goes with it at exit.
+QPointer<QSystemTrayIcon>& Icon() {
+    static QPointer<QSystemTrayIcon> icon;
     return icon;
 }
 
 }  // namespace
 
 bool UpdateTrayIcon(int action) {
-    std::unique_ptr<QSystemTrayIcon>& icon = Icon();
+    QPointer<QSystemTrayIcon>& icon = Icon();
     if (action != 0 || !GetTrayIcon()) {
-        icon.reset();
+        delete icon.data();
         return false;
     }
     if (icon) return true;
     const QIcon picture = ResourceIcon(kTrayIconId);
     if (picture.isNull() || !QSystemTrayIcon::isSystemTrayAvailable()) return false;
-    icon = std::make_unique<QSystemTrayIcon>(picture);
+    icon = new QSystemTrayIcon(picture, QCoreApplication::instance());
     icon->setToolTip(QString::fromLatin1(kProductName));
     icon->show();
     return true;
 }
 
-QSystemTrayIcon* ProgramTrayIcon() { return Icon().get(); }
+QSystemTrayIcon* ProgramTrayIcon() { return Icon().data(); }
 
 }  // namespace cv::volume

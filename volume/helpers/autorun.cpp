@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <optional>
 #include <string>
 
@@ -51,6 +50,19 @@ uint32_t WriteEntry(const std::filesystem::path& path, const std::string& text) 
     return Win32ErrorFromErrno(err != 0 ? err : EIO);
 }
 
+// The start of a regular file (a pipe or device placed there is not read).
+bool ReadEntry(const std::filesystem::path& path, std::string& text) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info {};
+    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    text.resize(kMaxEntryBytes);
+    const ssize_t got = ok ? ::read(fd, text.data(), text.size()) : -1;
+    ::close(fd);
+    text.resize(got > 0 ? size_t(got) : 0);
+    return got >= 0;
+}
+
 }  // namespace
 
 std::filesystem::path AutorunEntryPath(reg::Hive root, std::string_view valueName) {
@@ -75,12 +87,8 @@ uint32_t SetAutorun(reg::Hive root, std::string_view valueName, bool on) {
 }
 
 bool IsAutorunValue(reg::Hive root, std::string_view valueName, std::string_view executablePath) {
-    if (!IsValidValueName(valueName)) return false;
-    std::ifstream file(AutorunEntryPath(root, valueName), std::ios::binary);
     std::string text;
-    text.resize(kMaxEntryBytes);
-    file.read(text.data(), std::streamsize(text.size()));
-    text.resize(size_t(file.gcount()));
+    if (!IsValidValueName(valueName) || !ReadEntry(AutorunEntryPath(root, valueName), text)) return false;
     const std::optional<std::string> program = DesktopExecProgram(text);
     return program && IsSamePath(*program, executablePath);
 }

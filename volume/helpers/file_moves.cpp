@@ -26,7 +26,7 @@ public:
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     int get() const { return fd_; }
-    // Closes now, reporting what close says (a late write error shows here).
+    // Closes now, reporting what close says.
     bool Close() {
         const int fd = fd_;
         fd_ = -1;
@@ -94,9 +94,9 @@ bool CopyInto(const std::string& source, const std::string& folder, std::string&
         ok = WriteAll(out.get(), buffer.data(), size_t(got));
     }
     ok = ok && ::fsync(out.get()) == 0;
-    const int err = errno;
-    ok = out.Close() && ok;
-    if (!ok) {
+    int err = ok ? 0 : errno;
+    if (!out.Close() && err == 0) err = errno;  // a late write error shows here
+    if (!ok || err != 0) {
         ::unlink(temp.c_str());
         return Fail(err != 0 ? err : EIO);
     }

@@ -68,8 +68,9 @@ bool FilterBookmarks(const QByteArray& input, const QString& extension, QByteArr
 // The desktop's list of recently used files ($XDG_DATA_HOME/recently-used.xbel).
 void ClearRecentlyUsed(const QString& extension) {
     const QString path = QString::fromStdString((UserDataFolder() / "recently-used.xbel").string());
+    const QFileInfo info(path);
     QFile file(path);
-    if (!file.exists() || file.size() > kMaxHistoryBytes || !file.open(QIODevice::ReadOnly)) return;
+    if (!info.isFile() || info.size() > kMaxHistoryBytes || !file.open(QIODevice::ReadOnly)) return;
     const QByteArray input = file.readAll();
     file.close();
     QByteArray output;

@@ -169,6 +169,27 @@ TEST_F(SettingsTest, DrivesAreRememberedPerImage) {
     EXPECT_EQ(GetDriveParameters("/home/u/b.grd"), 0u);
 }
 
+TEST_F(SettingsTest, RegistryLayerHoldsReadsAndDeletesKeys) {
+    CRegistryKey key;
+    EXPECT_EQ(key.Open(Hive::CurrentUser, "SOFTWARE\\Orvanta\\Test\\Sub", false), win32::kFileNotFound);
+    EXPECT_FALSE(key.IsOpen());
+    ASSERT_EQ(key.Open(Hive::CurrentUser, "SOFTWARE\\Orvanta\\Test\\Sub", true), 0u);
+    ASSERT_TRUE(key.IsOpen());
+    EXPECT_EQ(key.key().Name(), "Sub");
+    key.Close();
+    EXPECT_FALSE(key.IsOpen());
+
+    Store(Hive::CurrentUser, "SOFTWARE\\Orvanta\\Test\\Sub", "Blob", reg::kBinary, {1, 2});
+    uint32_t type = 0;
+    EXPECT_EQ(ReadRegistryBinary(Hive::CurrentUser, "SOFTWARE\\Orvanta\\Test\\Sub", "Blob", &type),
+              (std::vector<uint8_t>{1, 2}));
+    EXPECT_EQ(type, uint32_t(reg::kBinary));
+    EXPECT_EQ(DeleteRegistryValue(Hive::CurrentUser, "SOFTWARE\\Orvanta\\Test\\Sub", "Blob"), 0u);
+    EXPECT_TRUE(ReadRegistryBinary(Hive::CurrentUser, "SOFTWARE\\Orvanta\\Test\\Sub", "Blob").empty());
+    EXPECT_EQ(DeleteRegistryKey(Hive::CurrentUser, "SOFTWARE\\Orvanta\\Test"), 0u);
+    EXPECT_EQ(key.Open(Hive::CurrentUser, "SOFTWARE\\Orvanta\\Test\\Sub", false), win32::kFileNotFound);
+}
+
 // A damaged hive is reported and never rewritten: every option reads as its
 // default, and a setter changes nothing.
 TEST_F(SettingsTest, AnUnparsableHiveIsNeverRewritten) {
