@@ -32,14 +32,19 @@ uint32_t KeyModeSetting::SaveForImage(std::string_view imagePath) const {
 
 uint32_t KeyModeSetting::SaveAsDefault() const { return Write(Hive::CurrentUser, kMainKey, "KeyMode"); }
 
+bool KeyModeSetting::Assign(std::vector<uint8_t> record) {
+    const size_t head = sizeof(KeyModeRecordHead);
+    const bool valid = record.size() >= kKeyModeRecordMinSize &&
+                       std::memchr(record.data() + head, 0, record.size() - head) != nullptr;
+    record_ = valid ? std::move(record) : std::vector<uint8_t>();
+    return valid;
+}
+
 bool KeyModeSetting::Read(Hive root, std::string_view subkey, std::string_view valueName) {
     uint32_t type = reg::kNone;
     std::vector<uint8_t> data = ReadRegistryBinary(root, subkey, valueName, &type);
-    const size_t head = sizeof(KeyModeRecordHead);
-    const bool valid = type == reg::kBinary && data.size() >= kKeyModeRecordMinSize &&
-                       std::memchr(data.data() + head, 0, data.size() - head) != nullptr;
-    record_ = valid ? std::move(data) : std::vector<uint8_t>();
-    return valid;
+    if (type != reg::kBinary) data.clear();
+    return Assign(std::move(data));
 }
 
 bool KeyModeSetting::LoadForImage(std::string_view imagePath) {

@@ -43,8 +43,11 @@ public:
     uint32_t SaveForImage(std::string_view imagePath) const;
     uint32_t SaveAsDefault() const;
 
-    // Reads a record; false (and empty) when it is missing, not binary,
-    // shorter than 40 bytes or its key file path has no terminator.
+    // Takes a record's bytes; false (and empty) when it is shorter than 40
+    // bytes or its key file path has no terminator.
+    bool Assign(std::vector<uint8_t> record);
+    // Reads a record; false (and empty) when it is missing, not binary or
+    // not a record Assign takes.
     bool Read(Hive root, std::string_view subkey, std::string_view valueName);
     bool LoadForImage(std::string_view imagePath);
     bool LoadDefault();

@@ -25,6 +25,7 @@ bool FieldTerminated(const char* field, size_t size) { return std::memchr(field,
 
 // The path lengths of a stored value, or false when it is damaged.
 bool ParseValue(const std::vector<uint8_t>& value, uint32_t& imageLength, uint32_t& keyFileLength) {
+    if (value.size() <= kHeadSize) return false;
     PermanentInfoHead head;
     std::memcpy(&head, value.data(), kHeadSize);
     if (!FieldTerminated(head.mountPoint, sizeof head.mountPoint) ||
@@ -104,13 +105,18 @@ std::unique_ptr<PermanentInfo> GetPermanentInfo(std::string_view valueName) {
         DeleteRegistryValue(Hive::LocalMachine, kPermanentImagesKey, valueName);
         return nullptr;
     }
-    uint32_t imageLength = 0;
-    uint32_t keyFileLength = 0;
-    if (type != reg::kBinary || !ParseValue(value, imageLength, keyFileLength)) {
+    std::unique_ptr<PermanentInfo> record = type == reg::kBinary ? ParsePermanentInfo(std::move(value)) : nullptr;
+    if (!record) {
         CV_LOG(ProgramLogger(), "Invalid permanent info. Delete the entry: %s.\n", name.c_str());
         DeleteRegistryValue(Hive::LocalMachine, kPermanentImagesKey, valueName);
-        return nullptr;
     }
+    return record;
+}
+
+std::unique_ptr<PermanentInfo> ParsePermanentInfo(std::vector<uint8_t> value) {
+    uint32_t imageLength = 0;
+    uint32_t keyFileLength = 0;
+    if (!ParseValue(value, imageLength, keyFileLength)) return nullptr;
     return std::make_unique<PermanentInfo>(std::move(value), imageLength, keyFileLength);
 }
 

@@ -61,13 +61,18 @@ std::unique_ptr<PermanentInfo> PackPermanentInfo(bool readOnly, std::string_view
                                                  uint64_t size, std::string_view imagePath,
                                                  std::string_view keyFilePath, std::string_view objectName);
 
+// The record stored as value, or null when it is damaged: 312 bytes or
+// fewer, an unterminated mount point or object name, an image path shorter
+// than 4 characters, bytes beyond the paths, or key-mode bit 2 without a key
+// file path of at least 4 characters.
+std::unique_ptr<PermanentInfo> ParsePermanentInfo(std::vector<uint8_t> value);
+
 // Writes the record under the value name; a Win32 error.
 uint32_t SetPermanentInfo(std::string_view valueName, const PermanentInfo& record);
 
-// Reads an entry. Missing or empty: null. A damaged entry (312 bytes or
-// fewer, an unterminated text, an image path shorter than 4 characters,
-// bytes beyond the paths, no key file path of at least 4 characters with
-// key-mode bit 2) is logged, deleted and read as null.
+// Reads an entry. Missing or empty: null. A damaged entry (see
+// ParsePermanentInfo) or one that is not REG_BINARY is logged, deleted and
+// read as null.
 std::unique_ptr<PermanentInfo> GetPermanentInfo(std::string_view valueName);
 
 // Adds the record's image to the list (replacing its entry when it has one)
