@@ -38,7 +38,7 @@ struct Counts {
     int runs = 0;
     double longestStallMs = 0;
     int hungWriters = 0;     // no error within the bound
-    int stuckProcesses = 0;  // writer or killed daemon in uninterruptible sleep afterwards
+    int stuckProcesses = 0;  // a writer in uninterruptible sleep, or a killed daemon that did not end
     int failedRestarts = 0;
     size_t acknowledged = 0;
     size_t lost = 0;
@@ -58,7 +58,7 @@ bool CheckFileSystem(const std::filesystem::path& image) {
 // One round: true when the road came back.
 bool Round(ServiceStack& stack, const char* daemon, const std::filesystem::path& image, uint32_t& next,
            std::vector<uint32_t>& acknowledged, std::mt19937& random, Counts& counts) {
-    const pid_t pid = ServiceStack::Pid(daemon);
+    const pid_t pid = ServiceStack::ProcessOf(daemon);
     if (pid <= 0) return false;
     const std::filesystem::path folder = LetterFolder(kLetter) / "crash";
     SyncedWriter writer(folder, next);
@@ -74,9 +74,9 @@ bool Round(ServiceStack& stack, const char* daemon, const std::filesystem::path&
     acknowledged.insert(acknowledged.end(), writer.acknowledged().begin(), writer.acknowledged().end());
     counts.acknowledged += writer.acknowledged().size();
     next = (writer.acknowledged().empty() ? next : writer.acknowledged().back()) + 2;
+    counts.stuckProcesses += (InUninterruptibleSleep(writer.pid()) ? 1 : 0) + (AwaitEnd(pid, kBoundSeconds) ? 0 : 1);
     if (std::string(daemon) == "cvguard") InChild(kBoundSeconds, [] { return Dismount(kLetter, true); });
     const bool restarted = stack.Start() == 0 && MountImage(kLetter, image, kPassword, false) == 0;
-    counts.stuckProcesses += (InUninterruptibleSleep(writer.pid()) ? 1 : 0) + (InUninterruptibleSleep(pid) ? 1 : 0);
     if (!restarted) {
         ++counts.failedRestarts;
         return false;

@@ -6,8 +6,11 @@
 #include "cvguard/disk/disk_api_server.h"
 #include "cvguard/service_logging.h"
 #include "platform/memory/steady_heap.h"
+#include "platform/memory/undumped_memory.h"
 
 int main(int argc, char** argv) {
+    // Key material passes through this process.
+    if (!cv::mem::ForbidCoreDumps()) return 1;
     cv::mem::KeepTransferBuffersMapped();
     InitServiceLogging();
     CCVCryptService service([](const std::string& pluginsFolder) -> std::unique_ptr<ICallServer> {

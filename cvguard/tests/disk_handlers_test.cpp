@@ -339,7 +339,9 @@ TEST_F(DiskHandlers, BadImagesAndKeysAreRefused) {
         EXPECT_EQ(Mount(Path(name), "pw", false, handle), kMountFailed) << name;
     }
     const Bytes key = Material("pw");
-    EXPECT_EQ(MountImageFunc(key.data(), handle, server_, "C:\\images\\good.img", uint32_t(::getpid()), 2, false),
+    const RequesterIdentity self{::getuid(), ::getgid(), {}};
+    EXPECT_EQ(MountImageFunc(key.data(), handle, server_, "C:\\images\\good.img", uint32_t(::getpid()), 2, false,
+                             &self),
               kMountFailed);
     EXPECT_EQ(server_.disks().FindDiskInfo(1), nullptr);
     // Nothing was lost: the good image still mounts.
@@ -360,14 +362,20 @@ TEST_F(DiskHandlers, AWritableImageIsMountedOnlyOnceWhateverThePath) {
     EXPECT_EQ(Mount(Path("link.img"), "pw", false, other), 0u);
 }
 
-TEST_F(DiskHandlers, AVanishedRequesterCannotMount) {
-    MakeImage(Path("a.img"), "pw", kVolumeSize, 0);
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(0);
-    ::waitpid(child, nullptr, 0);
+// The image is opened as the user the driver named beside the request, and
+// with nobody named it is not opened at all.
+TEST_F(DiskHandlers, ImagesOpenAsTheNamedRequesterOnly) {
+    std::filesystem::permissions(root_.path(), std::filesystem::perms(0755));  // reachable for nobody
+    MakeImage(Path("private.img"), "pw", kVolumeSize, 0, 0600);
+    MakeImage(Path("public.img"), "pw", kVolumeSize, 0, 0644);
     uint64_t handle = 0;
-    EXPECT_EQ(Mount(Path("a.img"), "pw", false, handle, uint32_t(child)), kMountFailed);
-    EXPECT_EQ(Mount(Path("a.img"), "pw", false, handle, 0), kMountFailed);
+    EXPECT_EQ(Mount(Path("public.img"), "pw", true, handle, std::nullopt), kMountFailed);
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+    const RequesterIdentity nobody{65534, 65534, {}};
+    EXPECT_EQ(Mount(Path("private.img"), "pw", true, handle, nobody), kMountFailed);
+    EXPECT_EQ(Mount(Path("public.img"), "pw", false, handle, nobody), kMountFailed);  // no right to write
+    EXPECT_EQ(Mount(Path("public.img"), "pw", true, handle, nobody), 0u);
+    EXPECT_EQ(Mount(Path("private.img"), "pw", true, handle), 0u);  // its owner
 }
 
 TEST_F(DiskHandlers, AnImageDeletedWhileMountedKeepsServing) {
@@ -420,7 +428,10 @@ protected:
         request->BytesPerSector = 512;
         KDISK_MOUNT_REPLY reply{};
         uint32_t replyLength = sizeof(reply);
-        EXPECT_EQ(server_.ProcessInvertedCall(nullptr, reinterpret_cast<uint8_t*>(request.get()), sizeof(*request),
+        // The driver names this process's user as the requester.
+        const cv::devio::CallRequester self{uint32_t(::getpid()), ::getuid(), ::getgid(), {}};
+        CallContext context{0, nullptr, 0, &self};
+        EXPECT_EQ(server_.ProcessInvertedCall(&context, reinterpret_cast<uint8_t*>(request.get()), sizeof(*request),
                                               reinterpret_cast<uint8_t*>(&reply), replyLength),
                   kReplyReady);
         EXPECT_EQ(replyLength, sizeof(reply));

@@ -6,10 +6,12 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "cvguard/disk/disk_api_server.h"
 #include "cvguard/disk/disk_handlers.h"
+#include "cvguard/disk/requester_identity.h"
 #include "cvguard/tests/image_fixture.h"
 #include "cvguard/tests/watched_file_calls.h"
 #include "platform/base/tests/scoped_state_root.h"
@@ -29,11 +31,12 @@ class DiskServerTest : public ::testing::Test {
 protected:
     std::filesystem::path Path(const char* name) const { return root_.path() / name; }
 
+    // As the driver names the requester: this process's own user by default.
     uint32_t Mount(const std::filesystem::path& path, const std::string& password, bool readOnly, uint64_t& handle,
-                   uint32_t processId = uint32_t(::getpid())) {
+                   std::optional<RequesterIdentity> requester = RequesterIdentity{::getuid(), ::getgid(), {}}) {
         const Bytes key = Material(password);
-        return MountImageFunc(key.data(), handle, server_, "\\??\\" + path.string(), processId, uint32_t(key.size()),
-                              readOnly);
+        return MountImageFunc(key.data(), handle, server_, "\\??\\" + path.string(), uint32_t(::getpid()),
+                              uint32_t(key.size()), readOnly, requester ? &*requester : nullptr);
     }
     std::shared_ptr<DiskInfo> Disk(uint64_t handle) { return server_.disks().FindDiskInfo(handle); }
 

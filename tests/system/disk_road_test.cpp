@@ -12,13 +12,11 @@
 #include <sys/mount.h>
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <numeric>
-#include <thread>
 
 #include "cvguard/tests/image_fixture.h"
 #include "platform/base/tests/scoped_state_root.h"
@@ -115,14 +113,7 @@ protected:
         svc::ServiceStatus status;
         return svc::Stop("CVDRV", status);
     }
-    // Whether the process ends within the bound.
-    static bool Ends(pid_t pid) {
-        for (int i = 0; i < kBoundSeconds * 10; ++i) {
-            if (::kill(pid, 0) != 0) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
-    }
+
 
     // Several read-ahead windows long, and not a whole number of sectors.
     const Bytes secret_ = Pattern((12 << 20) + 1000, 41);
@@ -227,15 +218,15 @@ TEST_F(DiskRoad, StoppingTheRoadLosesNothingAndStartingItAgainMountsTheDisk) {
                 break;
             case How::kDriverAlone: {
                 // The service follows the driver it lost.
-                const pid_t service = ServiceStack::Pid("cvguard");
+                const pid_t service = ServiceStack::ProcessOf("cvguard");
                 ASSERT_EQ(StopDriver(), win32::kSuccess);
-                EXPECT_TRUE(Ends(service));
+                EXPECT_TRUE(AwaitEnd(service, kBoundSeconds));
                 break;
             }
             case How::kShutdownSignal: {
-                const pid_t pids[] = {ServiceStack::Pid("cvguard"), ServiceStack::Pid("CVDRV")};
+                const pid_t pids[] = {ServiceStack::ProcessOf("cvguard"), ServiceStack::ProcessOf("CVDRV")};
                 for (const pid_t pid : pids) ASSERT_EQ(::kill(pid, SIGTERM), 0);
-                for (const pid_t pid : pids) EXPECT_TRUE(Ends(pid));
+                for (const pid_t pid : pids) EXPECT_TRUE(AwaitEnd(pid, kBoundSeconds));
                 break;
             }
         }
@@ -263,12 +254,13 @@ TEST_F(DiskRoad, AKilledDaemonFailsWritersAndLosesNothingAcknowledged) {
     int round = 0;
     for (const char* daemon : {"cvguard", "CVDRV", "cvguard"}) {
         SCOPED_TRACE(daemon);
-        const pid_t pid = ServiceStack::Pid(daemon);
+        const pid_t pid = ServiceStack::ProcessOf(daemon);
         ASSERT_GT(pid, 0);
         SyncedWriter writer(LetterFolder('K') / "crash", next);
         ASSERT_TRUE(writer.WaitForAcknowledged(3 + 2 * round++, kBoundSeconds));
         ASSERT_EQ(::kill(pid, SIGKILL), 0);
         const int error = writer.WaitForEnd(kBoundSeconds);
+        EXPECT_TRUE(AwaitEnd(pid, kBoundSeconds)) << "the killed daemon still runs";
         EXPECT_NE(error, -1) << "the writer still waits";
         EXPECT_NE(error, 0);
         EXPECT_FALSE(InUninterruptibleSleep(writer.pid()));
@@ -278,7 +270,6 @@ TEST_F(DiskRoad, AKilledDaemonFailsWritersAndLosesNothingAcknowledged) {
             EXPECT_EQ(InChild(kBoundSeconds, [] { return Dismount('K', true); }), 0u);
         }
         ASSERT_EQ(stack_->Start(), win32::kSuccess) << "a working road after the crash";
-        EXPECT_FALSE(InUninterruptibleSleep(pid));
         ASSERT_EQ(MountImage('K', image, kPassword, false), win32::kSuccess);
         EXPECT_EQ(LostFiles(LetterFolder('K') / "crash", acknowledged), 0u);
     }

@@ -5,7 +5,9 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace cv::system_test {
 
@@ -30,10 +32,13 @@ public:
     // Stops the mount service, then the driver, as an administrator or the
     // system's shutdown does; the first failure, else 0.
     uint32_t Stop();
-    // The process of a running service ("cvguard", "CVDRV"), 0 when none.
-    static pid_t Pid(const std::string& service);
     // The driver's and the mount service's logs and event logs.
     std::string Logs() const;
+    // The driver's log and the mount service's log (on unless a benchmark turned them off).
+    static std::filesystem::path DriverLog();
+    static std::filesystem::path MountServiceLog();
+    // The process of a running service ("CVDRV", "cvguard"); -1 when none.
+    static pid_t ProcessOf(std::string_view service);
 
 private:
     bool installed_ = false;

@@ -228,7 +228,10 @@ TEST_F(ServiceManager, AServiceThatLostItsDependencyIsStartedAgainWithIt) {
     Add("user", "follows", {"base"}, kOwnProcess, "base");
     ASSERT_EQ(Start("user"), win32::kSuccess);
     const pid_t user = RecordedPid("user");
-    ASSERT_EQ(::kill(RecordedPid("base"), SIGKILL), 0);
+    const pid_t base = RecordedPid("base");
+    ASSERT_EQ(::kill(base, SIGKILL), 0);
+    detail::ProcessIdentity ending;
+    for (int i = 0; i < 500 && detail::IdentifyProcess(base, ending); ++i) ::usleep(10000);
     EXPECT_EQ(Start("user"), win32::kSuccess);
     EXPECT_NE(RecordedPid("user"), user);
     EXPECT_EQ(State("user"), uint32_t(kRunning));
