@@ -252,8 +252,34 @@ TEST_F(DiskDevicesTest, AFileSystemThatWillNotMountFailsTheMountAndLeavesNoLette
     ::close(fd);
     ASSERT_EQ(Control(IOCTL_DISK_UNMOUNT_FORCED, {'X'}).error, 0u);
 
-    EXPECT_EQ(Control(IOCTL_DISK_MOUNT_IMAGE, MountImageRecord(kX, u"/images/x.img")).error, 1005u)
-        << "ERROR_UNRECOGNIZED_VOLUME";
+    // The service takes its time to forget the failed disk: meanwhile the
+    // control codes of others are answered.
+    std::mutex lock;
+    std::condition_variable changed;
+    bool holding = false, released = false;
+    service_ = std::make_unique<StandInService>([&](const std::vector<uint8_t>& request) {
+        if (At<uint32_t>(request, 0) == KDiskUnmount) {
+            std::unique_lock held(lock);
+            holding = true;
+            changed.notify_all();
+            changed.wait(held, [&] { return released; });
+        }
+        return disk_.Answer(request);
+    });
+    auto mount = std::async(std::launch::async,
+                            [this] { return Control(IOCTL_DISK_MOUNT_IMAGE, MountImageRecord(kX, u"/images/x.img")).error; });
+    {
+        std::unique_lock held(lock);
+        ASSERT_TRUE(changed.wait_for(held, std::chrono::seconds(30), [&] { return holding; }));
+    }
+    auto map = std::async(std::launch::async, [this] { return MountMap(); });
+    EXPECT_EQ(map.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the control mutex is held";
+    {
+        std::lock_guard held(lock);
+        released = true;
+        changed.notify_all();
+    }
+    EXPECT_EQ(mount.get(), 1005u) << "ERROR_UNRECOGNIZED_VOLUME";
     EXPECT_EQ(MountMap(), 0u);
     EXPECT_FALSE(std::filesystem::exists(Drive('X')));
     EXPECT_TRUE(DiskFile().empty());

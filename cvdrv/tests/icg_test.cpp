@@ -253,6 +253,20 @@ TEST_F(IcgTest, ClosingAServiceHandleFailsTheCallsItHeldAndNoOthers) {
     EXPECT_EQ(survivor.reply, (std::vector<uint8_t>{7}));
 }
 
+// At unload no service answers any more: what it held fails, and transfers
+// stop waiting for one.
+TEST_F(IcgTest, AServiceGoneForGoodFailsItsCallsAndIsNoLongerWaitedFor) {
+    service_.Arm(1);
+    const uint8_t request[] = {1};
+    ASSERT_EQ(IcgCallAsync(gateway_, nullptr, request, 1, RecordAsync, &outcome_, nullptr), STATUS_SUCCESS);
+    IcgServiceGone(gateway_);
+    EXPECT_EQ(outcome_.calls.load(), 1);
+    EXPECT_EQ(outcome_.failed, 1);
+    testing::LogCapture log;
+    EXPECT_FALSE(IcgWaitAvailable(gateway_, 60000));
+    EXPECT_NE(log.Text().find("ICG is not available: service is down\r\n"), std::string::npos);
+}
+
 TEST_F(IcgTest, OnlyTheLocalSystemAccountMayServe) {
     for (uint32_t code : {IOCTL_ICG_GET_REQUEST, IOCTL_ICG_REPLY_AND_GET, IOCTL_ICG_ASYNC_REPLY, IOCTL_ICG_CANCEL_ALL}) {
         EXPECT_EQ(service_.Send(code, {1, 0, 0, 0}, 64, 1000), STATUS_ACCESS_DENIED) << std::hex << code;
