@@ -352,7 +352,8 @@ TEST_F(KDiskTest, BackupCompletesTheControlRequestOnceWithTheServicesOutcome) {
         {{9, 0, 0, 0}, STATUS_UNSUCCESSFUL},
         {{}, STATUS_UNSUCCESSFUL},
     };
-    for (const auto& [reply, status] : cases) {
+    for (const auto& [answer, status] : cases) {
+        const std::vector<uint8_t>& reply = answer;
         Serve([&reply](const DeliveredCall&) { return reply; });
         Event done;
         auto control = Request::Plain(MajorFunction::DeviceControl, Requester{});
