@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -45,6 +46,49 @@ std::string FindMkfs() {
     }
     return {};
 }
+
+// A stand-in service that answers from the memory disk, but holds requests of
+// the given types without answering until released: a service that hangs on
+// its image. Its state outlives the test body, for answers that come late.
+class HoldingService {
+public:
+    HoldingService(MemoryDiskService& disk, std::vector<uint32_t> heldTypes)
+        : state_(std::make_shared<State>()), disk_(disk), heldTypes_(std::move(heldTypes)) {}
+    ~HoldingService() { Release(); }
+
+    std::unique_ptr<StandInService> Serve() {
+        return std::make_unique<StandInService>([state = state_, &disk = disk_, types = heldTypes_](
+                                                    const std::vector<uint8_t>& request) {
+            if (std::find(types.begin(), types.end(), At<uint32_t>(request, 0)) != types.end()) {
+                std::unique_lock held(state->lock);
+                state->holding = true;
+                state->changed.notify_all();
+                state->changed.wait(held, [&] { return state->released; });
+            }
+            return disk.Answer(request);
+        });
+    }
+    bool WaitUntilHolding(int seconds) {
+        std::unique_lock held(state_->lock);
+        return state_->changed.wait_for(held, std::chrono::seconds(seconds), [this] { return state_->holding; });
+    }
+    void Release() {
+        std::lock_guard held(state_->lock);
+        state_->released = true;
+        state_->changed.notify_all();
+    }
+
+private:
+    struct State {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool holding = false;
+        bool released = false;
+    };
+    std::shared_ptr<State> state_;
+    MemoryDiskService& disk_;
+    const std::vector<uint32_t> heldTypes_;
+};
 
 TEST_F(DiskDevicesTest, BadRecordsAreRefusedAndChangeNothing) {
     struct Case {
@@ -254,31 +298,14 @@ TEST_F(DiskDevicesTest, AFileSystemThatWillNotMountFailsTheMountAndLeavesNoLette
 
     // The service takes its time to forget the failed disk: meanwhile the
     // control codes of others are answered.
-    std::mutex lock;
-    std::condition_variable changed;
-    bool holding = false, released = false;
-    service_ = std::make_unique<StandInService>([&](const std::vector<uint8_t>& request) {
-        if (At<uint32_t>(request, 0) == KDiskUnmount) {
-            std::unique_lock held(lock);
-            holding = true;
-            changed.notify_all();
-            changed.wait(held, [&] { return released; });
-        }
-        return disk_.Answer(request);
-    });
+    HoldingService holding(disk_, {KDiskUnmount});
+    service_ = holding.Serve();
     auto mount = std::async(std::launch::async,
                             [this] { return Control(IOCTL_DISK_MOUNT_IMAGE, MountImageRecord(kX, u"/images/x.img")).error; });
-    {
-        std::unique_lock held(lock);
-        ASSERT_TRUE(changed.wait_for(held, std::chrono::seconds(30), [&] { return holding; }));
-    }
+    ASSERT_TRUE(holding.WaitUntilHolding(30));
     auto map = std::async(std::launch::async, [this] { return MountMap(); });
     EXPECT_EQ(map.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the control mutex is held";
-    {
-        std::lock_guard held(lock);
-        released = true;
-        changed.notify_all();
-    }
+    holding.Release();
     EXPECT_EQ(mount.get(), 1005u) << "ERROR_UNRECOGNIZED_VOLUME";
     EXPECT_EQ(MountMap(), 0u);
     EXPECT_FALSE(std::filesystem::exists(Drive('X')));
@@ -387,19 +414,8 @@ TEST_F(DiskDevicesTest, AForcedDismountOfADiskWhoseServiceHangsEnds) {
     ASSERT_TRUE(RunProgram({mkfs.c_str(), "-q", "-F", "-E", "nodiscard", DiskFile().c_str()}));
     ASSERT_EQ(Control(IOCTL_DISK_UNMOUNT_FORCED, {'X'}).error, 0u);
     ASSERT_EQ(Control(IOCTL_DISK_MOUNT_IMAGE, MountImageRecord(kX, u"/images/x.img")).error, 0u);
-    std::mutex lock;
-    std::condition_variable changed;
-    bool holding = false, released = false;
-    service_ = std::make_unique<StandInService>([&](const std::vector<uint8_t>& request) {
-        const uint32_t type = At<uint32_t>(request, 0);
-        if (type == KDiskWriteSectors || type == KDiskFlush) {
-            std::unique_lock held(lock);
-            holding = true;
-            changed.notify_all();
-            changed.wait(held, [&] { return released; });
-        }
-        return disk_.Answer(request);
-    });
+    HoldingService holding(disk_, {KDiskWriteSectors, KDiskFlush});
+    service_ = holding.Serve();
     const std::filesystem::path file = Drive('X') / "held.bin";
     const pid_t writer = ::fork();
     if (writer == 0) {
@@ -408,10 +424,7 @@ TEST_F(DiskDevicesTest, AForcedDismountOfADiskWhoseServiceHangsEnds) {
         const bool written = fd >= 0 && ::write(fd, data.data(), data.size()) == ssize_t(data.size()) && ::fsync(fd) == 0;
         ::_exit(written ? 0 : 1);
     }
-    {
-        std::unique_lock held(lock);
-        ASSERT_TRUE(changed.wait_for(held, std::chrono::seconds(30), [&] { return holding; }));
-    }
+    ASSERT_TRUE(holding.WaitUntilHolding(30));
     auto dismount = std::async(std::launch::async, [this] { return Control(IOCTL_DISK_UNMOUNT_FORCED, {'X'}).error; });
     // Once the dismount has given up on the road, the service may answer again.
     bool gaveUp = false;
@@ -420,11 +433,7 @@ TEST_F(DiskDevicesTest, AForcedDismountOfADiskWhoseServiceHangsEnds) {
         if (!gaveUp) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_TRUE(gaveUp);
-    {
-        std::lock_guard held(lock);
-        released = true;
-        changed.notify_all();
-    }
+    holding.Release();
     ASSERT_EQ(dismount.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(dismount.get(), 0u);
     int status = 0;
@@ -442,38 +451,21 @@ TEST_F(DiskDevicesTest, AHostKilledWhileWaitingOnItsOwnDiskIsReleasedByTheNextHo
     ASSERT_EQ(Control(IOCTL_DISK_MOUNT_IMAGE, MountImageRecord(kX, u"/images/x.img")).error, 0u);
     const std::string file = DiskFile().string();
     // From now on the service holds every read without answering it.
-    std::mutex lock;
-    std::condition_variable changed;
-    bool holding = false, released = false;
-    service_ = std::make_unique<StandInService>([&](const std::vector<uint8_t>& request) {
-        if (At<uint32_t>(request, 0) == KDiskReadSectors) {
-            std::unique_lock held(lock);
-            holding = true;
-            changed.notify_all();
-            changed.wait(held, [&] { return released; });
-        }
-        return disk_.Answer(request);
-    });
+    HoldingService holding(disk_, {KDiskReadSectors});
+    service_ = holding.Serve();
     const uint64_t offset = kDiskSize / 2;
     std::vector<uint8_t> input(sizeof(offset));
     std::memcpy(input.data(), &offset, sizeof(offset));
     input.insert(input.end(), file.begin(), file.end());
     ASSERT_EQ(Control(kTestReadFromHost, input).error, 0u);
-    {
-        std::unique_lock held(lock);
-        ASSERT_TRUE(changed.wait_for(held, std::chrono::seconds(10), [&] { return holding; }));
-    }
+    ASSERT_TRUE(holding.WaitUntilHolding(10));
     control_.reset();
     host_->Kill();
 
     auto next = std::make_unique<DriverHostProcess>(kTestHost, Root());
     EXPECT_TRUE(next->ready()) << "the killed host still holds the state root";
     EXPECT_EQ(host_->WaitExit(), 128 + SIGKILL) << "the killed host has ended";
-    {
-        std::lock_guard held(lock);
-        released = true;
-        changed.notify_all();
-    }
+    holding.Release();
     service_.reset();
     EXPECT_EQ(next->Stop(), 0);
     EXPECT_EQ(MountsUnderRoot(), 0u);
