@@ -64,15 +64,19 @@ QImage Header(int headerId) {
 
 }  // namespace
 
-void Textures_PaintBackground(QWidget* window, QPainter& painter, int headerId, int textureId) {
+void Textures_FitWindow(QWidget* window, int headerId, int textureId) {
     const QImage texture = Texture(textureId);
     const QImage header = Header(headerId);
     const QSize pictures(std::max(header.width(), texture.width()), header.height() + texture.height());
     // Nothing loaded leaves the window as it is: it never shrinks to nothing.
-    if (!pictures.isEmpty()) {
-        const QSize wanted = pictures.expandedTo(window->minimumSizeHint());
-        if (window->size() != wanted) window->resize(wanted);
-    }
+    if (pictures.isEmpty()) return;
+    const QSize wanted = pictures.expandedTo(window->minimumSizeHint());
+    if (window->size() != wanted) window->resize(wanted);
+}
+
+void Textures_PaintBackground(QWidget* window, QPainter& painter, int headerId, int textureId) {
+    const QImage texture = Texture(textureId);
+    const QImage header = Header(headerId);
     painter.fillRect(window->rect(), window->palette().color(QPalette::Button));
     if (!header.isNull()) painter.drawImage(QPoint(0, 0), header);
     if (!texture.isNull()) painter.drawImage(QPoint(0, header.height()), texture);

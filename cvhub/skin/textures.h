@@ -15,12 +15,14 @@ inline constexpr int kNoPicture = 0;
 // Loads the textures not loaded yet ("Loading Texture #1" ... "#5", or
 // "Failed to load texture!"; a failed one is tried again next time) and the
 // header when headerId is not kNoPicture ("Loading Header: Resource #%d",
-// "Failed to load header!"). Sizes the window so that header and texture fit
-// (as wide as the wider, as high as both; never smaller than its contents
-// need), fills it with the button face colour and draws the header at the
-// top left and the texture right below it. A texture id that is not one of
-// the five draws no texture.
+// "Failed to load header!"), fills the window with the button face colour
+// and draws the header at the top left and the texture right below it. A
+// texture id that is not one of the five draws no texture.
 void Textures_PaintBackground(QWidget* window, QPainter& painter, int headerId, int textureId);
+// Sizes the window for its background, when it is set up: as wide as the
+// wider of header and texture and as high as both, never smaller than its
+// contents need; unchanged when neither picture can be loaded.
+void Textures_FitWindow(QWidget* window, int headerId, int textureId);
 
 // The white brush for static texts over a texture.
 const QBrush& Textures_GetDialogBrush();

@@ -145,7 +145,7 @@ std::vector<Picture> BundlePictures() {
         header(351, 460, DiskStack),
         texture(331, 460, 380),
         texture(332, 460, 300),
-        texture(333, 440, 150),
+        texture(333, 680, 160),
         texture(364, 500, 330),
         texture(372, 380, 110),
         Picture{QStringLiteral("icons/128.png"), ProgramIcon(), QStringLiteral("PNG")},

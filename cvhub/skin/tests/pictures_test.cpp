@@ -64,6 +64,7 @@ struct Painted {
 };
 
 Painted PaintOn(QWidget& window, int header, int texture) {
+    Textures_FitWindow(&window, header, texture);
     QImage canvas(800, 600, QImage::Format_RGB32);
     {
         QPainter painter(&canvas);
@@ -86,9 +87,10 @@ TEST_F(PicturesTest, BackgroundIsHeaderOverTextureAndSizesTheWindow) {
     EXPECT_EQ(both.image.pixel(2, header.height() + 2), texture.GetBitmapCopy().pixel(2, 2));
     EXPECT_TRUE(log.Contains("Loading Header: Resource #336"));
     for (const char* line : {"Loading Texture #1", "Loading Texture #5"}) EXPECT_EQ(log.Count(line), 1u) << line;
+    EXPECT_EQ(log.Count("Failed to load"), 0u);
 
     // The textures stay loaded; a header wider than the texture widens the window.
-    Painted wide = PaintOn(window, 330, 333);
+    Painted wide = PaintOn(window, 330, 372);
     EXPECT_EQ(log.Count("Loading Texture #1"), 1u);
     EXPECT_EQ(wide.size.width(), wideHeader.width());
 
