@@ -1,7 +1,10 @@
 #pragma once
-// Program-wide flags of the management program, set once during start-up
-// and read everywhere (plain flags; never reset).
-#include <atomic>
+// Program-wide flags and events of the management program.
+#include <memory>
+
+namespace cv::sync {
+class NamedEvent;
+}
 
 namespace cv::hub {
 
@@ -16,5 +19,15 @@ void SetSetupStartFlag(bool on);
 // offers to decrypt a partition that looks normal.
 bool PartitionRecoveryFlag();
 void SetPartitionRecoveryFlag(bool on);
+// The user asked to remove the electronic key safely: the token-removal
+// watcher treats the next removal as planned and clears the flag when the
+// token has gone.
+bool SafeRemovalFlag();
+void SetSafeRemovalFlag(bool on);
+
+// Set after every mount or dismount (manual reset; whoever shows the
+// mounted disks waits on it and resets it).
+std::shared_ptr<cv::sync::NamedEvent> MountStateChangedEvent();
+void SignalMountStateChanged();
 
 }  // namespace cv::hub
