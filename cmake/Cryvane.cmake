@@ -1,6 +1,11 @@
 # Build conventions shared by every folder.
 
-add_compile_options(-Wall -Wextra -Werror)
+add_compile_options(-Wall -Wextra)
+# Warnings stop CI and developer builds (scripts/build.sh turns this on); a
+# packager's plain build with another compiler version only reports them.
+if(CRYVANE_WERROR)
+  add_compile_options(-Werror)
+endif()
 
 if(CRYVANE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
