@@ -12,6 +12,13 @@ if(CRYVANE_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Fuzz builds give every library coverage counters, so that libFuzzer sees the
+# code its inputs reach; only the fuzz targets link libFuzzer itself.
+if(CRYVANE_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+  add_link_options(-fsanitize=fuzzer-no-link)
+endif()
+
 set(CRYVANE_TEST_OUTPUT_DIR ${CMAKE_BINARY_DIR}/tests)
 
 # cv_test(NAME SOURCES ... [LIBS ...] [LABELS unit|system|gui])
@@ -45,20 +52,24 @@ function(cv_plugin name folder)
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
   # Static libraries linked in stay private to the plug-in. Every symbol must
-  # resolve at link time, except in sanitizer builds, where the sanitizer
-  # runtime comes from the loading executable.
+  # resolve at link time, except in sanitizer and fuzz builds, where the
+  # sanitizer and coverage runtime comes from the loading executable.
   target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL)
-  if(NOT CRYVANE_SANITIZE)
+  if(NOT CRYVANE_SANITIZE AND NOT CRYVANE_FUZZ)
     target_link_options(${name} PRIVATE -Wl,--no-undefined)
   endif()
 endfunction()
 
-# cv_fuzz(NAME SOURCES ... [LIBS ...] [RUNS n] [CORPUS dir])
+# cv_fuzz(NAME SOURCES ... [LIBS ...] [RUNS n] [CORPUS dir ...] [DICT file])
 # A fuzz target defining LLVMFuzzerTestOneInput. With CRYVANE_FUZZ it is a
 # libFuzzer binary; otherwise it links a small driver that replays the corpus
 # and a bounded number of mutated inputs. Either way CTest runs it (label fuzz).
+# The CORPUS folders hold the seeds and are only read (new inputs go to a
+# folder in the build tree); DICT names a libFuzzer dictionary of the format's
+# keywords. Every target is also
+# listed for scripts/fuzz.sh and built by the target cv_fuzz_targets.
 function(cv_fuzz name)
-  cmake_parse_arguments(F "" "RUNS;CORPUS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "RUNS;DICT" "SOURCES;LIBS;CORPUS" ${ARGN})
   if(NOT F_RUNS)
     set(F_RUNS 20000)
   endif()
@@ -66,6 +77,9 @@ function(cv_fuzz name)
   target_link_libraries(${name} PRIVATE ${F_LIBS} Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CRYVANE_TEST_OUTPUT_DIR})
   set(args -runs=${F_RUNS} -seed=1 -max_len=65536)
+  if(F_DICT)
+    list(APPEND args -dict=${F_DICT})
+  endif()
   if(CRYVANE_FUZZ)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
@@ -80,6 +94,16 @@ function(cv_fuzz name)
     add_test(NAME ${name} COMMAND ${name} ${args})
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "fuzz" TIMEOUT 900)
+
+  # One line per target for scripts/fuzz.sh: name, binary, dictionary, then
+  # the seed folders, separated by tabs.
+  string(REPLACE ";" "\t" seeds "${F_CORPUS}")
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzz-targets/${name}.txt
+       CONTENT "${name}\t$<TARGET_FILE:${name}>\t${F_DICT}\t${seeds}\n")
+  if(NOT TARGET cv_fuzz_targets)
+    add_custom_target(cv_fuzz_targets)
+  endif()
+  add_dependencies(cv_fuzz_targets ${name})
 endfunction()
 
 # cv_bench(NAME SOURCES ... [LIBS ...])

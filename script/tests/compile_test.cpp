@@ -7,7 +7,7 @@
 #include "script/dump.h"
 #include "script/machine.h"
 #include "script/parser.h"
-#include "script/tests/test_names.h"
+#include "tests/support/test_names.h"
 
 namespace {
 
