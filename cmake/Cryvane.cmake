@@ -95,11 +95,11 @@ function(cv_fuzz name)
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "fuzz" TIMEOUT 900)
 
-  # One line per target for scripts/fuzz.sh: name, binary, dictionary, then
-  # the seed folders, separated by tabs.
-  string(REPLACE ";" "\t" seeds "${F_CORPUS}")
+  # For scripts/fuzz.sh, one item a line: name, binary, dictionary (or an
+  # empty line), then the seed folders.
+  string(REPLACE ";" "\n" seeds "${F_CORPUS}")
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzz-targets/${name}.txt
-       CONTENT "${name}\t$<TARGET_FILE:${name}>\t${F_DICT}\t${seeds}\n")
+       CONTENT "${name}\n$<TARGET_FILE:${name}>\n${F_DICT}\n${seeds}\n")
   if(NOT TARGET cv_fuzz_targets)
     add_custom_target(cv_fuzz_targets)
   endif()

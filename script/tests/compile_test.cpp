@@ -7,6 +7,7 @@
 #include "script/dump.h"
 #include "script/machine.h"
 #include "script/parser.h"
+#include "tests/support/fuzz_seeds.h"
 #include "tests/support/test_names.h"
 
 namespace {
@@ -194,6 +195,18 @@ TEST(Optimiser, RefusesMoreArgumentsThanACountHolds) {
     script += ")";
     EXPECT_TRUE(m.machine.compile(script).empty());
     EXPECT_NE(m.trace.str().find("Bad argument count"), std::string::npos);
+}
+
+// The fuzz target's seeds use every statement and operator: all but those
+// named as syntax errors compile.
+TEST(ScriptFuzzSeeds, CompileUnlessNamedAsErrors) {
+    const auto seeds = cv::testing::ReadSeeds(cv::testing::SeedFolder("script/fuzz/corpus"));
+    ASSERT_FALSE(seeds.empty());
+    for (const auto& [name, bytes] : seeds) {
+        Machine m;
+        const bool compiled = !m.machine.compile(std::string(bytes.begin(), bytes.end())).empty();
+        EXPECT_EQ(compiled, !name.starts_with("error_")) << name << ": " << m.trace.str();
+    }
 }
 
 TEST(Listing, WritesBothCodesWhenSwitchedOn) {
