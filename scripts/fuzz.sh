@@ -29,7 +29,7 @@ fuzz_one() {
   local name=$1 binary=$2 dict=$3
   shift 3
   local grown="$dir/fuzz-grown/$name" findings="$dir/fuzz-findings/$name"
-  mkdir -p "$grown" "$findings"
+  mkdir -p "$grown"
   local args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
               -artifact_prefix="$findings/")
   [ -n "$dict" ] && args+=(-dict="$dict")
@@ -44,7 +44,8 @@ for manifest in "$dir"/fuzz-targets/*.txt; do
 done
 declare -A before
 for name in "${targets[@]}"; do
-  before[$name]=$(find "$dir/fuzz-findings/$name" -type f 2>/dev/null | wc -l)
+  mkdir -p "$dir/fuzz-findings/$name"
+  before[$name]=$(find "$dir/fuzz-findings/$name" -type f | wc -l)
 done
 
 echo "Fuzzing ${#targets[@]} targets for $seconds s each, up to $(nproc) at a time..."

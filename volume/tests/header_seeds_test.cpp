@@ -1,15 +1,16 @@
 // The header fuzz targets' seeds, one per cipher and hash pair: a header block
-// saved by the writer under the targets' password, and the same block with
-// its body in the clear after the pair's index.
+// saved by the writer under the targets' password, and the same header's block
+// length and decoded body fields for the field-checks target.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <iterator>
 #include <string>
 
 #include "tests/support/fuzz_seeds.h"
 #include "volume/fuzz/fuzz_headers.h"
+#include "volume/header_reader.h"
 #include "volume/tests/header_fixture.h"
-#include "volume/tests/plain_header.h"
 
 namespace cv::volume::testing {
 namespace {
@@ -17,17 +18,18 @@ namespace {
 using fuzz::kHeaderPairs;
 
 const Bytes kPassword = Material(fuzz::kPassword);
-const KeyMaterial kMaterial{kPassword.data(), static_cast<uint32_t>(kPassword.size())};
 
 void WriteHeaderSeeds(const std::filesystem::path& whole, const std::filesystem::path& fields) {
-    for (size_t i = 0; i < std::size(kHeaderPairs); ++i) {
-        const auto& pair = kHeaderPairs[i];
+    for (const auto& pair : kHeaderPairs) {
         const Bytes block = SaveBlock(NewHeader(pair.cipher, pair.hash, pair.cipher, 64 << 20), kPassword);
         cv::testing::WriteSeed(whole, std::string("header_") + pair.name + ".bin", block);
-        Bytes plain = block;
-        ASSERT_TRUE(CryptBody(plain.data(), plain.size(), pair.cipher, pair.hash, kMaterial, Direction::Decrypt));
-        plain.insert(plain.begin(), static_cast<uint8_t>(i));
-        cv::testing::WriteSeed(fields, std::string(pair.name) + ".bin", plain);
+        ImageHeader header{};
+        ASSERT_EQ(LoadBlock(block, kPassword, header), IMAGE_OK);
+        Bytes seed(4 + kBodyFieldsLength);
+        const uint32_t blockLength = static_cast<uint32_t>(block.size());
+        std::memcpy(seed.data(), &blockLength, 4);
+        std::memcpy(seed.data() + 4, &header.HeaderAlgo, kBodyFieldsLength);
+        cv::testing::WriteSeed(fields, std::string(pair.name) + ".bin", seed);
     }
 }
 
@@ -39,16 +41,19 @@ TEST(HeaderFuzzSeeds, EverySeedDecodesUnderThePassword) {
         ImageHeader header{};
         EXPECT_EQ(LoadBlock(block, kPassword, header), IMAGE_OK) << name;
     }
-    const auto plainSeeds = cv::testing::ReadSeeds(fields);
-    ASSERT_EQ(plainSeeds.size(), std::size(kHeaderPairs));
-    for (const auto& [name, seed] : plainSeeds) {
-        ASSERT_FALSE(seed.empty()) << name;
-        const auto& pair = kHeaderPairs[seed[0] % std::size(kHeaderPairs)];
-        Bytes block(seed.begin() + 1, seed.end());
-        ASSERT_TRUE(CryptBody(block.data(), block.size(), pair.cipher, pair.hash, kMaterial, Direction::Encrypt));
-        ImageHeader header{};
-        ASSERT_EQ(LoadBlock(block, kPassword, header), IMAGE_OK) << name;
-        EXPECT_TRUE(header.HeaderAlgo == pair.cipher && header.HashAlgo == pair.hash) << name;
+    const auto fieldSeeds = cv::testing::ReadSeeds(fields);
+    ASSERT_EQ(fieldSeeds.size(), std::size(kHeaderPairs));
+    for (const auto& [name, seed] : fieldSeeds) {
+        ASSERT_EQ(seed.size(), 4 + kBodyFieldsLength) << name;
+        uint32_t blockLength = 0;
+        std::memcpy(&blockLength, seed.data(), 4);
+        ImageHeader decoded{};
+        std::memcpy(&decoded.HeaderAlgo, seed.data() + 4, kBodyFieldsLength);
+        const HeaderLayout layout = ComputeHeaderLayout(GetAlgoInfo(decoded.HeaderAlgo), GetAlgoInfo(decoded.KeyAlgo),
+                                                        GetAlgoInfo(decoded.DataAlgo));
+        for (const KeyFieldSpec& field : kKeyFields) {
+            EXPECT_NO_THROW(PlaceKeyField(decoded, blockLength, layout, field)) << name;
+        }
     }
 }
 
