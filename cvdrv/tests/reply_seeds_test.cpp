@@ -63,7 +63,8 @@ TEST(ServiceReplyFuzzSeeds, EachTypeHasAReplyTheDriverAccepts) {
     ASSERT_EQ(stored.size(), seeds.size());
     fuzz::ReplyRoad road;
     for (const auto& [file, bytes] : stored) {
-        const auto seed = std::find_if(seeds.begin(), seeds.end(), [&](const Seed& s) { return s.name + ".bin" == file; });
+        const std::string name = file;  // a lambda cannot capture a structured binding in every compiler
+        const auto seed = std::find_if(seeds.begin(), seeds.end(), [&](const Seed& s) { return s.name + ".bin" == name; });
         ASSERT_NE(seed, seeds.end()) << file;
         ASSERT_FALSE(bytes.empty()) << file;
         const std::vector<uint8_t> reply(bytes.begin() + 1, bytes.end());

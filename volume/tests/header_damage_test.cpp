@@ -26,11 +26,7 @@
 namespace cv::volume::testing {
 namespace {
 
-using cv::testing::Damage;
-using cv::testing::DropTail;
-using cv::testing::FlipBit;
-using cv::testing::SetLittleEndian;
-using cv::testing::Truncate;
+using namespace cv::testing;  // the damages
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new CipherHostEnvironment);
 
