@@ -66,8 +66,8 @@ endfunction()
 # and a bounded number of mutated inputs. Either way CTest runs it (label fuzz).
 # The CORPUS folders hold the seeds and are only read (new inputs go to a
 # folder in the build tree); DICT names a libFuzzer dictionary of the format's
-# keywords. Every target is also
-# listed for scripts/fuzz.sh and built by the target cv_fuzz_targets.
+# keywords. Every target is also listed for scripts/fuzz.sh and built by the
+# target cv_fuzz_targets.
 function(cv_fuzz name)
   cmake_parse_arguments(F "" "RUNS;DICT" "SOURCES;LIBS;CORPUS" ${ARGN})
   if(NOT F_RUNS)
