@@ -6,6 +6,13 @@ add_compile_options(-Wall -Wextra)
 if(CRYVANE_WERROR)
   add_compile_options(-Werror)
 endif()
+# GCC 12 at -O3 (the Release build) reports overlaps and out-of-bounds copies
+# that cannot happen inside inlined std::string and std::vector code: known
+# false positives. The developer build (-O2) keeps these warnings as errors.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  add_compile_options($<$<CONFIG:Release>:-Wno-restrict> $<$<CONFIG:Release>:-Wno-array-bounds>
+                      $<$<CONFIG:Release>:-Wno-stringop-overflow> $<$<CONFIG:Release>:-Wno-stringop-overread>)
+endif()
 
 if(CRYVANE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -37,6 +44,10 @@ function(cv_test name)
     CRYVANE_TEST_BIN_DIR="${CRYVANE_TEST_OUTPUT_DIR}")
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600)
+  if("gui" IN_LIST T_LABELS)
+    # Widgets are driven without a display.
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+  endif()
 endfunction()
 
 # cv_plugin(NAME FOLDER SOURCES ... [LIBS ...])

@@ -10,6 +10,8 @@ packages=(
   libssl-dev openssl
   tzdata
   libfuse3-dev fuse3 libblkid-dev e2fsprogs
+  qt6-base-dev qt6-tools-dev libqt6opengl6-dev
+  dosfstools fusefat
 )
 
 missing=()

@@ -15,6 +15,7 @@ inline constexpr uint32_t kNotEnoughMemory = 8;
 inline constexpr uint32_t kInvalidData = 13;
 inline constexpr uint32_t kOutOfMemory = 14;
 inline constexpr uint32_t kCrc = 23;
+inline constexpr uint32_t kWriteFault = 29;
 inline constexpr uint32_t kGenFailure = 31;
 inline constexpr uint32_t kSharingViolation = 32;
 inline constexpr uint32_t kLockViolation = 33;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/base/state_root.h"
+#include "platform/base/text.h"
 
 namespace cv::lib {
 
@@ -62,7 +63,8 @@ void* SharedLibrary::Symbol(const char* name) const {
     return ::dlsym(handle_, name);
 }
 
-std::vector<std::filesystem::path> ListFiles(const std::filesystem::path& folder, std::string_view suffix) {
+std::vector<std::filesystem::path> ListFiles(const std::filesystem::path& folder, std::string_view suffix,
+                                             SuffixCase suffixCase) {
     std::vector<std::filesystem::path> files;
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
     if (!dir) {
@@ -70,7 +72,11 @@ std::vector<std::filesystem::path> ListFiles(const std::filesystem::path& folder
     }
     while (const dirent* entry = ::readdir(dir.get())) {
         std::string_view name(entry->d_name);
-        if (name.size() < suffix.size() || name.substr(name.size() - suffix.size()) != suffix) {
+        if (name.size() < suffix.size()) {
+            continue;
+        }
+        const std::string_view ending = name.substr(name.size() - suffix.size());
+        if (suffixCase == SuffixCase::kExact ? ending != suffix : !EqualsNoCase(ending, suffix)) {
             continue;
         }
         std::filesystem::path full = folder / entry->d_name;

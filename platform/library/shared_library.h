@@ -34,10 +34,13 @@ private:
     std::string error_;
 };
 
-// Regular files of a folder whose names end in the suffix (".so"), in the
-// order the directory returns them (readdir), as full paths. A missing folder
-// gives an empty list.
-std::vector<std::filesystem::path> ListFiles(const std::filesystem::path& folder, std::string_view suffix);
+enum class SuffixCase { kExact, kIgnore };
+
+// Regular files of a folder whose names end in the suffix (".so"), compared
+// exactly or without regard to ASCII case, in the order the directory returns
+// them (readdir), as full paths. A missing folder gives an empty list.
+std::vector<std::filesystem::path> ListFiles(const std::filesystem::path& folder, std::string_view suffix,
+                                             SuffixCase suffixCase = SuffixCase::kExact);
 
 // Folder of the library or executable that holds the given address (dladdr):
 // "the module's own folder" for a library.

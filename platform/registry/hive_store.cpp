@@ -1,17 +1,16 @@
 #include "platform/registry/hive_store.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <string>
 
 #include "platform/base/last_error.h"
 #include "platform/base/state_root.h"
+#include "platform/base/user_folders.h"
 #include "platform/base/win32_errors.h"
 #include "platform/registry/hive_text.h"
 
@@ -32,19 +31,6 @@ public:
 private:
     int fd_;
 };
-
-std::filesystem::path UserConfigFolder() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg != nullptr && xdg[0] == '/') {
-        return xdg;
-    }
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] == '/') {
-        return std::filesystem::path(home) / ".config";
-    }
-    const passwd* entry = ::getpwuid(::geteuid());
-    return std::filesystem::path(entry != nullptr ? entry->pw_dir : "/") / ".config";
-}
 
 // The user hive holds one person's settings; the machine hive is readable by all.
 mode_t FileMode(Hive hive) { return hive == Hive::CurrentUser ? 0600 : 0644; }
@@ -144,7 +130,7 @@ uint32_t CreateFolders(const std::filesystem::path& folder, mode_t mode) {
 
 std::filesystem::path HivePath(Hive hive) {
     if (hive == Hive::CurrentUser) {
-        return UserConfigFolder() / "cryvane" / "user.reg";
+        return cv::UserConfigFolder() / "cryvane" / "user.reg";
     }
     return StatePath("var/lib/cryvane/machine.reg");
 }

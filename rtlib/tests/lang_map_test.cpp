@@ -125,5 +125,5 @@ TEST(LangMapShipped, EveryShippedLanguageFileLoads) {
     }
     CLangMap map;
     ASSERT_EQ(map.LoadFile((fs::path(CRYVANE_DIST_DIR) / "Language/Interface.hib").c_str()), 0);
-    EXPECT_STREQ(map.Get("STR_HELP_FILE"), "Cryvane.chm");
+    EXPECT_STREQ(map.Get("STR_HELP_FILE"), "Help");
 }

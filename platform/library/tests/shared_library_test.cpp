@@ -55,6 +55,18 @@ TEST(ListFiles, ListsOnlyRegularFilesWithTheSuffix) {
     EXPECT_TRUE(ListFiles(root.path() / "missing", ".so").empty());
 }
 
+TEST(ListFiles, ComparesTheSuffixWithoutCaseWhenAsked) {
+    test::ScopedStateRoot root;
+    const auto folder = root.path() / "plugins";
+    std::filesystem::create_directories(folder);
+    for (const char* name : {"a.so", "B.SO", "c.So", "d.sO.1"}) {
+        std::ofstream(folder / name) << "x";
+    }
+    auto files = ListFiles(folder, ".so", SuffixCase::kIgnore);
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::filesystem::path>{folder / "B.SO", folder / "a.so", folder / "c.So"}));
+}
+
 TEST(ModuleFolder, FindsTheFolderOfTheProgramOrLibrary) {
     static int marker;
     EXPECT_EQ(ModuleFolder(&marker), ProgramFolder());

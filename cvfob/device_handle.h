@@ -1,0 +1,40 @@
+#pragma once
+// A device handle (CvfobHandle): the plug-in it was opened for, its settings,
+// the selected token and PIN cache, and the plug-in's server when this handle
+// serves it. Changed only under the global mutex.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cvfob/cvfob_api.h"
+#include "cvfob/token_server.h"
+#include "platform/memory/locked_memory.h"
+
+struct CvfobHandleData {
+    std::string plugin;  // as given to CvfobOpenDevice
+    std::vector<uint8_t> settings;
+    uint32_t capabilities = 0;  // from the probe at open time
+    char currentToken[kCvtNameSize] = {};
+    cv::mem::LockedBuffer pinCache;  // kCvtPinSize bytes from the first CvfobEnterPIN
+    std::string serverName;          // where this plug-in's server listens for this user and settings
+    std::unique_ptr<cvfob::TokenServer> server;  // while this handle serves the plug-in
+};
+
+namespace cvfob {
+
+// Probes the plug-in and makes a handle with a private copy of the settings:
+// 2 for a plug-in that does not probe, 4 for a missing name or settings, 3
+// without memory.
+CvtStatus CreateHandle(CvfobHandle* out, const char* plugin, const void* settings, int settingsSize);
+
+// Ends the server role (its thread, socket and plug-in) and frees the handle
+// with its PIN cache wiped. NULL does nothing.
+void DestroyHandle(CvfobHandle handle);
+
+// Makes the handle its plug-in's server when no process of this user serves
+// it yet: called on opening and before every server call, so a client takes
+// over when the server has gone. 0 also when another process serves.
+CvtStatus PromoteHandle(CvfobHandleData& handle);
+
+}  // namespace cvfob

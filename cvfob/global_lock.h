@@ -1,0 +1,37 @@
+#pragma once
+// The machine-wide token mutex, one for every process, user and plug-in:
+// every token export holds it for its whole run. It is recursive for the
+// owning thread; one whose owner ended holding it counts as acquired.
+#include <cstdint>
+#include <memory>
+
+#include "platform/sync/named_objects.h"
+
+namespace cvfob {
+
+inline constexpr const char* kGlobalMutexName = "Global\\CvfobMutex" "CvfobMutexGlobal";
+
+// How long a uid-0 process (the logon path) waits before it gives up, so a
+// user holding the mutex cannot stop logons.
+inline constexpr uint32_t kRootWaitMs = 30000;
+
+// Waits for the mutex. On the Qt GUI thread the wait keeps the thread's
+// events (not user input) flowing, so a worker that holds the mutex and needs
+// the GUI thread meanwhile is served; elsewhere it simply waits.
+uint32_t WaitForMutex(cv::sync::NamedMutex& mutex, uint32_t timeoutMs);
+
+// Holds the mutex for a scope, logging the wait and the release.
+class GlobalLock {
+public:
+    explicit GlobalLock(cv::sync::NamedMutex* mutex);
+    ~GlobalLock();
+    GlobalLock(const GlobalLock&) = delete;
+    GlobalLock& operator=(const GlobalLock&) = delete;
+
+    bool acquired() const { return mutex_ != nullptr; }
+
+private:
+    cv::sync::NamedMutex* mutex_ = nullptr;
+};
+
+}  // namespace cvfob

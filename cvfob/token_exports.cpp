@@ -1,0 +1,148 @@
+// The token list, the library information, the selected token and the PIN
+// cache of a handle.
+#include <algorithm>
+#include <cstring>
+
+#include "cvfob/call_server.h"
+#include "cvfob/cvfob_api.h"
+#include "cvfob/export_frame.h"
+#include "cvfob/reply_parsers.h"
+
+using namespace cvfob;
+
+namespace {
+
+// Zeroes a field and copies as much of text as leaves room for its terminator.
+void CopyCut(char* field, size_t size, const char* text) {
+    std::memset(field, 0, size);
+    if (text != nullptr) {
+        std::memcpy(field, text, strnlen(text, size - 1));
+    }
+}
+
+// One request of the command alone, its reply in locked memory.
+struct ServerReply {
+    cv::mem::LockedBuffer buffer{kMaxMessage};
+    size_t length = 0;
+    std::span<const uint8_t> bytes() const { return {buffer.data(), length}; }
+};
+
+CvtStatus AskServer(CvfobHandleData& handle, uint32_t command, ServerReply& reply) {
+    if (!reply.buffer.valid()) {
+        CVFOB_LOG("Memory lock failed\n");
+        return CVT_NO_MEMORY;
+    }
+    const CommandRequest request{command};
+    return CallServer(&handle, &request, sizeof request, reply.buffer.data(), reply.buffer.size(), &reply.length);
+}
+
+}  // namespace
+
+CVFOB_API CvtStatus CvfobGetTokens(CvfobHandle handle, void* parent, void* buffer, int bufferSize, int* count,
+                                   int* total, uint32_t flags) {
+    const CvtStatus status = RunOnHandle("CvfobGetTokens", handle, [&](CvfobHandleData& device) {
+        CVFOB_LOG("Getting tokens...\n");
+        ServerReply reply;
+        if (const CvtStatus called = AskServer(device, CVT_CMD_GETTOKENS, reply); called != CVT_OK) {
+            CVFOB_LOG("Server call failed with status %d\n", called);
+            return called;
+        }
+        const std::optional<ListReply> list = ParseListReply(reply.bytes());
+        if (!list) {
+            CVFOB_LOG("Not enough data was read from server, only %zu bytes\n", reply.length);
+            return CVT_ERROR;
+        }
+        if (list->status != CVT_OK) {
+            return list->status;
+        }
+        int copied = 0;
+        if (buffer != nullptr) {
+            auto* slots = static_cast<CvtName*>(buffer);
+            const size_t room = std::max(bufferSize, 0) / sizeof(CvtName);
+            for (const CvtName& name : list->names) {
+                if (static_cast<size_t>(copied) == room) {
+                    CVFOB_LOG("Output buffer ended\n");
+                    break;
+                }
+                CopyCut(slots[copied].name, sizeof slots[copied].name, name.name);
+                CVFOB_LOG("Token #%02d: %s\n", copied, slots[copied].name);
+                ++copied;
+            }
+            if (count != nullptr) {
+                *count = copied;
+            }
+        }
+        if (total != nullptr) {
+            *total = list->total;
+        }
+        CVFOB_LOG("Succeeded; %d tokens total\n", list->total);
+        return CVT_OK;
+    });
+    if (status == CVT_CANCELLED) {
+        CVFOB_LOG("Cancelled by user\n");
+    } else if (status != CVT_OK) {
+        CVFOB_LOG("Failed with code %d\n", status);
+    }
+    ReportStatus(parent, status, flags, "CvfobGetTokens");
+    return status;
+}
+
+CVFOB_API CvtStatus CvfobGetLibraryInfo(CvfobHandle handle, CvtLibraryInfo* info) {
+    return RunOnHandle("CvfobGetLibraryInfo", handle, [&](CvfobHandleData& device) {
+        CVFOB_LOG("Getting library info: handle=0x%08X\n", static_cast<unsigned>(reinterpret_cast<uintptr_t>(handle)));
+        if (info == nullptr) {
+            return CVT_BAD_PARAMETER;
+        }
+        ServerReply reply;
+        if (const CvtStatus called = AskServer(device, CVT_CMD_GETLIBINFO, reply); called != CVT_OK) {
+            return called;
+        }
+        const std::optional<LibraryInfoReply> parsed = ParseFixedReply<LibraryInfoReply>(reply.bytes());
+        if (!parsed) {
+            CVFOB_LOG("Not enough data was read from server, only %zu of %zu bytes\n", reply.length,
+                      sizeof(LibraryInfoReply));
+            return CVT_ERROR;
+        }
+        if (parsed->status == CVT_OK) {
+            *info = parsed->info;
+        }
+        return parsed->status;
+    });
+}
+
+CVFOB_API CvtStatus CvfobSelectToken(CvfobHandle handle, const char* token) {
+    return RunOnHandle("CvfobSelectToken", handle, [&](CvfobHandleData& device) {
+        CopyCut(device.currentToken, sizeof device.currentToken, token);
+        return CVT_OK;
+    });
+}
+
+CVFOB_API CvtStatus CvfobEnterPIN(CvfobHandle handle, const char* pin) {
+    return RunOnHandle("CvfobEnterPIN", handle, [&](CvfobHandleData& device) {
+        if (device.pinCache.data() == nullptr) {
+            device.pinCache = cv::mem::LockedBuffer(kCvtPinSize);
+            if (device.pinCache.data() == nullptr) {
+                CVFOB_LOG("Memory lock failed\n");
+                return CVT_NO_MEMORY;
+            }
+        }
+        CopyCut(reinterpret_cast<char*>(device.pinCache.data()), kCvtPinSize, pin);
+        return CVT_OK;
+    });
+}
+
+CVFOB_API CvtStatus CvfobForgetPIN(CvfobHandle handle) {
+    return RunOnHandle("CvfobForgetPIN", handle, [&](CvfobHandleData& device) {
+        device.pinCache.Wipe();
+        return CVT_OK;
+    });
+}
+
+CVFOB_API CvtStatus CvfobIsPINEntered(CvfobHandle handle, int* entered) {
+    return RunOnHandle("CvfobIsPINEntered", handle, [&](CvfobHandleData& device) {
+        if (entered != nullptr) {
+            *entered = device.pinCache.data() != nullptr && device.pinCache.data()[0] != 0;
+        }
+        return CVT_OK;
+    });
+}

@@ -1,0 +1,68 @@
+#pragma once
+// An installation of the token access layer in a fresh state root, as the
+// layer's tests use it: <root>/<folder> holds libcvfob.so and the test
+// harness from the build, Tokens/ (stub plug-ins copied in as named) and
+// Language/. The stub's script and call log sit in <root>/stub, open to every
+// user; the layer logs to <root>/token.log.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "rtlib/tests/logger_scratch_root.h"
+
+namespace cv::token_test {
+
+// One line of the stub's call log.
+struct StubCall {
+    pid_t pid = 0;
+    uid_t uid = 0;
+    std::string entry;
+    std::string arguments;
+};
+
+class TokenInstallation {
+public:
+    explicit TokenInstallation(const std::string& folder = "inst");
+
+    bool valid() const { return valid_; }
+    const std::filesystem::path& root() const { return root_.path(); }
+    const std::filesystem::path& folder() const { return folder_; }
+    std::filesystem::path harness() const { return folder_ / "token_harness"; }
+
+    // Copies a built stub variant ("stub", "stub_bare", "stub_noinfo",
+    // "stub_failinfo") into Tokens/ under the given file name.
+    void AddPlugin(const std::string& name, const std::string& variant = "stub") const;
+    void Script(const std::string& text) const;
+    std::vector<StubCall> Calls() const;
+    // The calls of one entry point.
+    std::vector<StubCall> Calls(const std::string& entry) const;
+    std::string LayerLog() const;
+
+    // The abstract socket name of a plug-in's server for a user.
+    std::string ServerName(const std::string& plugin, const std::string& settings, uid_t uid) const;
+
+private:
+    testing::ScratchRoot root_;
+    std::filesystem::path folder_;
+    bool valid_ = false;
+};
+
+// Whether /proc/net/unix lists a bound abstract socket of that name.
+bool AbstractNameBound(const std::string& name);
+
+}  // namespace cv::token_test
+
+namespace cv::token_test {
+
+// The words of a harness answer.
+std::vector<std::string> Words(const std::string& answer);
+// Its first word, the status of most answers.
+std::string FirstWord(const std::string& answer);
+
+// Waits up to a minute for the condition; whether it came true.
+bool WaitFor(const std::function<bool()>& condition);
+
+}  // namespace cv::token_test
