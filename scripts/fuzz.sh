@@ -3,7 +3,8 @@
 # UndefinedBehaviorSanitizer and coverage counters in every library, the
 # targets in parallel up to the number of cores. Prints per target the inputs
 # run, the edges covered, the corpus size and the new findings.
-# Usage: scripts/fuzz.sh [seconds per target]   (default 300)
+# Usage: scripts/fuzz.sh [seconds per target] [target...]
+#        (default 300 seconds, every target)
 #
 # Builds into build-fuzz/ (fuzz targets only). Kept there across runs:
 #   fuzz-grown/<target>/     the corpus grown beyond the checked-in seeds
@@ -14,6 +15,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-300}
+shift || true
 dir=build-fuzz
 
 scripts/install-deps.sh
@@ -38,9 +40,14 @@ fuzz_one() {
   "$binary" "${args[@]}" "$grown" "${seeds[@]}" >"$dir/fuzz-logs/$name.log" 2>&1 || true
 }
 
-targets=()
-for manifest in "$dir"/fuzz-targets/*.txt; do
-  targets+=("$(basename "$manifest" .txt)")
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  for manifest in "$dir"/fuzz-targets/*.txt; do
+    targets+=("$(basename "$manifest" .txt)")
+  done
+fi
+for name in "${targets[@]}"; do
+  [ -f "$dir/fuzz-targets/$name.txt" ] || { echo "no fuzz target $name" >&2; exit 2; }
 done
 declare -A before
 for name in "${targets[@]}"; do
