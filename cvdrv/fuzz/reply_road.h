@@ -23,6 +23,15 @@ using cv::kernel::NTSTATUS;
 inline constexpr uint64_t kHandle = 7;
 inline constexpr uint64_t kByteOffset = 4096;
 inline constexpr uint32_t kLength = 1024;  // two 512-byte pieces' worth
+// Whom the mounts are for.
+inline cv::kernel::Requester MountingUser() {
+    cv::kernel::Requester user;
+    user.pid = 4321;
+    user.uid = 1000;
+    user.gid = 1000;
+    user.mode = cv::kernel::RequestorMode::User;
+    return user;
+}
 
 class StandInService {
 public:
@@ -101,10 +110,11 @@ public:
         uint64_t handle = 0;
         KDISK_DISK_INFO info{};
         switch (type) {
-        case KDiskMountImage: return KDisk_MountImage(name, 1, key, sizeof(key), false, handle) == KDISK_SUCCESS;
+        case KDiskMountImage:
+            return KDisk_MountImage(name, 1, key, sizeof(key), false, handle, MountingUser()) == KDISK_SUCCESS;
         case KDiskMountPartition:
-            return KDisk_MountPartition(name, algorithm, algorithm, key, 16, key, sizeof(key), 512, false, handle) ==
-                   KDISK_SUCCESS;
+            return KDisk_MountPartition(name, algorithm, algorithm, key, 16, key, sizeof(key), 512, false, handle,
+                                        MountingUser()) == KDISK_SUCCESS;
         case KDiskUnmount: return KDisk_Unmount(kHandle) == KDISK_SUCCESS;
         case KDiskQueryInfo: return KDisk_QueryInfo(kHandle, info) == KDISK_SUCCESS;
         case KDiskReadSectors:
