@@ -71,23 +71,28 @@ function(cv_plugin name folder)
   endif()
 endfunction()
 
-# cv_fuzz(NAME SOURCES ... [LIBS ...] [RUNS n] [CORPUS dir ...] [DICT file])
+# cv_fuzz(NAME SOURCES ... [LIBS ...] [RUNS n] [CORPUS dir ...] [DICT file] [MAX_LEN bytes])
 # A fuzz target defining LLVMFuzzerTestOneInput. With CRYVANE_FUZZ it is a
 # libFuzzer binary; otherwise it links a small driver that replays the corpus
 # and a bounded number of mutated inputs. Either way CTest runs it (label fuzz).
 # The CORPUS folders hold the seeds and are only read (new inputs go to a
 # folder in the build tree); DICT names a libFuzzer dictionary of the format's
-# keywords. Every target is also listed for scripts/fuzz.sh and built by the
-# target cv_fuzz_targets.
+# keywords; MAX_LEN bounds an input (longer seeds are cut) where long inputs
+# reach no more code and only slow the search. Every target is also listed
+# for scripts/fuzz.sh and built by the target cv_fuzz_targets.
 function(cv_fuzz name)
-  cmake_parse_arguments(F "" "RUNS;DICT" "SOURCES;LIBS;CORPUS" ${ARGN})
+  cmake_parse_arguments(F "" "RUNS;DICT;MAX_LEN" "SOURCES;LIBS;CORPUS" ${ARGN})
   if(NOT F_RUNS)
     set(F_RUNS 20000)
+  endif()
+  set(max_len 65536)
+  if(F_MAX_LEN)
+    set(max_len ${F_MAX_LEN})
   endif()
   add_executable(${name} ${F_SOURCES})
   target_link_libraries(${name} PRIVATE ${F_LIBS} Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CRYVANE_TEST_OUTPUT_DIR})
-  set(args -runs=${F_RUNS} -seed=1 -max_len=65536)
+  set(args -runs=${F_RUNS} -seed=1 -max_len=${max_len})
   if(F_DICT)
     list(APPEND args -dict=${F_DICT})
   endif()
@@ -106,11 +111,12 @@ function(cv_fuzz name)
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "fuzz" TIMEOUT 900)
 
-  # For scripts/fuzz.sh, one item a line: name, binary, dictionary (or an
-  # empty line), then the seed folders.
+  # For scripts/fuzz.sh, one item a line: name, binary, dictionary and
+  # maximum input length (each an empty line when not given), then the seed
+  # folders.
   string(REPLACE ";" "\n" seeds "${F_CORPUS}")
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzz-targets/${name}.txt
-       CONTENT "${name}\n$<TARGET_FILE:${name}>\n${F_DICT}\n${seeds}\n")
+       CONTENT "${name}\n$<TARGET_FILE:${name}>\n${F_DICT}\n${F_MAX_LEN}\n${seeds}\n")
   if(NOT TARGET cv_fuzz_targets)
     add_custom_target(cv_fuzz_targets)
   endif()

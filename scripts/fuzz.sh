@@ -28,13 +28,14 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 mkdir -p "$dir/fuzz-logs"
 
 fuzz_one() {
-  local name=$1 binary=$2 dict=$3
-  shift 3
+  local name=$1 binary=$2 dict=$3 maxlen=$4
+  shift 4
   local grown="$dir/fuzz-grown/$name" findings="$dir/fuzz-findings/$name"
   mkdir -p "$grown"
   local args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
               -artifact_prefix="$findings/")
   [ -n "$dict" ] && args+=(-dict="$dict")
+  [ -n "$maxlen" ] && args+=(-max_len="$maxlen")
   local seeds=()
   for folder in "$@"; do [ -n "$folder" ] && seeds+=("$folder"); done
   "$binary" "${args[@]}" "$grown" "${seeds[@]}" >"$dir/fuzz-logs/$name.log" 2>&1 || true
