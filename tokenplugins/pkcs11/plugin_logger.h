@@ -1,0 +1,14 @@
+#pragma once
+// The log of the PKCS #11 plug-in, configured when the plug-in is loaded
+// from the machine value "Token_PKCS" under the logging key.
+#include "rtlib/logger.h"
+
+namespace cvt::pkcs11 {
+
+CLogger& PkcsLogger();
+// Frees the logger as the plug-in is unloaded; the next use makes a new one.
+void ReleasePkcsLogger();
+
+}  // namespace cvt::pkcs11
+
+#define PKCS_LOG(...) CV_LOG(cvt::pkcs11::PkcsLogger(), __VA_ARGS__)
