@@ -14,6 +14,10 @@
 //                                    with the serial blanked when noserial is given
 //   unrecognised-session             C_OpenSession answers CKR_TOKEN_NOT_RECOGNIZED
 //   full-at <n>                      the n-th C_CreateObject answers CKR_DEVICE_MEMORY
+//   answer <function> <result>       C_Initialize, C_Finalize, C_GetInfo, C_GetSlotList
+//                                    or C_Login answers the result (0x... or decimal)
+//                                    where the real call succeeded
+//   throw <function>                 the same functions throw a C++ exception instead
 //
 // Every C_CreateObject appends a line to $CRYVANE_ROOT/p11shim/creates; the
 // creates are counted from there, so a test restarts the count by emptying it.
@@ -26,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -88,7 +93,34 @@ bool Listed(CK_SLOT_ID slot) {
     return DirectiveFor("hide", SerialOf(info)).empty();
 }
 
-CK_RV ShimGetSlotList(CK_BBOOL present, CK_SLOT_ID_PTR list, CK_ULONG_PTR count) {
+// Runs the real call unless the control says to throw, then answers as the control says.
+template <typename Call>
+CK_RV Steered(const std::string& function, Call call) {
+    if (!DirectiveFor("throw", function).empty()) throw std::runtime_error(function + " thrown by the shim");
+    const CK_RV result = call();
+    if (const Line answer = DirectiveFor("answer", function); answer.size() > 2 && result == CKR_OK) {
+        return std::stoul(answer[2], nullptr, 0);
+    }
+    return result;
+}
+
+CK_RV ShimInitialize(void* arguments) {
+    return Steered("C_Initialize", [&] { return real->C_Initialize(arguments); });
+}
+
+CK_RV ShimFinalize(void* reserved) {
+    return Steered("C_Finalize", [&] { return real->C_Finalize(reserved); });
+}
+
+CK_RV ShimGetInfo(CK_INFO_PTR info) {
+    return Steered("C_GetInfo", [&] { return real->C_GetInfo(info); });
+}
+
+CK_RV ShimLogin(CK_SESSION_HANDLE session, CK_USER_TYPE user, CK_UTF8CHAR_PTR pin, CK_ULONG length) {
+    return Steered("C_Login", [&] { return real->C_Login(session, user, pin, length); });
+}
+
+CK_RV FilteredSlotList(CK_BBOOL present, CK_SLOT_ID_PTR list, CK_ULONG_PTR count) {
     CK_ULONG all = 0;
     if (CK_RV result = real->C_GetSlotList(present, nullptr, &all); result != CKR_OK) return result;
     std::vector<CK_SLOT_ID> slots(all);
@@ -106,6 +138,10 @@ CK_RV ShimGetSlotList(CK_BBOOL present, CK_SLOT_ID_PTR list, CK_ULONG_PTR count)
     std::copy(slots.begin(), slots.end(), list);
     *count = slots.size();
     return CKR_OK;
+}
+
+CK_RV ShimGetSlotList(CK_BBOOL present, CK_SLOT_ID_PTR list, CK_ULONG_PTR count) {
+    return Steered("C_GetSlotList", [&] { return FilteredSlotList(present, list, count); });
 }
 
 CK_RV ShimGetTokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO_PTR info) {
@@ -153,6 +189,10 @@ bool BindTarget() {
         return false;
     }
     shim = *real;
+    shim.C_Initialize = ShimInitialize;
+    shim.C_Finalize = ShimFinalize;
+    shim.C_GetInfo = ShimGetInfo;
+    shim.C_Login = ShimLogin;
     shim.C_GetSlotList = ShimGetSlotList;
     shim.C_GetTokenInfo = ShimGetTokenInfo;
     shim.C_OpenSession = ShimOpenSession;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include "tests/tokens/pkcs11_fixture.h"
@@ -148,6 +149,48 @@ TEST_F(Pkcs11Test, ADefaultModuleIsFoundByTheLoaderButNeverInTheCurrentFolder) {
         HarnessProcess harness(install_, options);
         EXPECT_EQ(harness.Run("open cvslota.so"), row.status);
     }
+}
+
+TEST_F(Pkcs11Test, TheModulesRefusalsAndExceptionsGiveTheirStatuses) {
+    const std::string serial = softhsm_->CreateToken("refusals");
+    ASSERT_FALSE(serial.empty());
+    const std::vector<uint8_t> data(16, 0x42);
+    const std::string settings = Hex(ShimControl::Settings());
+    const struct {
+        const char* module;
+        std::vector<std::string> control;
+        const char* opened;
+        std::function<int(const TokenRequests&)> call;  // run once opened
+        int status;
+    } rows[] = {
+        {"initialisation refused", {"answer C_Initialize 0x5"}, "6", nullptr, 0},
+        {"initialised before", {"answer C_Initialize 0x191"}, "0",
+         [&](const TokenRequests& requests) { return requests.Read(serial, "Ikey", kUserPin).status; }, 0},
+        {"logged in before", {"answer C_Login 0x100"}, "0",
+         [&](const TokenRequests& requests) { return requests.Read(serial, "Ikey", kUserPin).status; }, 0},
+        {"login throws", {"throw C_Login"}, "0",
+         [&](const TokenRequests& requests) { return requests.Read(serial, "Ikey", kUserPin).status; },
+         CVT_LIBRARY_EXCEPTION},
+        {"slot list throws", {"throw C_GetSlotList"}, "0",
+         [&](const TokenRequests& requests) { return requests.Tokens().status; }, CVT_LIBRARY_EXCEPTION},
+        {"library info throws", {"throw C_GetInfo"}, "0",
+         [&](const TokenRequests& requests) { return requests.LibraryInfo().status; }, CVT_ERROR},
+        {"finalisation throws", {"throw C_Finalize"}, "0", nullptr, 0},
+    };
+    {
+        const auto writer = Serve();
+        ASSERT_EQ(ServerRequests().Write(serial, "Ikey", kUserPin, 1, data), 0);
+    }
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.module);
+        shim_->Set(row.control);
+        HarnessProcess harness(install_);
+        ASSERT_EQ(harness.Run("openhex pkcs11.so " + settings), row.opened);
+        if (row.call) {
+            EXPECT_EQ(row.call(TokenRequests(ThroughHarness(harness))), row.status);
+        }
+    }
+    EXPECT_NE(PluginLog().find("Problems with PKCS11 C_Finalize..."), std::string::npos);
 }
 
 }  // namespace

@@ -118,6 +118,27 @@ TEST_F(Pkcs11ObjectsTest, PrivateDataWithoutItsFlagsObjectIsReplacedByTheNextWri
     EXPECT_EQ(Stored("Iorphan"), StoredPair("Iorphan", 1, std::vector<uint8_t>(64, 2)));
 }
 
+TEST_F(Pkcs11ObjectsTest, ObjectsStoredByOthersAreReadWithinTheirBounds) {
+    // A label without its NUL, longer than a name: listed cut to 31 bytes.
+    const std::string longName(40, 'L');
+    ASSERT_TRUE(softhsm_->Put(serial_, kFlagsApplication, BytesOf(longName), false, FlagBytes(0)));
+    const ListAnswer listed = requests_.Objects(serial_);
+    EXPECT_EQ(listed.status, 0);
+    EXPECT_EQ(listed.names, std::vector<std::string>{longName.substr(0, 31)});
+
+    // A value larger than the server's buffer of 16368 bytes: 12 with its size, and no data.
+    ASSERT_TRUE(softhsm_->Put(serial_, kFlagsApplication, LabelOf("Ihuge"), false, FlagBytes(0)));
+    ASSERT_TRUE(softhsm_->Put(serial_, kDataApplication, LabelOf("Ihuge"), false, std::vector<uint8_t>(20000, 1)));
+    const ReadAnswer huge = requests_.Read(serial_, "Ihuge", "");
+    EXPECT_EQ(huge.status, CVT_READ_ERROR);
+    EXPECT_EQ(huge.size, 20000);
+    EXPECT_TRUE(huge.data.empty());
+
+    // The largest value that fits comes whole.
+    ASSERT_TRUE(softhsm_->Put(serial_, kDataApplication, LabelOf("Ihuge"), false, std::vector<uint8_t>(16368, 2)));
+    EXPECT_EQ(requests_.Read(serial_, "Ihuge", "").data, std::vector<uint8_t>(16368, 2));
+}
+
 TEST_F(Pkcs11ObjectsTest, SettingFlagsKeepsTheProtectionBitAsTheDataHasIt) {
     const std::vector<uint8_t> data(64, 7);
     for (const uint32_t protection : {0u, 1u}) {
