@@ -17,8 +17,8 @@ namespace cv::token_test {
 struct HarnessOptions {
     uid_t uid = 0;  // 0: as this process
     std::optional<rlim_t> lockedMemoryLimit;
-    std::vector<std::pair<std::string, std::string>> environment;  // variables set for it
-    std::string workingFolder;                                     // empty: this process's
+    std::vector<std::pair<std::string, std::string>> environment = {};  // variables set for it
+    std::string workingFolder = {};                                     // empty: this process's
 };
 
 class HarnessProcess {
