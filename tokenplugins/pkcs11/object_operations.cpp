@@ -41,32 +41,35 @@ private:
 };
 
 CvtStatus ReadLabel(const Session& session, CK_OBJECT_HANDLE object, CvtName& name) {
-    CK_ULONG length = 0;
-    if (const CvtStatus status = AttributeLength(session, object, CKA_LABEL, length); status != CVT_OK) {
-        return status;
-    }
-    if (length > kMaxLabel) return CVT_READ_ERROR;
-    std::vector<uint8_t> label(length);
-    size_t read = 0;
-    if (const CvtStatus status = ReadAttribute(session, object, CKA_LABEL, label.data(), label.size(), read);
+    std::optional<std::vector<uint8_t>> label;
+    if (const CvtStatus status = ReadSmallAttribute(session, object, CKA_LABEL, kMaxLabel, label);
         status != CVT_OK) {
         return status;
     }
-    name = NameFromLabel(std::span(label.data(), read));
+    if (!label) return CVT_READ_ERROR;
+    name = NameFromLabel(*label);
     return CVT_OK;
+}
+
+// A session on the token and what it sees of the object.
+CvtStatus InspectOnToken(Module& module, const char* token, const char* object, SessionKind kind,
+                         std::optional<Session>& session, ObjectState& state) {
+    if (const CvtStatus status = OpenTokenSession(module, token, kind, Unrecognised::kAskTokenState, session);
+        status != CVT_OK) {
+        return status;
+    }
+    return InspectObject(*session, object, state);
 }
 
 }  // namespace
 
 CvtStatus GetObjectFlags(Module& module, const char* token, const char* object, uint32_t* flags) {
     std::optional<Session> session;
-    if (const CvtStatus status =
-            OpenTokenSession(module, token, SessionKind::kReadOnly, Unrecognised::kAskTokenState, session);
+    ObjectState state;
+    if (const CvtStatus status = InspectOnToken(module, token, object, SessionKind::kReadOnly, session, state);
         status != CVT_OK) {
         return status;
     }
-    ObjectState state;
-    if (const CvtStatus status = InspectObject(*session, object, state); status != CVT_OK) return status;
     const std::optional<uint32_t> reported = ReportedFlags(state, RequirePinSetting());
     if (!reported) return CVT_NOT_FOUND;
     *flags = *reported;
@@ -75,13 +78,11 @@ CvtStatus GetObjectFlags(Module& module, const char* token, const char* object, 
 
 CvtStatus SetObjectFlags(Module& module, const char* token, const char* object, uint32_t flags) {
     std::optional<Session> session;
-    if (const CvtStatus status =
-            OpenTokenSession(module, token, SessionKind::kReadWrite, Unrecognised::kAskTokenState, session);
+    ObjectState state;
+    if (const CvtStatus status = InspectOnToken(module, token, object, SessionKind::kReadWrite, session, state);
         status != CVT_OK) {
         return status;
     }
-    ObjectState state;
-    if (const CvtStatus status = InspectObject(*session, object, state); status != CVT_OK) return status;
     if (state.flagsObjects.empty()) return CVT_NOT_FOUND;
     if (NeedsPin(flags) != state.dataPrivate) {
         PKCS_LOG("Protection of an object changes only by writing it again\n");

@@ -1,7 +1,5 @@
 #include "tokenplugins/pkcs11/object_state.h"
 
-#include <array>
-
 #include "tokenplugins/pkcs11/plugin_logger.h"
 
 namespace cvt::pkcs11 {
@@ -10,21 +8,12 @@ namespace {
 
 // A flags object of another length than 4 bytes is as good as none.
 CvtStatus ReadStoredFlags(const Session& session, CK_OBJECT_HANDLE object, std::optional<uint32_t>& flags) {
-    CK_ULONG length = 0;
-    if (const CvtStatus status = AttributeLength(session, object, CKA_VALUE, length); status != CVT_OK) {
+    std::optional<std::vector<uint8_t>> value;
+    if (const CvtStatus status = ReadSmallAttribute(session, object, CKA_VALUE, 4, value); status != CVT_OK) {
         return status;
     }
-    if (length != 4) {
-        PKCS_LOG("Flags object of %lu bytes ignored\n", static_cast<unsigned long>(length));
-        return CVT_OK;
-    }
-    std::array<uint8_t, 4> value{};
-    size_t read = 0;
-    if (const CvtStatus status = ReadAttribute(session, object, CKA_VALUE, value.data(), value.size(), read);
-        status != CVT_OK) {
-        return status;
-    }
-    flags = FlagsFromValue(std::span(value.data(), read));
+    if (value) flags = FlagsFromValue(*value);
+    if (!flags) PKCS_LOG("Flags object of another length than 4 bytes ignored\n");
     return CVT_OK;
 }
 

@@ -113,6 +113,23 @@ CvtStatus ReadAttribute(const Session& session, CK_OBJECT_HANDLE object, CK_ATTR
     return CVT_OK;
 }
 
+CvtStatus ReadSmallAttribute(const Session& session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type,
+                             size_t maxLength, std::optional<std::vector<uint8_t>>& value) {
+    value.reset();
+    CK_ULONG length = 0;
+    if (const CvtStatus status = AttributeLength(session, object, type, length); status != CVT_OK) return status;
+    if (length > maxLength) return CVT_OK;
+    std::vector<uint8_t> bytes(length);
+    size_t read = 0;
+    if (const CvtStatus status = ReadAttribute(session, object, type, bytes.data(), bytes.size(), read);
+        status != CVT_OK) {
+        return status;
+    }
+    bytes.resize(read);
+    value = std::move(bytes);
+    return CVT_OK;
+}
+
 CvtStatus CreateStored(const Session& session, StoredPart part, const std::string& name, bool isPrivate,
                        const void* value, size_t length, CK_OBJECT_HANDLE& created) {
     const std::string label = LabelOf(name);

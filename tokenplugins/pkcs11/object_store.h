@@ -4,6 +4,7 @@
 // destroying. Values go in only at creation: modules may refuse to change a
 // value, and a changed value cannot be taken back when a later step fails.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,11 @@ CvtStatus AttributeLength(const Session& session, CK_OBJECT_HANDLE object, CK_AT
 // is written; `length` then still tells the value's size when known).
 CvtStatus ReadAttribute(const Session& session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type, void* buffer,
                         size_t capacity, size_t& length);
+
+// Reads a whole value of at most maxLength bytes: 12 when it cannot be read;
+// `value` stays empty when the value is longer.
+CvtStatus ReadSmallAttribute(const Session& session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type,
+                             size_t maxLength, std::optional<std::vector<uint8_t>>& value);
 
 // Creates the part of an object with its value: 13 when the token is full
 // (CKR_DEVICE_MEMORY), 14 for any other refusal.
