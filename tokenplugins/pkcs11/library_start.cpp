@@ -1,4 +1,6 @@
-// Load and unload of a PKCS #11 plug-in file.
+// Load and end of a PKCS #11 plug-in file in a process.
+#include <dlfcn.h>
+
 #include <cstdio>
 
 #include "tokenplugins/pkcs11/plugin_logger.h"
@@ -10,10 +12,21 @@ namespace {
 
 constexpr const char* kResourceLibrary = "PkcsTokenRes.so";
 
+// The plug-in stays mapped once loaded, though the token layer loads and
+// unloads it again and again: the platform layers it links keep
+// process-wide tables that an unload would lose (and leak) every time.
+void KeepLoaded() {
+    Dl_info self{};
+    if (::dladdr(reinterpret_cast<const void*>(&KeepLoaded), &self) != 0 && self.dli_fname != nullptr) {
+        ::dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    }
+}
+
 // A constructor can neither refuse the load nor show a box: without its
 // resource library the plug-in marks itself failed and says so in its log
 // and on stderr.
 __attribute__((constructor)) void StartPlugin() {
+    KeepLoaded();
     PkcsLogger().InitFromRegistry(cv::reg::Hive::LocalMachine, kLoggingKey, "Token_PKCS");
     PluginState& state = PluginState::Instance();
     const auto folder = cv::lib::ModuleFolder(reinterpret_cast<const void*>(&StartPlugin));
@@ -27,7 +40,7 @@ __attribute__((constructor)) void StartPlugin() {
 
 __attribute__((destructor)) void EndPlugin() {
     PKCS_LOG("Freeing resource DLL...\n");
-    if (PluginState::Release()) ReleasePkcsLogger();
+    PluginState::Instance().resources.Unload();
 }
 
 }  // namespace

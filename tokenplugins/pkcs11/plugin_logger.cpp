@@ -2,20 +2,10 @@
 
 namespace cvt::pkcs11 {
 
-namespace {
-
-CLogger* logger = nullptr;
-
-}  // namespace
-
+// Never destroyed: a serving thread may still log while the process ends.
 CLogger& PkcsLogger() {
-    if (logger == nullptr) logger = new CLogger;
+    static CLogger* logger = new CLogger;
     return *logger;
-}
-
-void ReleasePkcsLogger() {
-    delete logger;
-    logger = nullptr;
 }
 
 }  // namespace cvt::pkcs11

@@ -6,8 +6,6 @@
 namespace cvt::pkcs11 {
 
 CLogger& PkcsLogger();
-// Frees the logger as the plug-in is unloaded; the next use makes a new one.
-void ReleasePkcsLogger();
 
 }  // namespace cvt::pkcs11
 

@@ -15,13 +15,4 @@ PluginState& PluginState::Instance() {
     return *state;
 }
 
-bool PluginState::Release() {
-    if (state == nullptr) return true;
-    state->resources.Unload();
-    if (state->module_.initialised()) return false;
-    delete state;
-    state = nullptr;
-    return true;
-}
-
 }  // namespace cvt::pkcs11

@@ -1,8 +1,7 @@
 #pragma once
-// The state of one loaded PKCS #11 plug-in file: its module and its
-// resource library. Made when the plug-in is loaded; freed when it is
-// unloaded, unless a server still has its module open, which happens only
-// as the process ends.
+// The state of a PKCS #11 plug-in file in a process: its module and its
+// resource library. Made when the plug-in is first loaded and kept until
+// the process ends, as the plug-in itself is.
 #include "platform/library/shared_library.h"
 #include "tokenplugins/pkcs11/module.h"
 
@@ -11,9 +10,6 @@ namespace cvt::pkcs11 {
 class PluginState {
 public:
     static PluginState& Instance();
-    // Unloads the resource library; frees the state unless the module is open.
-    // Whether it was freed.
-    static bool Release();
 
     Module& module() { return module_; }
     // The resource library failed to load: the plug-in answers its probe

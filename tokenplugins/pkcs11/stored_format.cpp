@@ -37,7 +37,7 @@ CvtName NameFromLabel(std::span<const uint8_t> label) {
     CvtName slot{};
     const auto end = std::find(label.begin(), label.end(), uint8_t(0));
     const size_t length = std::min<size_t>(end - label.begin(), sizeof slot.name - 1);
-    std::memcpy(slot.name, label.data(), length);
+    if (length > 0) std::memcpy(slot.name, label.data(), length);
     return slot;
 }
 

@@ -42,7 +42,7 @@ void FuzzSettings(const std::vector<uint8_t>& block) {
 void FuzzStoredValues(const std::vector<uint8_t>& value) {
     const CvtName name = NameFromLabel(value);
     Check(Terminated(name.name, sizeof name.name));
-    Check(std::memcmp(name.name, value.data(), std::strlen(name.name)) == 0);
+    Check(std::string(name.name) == std::string(value.begin(), value.begin() + std::strlen(name.name)));
     if (const auto flags = FlagsFromValue(value)) {
         Check(value.size() == 4);
         const auto stored = FlagsValue(*flags);
@@ -53,7 +53,7 @@ void FuzzStoredValues(const std::vector<uint8_t>& value) {
 template <typename Record>
 Record RecordOf(const std::vector<uint8_t>& bytes) {
     Record record{};
-    std::memcpy(&record, bytes.data(), std::min(bytes.size(), sizeof record));
+    if (!bytes.empty()) std::memcpy(&record, bytes.data(), std::min(bytes.size(), sizeof record));
     return record;
 }
 
