@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <ctime>
 #include <new>
-#include <type_traits>
+#include <unordered_map>
 
 #include "platform/base/win32_errors.h"
 #include "platform/sync/named_objects.h"
@@ -34,45 +34,20 @@ struct PendingLocation {
 };
 
 // The source position of the next line, per thread and per logger, so that
-// concurrent callers never swap each other's position or last error. A few
-// slots per thread are plenty: a position is taken by the very line it was
-// set for. The slots are trivially destructible on purpose: a thread-local
-// with a destructor, first touched while a plug-in that links the logger is
-// being unloaded, would leave its destructor pointing into unmapped code.
-struct PendingSlot {
-    const CLogger* logger = nullptr;
-    PendingLocation location;
-};
-static_assert(std::is_trivially_destructible_v<PendingSlot>);
-constexpr size_t kPendingSlots = 8;
-thread_local PendingSlot tPending[kPendingSlots];
-thread_local size_t tNextReplaced = 0;
-
-PendingSlot* FindSlot(const CLogger* logger) {
-    for (PendingSlot& slot : tPending) {
-        if (slot.logger == logger) return &slot;
-    }
-    return nullptr;
-}
-
-void SetPending(const CLogger* logger, const PendingLocation& location) {
-    PendingSlot* slot = FindSlot(logger);
-    if (slot == nullptr) slot = FindSlot(nullptr);
-    if (slot == nullptr) slot = &tPending[tNextReplaced++ % kPendingSlots];
-    *slot = {logger, location};
-}
+// concurrent callers never swap each other's position or last error.
+thread_local std::unordered_map<const CLogger*, PendingLocation> tPending;
 
 // Takes (and forgets) the calling thread's pending location for the logger;
 // without one the line carries no position and the current last error.
 PendingLocation TakeLocation(const CLogger* logger) {
-    PendingSlot* slot = FindSlot(logger);
-    if (slot == nullptr) {
+    auto it = tPending.find(logger);
+    if (it == tPending.end()) {
         PendingLocation none;
         none.lastError = cv::GetLastError();
         return none;
     }
-    const PendingLocation location = slot->location;
-    *slot = {};
+    PendingLocation location = it->second;
+    tPending.erase(it);
     return location;
 }
 
@@ -198,7 +173,7 @@ void CLogger::SetLabel(std::string_view label) { label_.assign(label.substr(0, k
 void CLogger::SetDetailed(int detailed) { detailed_ = detailed; }
 
 CLogger& CLogger::SetLocation(const char* sourceFile, int line, uint32_t lastError) {
-    if (IsOpen() && enabled_) SetPending(this, PendingLocation{sourceFile ? sourceFile : "", line, lastError});
+    if (IsOpen() && enabled_) tPending[this] = PendingLocation{sourceFile ? sourceFile : "", line, lastError};
     return *this;
 }
 
