@@ -1,4 +1,4 @@
-// Load and end of a PKCS #11 plug-in file in a process.
+// The load of a PKCS #11 plug-in file in a process.
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -14,7 +14,9 @@ constexpr const char* kResourceLibrary = "PkcsTokenRes.so";
 
 // The plug-in stays mapped once loaded, though the token layer loads and
 // unloads it again and again: the platform layers it links keep
-// process-wide tables that an unload would lose (and leak) every time.
+// process-wide tables that an unload would lose (and leak) every time. Its
+// resource library stays loaded with it; both go with the process, which
+// also spares the plug-in any work (and logging) while the process ends.
 void KeepLoaded() {
     Dl_info self{};
     if (::dladdr(reinterpret_cast<const void*>(&KeepLoaded), &self) != 0 && self.dli_fname != nullptr) {
@@ -36,11 +38,6 @@ __attribute__((constructor)) void StartPlugin() {
         std::fprintf(stderr, "%s.so: PKCS dll failed to initialize: %s not found\n", ThisBuild().name.data(),
                      kResourceLibrary);
     }
-}
-
-__attribute__((destructor)) void EndPlugin() {
-    PKCS_LOG("Freeing resource DLL...\n");
-    PluginState::Instance().resources.Unload();
 }
 
 }  // namespace
