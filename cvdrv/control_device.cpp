@@ -72,8 +72,7 @@ NTSTATUS vdrDispatchShutdown(Device& device, Request& request) {
         return STATUS_ACCESS_DENIED;
     }
     if (extension->Tag == kControlDeviceTag && extension->ControlQueue) {
-        vdrQueueControlRequest(*extension, request);
-        return STATUS_PENDING;
+        return vdrQueueControlRequest(*extension, request);
     }
     request.Complete(STATUS_SUCCESS, 0);
     return STATUS_SUCCESS;

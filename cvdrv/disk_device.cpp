@@ -39,6 +39,10 @@ NTSTATUS ClearControlDevice(Device& device, CVDRV_EXTENSION& extension) {
 
 }  // namespace
 
+std::u16string DriveLetterLink(uint32_t letterCode) {
+    return u"\\DosDevices\\" + std::u16string(1, static_cast<char16_t>(letterCode)) + u":";
+}
+
 CVDRV_EXTENSION* DiskExtensionOf(Device* device) {
     auto* extension = device ? device->ExtensionAs<CVDRV_EXTENSION>() : nullptr;
     return extension && extension->Tag == kDiskDeviceTag && extension->CryptContext ? extension : nullptr;
@@ -61,9 +65,7 @@ NTSTATUS CvdrvInitializeDiskDevice(Device& controlDevice, uint32_t letterCode, u
     extension->Tag = kDiskDeviceTag;
     extension->ReadOnly = readOnly ? 1 : 0;
     extension->RegistryPath = control.RegistryPath;
-    extension->Win32NameString = u"\\DosDevices\\";
-    extension->Win32NameString.push_back(static_cast<char16_t>(letterCode));
-    extension->Win32NameString.push_back(u':');
+    extension->Win32NameString = DriveLetterLink(letterCode);
     extension->CryptContext = std::make_unique<CVDRV_DISK_CONTEXT>();
     return STATUS_SUCCESS;
 }

@@ -5,6 +5,7 @@
 #include "cvdrv/log/trace_extension.h"
 #include "cvdrv/mountdev/host_volumes.h"
 #include "cvdrv/mountdev/mount_points.h"
+#include "cvdrv/requester_access.h"
 
 namespace cvdrv {
 
@@ -12,7 +13,9 @@ using namespace cv::kernel;
 
 namespace {
 
-NTSTATUS Dismount(Device& controlDevice, bool force, uint32_t letterCode) {
+// `requester`: who asked (none for the driver's own sweeps); only the
+// disk's owner and root may dismount it.
+NTSTATUS Dismount(Device& controlDevice, bool force, uint32_t letterCode, const Requester* requester) {
     auto& control = *controlDevice.ExtensionAs<CVDRV_EXTENSION>();
     CVDRV_LOG("Unmount request: drive number %d.\n", letterCode - 67);
     control.Mutex.Wait(Timeout::Infinite());
@@ -22,6 +25,11 @@ NTSTATUS Dismount(Device& controlDevice, bool force, uint32_t letterCode) {
     if (extension == nullptr) {
         control.Mutex.Release();
         return STATUS_DEVICE_BUSY;
+    }
+    if (requester != nullptr && !RequesterOwnsDisk(*requester, *extension)) {
+        CVDRV_LOG("Unmount request of uid %u refused: the disk is another user's.\n", requester->uid);
+        control.Mutex.Release();
+        return STATUS_ACCESS_DENIED;
     }
     vddTraceExtension(extension, "vdrUMount");
     const std::u16string& volumeName =
@@ -84,7 +92,7 @@ NTSTATUS Dismount(Device& controlDevice, bool force, uint32_t letterCode) {
 
 NTSTATUS vdrUMount(Request* request, Device& controlDevice, bool force, uint32_t letterCode) {
     if (request != nullptr) letterCode = request->SystemBuffer()[0];
-    const NTSTATUS status = Dismount(controlDevice, force, letterCode);
+    const NTSTATUS status = Dismount(controlDevice, force, letterCode, request ? &request->requester() : nullptr);
     if (request != nullptr) request->Complete(status, 0);
     return status;
 }

@@ -35,7 +35,9 @@ NTSTATUS DiskDeviceControl(Device& device, Request& request);
 // The control worker: mounts, dismounts, header reads and the shutdown sweep.
 NTSTATUS vdrStartControlWorker(Device& controlDevice);
 void vdrStopControlWorker(CVDRV_EXTENSION& control);
-void vdrQueueControlRequest(CVDRV_EXTENSION& control, Request& request);
+// STATUS_PENDING, or STATUS_INSUFFICIENT_RESOURCES (nothing queued) for a
+// user who has as many requests queued as a user may.
+NTSTATUS vdrQueueControlRequest(CVDRV_EXTENSION& control, Request& request);
 
 // Disk devices. The alignment is accepted for the call sites' sake: transfers
 // reach the driver through the disk's file, which widens them to sectors.
@@ -46,6 +48,10 @@ void vdrMountVolume(Device& controlDevice, Request& request);
 // With a request the letter code is its first byte, and the request is completed.
 NTSTATUS vdrUMount(Request* request, Device& controlDevice, bool force, uint32_t letterCode);
 NTSTATUS vddClearDiskDriver(Device* device);
+
+// "\DosDevices\" followed by the letter code's character and a colon: the
+// link a disk mounted on that letter code gets.
+std::u16string DriveLetterLink(uint32_t letterCode);
 
 // The slot of a letter code, or null outside 67..130.
 inline Device** SlotOfLetter(CVDRV_EXTENSION& control, uint32_t letterCode) {

@@ -8,9 +8,12 @@
 #include "cvguard/service_names.h"
 #include "platform/base/win32_errors.h"
 #include "platform/memory/steady_heap.h"
+#include "platform/memory/undumped_memory.h"
 #include "platform/registry/registry.h"
 
 int main(int argc, char** argv) {
+    // Key material passes through this process.
+    if (!cv::mem::ForbidCoreDumps()) return 1;
     cv::mem::KeepTransferBuffersMapped();
     cv::reg::Key logging;
     if (cv::reg::Key::Open(cv::reg::Hive::LocalMachine, kLoggingKeyPath, logging) == cv::win32::kSuccess) {

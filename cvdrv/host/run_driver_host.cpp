@@ -5,6 +5,7 @@
 #include "cvdrv/host/host_server.h"
 #include "cvdrv/host/instance_lock.h"
 #include "platform/kernel/work_queue.h"
+#include "platform/memory/undumped_memory.h"
 
 namespace cvdrv::host {
 
@@ -13,6 +14,11 @@ using namespace cv::kernel;
 int RunDriverHost(const std::function<NTSTATUS(DriverObject&, std::u16string_view)>& entry) {
     if (::geteuid() != 0) {
         std::fprintf(stderr, "cvdrv: the driver host must run as root\n");
+        return 1;
+    }
+    // Mount requests carry key material through this process.
+    if (!cv::mem::ForbidCoreDumps()) {
+        std::fprintf(stderr, "cvdrv: cannot keep the process out of core dumps\n");
         return 1;
     }
     DriverObject driver(u"cvdrv");

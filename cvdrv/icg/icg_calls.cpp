@@ -97,7 +97,7 @@ void IcgFailAllCalls(IcgGateway& gateway) {
 }
 
 NTSTATUS IcgCall(IcgGateway& gateway, uint32_t flags, uint8_t* buffer, uint32_t& inOutLength, uint32_t replyCapacity,
-                 uint32_t timeoutMs) {
+                 uint32_t timeoutMs, const Requester* onBehalfOf) {
     if (flags != 0) {
         CVDRV_LOG("Not implemented\n");
         return STATUS_NOT_IMPLEMENTED;
@@ -124,6 +124,7 @@ NTSTATUS IcgCall(IcgGateway& gateway, uint32_t flags, uint8_t* buffer, uint32_t&
     call->replyCapacity = replyCapacity;
     call->replyLength = &inOutLength;
     LinkCall(gateway, call);
+    if (onBehalfOf != nullptr) serviceRequest->SetOnBehalfOf(*onBehalfOf);
     DeliverCall(*serviceRequest, serviceBuffer, call->callId, buffer, length);
 
     NTSTATUS result = call->completion.Wait(Timeout::Relative100ns(static_cast<int64_t>(timeoutMs) * 10000));

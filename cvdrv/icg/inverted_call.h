@@ -18,6 +18,7 @@ namespace cvdrv {
 
 using cv::kernel::NTSTATUS;
 using cv::kernel::Request;
+using cv::kernel::Requester;
 
 inline constexpr uint32_t IOCTL_ICG_GET_REQUEST = 0xB37271E6;
 inline constexpr uint32_t IOCTL_ICG_REPLY_AND_GET = 0xB372F1EA;
@@ -93,9 +94,10 @@ bool IcgWaitAvailable(IcgGateway& gateway, uint32_t timeoutMs);
 bool IcgStartWhenAvailable(IcgGateway& gateway, uint32_t timeoutMs, const std::function<bool()>& start);
 
 // Synchronous call: the reply is written over `buffer` (capacity
-// `replyCapacity`) and its length stored in `inOutLength`.
+// `replyCapacity`) and its length stored in `inOutLength`. With `onBehalfOf`
+// the service hears whom the request is for, beside the request itself.
 NTSTATUS IcgCall(IcgGateway& gateway, uint32_t flags, uint8_t* buffer, uint32_t& inOutLength, uint32_t replyCapacity,
-                 uint32_t timeoutMs);
+                 uint32_t timeoutMs, const Requester* onBehalfOf = nullptr);
 
 // Asynchronous call. `serviceRequest` is one taken by IcgPrepareCall (its
 // request then already written in place at `request`), or null.

@@ -15,7 +15,9 @@ using cv::kernel::NTSTATUS;
 // Announces the disk's exported file to the mount manager, which names the
 // volume and reports that name through IOCTL_MOUNTDEV_LINK_CREATED.
 NTSTATUS NotifyVolumeArrival(cv::MountManager* manager, cv::kernel::Device& device, bool readOnly);
-NTSTATUS CreateMountPoint(cv::MountManager* manager, std::u16string_view link, std::u16string_view device);
+// `requester`: the user the link is made for (a folder must be theirs), 0 for root.
+NTSTATUS CreateMountPoint(cv::MountManager* manager, std::u16string_view link, std::u16string_view device,
+                          uint32_t requester);
 NTSTATUS DeleteMountPoint(cv::MountManager* manager, std::u16string_view link, std::u16string_view device);
 
 // An open volume: the disk device its name leads to.

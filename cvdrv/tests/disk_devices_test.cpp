@@ -13,17 +13,9 @@
 #include <functional>
 #include <thread>
 
-#include "cvdrv/cvdrv_ioctl.h"
 #include "cvdrv/disk_codes.h"
-#include "cvdrv/tests/driver_host_process.h"
-#include "cvdrv/tests/memory_disk_service.h"
-#include "cvdrv/tests/stand_in_service.h"
-#include "platform/base/last_error.h"
-#include "platform/devio/device_handle.h"
-#include "platform/diskexport/tests/system_requirements.h"
-#include "platform/mountmgr/loop_device.h"
-#include "platform/mountmgr/mount_table.h"
-#include "platform/mountmgr/stale_cleanup.h"
+#include "cvdrv/tests/as_user.h"
+#include "cvdrv/tests/disk_host_fixture.h"
 
 extern char** environ;
 
@@ -32,74 +24,6 @@ namespace {
 
 using namespace cvdrv::testing;
 using cv::devio::DeviceHandle;
-
-const std::string kTestHost = std::string(CRYVANE_TEST_BIN_DIR) + "/cvdrv_test_host";
-constexpr uint64_t kDiskSize = 64 * 1024 * 1024;
-constexpr uint16_t kC = 'C', kX = 'X', kZ = 'Z';
-
-struct Result {
-    uint32_t error = 0;  // Win32 error, 0 on success
-    std::vector<uint8_t> output;
-};
-
-Result Call(DeviceHandle& handle, uint32_t code, const std::vector<uint8_t>& input, uint32_t outputLength) {
-    Result result;
-    result.output.resize(outputLength);
-    uint32_t returned = 0;
-    const bool ok = handle.DeviceIoControl(code, input.empty() ? nullptr : input.data(),
-                                           static_cast<uint32_t>(input.size()),
-                                           outputLength ? result.output.data() : nullptr, outputLength, &returned);
-    result.error = ok ? 0 : cv::GetLastError();
-    result.output.resize(returned);
-    return result;
-}
-
-template <class Value>
-Value At(const std::vector<uint8_t>& bytes, size_t offset) {
-    Value value{};
-    std::memcpy(&value, bytes.data() + offset, sizeof(value));
-    return value;
-}
-
-void PutName(std::vector<uint8_t>& record, size_t offset, std::u16string_view name) {
-    std::memcpy(record.data() + offset, name.data(), name.size() * 2);
-}
-
-std::vector<uint8_t> MountImageRecord(uint16_t letter, std::u16string_view image, bool readOnly = false) {
-    std::vector<uint8_t> record(sizeof(CVDRV_MOUNT_IMAGE), 0);
-    std::memcpy(record.data(), &letter, 2);
-    const uint32_t keyLength = 64, ro = readOnly ? 1 : 0;
-    std::memset(record.data() + offsetof(CVDRV_MOUNT_IMAGE, Key), 0x42, keyLength);
-    std::memcpy(record.data() + offsetof(CVDRV_MOUNT_IMAGE, KeyLength), &keyLength, 4);
-    std::memcpy(record.data() + offsetof(CVDRV_MOUNT_IMAGE, ReadOnly), &ro, 4);
-    PutName(record, offsetof(CVDRV_MOUNT_IMAGE, ImageFileName), image);
-    return record;
-}
-
-std::vector<uint8_t> MountVolumeRecord(uint16_t letter, std::u16string_view volume) {
-    std::vector<uint8_t> record(sizeof(CVDRV_MOUNT_VOLUME), 0);
-    std::memcpy(record.data(), &letter, 2);
-    const uint32_t bytesPerSector = 512;
-    std::memcpy(record.data() + offsetof(CVDRV_MOUNT_VOLUME, BytesPerSector), &bytesPerSector, 4);
-    PutName(record, offsetof(CVDRV_MOUNT_VOLUME, VolumeName), volume);
-    return record;
-}
-
-std::vector<uint8_t> FolderControlRecord(uint32_t operation, std::u16string_view folder, uint8_t letter) {
-    std::vector<uint8_t> record(sizeof(CVDRV_FOLDER_CONTROL), 0);
-    std::memcpy(record.data(), &operation, 4);
-    const int32_t slot = -1;
-    std::memcpy(record.data() + 4, &slot, 4);
-    PutName(record, offsetof(CVDRV_FOLDER_CONTROL, FolderName), folder);
-    record[offsetof(CVDRV_FOLDER_CONTROL, LetterCode)] = letter;
-    return record;
-}
-
-std::vector<uint8_t> U32(uint32_t value) {
-    std::vector<uint8_t> bytes(4);
-    std::memcpy(bytes.data(), &value, 4);
-    return bytes;
-}
 
 bool RunProgram(std::vector<const char*> argv) {
     argv.push_back(nullptr);
@@ -115,64 +39,6 @@ std::string FindMkfs() {
     }
     return {};
 }
-
-class DiskDevicesTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (auto missing = cv::test::MissingForLoopDevices(); !missing.empty()) GTEST_SKIP() << missing;
-        host_ = std::make_unique<DriverHostProcess>(kTestHost);
-        ASSERT_TRUE(host_->ready()) << "the driver host did not start";
-        StartService();
-        control_ = DeviceHandle::Open("\\\\.\\cvdrv");
-        ASSERT_TRUE(control_);
-    }
-    // Also after a failure: nothing of the test may stay mounted or attached.
-    void TearDown() override {
-        control_.reset();
-        service_.reset();
-        if (!host_) return;
-        const auto root = host_->root();
-        host_->Stop();
-        cv::CleanupStaleMounts(root / "media/cryvane", root / "run/cryvane/disks");
-        host_.reset();
-    }
-    void StartService() {
-        service_ = std::make_unique<StandInService>(
-            [this](const std::vector<uint8_t>& request) { return disk_.Answer(request); }, 16);
-        ASSERT_TRUE(service_->started());
-    }
-    Result Control(uint32_t code, const std::vector<uint8_t>& input, uint32_t outputLength = 0) {
-        return Call(*control_, code, input, outputLength);
-    }
-    uint64_t MountMap() {
-        const Result map = Control(IOCTL_DISK_GET_MOUNT_MAP, {}, 8);
-        EXPECT_EQ(map.error, 0u);
-        return map.output.size() == 8 ? At<uint64_t>(map.output, 0) : ~0ull;
-    }
-    std::filesystem::path Root() const { return host_->root(); }
-    std::filesystem::path Drive(char letter) const { return Root() / "media/cryvane" / std::string(1, letter); }
-    std::filesystem::path DisksFolder() const { return Root() / "run/cryvane/disks"; }
-    size_t MountsUnderRoot() const {
-        size_t count = 0;
-        for (const auto& mount : cv::ReadMountTable()) count += cv::IsWithin(mount.mount_point, Root()) ? 1 : 0;
-        return count;
-    }
-    bool LoopDevicesGone() const {
-        for (int i = 0; i < 200 && !cv::LoopDevicesBackedFrom(DisksFolder()).empty(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return cv::LoopDevicesBackedFrom(DisksFolder()).empty();
-    }
-    std::filesystem::path DiskFile() const {
-        for (const auto& entry : std::filesystem::directory_iterator(DisksFolder())) return entry.path();
-        return {};
-    }
-
-    MemoryDiskService disk_{kDiskSize};
-    std::unique_ptr<DriverHostProcess> host_;
-    std::unique_ptr<StandInService> service_;
-    std::unique_ptr<DeviceHandle> control_;
-};
 
 TEST_F(DiskDevicesTest, BadRecordsAreRefusedAndChangeNothing) {
     struct Case {
@@ -392,17 +258,13 @@ TEST_F(DiskDevicesTest, TransfersFailClearlyWithoutTheService) {
 // A partition mount grants raw access with no identity of its own: only a
 // caller who may open the block device for writing gets it.
 TEST_F(DiskDevicesTest, PartitionMountsNeedWriteAccessToTheBlockDevice) {
-    const int child = ::fork();
-    if (child == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
+    const int refused = AsUser(kNobody, [] {
         auto handle = DeviceHandle::Open("\\\\.\\cvdrv");
-        if (!handle) ::_exit(101);
-        const Result refused = Call(*handle, IOCTL_DISK_MOUNT_VOLUME, MountVolumeRecord(kC, u"/dev/loop-control"), 0);
-        ::_exit(refused.error == 5 ? 0 : 102);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
+        if (!handle) return 1;
+        const Result result = Call(*handle, IOCTL_DISK_MOUNT_VOLUME, MountVolumeRecord(kC, u"/dev/loop-control"), 0);
+        return result.error == 5 ? 0 : 2;
+    });
+    EXPECT_EQ(refused, 0);
     EXPECT_EQ(MountMap(), 0u);
     ASSERT_EQ(Control(IOCTL_DISK_MOUNT_VOLUME, MountVolumeRecord(kC, u"\\DosDevices\\/dev/sdz9")).error, 0u)
         << "root may mount any partition";

@@ -40,7 +40,8 @@ NTSTATUS MountImage(Request& request) {
     std::memcpy(name.data(), request.SystemBuffer() + sizeof(head), head.nameLength * 2);
     const uint8_t* key = request.SystemBuffer() + sizeof(head) + head.nameLength * 2;
     uint64_t handle = 0;
-    const KDISK_STATUS status = KDisk_MountImage(name, head.processId, key, head.keyLength, head.readOnly != 0, handle);
+    const KDISK_STATUS status =
+        KDisk_MountImage(name, head.processId, key, head.keyLength, head.readOnly != 0, handle, request.requester());
     return Answer(request, TestKDiskResult{status, handle});
 }
 

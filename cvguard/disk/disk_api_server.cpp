@@ -34,22 +34,27 @@ bool CheckBuffers(uint32_t requestLength, uint32_t expected, uint32_t capacity, 
     return false;
 }
 
-uint32_t MountImage(CInvertedCallDiskAPIServer& server, uint8_t* request, uint64_t& handle) {
+uint32_t MountImage(CInvertedCallDiskAPIServer& server, const CallContext* context, uint8_t* request,
+                    uint64_t& handle) {
     auto& mount = *reinterpret_cast<KDISK_MOUNT_IMAGE_REQUEST*>(request);
     std::string name;
     uint32_t status = kMountFailed;
     if (!NameOf(mount.FileName, name) || mount.KeyLength > MAX_KEY_LEN) {
         CVGUARD_LOG("Mount failed: %s\n", "Invalid parameter");
     } else {
-        status = MountImageFunc(mount.Key, handle, server, name, mount.ProcessId, mount.KeyLength, mount.ReadOnly != 0);
+        const std::optional<RequesterIdentity> requester = RequesterOf(context);
+        status = MountImageFunc(mount.Key, handle, server, name, mount.ProcessId, mount.KeyLength, mount.ReadOnly != 0,
+                                requester ? &*requester : nullptr);
     }
     // The key material does not stay behind in the request buffer.
     cv::mem::SecureWipe(mount.Key, sizeof(mount.Key));
     return status;
 }
 
-uint32_t MountPartition(CInvertedCallDiskAPIServer& server, uint8_t* request, uint64_t& handle) {
+uint32_t MountPartition(CInvertedCallDiskAPIServer& server, const CallContext* context, uint8_t* request,
+                        uint64_t& handle) {
     auto& mount = *reinterpret_cast<KDISK_MOUNT_PARTITION_REQUEST*>(request);
+    const std::optional<RequesterIdentity> requester = RequesterOf(context);
     std::string name;
     uint32_t status = kMountFailed;
     if (!NameOf(mount.VolumeName, name)) {
@@ -61,7 +66,8 @@ uint32_t MountPartition(CInvertedCallDiskAPIServer& server, uint8_t* request, ui
         // The scramble setting is not sent: the one that yields a boot sector wins.
         for (uint32_t scrambleFlags = 0; scrambleFlags < 2 && status != 0; ++scrambleFlags) {
             status = MountPartitionFunc(mount.MasterKey, mount.Iv, server, name, mount.MasterKeyLength, mount.IvLength,
-                                        mount.BytesPerSector, mount.ReadOnly != 0, handle, scrambleFlags, hash, data);
+                                        mount.BytesPerSector, mount.ReadOnly != 0, handle, scrambleFlags, hash, data,
+                                        requester ? &*requester : nullptr);
             CVGUARD_LOG("MountPartition returns %d, scrambleFlags=%d\n", status, scrambleFlags);
         }
     }
@@ -162,7 +168,7 @@ int CInvertedCallDiskAPIServer::ProcessInvertedCall(CallContext* context, uint8_
             if (!CheckBuffers(requestLength, sizeof(KDISK_MOUNT_IMAGE_REQUEST), replyLength, sizeof(KDISK_MOUNT_REPLY)))
                 return kNoReply;
             CVGUARD_LOG("ProcessInvertedCall:MountImageFunc\n");
-            const uint32_t status = MountImage(*this, request, handle);
+            const uint32_t status = MountImage(*this, context, request, handle);
             return ReplyWithHandle(reply, replyLength, status, handle);
         }
         case KDiskMountPartition: {
@@ -170,7 +176,7 @@ int CInvertedCallDiskAPIServer::ProcessInvertedCall(CallContext* context, uint8_
                               sizeof(KDISK_MOUNT_REPLY)))
                 return kNoReply;
             CVGUARD_LOG("ProcessInvertedCall:MountPartitionFunc\n");
-            const uint32_t status = MountPartition(*this, request, handle);
+            const uint32_t status = MountPartition(*this, context, request, handle);
             return ReplyWithHandle(reply, replyLength, status, handle);
         }
         case KDiskUnmount:

@@ -7,16 +7,20 @@
 
 #include "cvdrv/kdisk/kdisk_records.h"
 #include "cvguard/disk/disk_info.h"
+#include "cvguard/disk/requester_identity.h"
 
 class CInvertedCallDiskAPIServer;
 
-// 0, or kMountFailed whatever the cause (the cause goes to the log).
+// 0, or kMountFailed whatever the cause (the cause goes to the log). The
+// image or partition is opened as `requester`, the user the driver named
+// beside the request; without one the mount fails.
 uint32_t MountImageFunc(const uint8_t* key, uint64_t& handle, CInvertedCallDiskAPIServer& server,
-                        const std::string& fileName, uint32_t processId, uint32_t keyLength, bool readOnly);
+                        const std::string& fileName, uint32_t processId, uint32_t keyLength, bool readOnly,
+                        const RequesterIdentity* requester);
 uint32_t MountPartitionFunc(const uint8_t* masterKey, const uint8_t* scramblerIV, CInvertedCallDiskAPIServer& server,
                             const std::string& volumeName, uint32_t masterKeyLength, uint32_t ivLength,
                             uint32_t bytesPerSector, bool readOnly, uint64_t& handle, uint32_t scrambleFlags,
-                            const CryptGuid& hashAlgo, const CryptGuid& dataAlgo);
+                            const CryptGuid& hashAlgo, const CryptGuid& dataAlgo, const RequesterIdentity* requester);
 // 0, or kUnknownDisk.
 uint32_t UnmountFunc(CInvertedCallDiskAPIServer& server, uint64_t handle);
 uint32_t QueryInfoFunc(CInvertedCallDiskAPIServer& server, uint64_t handle, cvdrv::KDISK_DISK_INFO& info);

@@ -117,8 +117,7 @@ void CInvertedCallServer::ServerThread() {
     }
     OnStop();
     slots_.clear();
-    buffers_.clear();
-    buffers_.shrink_to_fit();
+    buffers_ = cv::mem::UndumpedBuffer();  // wiped as it goes
 }
 
 void CInvertedCallServer::DequeueCompletions() {
@@ -165,7 +164,7 @@ uint32_t CInvertedCallServer::ArmSlots() {
 
 bool CInvertedCallServer::InitSlots() {
     try {
-        buffers_.assign(size_t{2} * kPendingCalls * kBufferSize, 0);
+        buffers_ = cv::mem::UndumpedBuffer(size_t{2} * kPendingCalls * kBufferSize);
         for (uint32_t a = 0; a < kPendingCalls; ++a) {
             auto slot = std::make_unique<RequestSlot>();
             slot->replyBuffer = buffers_.data() + size_t{2} * a * kBufferSize;
@@ -222,7 +221,8 @@ void CInvertedCallServer::ProcessRequest(RequestSlot& slot, bool completed, uint
         PendRequest(slot, kReplyAndGet, kCallIdLength);
         return;
     }
-    new (context) CallContext{0, &slot, 0};
+    const auto& onBehalfOf = slot.overlapped.onBehalfOf;
+    new (context) CallContext{0, &slot, 0, onBehalfOf ? &*onBehalfOf : nullptr};
     std::memcpy(&context->callId, slot.requestBuffer, kCallIdLength);
     uint32_t replyLength = kBufferSize - kCallIdLength;
     const int result = ProcessInvertedCall(context, slot.requestBuffer + kCallIdLength, bytes - kCallIdLength,

@@ -17,6 +17,7 @@
 #include "cvguard/server/fixed_buffer_pool.h"
 #include "cvguard/server/thread_pool.h"
 #include "platform/devio/device_handle.h"
+#include "platform/memory/undumped_memory.h"
 
 class CInvertedCallServer;
 
@@ -43,6 +44,10 @@ struct CallContext {
     uint32_t held = 0;  // 1: the slot is re-armed only after the answer
     RequestSlot* slot = nullptr;
     uint32_t callId = 0;
+    // Whom the driver asks for (the user who sent a mount), as the kernel
+    // reported them to the driver; null when the request names nobody. Valid
+    // until the slot is armed again.
+    const cv::devio::CallRequester* onBehalfOf = nullptr;
 };
 
 class CInvertedCallServer : public ICallServer {
@@ -117,7 +122,9 @@ private:
     // More threads taking completions: a request runs where it is dequeued.
     CThreadPool dequeuers_;
     std::promise<uint32_t> armed_;  // ArmSlots' result, for Start
-    std::vector<uint8_t> buffers_;
+    // The slots' request and reply buffers: mount requests with their key
+    // material land here, so they stay out of core dumps.
+    cv::mem::UndumpedBuffer buffers_;
     std::vector<std::unique_ptr<RequestSlot>> slots_;
     CFixedBufferPool replyPool_;
     CFixedBufferPool contextPool_;

@@ -35,11 +35,12 @@ class DiskHandlers : public ::testing::Test {
 protected:
     std::filesystem::path Path(const char* name) const { return root_.path() / name; }
 
+    // As the driver names the requester: this process's own user by default.
     uint32_t Mount(const std::filesystem::path& path, const std::string& password, bool readOnly, uint64_t& handle,
-                   uint32_t processId = uint32_t(::getpid())) {
+                   std::optional<RequesterIdentity> requester = RequesterIdentity{::getuid(), ::getgid(), {}}) {
         const Bytes key = Material(password);
-        return MountImageFunc(key.data(), handle, server_, "\\??\\" + path.string(), processId, uint32_t(key.size()),
-                              readOnly);
+        return MountImageFunc(key.data(), handle, server_, "\\??\\" + path.string(), uint32_t(::getpid()),
+                              uint32_t(key.size()), readOnly, requester ? &*requester : nullptr);
     }
     std::shared_ptr<DiskInfo> Disk(uint64_t handle) { return server_.disks().FindDiskInfo(handle); }
 
@@ -205,7 +206,9 @@ TEST_F(DiskHandlers, BadImagesAndKeysAreRefused) {
         EXPECT_EQ(Mount(Path(name), "pw", false, handle), kMountFailed) << name;
     }
     const Bytes key = Material("pw");
-    EXPECT_EQ(MountImageFunc(key.data(), handle, server_, "C:\\images\\good.img", uint32_t(::getpid()), 2, false),
+    const RequesterIdentity self{::getuid(), ::getgid(), {}};
+    EXPECT_EQ(MountImageFunc(key.data(), handle, server_, "C:\\images\\good.img", uint32_t(::getpid()), 2, false,
+                             &self),
               kMountFailed);
     EXPECT_EQ(server_.disks().FindDiskInfo(1), nullptr);
     // Nothing was lost: the good image still mounts.
@@ -226,14 +229,20 @@ TEST_F(DiskHandlers, AWritableImageIsMountedOnlyOnceWhateverThePath) {
     EXPECT_EQ(Mount(Path("link.img"), "pw", false, other), 0u);
 }
 
-TEST_F(DiskHandlers, AVanishedRequesterCannotMount) {
-    MakeImage(Path("a.img"), "pw", kVolumeSize, 0);
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(0);
-    ::waitpid(child, nullptr, 0);
+// The image is opened as the user the driver named beside the request, and
+// with nobody named it is not opened at all.
+TEST_F(DiskHandlers, ImagesOpenAsTheNamedRequesterOnly) {
+    std::filesystem::permissions(root_.path(), std::filesystem::perms(0755));  // reachable for nobody
+    MakeImage(Path("private.img"), "pw", kVolumeSize, 0, 0600);
+    MakeImage(Path("public.img"), "pw", kVolumeSize, 0, 0644);
     uint64_t handle = 0;
-    EXPECT_EQ(Mount(Path("a.img"), "pw", false, handle, uint32_t(child)), kMountFailed);
-    EXPECT_EQ(Mount(Path("a.img"), "pw", false, handle, 0), kMountFailed);
+    EXPECT_EQ(Mount(Path("public.img"), "pw", true, handle, std::nullopt), kMountFailed);
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+    const RequesterIdentity nobody{65534, 65534, {}};
+    EXPECT_EQ(Mount(Path("private.img"), "pw", true, handle, nobody), kMountFailed);
+    EXPECT_EQ(Mount(Path("public.img"), "pw", false, handle, nobody), kMountFailed);  // no right to write
+    EXPECT_EQ(Mount(Path("public.img"), "pw", true, handle, nobody), 0u);
+    EXPECT_EQ(Mount(Path("private.img"), "pw", true, handle), 0u);  // its owner
 }
 
 TEST_F(DiskHandlers, AnImageDeletedWhileMountedKeepsServing) {
@@ -286,7 +295,10 @@ protected:
         request->BytesPerSector = 512;
         KDISK_MOUNT_REPLY reply{};
         uint32_t replyLength = sizeof(reply);
-        EXPECT_EQ(server_.ProcessInvertedCall(nullptr, reinterpret_cast<uint8_t*>(request.get()), sizeof(*request),
+        // The driver names this process's user as the requester.
+        const cv::devio::CallRequester self{uint32_t(::getpid()), ::getuid(), ::getgid(), {}};
+        CallContext context{0, nullptr, 0, &self};
+        EXPECT_EQ(server_.ProcessInvertedCall(&context, reinterpret_cast<uint8_t*>(request.get()), sizeof(*request),
                                               reinterpret_cast<uint8_t*>(&reply), replyLength),
                   kReplyReady);
         EXPECT_EQ(replyLength, sizeof(reply));

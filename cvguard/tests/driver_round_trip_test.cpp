@@ -15,7 +15,6 @@
 #include "cvdrv/tests/driver_host_process.h"
 #include "cvdrv/tests/test_codes.h"
 #include "cvguard/disk/disk_api_server.h"
-#include "cvguard/disk/requester_identity.h"
 #include "cvguard/tests/image_fixture.h"
 #include "platform/devio/device_handle.h"
 
@@ -55,9 +54,10 @@ protected:
 
     std::filesystem::path Path(const char* name) const { return host_->root() / name; }
 
-    // The driver's mount status (the service's reply status, or the driver's own).
+    // The driver's mount status (the service's reply status, or the driver's
+    // own), sent through `client` (this test's connection by default).
     TestKDiskResult Mount(const std::filesystem::path& path, const std::string& password, bool readOnly,
-                          pid_t requester = ::getpid()) {
+                          pid_t requester = ::getpid(), cv::devio::DeviceHandle* client = nullptr) {
         const std::u16string name = u"\\??\\" + path.u16string();
         const Bytes key = Material(password);
         TestMountImage head{uint32_t(requester), uint32_t(key.size()), uint32_t(name.size()), uint8_t(readOnly)};
@@ -70,8 +70,9 @@ protected:
         // first mount finds the service.
         TestKDiskResult result{};
         uint32_t returned = 0;
-        EXPECT_TRUE(client_->DeviceIoControl(kTestMountImage, input.data(), uint32_t(input.size()), &result,
-                                             sizeof(result), &returned));
+        EXPECT_TRUE((client ? client : client_.get())
+                        ->DeviceIoControl(kTestMountImage, input.data(), uint32_t(input.size()), &result,
+                                          sizeof(result), &returned));
         return result;
     }
     bool Read(uint64_t handle, uint64_t offset, Bytes& out) {
@@ -178,36 +179,38 @@ TEST_F(DriverRoundTrip, AReadOnlyDiskRefusesWrites) {
     EXPECT_EQ(ReadFile(Path("a.img")), before);
 }
 
-// The requester is a process running as nobody; the service opens the image
-// with that user's rights.
+// A mount is made with the rights of the user whose connection sent it, as
+// the kernel reported them to the driver; the process id in the request
+// decides nothing (it may name a process of root's, or none at all).
 TEST_F(DriverRoundTrip, AUserMountsOnlyImagesTheyMayOpen) {
     MakeImage(Path("private.img"), "pw", kVolumeSize, 0, 0600);
     MakeImage(Path("public.img"), "pw", kVolumeSize, 0, 0644);
     StartServer();
-    int gate[2];
-    ASSERT_EQ(::pipe(gate), 0);
-    const pid_t nobody = ::fork();
-    if (nobody == 0) {
-        ::close(gate[1]);
-        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
-        char byte;
-        (void)::read(gate[0], &byte, 1);  // lives until the parent closes the pipe
-        ::_exit(0);
-    }
-    ::close(gate[0]);
-    // The child has taken its user once its status says so.
-    for (int i = 0; i < 500; ++i) {
-        RequesterIdentity identity;
-        if (ReadRequesterIdentity(nobody, identity) && identity.uid == 65534) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_EQ(Mount(Path("private.img"), "pw", true, nobody).status, kMountFailed);
-    EXPECT_EQ(Mount(Path("public.img"), "pw", false, nobody).status, kMountFailed);  // no write right
-    EXPECT_EQ(Mount(Path("public.img"), "pw", true, nobody).status, 0u);
-    ::close(gate[1]);
-    ::waitpid(nobody, nullptr, 0);
-    // A requester that is gone mounts nothing.
-    EXPECT_EQ(Mount(Path("private.img"), "pw", true, nobody).status, kMountFailed);
+    const pid_t rootProcess = ::getpid();
+    // Statuses of mounts sent as nobody, over nobody's own connection.
+    const auto asNobody = [&](const char* name, bool readOnly) {
+        int result[2];
+        if (::pipe(result) != 0) return uint32_t(~0u);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(result[0]);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+            auto own = cv::devio::DeviceHandle::Open("\\\\.\\cvdrv");
+            const uint32_t status = own ? Mount(Path(name), "pw", readOnly, rootProcess, own.get()).status : ~0u;
+            ::_exit(::write(result[1], &status, sizeof status) == sizeof status ? 0 : 1);
+        }
+        ::close(result[1]);
+        uint32_t status = ~0u;
+        if (::read(result[0], &status, sizeof status) != sizeof status) status = ~0u;
+        ::close(result[0]);
+        ::waitpid(child, nullptr, 0);
+        return status;
+    };
+    EXPECT_EQ(asNobody("private.img", true), kMountFailed);
+    EXPECT_EQ(asNobody("public.img", false), kMountFailed);  // no write right
+    EXPECT_EQ(asNobody("public.img", true), 0u);
+    // Root's connection mounts it whatever process the request names.
+    EXPECT_EQ(Mount(Path("private.img"), "pw", true, 999999).status, 0u);
 }
 
 }  // namespace

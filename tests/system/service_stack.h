@@ -2,8 +2,12 @@
 // The installed disk road of one state root: the driver's service "CVDRV"
 // (the real driver host) and the mount service registered by its own
 // "cvguard -Install", started and stopped through the service manager.
+#include <sys/types.h>
+
 #include <cstdint>
+#include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace cv::system_test {
 
@@ -26,6 +30,11 @@ public:
     uint32_t StopMountService();
     // The driver's and the mount service's logs and event logs.
     std::string Logs() const;
+    // The driver's log and the mount service's log (both on for the tests).
+    static std::filesystem::path DriverLog();
+    static std::filesystem::path MountServiceLog();
+    // The process of a running service ("CVDRV", "cvguard"); -1 when none.
+    static pid_t ProcessOf(std::string_view service);
 
 private:
     bool installed_ = false;
