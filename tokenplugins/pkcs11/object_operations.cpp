@@ -9,7 +9,6 @@
 #include "tokenplugins/pkcs11/object_state.h"
 #include "tokenplugins/pkcs11/plugin_logger.h"
 #include "tokenplugins/pkcs11/require_pin.h"
-#include "tokenplugins/pkcs11/slot_lookup.h"
 #include "tokenplugins/pkcs11/token_session.h"
 
 namespace cvt::pkcs11 {

@@ -1,9 +1,10 @@
-// The token list of the PKCS #11 plug-in, called in this process with
-// buffers the layer's server never passes, over SoftHSM2 tokens the shim
-// hides, renames or makes unrecognisable.
+// The PKCS #11 plug-in called in this process, with what the layer's server
+// never passes: buffers of any size and arguments that make no sense; over
+// SoftHSM2 tokens the shim hides, renames or makes unrecognisable.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <set>
 
 #include "cvfob/cvt_plugin.h"
@@ -13,7 +14,7 @@
 namespace cv::token_test {
 namespace {
 
-class Pkcs11ListingTest : public Pkcs11Test {
+class Pkcs11DirectTest : public Pkcs11Test {
 protected:
     void SetUp() override {
         Pkcs11Test::SetUp();
@@ -43,7 +44,7 @@ protected:
     lib::SharedLibrary plugin_;
 };
 
-TEST_F(Pkcs11ListingTest, ListsWhatFitsAndNamesTokensByTheirTrimmedSerial) {
+TEST_F(Pkcs11DirectTest, ListsWhatFitsAndNamesTokensByTheirTrimmedSerial) {
     const auto& s = serials_;
     const struct {
         const char* tokens;
@@ -83,6 +84,46 @@ TEST_F(Pkcs11ListingTest, ListsWhatFitsAndNamesTokensByTheirTrimmedSerial) {
         for (int i = count * kCvtNameSize; i < row.size; ++i) ASSERT_EQ(bytes[i], 0) << i;
         EXPECT_EQ(bytes[row.size], 0x5A);
     }
+}
+
+TEST_F(Pkcs11DirectTest, EntryPointsRefuseArgumentsThatMakeNoSense) {
+    const char* token = serials_[0].c_str();
+    const std::string longName(32, 'N');
+    char buffer[64];
+    int count = 0, total = 0, size = 0;
+    uint32_t flags = 0;
+    CvtTokenInfo info{};
+    const auto open = Entry<decltype(&CVT_Open)>("CVT_Open");
+    const auto getTokens = Entry<decltype(&CVT_GetTokens)>("CVT_GetTokens");
+    const auto getTokenInfo = Entry<decltype(&CVT_GetTokenInfo)>("CVT_GetTokenInfo");
+    const auto getFlags = Entry<decltype(&CVT_GetObjectFlags)>("CVT_GetObjectFlags");
+    const auto getObjects = Entry<decltype(&CVT_GetObjects)>("CVT_GetObjects");
+    const auto read = Entry<decltype(&CVT_ReadObject)>("CVT_ReadObject");
+    const auto write = Entry<decltype(&CVT_WriteObject)>("CVT_WriteObject");
+    const auto remove = Entry<decltype(&CVT_DeleteObject)>("CVT_DeleteObject");
+    const auto settings = Entry<decltype(&CVT_Settings)>("CVT_Settings");
+    const auto getInfo = Entry<decltype(&CVT_GetInfo)>("CVT_GetInfo");
+    const struct {
+        const char* call;
+        std::function<CvtStatus()> run;
+    } rows[] = {
+        {"open without settings but a size", [&] { return open(nullptr, 5); }},
+        {"open with settings without a NUL", [&] { return open("/x.so", 5); }},
+        {"tokens without counters", [&] { return getTokens(buffer, 64, nullptr, &total); }},
+        {"tokens without a buffer", [&] { return getTokens(nullptr, 64, &count, &total); }},
+        {"token info without a record", [&] { return getTokenInfo(token, nullptr); }},
+        {"token info without a token", [&] { return getTokenInfo(nullptr, &info); }},
+        {"flags of a name of 32 bytes", [&] { return getFlags(token, longName.c_str(), &flags); }},
+        {"objects without counters", [&] { return getObjects(token, buffer, 64, &count, nullptr); }},
+        {"read with use-PIN and no PIN", [&] { return read(token, "Ikey", nullptr, 1, buffer, 64, &size); }},
+        {"read into a negative size", [&] { return read(token, "Ikey", "", 0, buffer, -1, &size); }},
+        {"write of data that is not there", [&] { return write(token, "Ikey", "", 0, 0, nullptr, 8); }},
+        {"write of a negative size", [&] { return write(token, "Ikey", "", 0, 0, buffer, -8); }},
+        {"delete without an object", [&] { return remove(token, nullptr, "", 0); }},
+        {"settings with nowhere to put them", [&] { return settings(nullptr, nullptr, 0, nullptr, nullptr); }},
+        {"info without a record", [&] { return getInfo(nullptr); }},
+    };
+    for (const auto& row : rows) EXPECT_EQ(row.run(), CVT_BAD_PARAMETER) << row.call;
 }
 
 }  // namespace
