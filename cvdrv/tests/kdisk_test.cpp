@@ -313,6 +313,8 @@ TEST_F(KDiskTest, WriteConfirmationsThatLieAreRefused) {
     const Case cases[] = {
         {"echo", EchoWrite, STATUS_SUCCESS},
         {"failed", edit([](KDISK_WRITE_REPLY& r) { r.Status = 9; }), STATUS_UNSUCCESSFUL},
+        {"not mounted", edit([](KDISK_WRITE_REPLY& r) { r.Status = 87; }), STATUS_UNSUCCESSFUL},
+        {"disk full", edit([](KDISK_WRITE_REPLY& r) { r.Status = 112; }), STATUS_DISK_FULL},
         {"short", [](const DeliveredCall& c) { auto b = EchoWrite(c); b.pop_back(); return b; }, STATUS_INVALID_PARAMETER},
         {"no progress", edit([](KDISK_WRITE_REPLY& r) { r.Length = 0; }), STATUS_INVALID_PARAMETER},
         {"other offset", edit([](KDISK_WRITE_REPLY& r) { r.ByteOffset += 512; }), STATUS_INVALID_PARAMETER},
@@ -343,19 +345,29 @@ TEST_F(KDiskTest, AbandonedTransfersFail) {
     EXPECT_EQ(write->status(), STATUS_UNSUCCESSFUL);
 }
 
-TEST_F(KDiskTest, BackupCompletesTheControlRequestOnce) {
-    Serve([](const DeliveredCall&) { return std::vector<uint8_t>{1, 2, 3, 4}; });
-    Event done;
-    auto control = Request::Plain(MajorFunction::DeviceControl, Requester{});
-    control->SetCompletionRoutine([&](Request&) { done.Set(); });
-    ASSERT_EQ(KDisk_BackupImageAsync(std::u16string(2047, u'i'), u"/backup", *control), KDISK_SUCCESS);
-    ASSERT_EQ(done.Wait(Timeout::Milliseconds(5000)), STATUS_SUCCESS);
-    EXPECT_EQ(control->status(), STATUS_SUCCESS);
-    Stop();
-    ASSERT_EQ(calls_.back().request.size(), sizeof(KDISK_BACKUP_REQUEST));
-    const auto sent = As<KDISK_BACKUP_REQUEST>(calls_.back().request);
-    EXPECT_EQ(std::u16string(sent.ImageFileName).size(), 2047u);
-    EXPECT_EQ(std::u16string(sent.BackupFileName), u"/backup");
+// The control request succeeds only when the service reports the copy made.
+TEST_F(KDiskTest, BackupCompletesTheControlRequestOnceWithTheServicesOutcome) {
+    const std::pair<std::vector<uint8_t>, NTSTATUS> cases[] = {
+        {{0, 0, 0, 0}, STATUS_SUCCESS},
+        {{9, 0, 0, 0}, STATUS_UNSUCCESSFUL},
+        {{}, STATUS_UNSUCCESSFUL},
+    };
+    for (const auto& [answer, status] : cases) {
+        const std::vector<uint8_t>& reply = answer;
+        Serve([&reply](const DeliveredCall&) { return reply; });
+        Event done;
+        auto control = Request::Plain(MajorFunction::DeviceControl, Requester{});
+        control->SetCompletionRoutine([&](Request&) { done.Set(); });
+        ASSERT_EQ(KDisk_BackupImageAsync(std::u16string(2047, u'i'), u"/backup", *control), KDISK_SUCCESS);
+        ASSERT_EQ(done.Wait(Timeout::Milliseconds(5000)), STATUS_SUCCESS);
+        EXPECT_EQ(control->status(), status) << reply.size();
+        Stop();
+        ASSERT_EQ(calls_.back().request.size(), sizeof(KDISK_BACKUP_REQUEST));
+        const auto sent = As<KDISK_BACKUP_REQUEST>(calls_.back().request);
+        EXPECT_EQ(std::u16string(sent.ImageFileName).size(), 2047u);
+        EXPECT_EQ(std::u16string(sent.BackupFileName), u"/backup");
+        service_.CancelArmed();
+    }
 }
 
 }  // namespace

@@ -148,15 +148,16 @@ std::error_code MountTarget::Detach(bool force) {
     return {};
 }
 
-std::error_code MountTarget::Sync() const {
+std::error_code MountTarget::OpenMountRoot(UniqueFd& out) const {
     const std::vector<MountEntry> table = ReadMountTable();
     const MountEntry* ours = Find(table, mount_id_);
     if (ours == nullptr) return Errno(ENOENT);
     // Where the table says it is, checked to be it.
-    const UniqueFd root(::open(ours->mount_point.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd root(::open(ours->mount_point.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!root.valid()) return Errno(errno);
     if (MountIdOf(root.get()) != mount_id_) return Errno(EBUSY);
-    return ::syncfs(root.get()) == 0 ? std::error_code() : Errno(errno);
+    out = std::move(root);
+    return {};
 }
 
 void MountTarget::RemoveMadeFolder() {
