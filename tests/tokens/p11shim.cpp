@@ -189,14 +189,15 @@ bool BindTarget() {
         return false;
     }
     shim = *real;
-    shim.C_Initialize = ShimInitialize;
-    shim.C_Finalize = ShimFinalize;
-    shim.C_GetInfo = ShimGetInfo;
-    shim.C_Login = ShimLogin;
-    shim.C_GetSlotList = ShimGetSlotList;
-    shim.C_GetTokenInfo = ShimGetTokenInfo;
-    shim.C_OpenSession = ShimOpenSession;
-    shim.C_CreateObject = ShimCreateObject;
+    const auto steer = [](auto CK_FUNCTION_LIST::*entry, auto function) { shim.*entry = function; };
+    steer(&CK_FUNCTION_LIST::C_Initialize, ShimInitialize);
+    steer(&CK_FUNCTION_LIST::C_Finalize, ShimFinalize);
+    steer(&CK_FUNCTION_LIST::C_GetInfo, ShimGetInfo);
+    steer(&CK_FUNCTION_LIST::C_Login, ShimLogin);
+    steer(&CK_FUNCTION_LIST::C_GetSlotList, ShimGetSlotList);
+    steer(&CK_FUNCTION_LIST::C_GetTokenInfo, ShimGetTokenInfo);
+    steer(&CK_FUNCTION_LIST::C_OpenSession, ShimOpenSession);
+    steer(&CK_FUNCTION_LIST::C_CreateObject, ShimCreateObject);
     return true;
 }
 
