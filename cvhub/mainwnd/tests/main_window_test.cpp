@@ -13,6 +13,7 @@
 
 #include "cvhub/common/program_flags.h"
 #include "cvhub/mainwnd/control_panel_window.h"
+#include "cvhub/mainwnd/desktop_hot_keys.h"
 #include "cvhub/mainwnd/main_window.h"
 #include "cvhub/mainwnd/safe_removal_dialog.h"
 #include "cvhub/mainwnd/tests/fakes.h"
@@ -132,6 +133,11 @@ TEST_F(MainWindowTest, OtherProcessesOfTheUserReachItThroughItsSocket) {
     ASSERT_TRUE(SpinUntil([&] { return close.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     EXPECT_EQ(close.get(), 1u) << "a letter is mounted: it stays";
     EXPECT_TRUE(window_->ready());
+}
+
+TEST_F(MainWindowTest, HotKeysWithoutAnX11DisplayAreNotAvailable) {
+    const auto hotKeys = CreateDesktopHotKeys([](int) {});
+    EXPECT_EQ(hotKeys->Register(1, 0x00030044), kHotKeyNotAvailable);
 }
 
 TEST_F(MainWindowTest, SafeRemovalDialogClosesOnceTheKeyIsGone) {
