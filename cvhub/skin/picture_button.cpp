@@ -15,6 +15,19 @@ const QColor kHoverText(0x00, 0x00, 0xFF);
 
 size_t IndexOf(ButtonImage role) { return static_cast<size_t>(role); }
 
+// The pictures of the four roles from those given: the hovered one stands in
+// for a missing pressed or normal one, its grey copy for a missing disabled one.
+template <typename Picture, typename Grey>
+bool FillRoles(Picture (&roles)[5], const Picture& hovered, const Picture& pressed, const Picture& normal,
+               const Picture& disabled, Grey grey) {
+    if (hovered.isNull()) return false;
+    roles[IndexOf(ButtonImage::kHovered)] = hovered;
+    roles[IndexOf(ButtonImage::kPressed)] = pressed.isNull() ? hovered : pressed;
+    roles[IndexOf(ButtonImage::kNormal)] = normal.isNull() ? hovered : normal;
+    roles[IndexOf(ButtonImage::kDisabled)] = disabled.isNull() ? grey(hovered) : disabled;
+    return true;
+}
+
 }  // namespace
 
 SButton::SButton(QWidget* parent) : QPushButton(parent) {
@@ -28,20 +41,14 @@ SButton::SButton(QWidget* parent) : QPushButton(parent) {
 void SButton::ClearImages() {
     for (QImage& bitmap : bitmaps_) bitmap = QImage();
     for (QIcon& icon : icons_) icon = QIcon();
-    hasImages_ = false;
     imageSize_ = QSize();
+    update();
 }
 
 bool SButton::SetImages(const QImage& hovered, const QImage& pressed, const QImage& normal, const QImage& disabled) {
     ClearImages();
     kind_ = ImageKind::kBitmap;
-    update();
-    if (hovered.isNull()) return false;
-    bitmaps_[IndexOf(ButtonImage::kHovered)] = hovered;
-    bitmaps_[IndexOf(ButtonImage::kPressed)] = pressed.isNull() ? hovered : pressed;
-    bitmaps_[IndexOf(ButtonImage::kNormal)] = normal.isNull() ? hovered : normal;
-    bitmaps_[IndexOf(ButtonImage::kDisabled)] = disabled.isNull() ? MakeGreyImage(hovered) : disabled;
-    hasImages_ = true;
+    if (!FillRoles(bitmaps_, hovered, pressed, normal, disabled, MakeGreyImage)) return false;
     imageSize_ = hovered.size();
     return true;
 }
@@ -49,13 +56,7 @@ bool SButton::SetImages(const QImage& hovered, const QImage& pressed, const QIma
 bool SButton::SetImages(const QIcon& hovered, const QIcon& pressed, const QIcon& normal, const QIcon& disabled) {
     ClearImages();
     kind_ = ImageKind::kIcon;
-    update();
-    if (hovered.isNull()) return false;
-    icons_[IndexOf(ButtonImage::kHovered)] = hovered;
-    icons_[IndexOf(ButtonImage::kPressed)] = pressed.isNull() ? hovered : pressed;
-    icons_[IndexOf(ButtonImage::kNormal)] = normal.isNull() ? hovered : normal;
-    icons_[IndexOf(ButtonImage::kDisabled)] = disabled.isNull() ? MakeGreyIcon(hovered) : disabled;
-    hasImages_ = true;
+    if (!FillRoles(icons_, hovered, pressed, normal, disabled, MakeGreyIcon)) return false;
     const QList<QSize> sizes = hovered.availableSizes();
     imageSize_ = sizes.isEmpty() ? QSize(32, 32) : sizes.first();
     return true;
@@ -99,15 +100,16 @@ void SButton::paintEvent(QPaintEvent*) {
         painter.fillRect(client, palette().color(QPalette::Button));
     }
 
+    const bool hasImages = !imageSize_.isEmpty();
     const QSize textSize = fontMetrics().size(Qt::TextShowMnemonic, text());
-    const ButtonLayout layout = LayoutButton({client, hasImages_ ? imageSize_ : QSize(), textSize, placement_,
+    const ButtonLayout layout = LayoutButton({client, hasImages ? imageSize_ : QSize(), textSize, placement_,
                                               pressed, pressedShift_, textPosition_, imagePosition_});
-    const ButtonImage role = ChooseButtonImage({hasImages_, !enabled, hovered_, pressed, checkMode_});
+    const ButtonImage role = ChooseButtonImage({hasImages, !enabled, hovered_, pressed, checkMode_});
     if (role != ButtonImage::kNone) DrawImage(painter, role, layout.image);
 
     QPalette textPalette = palette();
     if (hoverTextColour_ && hovered_ && enabled) textPalette.setColor(QPalette::ButtonText, kHoverText);
-    const int alignment = hasImages_ && placement_ == kImageLeft && !textPosition_
+    const int alignment = hasImages && placement_ == kImageLeft && !textPosition_
                               ? Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic
                               : Qt::AlignCenter | Qt::TextShowMnemonic;
     style()->drawItemText(&painter, layout.text, alignment, textPalette, enabled, text(), QPalette::ButtonText);

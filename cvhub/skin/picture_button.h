@@ -72,7 +72,6 @@ private:
     QImage bitmaps_[5];
     QIcon icons_[5];
     ImageKind kind_ = ImageKind::kBitmap;
-    bool hasImages_ = false;
     int placement_ = kImageLeft;
     QSize imageSize_;
     bool hovered_ = false;

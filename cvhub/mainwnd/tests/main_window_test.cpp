@@ -9,7 +9,6 @@
 
 #include <filesystem>
 #include <future>
-#include <thread>
 
 #include "cvhub/common/program_flags.h"
 #include "cvhub/mainwnd/control_panel_window.h"
@@ -19,6 +18,7 @@
 #include "cvhub/mainwnd/tests/fakes.h"
 #include "cvhub/skin/skin_resources.h"
 #include "cvhub/startup/hub_messages.h"
+#include "cvhub/testing/event_loop.h"
 #include "cvhub/testing/log_capture.h"
 #include "platform/dialogs/tests/qt_application.h"
 #include "platform/sync/named_objects.h"
@@ -35,15 +35,7 @@ void Screenshot(QWidget* window, const char* name) {
     window->grab().save(QStringLiteral(CRYVANE_TEST_BIN_DIR "/screenshots/%1.png").arg(QLatin1String(name)));
 }
 
-// Runs the event loop until the condition holds (bounded).
-template <typename Condition>
-bool SpinUntil(Condition condition) {
-    for (int i = 0; i < 30000 && !condition(); ++i) {
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return condition();
-}
+using testing::SpinUntil;
 
 class MainWindowTest : public volume::testing::SettingsTest {
 protected:

@@ -14,6 +14,7 @@
 #include "cvhub/mainwnd/image_watch_policy.h"
 #include "cvhub/mainwnd/tests/fakes.h"
 #include "cvhub/mainwnd/watchers.h"
+#include "cvhub/testing/event_loop.h"
 #include "cvhub/testing/log_capture.h"
 #include "platform/base/tests/scoped_state_root.h"
 
@@ -91,26 +92,8 @@ TEST(ImageWatchPolicy, NetworkSharesAndDevicesAreNeverWatched) {
     for (long magic : {0xEF53L, 0x01021994L, 0x65735546L}) EXPECT_FALSE(IsNetworkFileSystem(magic));  // ext4, tmpfs, FUSE
 }
 
-QCoreApplication& Application() {
-    static int argc = 1;
-    static char name[] = "watchers-test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* application = new QCoreApplication(argc, argv);
-    return *application;
-}
-
-// Waits (bounded) until the condition holds.
-template <typename Condition>
-bool WaitUntil(Condition condition) {
-    for (int i = 0; i < 30000; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return condition();
-}
-
 TEST(Watchers, ExecutableGoneRunsItsScriptAndClosesOnce) {
-    Application();
+    testing::CoreApplication();
     test::ScopedStateRoot root;
     testing::LogCapture log;
     const fs::path executable = root.path() / "bin" / "cvhub";
@@ -119,10 +102,10 @@ TEST(Watchers, ExecutableGoneRunsItsScriptAndClosesOnce) {
     std::atomic<int> closes{0};
     CCheckerMainEXE watcher(executable, root.path(), [&] { ++closes; });
     watcher.Start();
-    ASSERT_TRUE(WaitUntil([&] { return log.Contains("CCheckerMainEXE::ThreadProc started"); }));
+    ASSERT_TRUE(testing::SpinUntil([&] { return log.Contains("CCheckerMainEXE::ThreadProc started"); }));
     std::ofstream(executable.parent_path() / "neighbour") << "y";  // a change beside it: still there
     fs::rename(executable, executable.parent_path() / "cvhub.old");
-    ASSERT_TRUE(WaitUntil([&] { return closes == 1; }));
+    ASSERT_TRUE(testing::SpinUntil([&] { return closes == 1; }));
     watcher.Stop();
     EXPECT_EQ(closes, 1);
     for (const char* line : {"CCheckerMainEXE::Start: thread successfully started", "failed to open",
@@ -133,7 +116,7 @@ TEST(Watchers, ExecutableGoneRunsItsScriptAndClosesOnce) {
 }
 
 TEST(Watchers, ImageGoneIsDismountedSoftlyThenByForce) {
-    Application();
+    testing::CoreApplication();
     test::ScopedStateRoot root;
     testing::LogCapture log;
     const fs::path kept = root.path() / "images" / "kept.grd";
@@ -149,9 +132,9 @@ TEST(Watchers, ImageGoneIsDismountedSoftlyThenByForce) {
     std::atomic<int> shown{0};
     CDismountUnavailableImages watcher(drives, root.path(), [&] { ++shown; });
     watcher.Start();
-    ASSERT_TRUE(WaitUntil([&] { return log.Contains("CDismountUnavailableImages::ThreadProc started"); }));
+    ASSERT_TRUE(testing::SpinUntil([&] { return log.Contains("CDismountUnavailableImages::ThreadProc started"); }));
     fs::remove(lost);
-    ASSERT_TRUE(WaitUntil([&] { return shown >= 1; }));
+    ASSERT_TRUE(testing::SpinUntil([&] { return shown >= 1; }));
     watcher.Stop();
     EXPECT_EQ(drives->Calls(), (std::vector<std::string>{"soft 9", "force 9"}));
     EXPECT_TRUE(log.Contains("CDismountUnavailableImages::ThreadProc dismounting " + lost.string()));

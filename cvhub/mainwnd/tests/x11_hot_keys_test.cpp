@@ -12,6 +12,7 @@
 
 #include "cvhub/mainwnd/desktop_hot_keys.h"
 #include "cvhub/mainwnd/hot_key_codes.h"
+#include "cvhub/testing/event_loop.h"
 #include "cvhub/testing/virtual_display.h"
 
 namespace cv::hub {
@@ -54,14 +55,7 @@ bool Press(const char* keys) {
     return std::system(command.c_str()) == 0;
 }
 
-template <typename Condition>
-bool SpinUntil(Condition condition) {
-    for (int i = 0; i < 10000 && !condition(); ++i) {
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return condition();
-}
+using testing::SpinUntil;
 
 void SpinFor(std::chrono::milliseconds time) {
     const auto end = std::chrono::steady_clock::now() + time;

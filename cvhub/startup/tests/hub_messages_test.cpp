@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QEventLoop>
-#include <QTimer>
 
 #include <atomic>
 #include <cstring>
@@ -16,6 +14,7 @@
 
 #include "cvdrv/tests/as_user.h"
 #include "cvhub/startup/hub_messages.h"
+#include "cvhub/testing/event_loop.h"
 #include "cvhub/testing/log_capture.h"
 #include "platform/base/tests/scoped_state_root.h"
 
@@ -24,33 +23,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-QCoreApplication& Application() {
-    static int argc = 1;
-    static char name[] = "hub-messages-test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* application = new QCoreApplication(argc, argv);
-    return *application;
-}
-
 // Runs the event loop (which serves the socket) until the work on another thread is done.
 template <typename Work>
 auto WhileServing(Work work) {
-    Application();
+    testing::CoreApplication();
     auto result = std::async(std::launch::async, work);
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (result.wait_for(std::chrono::seconds(0)) == std::future_status::ready) loop.quit();
-    });
-    poll.start(1);
-    loop.exec();
+    testing::SpinUntil([&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 60);
     return result.get();
 }
 
 class HubMessagesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        Application();
+        testing::CoreApplication();
         server_ = std::make_unique<HubMessageServer>([this](const HubMessageRecord& request) {
             ++served_;
             return HubMessageRecord{request.message, request.wParam + 1, request.lParam * 2};
