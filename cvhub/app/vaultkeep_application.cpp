@@ -138,8 +138,8 @@ bool CVaultkeepApplication::InitInstance() {
         CV_LOG(Log(), "InitInstance success\n");
         return true;
     } catch (const std::bad_alloc&) {
-        CV_LOG(Log(), "Not enough memory to run\n");
         volume::ShowErrorMessage(Text("STR_NO_MEMORY_TO_RUN"));
+        CV_LOG(Log(), "Not enough memory to run\n");
         return Fail();
     }
 }

@@ -1,8 +1,6 @@
 #include "cvhub/dialogs/hyperlink_control.h"
 
 #include <QApplication>
-#include <QDialog>
-#include <QMenu>
 #include <QMouseEvent>
 
 #include "cvhub/dialogs/dialog_base.h"

@@ -187,7 +187,8 @@ HubMessageRecord MainWindowActions::OnMessage(const HubMessageRecord& request) {
     switch (request.message) {
         case WM_SETUP_REQUEST:
             CV_LOG(Log(), "Got a <setup> message\n");
-            if (SetupStartFlag()) operations_.RunFirstTimeWizard();
+            // The old interface's sheet does nothing with the request of a second start.
+            if (SetupStartFlag() && UseNewInterface()) operations_.RunFirstTimeWizard();
             return {request.message, 0, 0};
         case WM_QUERY_DRIVE_MOUNTED: {
             // Only the letters A: to Z: exist; anything else is no disk.

@@ -5,8 +5,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <exception>
-#include <map>
 #include <set>
 
 #include "cvhub/drives/virtual_drive_operations.h"
@@ -44,6 +44,7 @@ public:
         watcher_ = new QFileSystemWatcher(this);
         watcher_->addPath(QString::fromStdString(executable_.parent_path().string()));
         connect(watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { Check(); });
+        Check();  // gone before its folder was watched
     }
 
 private:
@@ -90,9 +91,11 @@ public:
     }
 
 private:
-    // Learns which disks are mounted, watches their folders, and gives every
-    // suspicion its confirming probe.
+    // Learns which disks are mounted and watches their folders. A disk seen
+    // for the first time is probed at once (its image may have gone before
+    // its folder was watched), and every suspicion gets its confirming probe.
     void Refresh() {
+        std::vector<MountedImage> previous = std::move(mounted_);
         mounted_.clear();
         for (MountedImage& image : drives_->GetMountedImages()) {
             if (IsWatchableImage(image.imagePath)) mounted_.push_back(std::move(image));
@@ -103,26 +106,25 @@ private:
         for (const QString& watched : watcher_->directories()) {
             if (folders.count(watched) == 0) watcher_->removePath(watched);
         }
-        bool dismounted = false;
         for (const QString& folder : folders) {
-            // A folder that cannot be watched (gone itself) is looked at directly.
-            if (!watcher_->directories().contains(folder) && !watcher_->addPath(folder)) {
-                dismounted = ProbeFolder(folder, false) || dismounted;
-            }
+            if (!watcher_->directories().contains(folder)) watcher_->addPath(folder);
         }
+        bool dismounted = false;
         for (const MountedImage& image : mounted_) {
-            if (policy_.IsSuspect(image.slot)) dismounted = Probe(image) || dismounted;
+            const bool known = std::any_of(previous.begin(), previous.end(), [&](const MountedImage& old) {
+                return old.slot == image.slot && old.imagePath == image.imagePath;
+            });
+            if (!known || policy_.IsSuspect(image.slot)) dismounted = Probe(image) || dismounted;
         }
         if (dismounted) onDismounted_();
     }
 
-    bool ProbeFolder(const QString& folder, bool report = true) {
+    void ProbeFolder(const QString& folder) {
         bool dismounted = false;
         for (const MountedImage& image : mounted_) {
             if (Folder(image.imagePath) == folder) dismounted = Probe(image) || dismounted;
         }
-        if (dismounted && report) onDismounted_();
-        return dismounted;
+        if (dismounted) onDismounted_();
     }
 
     bool Probe(const MountedImage& image) {

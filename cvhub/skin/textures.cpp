@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 

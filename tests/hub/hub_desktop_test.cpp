@@ -26,12 +26,13 @@ protected:
         session_ = std::make_unique<HubSession>();
         if (!session_->missing().empty()) GTEST_SKIP() << session_->missing();
     }
-    // Starts the program and waits until it is ready (its start-up actions ran).
+    // Starts the program and waits until it is ready (its start-up actions
+    // ran); a loaded machine may take its time to start a Qt program.
     pid_t StartReady(const std::vector<std::string>& arguments = {}) {
         const size_t before = session_->Count("Hotkeys setting complete");
         const pid_t pid = session_->Start(arguments);
         EXPECT_GT(pid, 0);
-        EXPECT_TRUE(session_->WaitForLog("Hotkeys setting complete", before + 1)) << session_->Log();
+        EXPECT_TRUE(session_->WaitForLog("Hotkeys setting complete", before + 1, 120)) << session_->Log();
         return pid;
     }
     static void StoreHotKey(const char* name, uint32_t packed) {
@@ -75,7 +76,7 @@ TEST_F(HubDesktopTest, HotKeysAndACombinationHeldByAnotherClient) {
     StoreHotKey("HotKeyMount", kCtrlAltM);
     const pid_t hub = session_->Start();
     // The message box holds the start-up until it is answered.
-    ASSERT_TRUE(session_->WaitForLog("Cannot set hotkey")) << session_->Log();
+    ASSERT_TRUE(session_->WaitForLog("Cannot set hotkey", 1, 120)) << session_->Log();
     usleep(500000);
     EXPECT_TRUE(session_->Screenshot("hub-hot-key-held"));
     ASSERT_TRUE(session_->Xdotool({"key", "Return"}));

@@ -225,9 +225,14 @@ TEST_F(ActionsTest, SetupRequestsAndUnknownMessages) {
     EXPECT_EQ(actions_.OnMessage({WM_SETUP_REQUEST, 0, 0}).lParam, 0u);
     EXPECT_TRUE(operations_.asked.empty()) << "not started with /SETUP: ignored";
     SetSetupStartFlag(true);
+    SetUseNewInterface(false);
     actions_.OnMessage({WM_SETUP_REQUEST, 0, 0});
+    EXPECT_TRUE(operations_.asked.empty()) << "the old interface has nothing to open";
+    SetUseNewInterface(true);
+    actions_.OnMessage({WM_SETUP_REQUEST, 0, 0});
+    SetUseNewInterface(false);
     EXPECT_EQ(operations_.asked, (Strings{"first-time wizard"}));
-    EXPECT_EQ(log.Count("Got a <setup> message"), 2u);
+    EXPECT_EQ(log.Count("Got a <setup> message"), 3u);
 
     const HubMessageRecord reply = actions_.OnMessage({0x1234, 5, 6});
     EXPECT_EQ(reply.message, 0x1234u);
