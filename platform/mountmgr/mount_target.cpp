@@ -159,6 +159,17 @@ std::error_code MountTarget::Sync() const {
     return ::syncfs(root.get()) == 0 ? std::error_code() : Errno(errno);
 }
 
+std::error_code MountTarget::Clone(UniqueFd& copy) const {
+    if (mount_id_ == 0) return Errno(ENOENT);
+    // Found by name in the held parent, which leads to the mount on top of
+    // the folder (a magic link would not), checked to be ours.
+    const UniqueFd root(::openat(parent_.get(), name_.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!root.valid()) return Errno(errno);
+    if (MountIdOf(root.get()) != mount_id_) return Errno(EBUSY);
+    copy.Reset(::open_tree(root.get(), "", AT_EMPTY_PATH | OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC));
+    return copy.valid() ? std::error_code() : Errno(errno);
+}
+
 void MountTarget::RemoveMadeFolder() {
     if (made_ && parent_.valid()) ::unlinkat(parent_.get(), name_.c_str(), AT_REMOVEDIR);
     made_ = false;

@@ -36,6 +36,10 @@ public:
     std::error_code Detach(bool force);
     // syncfs of the recorded mount; EBUSY when another mount covers it.
     std::error_code Sync() const;
+    // A detached copy of the recorded mount, to show the same file system on
+    // another folder (a FUSE driver serves one mount of its device only).
+    // EBUSY when another mount covers it, ENOENT when none is recorded.
+    std::error_code Clone(UniqueFd& copy) const;
     bool attached() const { return mount_id_ != 0; }
     // Removes the folder when MakeFolder made it.
     void RemoveMadeFolder();
