@@ -1,14 +1,18 @@
 #include "volume/install/driver_loading.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "cvcipher/crypt_api.h"
 #include "platform/base/text.h"
+#include "platform/base/win32_errors.h"
+#include "platform/services/service_manager.h"
 #include "volume/helpers/paths.h"
 #include "volume/helpers/program_context.h"
 #include "volume/install/service_install.h"
@@ -20,6 +24,7 @@ constexpr const char* kDriverDevice = "\\\\.\\cvdrv";
 constexpr const char* kDriverService = "cvdrv";
 constexpr const char* kMountService = "cvguard";
 constexpr std::string_view kAgentName = "cvnrcs";
+constexpr auto kDeviceWait = std::chrono::seconds(10);
 
 struct DriverState {
     std::mutex lock;
@@ -53,6 +58,23 @@ void RegisterAndStartServices() {
     if (!StartServiceByName(kMountService)) CV_LOG(ProgramLogger(), "StartService failed.\n");
 }
 
+bool DriverServiceRunning() {
+    svc::ServiceStatus status;
+    return svc::QueryStatus(kDriverService, status) == win32::kSuccess && status.currentState == svc::kRunning;
+}
+
+// The device. A driver host whose service was just started runs before its
+// device is there: while the service runs, the device is waited for a while.
+std::unique_ptr<devio::DeviceHandle> OpenDevice() {
+    std::unique_ptr<devio::DeviceHandle> handle = devio::DeviceHandle::Open(kDriverDevice);
+    const auto until = std::chrono::steady_clock::now() + kDeviceWait;
+    while (!handle && std::chrono::steady_clock::now() < until && DriverServiceRunning()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        handle = devio::DeviceHandle::Open(kDriverDevice);
+    }
+    return handle;
+}
+
 std::unique_ptr<devio::DeviceHandle> OpenDriver() {
     CV_LOG(ProgramLogger(), "Loading drivers...\n");
     DriverState& state = State();
@@ -61,13 +83,13 @@ std::unique_ptr<devio::DeviceHandle> OpenDriver() {
     std::error_code ec;
     const bool agentProgram = IsRemoteAgentProgram(std::filesystem::read_symlink("/proc/self/exe", ec).string());
     if (!agentProgram) RegisterAndStartServices();
-    std::unique_ptr<devio::DeviceHandle> handle = devio::DeviceHandle::Open(kDriverDevice);
+    std::unique_ptr<devio::DeviceHandle> handle = OpenDevice();
     CV_LOG(ProgramLogger(), "::Create file completed; driver: %08X\n", HandleValue(handle.get()));
     if (!handle && !agentProgram) {
         CV_LOG(ProgramLogger(), "Starting NTDriver...\n");
         if (StartServiceByName(kDriverService)) {
             CV_LOG(ProgramLogger(), "NTDriver started successfully\n");
-            handle = devio::DeviceHandle::Open(kDriverDevice);
+            handle = OpenDevice();
         } else {
             CV_LOG(ProgramLogger(), "Failed to start NTDriver\n");
         }
