@@ -2,7 +2,9 @@
 #include "cvdrv/mountdev/format_request.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "cvdrv/log/driver_log.h"
@@ -17,13 +19,32 @@ using namespace cv::kernel;
 
 namespace {
 
-// The characters of a terminated field; false when the field holds no terminator.
-template <size_t N>
-bool FieldText(const char16_t (&field)[N], std::u16string& out) {
-    const auto end = std::find(field, field + N, u'\0');
-    if (end == field + N) return false;
-    out.assign(field, end);
-    return true;
+// A field of the record, copied out: the record's fields are not aligned.
+template <class Value>
+Value FieldValue(std::span<const uint8_t> input, size_t offset) {
+    Value value;
+    std::memcpy(&value, input.data() + offset, sizeof value);
+    return value;
+}
+
+struct WideField {
+    size_t offset;
+    size_t characters;
+};
+constexpr WideField kRoot{offsetof(CVMOUNTMGR_FORMAT_VOLUME, Root), std::size(CVMOUNTMGR_FORMAT_VOLUME{}.Root)};
+constexpr WideField kFileSystem{offsetof(CVMOUNTMGR_FORMAT_VOLUME, FileSystem),
+                                std::size(CVMOUNTMGR_FORMAT_VOLUME{}.FileSystem)};
+constexpr WideField kLabel{offsetof(CVMOUNTMGR_FORMAT_VOLUME, Label), std::size(CVMOUNTMGR_FORMAT_VOLUME{}.Label)};
+
+// The characters of a terminated wide field; false when it holds no terminator.
+bool FieldText(std::span<const uint8_t> input, WideField field, std::u16string& out) {
+    out.clear();
+    for (size_t i = 0; i < field.characters; ++i) {
+        const char16_t c = FieldValue<char16_t>(input, field.offset + 2 * i);
+        if (c == u'\0') return true;
+        out.push_back(c);
+    }
+    return false;
 }
 
 bool FileSystemOfName(std::u16string_view name, cv::FormatFileSystem& out) {
@@ -70,12 +91,12 @@ void WriteResult(Request& request, const cv::FormatReport& report) {
 }  // namespace
 
 bool ParseFormatVolumeRequest(std::span<const uint8_t> input, FormatVolumeRequest& out) {
-    CVMOUNTMGR_FORMAT_VOLUME record;
-    if (input.size() < sizeof record) return false;
-    std::memcpy(&record, input.data(), sizeof record);
+    if (input.size() < sizeof(CVMOUNTMGR_FORMAT_VOLUME)) return false;
+    const uint32_t size = FieldValue<uint32_t>(input, offsetof(CVMOUNTMGR_FORMAT_VOLUME, Size));
+    const uint32_t quick = FieldValue<uint32_t>(input, offsetof(CVMOUNTMGR_FORMAT_VOLUME, Quick));
     std::u16string root, fileSystem, label;
-    if (record.Size != sizeof record || !FieldText(record.Root, root) || !FieldText(record.FileSystem, fileSystem) ||
-        !FieldText(record.Label, label) || record.Quick > 1) {
+    if (size != sizeof(CVMOUNTMGR_FORMAT_VOLUME) || !FieldText(input, kRoot, root) ||
+        !FieldText(input, kFileSystem, fileSystem) || !FieldText(input, kLabel, label) || quick > 1) {
         return false;
     }
     const char16_t letter = root.size() == 2 && root[1] == u':' ? (root[0] & ~char16_t{0x20}) : 0;
@@ -85,8 +106,8 @@ bool ParseFormatVolumeRequest(std::span<const uint8_t> input, FormatVolumeReques
         return false;
     }
     out.letter = static_cast<char>(letter);
-    out.options.quick = record.Quick != 0;
-    out.options.cluster_size = record.ClusterSize;
+    out.options.quick = quick != 0;
+    out.options.cluster_size = FieldValue<uint32_t>(input, offsetof(CVMOUNTMGR_FORMAT_VOLUME, ClusterSize));
     return true;
 }
 

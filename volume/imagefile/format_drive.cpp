@@ -1,7 +1,9 @@
 #include "volume/imagefile/format_drive.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -25,12 +27,18 @@ std::string Narrow(const char16_t* text) {
     return text != nullptr && Utf16ToUtf8(text, narrow) ? narrow : std::string();
 }
 
-// Copies a terminated wide text into a field of N characters; false when it does not fit.
-template <size_t N>
-bool PutField(char16_t (&field)[N], std::u16string_view text) {
-    if (text.size() >= N) return false;
-    std::memcpy(field, text.data(), text.size() * sizeof(char16_t));
+// Puts a wide text and its terminator into the record's field of
+// `characters` at `offset`; false when it does not fit. The record's fields
+// are not aligned: they are written as bytes.
+bool PutField(std::vector<uint8_t>& record, size_t offset, size_t characters, std::u16string_view text) {
+    if (text.size() >= characters) return false;
+    std::memcpy(record.data() + offset, text.data(), text.size() * sizeof(char16_t));
     return true;
+}
+
+template <class Value>
+void PutValue(std::vector<uint8_t>& record, size_t offset, Value value) {
+    std::memcpy(record.data() + offset, &value, sizeof value);
 }
 
 void Report(const ImageProgress& progress, uint32_t percent) {
@@ -52,20 +60,25 @@ void LogOutput(std::string_view output) {
 
 std::vector<uint8_t> FormatRequestRecord(const char* root, const char16_t* fileSystem, const char16_t* label,
                                          bool quick, uint32_t clusterSize) {
-    cvdrv::CVMOUNTMGR_FORMAT_VOLUME record{};
-    record.Size = sizeof record;
-    record.Quick = quick ? 1 : 0;
-    record.ClusterSize = clusterSize;
+    using cvdrv::CVMOUNTMGR_FORMAT_VOLUME;
+    std::vector<uint8_t> record(sizeof(CVMOUNTMGR_FORMAT_VOLUME), 0);
+    PutValue<uint32_t>(record, offsetof(CVMOUNTMGR_FORMAT_VOLUME, Size), sizeof(CVMOUNTMGR_FORMAT_VOLUME));
+    PutValue<uint32_t>(record, offsetof(CVMOUNTMGR_FORMAT_VOLUME, Quick), quick ? 1 : 0);
+    PutValue<uint32_t>(record, offsetof(CVMOUNTMGR_FORMAT_VOLUME, ClusterSize), clusterSize);
     const std::string_view drive = root != nullptr ? root : "";
-    const bool letter = drive.size() >= 2 && drive[1] == ':' && ((drive[0] | 0x20) >= 'a' && (drive[0] | 0x20) <= 'z') &&
+    const char lower = drive.empty() ? 0 : char(drive[0] | 0x20);
+    const bool letter = drive.size() >= 2 && drive[1] == ':' && lower >= 'a' && lower <= 'z' &&
                         (drive.size() == 2 || (drive.size() == 3 && (drive[2] == '/' || drive[2] == '\\')));
     const char16_t rootText[3] = {char16_t(drive.empty() ? 0 : drive[0]), u':', 0};
-    if (!letter || fileSystem == nullptr || !PutField(record.Root, rootText) ||
-        !PutField(record.FileSystem, fileSystem) || !PutField(record.Label, label != nullptr ? label : u"")) {
-        return {};
-    }
-    const auto* bytes = reinterpret_cast<const uint8_t*>(&record);
-    return std::vector<uint8_t>(bytes, bytes + sizeof record);
+    const bool fits =
+        letter && fileSystem != nullptr &&
+        PutField(record, offsetof(CVMOUNTMGR_FORMAT_VOLUME, Root), std::size(CVMOUNTMGR_FORMAT_VOLUME{}.Root),
+                 rootText) &&
+        PutField(record, offsetof(CVMOUNTMGR_FORMAT_VOLUME, FileSystem),
+                 std::size(CVMOUNTMGR_FORMAT_VOLUME{}.FileSystem), fileSystem) &&
+        PutField(record, offsetof(CVMOUNTMGR_FORMAT_VOLUME, Label), std::size(CVMOUNTMGR_FORMAT_VOLUME{}.Label),
+                 label != nullptr ? label : u"");
+    return fits ? record : std::vector<uint8_t>();
 }
 
 bool FormatReplyFailed(uint32_t error, std::span<const uint8_t> reply, const ImageProgress& progress) {

@@ -108,7 +108,7 @@ TEST_F(CreateImageTest, EachSizeModeGivesItsDataArea) {
         ASSERT_EQ(image.size(), c.mode == 7 ? 512u : 512u + kSectors * 512u);
         ImageHeader header{};
         ASSERT_EQ(Image_LoadHeader(image.data(), headerLength_, kKey.data(), uint32_t(kKey.size()), &header), 0);
-        EXPECT_EQ(header.VolumeSize, uint64_t(kSectors) * 512);
+        EXPECT_EQ(uint64_t{header.VolumeSize}, uint64_t(kSectors) * 512);
         const Bytes data(image.begin() + 512, image.end());
         if (c.mode == kSizeRandomFill) {
             EXPECT_NE(data, Bytes(data.size(), 0));
@@ -139,7 +139,7 @@ TEST_F(CreateImageTest, SizesPastFourGigabytesAreWhole) {
     std::ifstream(folder_ / "large.img", std::ios::binary).read(reinterpret_cast<char*>(block.data()), 512);
     ImageHeader header{};
     ASSERT_EQ(Image_LoadHeader(block.data(), 512, kKey.data(), uint32_t(kKey.size()), &header), 0);
-    EXPECT_EQ(header.VolumeSize, uint64_t(kSectors) << 9);
+    EXPECT_EQ(uint64_t{header.VolumeSize}, uint64_t(kSectors) << 9);
 }
 
 TEST_F(CreateImageTest, AFalseAnswerCancelsEveryPhaseWithinAPiece) {

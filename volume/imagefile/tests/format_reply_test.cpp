@@ -22,14 +22,23 @@ using Bytes = std::vector<uint8_t>;
 TEST(FormatRequest, FitsTheRecordOrIsNotMade) {
     const Bytes record = FormatRequestRecord("k:", u"NTFS", u"Data", true, 4096);
     ASSERT_EQ(record.size(), sizeof(cvdrv::CVMOUNTMGR_FORMAT_VOLUME));
-    cvdrv::CVMOUNTMGR_FORMAT_VOLUME parsed;
-    std::memcpy(&parsed, record.data(), sizeof parsed);
-    EXPECT_EQ(parsed.Size, sizeof parsed);
-    EXPECT_EQ(std::u16string(parsed.Root), u"k:");
-    EXPECT_EQ(std::u16string(parsed.FileSystem), u"NTFS");
-    EXPECT_EQ(std::u16string(parsed.Label), u"Data");
-    EXPECT_EQ(parsed.Quick, 1u);
-    EXPECT_EQ(parsed.ClusterSize, 4096u);
+    // The bytes the driver host reads, at their offsets.
+    const auto wide = [&](size_t offset) {
+        std::u16string text;
+        for (char16_t c = 0; std::memcpy(&c, record.data() + offset + 2 * text.size(), 2), c != 0;) text += c;
+        return text;
+    };
+    const auto number = [&](size_t offset) {
+        uint32_t value = 0;
+        std::memcpy(&value, record.data() + offset, 4);
+        return value;
+    };
+    EXPECT_EQ(number(0), 118u);
+    EXPECT_EQ(wide(4), u"k:");
+    EXPECT_EQ(wide(12), u"NTFS");
+    EXPECT_EQ(wide(44), u"Data");
+    EXPECT_EQ(number(110), 1u);
+    EXPECT_EQ(number(114), 4096u);
     EXPECT_FALSE(FormatRequestRecord("K:/", u"FAT", nullptr, false, 0).empty());
 
     const struct {
