@@ -530,17 +530,21 @@ TEST_F(MountManagerTest, FormattingPutsTheNewFileSystemOnEveryMountPoint) {
     EXPECT_EQ(manager_->Query(kDevice)->mounted_on, points);
 
     const struct {
-        FormatOptions options;
-        std::string type;
-        std::string version;  // blkid's
+        FormatFileSystem file_system;
+        const char* label;
+        bool quick;
+        uint32_t cluster_size;
+        std::string_view type;
+        std::string_view version;  // blkid's
     } formats[] = {
-        {{FormatFileSystem::kFat, "DATA", true, 0}, "vfat", "FAT16"},
-        {{FormatFileSystem::kFat32, "", false, 4096}, "vfat", "FAT32"},
-        {{FormatFileSystem::kNtfs, "Archive", true, 0}, "ntfs", ""},
+        {FormatFileSystem::kFat, "DATA", true, 0, "vfat", "FAT16"},
+        {FormatFileSystem::kFat32, "", false, 4096, "vfat", "FAT32"},
+        {FormatFileSystem::kNtfs, "Archive", true, 0, "ntfs", ""},
     };
     for (const auto& format : formats) {
-        SCOPED_TRACE(format.type + " " + format.version);
-        ASSERT_FALSE(FormatVolume(*manager_, kDevice, format.options, report));
+        SCOPED_TRACE(std::string(format.type) + " " + std::string(format.version));
+        const FormatOptions options{format.file_system, format.label, format.quick, format.cluster_size};
+        ASSERT_FALSE(FormatVolume(*manager_, kDevice, options, report));
         EXPECT_EQ(report.outcome, FormatOutcome::kFormatted) << report.output;
         EXPECT_EQ(report.tool_status, 0);
         const auto info = manager_->Query(kDevice);
@@ -553,7 +557,7 @@ TEST_F(MountManagerTest, FormattingPutsTheNewFileSystemOnEveryMountPoint) {
         ASSERT_FALSE(RunTool({FindTool("blkid"), "-p", "-o", "value", "-s", "VERSION", info->raw_device.string()},
                              true, 4096, probe));
         if (!format.version.empty()) {
-            EXPECT_EQ(probe.output, format.version + "\n");
+            EXPECT_EQ(probe.output, std::string(format.version) + "\n");
         }
     }
 

@@ -92,11 +92,12 @@ TEST(MountTableTest, WithinComparesWholeComponents) {
 
 TEST(FormatCommandTest, TheToolAndItsOptionsFollowTheRequest) {
     constexpr uint64_t kMiB = 1 << 20;
-    const struct {
+    struct Case {
         FormatOptions options;
         uint64_t size;
         std::vector<std::string> command;
-    } cases[] = {
+    };
+    const std::vector<Case> cases = {
         {{FormatFileSystem::kFat, "", true, 0}, 16 * kMiB - 512, {"mkfs.fat", "-F", "12", "/dev/loop9"}},
         {{FormatFileSystem::kFat, "", false, 0}, 16 * kMiB, {"mkfs.fat", "-F", "16", "/dev/loop9"}},
         {{FormatFileSystem::kFat, "DATA", true, 8192}, 4096 * kMiB,
