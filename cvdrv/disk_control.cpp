@@ -314,4 +314,13 @@ NTSTATUS vdrDispatchReadWrite(Device& device, Request& request) {
     return STATUS_VOLUME_DISMOUNTED;
 }
 
+NTSTATUS vdrDispatchFlushBuffers(Device& device, Request& request) {
+    const auto* extension = device.ExtensionAs<CVDRV_EXTENSION>();
+    if (extension != nullptr && extension->Tag == kControlDeviceTag) {
+        request.Complete(STATUS_SUCCESS, 0);
+        return STATUS_SUCCESS;
+    }
+    return vdrDispatchReadWrite(device, request);
+}
+
 }  // namespace cvdrv

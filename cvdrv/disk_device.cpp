@@ -32,6 +32,7 @@ std::u16string DiskDeviceName(uint32_t letterCode, uint64_t counter) {
 NTSTATUS ClearControlDevice(Device& device, CVDRV_EXTENSION& extension) {
     if (extension.IsWin32NameLinked) DeleteSymbolicLink(extension.Win32NameString);
     extension.IsWin32NameLinked = 0;
+    device.driver().UnregisterShutdownNotification(&device);
     if (extension.ControlQueue) vdrStopControlWorker(extension);
     device.driver().DeleteDevice(&device);
     return STATUS_SUCCESS;

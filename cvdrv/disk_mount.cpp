@@ -72,7 +72,9 @@ NTSTATUS CvdrvInitializeDiskImage(Device& device, CVDRV_EXTENSION& extension, co
                          keyLength, extension.ReadOnly != 0, handle, requester);
     if (result != KDISK_SUCCESS) {
         CVDRV_LOG("KDisk_MountImage failed, %u\n", result);
-        return STATUS_CRC_ERROR;
+        // A service that is not there, or does not answer, refused nothing:
+        // the requester must not read it as a wrong key.
+        return result == KDISK_CALL_FAILED ? STATUS_UNSUCCESSFUL : STATUS_CRC_ERROR;
     }
     return CompleteDiskSetup(device, extension, handle);
 }
@@ -157,7 +159,14 @@ NTSTATUS CreateAndMount(Device& controlDevice, CVDRV_EXTENSION& control, uint32_
     NTSTATUS status = setup(*device, extension);
     if (NT_SUCCESS(status)) status = LinkDriveLetter(*device, extension, image, letterCode);
     if (!NT_SUCCESS(status)) {
-        std::lock_guard held(control.Mutex);
+        // Only the slot is freed under the mutex: the teardown calls the
+        // service and the mount manager, and other users' control codes must
+        // not wait behind it (mounts and dismounts run one at a time anyway).
+        {
+            std::lock_guard held(control.Mutex);
+            if (*slot == device) *slot = nullptr;
+            extension.CryptContext->SlotEntry = nullptr;
+        }
         vddClearDiskDriver(device);
     }
     return status;

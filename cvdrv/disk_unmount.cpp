@@ -37,20 +37,25 @@ NTSTATUS Dismount(Device& controlDevice, bool force, uint32_t letterCode, const 
     VolumeHandle volume;
     const NTSTATUS opened = vddOpenVolume(volume, volumeName);
     if (!NT_SUCCESS(opened)) CVDRV_LOG("vddOpenVolume '%S' failed, 0x%X.\n", volumeName, opened);
-    const bool live = NT_SUCCESS(opened);
+    bool live = NT_SUCCESS(opened);
     control.Mutex.Release();
 
+    // A disk whose road stands still (a service that holds its requests
+    // without answering) counts as dead: nothing below may wait on it.
+    if (live && vddFlushVolume(volume) == STATUS_IO_TIMEOUT) live = false;
     if (!live && !force) {
         CVDRV_LOG("Soft unmount of dead drive is not allowed.\n");
         return STATUS_DEVICE_BUSY;
     }
-    if (!live) CVDRV_LOG("Unmounting dead drive...\n");
-    if (live) {
-        vddFlushVolume(volume);
-        if (!NT_SUCCESS(vddLockVolume(volume)) && !force) {
-            CVDRV_LOG("Soft unmount failed.\n");
-            return STATUS_DEVICE_BUSY;
-        }
+    if (!live) {
+        CVDRV_LOG("Unmounting dead drive...\n");
+        // Its file system gets I/O errors from here on, so that detaching it
+        // and its loop device end at once.
+        AbortDiskRequests(device->name());
+    }
+    if (live && !NT_SUCCESS(vddLockVolume(volume)) && !force) {
+        CVDRV_LOG("Soft unmount failed.\n");
+        return STATUS_DEVICE_BUSY;
     }
     {
         std::lock_guard held(control.Mutex);

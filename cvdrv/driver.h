@@ -26,7 +26,13 @@ NTSTATUS vdrCreateControlDevice(DriverObject& driver, std::u16string_view parame
 NTSTATUS vdrDispatchCreateClose(Device& device, Request& request);
 NTSTATUS vdrDispatchDeviceControl(Device& device, Request& request);
 NTSTATUS vdrDispatchShutdown(Device& device, Request& request);
+// The last handle of a file object closed: a mount service that ends (or is
+// killed) leaves no call waiting for its answer.
+NTSTATUS vdrDispatchCleanup(Device& device, Request& request);
 NTSTATUS vdrDispatchReadWrite(Device& device, Request& request);
+// A flush of a disk device travels the transfers' road to the service; the
+// control device has nothing to flush.
+NTSTATUS vdrDispatchFlushBuffers(Device& device, Request& request);
 // Control codes of the control device other than the gateway's.
 NTSTATUS ControlDeviceControl(Device& device, Request& request);
 // Disk and mount-manager codes of a disk device.

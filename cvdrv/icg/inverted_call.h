@@ -50,6 +50,9 @@ struct IcgCallRecord {
     bool replied = false;
     IcgCompletionRoutine completionRoutine = nullptr;  // none for a synchronous call
     void* completionContext = nullptr;
+    // The handle of the service request that carried the call: when that
+    // handle closes, no answer can come any more.
+    const void* carrier = nullptr;
 };
 
 struct IcgGateway {
@@ -107,6 +110,13 @@ NTSTATUS IcgCallAsync(IcgGateway& gateway, Request* serviceRequest, const uint8_
 // IOCTL_ICG_CANCEL_ALL: every outstanding call ends as failed; a synchronous
 // caller still waiting sees STATUS_CANCELLED.
 void IcgFailAllCalls(IcgGateway& gateway);
+// No service answers any more (unload): every outstanding call fails and
+// transfers no longer wait for the gateway.
+void IcgServiceGone(IcgGateway& gateway);
+// The service's handle closed (it stopped, crashed or was killed): every call
+// delivered through that handle ends as failed at once, as cancel-all ends it.
+// Returns how many calls ended.
+size_t IcgFailCallsOf(IcgGateway& gateway, const void* serviceHandle);
 
 // Takes a queued service request and hands out its buffer past the call id,
 // where the caller builds a request of `length` bytes.

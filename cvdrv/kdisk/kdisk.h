@@ -47,9 +47,18 @@ KDISK_STATUS KDisk_WriteSectorsAsync(uint64_t handle, const uint8_t* data, uint6
                                      Request& diskRequest);
 KDISK_STATUS KDisk_BackupImageAsync(std::u16string_view imageName, std::u16string_view backupName,
                                     Request& controlRequest);
+// A flush: the disk request completes once the service has the image's data
+// on stable storage.
+KDISK_STATUS KDisk_FlushAsync(uint64_t handle, Request& diskRequest);
 
 void KDisk_ReadSectorsComplete(void* diskRequest, uint8_t failed, const uint8_t* reply, uint32_t replyLength);
 void KDisk_WriteSectorsComplete(void* diskRequest, uint8_t failed, const uint8_t* reply, uint32_t replyLength);
 void KDisk_BackupImageComplete(void* controlRequest, uint8_t failed, const uint8_t* reply, uint32_t replyLength);
+void KDisk_FlushComplete(void* diskRequest, uint8_t failed, const uint8_t* reply, uint32_t replyLength);
+
+// The disk request's status for the status word of a transfer's reply: a full
+// disk stays one (the writer sees ENOSPC), any other failure is
+// STATUS_UNSUCCESSFUL.
+NTSTATUS StatusOfTransferReply(uint32_t replyStatus);
 
 }  // namespace cvdrv

@@ -50,10 +50,10 @@ KDISK_STATUS SyncCall(uint32_t requestLength, Fill fill, void* reply, uint32_t r
     const NTSTATUS status =
         IcgCall(*state.gateway, 0, buffer.data(), length, kKDiskBufferSize, kKDiskSyncTimeoutMs, onBehalfOf);
     KDISK_STATUS result = KDISK_SUCCESS;
-    if (status < 0) {
-        result = KDISK_CALL_FAILED;
+    if (status < 0 || status == STATUS_TIMEOUT) {
+        result = KDISK_CALL_FAILED;  // no answer from the service is a failed call, not a bad reply
     } else if (length != replyLength) {
-        result = IMAGE_INVALID_PARAM;  // also a call that timed out
+        result = IMAGE_INVALID_PARAM;
     } else {
         std::memcpy(reply, buffer.data(), replyLength);
         std::memcpy(&result, buffer.data(), sizeof(result));

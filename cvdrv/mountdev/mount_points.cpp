@@ -64,7 +64,12 @@ NTSTATUS vddOpenVolume(VolumeHandle& out, std::u16string_view name) {
     return STATUS_SUCCESS;
 }
 
-NTSTATUS vddFlushVolume(const VolumeHandle& volume) { return OnVolume(&cv::MountManager::Flush, volume); }
+NTSTATUS vddFlushVolume(const VolumeHandle& volume) {
+    const NTSTATUS status = RunWhileRoadMoves([volume] { return OnVolume(&cv::MountManager::Flush, volume); },
+                                              DiskRoadProgress(volume.device));
+    if (status == STATUS_IO_TIMEOUT) CVDRV_LOG("Flush of '%s' gave up: its road stood still\n", volume.device);
+    return status;
+}
 
 NTSTATUS vddLockVolume(VolumeHandle& volume) {
     const NTSTATUS status = OnVolume(&cv::MountManager::Lock, volume);

@@ -28,6 +28,9 @@ struct VolumeHandle {
 
 // STATUS_OBJECT_NAME_NOT_FOUND when no volume is linked under `name`.
 NTSTATUS vddOpenVolume(VolumeHandle& out, std::u16string_view name);
+// Writes what the volume's file system holds and flushes it to the image.
+// It waits while the disk's road answers: STATUS_IO_TIMEOUT when the road
+// stood still for kRoadStallLimit (the flush is then left running).
 NTSTATUS vddFlushVolume(const VolumeHandle& volume);
 // Unmount without force: STATUS_DEVICE_BUSY while files are open.
 NTSTATUS vddLockVolume(VolumeHandle& volume);

@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "cvdrv/icg/inverted_call.h"
@@ -199,6 +201,44 @@ TEST_F(DriverHostTest, ServiceThatClosesItsHandleLeavesNoRequestBehind) {
     EXPECT_EQ(Val(MountImage(u"/a", {1}).status), KDISK_CALL_FAILED);
 }
 
+// A service that holds a read and an unmount and then goes away (its handle
+// closes, as when it is killed): both fail at once, nothing waits for an
+// answer that cannot come.
+TEST_F(DriverHostTest, AServiceThatGoesAwayFailsTheCallsItHeld) {
+    auto service = DeviceHandle::Open(kControlDevice);
+    ASSERT_TRUE(service);
+    std::vector<uint8_t> buffers[2] = {std::vector<uint8_t>(ICG_BUFFER_SIZE), std::vector<uint8_t>(ICG_BUFFER_SIZE)};
+    cv::kernel::Event delivered[2];
+    cv::devio::Overlapped overlapped[2];
+    for (int i = 0; i < 2; ++i) {
+        overlapped[i].event = &delivered[i];
+        uint32_t returned = 0;
+        EXPECT_FALSE(service->DeviceIoControl(IOCTL_ICG_GET_REQUEST, nullptr, 0, buffers[i].data(),
+                                              static_cast<uint32_t>(buffers[i].size()), &returned, &overlapped[i]));
+    }
+    auto read = std::async(std::launch::async, [this] {
+        const TestTransfer head{1, 0, 512};
+        uint8_t data[512];
+        uint32_t returned = 0;
+        return client_->DeviceIoControl(kTestRead, &head, sizeof(head), data, sizeof(data), &returned)
+                   ? 0u
+                   : cv::GetLastError();
+    });
+    auto unmount = std::async(std::launch::async, [this] {
+        const TestTransfer head{1, 0, 0};
+        TestKDiskResult result{};
+        uint32_t returned = 0;
+        client_->DeviceIoControl(kTestUnmount, &head, sizeof(head), &result, sizeof(result), &returned);
+        return Val(result.status);
+    });
+    for (auto& event : delivered) ASSERT_EQ(event.Wait(cv::kernel::Timeout::Milliseconds(10000)), 0);
+    service->Close();
+    ASSERT_EQ(read.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the read still waits";
+    EXPECT_EQ(read.get(), 31u);  // STATUS_UNSUCCESSFUL
+    ASSERT_EQ(unmount.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the unmount still waits";
+    EXPECT_EQ(unmount.get(), KDISK_CALL_FAILED);
+}
+
 TEST_F(DriverHostTest, OnlyTheLocalSystemAccountMayServeOrStop) {
     const int result = AsUser(kNobody, [] {
         auto handle = DeviceHandle::Open(kControlDevice);
@@ -232,10 +272,10 @@ void SendRaw(const std::vector<uint8_t>& bytes) {
 }
 
 std::vector<uint8_t> Frame(const std::vector<uint8_t>& body) {
-    std::vector<uint8_t> frame(4);
+    std::vector<uint8_t> frame(4 + body.size());
     const uint32_t length = static_cast<uint32_t>(body.size());
     std::memcpy(frame.data(), &length, 4);
-    frame.insert(frame.end(), body.begin(), body.end());
+    std::copy(body.begin(), body.end(), frame.begin() + 4);
     return frame;
 }
 
@@ -404,11 +444,13 @@ TEST_F(DriverHostTest, AUsersFramesAndOutputsAreBounded) {
 }
 
 TEST_F(DriverHostTest, StopRequestUnloadsAndEnds) {
+    EXPECT_TRUE(client_->IsConnected());
     EXPECT_EQ(cv::devio::StopDriverHost(), 0u);
     EXPECT_EQ(host_->WaitExit(), 0);
     EXPECT_NE(host_->LogText().find("Unload Driver called\r\n"), std::string::npos);
     uint32_t returned = 0;
     EXPECT_FALSE(client_->DeviceIoControl(IOCTL_ICG_CANCEL_ALL, nullptr, 0, nullptr, 0, &returned));
+    EXPECT_FALSE(client_->IsConnected());
 }
 
 TEST(DriverHostProduct, RunsOncePerStateRootAndStopsOnSigterm) {

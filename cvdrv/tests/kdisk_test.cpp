@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -47,10 +48,18 @@ protected:
         ICGTerminate(gateway_);
         KDisk_Terminate();
     }
+    // Answers until Stop and every call delivered by then: a loaded machine
+    // may leave any gap between two calls of a test.
     void Serve(std::function<std::vector<uint8_t>(const DeliveredCall&)> answer) {
         service_.Arm(8);
+        stopping_ = false;
         responder_ = std::thread([this, answer] {
-            while (auto call = service_.NextCall(200)) {
+            for (;;) {
+                auto call = service_.NextCall(50);
+                if (!call) {
+                    if (stopping_) return;
+                    continue;
+                }
                 if (call->request.empty()) return;
                 calls_.push_back(*call);
                 const std::vector<uint8_t> reply = answer(*call);
@@ -64,6 +73,7 @@ protected:
         });
     }
     void Stop() {
+        stopping_ = true;
         if (responder_.joinable()) responder_.join();
     }
     std::shared_ptr<Request> DiskRequest(MajorFunction major, uint64_t offset, uint32_t length, Event& done) {
@@ -78,6 +88,7 @@ protected:
     IcgGateway gateway_;
     testing::InProcessService service_{gateway_};
     std::thread responder_;
+    std::atomic<bool> stopping_{false};
     std::vector<DeliveredCall> calls_;
     std::atomic<int> completions_{0};
 };
@@ -313,6 +324,8 @@ TEST_F(KDiskTest, WriteConfirmationsThatLieAreRefused) {
     const Case cases[] = {
         {"echo", EchoWrite, STATUS_SUCCESS},
         {"failed", edit([](KDISK_WRITE_REPLY& r) { r.Status = 9; }), STATUS_UNSUCCESSFUL},
+        {"not mounted", edit([](KDISK_WRITE_REPLY& r) { r.Status = 87; }), STATUS_UNSUCCESSFUL},
+        {"disk full", edit([](KDISK_WRITE_REPLY& r) { r.Status = 112; }), STATUS_DISK_FULL},
         {"short", [](const DeliveredCall& c) { auto b = EchoWrite(c); b.pop_back(); return b; }, STATUS_INVALID_PARAMETER},
         {"no progress", edit([](KDISK_WRITE_REPLY& r) { r.Length = 0; }), STATUS_INVALID_PARAMETER},
         {"other offset", edit([](KDISK_WRITE_REPLY& r) { r.ByteOffset += 512; }), STATUS_INVALID_PARAMETER},
@@ -343,19 +356,29 @@ TEST_F(KDiskTest, AbandonedTransfersFail) {
     EXPECT_EQ(write->status(), STATUS_UNSUCCESSFUL);
 }
 
-TEST_F(KDiskTest, BackupCompletesTheControlRequestOnce) {
-    Serve([](const DeliveredCall&) { return std::vector<uint8_t>{1, 2, 3, 4}; });
-    Event done;
-    auto control = Request::Plain(MajorFunction::DeviceControl, Requester{});
-    control->SetCompletionRoutine([&](Request&) { done.Set(); });
-    ASSERT_EQ(KDisk_BackupImageAsync(std::u16string(2047, u'i'), u"/backup", *control), KDISK_SUCCESS);
-    ASSERT_EQ(done.Wait(Timeout::Milliseconds(5000)), STATUS_SUCCESS);
-    EXPECT_EQ(control->status(), STATUS_SUCCESS);
-    Stop();
-    ASSERT_EQ(calls_.back().request.size(), sizeof(KDISK_BACKUP_REQUEST));
-    const auto sent = As<KDISK_BACKUP_REQUEST>(calls_.back().request);
-    EXPECT_EQ(std::u16string(sent.ImageFileName).size(), 2047u);
-    EXPECT_EQ(std::u16string(sent.BackupFileName), u"/backup");
+// The control request succeeds only when the service reports the copy made.
+TEST_F(KDiskTest, BackupCompletesTheControlRequestOnceWithTheServicesOutcome) {
+    const std::pair<std::vector<uint8_t>, NTSTATUS> cases[] = {
+        {{0, 0, 0, 0}, STATUS_SUCCESS},
+        {{9, 0, 0, 0}, STATUS_UNSUCCESSFUL},
+        {{}, STATUS_UNSUCCESSFUL},
+    };
+    for (const auto& [answer, status] : cases) {
+        const std::vector<uint8_t>& reply = answer;
+        Serve([&reply](const DeliveredCall&) { return reply; });
+        Event done;
+        auto control = Request::Plain(MajorFunction::DeviceControl, Requester{});
+        control->SetCompletionRoutine([&](Request&) { done.Set(); });
+        ASSERT_EQ(KDisk_BackupImageAsync(std::u16string(2047, u'i'), u"/backup", *control), KDISK_SUCCESS);
+        ASSERT_EQ(done.Wait(Timeout::Milliseconds(5000)), STATUS_SUCCESS);
+        EXPECT_EQ(control->status(), status) << reply.size();
+        Stop();
+        ASSERT_EQ(calls_.back().request.size(), sizeof(KDISK_BACKUP_REQUEST));
+        const auto sent = As<KDISK_BACKUP_REQUEST>(calls_.back().request);
+        EXPECT_EQ(std::u16string(sent.ImageFileName).size(), 2047u);
+        EXPECT_EQ(std::u16string(sent.BackupFileName), u"/backup");
+        service_.CancelArmed();
+    }
 }
 
 }  // namespace

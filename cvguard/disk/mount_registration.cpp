@@ -10,9 +10,9 @@ void OpenAsRequester(const RequesterIdentity& requester, const std::string& path
                               disk.file) != cv::win32::kSuccess) {
         throw MountFailure{"CAtlFile::Create failed"};
     }
-    // Unbuffered: a write is on the disk when it is confirmed, as the driver
-    // completes a flush of the disk at once; and the file system on the disk
-    // caches what it reads, so caching the image too would only cost a copy.
+    // Unbuffered: the file system on the disk caches what it reads, so caching
+    // the image too would only cost a copy; a flush of the disk syncs the file.
     // The second descriptor this takes is opened with the requester's rights.
     disk.file.UseDirectIo();
+    disk.watch.Start(disk.file.fd());
 }

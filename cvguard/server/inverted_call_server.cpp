@@ -58,6 +58,8 @@ bool CInvertedCallServer::StartWithin(std::chrono::milliseconds deviceWait) {
         return false;
     }
     device_->AssociateCompletionPort(port_, kDeviceKey);
+    stopping_ = false;
+    lostReported_ = false;
     replyPool_.SetItemSize(kReplyPoolItemSize);
     contextPool_.SetItemSize(sizeof(CallContext));
     armed_ = std::promise<uint32_t>();
@@ -81,8 +83,20 @@ bool CInvertedCallServer::StartWithin(std::chrono::milliseconds deviceWait) {
 
 void CInvertedCallServer::Stop() {
     if (!started_) return;
+    stopping_ = true;
     port_.PostQueuedCompletionStatus(0, kStopKey, nullptr);
     Release();
+}
+
+bool CInvertedCallServer::Control(uint32_t code, const void* input, uint32_t inputLength, void* output,
+                                  uint32_t outputCapacity, uint32_t* returned) {
+    return device_ && device_->DeviceIoControl(code, input, inputLength, output, outputCapacity, returned);
+}
+
+void CInvertedCallServer::CheckConnection() {
+    if (stopping_ || device_->IsConnected() || lostReported_.exchange(true)) return;
+    CVGUARD_LOG("The connection to the driver closed: the server ends\n");
+    if (lost_) lost_();
 }
 
 void CInvertedCallServer::Release() {
@@ -197,6 +211,7 @@ bool CInvertedCallServer::PendRequest(RequestSlot& slot, uint32_t code, uint32_t
         return true;
     }
     slot.state = RequestSlot::kIdle;
+    CheckConnection();
     return false;
 }
 

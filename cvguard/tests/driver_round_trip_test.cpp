@@ -11,11 +11,14 @@
 #include <future>
 #include <thread>
 
+#include "cvdrv/cvdrv_ioctl.h"
 #include "cvdrv/kdisk/kdisk_records.h"
 #include "cvdrv/tests/driver_host_process.h"
 #include "cvdrv/tests/test_codes.h"
 #include "cvguard/disk/disk_api_server.h"
 #include "cvguard/tests/image_fixture.h"
+#include "cvguard/tests/watched_file_calls.h"
+#include "platform/base/last_error.h"
 #include "platform/devio/device_handle.h"
 
 namespace cvguard::testing {
@@ -89,6 +92,11 @@ protected:
         uint32_t returned = 0;
         return client_->DeviceIoControl(kTestWrite, input.data(), uint32_t(input.size()), nullptr, 0, &returned);
     }
+    bool Flush(uint64_t handle) {
+        const TestTransfer head{handle, 0, 0};
+        uint32_t returned = 0;
+        return client_->DeviceIoControl(kTestFlush, &head, sizeof(head), nullptr, 0, &returned);
+    }
     uint32_t Unmount(uint64_t handle) {
         const TestTransfer head{handle, 0, 0};
         TestKDiskResult result{};
@@ -125,6 +133,39 @@ TEST_F(DriverRoundTrip, SectorsWrittenThroughTheDriverAreStoredEncrypted) {
     Bytes sector(512);
     ASSERT_TRUE(Read(again.handle, 8192 + 512, sector));
     EXPECT_EQ(sector, Bytes(data.begin() + 512, data.begin() + 1024));
+}
+
+// A flush of the disk travels the driver's request road and ends at the
+// image file's sync, after the writes confirmed before it.
+TEST_F(DriverRoundTrip, AFlushOfTheDiskReachesTheImageFilesSync) {
+    MakeImage(Path("a.img"), "pw", kVolumeSize, kVolumeSize);
+    StartServer();
+    const TestKDiskResult mounted = Mount(Path("a.img"), "pw", false);
+    ASSERT_EQ(mounted.status, 0u);
+    WatchedFileCalls calls(server_->disks().FindDiskInfo(mounted.handle)->file.fd());
+    ASSERT_TRUE(Write(mounted.handle, 0, Pattern(8192, 5)));
+    ASSERT_TRUE(Flush(mounted.handle));
+    const std::vector<std::string> events = WatchedFileCalls::Events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "sync");
+    EXPECT_EQ(std::count(events.begin(), events.end(), "sync"), 1);
+    EXPECT_EQ(events.front().rfind("write ", 0), 0u);
+    EXPECT_FALSE(Flush(9999)) << "a disk that is not mounted";
+}
+
+// The service makes no backup copy yet: the caller is told so, not success.
+TEST_F(DriverRoundTrip, ABackupRequestFailsWhileNoCopyIsMade) {
+    StartServer();
+    const std::u16string image = u"/images/a.img", backup = u"/images/a.bak";
+    const uint32_t size = uint32_t(16 + 2 * (image.size() + 1) + 2 * (backup.size() + 1));
+    Bytes record(size, 0);
+    const uint32_t head[4] = {size, 0, uint32_t(image.size()), uint32_t(backup.size())};
+    std::memcpy(record.data(), head, sizeof(head));
+    std::memcpy(record.data() + 16, image.data(), image.size() * 2);
+    std::memcpy(record.data() + 16 + 2 * (image.size() + 1), backup.data(), backup.size() * 2);
+    uint32_t returned = 0;
+    EXPECT_FALSE(client_->DeviceIoControl(cvdrv::IOCTL_DISK_BACKUP_COPY, record.data(), size, nullptr, 0, &returned));
+    EXPECT_EQ(cv::GetLastError(), 31u);  // STATUS_UNSUCCESSFUL
 }
 
 // The service manager reports the driver running before its device opens.

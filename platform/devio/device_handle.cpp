@@ -152,6 +152,11 @@ void DeviceHandle::AssociateCompletionPort(CompletionPort& port, uint64_t key) {
     portKey_ = key;
 }
 
+bool DeviceHandle::IsConnected() {
+    std::lock_guard held(lock_);
+    return !closed_;
+}
+
 bool DeviceHandle::Result(Call& call, uint32_t* bytesReturned) {
     if (bytesReturned != nullptr) {
         *bytesReturned = call.information;

@@ -87,6 +87,10 @@ public:
     // Completions of overlapped calls on this handle go to `port` with `key`.
     void AssociateCompletionPort(CompletionPort& port, uint64_t key);
 
+    // False once the handle is closed or the driver host went away: no call
+    // made on it can succeed any more.
+    bool IsConnected();
+
 private:
     struct Call;
     explicit DeviceHandle(int fd);

@@ -42,7 +42,11 @@ int WidgetId(const QWidget* widget) {
 }
 
 QWidget* LoadDialogTemplate(int id, QWidget* parent) {
-    QFile file(QStringLiteral(":/templates/%1.ui").arg(id));
+    return LoadDialogTemplateFile(QStringLiteral(":/templates/%1.ui").arg(id), id, parent);
+}
+
+QWidget* LoadDialogTemplateFile(const QString& path, int id, QWidget* parent) {
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return nullptr;
     QUiLoader loader;
     QWidget* widget = loader.load(&file, parent);

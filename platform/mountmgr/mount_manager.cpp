@@ -59,6 +59,12 @@ bool SameLink(const MountLink& a, const MountLink& b) {
     return a.folder == b.folder;
 }
 
+// What a refused mount of a volume's file system reports: EINVAL from the
+// kernel means it found nothing it can mount there.
+std::error_code MountPointFailure(std::error_code mount_error) {
+    return mount_error == std::errc::invalid_argument ? Errno(EMEDIUMTYPE) : mount_error;
+}
+
 void Notify(const std::optional<std::pair<MountLinkListener*, std::string>>& note, bool created) {
     if (!note || note->first == nullptr) {
         return;
@@ -219,6 +225,13 @@ std::error_code MountManager::CreateMountPoint(const std::string& link_name, con
         }
         volume.points.push_back(std::move(point));
         MountAll(volume);
+        if (volume.mount_error) {
+            // A file system that is there but will not mount fails the mount
+            // point: no folder may look mounted and be empty.
+            TakeDown(volume.points.back());
+            volume.points.pop_back();
+            return MountPointFailure(volume.mount_error);
+        }
         return {};
     });
 }
@@ -333,15 +346,24 @@ std::error_code MountManager::Unlock(const std::string& device_name) {
 }
 
 std::error_code MountManager::Flush(const std::string& device_name) {
-    return OnVolume(device_name, [](Volume& volume) -> std::error_code {
+    // What to flush is found under the lock; the flush itself waits on the
+    // disk's road, and the other volumes must not wait behind it.
+    UniqueFd fd;
+    bool file_system = false;
+    const std::error_code found = OnVolume(device_name, [&](Volume& volume) -> std::error_code {
         auto mounted = std::find_if(volume.points.begin(), volume.points.end(),
                                     [](const MountPoint& p) { return p.mounted(); });
-        if (mounted == volume.points.end()) {
-            // Unmounted: write the device's cached blocks and flush its file.
-            return ::fsync(volume.loop.Fd()) == 0 ? std::error_code() : Errno(errno);
-        }
-        return mounted->target.Sync();
+        file_system = mounted != volume.points.end();
+        if (file_system) return mounted->target.OpenMountRoot(fd);
+        // Unmounted: the device's cached blocks and its file.
+        fd.Reset(::fcntl(volume.loop.Fd(), F_DUPFD_CLOEXEC, 0));
+        return fd.valid() ? std::error_code() : Errno(errno);
     });
+    if (found) {
+        return found;
+    }
+    const int result = file_system ? ::syncfs(fd.get()) : ::fsync(fd.get());
+    return result == 0 ? std::error_code() : Errno(errno);
 }
 
 void MountManager::TakeDown(MountPoint& point) {

@@ -45,8 +45,7 @@ struct VolumeInfo {
     VolumeOwner owner;
     std::vector<std::string> mount_points;   // link names, in creation order
     std::vector<std::filesystem::path> mounted_on;  // folders mounted now
-    // Why the last mount of the file system failed (the volume then stays
-    // raw on its mount points, so it can still be repaired or formatted).
+    // Why the last mount of the file system failed.
     std::error_code mount_error;
 };
 
@@ -97,12 +96,15 @@ public:
                                   bool read_only, MountLinkListener* listener, const VolumeOwner& owner = {});
 
     // Links `link_name` to the device and mounts its file system there (a
-    // file system that will not mount leaves the link raw; see mount_error).
+    // disk without a file system stays a raw device on it, to be formatted).
     // EINVAL for a bad name or another volume's name; EEXIST when the name is
     // in use; for a folder: ENOENT, ENOTDIR, ENOTEMPTY or EBUSY when it is not
     // an existing empty folder (a symbolic link to one is not), EACCES when
     // it is not `requester`'s own (root, 0, may name any); ENOENT for an
-    // unknown device.
+    // unknown device. A file system that is found but will not mount fails
+    // it with the mount's error (EMEDIUMTYPE when the kernel can make nothing
+    // of it, ENODEV when nothing mounts its type, EIO, ENOSPC ...), and no
+    // link is made.
     std::error_code CreateMountPoint(const std::string& link_name, const std::string& device_name,
                                      uint32_t requester = 0);
 

@@ -14,6 +14,7 @@ struct MountEntry {
     std::string source;
     uint64_t id = 0;         // the mount's ID (statx STATX_MNT_ID gives the same)
     uint64_t parent_id = 0;  // the mount it is mounted on
+    std::string device;      // "major:minor" of the mounted file system
 };
 
 // Parses mountinfo text; octal escapes ("\040" for a space) are decoded.

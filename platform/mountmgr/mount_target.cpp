@@ -148,24 +148,21 @@ std::error_code MountTarget::Detach(bool force) {
     return {};
 }
 
-std::error_code MountTarget::Sync() const {
+std::error_code MountTarget::OpenMountRoot(UniqueFd& out) const {
     const std::vector<MountEntry> table = ReadMountTable();
     const MountEntry* ours = Find(table, mount_id_);
     if (ours == nullptr) return Errno(ENOENT);
     // Where the table says it is, checked to be it.
-    const UniqueFd root(::open(ours->mount_point.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd root(::open(ours->mount_point.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!root.valid()) return Errno(errno);
     if (MountIdOf(root.get()) != mount_id_) return Errno(EBUSY);
-    return ::syncfs(root.get()) == 0 ? std::error_code() : Errno(errno);
+    out = std::move(root);
+    return {};
 }
 
 std::error_code MountTarget::Clone(UniqueFd& copy) const {
-    if (mount_id_ == 0) return Errno(ENOENT);
-    // Found by name in the held parent, which leads to the mount on top of
-    // the folder (a magic link would not), checked to be ours.
-    const UniqueFd root(::openat(parent_.get(), name_.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!root.valid()) return Errno(errno);
-    if (MountIdOf(root.get()) != mount_id_) return Errno(EBUSY);
+    UniqueFd root;
+    if (std::error_code error = OpenMountRoot(root)) return error;
     copy.Reset(::open_tree(root.get(), "", AT_EMPTY_PATH | OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC));
     return copy.valid() ? std::error_code() : Errno(errno);
 }

@@ -34,8 +34,10 @@ public:
     // use (open files, or a mount over it); with it, lazily, together with
     // whatever was mounted over it. Success when it is gone already.
     std::error_code Detach(bool force);
-    // syncfs of the recorded mount; EBUSY when another mount covers it.
-    std::error_code Sync() const;
+    // The root of the recorded mount, opened and checked to be it, for a
+    // syncfs (which may wait on the disk, so it is left to the caller); EBUSY
+    // when another mount covers it.
+    std::error_code OpenMountRoot(UniqueFd& out) const;
     // A detached copy of the recorded mount, to show the same file system on
     // another folder (a FUSE driver serves one mount of its device only).
     // EBUSY when another mount covers it, ENOENT when none is recorded.

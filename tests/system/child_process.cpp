@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <string>
+
 namespace cv::system_test {
 namespace {
 
@@ -83,6 +86,19 @@ uint32_t UserProcess::Finish() {
     ::close(stop_);
     value_ = Collect(pid_, result_, seconds_);
     return value_;
+}
+
+bool HasEnded(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return true;
+    const size_t name = text.rfind(')');
+    return name != std::string::npos && name + 2 < text.size() && text[name + 2] == 'Z';
+}
+
+bool AwaitEnd(pid_t pid, int seconds) {
+    for (int i = 0; i < seconds * 100 && !HasEnded(pid); ++i) ::usleep(10000);
+    return HasEnded(pid);
 }
 
 int RunProgram(const std::vector<std::string>& arguments, std::string* output) {

@@ -42,6 +42,11 @@ private:
     uint32_t value_ = kChildTimedOut;
 };
 
+// Whether the process has ended: gone, or a zombie its parent has not reaped.
+bool HasEnded(pid_t pid);
+// Waits up to `seconds` for the process to end; whether it did.
+bool AwaitEnd(pid_t pid, int seconds);
+
 // Runs a program (searched in PATH); its exit code. Its standard output goes
 // to `output` when given, else to this one's.
 int RunProgram(const std::vector<std::string>& arguments, std::string* output = nullptr);

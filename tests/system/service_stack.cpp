@@ -55,12 +55,12 @@ pid_t ServiceStack::ProcessOf(std::string_view service) {
     return record >> pid ? pid : -1;
 }
 
-ServiceStack::ServiceStack() {
+ServiceStack::ServiceStack(bool logs) {
     svc::ServiceConfig driver;
     driver.name = "CVDRV";
     driver.type = svc::kKernelDriver;
     driver.command = {kDistFolder + "/cvdrv"};
-    if (svc::Create(driver) != win32::kSuccess || !InstallMountService() || !EnableLogs()) return;
+    if (svc::Create(driver) != win32::kSuccess || !InstallMountService() || (logs && !EnableLogs())) return;
     // The installation's cipher plug-ins, as the installer records them.
     reg::Key parameters;
     installed_ = reg::Key::Create(reg::Hive::LocalMachine, "System\\CurrentControlSet\\Services\\cvguard\\Parameters",
@@ -95,6 +95,13 @@ uint32_t ServiceStack::Start() {
 uint32_t ServiceStack::StopMountService() {
     svc::ServiceStatus status;
     return svc::Stop("cvguard", status, kStopWaitMs);
+}
+
+uint32_t ServiceStack::Stop() {
+    svc::ServiceStatus status;
+    const uint32_t service = svc::Stop("cvguard", status, kStopWaitMs);
+    const uint32_t driver = svc::Stop("CVDRV", status, kStopWaitMs);
+    return service != win32::kSuccess ? service : driver;
 }
 
 }  // namespace cv::system_test

@@ -7,6 +7,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/tokens/token_installation.h"
 
@@ -15,6 +17,8 @@ namespace cv::token_test {
 struct HarnessOptions {
     uid_t uid = 0;  // 0: as this process
     std::optional<rlim_t> lockedMemoryLimit;
+    std::vector<std::pair<std::string, std::string>> environment = {};  // variables set for it
+    std::string workingFolder = {};                                     // empty: this process's
 };
 
 class HarnessProcess {

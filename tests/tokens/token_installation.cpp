@@ -54,6 +54,10 @@ void TokenInstallation::AddPlugin(const std::string& name, const std::string& va
     Copy(std::filesystem::path(CRYVANE_TEST_BIN_DIR) / "token_stubs" / (variant + ".so"), folder_ / "Tokens" / name);
 }
 
+void TokenInstallation::AddBuiltToken(const std::string& name) const {
+    Copy(std::filesystem::path(CRYVANE_DIST_DIR) / "Tokens" / name, folder_ / "Tokens" / name);
+}
+
 void TokenInstallation::Script(const std::string& text) const { std::ofstream(root() / "stub" / "script") << text; }
 
 std::vector<StubCall> TokenInstallation::Calls() const {

@@ -35,6 +35,8 @@ public:
     // Copies a built stub variant ("stub", "stub_bare", "stub_noinfo",
     // "stub_failinfo") into Tokens/ under the given file name.
     void AddPlugin(const std::string& name, const std::string& variant = "stub") const;
+    // Copies a file of the built installation's Tokens/ into Tokens/.
+    void AddBuiltToken(const std::string& name) const;
     void Script(const std::string& text) const;
     std::vector<StubCall> Calls() const;
     // The calls of one entry point.

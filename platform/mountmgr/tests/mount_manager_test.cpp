@@ -233,7 +233,7 @@ TEST_F(MountManagerTest, AnUnformattedDiskStaysARawDeviceOnItsFolder) {
     EXPECT_TRUE(LoopDevicesGoneFrom(export_.Folder()));
 }
 
-TEST_F(MountManagerTest, AFileSystemThatWillNotMountLeavesTheDiskRawUntilFormatted) {
+TEST_F(MountManagerTest, AFileSystemThatWillNotMountFailsItsMountPointUntilFormatted) {
     if (FindMkfs().empty()) {
         GTEST_SKIP() << "needs mkfs.ext4 (e2fsprogs)";
     }
@@ -248,17 +248,17 @@ TEST_F(MountManagerTest, AFileSystemThatWillNotMountLeavesTheDiskRawUntilFormatt
     ASSERT_EQ(::fsync(fd), 0);
     ::close(fd);
 
-    ASSERT_FALSE(manager_->CreateMountPoint("\\DosDevices\\D:", kDevice));
+    // Refused, with nothing left that looks like a mounted letter.
+    EXPECT_EQ(manager_->CreateMountPoint("\\DosDevices\\D:", kDevice).value(), EMEDIUMTYPE);
     auto info = manager_->Query(kDevice);
     EXPECT_EQ(info->file_system, "ext4");
     EXPECT_TRUE(info->mounted_on.empty());
-    EXPECT_EQ(info->mount_error, std::errc::invalid_argument);
-    EXPECT_EQ(info->mount_points, std::vector<std::string>{"\\DosDevices\\D:"});
+    EXPECT_TRUE(info->mount_points.empty());
+    EXPECT_FALSE(std::filesystem::exists(root_.path() / "media/cryvane/D"));
 
-    // Formatting through the raw device between lock and unlock mounts it.
-    ASSERT_FALSE(manager_->Lock(kDevice));
+    // Formatted through its raw device, the disk mounts on the letter.
     ASSERT_TRUE(MakeExt4(raw));
-    ASSERT_FALSE(manager_->Unlock(kDevice));
+    ASSERT_FALSE(manager_->CreateMountPoint("\\DosDevices\\D:", kDevice));
     info = manager_->Query(kDevice);
     EXPECT_EQ(info->mounted_on, std::vector<std::filesystem::path>{root_.path() / "media/cryvane/D"});
     EXPECT_FALSE(info->mount_error);
