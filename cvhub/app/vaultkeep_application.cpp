@@ -22,6 +22,7 @@
 #include "volume/gui/widget_boxes.h"
 #include "volume/helpers/message_boxes.h"
 #include "volume/helpers/product_name.h"
+#include "volume/install/base_algorithms.h"
 #include "volume/helpers/program_context.h"
 #include "volume/settings/registry_layer.h"
 
@@ -75,6 +76,7 @@ bool CVaultkeepApplication::EnsureApplication() {
         return false;
     }
     application_ = std::make_unique<QApplication>(argc_, argv_);
+    CV_LOG(Log(), "Windows are shown through the platform '%s'\n", qPrintable(QGuiApplication::platformName()));
     QApplication::setApplicationName(QString::fromLatin1(volume::kProductName));
     QApplication::setQuitOnLastWindowClosed(false);
     volume::InstallWidgetBoxes();
@@ -97,6 +99,7 @@ bool CVaultkeepApplication::InitInstance() {
         const CommandLine command = ParseCommandLine(arguments_);
         cipherHost_ = true;
         Crypt_InitA((programFolder_ / "CryptPlugins").c_str());
+        Crypt_SetDefaultPlugin(volume::GetBaseCryptPlugin());
         if (command.action == CommandSwitch::kAutorun) {
             CV_LOG(Log(), "Program is started due to system startup\n");
             CV_LOG(UserLogger(), "Program is started due to system startup\n");

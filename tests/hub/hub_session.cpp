@@ -62,7 +62,7 @@ HubSession::HubSession() {
     }
     display_ = std::make_unique<hub::testing::VirtualDisplay>();
     if (display().empty()) {
-        missing_ = "Xvfb did not start";
+        missing_ = "Xvfb did not start or take connections";
         return;
     }
     ::setenv("DISPLAY", display().c_str(), 1);
