@@ -6,6 +6,7 @@
 // views share the network namespace, and clients try that socket first).
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace cv::hub::testing {
@@ -71,6 +73,7 @@ private:
     static pid_t Launch(const std::filesystem::path& xvfb, int number) {
         const pid_t pid = ::fork();
         if (pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlives a test that aborts
             const int null = ::open("/dev/null", O_WRONLY);
             ::dup2(null, 1);
             ::dup2(null, 2);
@@ -83,14 +86,20 @@ private:
         return pid;
     }
 
-    // Whether our server answers a client (within 30 s); false once it ended.
+    // Whether our server holds the display and answers a client (within
+    // 30 s); false once it ended (another one took the number first).
     bool Answers() const {
+        const std::string lock = "/tmp/.X" + display_.substr(1) + "-lock";
         for (int attempt = 0; attempt < 300; ++attempt) {
             if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return false;
-            xcb_connection_t* connection = xcb_connect(display_.c_str(), nullptr);
-            const bool connected = xcb_connection_has_error(connection) == 0;
-            xcb_disconnect(connection);
-            if (connected) return true;
+            std::ifstream holder(lock);
+            pid_t owner = -1;
+            if (holder >> owner && owner == pid_) {
+                xcb_connection_t* connection = xcb_connect(display_.c_str(), nullptr);
+                const bool connected = xcb_connection_has_error(connection) == 0;
+                xcb_disconnect(connection);
+                if (connected) return true;
+            }
             ::usleep(100000);
         }
         return false;
