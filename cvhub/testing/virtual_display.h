@@ -78,9 +78,11 @@ private:
             ::dup2(null, 1);
             ::dup2(null, 2);
             const std::string display = ":" + std::to_string(number);
-            // Private to the test: only local clients, no access control to set up.
+            // Private to the test: only local clients, no access control to set
+            // up, and no reset when the last client leaves (a client arriving
+            // during a reset is refused).
             ::execl(xvfb.c_str(), "Xvfb", display.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-ac",
-                    static_cast<char*>(nullptr));
+                    "-noreset", static_cast<char*>(nullptr));
             ::_exit(127);
         }
         return pid;
