@@ -21,7 +21,7 @@ namespace {
 
 CLogger& Log() { return volume::ProgramLogger(); }
 
-// Sessions reached over the network count as the remote sessions of the design.
+// Sessions reached over the network count as remote (terminal) sessions.
 bool IsRemoteSession() {
     return std::getenv("SSH_CONNECTION") != nullptr || std::getenv("SSH_CLIENT") != nullptr;
 }
