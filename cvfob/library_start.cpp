@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "cvfob/global_lock.h"
+#include "cvfob/layer_texts.h"
 #include "cvfob/library_state.h"
 #include "cvfob/token_logger.h"
 #include "platform/base/win32_errors.h"
@@ -36,6 +37,7 @@ __attribute__((constructor)) void StartLibrary() {
     MarkNewInterface();
     TokenLogger().InitFromRegistry(cv::reg::Hive::LocalMachine, kLoggingKey, "Token");
     state.folder = cv::lib::ModuleFolder(reinterpret_cast<const void*>(&StartLibrary));
+    SetLanguageFile(state.folder / "Language" / "Token.hib");
     if (!state.resources.Load((state.folder / kResourceLibrary).string())) {
         CVFOB_LOG("WARNING: Failed to load resource library!\n");
     }

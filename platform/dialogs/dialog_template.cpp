@@ -41,8 +41,8 @@ int WidgetId(const QWidget* widget) {
     return ok ? id : -1;
 }
 
-QWidget* LoadDialogTemplate(int id, QWidget* parent) {
-    QFile file(QStringLiteral(":/templates/%1.ui").arg(id));
+QWidget* LoadDialogTemplate(int id, QWidget* parent, const QString& folder) {
+    QFile file(QStringLiteral("%1/%2.ui").arg(folder).arg(id));
     if (!file.open(QIODevice::ReadOnly)) return nullptr;
     QUiLoader loader;
     QWidget* widget = loader.load(&file, parent);

@@ -40,7 +40,12 @@ HarnessProcess::HarnessProcess(const TokenInstallation& installation, HarnessOpt
             const rlimit limit{*options.lockedMemoryLimit, *options.lockedMemoryLimit};
             if (::setrlimit(RLIMIT_MEMLOCK, &limit) != 0) ::_exit(126);
         }
-        ::execl(program.c_str(), program.c_str(), nullptr);
+        if (options.gui) {
+            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            ::execl(program.c_str(), program.c_str(), "gui", nullptr);
+        } else {
+            ::execl(program.c_str(), program.c_str(), nullptr);
+        }
         ::_exit(127);
     }
     ::close(input[0]);

@@ -1,6 +1,7 @@
 #pragma once
 // A token harness process of an installation, driven line by line; as this
-// process's user or as another, optionally with a locked-memory limit. Ended
+// process's user or as another, optionally with a locked-memory limit or
+// with a QApplication whose dialogs the commands answer. Ended
 // at the end of the test (its input closed, then killed when it lingers).
 #include <sys/resource.h>
 #include <sys/types.h>
@@ -15,6 +16,7 @@ namespace cv::token_test {
 struct HarnessOptions {
     uid_t uid = 0;  // 0: as this process
     std::optional<rlim_t> lockedMemoryLimit;
+    bool gui = false;  // with a QApplication, offscreen
 };
 
 class HarnessProcess {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -250,10 +251,12 @@ TEST_F(TokenMutexTest, AnOperationWaitsWhileAnotherProcessIsInsideOne) {
     std::ofstream(gate_).flush();
     EXPECT_EQ(a_.Answer(), "0 1 1 T1");
     EXPECT_EQ(FirstWord(b_.Answer()), "0");
+    // B probed only after the gate had opened. (The server also reads the
+    // token list on its own every second, through the same gate.)
     const auto calls = install_.Calls();
     size_t released = calls.size(), probed = 0;
     for (size_t i = 0; i < calls.size(); ++i) {
-        if (calls[i].entry == "CVT_GetTokens" && calls[i].arguments == "released") released = i;
+        if (calls[i].entry == "CVT_GetTokens" && calls[i].arguments == "released") released = std::min(released, i);
         if (calls[i].entry == "CVT_GetInfo" && calls[i].pid == b_.pid()) probed = i;
     }
     EXPECT_LT(released, probed);
