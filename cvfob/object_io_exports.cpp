@@ -55,6 +55,8 @@ CVFOB_API CvtStatus CvfobReadObject(CvfobHandle handle, void* parent, const char
     record.command = CVT_CMD_READOBJECT;
     // A size of 0 asks for the object's size only: nothing is written.
     if (!bad) record.buffer = {static_cast<uint8_t*>(buffer), static_cast<size_t>(bufferSize)};
+    // The flag word goes in and out: a read that fails hands it back as it came.
+    if (objectFlags != nullptr) record.objectFlags = *objectFlags;
     return PerformOperation("CvfobReadObject", record, handle, parent, object, flags,
                             bad ? CVT_BAD_PARAMETER : CVT_OK, [&] {
         if (size != nullptr) *size = static_cast<int>(record.fullSize);

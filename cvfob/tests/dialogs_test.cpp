@@ -21,6 +21,7 @@
 #include "cvfob/gui_thread.h"
 #include "cvfob/layer_texts.h"
 #include "cvfob/pin_dialogs.h"
+#include "cvfob/status_box.h"
 #include "cvfob/tests/dialog_driver.h"
 #include "cvfob/waiting_dialog.h"
 
@@ -225,6 +226,19 @@ TEST(WaitingDialog, EndsWithWhatTheWatcherReportsOrWhenCancelled) {
     });
     EXPECT_EQ(dialog.Exec(), 1);
     EXPECT_EQ(okPressed, 2);
+}
+
+TEST(LayerBoxes, AnswerOkOrCancelByTheirButtonIds) {
+    for (const int button : {1, 2}) {
+        QString shown;
+        WhenShown(IsBox, [&](QWidget* box) {
+            shown = Describe(box);
+            Press(box, button);
+        });
+        EXPECT_EQ(ExecBox(nullptr, QMessageBox::Question, "Tokens", "Sure?", QMessageBox::Ok | QMessageBox::Cancel),
+                  button - 1);
+        EXPECT_EQ(shown, "box 4 Tokens: Sure?");
+    }
 }
 
 TEST(GuiThread, DialogsAskedForOnOtherThreadsShowOnTheGuiThread) {

@@ -109,4 +109,10 @@ void HarnessProcess::Kill() {
     pid_ = -1;
 }
 
+std::string AwaitDialog(HarnessProcess& harness) {
+    std::string shown = "none";
+    WaitFor([&] { return (shown = harness.Run("dialog")) != "none"; });
+    return shown;
+}
+
 }  // namespace cv::token_test

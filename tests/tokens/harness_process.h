@@ -18,6 +18,7 @@ struct HarnessOptions {
     std::optional<rlim_t> lockedMemoryLimit;
     bool gui = false;  // with a QApplication, offscreen
 };
+inline const HarnessOptions kWithGui{.uid = 0, .lockedMemoryLimit = std::nullopt, .gui = true};
 
 class HarnessProcess {
 public:
@@ -41,5 +42,9 @@ private:
     int output_ = -1;
     std::string pending_;
 };
+
+// Waits up to a minute for a dialog or box to show in a harness with a
+// QApplication; its description (cvfob/tests/dialog_driver.h) or "none".
+std::string AwaitDialog(HarnessProcess& harness);
 
 }  // namespace cv::token_test

@@ -27,13 +27,14 @@
 //   objflags <object> [flags]     status flags
 //   setflags <object> <flags word> [flags]  status
 //   read <object> [buffer bytes] [flags] [-]  status size flags buffer-in-hex
-//                                 (the buffer starts filled with ee, the flag
-//                                 word with 77; "-": no flag word)
+//                                 (the buffer, 4 bytes longer than given,
+//                                 starts filled with ee, the flag word with
+//                                 77; "-": no flag word)
 //   write <object> <data hex> [object flags] [flags]  status
 //   writesize <object> <bytes> [flags]  status of writing that many bytes
 //   delete <object> [flags]       status
 //   init [flags]                  status
-//   changepin <new PIN or -> [flags]  status
+//   changepin <new PIN, - or ""> [flags]  status
 //   call <request in hex>         CallServer: status bytes-read reply-in-hex
 //   settings <plug-in> [settings] status new-settings-in-hex
 //   event <plug-in>               status
@@ -259,11 +260,12 @@ private:
             const uint32_t flags = Number(words, 0);
             std::string noFlags;
             words >> noFlags;
-            std::vector<uint8_t> buffer(size, 0xEE);
+            // Four bytes more than the read may fill, to show that it stays within.
+            std::vector<uint8_t> buffer(size + 4, 0xEE);
             uint32_t objectFlags = 0x77;
             int full = -1;
-            out << CvfobReadObject(handle_, nullptr, object.c_str(), size > 0 ? buffer.data() : nullptr, int(size),
-                                   &full, noFlags == "-" ? nullptr : &objectFlags, flags)
+            out << CvfobReadObject(handle_, nullptr, object.c_str(), buffer.data(), int(size), &full,
+                                   noFlags == "-" ? nullptr : &objectFlags, flags)
                 << ' ' << full << ' ' << objectFlags << ' ' << Hex(buffer.data(), buffer.size());
         } else if (command == "write" || command == "writesize") {
             std::string data;
@@ -280,6 +282,7 @@ private:
         } else if (command == "changepin") {
             std::string pin;
             words >> pin;
+            if (pin == "\"\"") pin.clear();
             out << CvfobChangePIN(handle_, nullptr, pin == "-" ? nullptr : pin.c_str(), Number(words, 0));
         } else {
             return false;
@@ -345,6 +348,9 @@ private:
 // of the input ends the loop.
 int RunWithGui(Harness& harness, int argc, char** argv) {
     QApplication app(argc, argv);
+    // Like the tray programs, it has no main window: closing a dialog must
+    // not end it.
+    app.setQuitOnLastWindowClosed(false);
     std::thread reader([&app, &harness] {
         for (std::string line; std::getline(std::cin, line);) {
             QMetaObject::invokeMethod(

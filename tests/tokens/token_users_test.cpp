@@ -95,7 +95,7 @@ protected:
 };
 
 TEST_F(TokenUsersTest, EachUserGetsAServerOfItsOwn) {
-    HarnessProcess root(install_), nobody(install_, {.uid = kNobody, .lockedMemoryLimit = {}});
+    HarnessProcess root(install_), nobody(install_, {.uid = kNobody, .lockedMemoryLimit = {}, .gui = false});
     ASSERT_EQ(root.Run("open stub.so"), "0");
     ASSERT_EQ(nobody.Run("open stub.so"), "0");
     EXPECT_EQ(nobody.Run("tokens"), "0 1 1 T1");
@@ -164,7 +164,7 @@ TEST_F(TokenUsersTest, AnotherUsersRequestsGetNoReplyAndItsExitChangesNothing) {
 }
 
 TEST_F(TokenUsersTest, WithoutLockedMemoryOpeningFailsAndLeavesNoServer) {
-    HarnessProcess user(install_, {.uid = kUserWithoutAccount, .lockedMemoryLimit = 0});
+    HarnessProcess user(install_, {.uid = kUserWithoutAccount, .lockedMemoryLimit = 0, .gui = false});
     EXPECT_EQ(user.Run("open stub.so"), "3");
     EXPECT_FALSE(AbstractNameBound(Name(kUserWithoutAccount)));
     EXPECT_TRUE(install_.Calls("CVT_Open").empty());
