@@ -5,6 +5,7 @@
 #include "cvfob/cvfob_api.h"
 #include "cvfob/export_frame.h"
 #include "cvfob/init_token.h"
+#include "cvfob/locked_record.h"
 #include "cvfob/pin_cache.h"
 #include "cvfob/user_questions.h"
 #include "cvfob/worker_pattern.h"
@@ -14,18 +15,16 @@ using namespace cvfob;
 namespace {
 
 // One change request with the cached PIN as the old one.
-CvtStatus SendChange(CvfobHandleData& device, void* parent, uint32_t flags, std::span<const char> newPin) {
-    cv::mem::LockedBuffer memory(sizeof(ChangePinRequest));
-    if (!memory.valid()) {
-        CVFOB_LOG("Memory lock failed\n");
+CvtStatus SendChange(CvfobHandleData& device, void* parent, uint32_t flags, const char* newPin) {
+    LockedRecord<ChangePinRequest> request;
+    if (!request.valid()) {
         return CVT_NO_MEMORY;
     }
-    auto& request = *reinterpret_cast<ChangePinRequest*>(memory.data());
-    request.command = CVT_CMD_CHANGEPIN;
-    CopyCut(request.token, device.currentToken);
-    CopyCachedPin(device, request.oldPin);
-    CopyCut(request.newPin, newPin.data());
-    return RunWorkerPattern(device, parent, flags, {memory.data(), memory.size()}, FixedReplyParser<StatusReply>());
+    request.get().command = CVT_CMD_CHANGEPIN;
+    CopyCut(request.get().token, device.currentToken);
+    CopyCachedPin(device, request.get().oldPin);
+    CopyCut(request.get().newPin, newPin);
+    return RunWorkerPattern(device, parent, flags, request.bytes(), FixedReplyParser<StatusReply>());
 }
 
 }  // namespace
@@ -36,12 +35,11 @@ CVFOB_API CvtStatus CvfobChangePIN(CvfobHandle handle, void* parent, const char*
             return CVT_BAD_PARAMETER;
         }
         const uint32_t bodyFlags = flags & ~CVFOB_OP_SHOW_ERROR;
-        cv::mem::LockedBuffer memory(kCvtPinSize);
-        if (!memory.valid()) {
-            CVFOB_LOG("Memory lock failed\n");
+        LockedRecord<PinText> given;
+        if (!given.valid()) {
             return CVT_NO_MEMORY;
         }
-        const std::span<char> typedNew(reinterpret_cast<char*>(memory.data()), memory.size());
+        const std::span<char> typedNew = given.get().text;
         CopyCut(typedNew, newPin);
         // An empty new PIN counts as none given.
         bool askUser = typedNew[0] == '\0' || !PinEntered(device);
@@ -55,7 +53,7 @@ CVFOB_API CvtStatus CvfobChangePIN(CvfobHandle handle, void* parent, const char*
                     break;
                 }
             }
-            result = SendChange(device, parent, bodyFlags, typedNew);
+            result = SendChange(device, parent, bodyFlags, typedNew.data());
             if (result == CVT_NOT_INITIALIZED) {
                 if ((result = InitializeOnDemand(handle, parent, bodyFlags)) == CVT_OK) {
                     continue;

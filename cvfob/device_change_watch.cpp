@@ -1,9 +1,7 @@
 #include "cvfob/device_change_watch.h"
 
-#include <chrono>
 #include <cstring>
 #include <new>
-#include <system_error>
 
 #include "cvfob/reply_parsers.h"
 #include "cvfob/server_exchange.h"
@@ -24,36 +22,17 @@ bool SameList(const std::vector<CvtName>& a, const std::vector<CvtName>& b) {
 }  // namespace
 
 std::unique_ptr<DeviceChangeWatch> DeviceChangeWatch::Start(const std::string& serverName, const std::string& plugin) {
-    std::unique_ptr<DeviceChangeWatch> watch(new DeviceChangeWatch);
+    auto watch = std::make_unique<DeviceChangeWatch>();
     watch->serverName_ = serverName;
     watch->plugin_ = plugin;
     watch->event_ = OpenTokenChangeEvent(plugin);
-    if (!watch->event_) {
-        return nullptr;
-    }
-    try {
-        watch->thread_ = std::thread([raw = watch.get()] { raw->Run(); });
-    } catch (const std::system_error&) {
-        CVFOB_LOG("Failed to start the device-change thread\n");
+    if (!watch->event_ || !watch->task_.Start(kPollPeriod, [raw = watch.get()] {
+            raw->Poll();
+            return true;
+        })) {
         return nullptr;
     }
     return watch;
-}
-
-DeviceChangeWatch::~DeviceChangeWatch() {
-    {
-        std::lock_guard guard(lock_);
-        stop_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) {
-        thread_.join();
-    }
-}
-
-bool DeviceChangeWatch::SleepUnlessStopped() {
-    std::unique_lock guard(lock_);
-    return !wake_.wait_for(guard, kPollPeriod, [this] { return stop_; });
 }
 
 std::vector<CvtName> DeviceChangeWatch::ReadTokens() const {
@@ -71,28 +50,24 @@ std::vector<CvtName> DeviceChangeWatch::ReadTokens() const {
     return {list->names.begin(), list->names.end()};
 }
 
-void DeviceChangeWatch::Run() {
-    std::vector<CvtName> known;
+void DeviceChangeWatch::Poll() {
     try {
-        known = ReadTokens();
-    } catch (const std::bad_alloc&) {
-        known.clear();
-    }
-    while (SleepUnlessStopped()) {
-        try {
-            std::vector<CvtName> now = ReadTokens();
-            if (SameList(now, known)) {
-                continue;
-            }
-            known = std::move(now);
-        } catch (const std::bad_alloc&) {
-            // Nothing cached: the next poll sees a difference again.
-            known.clear();
-            continue;
+        std::vector<CvtName> now = ReadTokens();
+        const bool first = !known_.has_value();
+        if (!first && SameList(now, *known_)) {
+            return;
         }
-        CVFOB_LOG("Token list changed: %zu tokens\n", known.size());
-        event_->Pulse();
+        known_ = std::move(now);
+        if (first) {
+            return;
+        }
+    } catch (const std::bad_alloc&) {
+        // Nothing known: the next poll sees a difference again.
+        known_ = std::vector<CvtName>();
+        return;
     }
+    CVFOB_LOG("Token list changed: %zu tokens\n", known_->size());
+    event_->Pulse();
 }
 
 }  // namespace cvfob

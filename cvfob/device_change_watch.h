@@ -4,14 +4,13 @@
 // the token-change event whenever the count or the name bytes differ from
 // the last list. A list that cannot be read counts as empty, so a plug-in
 // that stops answering signals once, as a removal.
-#include <condition_variable>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cvfob/cvt_types.h"
+#include "cvfob/periodic_task.h"
 #include "platform/sync/named_objects.h"
 
 namespace cvfob {
@@ -21,24 +20,16 @@ public:
     // Creates the plug-in's event and starts the thread on a server that is
     // serving; null (logged) when either cannot be had.
     static std::unique_ptr<DeviceChangeWatch> Start(const std::string& serverName, const std::string& plugin);
-    // Stops the thread and waits for it.
-    ~DeviceChangeWatch();
-    DeviceChangeWatch(const DeviceChangeWatch&) = delete;
-    DeviceChangeWatch& operator=(const DeviceChangeWatch&) = delete;
 
 private:
-    DeviceChangeWatch() = default;
-    void Run();
     // The present token names; empty when the list cannot be read.
     std::vector<CvtName> ReadTokens() const;
-    bool SleepUnlessStopped();
+    void Poll();
 
     std::string serverName_, plugin_;
     std::shared_ptr<cv::sync::NamedEvent> event_;
-    std::mutex lock_;
-    std::condition_variable wake_;
-    bool stop_ = false;
-    std::thread thread_;
+    std::optional<std::vector<CvtName>> known_;  // none before the first read
+    PeriodicTask task_;  // last: it ends before the rest goes
 };
 
 }  // namespace cvfob

@@ -5,6 +5,7 @@
 
 #include "cvfob/export_frame.h"
 #include "cvfob/layer_messages.h"
+#include "cvfob/locked_record.h"
 #include "cvfob/pin_cache.h"
 #include "cvfob/user_questions.h"
 #include "cvfob/worker_pattern.h"
@@ -73,13 +74,11 @@ using namespace cvfob;
 CVFOB_API CvtStatus CvfobInitToken(CvfobHandle handle, void* parent, uint32_t flags) {
     const CvtStatus status = RunOnHandle("CvfobInitToken", handle, [&](CvfobHandleData& device) {
         uint32_t bodyFlags = flags & ~CVFOB_OP_SHOW_ERROR;
-        // The PINs travel in locked memory, wiped when it is released.
-        cv::mem::LockedBuffer memory(sizeof(InitTokenRequest));
-        if (!memory.valid()) {
-            CVFOB_LOG("Memory lock failed\n");
+        LockedRecord<InitTokenRequest> locked;
+        if (!locked.valid()) {
             return CVT_NO_MEMORY;
         }
-        auto& request = *reinterpret_cast<InitTokenRequest*>(memory.data());
+        InitTokenRequest& request = locked.get();
         request.command = CVT_CMD_INITTOKEN;
         CopyCut(request.token, device.currentToken);
         for (;;) {
@@ -87,7 +86,7 @@ CVFOB_API CvtStatus CvfobInitToken(CvfobHandle handle, void* parent, uint32_t fl
                 return collected;
             }
             const CvtStatus result =
-                RunWorkerPattern(device, parent, bodyFlags, {memory.data(), memory.size()}, FixedReplyParser<StatusReply>());
+                RunWorkerPattern(device, parent, bodyFlags, locked.bytes(), FixedReplyParser<StatusReply>());
             if (result != CVT_WRONG_PIN || (bodyFlags & CVFOB_OP_ASK_USER) == 0) {
                 return result;
             }

@@ -1,6 +1,5 @@
 #include "cvfob/object_engine.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <system_error>
@@ -44,10 +43,7 @@ CvtStatus TakeReply(OperationRecord& record, std::span<const uint8_t> reply) {
     }
     std::memcpy(record.replyHead, reply.data(), sizeof record.replyHead);
     record.fullSize = read->fullSize;
-    const size_t copied = std::min(read->data.size(), record.buffer.size());
-    if (copied > 0) {
-        std::memcpy(record.buffer.data(), read->data.data(), copied);
-    }
+    CopyReadData(*read, record.buffer);
     return read->status;
 }
 

@@ -1,7 +1,5 @@
 // The token's memory figures, its object list and the flag words of its
 // objects.
-#include <algorithm>
-
 #include "cvfob/cvfob_api.h"
 #include "cvfob/export_frame.h"
 #include "cvfob/init_token.h"
@@ -89,12 +87,9 @@ CVFOB_API CvtStatus CvfobGetObjects(CvfobHandle handle, void* parent, void* buff
             if (list->status != CVT_OK) {
                 return list->status;
             }
-            auto* slots = static_cast<CvtName*>(buffer);
-            const size_t room = buffer != nullptr ? std::max(bufferSize, 0) / sizeof(CvtName) : 0;
-            size_t copied = 0;
-            for (; copied < room && copied < list->names.size(); ++copied) {
-                CopyCut(slots[copied].name, list->names[copied].name);
-                CVFOB_LOG("Object: %s\n", slots[copied].name);
+            const size_t copied = CopyNames(*list, buffer, bufferSize);
+            for (size_t i = 0; i < copied; ++i) {
+                CVFOB_LOG("Object: %s\n", static_cast<const CvtName*>(buffer)[i].name);
             }
             if (count != nullptr) *count = static_cast<int>(copied);
             if (total != nullptr) *total = list->total;

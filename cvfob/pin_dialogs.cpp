@@ -38,7 +38,9 @@ struct PinForm {
     int templateId = 0;
     std::vector<PinEdit> pins;  // each must be typed
     int confirmedEdit = 0;      // the edit the confirmation (1007) must equal; 0 for none
-    bool hideFirstRow = false;  // label 1020 and edit 1006 are not part of this use
+    // The change dialog without its old PIN: its old-PIN row (label 1020,
+    // edit 1006) and its help on changing are hidden.
+    bool withoutOldPin = false;
 };
 
 QString Text(const char* key) { return QString::fromUtf8(LayerText(key)); }
@@ -66,14 +68,14 @@ private:
         auto* ok = LayerControl<QPushButton>(*dialog_, kIdOk);
         auto* cancel = LayerControl<QPushButton>(*dialog_, kIdCancel);
         if (ok == nullptr || cancel == nullptr) return false;
-        if (form_.hideFirstRow) {
-            for (const int id : {kLabelFirstRow, kEditPin}) {
-                if (QWidget* row = cv::dialogs::ControlById(dialog_.get(), id)) row->hide();
+        if (form_.withoutOldPin) {
+            for (const int id : {kLabelFirstRow, kEditPin, kIdHelp}) {
+                if (QWidget* unused = cv::dialogs::ControlById(dialog_.get(), id)) unused->hide();
             }
         }
         QObject::connect(ok, &QPushButton::clicked, dialog_.get(), [this] { OnOk(); });
         QObject::connect(cancel, &QPushButton::clicked, dialog_.get(), &QDialog::reject);
-        if (auto* help = LayerControl<QPushButton>(*dialog_, kIdHelp)) {
+        if (auto* help = LayerControl<QPushButton>(*dialog_, kIdHelp); help != nullptr && !form_.withoutOldPin) {
             QObject::connect(help, &QPushButton::clicked, dialog_.get(), [this] {
                 ExecBox(dialog_.get(), QMessageBox::Information, Text(kTokenSystemCaption), Text(kPinChangeHelp),
                         QMessageBox::Ok);
@@ -142,7 +144,7 @@ int ShowInitPins(QWidget* parent, std::span<char> userPin, std::span<char> soPin
         form = {.templateId = 103,
                 .pins = {{kEditNewPin, userPin}},
                 .confirmedEdit = kEditNewPin,
-                .hideFirstRow = true};
+                .withoutOldPin = true};
     } else {
         return kDialogOk;
     }

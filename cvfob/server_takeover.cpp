@@ -1,8 +1,5 @@
 #include "cvfob/server_takeover.h"
 
-#include <chrono>
-#include <system_error>
-
 #include "cvfob/device_handle.h"
 #include "cvfob/library_state.h"
 #include "cvfob/token_logger.h"
@@ -13,43 +10,8 @@ namespace {
 
 constexpr auto kRoundPeriod = std::chrono::seconds(1);
 
-}  // namespace
-
-std::unique_ptr<ServerTakeover> ServerTakeover::Start(CvfobHandleData& handle) {
-    std::unique_ptr<ServerTakeover> takeover(new ServerTakeover(handle));
-    try {
-        takeover->thread_ = std::thread([raw = takeover.get()] { raw->Run(); });
-    } catch (const std::system_error&) {
-        CVFOB_LOG("Failed to start the server take-over thread\n");
-        return nullptr;
-    }
-    return takeover;
-}
-
-ServerTakeover::~ServerTakeover() {
-    {
-        std::lock_guard guard(lock_);
-        stop_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) {
-        thread_.join();
-    }
-}
-
-void ServerTakeover::Run() {
-    std::unique_lock guard(lock_);
-    while (!wake_.wait_for(guard, kRoundPeriod, [this] { return stop_; })) {
-        guard.unlock();
-        const bool serving = Bid();
-        guard.lock();
-        if (serving) {
-            return;
-        }
-    }
-}
-
-bool ServerTakeover::Bid() {
+// One bid; true while the handle is still a client.
+bool Bid(CvfobHandleData& handle) {
     cv::sync::NamedMutex* mutex = Library().mutex.get();
     if (mutex == nullptr) {
         return false;
@@ -58,11 +20,22 @@ bool ServerTakeover::Bid() {
     if (taken == cv::sync::kWaitAbandoned0) {
         CVFOB_LOG("Mutex abandoned by a process that ended holding it: taken over\n");
     } else if (taken != cv::sync::kWaitObject0) {
-        return false;
+        return true;
     }
-    const bool serving = PromoteHandle(handle_, Promotion::kQuiet) == CVT_OK && handle_.server != nullptr;
+    PromoteHandle(handle, Promotion::kQuiet);
+    const bool client = handle.server == nullptr;
     mutex->Release();
-    return serving;
+    return client;
+}
+
+}  // namespace
+
+std::unique_ptr<ServerTakeover> ServerTakeover::Start(CvfobHandleData& handle) {
+    auto takeover = std::make_unique<ServerTakeover>();
+    if (!takeover->task_.Start(kRoundPeriod, [&handle] { return Bid(handle); })) {
+        return nullptr;
+    }
+    return takeover;
 }
 
 }  // namespace cvfob

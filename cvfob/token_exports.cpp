@@ -47,21 +47,16 @@ CVFOB_API CvtStatus CvfobGetTokens(CvfobHandle handle, void* parent, void* buffe
         if (list->status != CVT_OK) {
             return list->status;
         }
-        int copied = 0;
         if (buffer != nullptr) {
-            auto* slots = static_cast<CvtName*>(buffer);
-            const size_t room = std::max(bufferSize, 0) / sizeof(CvtName);
-            for (const CvtName& name : list->names) {
-                if (static_cast<size_t>(copied) == room) {
-                    CVFOB_LOG("Output buffer ended\n");
-                    break;
-                }
-                CopyCut(slots[copied].name, name.name);
-                CVFOB_LOG("Token #%02d: %s\n", copied, slots[copied].name);
-                ++copied;
+            const size_t copied = CopyNames(*list, buffer, bufferSize);
+            for (size_t i = 0; i < copied; ++i) {
+                CVFOB_LOG("Token #%02zu: %s\n", i, static_cast<const CvtName*>(buffer)[i].name);
+            }
+            if (copied < list->names.size()) {
+                CVFOB_LOG("Output buffer ended\n");
             }
             if (count != nullptr) {
-                *count = copied;
+                *count = static_cast<int>(copied);
             }
         }
         if (total != nullptr) {

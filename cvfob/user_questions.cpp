@@ -7,6 +7,7 @@
 #include "cvfob/layer_messages.h"
 #include "cvfob/layer_texts.h"
 #include "cvfob/library_state.h"
+#include "cvfob/locked_record.h"
 #include "cvfob/pin_cache.h"
 #include "cvfob/pin_dialogs.h"
 #include "cvfob/status_box.h"
@@ -18,17 +19,10 @@ namespace {
 
 QWidget* Owner(void* parent) { return static_cast<QWidget*>(parent); }
 
-// A typed PIN of a dialog, in locked memory until it reaches the cache.
-struct TypedPin {
-    cv::mem::LockedBuffer buffer{kCvtPinSize};
-    std::span<char> field() { return {reinterpret_cast<char*>(buffer.data()), buffer.size()}; }
-};
-
 // Asks for a PIN that goes into the cache, which is cleared first.
 CvtStatus AskForCachedPin(CvfobHandleData& handle, const std::function<int(std::span<char>)>& show) {
-    TypedPin typed;
-    if (!typed.buffer.valid()) {
-        CVFOB_LOG("Memory lock failed\n");
+    LockedRecord<PinText> typed;
+    if (!typed.valid()) {
         return CVT_NO_MEMORY;
     }
     if (const CvtStatus cleared = StorePin(handle, nullptr); cleared != CVT_OK) {
@@ -36,11 +30,11 @@ CvtStatus AskForCachedPin(CvfobHandleData& handle, const std::function<int(std::
     }
     // The handle is left alone while the mutex is given up: the dialog
     // types into a buffer of its own.
-    const CvtStatus answer = ShowWithoutMutex([&] { return show(typed.field()); });
+    const CvtStatus answer = ShowWithoutMutex([&] { return show(typed.get().text); });
     if (answer != CVT_OK) {
         return answer;
     }
-    return StorePin(handle, typed.field().data());
+    return StorePin(handle, typed.get().text);
 }
 
 }  // namespace

@@ -49,16 +49,7 @@ std::string Hex(const void* data, int size) {
 CvtStatus FillList(const std::string& directive, void* buffer, int size, int* count, int* total) {
     std::vector<std::string> names = Directive(directive);
     if (!names.empty()) names.erase(names.begin());
-    int written = 0;
-    for (const std::string& name : names) {
-        if ((written + 1) * kCvtNameSize > size) break;
-        char* slot = static_cast<char*>(buffer) + written * kCvtNameSize;
-        std::memset(slot, 0, kCvtNameSize);
-        std::memcpy(slot, name.data(), std::min<size_t>(name.size(), kCvtNameSize - 1));
-        ++written;
-    }
-    *count = written;
-    *total = static_cast<int>(names.size());
+    stub::WriteNames(names, buffer, size, count, total);
     if (auto over = Directive("count"); over.size() > 1) *count = *total = std::atoi(over[1].c_str());
     return CVT_OK;
 }

@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -49,6 +51,19 @@ std::vector<std::string> Directive(const std::string& directive, const std::stri
         if (parts[0] == directive && (entry.empty() || (parts.size() > 1 && parts[1] == entry))) return parts;
     }
     return {};
+}
+
+void WriteNames(const std::vector<std::string>& names, void* buffer, int size, int* count, int* total) {
+    int written = 0;
+    for (const std::string& name : names) {
+        if ((written + 1) * kCvtNameSize > size) break;
+        char* slot = static_cast<char*>(buffer) + written * kCvtNameSize;
+        std::memset(slot, 0, kCvtNameSize);
+        std::memcpy(slot, name.data(), std::min<size_t>(name.size(), kCvtNameSize - 1));
+        ++written;
+    }
+    *count = written;
+    *total = static_cast<int>(names.size());
 }
 
 CvtStatus Enter(const std::string& entry, const std::string& arguments) {

@@ -72,16 +72,7 @@ CvtStatus StoreList(void* buffer, int size, int* count, int* total) {
         names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());
-    int written = 0;
-    for (const std::string& name : names) {
-        if ((written + 1) * kCvtNameSize > size) break;
-        char* slot = static_cast<char*>(buffer) + written * kCvtNameSize;
-        std::memset(slot, 0, kCvtNameSize);
-        std::memcpy(slot, name.data(), std::min<size_t>(name.size(), kCvtNameSize - 1));
-        ++written;
-    }
-    *count = written;
-    *total = static_cast<int>(names.size());
+    WriteNames(names, buffer, size, count, total);
     return CVT_OK;
 }
 
