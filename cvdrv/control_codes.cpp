@@ -61,16 +61,21 @@ NTSTATUS MountImage(CVDRV_EXTENSION& control, Request& request) {
     Write<uint64_t>(buffer, offsetof(CVDRV_MOUNT_IMAGE, ProcessId), request.requester().pid);
     Write<uint64_t>(buffer, offsetof(CVDRV_MOUNT_IMAGE, ThreadId), request.requester().tid);
     if (!IsLetterCode(Read<uint16_t>(buffer, 0))) return STATUS_INVALID_PARAMETER;
-    vdrQueueControlRequest(control, request);
-    return STATUS_PENDING;
+    return vdrQueueControlRequest(control, request);
 }
 
 NTSTATUS Unmount(CVDRV_EXTENSION& control, Request& request) {
     if (request.SystemBuffer() == nullptr || request.InputLength() < 1 || !IsLetterCode(request.SystemBuffer()[0])) {
         return STATUS_INVALID_PARAMETER;
     }
-    vdrQueueControlRequest(control, request);
-    return STATUS_PENDING;
+    // Refused at once when the disk there now is another user's; the worker
+    // asks again for the disk it finds when the request's turn comes.
+    {
+        std::lock_guard held(control.Mutex);
+        const CVDRV_EXTENSION* disk = DiskExtensionOf(*SlotOfLetter(control, request.SystemBuffer()[0]));
+        if (disk != nullptr && !RequesterOwnsDisk(request.requester(), *disk)) return STATUS_ACCESS_DENIED;
+    }
+    return vdrQueueControlRequest(control, request);
 }
 
 NTSTATUS MountVolume(CVDRV_EXTENSION& control, Request& request) {
@@ -90,8 +95,7 @@ NTSTATUS MountVolume(CVDRV_EXTENSION& control, Request& request) {
                   volume);
         return STATUS_ACCESS_DENIED;
     }
-    vdrQueueControlRequest(control, request);
-    return STATUS_PENDING;
+    return vdrQueueControlRequest(control, request);
 }
 
 NTSTATUS DiskInfo(CVDRV_EXTENSION& control, Request& request) {
@@ -122,10 +126,12 @@ NTSTATUS ImageHeader(CVDRV_EXTENSION& control, Request& request) {
         Device** slot = request.SystemBuffer() && request.InputLength() >= 1
                             ? SlotOfLetter(control, request.SystemBuffer()[0])
                             : nullptr;
-        if (slot == nullptr || DiskExtensionOf(*slot) == nullptr) return STATUS_INVALID_PARAMETER;
+        const CVDRV_EXTENSION* disk = slot ? DiskExtensionOf(*slot) : nullptr;
+        if (disk == nullptr) return STATUS_INVALID_PARAMETER;
+        // The header is what an offline password guess needs.
+        if (!RequesterOwnsDisk(request.requester(), *disk)) return STATUS_ACCESS_DENIED;
     }
-    vdrQueueControlRequest(control, request);
-    return STATUS_PENDING;
+    return vdrQueueControlRequest(control, request);
 }
 
 NTSTATUS BackupCopy(Request& request) {
@@ -213,7 +219,8 @@ NTSTATUS MountInfoExtended(CVDRV_EXTENSION& control, Request& request) {
     Write<int32_t>(out, offsetof(CVDRV_MOUNT_INFO_EXTENDED, SlotIndex), static_cast<int32_t>(slot));
     Write<uint32_t>(out, offsetof(CVDRV_MOUNT_INFO_EXTENDED, ReadOnly), disk->ReadOnly ? 1 : 0);
     WriteName(out, offsetof(CVDRV_MOUNT_INFO_EXTENDED, FolderName), folder.substr(0, kMaxNameCharacters - 1));
-    if (disk->CryptContext) {
+    // Where another user keeps their image is theirs to know: the name stays empty.
+    if (disk->CryptContext && RequesterOwnsDisk(request.requester(), *disk)) {
         WriteName(out, offsetof(CVDRV_MOUNT_INFO_EXTENDED, FileName),
                   std::u16string_view(disk->CryptContext->FileName).substr(0, kMaxNameCharacters - 1));
     }
@@ -236,6 +243,7 @@ NTSTATUS MoveToFolderSlot(CVDRV_EXTENSION& control, Request& request, const std:
     Device* device = letterSlot ? *letterSlot : nullptr;
     CVDRV_EXTENSION* disk = device ? device->ExtensionAs<CVDRV_EXTENSION>() : nullptr;
     if (disk == nullptr) return STATUS_INVALID_PARAMETER;
+    if (!RequesterOwnsDisk(request.requester(), *disk)) return STATUS_ACCESS_DENIED;
     auto& slots = control.SlotTable->slots;
     const auto free = std::find(slots.begin() + kFirstFolderSlot, slots.end(), nullptr);
     const int found = free == slots.end() ? -1 : static_cast<int>(free - slots.begin());
@@ -332,7 +340,7 @@ NTSTATUS FlushBuffers(CVDRV_EXTENSION& control, Request& request) {
         return STATUS_INVALID_PARAMETER;
     }
     CVDRV_EXTENSION* disk = device->ExtensionAs<CVDRV_EXTENSION>();
-    if (disk == nullptr) return STATUS_ACCESS_DENIED;
+    if (disk == nullptr || !RequesterOwnsDisk(request.requester(), *disk)) return STATUS_ACCESS_DENIED;
     CVDRV_LOG("IOCTL_DISK_FLUSH_BUFFERS: Trying to open drive\n");
     VolumeHandle volume;
     if (const NTSTATUS opened = vddOpenVolume(volume, disk->Win32NameString); !NT_SUCCESS(opened)) {

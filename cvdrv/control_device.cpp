@@ -30,6 +30,10 @@ NTSTATUS vdrCreateControlDevice(DriverObject& driver, std::u16string_view parame
         status = CreateSymbolicLink(kControlLinkName, kControlDeviceName);
         CVDRV_LOG("Create symlynk between '%S' and '%S'\n", kControlLinkName, kControlDeviceName);
     }
+    if (NT_SUCCESS(status)) {
+        // Its disks are swept away at shutdown while the service still serves them.
+        driver.RegisterShutdownNotification(device);
+    }
     if (!NT_SUCCESS(status)) {
         vddClearDiskDriver(device);
         return status;
@@ -65,6 +69,17 @@ NTSTATUS vdrDispatchDeviceControl(Device& device, Request& request) {
     return status;
 }
 
+NTSTATUS vdrDispatchCleanup(Device& device, Request& request) {
+    const auto* extension = device.ExtensionAs<CVDRV_EXTENSION>();
+    if (extension != nullptr && extension->Tag == kControlDeviceTag) {
+        if (const size_t failed = IcgFailCallsOf(DriverGateway(), request.fileObject()); failed != 0) {
+            CVDRV_LOG("Service handle closed: %u calls it held have failed\n", static_cast<uint32_t>(failed));
+        }
+    }
+    request.Complete(STATUS_SUCCESS, 0);
+    return STATUS_SUCCESS;
+}
+
 NTSTATUS vdrDispatchShutdown(Device& device, Request& request) {
     auto* extension = device.ExtensionAs<CVDRV_EXTENSION>();
     if (extension == nullptr) {
@@ -72,8 +87,7 @@ NTSTATUS vdrDispatchShutdown(Device& device, Request& request) {
         return STATUS_ACCESS_DENIED;
     }
     if (extension->Tag == kControlDeviceTag && extension->ControlQueue) {
-        vdrQueueControlRequest(*extension, request);
-        return STATUS_PENDING;
+        return vdrQueueControlRequest(*extension, request);
     }
     request.Complete(STATUS_SUCCESS, 0);
     return STATUS_SUCCESS;

@@ -7,6 +7,7 @@
 #include "cvdrv/driver.h"
 #include "cvdrv/kdisk/kdisk.h"
 #include "cvdrv/log/driver_log.h"
+#include "cvdrv/requester_access.h"
 
 namespace cvdrv {
 
@@ -16,12 +17,16 @@ namespace {
 
 constexpr int64_t kWorkerWait100ns = 10 * 1000 * 1000 * 10;  // 10 s
 
-Request* TakeNext(CvdrvControlQueue& queue) {
+// Requests that count against their user's share of the queue: root's and
+// the driver's own never do.
+bool Counted(const Requester& requester) { return requester.IsUserMode() && !requester.IsLocalSystem(); }
+
+// A request of `requester` has left the queue and ended.
+void Finished(CvdrvControlQueue& queue, const Requester& requester) {
+    if (!Counted(requester)) return;
     std::lock_guard held(queue.lock);
-    if (queue.requests.empty()) return nullptr;
-    Request* request = queue.requests.front();
-    queue.requests.pop_front();
-    return request;
+    const auto found = queue.perUser.find(requester.uid);
+    if (found != queue.perUser.end() && --found->second == 0) queue.perUser.erase(found);
 }
 
 NTSTATUS ReadImageHeader(CVDRV_EXTENSION& control, Request& request) {
@@ -31,6 +36,8 @@ NTSTATUS ReadImageHeader(CVDRV_EXTENSION& control, Request& request) {
         Device** slot = SlotOfLetter(control, request.SystemBuffer()[0]);
         CVDRV_EXTENSION* disk = slot ? DiskExtensionOf(*slot) : nullptr;
         if (disk == nullptr) return STATUS_VOLUME_DISMOUNTED;
+        // The disk there now may not be the one asked about when it was queued.
+        if (!RequesterOwnsDisk(request.requester(), *disk)) return STATUS_ACCESS_DENIED;
         handle = disk->CryptContext->ServiceHandle;
     }
     auto info = std::make_unique<KDISK_DISK_INFO>();
@@ -97,7 +104,9 @@ void vdrControlWorkerThread(Device& controlDevice) {
             std::lock_guard held(queue.lock);
             if (queue.stop != 0) return;
         }
-        while (Request* request = TakeNext(queue)) {
+        while (Request* request = queue.cancelSafe->RemoveNextIrp()) {
+            // Kept: the request may be gone once completed.
+            const Requester requester = request->requester();
             if (request->major() == MajorFunction::DeviceControl) {
                 RunDeviceControl(controlDevice, *request);
             } else if (request->major() == MajorFunction::Shutdown) {
@@ -106,11 +115,30 @@ void vdrControlWorkerThread(Device& controlDevice) {
             } else {
                 request->Complete(STATUS_INVALID_DEVICE_REQUEST, 0);
             }
+            Finished(queue, requester);
         }
     }
 }
 
 }  // namespace
+
+CvdrvControlQueue::CvdrvControlQueue() {
+    cancelSafe = std::make_unique<CancelSafeQueue>(CancelSafeQueue::Routines{
+        [this](Request& request) { requests.push_back(&request); },
+        [this](Request& request) { requests.remove(&request); },
+        [this](Request* after, const void*) -> Request* {
+            auto next = requests.begin();
+            if (after != nullptr) next = std::next(std::find(requests.begin(), requests.end(), after));
+            return next == requests.end() ? nullptr : *next;
+        },
+        [this] { lock.lock(); },
+        [this] { lock.unlock(); },
+        [this](Request& request) {
+            const Requester requester = request.requester();
+            request.Complete(STATUS_CANCELLED, 0);
+            Finished(*this, requester);
+        }});
+}
 
 NTSTATUS vdrStartControlWorker(Device& controlDevice) {
     CvdrvControlQueue& queue = *controlDevice.ExtensionAs<CVDRV_EXTENSION>()->ControlQueue;
@@ -132,17 +160,30 @@ void vdrStopControlWorker(CVDRV_EXTENSION& control) {
     queue.thread->Wait();
     queue.thread.reset();
     // What was queued after the last wake-up ends here rather than never.
-    while (Request* request = TakeNext(queue)) request->Complete(STATUS_CANCELLED, 0);
+    while (Request* request = queue.cancelSafe->RemoveNextIrp()) {
+        const Requester requester = request->requester();
+        request->Complete(STATUS_CANCELLED, 0);
+        Finished(queue, requester);
+    }
 }
 
-void vdrQueueControlRequest(CVDRV_EXTENSION& control, Request& request) {
-    request.SetStatus(STATUS_PENDING);
-    request.MarkPending();
-    {
-        std::lock_guard held(control.ControlQueue->lock);
-        control.ControlQueue->requests.push_back(&request);
+NTSTATUS vdrQueueControlRequest(CVDRV_EXTENSION& control, Request& request) {
+    CvdrvControlQueue& queue = *control.ControlQueue;
+    if (Counted(request.requester())) {
+        std::lock_guard held(queue.lock);
+        const uint32_t uid = request.requester().uid;
+        const auto found = queue.perUser.find(uid);
+        if (found != queue.perUser.end() && found->second >= CvdrvControlQueue::kControlRequestsPerUser) {
+            CVDRV_LOG("Control request 0x%08X of uid %u refused: %u of theirs are queued\n", request.controlCode(), uid,
+                      found->second);
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+        ++queue.perUser[uid];
     }
-    control.ControlQueue->semaphore.Release(1);
+    request.SetStatus(STATUS_PENDING);
+    queue.cancelSafe->InsertIrp(request);
+    queue.semaphore.Release(1);
+    return STATUS_PENDING;
 }
 
 }  // namespace cvdrv

@@ -9,6 +9,7 @@
 #include "cvdrv/kdisk/kdisk.h"
 #include "cvdrv/log/driver_log.h"
 #include "cvdrv/log/ioctl_names.h"
+#include "cvdrv/requester_access.h"
 #include "cvdrv/rwportal/rwportal.h"
 
 namespace cvdrv {
@@ -204,11 +205,33 @@ NTSTATUS MountInfo(Request& request, CVDRV_EXTENSION& extension) {
     return STATUS_SUCCESS;
 }
 
+// The mount manager's codes (device type 0x4D): its queries and its link
+// notifications.
+bool IsMountManagerCode(uint32_t code) { return (code >> 16) == 0x4D; }
+
+// What a user-mode requester may not do to this disk: talk to it as the
+// mount manager (link names decide where a file system gets mounted), or,
+// unless it is theirs, read its image name or change its partition type.
+bool Refused(const Request& request, const CVDRV_EXTENSION& extension) {
+    const Requester& requester = request.requester();
+    if (!requester.IsUserMode()) return false;
+    const uint32_t code = request.controlCode();
+    if (IsMountManagerCode(code)) return true;
+    return (code == IOCTL_DISK_GET_MOUNT_INFO || code == IOCTL_DISK_SET_PARTITION_INFO) &&
+           !RequesterOwnsDisk(requester, extension);
+}
+
 }  // namespace
 
 NTSTATUS DiskDeviceControl(Device& device, Request& request) {
     CVDRV_EXTENSION& extension = *device.ExtensionAs<CVDRV_EXTENSION>();
     CVDRV_DISK_CONTEXT& context = *extension.CryptContext;
+    if (Refused(request, extension)) {
+        const std::string codeName = IoctlCodeToName(request.controlCode());
+        CVDRV_LOG("DiskDeviceControl: %s refused to uid %u\n", codeName, request.requester().uid);
+        request.SetInformation(0);
+        return STATUS_ACCESS_DENIED;
+    }
     // Not mounted (yet or any more): the request is answered as usual, with
     // nothing returned unless the code fills it in.
     if (!extension.Mounted) request.SetInformation(0);
@@ -289,6 +312,15 @@ NTSTATUS vdrDispatchReadWrite(Device& device, Request& request) {
     // disk that is not (or no longer) mounted finds the volume dismounted.
     request.Complete(STATUS_VOLUME_DISMOUNTED, 0);
     return STATUS_VOLUME_DISMOUNTED;
+}
+
+NTSTATUS vdrDispatchFlushBuffers(Device& device, Request& request) {
+    const auto* extension = device.ExtensionAs<CVDRV_EXTENSION>();
+    if (extension != nullptr && extension->Tag == kControlDeviceTag) {
+        request.Complete(STATUS_SUCCESS, 0);
+        return STATUS_SUCCESS;
+    }
+    return vdrDispatchReadWrite(device, request);
 }
 
 }  // namespace cvdrv

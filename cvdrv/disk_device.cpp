@@ -32,12 +32,17 @@ std::u16string DiskDeviceName(uint32_t letterCode, uint64_t counter) {
 NTSTATUS ClearControlDevice(Device& device, CVDRV_EXTENSION& extension) {
     if (extension.IsWin32NameLinked) DeleteSymbolicLink(extension.Win32NameString);
     extension.IsWin32NameLinked = 0;
+    device.driver().UnregisterShutdownNotification(&device);
     if (extension.ControlQueue) vdrStopControlWorker(extension);
     device.driver().DeleteDevice(&device);
     return STATUS_SUCCESS;
 }
 
 }  // namespace
+
+std::u16string DriveLetterLink(uint32_t letterCode) {
+    return u"\\DosDevices\\" + std::u16string(1, static_cast<char16_t>(letterCode)) + u":";
+}
 
 CVDRV_EXTENSION* DiskExtensionOf(Device* device) {
     auto* extension = device ? device->ExtensionAs<CVDRV_EXTENSION>() : nullptr;
@@ -61,9 +66,7 @@ NTSTATUS CvdrvInitializeDiskDevice(Device& controlDevice, uint32_t letterCode, u
     extension->Tag = kDiskDeviceTag;
     extension->ReadOnly = readOnly ? 1 : 0;
     extension->RegistryPath = control.RegistryPath;
-    extension->Win32NameString = u"\\DosDevices\\";
-    extension->Win32NameString.push_back(static_cast<char16_t>(letterCode));
-    extension->Win32NameString.push_back(u':');
+    extension->Win32NameString = DriveLetterLink(letterCode);
     extension->CryptContext = std::make_unique<CVDRV_DISK_CONTEXT>();
     return STATUS_SUCCESS;
 }

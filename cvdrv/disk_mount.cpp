@@ -61,22 +61,26 @@ NTSTATUS CompleteDiskSetup(Device& device, CVDRV_EXTENSION& extension, uint64_t 
     return ExportDiskFile(device, info->VolumeSize, extension.ReadOnly != 0);
 }
 
-NTSTATUS CvdrvInitializeDiskImage(Device& device, CVDRV_EXTENSION& extension, const uint8_t* record) {
+NTSTATUS CvdrvInitializeDiskImage(Device& device, CVDRV_EXTENSION& extension, const uint8_t* record,
+                                  const Requester& requester) {
     uint32_t keyLength = 0, processId = 0;
     std::memcpy(&keyLength, record + offsetof(CVDRV_MOUNT_IMAGE, KeyLength), sizeof(keyLength));
     std::memcpy(&processId, record + offsetof(CVDRV_MOUNT_IMAGE, ProcessId), sizeof(processId));
     uint64_t handle = 0;
     const KDISK_STATUS result =
         KDisk_MountImage(extension.CryptContext->FileName, processId, record + offsetof(CVDRV_MOUNT_IMAGE, Key),
-                         keyLength, extension.ReadOnly != 0, handle);
+                         keyLength, extension.ReadOnly != 0, handle, requester);
     if (result != KDISK_SUCCESS) {
         CVDRV_LOG("KDisk_MountImage failed, %u\n", result);
-        return STATUS_CRC_ERROR;
+        // A service that is not there, or does not answer, refused nothing:
+        // the requester must not read it as a wrong key.
+        return result == KDISK_CALL_FAILED ? STATUS_UNSUCCESSFUL : STATUS_CRC_ERROR;
     }
     return CompleteDiskSetup(device, extension, handle);
 }
 
-NTSTATUS CvdrvInitializeDiskVolume(Device& device, CVDRV_EXTENSION& extension, const uint8_t* record) {
+NTSTATUS CvdrvInitializeDiskVolume(Device& device, CVDRV_EXTENSION& extension, const uint8_t* record,
+                                   const Requester& requester) {
     const auto* volume = reinterpret_cast<const CVDRV_MOUNT_VOLUME*>(record);
     uint32_t bytesPerSector = 0;
     std::memcpy(&bytesPerSector, record + offsetof(CVDRV_MOUNT_VOLUME, BytesPerSector), sizeof(bytesPerSector));
@@ -84,7 +88,7 @@ NTSTATUS CvdrvInitializeDiskVolume(Device& device, CVDRV_EXTENSION& extension, c
     const KDISK_STATUS result = KDisk_MountPartition(
         extension.CryptContext->FileName, volume->HashAlgorithm, volume->DataAlgorithm, volume->ScramblerIv,
         sizeof(volume->ScramblerIv), volume->MasterKey, sizeof(volume->MasterKey), bytesPerSector,
-        extension.ReadOnly != 0, handle);
+        extension.ReadOnly != 0, handle, requester);
     if (result != KDISK_SUCCESS) {
         CVDRV_LOG("KDisk_MountPartition failed, %u\n", result);
         return STATUS_UNSUCCESSFUL;
@@ -93,8 +97,10 @@ NTSTATUS CvdrvInitializeDiskVolume(Device& device, CVDRV_EXTENSION& extension, c
 }
 
 // Announces the volume and makes sure the requested letter is linked to it.
-NTSTATUS LinkDriveLetter(Device& device, CVDRV_EXTENSION& extension, bool image) {
-    const std::u16string requested = extension.Win32NameString;
+// The letter comes from the mount request alone: whatever link names arrived
+// meanwhile, the disk ends up on its own slot's letter.
+NTSTATUS LinkDriveLetter(Device& device, CVDRV_EXTENSION& extension, bool image, uint32_t letterCode) {
+    const std::u16string requested = DriveLetterLink(letterCode);
     cv::MountManager* manager = vddGetMountManager();
     if (manager == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
     NTSTATUS status = NotifyVolumeArrival(manager, device, extension.ReadOnly != 0);
@@ -116,7 +122,8 @@ NTSTATUS LinkDriveLetter(Device& device, CVDRV_EXTENSION& extension, bool image)
         }
     }
     if (!extension.IsWin32NameLinked) {
-        status = CreateMountPoint(manager, extension.Win32NameString, extension.ntDriverNameString);
+        status = CreateMountPoint(manager, extension.Win32NameString, extension.ntDriverNameString,
+                                  extension.CryptContext->OwnerUid);
         if (!NT_SUCCESS(status)) return status;
         extension.IsWin32NameLinked = 1;
     }
@@ -127,7 +134,7 @@ NTSTATUS LinkDriveLetter(Device& device, CVDRV_EXTENSION& extension, bool image)
 // runs with the control mutex held and releases it.
 template <class ServiceSetup>
 NTSTATUS CreateAndMount(Device& controlDevice, CVDRV_EXTENSION& control, uint32_t letterCode, bool readOnly,
-                        uint32_t alignment, std::u16string fileName, bool image, ServiceSetup setup) {
+                        uint32_t alignment, std::u16string fileName, bool image, uint32_t owner, ServiceSetup setup) {
     Device* device = nullptr;
     std::u16string name;
     const NTSTATUS created = CvdrvInitializeDiskDevice(controlDevice, letterCode, alignment, readOnly, device, name);
@@ -141,15 +148,23 @@ NTSTATUS CreateAndMount(Device& controlDevice, CVDRV_EXTENSION& control, uint32_
     Device** slot = SlotOfLetter(control, letterCode);
     *slot = device;
     extension.CryptContext->SlotEntry = slot;
+    extension.CryptContext->OwnerUid = owner;
     control.Mutex.Release();
 
     extension.CryptContext->FileName = std::move(fileName);
     extension.CryptContext->MediaRemoval = image ? 1 : 0;
     extension.Mounted = 0;
     NTSTATUS status = setup(*device, extension);
-    if (NT_SUCCESS(status)) status = LinkDriveLetter(*device, extension, image);
+    if (NT_SUCCESS(status)) status = LinkDriveLetter(*device, extension, image, letterCode);
     if (!NT_SUCCESS(status)) {
-        std::lock_guard held(control.Mutex);
+        // Only the slot is freed under the mutex: the teardown calls the
+        // service and the mount manager, and other users' control codes must
+        // not wait behind it (mounts and dismounts run one at a time anyway).
+        {
+            std::lock_guard held(control.Mutex);
+            if (*slot == device) *slot = nullptr;
+            extension.CryptContext->SlotEntry = nullptr;
+        }
         vddClearDiskDriver(device);
     }
     return status;
@@ -184,11 +199,12 @@ void vdrMountImage(Device& controlDevice, Request& request) {
         request.Complete(STATUS_INVALID_CID, 0);
         return;
     }
+    const Requester& requester = request.requester();
     const NTSTATUS status = CreateAndMount(
-        controlDevice, control, letterCode, (readOnly & 0xFF) != 0, 0, image, true,
-        [record](Device& device, CVDRV_EXTENSION& extension) {
+        controlDevice, control, letterCode, (readOnly & 0xFF) != 0, 0, image, true, requester.uid,
+        [record, &requester](Device& device, CVDRV_EXTENSION& extension) {
             vddTraceExtension(&extension, "before CvdrvInitializeDiskImage");
-            const NTSTATUS result = CvdrvInitializeDiskImage(device, extension, record);
+            const NTSTATUS result = CvdrvInitializeDiskImage(device, extension, record, requester);
             vddTraceExtension(&extension, "after CvdrvInitializeDiskImage");
             return result;
         });
@@ -212,10 +228,11 @@ void vdrMountVolume(Device& controlDevice, Request& request) {
         request.Complete(STATUS_VOLUME_DISMOUNTED, 0);
         return;
     }
+    const Requester& requester = request.requester();
     const NTSTATUS status = CreateAndMount(
-        controlDevice, control, letterCode, (readOnly & 0xFF) != 0, kPartitionAlignment, volume, false,
-        [record](Device& device, CVDRV_EXTENSION& extension) {
-            const NTSTATUS result = CvdrvInitializeDiskVolume(device, extension, record);
+        controlDevice, control, letterCode, (readOnly & 0xFF) != 0, kPartitionAlignment, volume, false, requester.uid,
+        [record, &requester](Device& device, CVDRV_EXTENSION& extension) {
+            const NTSTATUS result = CvdrvInitializeDiskVolume(device, extension, record, requester);
             if (!NT_SUCCESS(result)) CVDRV_LOG("CvdrvInitializeDiskVolume failed, 0x%X.\n", result);
             return result;
         });

@@ -5,6 +5,7 @@
 #include "cvdrv/log/trace_extension.h"
 #include "cvdrv/mountdev/host_volumes.h"
 #include "cvdrv/mountdev/mount_points.h"
+#include "cvdrv/requester_access.h"
 
 namespace cvdrv {
 
@@ -12,7 +13,9 @@ using namespace cv::kernel;
 
 namespace {
 
-NTSTATUS Dismount(Device& controlDevice, bool force, uint32_t letterCode) {
+// `requester`: who asked (none for the driver's own sweeps); only the
+// disk's owner and root may dismount it.
+NTSTATUS Dismount(Device& controlDevice, bool force, uint32_t letterCode, const Requester* requester) {
     auto& control = *controlDevice.ExtensionAs<CVDRV_EXTENSION>();
     CVDRV_LOG("Unmount request: drive number %d.\n", letterCode - 67);
     control.Mutex.Wait(Timeout::Infinite());
@@ -23,26 +26,36 @@ NTSTATUS Dismount(Device& controlDevice, bool force, uint32_t letterCode) {
         control.Mutex.Release();
         return STATUS_DEVICE_BUSY;
     }
+    if (requester != nullptr && !RequesterOwnsDisk(*requester, *extension)) {
+        CVDRV_LOG("Unmount request of uid %u refused: the disk is another user's.\n", requester->uid);
+        control.Mutex.Release();
+        return STATUS_ACCESS_DENIED;
+    }
     vddTraceExtension(extension, "vdrUMount");
     const std::u16string& volumeName =
         extension->mountFolderStatus == kFolderMountedToFolder ? extension->VolumeIdString : extension->Win32NameString;
     VolumeHandle volume;
     const NTSTATUS opened = vddOpenVolume(volume, volumeName);
     if (!NT_SUCCESS(opened)) CVDRV_LOG("vddOpenVolume '%S' failed, 0x%X.\n", volumeName, opened);
-    const bool live = NT_SUCCESS(opened);
+    bool live = NT_SUCCESS(opened);
     control.Mutex.Release();
 
+    // A disk whose road stands still (a service that holds its requests
+    // without answering) counts as dead: nothing below may wait on it.
+    if (live && vddFlushVolume(volume) == STATUS_IO_TIMEOUT) live = false;
     if (!live && !force) {
         CVDRV_LOG("Soft unmount of dead drive is not allowed.\n");
         return STATUS_DEVICE_BUSY;
     }
-    if (!live) CVDRV_LOG("Unmounting dead drive...\n");
-    if (live) {
-        vddFlushVolume(volume);
-        if (!NT_SUCCESS(vddLockVolume(volume)) && !force) {
-            CVDRV_LOG("Soft unmount failed.\n");
-            return STATUS_DEVICE_BUSY;
-        }
+    if (!live) {
+        CVDRV_LOG("Unmounting dead drive...\n");
+        // Its file system gets I/O errors from here on, so that detaching it
+        // and its loop device end at once.
+        AbortDiskRequests(device->name());
+    }
+    if (live && !NT_SUCCESS(vddLockVolume(volume)) && !force) {
+        CVDRV_LOG("Soft unmount failed.\n");
+        return STATUS_DEVICE_BUSY;
     }
     {
         std::lock_guard held(control.Mutex);
@@ -84,7 +97,7 @@ NTSTATUS Dismount(Device& controlDevice, bool force, uint32_t letterCode) {
 
 NTSTATUS vdrUMount(Request* request, Device& controlDevice, bool force, uint32_t letterCode) {
     if (request != nullptr) letterCode = request->SystemBuffer()[0];
-    const NTSTATUS status = Dismount(controlDevice, force, letterCode);
+    const NTSTATUS status = Dismount(controlDevice, force, letterCode, request ? &request->requester() : nullptr);
     if (request != nullptr) request->Complete(status, 0);
     return status;
 }

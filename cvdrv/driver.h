@@ -26,7 +26,13 @@ NTSTATUS vdrCreateControlDevice(DriverObject& driver, std::u16string_view parame
 NTSTATUS vdrDispatchCreateClose(Device& device, Request& request);
 NTSTATUS vdrDispatchDeviceControl(Device& device, Request& request);
 NTSTATUS vdrDispatchShutdown(Device& device, Request& request);
+// The last handle of a file object closed: a mount service that ends (or is
+// killed) leaves no call waiting for its answer.
+NTSTATUS vdrDispatchCleanup(Device& device, Request& request);
 NTSTATUS vdrDispatchReadWrite(Device& device, Request& request);
+// A flush of a disk device travels the transfers' road to the service; the
+// control device has nothing to flush.
+NTSTATUS vdrDispatchFlushBuffers(Device& device, Request& request);
 // Control codes of the control device other than the gateway's.
 NTSTATUS ControlDeviceControl(Device& device, Request& request);
 // Disk and mount-manager codes of a disk device.
@@ -35,7 +41,9 @@ NTSTATUS DiskDeviceControl(Device& device, Request& request);
 // The control worker: mounts, dismounts, header reads and the shutdown sweep.
 NTSTATUS vdrStartControlWorker(Device& controlDevice);
 void vdrStopControlWorker(CVDRV_EXTENSION& control);
-void vdrQueueControlRequest(CVDRV_EXTENSION& control, Request& request);
+// STATUS_PENDING, or STATUS_INSUFFICIENT_RESOURCES (nothing queued) for a
+// user who has as many requests queued as a user may.
+NTSTATUS vdrQueueControlRequest(CVDRV_EXTENSION& control, Request& request);
 
 // Disk devices. The alignment is accepted for the call sites' sake: transfers
 // reach the driver through the disk's file, which widens them to sectors.
@@ -46,6 +54,10 @@ void vdrMountVolume(Device& controlDevice, Request& request);
 // With a request the letter code is its first byte, and the request is completed.
 NTSTATUS vdrUMount(Request* request, Device& controlDevice, bool force, uint32_t letterCode);
 NTSTATUS vddClearDiskDriver(Device* device);
+
+// "\DosDevices\" followed by the letter code's character and a colon: the
+// link a disk mounted on that letter code gets.
+std::u16string DriveLetterLink(uint32_t letterCode);
 
 // The slot of a letter code, or null outside 67..130.
 inline Device** SlotOfLetter(CVDRV_EXTENSION& control, uint32_t letterCode) {

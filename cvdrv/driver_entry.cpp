@@ -22,11 +22,12 @@ NTSTATUS DriverEntry(DriverObject& driver, std::u16string_view registryPath) {
 
     driver.majorFunction[static_cast<size_t>(MajorFunction::Create)] = vdrDispatchCreateClose;
     driver.majorFunction[static_cast<size_t>(MajorFunction::Close)] = vdrDispatchCreateClose;
-    driver.majorFunction[static_cast<size_t>(MajorFunction::FlushBuffers)] = vdrDispatchCreateClose;
+    driver.majorFunction[static_cast<size_t>(MajorFunction::FlushBuffers)] = vdrDispatchFlushBuffers;
     driver.majorFunction[static_cast<size_t>(MajorFunction::Read)] = vdrDispatchReadWrite;
     driver.majorFunction[static_cast<size_t>(MajorFunction::Write)] = vdrDispatchReadWrite;
     driver.majorFunction[static_cast<size_t>(MajorFunction::DeviceControl)] = vdrDispatchDeviceControl;
     driver.majorFunction[static_cast<size_t>(MajorFunction::Shutdown)] = vdrDispatchShutdown;
+    driver.majorFunction[static_cast<size_t>(MajorFunction::Cleanup)] = vdrDispatchCleanup;
     driver.unload = UnloadDriver;
 
     // A host killed with disks mounted left them behind: cleaned up first.
@@ -58,6 +59,8 @@ void UnloadDriver(DriverObject& driver) {
         CVDRV_LOG("Our device does not contain proper DeviceExtension\n");
         return;
     }
+    // Nothing below may wait for a service: what it still held fails now.
+    IcgServiceGone(DriverGateway());
     for (uint32_t letter = kFirstLetterCode; letter <= kLastLetterCode; ++letter) {
         bool occupied = false;
         {

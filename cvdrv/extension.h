@@ -5,9 +5,11 @@
 #include <array>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
 #include <string>
 
+#include "platform/kernel/cancel_safe_queue.h"
 #include "platform/kernel/device.h"
 #include "platform/kernel/sync.h"
 #include "platform/kernel/system_thread.h"
@@ -26,11 +28,20 @@ inline constexpr uint32_t kFolderSlotQuery = 16;
 
 class DiskLinkListener;  // the mount manager's link notifications for one disk
 
-// The control worker's queue: one semaphore release per queued request.
+// The control worker's queue: one semaphore release per queued request. A
+// queued request whose caller goes away leaves the queue (cancel-safe). A
+// user other than root has at most kControlRequestsPerUser requests queued or
+// running at once, so nobody's mounts and dismounts wait long behind theirs.
 struct CvdrvControlQueue {
+    static constexpr uint32_t kControlRequestsPerUser = 4;
+
+    CvdrvControlQueue();
+
     cv::kernel::Semaphore semaphore{0, 0x7FFFFFFF};
     cv::kernel::SpinLock lock;
     std::list<cv::kernel::Request*> requests;
+    std::map<uint32_t, uint32_t> perUser;  // uid -> requests queued or running; under lock
+    std::unique_ptr<cv::kernel::CancelSafeQueue> cancelSafe;
     uint32_t stop = 0;
     std::unique_ptr<cv::kernel::SystemThread> thread;
 };
@@ -51,6 +62,9 @@ struct CVDRV_DISK_CONTEXT {
     uint32_t BytesPerSector = 512;
     uint8_t PartitionType = 0;
     uint64_t ServiceHandle = 0;
+    // The user who mounted the disk: with root, the only one who may dismount
+    // it, move it, flush it or read its header and image name.
+    uint32_t OwnerUid = 0;
     // Kept beside the geometry: the size of the disk's exported file.
     uint64_t VolumeSize = 0;
     std::shared_ptr<DiskLinkListener> LinkListener;

@@ -4,29 +4,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
-#include <vector>
 
 #include "platform/base/text.h"
 
 namespace cvdrv {
-
-namespace {
-
-// The supplementary groups of a process, from /proc/<pid>/status.
-std::vector<uint32_t> GroupsOf(uint32_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::vector<uint32_t> groups;
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("Groups:", 0) != 0) continue;
-        std::istringstream list(line.substr(7));
-        for (uint32_t group = 0; list >> group;) groups.push_back(group);
-    }
-    return groups;
-}
-
-}  // namespace
 
 std::string PathOfName(std::u16string_view name) {
     for (std::u16string_view prefix : {u"\\DosDevices\\", u"\\??\\", u"\\\\.\\"}) {
@@ -47,10 +28,12 @@ bool RequesterMayOpenForWriting(const cv::kernel::Requester& requester, const st
     if (path.empty() || ::stat(path.c_str(), &info) != 0 || !S_ISBLK(info.st_mode)) return false;
     constexpr auto kUser = S_IRUSR | S_IWUSR, kGroup = S_IRGRP | S_IWGRP, kOther = S_IROTH | S_IWOTH;
     if (info.st_uid == requester.uid) return (info.st_mode & kUser) == kUser;
-    bool member = info.st_gid == requester.gid;
-    for (uint32_t group : GroupsOf(requester.pid)) member = member || group == info.st_gid;
-    if (member) return (info.st_mode & kGroup) == kGroup;
+    if (requester.InGroup(info.st_gid)) return (info.st_mode & kGroup) == kGroup;
     return (info.st_mode & kOther) == kOther;
+}
+
+bool RequesterOwnsDisk(const cv::kernel::Requester& requester, const CVDRV_EXTENSION& disk) {
+    return requester.IsLocalSystem() || (disk.CryptContext && disk.CryptContext->OwnerUid == requester.uid);
 }
 
 }  // namespace cvdrv

@@ -11,7 +11,9 @@ public:
     explicit CCVCryptService(CallServerFactory makeServer);
 
     // Starts the server on the cipher plug-in folder, reports SERVICE_RUNNING
-    // and serves until stopped; false when the server cannot start.
+    // and serves until stopped (then the driver's disks are dismounted first);
+    // false when the server cannot start, or when the driver went away (the
+    // service then ends, to be started again with the driver).
     bool Run() override;
     void OnStop() override;
     // Also leaves the service a plug-in folder (see RestorePluginsFolder).
@@ -23,4 +25,5 @@ private:
     std::mutex stopMutex_;
     std::condition_variable stopSignal_;
     bool stopRequested_ = false;
+    bool driverLost_ = false;
 };

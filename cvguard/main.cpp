@@ -4,18 +4,15 @@
 // until stopped.
 #include "cvguard/cvcrypt_service.h"
 #include "cvguard/disk/disk_api_server.h"
-#include "cvguard/service_logger.h"
-#include "cvguard/service_names.h"
-#include "platform/base/win32_errors.h"
+#include "cvguard/service_logging.h"
 #include "platform/memory/steady_heap.h"
-#include "platform/registry/registry.h"
+#include "platform/memory/undumped_memory.h"
 
 int main(int argc, char** argv) {
+    // Key material passes through this process.
+    if (!cv::mem::ForbidCoreDumps()) return 1;
     cv::mem::KeepTransferBuffersMapped();
-    cv::reg::Key logging;
-    if (cv::reg::Key::Open(cv::reg::Hive::LocalMachine, kLoggingKeyPath, logging) == cv::win32::kSuccess) {
-        ServiceLogger().InitFromRegistry(logging);
-    }
+    InitServiceLogging();
     CCVCryptService service([](const std::string& pluginsFolder) -> std::unique_ptr<ICallServer> {
         return std::make_unique<CInvertedCallDiskAPIServer>(pluginsFolder);
     });

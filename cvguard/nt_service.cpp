@@ -105,8 +105,10 @@ uint32_t CNTService::currentState() {
     return status_.currentState;
 }
 
-void CNTService::LogEvent(uint32_t eventId, const char* text) {
-    cv::svc::WriteEvent(name_, cv::svc::kEventInformation, 0, eventId, text);
+void CNTService::LogEvent(uint32_t eventId, const char* text) { LogEvent(eventId, cv::svc::kEventInformation, text); }
+
+void CNTService::LogEvent(uint32_t eventId, uint16_t eventType, const char* text) {
+    cv::svc::WriteEvent(name_, eventType, 0, eventId, text);
 }
 
 void CNTService::ServiceMain(const std::vector<std::string>&) {

@@ -48,6 +48,7 @@ public:
 protected:
     void ReportState(uint32_t state);
     void LogEvent(uint32_t eventId, const char* text);
+    void LogEvent(uint32_t eventId, uint16_t eventType, const char* text);
 
 private:
     void PrintFailure(const char* message) const;

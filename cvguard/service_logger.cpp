@@ -1,13 +1,11 @@
 #include "cvguard/service_logger.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
 #include "cvguard/service_names.h"
+#include "platform/base/bounded_log.h"
 #include "platform/base/win32_errors.h"
 
 namespace {
@@ -86,11 +84,7 @@ void CServiceLogger::VPrint(const char* format, va_list args) {
     if (!enabled_ || path_.empty()) return;
     // Header and message leave in one append, so lines of several threads stay whole.
     const std::string line = Header(label_) + Format(format, args);
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
-    if (fd >= 0) {
-        [[maybe_unused]] const ssize_t n = ::write(fd, line.data(), line.size());
-        ::close(fd);
-    }
+    cv::AppendLogLine(path_, line, [this](std::string_view notice) { return Header(label_) + std::string(notice); });
     cv::SetLastError(tLocation.lastError);
 }
 

@@ -23,6 +23,9 @@ public:
     void Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void VPrint(const char* format, va_list args) __attribute__((format(printf, 2, 0)));
     void Disable() { enabled_ = false; }
+    bool enabled() const { return enabled_; }
+    // The log file, empty until set.
+    const std::string& path() const { return path_; }
 
 private:
     std::string path_;

@@ -1,7 +1,9 @@
 #include "cvdrv/host/host_connection.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "platform/base/text.h"
@@ -23,20 +25,29 @@ constexpr size_t kMaxReaders = 64;
 constexpr size_t kMaxOutstanding = 256;
 }  // namespace
 
-HostConnection::HostConnection(int fd, const ucred& peer, DriverObject& driver, std::function<void()> onStop)
-    : fd_(fd), peer_(peer), driver_(driver), onStop_(std::move(onStop)), frames_(fd) {}
+HostConnection::HostConnection(int fd, const Requester& peer, DriverObject& driver, UserLimits& limits,
+                               std::function<void()> onStop)
+    : fd_(fd),
+      peer_(peer),
+      driver_(driver),
+      limits_(limits),
+      onStop_(std::move(onStop)),
+      frames_(fd, peer.IsLocalSystem() ? wire::kMaxFrame : kMaxUserInput + uint32_t{sizeof(wire::ControlHeader)}) {}
 
 HostConnection::~HostConnection() { ::close(fd_); }
 
 Requester HostConnection::RequesterFor(uint64_t threadId) const {
-    return Requester{static_cast<uint32_t>(peer_.pid), threadId, peer_.uid, peer_.gid};
+    Requester requester = peer_;
+    requester.tid = threadId;
+    return requester;
 }
 
 void HostConnection::Disconnect() { ::shutdown(fd_, SHUT_RDWR); }
 
 void HostConnection::Serve() {
     cv::ByteBuffer body;
-    bool serving = frames_.Next(body);
+    // A client that sends nothing holds no connection for long.
+    bool serving = frames_.Next(body, std::chrono::steady_clock::now() + kFirstFrameTime);
     if (serving && body[0] == static_cast<uint8_t>(wire::Kind::Stop)) {
         Stop();
         serving = false;
@@ -132,7 +143,7 @@ bool HostConnection::Control(cv::ByteBuffer&& body) {
             cv::mem::SecureWipe(body.data(), body.size());
             return false;
         }
-        if (outstanding_.size() >= kMaxOutstanding) {
+        if (outstanding_.size() >= kMaxOutstanding || !limits_.AdmitCall(peer_.uid)) {
             cv::mem::SecureWipe(body.data(), body.size());
             const wire::CompletedHeader refused{static_cast<uint8_t>(wire::Kind::Completed), tag,
                                                 STATUS_INSUFFICIENT_RESOURCES, 0, 0};
@@ -140,18 +151,24 @@ bool HostConnection::Control(cv::ByteBuffer&& body) {
             return wire::WriteFrame(fd_, wire::BytesOf(refused));
         }
     }
+    // No control code a user may send answers with more.
+    const uint32_t output = peer_.IsLocalSystem() ? head.outputCapacity : std::min(head.outputCapacity, kMaxUserOutput);
+    const size_t held = body.size() + output;
     // The request takes the frame as its buffer and wipes it when it ends.
-    auto request = Request::DeviceControl(head.code, std::move(body), sizeof(head), head.outputCapacity,
-                                          RequesterFor(head.threadId), this);
+    auto request =
+        Request::DeviceControl(head.code, std::move(body), sizeof(head), output, RequesterFor(head.threadId), this);
     {
-        std::lock_guard held(lock_);
+        std::lock_guard lock(lock_);
         outstanding_.emplace(tag, request);
     }
     // Holds the connection until the request is answered, however late.
-    request->SetCompletionRoutine([self = shared_from_this(), tag](Request& done) {
+    request->SetCompletionRoutine([self = shared_from_this(), tag, held](Request& done) {
         self->SendCompleted(tag, done);
-        std::lock_guard held(self->lock_);
-        self->outstanding_.erase(tag);
+        {
+            std::lock_guard lock(self->lock_);
+            self->outstanding_.erase(tag);
+        }
+        self->limits_.ReleaseCall(self->peer_.uid, held);
     });
     const NTSTATUS status = driver_.Dispatch(*device_, *request);
     if (status != STATUS_PENDING && !request->IsCompleted()) {
@@ -217,10 +234,23 @@ void HostConnection::SendStatus(uint8_t kind, int32_t status) {
 
 void HostConnection::SendCompleted(uint64_t tag, Request& request) {
     const std::span<const uint8_t> output = request.ReturnedOutput();
-    const wire::CompletedHeader head{static_cast<uint8_t>(wire::Kind::Completed), tag, request.status(),
-                                     request.information(), static_cast<uint32_t>(output.size())};
+    const std::shared_ptr<const Requester>& onBehalf = request.OnBehalfOf();
+    const wire::Kind kind = onBehalf ? wire::Kind::CompletedOnBehalf : wire::Kind::Completed;
+    const wire::CompletedHeader head{static_cast<uint8_t>(kind), tag, request.status(), request.information(),
+                                     static_cast<uint32_t>(output.size())};
     std::lock_guard held(sendLock_);
-    wire::WriteFrame(fd_, wire::BytesOf(head), output);
+    if (!onBehalf) {
+        wire::WriteFrame(fd_, wire::BytesOf(head), output);
+        return;
+    }
+    const std::vector<uint32_t> none;
+    const std::vector<uint32_t>& groups = onBehalf->groups ? *onBehalf->groups : none;
+    const wire::RequesterNote note{onBehalf->pid, onBehalf->uid, onBehalf->gid,
+                                   static_cast<uint32_t>(std::min<size_t>(groups.size(), wire::kMaxNoteGroups))};
+    const std::span<const uint8_t> parts[] = {
+        wire::BytesOf(head), output, wire::BytesOf(note),
+        {reinterpret_cast<const uint8_t*>(groups.data()), size_t{note.groupCount} * sizeof(uint32_t)}};
+    wire::WriteFrameParts(fd_, parts);
 }
 
 void HostConnection::SendPending(uint64_t tag) {

@@ -10,8 +10,12 @@
 // waiting), so a dispatch that waits holds up nobody else. A client thread
 // has one call in dispatch at a time (it waits for Pending or Completed), so
 // its calls are dispatched in the order it sent them.
-#include <sys/socket.h>
-
+//
+// A client must send its first frame within a few seconds. A user other than
+// root is bounded: frames of at most 64 KiB of input (no control code a user
+// may send needs more; a longer one ends the connection), at most 64 KiB of
+// output offered to the driver, and the calls in flight of UserLimits.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -21,15 +25,22 @@
 #include <thread>
 #include <vector>
 
+#include "cvdrv/host/user_limits.h"
 #include "platform/devio/frame_reader.h"
 #include "platform/kernel/device.h"
 
 namespace cvdrv::host {
 
+inline constexpr std::chrono::seconds kFirstFrameTime{5};
+inline constexpr uint32_t kMaxUserInput = 64 * 1024;
+inline constexpr uint32_t kMaxUserOutput = 64 * 1024;
+
 class HostConnection : public std::enable_shared_from_this<HostConnection> {
 public:
+    // `peer`: the client's identity as the kernel reported it at connect.
     // `onStop` runs when a local-system client asks the host to stop.
-    HostConnection(int fd, const ucred& peer, cv::kernel::DriverObject& driver, std::function<void()> onStop);
+    HostConnection(int fd, const cv::kernel::Requester& peer, cv::kernel::DriverObject& driver, UserLimits& limits,
+                   std::function<void()> onStop);
     ~HostConnection();
     HostConnection(const HostConnection&) = delete;
     HostConnection& operator=(const HostConnection&) = delete;
@@ -55,8 +66,9 @@ private:
     cv::kernel::Requester RequesterFor(uint64_t threadId) const;
 
     const int fd_;
-    const ucred peer_;
+    const cv::kernel::Requester peer_;
     cv::kernel::DriverObject& driver_;
+    UserLimits& limits_;
     const std::function<void()> onStop_;
     std::shared_ptr<cv::kernel::Device> device_;
     std::mutex sendLock_;

@@ -14,13 +14,10 @@
 #include <thread>
 
 #include "cvdrv/host/host_connection.h"
+#include "cvdrv/host/peer_identity.h"
 #include "platform/devio/wire_protocol.h"
 
 namespace cvdrv::host {
-
-namespace {
-constexpr size_t kMaxConnections = 512;
-}  // namespace
 
 HostServer::HostServer(cv::kernel::DriverObject& driver) : driver_(driver) {
     sigset_t stopSignals;
@@ -88,21 +85,21 @@ void HostServer::Accept() {
     if (fd < 0) {
         return;
     }
-    ucred peer{};
-    socklen_t length = sizeof(peer);
-    std::unique_lock held(lock_);
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || serving_ >= kMaxConnections) {
+    cv::kernel::Requester peer;
+    if (!ReadPeerIdentity(fd, peer) || !limits_.AdmitConnection(peer.uid)) {
         ::close(fd);
         return;
     }
+    std::unique_lock held(lock_);
     cv::devio::wire::WidenSendBuffer(fd);
-    auto connection = std::make_shared<HostConnection>(fd, peer, driver_, [this] { RequestStop(); });
+    auto connection = std::make_shared<HostConnection>(fd, peer, driver_, limits_, [this] { RequestStop(); });
     std::erase_if(connections_, [](const std::weak_ptr<HostConnection>& c) { return c.expired(); });
     connections_.push_back(connection);
     ++serving_;
-    std::thread([this, connection]() mutable {
+    std::thread([this, connection, uid = peer.uid]() mutable {
         connection->Serve();
         connection.reset();
+        limits_.ReleaseConnection(uid);
         std::lock_guard done(lock_);
         --serving_;
         changed_.notify_all();

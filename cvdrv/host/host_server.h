@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cvdrv/host/user_limits.h"
 #include "platform/kernel/device.h"
 
 namespace cvdrv::host {
@@ -20,7 +21,8 @@ public:
     HostServer(const HostServer&) = delete;
     HostServer& operator=(const HostServer&) = delete;
 
-    // Binds the socket (any local user may connect; the driver checks callers).
+    // Binds the socket (any local user may connect, within UserLimits; the
+    // driver checks callers).
     bool Listen(std::string& error);
     // Accepts connections until SIGTERM, SIGINT or a stop request.
     void Run();
@@ -40,6 +42,7 @@ private:
     std::condition_variable changed_;
     std::vector<std::weak_ptr<HostConnection>> connections_;
     size_t serving_ = 0;
+    UserLimits limits_;
 };
 
 // Loads the driver through `entry` and serves it until told to stop, then

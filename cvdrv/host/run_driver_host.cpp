@@ -4,7 +4,10 @@
 
 #include "cvdrv/host/host_server.h"
 #include "cvdrv/host/instance_lock.h"
+#include "platform/diskexport/disk_export.h"
+#include "platform/mountmgr/stale_cleanup.h"
 #include "platform/kernel/work_queue.h"
+#include "platform/memory/undumped_memory.h"
 
 namespace cvdrv::host {
 
@@ -15,9 +18,16 @@ int RunDriverHost(const std::function<NTSTATUS(DriverObject&, std::u16string_vie
         std::fprintf(stderr, "cvdrv: the driver host must run as root\n");
         return 1;
     }
+    // Mount requests carry key material through this process.
+    if (!cv::mem::ForbidCoreDumps()) {
+        std::fprintf(stderr, "cvdrv: cannot keep the process out of core dumps\n");
+        return 1;
+    }
     DriverObject driver(u"cvdrv");
     HostServer server(driver);  // first: it blocks the stop signals for every later thread
-    InstanceLock lock;
+    // A host killed while a thread of it waited on its own disks holds its
+    // FUSE connection and this lock until that connection is aborted.
+    InstanceLock lock([] { cv::AbortStaleConnections(cv::DiskExport::DefaultFolder()); });
     if (!lock.held()) {
         std::fprintf(stderr, "cvdrv: another driver host is running for this state root\n");
         return 1;
@@ -31,6 +41,10 @@ int RunDriverHost(const std::function<NTSTATUS(DriverObject&, std::u16string_vie
     int exitCode = 0;
     if (server.Listen(error)) {
         server.Run();
+        // The shutdown sweep first, while every client (the mount service
+        // among them) is still connected: what the disks hold reaches their
+        // images before the connections go.
+        driver.SendShutdownNotifications();
     } else {
         std::fprintf(stderr, "cvdrv: %s\n", error.c_str());
         exitCode = 1;

@@ -13,9 +13,10 @@ using namespace cv::kernel;
 
 namespace {
 
-// Registers the call under a fresh id (the first is 1).
-void LinkCall(IcgGateway& gateway, IcgCallRecord* call) {
+// Registers the call under a fresh id (the first is 1); it travels on `serviceRequest`.
+void LinkCall(IcgGateway& gateway, IcgCallRecord* call, const Request& serviceRequest) {
     call->callId = gateway.callCounter.fetch_add(1) + 1;
+    call->carrier = serviceRequest.fileObject();
     std::lock_guard held(gateway.callMutex);
     gateway.calls.push_front(call);
 }
@@ -72,14 +73,21 @@ Request* TakeServiceRequest(IcgGateway& gateway, uint32_t length, uint8_t*& buff
 
 }  // namespace
 
-// Settles every outstanding call as failed: asynchronous ones run their
-// routine with the failed flag and end here; a synchronous one belongs to its
-// waiter, which is woken with STATUS_CANCELLED and frees the record itself.
+namespace {
 
-void IcgFailAllCalls(IcgGateway& gateway) {
+// Settles the outstanding calls `which` selects as failed: asynchronous ones
+// run their routine with the failed flag and end here; a synchronous one
+// belongs to its waiter, which is woken with STATUS_CANCELLED and frees the
+// record itself. The routines run under the call mutex.
+template <class Which>
+size_t FailCalls(IcgGateway& gateway, Which which) {
     std::lock_guard held(gateway.callMutex);
     std::vector<IcgCallRecord*> abandoned;
+    size_t ended = 0;
     for (IcgCallRecord* call : gateway.calls) {
+        if (!which(*call)) {
+            continue;
+        }
         if (call->completionRoutine != nullptr) {
             abandoned.push_back(call);
         } else if (!call->replied) {
@@ -87,6 +95,7 @@ void IcgFailAllCalls(IcgGateway& gateway) {
             call->status = STATUS_CANCELLED;
             *call->replyLength = 0;
             call->completion.Set();
+            ++ended;
         }
     }
     for (IcgCallRecord* call : abandoned) {
@@ -94,10 +103,26 @@ void IcgFailAllCalls(IcgGateway& gateway) {
         call->completionRoutine(call->completionContext, 1, nullptr, 0);
         FreeCallRecord(gateway, call);
     }
+    return ended + abandoned.size();
+}
+
+}  // namespace
+
+void IcgFailAllCalls(IcgGateway& gateway) {
+    FailCalls(gateway, [](const IcgCallRecord&) { return true; });
+}
+
+void IcgServiceGone(IcgGateway& gateway) {
+    gateway.serviceDown.store(1);
+    IcgFailAllCalls(gateway);
+}
+
+size_t IcgFailCallsOf(IcgGateway& gateway, const void* serviceHandle) {
+    return FailCalls(gateway, [serviceHandle](const IcgCallRecord& call) { return call.carrier == serviceHandle; });
 }
 
 NTSTATUS IcgCall(IcgGateway& gateway, uint32_t flags, uint8_t* buffer, uint32_t& inOutLength, uint32_t replyCapacity,
-                 uint32_t timeoutMs) {
+                 uint32_t timeoutMs, const Requester* onBehalfOf) {
     if (flags != 0) {
         CVDRV_LOG("Not implemented\n");
         return STATUS_NOT_IMPLEMENTED;
@@ -123,7 +148,8 @@ NTSTATUS IcgCall(IcgGateway& gateway, uint32_t flags, uint8_t* buffer, uint32_t&
     call->replyBuffer = buffer;
     call->replyCapacity = replyCapacity;
     call->replyLength = &inOutLength;
-    LinkCall(gateway, call);
+    LinkCall(gateway, call, *serviceRequest);
+    if (onBehalfOf != nullptr) serviceRequest->SetOnBehalfOf(*onBehalfOf);
     DeliverCall(*serviceRequest, serviceBuffer, call->callId, buffer, length);
 
     NTSTATUS result = call->completion.Wait(Timeout::Relative100ns(static_cast<int64_t>(timeoutMs) * 10000));
@@ -171,7 +197,7 @@ NTSTATUS IcgCallAsync(IcgGateway& gateway, Request* serviceRequest, const uint8_
     }
     call->completionRoutine = routine;
     call->completionContext = context;
-    LinkCall(gateway, call);
+    LinkCall(gateway, call, *serviceRequest);
     const IcgCallId id = call->callId;  // the reply may free the record once delivered
     DeliverCall(*serviceRequest, serviceBuffer, id, request, length);
     if (callId != nullptr) {

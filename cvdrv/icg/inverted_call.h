@@ -18,6 +18,7 @@ namespace cvdrv {
 
 using cv::kernel::NTSTATUS;
 using cv::kernel::Request;
+using cv::kernel::Requester;
 
 inline constexpr uint32_t IOCTL_ICG_GET_REQUEST = 0xB37271E6;
 inline constexpr uint32_t IOCTL_ICG_REPLY_AND_GET = 0xB372F1EA;
@@ -49,6 +50,9 @@ struct IcgCallRecord {
     bool replied = false;
     IcgCompletionRoutine completionRoutine = nullptr;  // none for a synchronous call
     void* completionContext = nullptr;
+    // The handle of the service request that carried the call: when that
+    // handle closes, no answer can come any more.
+    const void* carrier = nullptr;
 };
 
 struct IcgGateway {
@@ -93,9 +97,10 @@ bool IcgWaitAvailable(IcgGateway& gateway, uint32_t timeoutMs);
 bool IcgStartWhenAvailable(IcgGateway& gateway, uint32_t timeoutMs, const std::function<bool()>& start);
 
 // Synchronous call: the reply is written over `buffer` (capacity
-// `replyCapacity`) and its length stored in `inOutLength`.
+// `replyCapacity`) and its length stored in `inOutLength`. With `onBehalfOf`
+// the service hears whom the request is for, beside the request itself.
 NTSTATUS IcgCall(IcgGateway& gateway, uint32_t flags, uint8_t* buffer, uint32_t& inOutLength, uint32_t replyCapacity,
-                 uint32_t timeoutMs);
+                 uint32_t timeoutMs, const Requester* onBehalfOf = nullptr);
 
 // Asynchronous call. `serviceRequest` is one taken by IcgPrepareCall (its
 // request then already written in place at `request`), or null.
@@ -105,6 +110,13 @@ NTSTATUS IcgCallAsync(IcgGateway& gateway, Request* serviceRequest, const uint8_
 // IOCTL_ICG_CANCEL_ALL: every outstanding call ends as failed; a synchronous
 // caller still waiting sees STATUS_CANCELLED.
 void IcgFailAllCalls(IcgGateway& gateway);
+// No service answers any more (unload): every outstanding call fails and
+// transfers no longer wait for the gateway.
+void IcgServiceGone(IcgGateway& gateway);
+// The service's handle closed (it stopped, crashed or was killed): every call
+// delivered through that handle ends as failed at once, as cancel-all ends it.
+// Returns how many calls ended.
+size_t IcgFailCallsOf(IcgGateway& gateway, const void* serviceHandle);
 
 // Takes a queued service request and hands out its buffer past the call id,
 // where the caller builds a request of `length` bytes.

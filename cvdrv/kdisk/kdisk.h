@@ -28,13 +28,15 @@ inline constexpr KDISK_STATUS KDISK_NO_SERVICE_REQUEST = 10;
 KDISK_STATUS KDisk_Initialize(IcgGateway& gateway);
 void KDisk_Terminate();
 
-// Names are wide strings without their terminator.
+// Names are wide strings without their terminator. A mount travels with its
+// requester's identity beside the record (the records carry none, or only a
+// process id), so the service opens the image or partition as that user.
 KDISK_STATUS KDisk_MountImage(std::u16string_view fileName, uint32_t processId, const uint8_t* key, uint32_t keyLength,
-                              bool readOnly, uint64_t& handle);
+                              bool readOnly, uint64_t& handle, const Requester& requester);
 KDISK_STATUS KDisk_MountPartition(std::u16string_view volumeName, const uint8_t hashAlgorithm[16],
                                   const uint8_t dataAlgorithm[16], const uint8_t* iv, uint32_t ivLength,
                                   const uint8_t* masterKey, uint32_t masterKeyLength, uint32_t bytesPerSector,
-                                  bool readOnly, uint64_t& handle);
+                                  bool readOnly, uint64_t& handle, const Requester& requester);
 KDISK_STATUS KDisk_Unmount(uint64_t handle);
 KDISK_STATUS KDisk_QueryInfo(uint64_t handle, KDISK_DISK_INFO& info);
 
@@ -45,9 +47,18 @@ KDISK_STATUS KDisk_WriteSectorsAsync(uint64_t handle, const uint8_t* data, uint6
                                      Request& diskRequest);
 KDISK_STATUS KDisk_BackupImageAsync(std::u16string_view imageName, std::u16string_view backupName,
                                     Request& controlRequest);
+// A flush: the disk request completes once the service has the image's data
+// on stable storage.
+KDISK_STATUS KDisk_FlushAsync(uint64_t handle, Request& diskRequest);
 
 void KDisk_ReadSectorsComplete(void* diskRequest, uint8_t failed, const uint8_t* reply, uint32_t replyLength);
 void KDisk_WriteSectorsComplete(void* diskRequest, uint8_t failed, const uint8_t* reply, uint32_t replyLength);
 void KDisk_BackupImageComplete(void* controlRequest, uint8_t failed, const uint8_t* reply, uint32_t replyLength);
+void KDisk_FlushComplete(void* diskRequest, uint8_t failed, const uint8_t* reply, uint32_t replyLength);
+
+// The disk request's status for the status word of a transfer's reply: a full
+// disk stays one (the writer sees ENOSPC), any other failure is
+// STATUS_UNSUCCESSFUL.
+NTSTATUS StatusOfTransferReply(uint32_t replyStatus);
 
 }  // namespace cvdrv

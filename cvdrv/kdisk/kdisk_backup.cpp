@@ -30,8 +30,13 @@ KDISK_STATUS KDisk_BackupImageAsync(std::u16string_view imageName, std::u16strin
     return AsyncCall(sizeof(KDISK_BACKUP_REQUEST), fill, KDisk_BackupImageComplete, &controlRequest);
 }
 
-void KDisk_BackupImageComplete(void* context, uint8_t failed, const uint8_t*, uint32_t) {
-    static_cast<Request*>(context)->Complete(failed != 0 ? STATUS_UNSUCCESSFUL : STATUS_SUCCESS, 0);
+// The reply's status says whether the copy was made: the caller is not told
+// of a backup that does not exist.
+void KDisk_BackupImageComplete(void* context, uint8_t failed, const uint8_t* reply, uint32_t replyLength) {
+    uint32_t status = KDISK_REPLY_FAILED;
+    if (failed == 0 && replyLength >= sizeof(status)) std::memcpy(&status, reply, sizeof(status));
+    if (status != 0) CVDRV_LOG("KDisk_BackupImageComplete: no backup copy was made, %u\n", status);
+    static_cast<Request*>(context)->Complete(status == 0 ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL, 0);
 }
 
 }  // namespace cvdrv

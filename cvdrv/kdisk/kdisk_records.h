@@ -15,6 +15,9 @@ enum KDISK_REQUEST_TYPE : uint32_t {
     KDiskReadSectors = 4,
     KDiskWriteSectors = 5,
     KDiskBackupImage = 6,
+    // A flush of the disk: KDISK_HANDLE_REQUEST, answered with a status (4
+    // bytes) once what was written is on the image's stable storage.
+    KDiskFlush = 7,
 };
 
 using KDISK_STATUS = uint32_t;
@@ -22,6 +25,15 @@ inline constexpr KDISK_STATUS KDISK_SUCCESS = 0;
 inline constexpr KDISK_STATUS IMAGE_INVALID_PARAM = 6;  // name or key too long, reply of the wrong size
 inline constexpr KDISK_STATUS KDISK_NO_MEMORY = 8;
 inline constexpr KDISK_STATUS KDISK_CALL_FAILED = 9;    // the inverted call failed
+
+// Status words of the service's transfer replies beyond 0: the write reply's
+// "invalid parameter" (the disk is not mounted) and "no memory", the cipher's
+// failure, a failed transfer, and a full disk beneath the image.
+inline constexpr uint32_t KDISK_REPLY_INVALID_PARAMETER = 87;
+inline constexpr uint32_t KDISK_REPLY_NO_MEMORY = 8;
+inline constexpr uint32_t KDISK_REPLY_CIPHER_FAILED = 13;
+inline constexpr uint32_t KDISK_REPLY_FAILED = 9;
+inline constexpr uint32_t KDISK_REPLY_DISK_FULL = 112;
 
 inline constexpr uint32_t MAX_FILENAME_LEN = 2048;  // characters; a name has fewer
 inline constexpr uint32_t MAX_KEY_LEN = 4096;       // bytes of key material

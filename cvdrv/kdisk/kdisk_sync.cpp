@@ -34,7 +34,8 @@ namespace {
 // `replyLength` bytes; on success the reply is copied to `reply`. The buffer
 // is wiped before it goes back to the pool.
 template <class Fill>
-KDISK_STATUS SyncCall(uint32_t requestLength, Fill fill, void* reply, uint32_t replyLength) {
+KDISK_STATUS SyncCall(uint32_t requestLength, Fill fill, void* reply, uint32_t replyLength,
+                      const Requester* onBehalfOf = nullptr) {
     KDiskState& state = KDiskGlobals();
     if (state.gateway == nullptr || !state.buffers) {
         return KDISK_CALL_FAILED;
@@ -46,12 +47,13 @@ KDISK_STATUS SyncCall(uint32_t requestLength, Fill fill, void* reply, uint32_t r
     std::memset(buffer.data(), 0, requestLength);
     fill(buffer.data());
     uint32_t length = requestLength;
-    const NTSTATUS status = IcgCall(*state.gateway, 0, buffer.data(), length, kKDiskBufferSize, kKDiskSyncTimeoutMs);
+    const NTSTATUS status =
+        IcgCall(*state.gateway, 0, buffer.data(), length, kKDiskBufferSize, kKDiskSyncTimeoutMs, onBehalfOf);
     KDISK_STATUS result = KDISK_SUCCESS;
-    if (status < 0) {
-        result = KDISK_CALL_FAILED;
+    if (status < 0 || status == STATUS_TIMEOUT) {
+        result = KDISK_CALL_FAILED;  // no answer from the service is a failed call, not a bad reply
     } else if (length != replyLength) {
-        result = IMAGE_INVALID_PARAM;  // also a call that timed out
+        result = IMAGE_INVALID_PARAM;
     } else {
         std::memcpy(reply, buffer.data(), replyLength);
         std::memcpy(&result, buffer.data(), sizeof(result));
@@ -63,7 +65,7 @@ KDISK_STATUS SyncCall(uint32_t requestLength, Fill fill, void* reply, uint32_t r
 }  // namespace
 
 KDISK_STATUS KDisk_MountImage(std::u16string_view fileName, uint32_t processId, const uint8_t* key, uint32_t keyLength,
-                              bool readOnly, uint64_t& handle) {
+                              bool readOnly, uint64_t& handle, const Requester& requester) {
     if (keyLength > MAX_KEY_LEN) {
         CVDRV_LOG("INVALID: nKeyLen(%d) > MAX_KEY_LEN(%d)\n", keyLength, MAX_KEY_LEN);
         return IMAGE_INVALID_PARAM;
@@ -86,7 +88,7 @@ KDISK_STATUS KDisk_MountImage(std::u16string_view fileName, uint32_t processId, 
             }
             request->ReadOnly = readOnly ? 1 : 0;
         },
-        &reply, sizeof(reply));
+        &reply, sizeof(reply), &requester);
     if (status == KDISK_SUCCESS) {
         handle = reply.Handle;
     }
@@ -96,7 +98,7 @@ KDISK_STATUS KDisk_MountImage(std::u16string_view fileName, uint32_t processId, 
 KDISK_STATUS KDisk_MountPartition(std::u16string_view volumeName, const uint8_t hashAlgorithm[16],
                                   const uint8_t dataAlgorithm[16], const uint8_t* iv, uint32_t ivLength,
                                   const uint8_t* masterKey, uint32_t masterKeyLength, uint32_t bytesPerSector,
-                                  bool readOnly, uint64_t& handle) {
+                                  bool readOnly, uint64_t& handle, const Requester& requester) {
     if (ivLength > sizeof(KDISK_MOUNT_PARTITION_REQUEST::Iv) ||
         masterKeyLength > sizeof(KDISK_MOUNT_PARTITION_REQUEST::MasterKey) || volumeName.size() >= MAX_FILENAME_LEN) {
         return IMAGE_INVALID_PARAM;
@@ -121,7 +123,7 @@ KDISK_STATUS KDisk_MountPartition(std::u16string_view volumeName, const uint8_t 
             request->BytesPerSector = bytesPerSector;
             request->ReadOnly = readOnly ? 1 : 0;
         },
-        &reply, sizeof(reply));
+        &reply, sizeof(reply), &requester);
     if (status == KDISK_SUCCESS) {
         handle = reply.Handle;
     }

@@ -18,6 +18,11 @@ Request& DiskRequestOf(void* context) { return *static_cast<Request*>(context); 
 
 }  // namespace
 
+NTSTATUS StatusOfTransferReply(uint32_t replyStatus) {
+    if (replyStatus == 0) return STATUS_SUCCESS;
+    return replyStatus == KDISK_REPLY_DISK_FULL ? STATUS_DISK_FULL : STATUS_UNSUCCESSFUL;
+}
+
 KDISK_STATUS KDisk_ReadSectorsAsync(uint64_t handle, uint64_t byteOffset, uint32_t length, Request& diskRequest) {
     if (length == 0) {
         diskRequest.Complete(STATUS_SUCCESS, 0);
@@ -41,7 +46,7 @@ void KDisk_ReadSectorsComplete(void* context, uint8_t failed, const uint8_t* rep
     KDISK_READ_REPLY head;
     std::memcpy(&head, reply, sizeof(head));
     if (head.Status != 0) {
-        diskRequest.Complete(STATUS_UNSUCCESSFUL, 0);
+        diskRequest.Complete(StatusOfTransferReply(head.Status), 0);
         return;
     }
     const uint64_t end = uint64_t{sizeof(head)} + head.DataOffset + head.DataLength;
@@ -105,7 +110,7 @@ void KDisk_WriteSectorsComplete(void* context, uint8_t failed, const uint8_t* re
     KDISK_WRITE_REPLY confirmed;
     std::memcpy(&confirmed, reply, sizeof(confirmed));
     if (confirmed.Status != 0) {
-        diskRequest.Complete(STATUS_UNSUCCESSFUL, 0);
+        diskRequest.Complete(StatusOfTransferReply(confirmed.Status), 0);
         return;
     }
     // The confirmation must cover the piece that was sent, no more and not
@@ -144,6 +149,25 @@ void KDisk_WriteSectorsComplete(void* context, uint8_t failed, const uint8_t* re
     }
     if (sent != KDISK_SUCCESS) {
         diskRequest.Complete(STATUS_UNSUCCESSFUL, 0);
+    }
+}
+
+KDISK_STATUS KDisk_FlushAsync(uint64_t handle, Request& diskRequest) {
+    const KDISK_HANDLE_REQUEST request{KDiskFlush, handle};
+    const auto fill = [&](uint8_t* buffer) { std::memcpy(buffer, &request, sizeof(request)); };
+    return AsyncCall(sizeof(request), fill, KDisk_FlushComplete, &diskRequest);
+}
+
+void KDisk_FlushComplete(void* context, uint8_t failed, const uint8_t* reply, uint32_t replyLength) {
+    Request& diskRequest = DiskRequestOf(context);
+    uint32_t status = 0;
+    if (failed != 0) {
+        diskRequest.Complete(STATUS_UNSUCCESSFUL, 0);
+    } else if (replyLength != sizeof(status)) {
+        diskRequest.Complete(STATUS_INVALID_PARAMETER, 0);
+    } else {
+        std::memcpy(&status, reply, sizeof(status));
+        diskRequest.Complete(StatusOfTransferReply(status), 0);
     }
 }
 

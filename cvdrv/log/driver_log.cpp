@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/base/bounded_log.h"
 #include "platform/kernel/nt_path.h"
 #include "platform/kernel/work_queue.h"
 
@@ -92,7 +93,12 @@ NTSTATUS LogPrint(const char* sourceFile, unsigned line, uint64_t threadId, std:
     std::string text = FormatLogLine(LocalClock(), threadId, sourceFile ? sourceFile : "", line, message, kLogBufferSize);
     // The caller never touches the file: a worker appends the whole line in one write.
     const bool queued = cv::kernel::QueueWorkItem([fileName, text = std::move(text)] {
-        cv::kernel::AppendToFile(*fileName, text);
+        std::string path;
+        if (!cv::kernel::NtPathToPosix(*fileName, path)) return;
+        cv::AppendLogLine(path, text, [](std::string_view notice) {
+            return FormatLogLine(LocalClock(), cv::kernel::CurrentThreadId(), __FILE__, __LINE__, notice,
+                                 kLogBufferSize);
+        });
     });
     return queued ? cv::kernel::STATUS_SUCCESS : cv::kernel::STATUS_INSUFFICIENT_RESOURCES;
 }

@@ -35,23 +35,25 @@ cv::DiskIoStatus Outcome(const Request& done, uint32_t length) {
 }
 
 using Done = std::function<void(Request&)>;
+using Road = DiskFileBackend::Road;
 
 // Sends the request; it lives until its completion has run.
-void Issue(const std::shared_ptr<Device>& device, std::shared_ptr<Request> request, Done done) {
+void Issue(const std::shared_ptr<const Road>& road, std::shared_ptr<Request> request, Done done) {
     Request& sent = *request;
-    sent.SetCompletionRoutine([held = std::move(request), done = std::move(done)](Request& r) mutable {
+    sent.SetCompletionRoutine([road, held = std::move(request), done = std::move(done)](Request& r) mutable {
+        if (NT_SUCCESS(r.status())) road->progress->Answered();
         done(r);
         held.reset();
     });
-    device->driver().Dispatch(*device, sent);
+    road->device->driver().Dispatch(*road->device, sent);
 }
 
 // A request with a buffer of its own, filled from `data` for a write.
-void Submit(const std::shared_ptr<Device>& device, MajorFunction major, uint64_t offset, uint32_t length,
+void Submit(const std::shared_ptr<const Road>& road, MajorFunction major, uint64_t offset, uint32_t length,
             const std::byte* data, Done done) {
     std::shared_ptr<Request> request = Request::Transfer(major, offset, length, Requester{});
     if (data != nullptr && length != 0) std::memcpy(request->MappedBuffer(), data, length);
-    Issue(device, std::move(request), std::move(done));
+    Issue(road, std::move(request), std::move(done));
 }
 
 }  // namespace
@@ -59,6 +61,7 @@ void Submit(const std::shared_ptr<Device>& device, MajorFunction major, uint64_t
 cv::DiskIoStatus DiskIoStatusOf(NTSTATUS status) {
     if (NT_SUCCESS(status)) return cv::DiskIoStatus::Success;
     if (status == STATUS_MEDIA_WRITE_PROTECTED) return cv::DiskIoStatus::ReadOnly;
+    if (status == STATUS_DISK_FULL) return cv::DiskIoStatus::NoSpace;
     if (status == STATUS_NO_SUCH_DEVICE || status == STATUS_VOLUME_DISMOUNTED || status == STATUS_VERIFY_REQUIRED) {
         return cv::DiskIoStatus::Gone;
     }
@@ -73,11 +76,11 @@ void DiskFileBackend::Read(uint64_t offset, uint32_t length, cv::DiskIoCompletio
         // answer (held by the completion) keeps until the request is done.
         const std::span<std::byte> target = answer->ReadBuffer();
         const std::span<uint8_t> bytes(reinterpret_cast<uint8_t*>(target.data()), target.size());
-        Issue(device_, Request::Transfer(MajorFunction::Read, offset, bytes, Requester{}),
+        Issue(road_, Request::Transfer(MajorFunction::Read, offset, bytes, Requester{}),
               [answer, length](Request& done) { answer->Complete(Outcome(done, length)); });
         return;
     }
-    Submit(device_, MajorFunction::Read, span.first, span.length, nullptr, [answer, span, length](Request& done) {
+    Submit(road_, MajorFunction::Read, span.first, span.length, nullptr, [answer, span, length](Request& done) {
         const cv::DiskIoStatus status = Outcome(done, span.length);
         if (status == cv::DiskIoStatus::Success) {
             std::memcpy(answer->ReadBuffer().data(), done.MappedBuffer() + span.skip, length);
@@ -91,12 +94,12 @@ void DiskFileBackend::Write(uint64_t offset, std::span<const std::byte> data, cv
     const Span span = AlignedSpan(offset, data.size());
     auto finish = [answer, span](Request& done) { answer->Complete(Outcome(done, span.length)); };
     if (span.skip == 0 && span.length == data.size()) {
-        Submit(device_, MajorFunction::Write, offset, span.length, data.data(), finish);
+        Submit(road_, MajorFunction::Write, offset, span.length, data.data(), finish);
         return;
     }
     // Read the sectors first, then write them back with the new bytes in place.
-    Submit(device_, MajorFunction::Read, span.first, span.length, nullptr,
-           [device = device_, answer, span, data, finish](Request& done) {
+    Submit(road_, MajorFunction::Read, span.first, span.length, nullptr,
+           [road = road_, answer, span, data, finish](Request& done) {
                if (const cv::DiskIoStatus status = Outcome(done, span.length); status != cv::DiskIoStatus::Success) {
                    answer->Complete(status);
                    return;
@@ -104,13 +107,14 @@ void DiskFileBackend::Write(uint64_t offset, std::span<const std::byte> data, cv
                std::vector<std::byte> sectors(span.length);
                std::memcpy(sectors.data(), done.MappedBuffer(), span.length);
                std::memcpy(sectors.data() + span.skip, data.data(), data.size());
-               Submit(device, MajorFunction::Write, span.first, span.length, sectors.data(), finish);
+               Submit(road, MajorFunction::Write, span.first, span.length, sectors.data(), finish);
            });
 }
 
 void DiskFileBackend::Flush(cv::DiskIoCompletion completion) {
-    // The service writes through to the image: nothing is held here.
-    completion.Complete(cv::DiskIoStatus::Success);
+    auto answer = std::make_shared<cv::DiskIoCompletion>(std::move(completion));
+    Issue(road_, Request::Plain(MajorFunction::FlushBuffers, Requester{}),
+          [answer](Request& done) { answer->Complete(DiskIoStatusOf(done.status())); });
 }
 
 }  // namespace cvdrv

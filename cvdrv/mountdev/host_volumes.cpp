@@ -1,6 +1,7 @@
 #include "cvdrv/mountdev/host_volumes.h"
 
 #include <cerrno>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -20,6 +21,8 @@ struct HostVolumes {
     std::mutex lock;
     std::unique_ptr<cv::DiskExport> exported;
     std::unique_ptr<cv::MountManager> manager;
+    // By device name (UTF-8), for each exported disk.
+    std::map<std::string, std::shared_ptr<RoadProgress>> progress;
 };
 
 HostVolumes& Volumes() {
@@ -44,6 +47,14 @@ NTSTATUS StatusFromError(std::error_code error) {
         case ENOMEM: return STATUS_INSUFFICIENT_RESOURCES;
         case EACCES:
         case EPERM: return STATUS_ACCESS_DENIED;
+        // A file system that will not mount on the disk.
+        case EMEDIUMTYPE:
+        case ENODEV: return STATUS_UNRECOGNIZED_VOLUME;
+        case EUCLEAN: return STATUS_FILE_CORRUPT_ERROR;
+        case EIO: return STATUS_IO_DEVICE_ERROR;
+        case ENOSPC:
+        case EDQUOT: return STATUS_DISK_FULL;
+        case EROFS: return STATUS_MEDIA_WRITE_PROTECTED;
         default: return STATUS_UNSUCCESSFUL;
     }
 }
@@ -92,9 +103,14 @@ NTSTATUS ExportDiskFile(Device& device, uint64_t size, bool readOnly) {
     HostVolumes& volumes = Volumes();
     std::lock_guard held(volumes.lock);
     if (!volumes.exported) return STATUS_INSUFFICIENT_RESOURCES;
-    auto backend = std::make_shared<DiskFileBackend>(device.driver().Reference(&device));
+    auto progress = std::make_shared<RoadProgress>();
+    auto backend = std::make_shared<DiskFileBackend>(device.driver().Reference(&device), progress);
     const std::error_code error = volumes.exported->AddDisk(DiskFileName(device.name()), size, readOnly, backend);
-    if (error) CVDRV_LOG("AddDisk failed, %s\n", error.message());
+    if (error) {
+        CVDRV_LOG("AddDisk failed, %s\n", error.message());
+    } else {
+        volumes.progress[Utf8(device.name())] = progress;
+    }
     return StatusFromError(error);
 }
 
@@ -103,6 +119,22 @@ void RemoveDiskFile(std::u16string_view deviceName) {
     std::lock_guard held(volumes.lock);
     if (volumes.manager) volumes.manager->VolumeRemoval(Utf8(deviceName));
     if (volumes.exported) volumes.exported->RemoveDisk(DiskFileName(deviceName));
+    volumes.progress.erase(Utf8(deviceName));
+}
+
+void AbortDiskRequests(std::u16string_view deviceName) {
+    HostVolumes& volumes = Volumes();
+    std::lock_guard held(volumes.lock);
+    if (volumes.exported && !volumes.exported->RemoveDisk(DiskFileName(deviceName))) {
+        CVDRV_LOG("Requests of '%S' aborted: its road does not answer\n", deviceName);
+    }
+}
+
+std::shared_ptr<const RoadProgress> DiskRoadProgress(const std::string& deviceName) {
+    HostVolumes& volumes = Volumes();
+    std::lock_guard held(volumes.lock);
+    const auto found = volumes.progress.find(deviceName);
+    return found == volumes.progress.end() ? nullptr : found->second;
 }
 
 }  // namespace cvdrv

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "cvdrv/mountdev/road_progress.h"
 #include "platform/kernel/device.h"
 #include "platform/mountmgr/mount_manager.h"
 
@@ -33,6 +34,13 @@ NTSTATUS ExportDiskFile(cv::kernel::Device& device, uint64_t size, bool readOnly
 // Removes the disk's volume (loop device, remaining mounts) and its file; after
 // this no request reaches the device from the file.
 void RemoveDiskFile(std::u16string_view deviceName);
+// Fails every request of the disk's file still waiting for its road, and
+// every later one: what sits on the disk (its file system, a flush of it)
+// gets I/O errors instead of waiting on a road that does not answer.
+void AbortDiskRequests(std::u16string_view deviceName);
+// The progress of the road of a disk exported under `deviceName` (its
+// device name as the mount manager knows it); null when it has none.
+std::shared_ptr<const RoadProgress> DiskRoadProgress(const std::string& deviceName);
 // The exported file of a disk.
 std::string DiskFilePath(std::u16string_view deviceName);
 

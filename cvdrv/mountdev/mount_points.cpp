@@ -34,12 +34,13 @@ NTSTATUS NotifyVolumeArrival(cv::MountManager* manager, Device& device, bool rea
                                                   extension->CryptContext->LinkListener.get()));
 }
 
-NTSTATUS CreateMountPoint(cv::MountManager* manager, std::u16string_view link, std::u16string_view device) {
+NTSTATUS CreateMountPoint(cv::MountManager* manager, std::u16string_view link, std::u16string_view device,
+                          uint32_t requester) {
     CVDRV_LOG("CreateMountPoint '%S' to '%S'\n", link, device);
     std::string linkName, deviceName;
     if (manager == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
     if (!Utf8(link, linkName) || !Utf8(device, deviceName)) return STATUS_INVALID_PARAMETER;
-    const std::error_code error = manager->CreateMountPoint(linkName, deviceName);
+    const std::error_code error = manager->CreateMountPoint(linkName, deviceName, requester);
     if (error) CVDRV_LOG("CreateMountPoint failed, %s\n", error.message());
     return StatusFromError(error);
 }
@@ -62,7 +63,12 @@ NTSTATUS vddOpenVolume(VolumeHandle& out, std::u16string_view name) {
     return STATUS_SUCCESS;
 }
 
-NTSTATUS vddFlushVolume(const VolumeHandle& volume) { return OnVolume(&cv::MountManager::Flush, volume); }
+NTSTATUS vddFlushVolume(const VolumeHandle& volume) {
+    const NTSTATUS status = RunWhileRoadMoves([volume] { return OnVolume(&cv::MountManager::Flush, volume); },
+                                              DiskRoadProgress(volume.device));
+    if (status == STATUS_IO_TIMEOUT) CVDRV_LOG("Flush of '%s' gave up: its road stood still\n", volume.device);
+    return status;
+}
 
 NTSTATUS vddLockVolume(VolumeHandle& volume) {
     const NTSTATUS status = OnVolume(&cv::MountManager::Lock, volume);

@@ -15,7 +15,9 @@ using cv::kernel::NTSTATUS;
 // Announces the disk's exported file to the mount manager, which names the
 // volume and reports that name through IOCTL_MOUNTDEV_LINK_CREATED.
 NTSTATUS NotifyVolumeArrival(cv::MountManager* manager, cv::kernel::Device& device, bool readOnly);
-NTSTATUS CreateMountPoint(cv::MountManager* manager, std::u16string_view link, std::u16string_view device);
+// `requester`: the user the link is made for (a folder must be theirs), 0 for root.
+NTSTATUS CreateMountPoint(cv::MountManager* manager, std::u16string_view link, std::u16string_view device,
+                          uint32_t requester);
 NTSTATUS DeleteMountPoint(cv::MountManager* manager, std::u16string_view link, std::u16string_view device);
 
 // An open volume: the disk device its name leads to.
@@ -26,6 +28,9 @@ struct VolumeHandle {
 
 // STATUS_OBJECT_NAME_NOT_FOUND when no volume is linked under `name`.
 NTSTATUS vddOpenVolume(VolumeHandle& out, std::u16string_view name);
+// Writes what the volume's file system holds and flushes it to the image.
+// It waits while the disk's road answers: STATUS_IO_TIMEOUT when the road
+// stood still for kRoadStallLimit (the flush is then left running).
 NTSTATUS vddFlushVolume(const VolumeHandle& volume);
 // Unmount without force: STATUS_DEVICE_BUSY while files are open.
 NTSTATUS vddLockVolume(VolumeHandle& volume);

@@ -102,19 +102,24 @@ void RWPortal_Thread(RWPortal& portal) {
 bool RWPortal_ProcessIrp(Request& request) {
     const uint64_t handle = request.DriverContext()[kPortalContextHandle];
     KDISK_STATUS result = 0;
-    const bool write = request.major() == MajorFunction::Write;
-    if (!write) {
+    const char* failure = "KDisk_ReadSectorsAsync failed, %u\n";
+    if (request.major() == MajorFunction::FlushBuffers) {
+        failure = "KDisk_FlushAsync failed, %u\n";
+        result = KDisk_FlushAsync(handle, request);
+    } else if (request.major() != MajorFunction::Write) {
         result = KDisk_ReadSectorsAsync(handle, request.ByteOffset(), request.Length(), request);
-    } else if (request.MappedBuffer() == nullptr && request.Length() != 0) {
-        result = KDISK_NO_MEMORY;
     } else {
-        result = KDisk_WriteSectorsAsync(handle, request.MappedBuffer(), request.ByteOffset(), request.Length(), request);
+        failure = "KDisk_WriteSectorsAsync failed, %u\n";
+        result = request.MappedBuffer() == nullptr && request.Length() != 0
+                     ? KDISK_NO_MEMORY
+                     : KDisk_WriteSectorsAsync(handle, request.MappedBuffer(), request.ByteOffset(), request.Length(),
+                                               request);
     }
     if (result == KDISK_NO_SERVICE_REQUEST) {
         return false;
     }
     if (result != KDISK_SUCCESS) {
-        CVDRV_LOG(write ? "KDisk_WriteSectorsAsync failed, %u\n" : "KDisk_ReadSectorsAsync failed, %u\n", result);
+        CVDRV_LOG(failure, result);
         request.Complete(STATUS_UNSUCCESSFUL, 0);
     }
     return true;

@@ -1,8 +1,8 @@
 #pragma once
-// The read/write portal: a disk read or write starts its service call on the
-// requester's thread while the gateway is available; otherwise it is queued
-// here and started by the portal's threads once the gateway is back, so a
-// short service gap is waited out without holding the requester. Several
+// The read/write portal: a disk read, write or flush starts its service call
+// on the requester's thread while the gateway is available; otherwise it is
+// queued here and started by the portal's threads once the gateway is back, so
+// a short service gap is waited out without holding the requester. Several
 // threads start queued transfers side by side: each one copies a write's data
 // and sends the call, which one thread alone would do for every disk.
 #include <cstdint>

@@ -7,23 +7,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <thread>
 
-#include "cvdrv/cvdrv_ioctl.h"
 #include "cvdrv/disk_codes.h"
-#include "cvdrv/tests/driver_host_process.h"
-#include "cvdrv/tests/memory_disk_service.h"
-#include "cvdrv/tests/stand_in_service.h"
-#include "platform/base/last_error.h"
-#include "platform/devio/device_handle.h"
-#include "platform/diskexport/tests/system_requirements.h"
-#include "platform/mountmgr/loop_device.h"
-#include "platform/mountmgr/mount_table.h"
-#include "platform/mountmgr/stale_cleanup.h"
+#include "cvdrv/kdisk/kdisk_records.h"
+#include "cvdrv/tests/as_user.h"
+#include "cvdrv/tests/disk_host_fixture.h"
+#include "cvdrv/tests/test_codes.h"
 
 extern char** environ;
 
@@ -32,74 +31,6 @@ namespace {
 
 using namespace cvdrv::testing;
 using cv::devio::DeviceHandle;
-
-const std::string kTestHost = std::string(CRYVANE_TEST_BIN_DIR) + "/cvdrv_test_host";
-constexpr uint64_t kDiskSize = 64 * 1024 * 1024;
-constexpr uint16_t kC = 'C', kX = 'X', kZ = 'Z';
-
-struct Result {
-    uint32_t error = 0;  // Win32 error, 0 on success
-    std::vector<uint8_t> output;
-};
-
-Result Call(DeviceHandle& handle, uint32_t code, const std::vector<uint8_t>& input, uint32_t outputLength) {
-    Result result;
-    result.output.resize(outputLength);
-    uint32_t returned = 0;
-    const bool ok = handle.DeviceIoControl(code, input.empty() ? nullptr : input.data(),
-                                           static_cast<uint32_t>(input.size()),
-                                           outputLength ? result.output.data() : nullptr, outputLength, &returned);
-    result.error = ok ? 0 : cv::GetLastError();
-    result.output.resize(returned);
-    return result;
-}
-
-template <class Value>
-Value At(const std::vector<uint8_t>& bytes, size_t offset) {
-    Value value{};
-    std::memcpy(&value, bytes.data() + offset, sizeof(value));
-    return value;
-}
-
-void PutName(std::vector<uint8_t>& record, size_t offset, std::u16string_view name) {
-    std::memcpy(record.data() + offset, name.data(), name.size() * 2);
-}
-
-std::vector<uint8_t> MountImageRecord(uint16_t letter, std::u16string_view image, bool readOnly = false) {
-    std::vector<uint8_t> record(sizeof(CVDRV_MOUNT_IMAGE), 0);
-    std::memcpy(record.data(), &letter, 2);
-    const uint32_t keyLength = 64, ro = readOnly ? 1 : 0;
-    std::memset(record.data() + offsetof(CVDRV_MOUNT_IMAGE, Key), 0x42, keyLength);
-    std::memcpy(record.data() + offsetof(CVDRV_MOUNT_IMAGE, KeyLength), &keyLength, 4);
-    std::memcpy(record.data() + offsetof(CVDRV_MOUNT_IMAGE, ReadOnly), &ro, 4);
-    PutName(record, offsetof(CVDRV_MOUNT_IMAGE, ImageFileName), image);
-    return record;
-}
-
-std::vector<uint8_t> MountVolumeRecord(uint16_t letter, std::u16string_view volume) {
-    std::vector<uint8_t> record(sizeof(CVDRV_MOUNT_VOLUME), 0);
-    std::memcpy(record.data(), &letter, 2);
-    const uint32_t bytesPerSector = 512;
-    std::memcpy(record.data() + offsetof(CVDRV_MOUNT_VOLUME, BytesPerSector), &bytesPerSector, 4);
-    PutName(record, offsetof(CVDRV_MOUNT_VOLUME, VolumeName), volume);
-    return record;
-}
-
-std::vector<uint8_t> FolderControlRecord(uint32_t operation, std::u16string_view folder, uint8_t letter) {
-    std::vector<uint8_t> record(sizeof(CVDRV_FOLDER_CONTROL), 0);
-    std::memcpy(record.data(), &operation, 4);
-    const int32_t slot = -1;
-    std::memcpy(record.data() + 4, &slot, 4);
-    PutName(record, offsetof(CVDRV_FOLDER_CONTROL, FolderName), folder);
-    record[offsetof(CVDRV_FOLDER_CONTROL, LetterCode)] = letter;
-    return record;
-}
-
-std::vector<uint8_t> U32(uint32_t value) {
-    std::vector<uint8_t> bytes(4);
-    std::memcpy(bytes.data(), &value, 4);
-    return bytes;
-}
 
 bool RunProgram(std::vector<const char*> argv) {
     argv.push_back(nullptr);
@@ -116,62 +47,47 @@ std::string FindMkfs() {
     return {};
 }
 
-class DiskDevicesTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (auto missing = cv::test::MissingForLoopDevices(); !missing.empty()) GTEST_SKIP() << missing;
-        host_ = std::make_unique<DriverHostProcess>(kTestHost);
-        ASSERT_TRUE(host_->ready()) << "the driver host did not start";
-        StartService();
-        control_ = DeviceHandle::Open("\\\\.\\cvdrv");
-        ASSERT_TRUE(control_);
+// A stand-in service that answers from the memory disk, but holds requests of
+// the given types without answering until released: a service that hangs on
+// its image. Its state outlives the test body, for answers that come late.
+class HoldingService {
+public:
+    HoldingService(MemoryDiskService& disk, std::vector<uint32_t> heldTypes)
+        : state_(std::make_shared<State>()), disk_(disk), heldTypes_(std::move(heldTypes)) {}
+    ~HoldingService() { Release(); }
+
+    std::unique_ptr<StandInService> Serve() {
+        return std::make_unique<StandInService>([state = state_, &disk = disk_, types = heldTypes_](
+                                                    const std::vector<uint8_t>& request) {
+            if (std::find(types.begin(), types.end(), At<uint32_t>(request, 0)) != types.end()) {
+                std::unique_lock held(state->lock);
+                state->holding = true;
+                state->changed.notify_all();
+                state->changed.wait(held, [&] { return state->released; });
+            }
+            return disk.Answer(request);
+        });
     }
-    // Also after a failure: nothing of the test may stay mounted or attached.
-    void TearDown() override {
-        control_.reset();
-        service_.reset();
-        if (!host_) return;
-        const auto root = host_->root();
-        host_->Stop();
-        cv::CleanupStaleMounts(root / "media/cryvane", root / "run/cryvane/disks");
-        host_.reset();
+    bool WaitUntilHolding(int seconds) {
+        std::unique_lock held(state_->lock);
+        return state_->changed.wait_for(held, std::chrono::seconds(seconds), [this] { return state_->holding; });
     }
-    void StartService() {
-        service_ = std::make_unique<StandInService>(
-            [this](const std::vector<uint8_t>& request) { return disk_.Answer(request); }, 16);
-        ASSERT_TRUE(service_->started());
-    }
-    Result Control(uint32_t code, const std::vector<uint8_t>& input, uint32_t outputLength = 0) {
-        return Call(*control_, code, input, outputLength);
-    }
-    uint64_t MountMap() {
-        const Result map = Control(IOCTL_DISK_GET_MOUNT_MAP, {}, 8);
-        EXPECT_EQ(map.error, 0u);
-        return map.output.size() == 8 ? At<uint64_t>(map.output, 0) : ~0ull;
-    }
-    std::filesystem::path Root() const { return host_->root(); }
-    std::filesystem::path Drive(char letter) const { return Root() / "media/cryvane" / std::string(1, letter); }
-    std::filesystem::path DisksFolder() const { return Root() / "run/cryvane/disks"; }
-    size_t MountsUnderRoot() const {
-        size_t count = 0;
-        for (const auto& mount : cv::ReadMountTable()) count += cv::IsWithin(mount.mount_point, Root()) ? 1 : 0;
-        return count;
-    }
-    bool LoopDevicesGone() const {
-        for (int i = 0; i < 200 && !cv::LoopDevicesBackedFrom(DisksFolder()).empty(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return cv::LoopDevicesBackedFrom(DisksFolder()).empty();
-    }
-    std::filesystem::path DiskFile() const {
-        for (const auto& entry : std::filesystem::directory_iterator(DisksFolder())) return entry.path();
-        return {};
+    void Release() {
+        std::lock_guard held(state_->lock);
+        state_->released = true;
+        state_->changed.notify_all();
     }
 
-    MemoryDiskService disk_{kDiskSize};
-    std::unique_ptr<DriverHostProcess> host_;
-    std::unique_ptr<StandInService> service_;
-    std::unique_ptr<DeviceHandle> control_;
+private:
+    struct State {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool holding = false;
+        bool released = false;
+    };
+    std::shared_ptr<State> state_;
+    MemoryDiskService& disk_;
+    const std::vector<uint32_t> heldTypes_;
 };
 
 TEST_F(DiskDevicesTest, BadRecordsAreRefusedAndChangeNothing) {
@@ -366,10 +282,45 @@ TEST_F(DiskDevicesTest, AFileSystemOnTheDiskMountsOnItsLetterAndDismountsSoftOrF
     EXPECT_EQ(MountsUnderRoot(), 1u);
 }
 
+TEST_F(DiskDevicesTest, AFileSystemThatWillNotMountFailsTheMountAndLeavesNoLetter) {
+    const std::string mkfs = FindMkfs();
+    if (mkfs.empty()) GTEST_SKIP() << "needs mkfs.ext4 (e2fsprogs)";
+    ASSERT_EQ(Control(IOCTL_DISK_MOUNT_IMAGE, MountImageRecord(kX, u"/images/x.img")).error, 0u);
+    const std::filesystem::path file = DiskFile();
+    ASSERT_TRUE(RunProgram({mkfs.c_str(), "-q", "-F", "-E", "nodiscard", "-O", "^metadata_csum", file.c_str()}));
+    // An impossible block size: ext4 to a probe, refused by the kernel.
+    const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const char hugeBlockSize = 0x20;
+    ASSERT_EQ(::pwrite(fd, &hugeBlockSize, 1, 1024 + 24), 1);
+    ::close(fd);
+    ASSERT_EQ(Control(IOCTL_DISK_UNMOUNT_FORCED, {'X'}).error, 0u);
+
+    // The service takes its time to forget the failed disk: meanwhile the
+    // control codes of others are answered.
+    HoldingService holding(disk_, {KDiskUnmount});
+    service_ = holding.Serve();
+    auto mount = std::async(std::launch::async,
+                            [this] { return Control(IOCTL_DISK_MOUNT_IMAGE, MountImageRecord(kX, u"/images/x.img")).error; });
+    ASSERT_TRUE(holding.WaitUntilHolding(30));
+    auto map = std::async(std::launch::async, [this] { return MountMap(); });
+    EXPECT_EQ(map.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the control mutex is held";
+    holding.Release();
+    EXPECT_EQ(mount.get(), 1005u) << "ERROR_UNRECOGNIZED_VOLUME";
+    EXPECT_EQ(MountMap(), 0u);
+    EXPECT_FALSE(std::filesystem::exists(Drive('X')));
+    EXPECT_TRUE(DiskFile().empty());
+    EXPECT_TRUE(LoopDevicesGone());
+    EXPECT_EQ(disk_.OpenDisks(), 0u);
+}
+
 TEST_F(DiskDevicesTest, TransfersFailClearlyWithoutTheService) {
     ASSERT_EQ(Control(IOCTL_DISK_MOUNT_IMAGE, MountImageRecord(kX, u"/images/x.img")).error, 0u);
     const std::filesystem::path file = DiskFile();
     service_.reset();  // the service ends: the gateway knows it is down
+    EXPECT_EQ(Control(IOCTL_DISK_MOUNT_IMAGE, MountImageRecord('D', u"/images/d.img")).error, 31u)
+        << "no service is no wrong key: ERROR_GEN_FAILURE, not ERROR_CRC";
+    EXPECT_EQ(MountMap(), uint64_t{1} << (kX - 67));
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     char buffer[512];
@@ -389,20 +340,44 @@ TEST_F(DiskDevicesTest, TransfersFailClearlyWithoutTheService) {
     EXPECT_TRUE(LoopDevicesGone());
 }
 
+TEST_F(DiskDevicesTest, FlushesReachTheServiceAndAFullDiskReachesTheWriter) {
+    ASSERT_EQ(Control(IOCTL_DISK_MOUNT_IMAGE, MountImageRecord(kX, u"/images/x.img")).error, 0u);
+    const int fd = ::open(DiskFile().c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::vector<char> block(4096, 'a');
+    ASSERT_EQ(::pwrite(fd, block.data(), block.size(), 8192), 4096);
+    // An fsync of the disk's file, and the flush control code (through the
+    // loop device's flush), each arrive as a flush request.
+    size_t flushes = disk_.Flushes();
+    EXPECT_EQ(::fsync(fd), 0);
+    EXPECT_GT(disk_.Flushes(), flushes);
+    flushes = disk_.Flushes();
+    EXPECT_EQ(Control(IOCTL_DISK_FLUSH_BUFFERS, U32(kX - 67), 4).error, 0u);
+    EXPECT_GT(disk_.Flushes(), flushes);
+
+    // The service's image lies on a full file system: the writer is told so.
+    disk_.SetFull(true);
+    EXPECT_EQ(::pwrite(fd, block.data(), block.size(), 8192), -1);
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(::fsync(fd), -1);
+    EXPECT_EQ(errno, ENOSPC);
+    disk_.SetFull(false);
+    EXPECT_EQ(::pwrite(fd, block.data(), block.size(), 8192), 4096);
+    EXPECT_EQ(::fsync(fd), 0);
+    ::close(fd);
+    EXPECT_EQ(Control(IOCTL_DISK_UNMOUNT_FORCED, {'X'}).error, 0u);
+}
+
 // A partition mount grants raw access with no identity of its own: only a
 // caller who may open the block device for writing gets it.
 TEST_F(DiskDevicesTest, PartitionMountsNeedWriteAccessToTheBlockDevice) {
-    const int child = ::fork();
-    if (child == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
+    const int refused = AsUser(kNobody, [] {
         auto handle = DeviceHandle::Open("\\\\.\\cvdrv");
-        if (!handle) ::_exit(101);
-        const Result refused = Call(*handle, IOCTL_DISK_MOUNT_VOLUME, MountVolumeRecord(kC, u"/dev/loop-control"), 0);
-        ::_exit(refused.error == 5 ? 0 : 102);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
+        if (!handle) return 1;
+        const Result result = Call(*handle, IOCTL_DISK_MOUNT_VOLUME, MountVolumeRecord(kC, u"/dev/loop-control"), 0);
+        return result.error == 5 ? 0 : 2;
+    });
+    EXPECT_EQ(refused, 0);
     EXPECT_EQ(MountMap(), 0u);
     ASSERT_EQ(Control(IOCTL_DISK_MOUNT_VOLUME, MountVolumeRecord(kC, u"\\DosDevices\\/dev/sdz9")).error, 0u)
         << "root may mount any partition";
@@ -425,6 +400,73 @@ TEST_F(DiskDevicesTest, AKilledHostLeavesNothingThatANewHostDoesNotCleanUp) {
     ASSERT_TRUE(next->ready());
     EXPECT_TRUE(LoopDevicesGone());
     EXPECT_EQ(MountsUnderRoot(), 1u) << "only the new host's disk folder";
+    EXPECT_EQ(next->Stop(), 0);
+    EXPECT_EQ(MountsUnderRoot(), 0u);
+}
+
+// The service holds the disk's writes and flushes without answering (it hangs
+// on its image): a forced dismount waits only while the disk's road moves,
+// then fails what the disk still waits for and ends; the writer gets an error.
+TEST_F(DiskDevicesTest, AForcedDismountOfADiskWhoseServiceHangsEnds) {
+    const std::string mkfs = FindMkfs();
+    if (mkfs.empty()) GTEST_SKIP() << "needs mkfs.ext4 (e2fsprogs)";
+    ASSERT_EQ(Control(IOCTL_DISK_MOUNT_IMAGE, MountImageRecord(kX, u"/images/x.img")).error, 0u);
+    ASSERT_TRUE(RunProgram({mkfs.c_str(), "-q", "-F", "-E", "nodiscard", DiskFile().c_str()}));
+    ASSERT_EQ(Control(IOCTL_DISK_UNMOUNT_FORCED, {'X'}).error, 0u);
+    ASSERT_EQ(Control(IOCTL_DISK_MOUNT_IMAGE, MountImageRecord(kX, u"/images/x.img")).error, 0u);
+    HoldingService holding(disk_, {KDiskWriteSectors, KDiskFlush});
+    service_ = holding.Serve();
+    const std::filesystem::path file = Drive('X') / "held.bin";
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+        const int fd = ::open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        const std::vector<char> data(1 << 20, 'w');
+        const bool written = fd >= 0 && ::write(fd, data.data(), data.size()) == ssize_t(data.size()) && ::fsync(fd) == 0;
+        ::_exit(written ? 0 : 1);
+    }
+    ASSERT_TRUE(holding.WaitUntilHolding(30));
+    auto dismount = std::async(std::launch::async, [this] { return Control(IOCTL_DISK_UNMOUNT_FORCED, {'X'}).error; });
+    // Once the dismount has given up on the road, the service may answer again.
+    bool gaveUp = false;
+    for (int i = 0; i < 600 && !gaveUp; ++i) {
+        gaveUp = host_->LogText().find("its road does not answer") != std::string::npos;
+        if (!gaveUp) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(gaveUp);
+    holding.Release();
+    ASSERT_EQ(dismount.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(dismount.get(), 0u);
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "the writer was told of the failure";
+    EXPECT_EQ(MountMap(), 0u);
+    EXPECT_TRUE(LoopDevicesGone());
+}
+
+// The host is killed while a thread of its own waits on one of its disks (as a
+// flush before a dismount does): the process cannot end, as only it could
+// answer, and it keeps its FUSE connection and its lock. The next host on the
+// state root aborts that connection, which lets the old one end, and starts.
+TEST_F(DiskDevicesTest, AHostKilledWhileWaitingOnItsOwnDiskIsReleasedByTheNextHost) {
+    ASSERT_EQ(Control(IOCTL_DISK_MOUNT_IMAGE, MountImageRecord(kX, u"/images/x.img")).error, 0u);
+    const std::string file = DiskFile().string();
+    // From now on the service holds every read without answering it.
+    HoldingService holding(disk_, {KDiskReadSectors});
+    service_ = holding.Serve();
+    const uint64_t offset = kDiskSize / 2;
+    std::vector<uint8_t> input(sizeof(offset));
+    std::memcpy(input.data(), &offset, sizeof(offset));
+    input.insert(input.end(), file.begin(), file.end());
+    ASSERT_EQ(Control(kTestReadFromHost, input).error, 0u);
+    ASSERT_TRUE(holding.WaitUntilHolding(10));
+    control_.reset();
+    host_->Kill();
+
+    auto next = std::make_unique<DriverHostProcess>(kTestHost, Root());
+    EXPECT_TRUE(next->ready()) << "the killed host still holds the state root";
+    EXPECT_EQ(host_->WaitExit(), 128 + SIGKILL) << "the killed host has ended";
+    holding.Release();
+    service_.reset();
     EXPECT_EQ(next->Stop(), 0);
     EXPECT_EQ(MountsUnderRoot(), 0u);
 }

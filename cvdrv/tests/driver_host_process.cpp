@@ -76,10 +76,7 @@ DriverHostProcess::~DriverHostProcess() {
 }
 
 void DriverHostProcess::Kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
 }
 
 bool DriverHostProcess::Alive() {
@@ -96,8 +93,10 @@ int DriverHostProcess::Stop() {
     ::kill(pid_, SIGTERM);
     int status = WaitFor(pid_, 30);
     if (status == -1) {
+        // A host that cannot even end on SIGKILL (a thread of it waits on its
+        // own disks) is left behind rather than hanging the test.
         ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
+        WaitFor(pid_, 10);
     }
     pid_ = -1;
     return status;

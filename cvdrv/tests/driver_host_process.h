@@ -25,7 +25,7 @@ public:
     bool Alive();
     // SIGTERM, then the exit status (-1 when it had to be killed).
     int Stop();
-    // SIGKILL, as a crash would end it.
+    // SIGKILL, as a crash would end it (without waiting for it to end).
     void Kill();
     // Waits for the host to end on its own; its exit status.
     int WaitExit();

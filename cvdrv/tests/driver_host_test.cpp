@@ -8,10 +8,12 @@
 
 #include <cstring>
 #include <functional>
+#include <future>
 #include <thread>
 
 #include "cvdrv/icg/inverted_call.h"
 #include "cvdrv/kdisk/kdisk_records.h"
+#include "cvdrv/tests/as_user.h"
 #include "cvdrv/tests/driver_host_process.h"
 #include "cvdrv/tests/record_bytes.h"
 #include "cvdrv/tests/stand_in_service.h"
@@ -78,10 +80,14 @@ TEST_F(DriverHostTest, OpensOnlyExistingDevicesAndRefusesUnknownCodes) {
 
 TEST_F(DriverHostTest, MountRequestTravelsToTheServiceAndBack) {
     std::vector<uint8_t> seen;
+    std::optional<cv::devio::CallRequester> requester;
+    const StandInService* self = nullptr;
     StandInService service([&](const std::vector<uint8_t>& request) {
         seen = request;
+        requester = self->CurrentRequester();
         return RecordBytes(KDISK_MOUNT_REPLY{0, 0xABCDEF});
     });
+    self = &service;
     ASSERT_TRUE(service.started());
     const std::vector<uint8_t> key(MAX_KEY_LEN, 0x33);
     const TestKDiskResult result = MountImage(u"/images/a.img", key);
@@ -93,6 +99,11 @@ TEST_F(DriverHostTest, MountRequestTravelsToTheServiceAndBack) {
     EXPECT_EQ(std::u16string(sent.FileName), u"/images/a.img");
     EXPECT_EQ(Val(sent.ProcessId), 4242u);
     EXPECT_EQ(Val(sent.KeyLength), MAX_KEY_LEN);
+    // Beside the record: the user whose connection sent the mount.
+    ASSERT_TRUE(requester);
+    EXPECT_EQ(requester->pid, uint32_t(::getpid()));
+    EXPECT_EQ(requester->uid, 0u);
+    EXPECT_EQ(requester->gid, uint32_t(::getgid()));
 
     EXPECT_EQ(Val(MountImage(u"/images/a.img", std::vector<uint8_t>(MAX_KEY_LEN + 1)).status), IMAGE_INVALID_PARAM);
     // The log of the host records what happened, never the key.
@@ -189,20 +200,46 @@ TEST_F(DriverHostTest, ServiceThatClosesItsHandleLeavesNoRequestBehind) {
     EXPECT_EQ(Val(MountImage(u"/a", {1}).status), KDISK_CALL_FAILED);
 }
 
-// Runs `body` in a child that dropped to uid nobody; its exit code.
-int AsNobody(const std::function<int()>& body) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
-        ::_exit(body());
+// A service that holds a read and an unmount and then goes away (its handle
+// closes, as when it is killed): both fail at once, nothing waits for an
+// answer that cannot come.
+TEST_F(DriverHostTest, AServiceThatGoesAwayFailsTheCallsItHeld) {
+    auto service = DeviceHandle::Open(kControlDevice);
+    ASSERT_TRUE(service);
+    std::vector<uint8_t> buffers[2] = {std::vector<uint8_t>(ICG_BUFFER_SIZE), std::vector<uint8_t>(ICG_BUFFER_SIZE)};
+    cv::kernel::Event delivered[2];
+    cv::devio::Overlapped overlapped[2];
+    for (int i = 0; i < 2; ++i) {
+        overlapped[i].event = &delivered[i];
+        uint32_t returned = 0;
+        EXPECT_FALSE(service->DeviceIoControl(IOCTL_ICG_GET_REQUEST, nullptr, 0, buffers[i].data(),
+                                              static_cast<uint32_t>(buffers[i].size()), &returned, &overlapped[i]));
     }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    auto read = std::async(std::launch::async, [this] {
+        const TestTransfer head{1, 0, 512};
+        uint8_t data[512];
+        uint32_t returned = 0;
+        return client_->DeviceIoControl(kTestRead, &head, sizeof(head), data, sizeof(data), &returned)
+                   ? 0u
+                   : cv::GetLastError();
+    });
+    auto unmount = std::async(std::launch::async, [this] {
+        const TestTransfer head{1, 0, 0};
+        TestKDiskResult result{};
+        uint32_t returned = 0;
+        client_->DeviceIoControl(kTestUnmount, &head, sizeof(head), &result, sizeof(result), &returned);
+        return Val(result.status);
+    });
+    for (auto& event : delivered) ASSERT_EQ(event.Wait(cv::kernel::Timeout::Milliseconds(10000)), 0);
+    service->Close();
+    ASSERT_EQ(read.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the read still waits";
+    EXPECT_EQ(read.get(), 31u);  // STATUS_UNSUCCESSFUL
+    ASSERT_EQ(unmount.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the unmount still waits";
+    EXPECT_EQ(unmount.get(), KDISK_CALL_FAILED);
 }
 
 TEST_F(DriverHostTest, OnlyTheLocalSystemAccountMayServeOrStop) {
-    const int result = AsNobody([] {
+    const int result = AsUser(kNobody, [] {
         auto handle = DeviceHandle::Open(kControlDevice);
         if (!handle) return 1;  // opening succeeds for anyone
         std::vector<uint8_t> buffer(64);
@@ -291,12 +328,128 @@ TEST_F(DriverHostTest, OneHandleHoldsABoundedNumberOfCalls) {
     EXPECT_TRUE(host_->Alive());
 }
 
+// A user holds a bounded number of connections; one that sends nothing is
+// closed after a while; root always gets through.
+TEST_F(DriverHostTest, AUsersConnectionsAreBoundedAndSilentOnesClosed) {
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    std::thread user([&] {
+        const int opened = AsUser(kNobody, [&] {
+            std::vector<std::unique_ptr<DeviceHandle>> handles;
+            int open = 0;
+            for (int i = 0; i < 24; ++i) {
+                handles.push_back(DeviceHandle::Open(kControlDevice));
+                open += handles.back() != nullptr;
+            }
+            const char note = char(open);
+            if (::write(ready[1], &note, 1) != 1) return 98;
+            char go = 0;
+            return ::read(gate[0], &go, 1) == 1 ? 0 : 97;  // holds them until the parent is done
+        });
+        EXPECT_EQ(opened, 0);
+    });
+    char open = 0;
+    ASSERT_EQ(::read(ready[0], &open, 1), 1);
+    EXPECT_EQ(open, 16);
+    // Root's handle and call go through while the user holds all theirs.
+    auto root = DeviceHandle::Open(kControlDevice);
+    ASSERT_TRUE(root);
+    uint32_t returned = 0;
+    EXPECT_FALSE(root->DeviceIoControl(0x80002A88, nullptr, 0, nullptr, 0, &returned));
+    EXPECT_EQ(cv::GetLastError(), 1u) << "answered by the driver";
+    ASSERT_EQ(::write(gate[1], "x", 1), 1);
+    user.join();
+    for (int fd : {gate[0], gate[1], ready[0], ready[1]}) ::close(fd);
+
+    // Silent connections hold their place only until the first frame is due.
+    const int silent = AsUser(kNobody, [] {
+        const std::string path = cv::devio::wire::HostSocketPath().string();
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        std::vector<int> sockets;
+        // Places freed by the user's last connections are given back as
+        // the host finishes with them: up to a bound, a silent one is taken.
+        for (int i = 0; i < 200 && sockets.size() < 16; ++i) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) return 1;
+            char byte;
+            const timeval shortWait{0, 100000};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &shortWait, sizeof(shortWait));
+            if (::recv(fd, &byte, 1, 0) == 0) {
+                ::close(fd);  // refused at once: a place is still held
+            } else {
+                sockets.push_back(fd);
+            }
+        }
+        if (sockets.size() != 16) return 2;
+        if (DeviceHandle::Open(kControlDevice)) return 3;  // all of the user's places are taken
+        // The host hangs up on each within the bound.
+        for (int fd : sockets) {
+            const timeval bound{30, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
+            char byte;
+            if (::recv(fd, &byte, 1, 0) != 0) return 4;
+            ::close(fd);
+        }
+        for (int i = 0; i < 200; ++i) {
+            if (DeviceHandle::Open(kControlDevice)) return 0;
+            ::usleep(50000);
+        }
+        return 5;
+    });
+    EXPECT_EQ(silent, 0);
+}
+
+// No control code a user may send needs more than 64 KiB either way: a
+// longer frame ends the connection, a larger output is offered as 64 KiB.
+TEST_F(DriverHostTest, AUsersFramesAndOutputsAreBounded) {
+    StandInService service([](const std::vector<uint8_t>& request) {
+        KDISK_READ_REQUEST read;
+        std::memcpy(&read, request.data(), sizeof(read));
+        std::vector<uint8_t> reply = RecordBytes(KDISK_READ_REPLY{0, read.Length, 0});
+        reply.resize(reply.size() + read.Length + 513, 0x61);
+        return reply;
+    });
+    ASSERT_TRUE(service.started());
+    const auto read = [](DeviceHandle& handle, uint32_t length) {
+        const TestTransfer head{1, 0, length};
+        std::vector<uint8_t> data(length);
+        uint32_t returned = 0;
+        return handle.DeviceIoControl(kTestRead, &head, sizeof(head), data.data(), length, &returned)
+                   ? 0u
+                   : cv::GetLastError();
+    };
+    const auto call = [](DeviceHandle& handle, uint32_t inputLength) {
+        std::vector<uint8_t> input(inputLength, 7);
+        uint32_t returned = 0;
+        return handle.DeviceIoControl(0x80002A88, input.data(), inputLength, nullptr, 0, &returned)
+                   ? 0u
+                   : cv::GetLastError();
+    };
+    const int user = AsUser(kNobody, [&] {
+        auto handle = DeviceHandle::Open(kControlDevice);
+        if (!handle || read(*handle, 4096) != 0) return 1;
+        if (read(*handle, 100 * 1024) != 87) return 2;  // the driver saw 64 KiB of output
+        if (call(*handle, 64 * 1024) != 1) return 3;    // answered: an unknown code
+        if (call(*handle, 64 * 1024 + 1) != 995) return 4;  // the host hung up
+        return DeviceHandle::Open(kControlDevice) ? 0 : 5;
+    });
+    EXPECT_EQ(user, 0);
+    EXPECT_EQ(read(*client_, 100 * 1024), 0u);
+    EXPECT_EQ(call(*client_, 1u << 20), 1u);
+}
+
 TEST_F(DriverHostTest, StopRequestUnloadsAndEnds) {
+    EXPECT_TRUE(client_->IsConnected());
     EXPECT_EQ(cv::devio::StopDriverHost(), 0u);
     EXPECT_EQ(host_->WaitExit(), 0);
     EXPECT_NE(host_->LogText().find("Unload Driver called\r\n"), std::string::npos);
     uint32_t returned = 0;
     EXPECT_FALSE(client_->DeviceIoControl(IOCTL_ICG_CANCEL_ALL, nullptr, 0, nullptr, 0, &returned));
+    EXPECT_FALSE(client_->IsConnected());
 }
 
 TEST(DriverHostProduct, RunsOncePerStateRootAndStopsOnSigterm) {

@@ -226,6 +226,47 @@ TEST_F(IcgTest, CancelAllFailsAsynchronousCallsAndWakesSynchronousWaiters) {
     service_.ReplyAndGet(call->id, {1});  // too late: nothing left to answer
 }
 
+TEST_F(IcgTest, ClosingAServiceHandleFailsTheCallsItHeldAndNoOthers) {
+    const uint8_t request[] = {1};
+    service_.Arm(2);
+    ASSERT_EQ(IcgCallAsync(gateway_, nullptr, request, 1, RecordAsync, &outcome_, nullptr), STATUS_SUCCESS);
+    auto waiter = CallLater({1}, 8, 600000);
+    ASSERT_TRUE(service_.NextCall());
+    ASSERT_TRUE(service_.NextCall());
+    InProcessService other{gateway_};
+    other.Arm(1);
+    AsyncOutcome survivor;
+    IcgCallId survivorId = 0;
+    ASSERT_EQ(IcgCallAsync(gateway_, nullptr, request, 1, RecordAsync, &survivor, &survivorId), STATUS_SUCCESS);
+
+    // The first service's handle closes with two calls in its hands.
+    EXPECT_EQ(IcgFailCallsOf(gateway_, &service_), 2u);
+    EXPECT_EQ(outcome_.calls.load(), 1);
+    EXPECT_EQ(outcome_.failed, 1);
+    EXPECT_EQ(waiter.get().first, STATUS_CANCELLED);
+    EXPECT_EQ(IcgFailCallsOf(gateway_, &service_), 0u);
+
+    // The other service still answers its own.
+    EXPECT_EQ(survivor.calls.load(), 0);
+    EXPECT_EQ(other.AsyncReply(survivorId, {7}), STATUS_SUCCESS);
+    EXPECT_EQ(survivor.failed, 0);
+    EXPECT_EQ(survivor.reply, (std::vector<uint8_t>{7}));
+}
+
+// At unload no service answers any more: what it held fails, and transfers
+// stop waiting for one.
+TEST_F(IcgTest, AServiceGoneForGoodFailsItsCallsAndIsNoLongerWaitedFor) {
+    service_.Arm(1);
+    const uint8_t request[] = {1};
+    ASSERT_EQ(IcgCallAsync(gateway_, nullptr, request, 1, RecordAsync, &outcome_, nullptr), STATUS_SUCCESS);
+    IcgServiceGone(gateway_);
+    EXPECT_EQ(outcome_.calls.load(), 1);
+    EXPECT_EQ(outcome_.failed, 1);
+    testing::LogCapture log;
+    EXPECT_FALSE(IcgWaitAvailable(gateway_, 60000));
+    EXPECT_NE(log.Text().find("ICG is not available: service is down\r\n"), std::string::npos);
+}
+
 TEST_F(IcgTest, OnlyTheLocalSystemAccountMayServe) {
     for (uint32_t code : {IOCTL_ICG_GET_REQUEST, IOCTL_ICG_REPLY_AND_GET, IOCTL_ICG_ASYNC_REPLY, IOCTL_ICG_CANCEL_ALL}) {
         EXPECT_EQ(service_.Send(code, {1, 0, 0, 0}, 64, 1000), STATUS_ACCESS_DENIED) << std::hex << code;

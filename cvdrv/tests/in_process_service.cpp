@@ -29,6 +29,7 @@ NTSTATUS InProcessService::Send(uint32_t code, std::vector<uint8_t> input, uint3
             DeliveredCall call;
             std::memcpy(&call.id, output.data(), sizeof(call.id));
             call.request.assign(output.begin() + sizeof(call.id), output.end());
+            call.onBehalfOf = done.OnBehalfOf();
             delivered_.push_back(std::move(call));
             deliveries_.Release();
         } else if (done.controlCode() == IOCTL_ICG_GET_REQUEST || done.controlCode() == IOCTL_ICG_REPLY_AND_GET) {

@@ -16,6 +16,8 @@ namespace cvdrv::testing {
 struct DeliveredCall {
     IcgCallId id = 0;
     std::vector<uint8_t> request;
+    // Whom the driver named beside the request (a mount's requester).
+    std::shared_ptr<const cv::kernel::Requester> onBehalfOf;
 };
 
 class InProcessService {

@@ -23,6 +23,17 @@ using cvdrv::testing::Val;
 
 uint32_t TypeOf(const DeliveredCall& call) { return As<uint32_t>(call.request); }
 
+// The user a mount is for, as a connection to the driver host reports them.
+Requester AUser() {
+    Requester user;
+    user.pid = 4321;
+    user.uid = 1234;
+    user.gid = 100;
+    user.groups = std::make_shared<const std::vector<uint32_t>>(std::vector<uint32_t>{27, 44});
+    user.mode = RequestorMode::User;
+    return user;
+}
+
 // A service that answers each delivered call with what `answer` returns:
 // synchronous types through REPLY_AND_GET, the others through ASYNC_REPLY.
 class KDiskTest : public ::testing::Test {
@@ -76,11 +87,16 @@ TEST_F(KDiskTest, MountImageSendsTheWholeRecordAndReturnsTheHandle) {
     const std::vector<uint8_t> key(MAX_KEY_LEN, 0x5A);
     const std::u16string name(2047, u'n');
     uint64_t handle = 0;
-    EXPECT_EQ(KDisk_MountImage(name, 4321, key.data(), MAX_KEY_LEN, true, handle), KDISK_SUCCESS);
+    EXPECT_EQ(KDisk_MountImage(name, 4321, key.data(), MAX_KEY_LEN, true, handle, AUser()), KDISK_SUCCESS);
     EXPECT_EQ(handle, 0x1122334455667788u);
     Stop();
     ASSERT_EQ(calls_.size(), 1u);
     ASSERT_EQ(calls_[0].request.size(), sizeof(KDISK_MOUNT_IMAGE_REQUEST));
+    // The requester travels beside the record, which stays as it is.
+    ASSERT_TRUE(calls_[0].onBehalfOf);
+    EXPECT_EQ(calls_[0].onBehalfOf->uid, 1234u);
+    EXPECT_EQ(calls_[0].onBehalfOf->gid, 100u);
+    EXPECT_EQ(*calls_[0].onBehalfOf->groups, (std::vector<uint32_t>{27, 44}));
     const auto sent = As<KDISK_MOUNT_IMAGE_REQUEST>(calls_[0].request);
     EXPECT_EQ(Val(sent.Type), KDiskMountImage);
     EXPECT_EQ(std::u16string(sent.FileName), name);
@@ -95,14 +111,16 @@ TEST_F(KDiskTest, OverlongKeysAndNamesAreRefusedWithoutACall) {
     const std::vector<uint8_t> key(MAX_KEY_LEN + 1, 1);
     uint64_t handle = 0;
     const uint8_t guid[16] = {};
-    EXPECT_EQ(KDisk_MountImage(u"/img", 1, key.data(), MAX_KEY_LEN + 1, false, handle), IMAGE_INVALID_PARAM);
-    EXPECT_EQ(KDisk_MountImage(std::u16string(2048, u'n'), 1, key.data(), 16, false, handle), IMAGE_INVALID_PARAM);
+    const Requester user = AUser();
+    EXPECT_EQ(KDisk_MountImage(u"/img", 1, key.data(), MAX_KEY_LEN + 1, false, handle, user), IMAGE_INVALID_PARAM);
+    EXPECT_EQ(KDisk_MountImage(std::u16string(2048, u'n'), 1, key.data(), 16, false, handle, user),
+              IMAGE_INVALID_PARAM);
     EXPECT_EQ(KDisk_MountPartition(std::u16string(2048, u'v'), guid, guid, key.data(), 64, key.data(), 256, 512, false,
-                                   handle),
+                                   handle, user),
               IMAGE_INVALID_PARAM);
-    EXPECT_EQ(KDisk_MountPartition(u"/dev/x", guid, guid, key.data(), 4097, key.data(), 256, 512, false, handle),
+    EXPECT_EQ(KDisk_MountPartition(u"/dev/x", guid, guid, key.data(), 4097, key.data(), 256, 512, false, handle, user),
               IMAGE_INVALID_PARAM);
-    EXPECT_EQ(KDisk_MountPartition(u"/dev/x", guid, guid, key.data(), 64, key.data(), 4097, 512, false, handle),
+    EXPECT_EQ(KDisk_MountPartition(u"/dev/x", guid, guid, key.data(), 64, key.data(), 4097, 512, false, handle, user),
               IMAGE_INVALID_PARAM);
     Event done;
     auto request = Request::Plain(MajorFunction::DeviceControl, Requester{});
@@ -119,11 +137,14 @@ TEST_F(KDiskTest, MountPartitionRecord) {
     std::memset(data, 0xB2, 16);
     const std::vector<uint8_t> iv(64, 3), master(256, 4);
     uint64_t handle = 0;
-    EXPECT_EQ(KDisk_MountPartition(u"/dev/sdz1", hash, data, iv.data(), 64, master.data(), 256, 4096, true, handle),
+    EXPECT_EQ(KDisk_MountPartition(u"/dev/sdz1", hash, data, iv.data(), 64, master.data(), 256, 4096, true, handle,
+                                   AUser()),
               KDISK_SUCCESS);
     EXPECT_EQ(handle, 77u);
     Stop();
     ASSERT_EQ(calls_.size(), 1u);
+    ASSERT_TRUE(calls_[0].onBehalfOf);
+    EXPECT_EQ(calls_[0].onBehalfOf->uid, 1234u);
     ASSERT_EQ(calls_[0].request.size(), sizeof(KDISK_MOUNT_PARTITION_REQUEST));
     const auto sent = As<KDISK_MOUNT_PARTITION_REQUEST>(calls_[0].request);
     EXPECT_EQ(std::u16string(sent.VolumeName), u"/dev/sdz1");
@@ -193,7 +214,7 @@ TEST_F(KDiskTest, QueryInfoValidatesTheReply) {
 TEST_F(KDiskTest, NoServiceMeansTheCallFailed) {
     uint64_t handle = 0;
     const uint8_t key[4] = {};
-    EXPECT_EQ(KDisk_MountImage(u"/img", 1, key, 4, false, handle), KDISK_CALL_FAILED);
+    EXPECT_EQ(KDisk_MountImage(u"/img", 1, key, 4, false, handle, AUser()), KDISK_CALL_FAILED);
     Event done;
     auto read = DiskRequest(MajorFunction::Read, 0, 512, done);
     EXPECT_EQ(KDisk_ReadSectorsAsync(1, 0, 512, *read), KDISK_NO_SERVICE_REQUEST);
@@ -292,6 +313,8 @@ TEST_F(KDiskTest, WriteConfirmationsThatLieAreRefused) {
     const Case cases[] = {
         {"echo", EchoWrite, STATUS_SUCCESS},
         {"failed", edit([](KDISK_WRITE_REPLY& r) { r.Status = 9; }), STATUS_UNSUCCESSFUL},
+        {"not mounted", edit([](KDISK_WRITE_REPLY& r) { r.Status = 87; }), STATUS_UNSUCCESSFUL},
+        {"disk full", edit([](KDISK_WRITE_REPLY& r) { r.Status = 112; }), STATUS_DISK_FULL},
         {"short", [](const DeliveredCall& c) { auto b = EchoWrite(c); b.pop_back(); return b; }, STATUS_INVALID_PARAMETER},
         {"no progress", edit([](KDISK_WRITE_REPLY& r) { r.Length = 0; }), STATUS_INVALID_PARAMETER},
         {"other offset", edit([](KDISK_WRITE_REPLY& r) { r.ByteOffset += 512; }), STATUS_INVALID_PARAMETER},
@@ -322,19 +345,29 @@ TEST_F(KDiskTest, AbandonedTransfersFail) {
     EXPECT_EQ(write->status(), STATUS_UNSUCCESSFUL);
 }
 
-TEST_F(KDiskTest, BackupCompletesTheControlRequestOnce) {
-    Serve([](const DeliveredCall&) { return std::vector<uint8_t>{1, 2, 3, 4}; });
-    Event done;
-    auto control = Request::Plain(MajorFunction::DeviceControl, Requester{});
-    control->SetCompletionRoutine([&](Request&) { done.Set(); });
-    ASSERT_EQ(KDisk_BackupImageAsync(std::u16string(2047, u'i'), u"/backup", *control), KDISK_SUCCESS);
-    ASSERT_EQ(done.Wait(Timeout::Milliseconds(5000)), STATUS_SUCCESS);
-    EXPECT_EQ(control->status(), STATUS_SUCCESS);
-    Stop();
-    ASSERT_EQ(calls_.back().request.size(), sizeof(KDISK_BACKUP_REQUEST));
-    const auto sent = As<KDISK_BACKUP_REQUEST>(calls_.back().request);
-    EXPECT_EQ(std::u16string(sent.ImageFileName).size(), 2047u);
-    EXPECT_EQ(std::u16string(sent.BackupFileName), u"/backup");
+// The control request succeeds only when the service reports the copy made.
+TEST_F(KDiskTest, BackupCompletesTheControlRequestOnceWithTheServicesOutcome) {
+    const std::pair<std::vector<uint8_t>, NTSTATUS> cases[] = {
+        {{0, 0, 0, 0}, STATUS_SUCCESS},
+        {{9, 0, 0, 0}, STATUS_UNSUCCESSFUL},
+        {{}, STATUS_UNSUCCESSFUL},
+    };
+    for (const auto& [answer, status] : cases) {
+        const std::vector<uint8_t>& reply = answer;
+        Serve([&reply](const DeliveredCall&) { return reply; });
+        Event done;
+        auto control = Request::Plain(MajorFunction::DeviceControl, Requester{});
+        control->SetCompletionRoutine([&](Request&) { done.Set(); });
+        ASSERT_EQ(KDisk_BackupImageAsync(std::u16string(2047, u'i'), u"/backup", *control), KDISK_SUCCESS);
+        ASSERT_EQ(done.Wait(Timeout::Milliseconds(5000)), STATUS_SUCCESS);
+        EXPECT_EQ(control->status(), status) << reply.size();
+        Stop();
+        ASSERT_EQ(calls_.back().request.size(), sizeof(KDISK_BACKUP_REQUEST));
+        const auto sent = As<KDISK_BACKUP_REQUEST>(calls_.back().request);
+        EXPECT_EQ(std::u16string(sent.ImageFileName).size(), 2047u);
+        EXPECT_EQ(std::u16string(sent.BackupFileName), u"/backup");
+        service_.CancelArmed();
+    }
 }
 
 }  // namespace

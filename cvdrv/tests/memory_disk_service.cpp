@@ -45,9 +45,10 @@ std::vector<uint8_t> MemoryDiskService::Answer(const std::vector<uint8_t>& reque
             if (open_.count(uint64_t{read.Handle}) == 0 || offset + length > disk_.size()) {
                 return RecordBytes(KDISK_READ_REPLY{1, 0, 0});
             }
-            std::vector<uint8_t> reply = RecordBytes(KDISK_READ_REPLY{0, length, 0});
-            reply.insert(reply.end(), disk_.begin() + offset, disk_.begin() + offset + length);
-            reply.resize(length + kReadReplySlack);
+            std::vector<uint8_t> reply(length + kReadReplySlack, 0);
+            const KDISK_READ_REPLY head{0, length, 0};
+            std::memcpy(reply.data(), &head, sizeof(head));
+            std::memcpy(reply.data() + sizeof(head), disk_.data() + offset, length);
             return reply;
         }
         case KDiskWriteSectors: {
@@ -58,12 +59,27 @@ std::vector<uint8_t> MemoryDiskService::Answer(const std::vector<uint8_t>& reque
                 request.size() < sizeof(write) + length) {
                 return RecordBytes(KDISK_WRITE_REPLY{1, write.Handle, offset, 0});
             }
+            if (full_) return RecordBytes(KDISK_WRITE_REPLY{KDISK_REPLY_DISK_FULL, write.Handle, offset, length});
             std::memcpy(disk_.data() + offset, request.data() + sizeof(write), length);
             return RecordBytes(KDISK_WRITE_REPLY{0, write.Handle, offset, length});
         }
+        case KDiskFlush:
+            if (open_.count(uint64_t{As<KDISK_HANDLE_REQUEST>(request).Handle}) == 0) return RecordBytes(uint32_t{9});
+            ++flushes_;
+            return RecordBytes(full_ ? KDISK_REPLY_DISK_FULL : uint32_t{0});
         default:
             return RecordBytes(uint32_t{1});
     }
+}
+
+size_t MemoryDiskService::Flushes() {
+    std::lock_guard held(lock_);
+    return flushes_;
+}
+
+void MemoryDiskService::SetFull(bool full) {
+    std::lock_guard held(lock_);
+    full_ = full;
 }
 
 std::vector<uint8_t> MemoryDiskService::Bytes(uint64_t offset, size_t length) {

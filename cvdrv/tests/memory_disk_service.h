@@ -1,7 +1,8 @@
 #pragma once
 // What a stand-in service answers for disks kept in memory: every image or
 // partition mount gets a new handle onto the same zero-filled disk, so its
-// contents outlive a dismount; reads and writes go to that disk.
+// contents outlive a dismount; reads and writes go to that disk, flushes are
+// counted.
 #include <cstdint>
 #include <mutex>
 #include <set>
@@ -23,12 +24,19 @@ public:
 
     std::vector<uint8_t> Bytes(uint64_t offset, size_t length);
     size_t OpenDisks();
+    // Flush requests answered so far.
+    size_t Flushes();
+    // While full, writes and flushes are answered as by a service whose image
+    // lies on a full file system.
+    void SetFull(bool full);
 
 private:
     std::mutex lock_;
     std::vector<uint8_t> disk_;
     std::set<uint64_t> open_;
     uint64_t nextHandle_ = 1;
+    size_t flushes_ = 0;
+    bool full_ = false;
 };
 
 }  // namespace cvdrv::testing

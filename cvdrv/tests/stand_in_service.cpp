@@ -62,6 +62,7 @@ void StandInService::Serve() {
         const std::vector<uint8_t> request(slot->buffer.begin() + sizeof(id), slot->buffer.begin() + bytes);
         uint32_t type = 0;
         std::memcpy(&type, request.data(), std::min<size_t>(sizeof(type), request.size()));
+        current_ = slot->overlapped.onBehalfOf;
         const std::vector<uint8_t> reply = handler_(request);
         if (type <= KDiskQueryInfo) {
             Arm(*slot, &reply, id);

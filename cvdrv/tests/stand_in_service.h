@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -20,6 +21,8 @@ public:
     StandInService(Handler handler, int pending = 8);
     ~StandInService();
     bool started() const { return handle_ != nullptr; }
+    // Inside the handler: whom the driver named beside the request.
+    const std::optional<cv::devio::CallRequester>& CurrentRequester() const { return current_; }
     // Closes the service's handle, as a service that ends does.
     void Stop();
 
@@ -33,6 +36,7 @@ private:
     cv::devio::CompletionPort port_;
     std::vector<std::unique_ptr<Slot>> slots_;
     std::thread server_;
+    std::optional<cv::devio::CallRequester> current_;  // the server thread's
 };
 
 }  // namespace cvdrv::testing

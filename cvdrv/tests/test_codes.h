@@ -19,6 +19,13 @@ inline constexpr uint32_t kTestRead =
     ControlCode(kTestDeviceType, 0x803, cv::kernel::kMethodOutDirect, cv::kernel::kFileAnyAccess);
 inline constexpr uint32_t kTestWrite =
     ControlCode(kTestDeviceType, 0x804, cv::kernel::kMethodBuffered, cv::kernel::kFileAnyAccess);
+inline constexpr uint32_t kTestFlush =
+    ControlCode(kTestDeviceType, 0x805, cv::kernel::kMethodBuffered, cv::kernel::kFileAnyAccess);
+// A thread of the host itself reads 4,096 bytes of a file, and the request
+// completes at once: input u64 offset, then the file's path (UTF-8). What a
+// host does when it flushes or dismounts its own disks.
+inline constexpr uint32_t kTestReadFromHost =
+    ControlCode(kTestDeviceType, 0x806, cv::kernel::kMethodBuffered, cv::kernel::kFileAnyAccess);
 
 #pragma pack(push, 1)
 // Input of kTestMountImage: the name (UTF-16, nameLength characters) follows,
@@ -35,7 +42,7 @@ struct TestKDiskResult {
     uint64_t handle;
 };
 // Input of kTestRead and kTestWrite (followed by the data for a write) and of
-// kTestUnmount (handle only).
+// kTestUnmount and kTestFlush (handle only).
 struct TestTransfer {
     uint64_t handle;
     uint64_t offset;

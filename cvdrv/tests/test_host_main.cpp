@@ -1,9 +1,14 @@
 // The driver host as tests run it: the product's driver plus a few control
 // codes of the tests' own (see test_codes.h), added by wrapping its
 // device-control dispatch the way a filter would.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "cvdrv/driver.h"
 #include "cvdrv/host/host_server.h"
@@ -40,7 +45,8 @@ NTSTATUS MountImage(Request& request) {
     std::memcpy(name.data(), request.SystemBuffer() + sizeof(head), head.nameLength * 2);
     const uint8_t* key = request.SystemBuffer() + sizeof(head) + head.nameLength * 2;
     uint64_t handle = 0;
-    const KDISK_STATUS status = KDisk_MountImage(name, head.processId, key, head.keyLength, head.readOnly != 0, handle);
+    const KDISK_STATUS status =
+        KDisk_MountImage(name, head.processId, key, head.keyLength, head.readOnly != 0, handle, request.requester());
     return Answer(request, TestKDiskResult{status, handle});
 }
 
@@ -50,8 +56,8 @@ NTSTATUS Unmount(Request& request) {
     return Answer(request, TestKDiskResult{KDisk_Unmount(head.handle), head.handle});
 }
 
-// Runs a read or write as a disk request of its own and answers the control
-// request when that one completes.
+// Runs a read, write or flush as a disk request of its own and answers the
+// control request when that one completes.
 NTSTATUS Transfer(Request& request, MajorFunction major) {
     TestTransfer head{};
     if (!ReadInput(request, head) ||
@@ -59,7 +65,9 @@ NTSTATUS Transfer(Request& request, MajorFunction major) {
         (major == MajorFunction::Read && request.OutputLength() < head.length)) {
         return STATUS_INVALID_PARAMETER;
     }
-    auto disk = Request::Transfer(major, head.offset, head.length, request.requester());
+    auto disk = major == MajorFunction::FlushBuffers ? Request::Plain(major, request.requester())
+                                                     : Request::Transfer(major, head.offset, head.length,
+                                                                         request.requester());
     if (major == MajorFunction::Write && head.length != 0) {
         std::memcpy(disk->MappedBuffer(), request.SystemBuffer() + sizeof(head), head.length);
     }
@@ -72,14 +80,34 @@ NTSTATUS Transfer(Request& request, MajorFunction major) {
         disk.reset();  // the last reference: drops this routine's own request
     });
     request.MarkPending();
-    const KDISK_STATUS status =
-        major == MajorFunction::Read
-            ? KDisk_ReadSectorsAsync(head.handle, head.offset, head.length, *disk)
-            : KDisk_WriteSectorsAsync(head.handle, disk->MappedBuffer(), head.offset, head.length, *disk);
+    KDISK_STATUS status = KDISK_SUCCESS;
+    if (major == MajorFunction::Read) {
+        status = KDisk_ReadSectorsAsync(head.handle, head.offset, head.length, *disk);
+    } else if (major == MajorFunction::Write) {
+        status = KDisk_WriteSectorsAsync(head.handle, disk->MappedBuffer(), head.offset, head.length, *disk);
+    } else {
+        status = KDisk_FlushAsync(head.handle, *disk);
+    }
     if (status != KDISK_SUCCESS) {
         disk->Complete(STATUS_UNSUCCESSFUL, 0);
     }
     return STATUS_PENDING;
+}
+
+NTSTATUS ReadFromHost(Request& request) {
+    uint64_t offset = 0;
+    if (!ReadInput(request, offset)) return STATUS_INVALID_PARAMETER;
+    const std::string path(reinterpret_cast<const char*>(request.SystemBuffer()) + sizeof(offset),
+                           request.InputLength() - sizeof(offset));
+    std::thread([path, offset] {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+        if (fd < 0) return;
+        void* buffer = std::aligned_alloc(4096, 4096);
+        [[maybe_unused]] const ssize_t n = ::pread(fd, buffer, 4096, off_t(offset));
+        std::free(buffer);
+        ::close(fd);
+    }).detach();
+    return STATUS_SUCCESS;
 }
 
 NTSTATUS TestEntry(DriverObject& driver, std::u16string_view registryPath) {
@@ -92,6 +120,8 @@ NTSTATUS TestEntry(DriverObject& driver, std::u16string_view registryPath) {
             case kTestUnmount: result = Unmount(request); break;
             case kTestRead: return Transfer(request, MajorFunction::Read);
             case kTestWrite: return Transfer(request, MajorFunction::Write);
+            case kTestFlush: return Transfer(request, MajorFunction::FlushBuffers);
+            case kTestReadFromHost: result = ReadFromHost(request); break;
             default: return product(device, request);
         }
         if (!request.IsCompleted()) request.Complete(result, 0);

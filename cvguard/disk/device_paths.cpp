@@ -40,9 +40,9 @@ std::optional<std::string> VolumePathFromName(const std::string& name) {
     return WithoutPrefix(name, {"\\??\\", "\\\\?\\"});
 }
 
-uint32_t MediaSectorSize(const std::filesystem::path& path) {
+uint32_t MediaSectorSize(int fd) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return 512;
+    if (::fstat(fd, &info) != 0) return 512;
     const dev_t device = S_ISBLK(info.st_mode) ? info.st_rdev : info.st_dev;
     // A partition has no queue of its own: its disk, one folder up, has.
     const std::filesystem::path block =

@@ -15,9 +15,9 @@ std::optional<std::string> ImagePathFromName(const std::string& name);
 // rest must name a block device or file by its absolute path.
 std::optional<std::string> VolumePathFromName(const std::string& name);
 
-// Bytes per sector of the device holding `path` (or of `path` itself when it is
-// a block device), 512 when it cannot be told.
-uint32_t MediaSectorSize(const std::filesystem::path& path);
+// Bytes per sector of the device holding the file open as fd (or of the
+// block device itself), 512 when it cannot be told.
+uint32_t MediaSectorSize(int fd);
 
 // The size in bytes of a block device or regular file opened as fd; false on failure.
 bool DeviceSize(int fd, uint64_t& size);

@@ -4,8 +4,10 @@
 #include <new>
 
 #include "cvcipher/crypt_api.h"
+#include "cvdrv/cvdrv_ioctl.h"
 #include "cvguard/disk/disk_handlers.h"
 #include "cvguard/service_logger.h"
+#include "platform/base/last_error.h"
 #include "platform/base/text.h"
 #include "platform/memory/locked_memory.h"
 
@@ -34,22 +36,27 @@ bool CheckBuffers(uint32_t requestLength, uint32_t expected, uint32_t capacity, 
     return false;
 }
 
-uint32_t MountImage(CInvertedCallDiskAPIServer& server, uint8_t* request, uint64_t& handle) {
+uint32_t MountImage(CInvertedCallDiskAPIServer& server, const CallContext* context, uint8_t* request,
+                    uint64_t& handle) {
     auto& mount = *reinterpret_cast<KDISK_MOUNT_IMAGE_REQUEST*>(request);
     std::string name;
     uint32_t status = kMountFailed;
     if (!NameOf(mount.FileName, name) || mount.KeyLength > MAX_KEY_LEN) {
         CVGUARD_LOG("Mount failed: %s\n", "Invalid parameter");
     } else {
-        status = MountImageFunc(mount.Key, handle, server, name, mount.ProcessId, mount.KeyLength, mount.ReadOnly != 0);
+        const std::optional<RequesterIdentity> requester = RequesterOf(context);
+        status = MountImageFunc(mount.Key, handle, server, name, mount.ProcessId, mount.KeyLength, mount.ReadOnly != 0,
+                                requester ? &*requester : nullptr);
     }
     // The key material does not stay behind in the request buffer.
     cv::mem::SecureWipe(mount.Key, sizeof(mount.Key));
     return status;
 }
 
-uint32_t MountPartition(CInvertedCallDiskAPIServer& server, uint8_t* request, uint64_t& handle) {
+uint32_t MountPartition(CInvertedCallDiskAPIServer& server, const CallContext* context, uint8_t* request,
+                        uint64_t& handle) {
     auto& mount = *reinterpret_cast<KDISK_MOUNT_PARTITION_REQUEST*>(request);
+    const std::optional<RequesterIdentity> requester = RequesterOf(context);
     std::string name;
     uint32_t status = kMountFailed;
     if (!NameOf(mount.VolumeName, name)) {
@@ -61,7 +68,8 @@ uint32_t MountPartition(CInvertedCallDiskAPIServer& server, uint8_t* request, ui
         // The scramble setting is not sent: the one that yields a boot sector wins.
         for (uint32_t scrambleFlags = 0; scrambleFlags < 2 && status != 0; ++scrambleFlags) {
             status = MountPartitionFunc(mount.MasterKey, mount.Iv, server, name, mount.MasterKeyLength, mount.IvLength,
-                                        mount.BytesPerSector, mount.ReadOnly != 0, handle, scrambleFlags, hash, data);
+                                        mount.BytesPerSector, mount.ReadOnly != 0, handle, scrambleFlags, hash, data,
+                                        requester ? &*requester : nullptr);
             CVGUARD_LOG("MountPartition returns %d, scrambleFlags=%d\n", status, scrambleFlags);
         }
     }
@@ -114,6 +122,21 @@ void CInvertedCallDiskAPIServer::OnStop() {
     Crypt_End();
 }
 
+void CInvertedCallDiskAPIServer::DismountDisks() {
+    uint64_t map = 0;
+    uint32_t returned = 0;
+    if (!Control(IOCTL_DISK_GET_MOUNT_MAP, nullptr, 0, &map, sizeof(map), &returned) || returned != sizeof(map)) {
+        CVGUARD_LOG("Service stop: the driver's mount map cannot be read, 0x%X\n", cv::GetLastError());
+        return;
+    }
+    for (uint32_t slot = 0; slot < kSlotCount; ++slot) {
+        if ((map & (uint64_t{1} << slot)) == 0) continue;
+        const uint8_t letterCode = static_cast<uint8_t>(kFirstLetterCode + slot);
+        const bool dismounted = Control(IOCTL_DISK_UNMOUNT_FORCED, &letterCode, 1, nullptr, 0, &returned);
+        CVGUARD_LOG("Service stop: slot %u dismounted, error %u\n", slot, dismounted ? 0u : cv::GetLastError());
+    }
+}
+
 void CInvertedCallDiskAPIServer::RunTransfer(CallContext* context, const uint8_t* request, bool write) {
     // Held: the answer re-arms the slot, before the transfer returns here.
     // Run on the thread that dequeued the request: no hand-over to wait for.
@@ -138,6 +161,10 @@ int CInvertedCallDiskAPIServer::AnswerTransferFailure(CallContext* context, uint
         AnswerSmall(*this, context, failed, sizeof(failed));
         return kAnsweredLater;
     }
+    if (type == KDiskFlush) {
+        AnswerSmall(*this, context, &kTransferFailed, sizeof(kTransferFailed));
+        return kAnsweredLater;
+    }
     KDISK_WRITE_REPLY failed{kTransferFailed, 0, 0, 0};
     if (requestLength >= sizeof(KDISK_WRITE_REQUEST)) {
         const auto& head = As<KDISK_WRITE_REQUEST>(request);
@@ -155,14 +182,14 @@ int CInvertedCallDiskAPIServer::ProcessInvertedCall(CallContext* context, uint8_
     // Transfers run side by side; the other requests one at a time, so that a
     // mount, unmount or query never overlaps another.
     std::unique_lock control(controlLock_, std::defer_lock);
-    if (type != KDiskReadSectors && type != KDiskWriteSectors) control.lock();
+    if (type != KDiskReadSectors && type != KDiskWriteSectors && type != KDiskFlush) control.lock();
     uint64_t handle = 0;
     switch (type) {
         case KDiskMountImage: {
             if (!CheckBuffers(requestLength, sizeof(KDISK_MOUNT_IMAGE_REQUEST), replyLength, sizeof(KDISK_MOUNT_REPLY)))
                 return kNoReply;
             CVGUARD_LOG("ProcessInvertedCall:MountImageFunc\n");
-            const uint32_t status = MountImage(*this, request, handle);
+            const uint32_t status = MountImage(*this, context, request, handle);
             return ReplyWithHandle(reply, replyLength, status, handle);
         }
         case KDiskMountPartition: {
@@ -170,7 +197,7 @@ int CInvertedCallDiskAPIServer::ProcessInvertedCall(CallContext* context, uint8_
                               sizeof(KDISK_MOUNT_REPLY)))
                 return kNoReply;
             CVGUARD_LOG("ProcessInvertedCall:MountPartitionFunc\n");
-            const uint32_t status = MountPartition(*this, request, handle);
+            const uint32_t status = MountPartition(*this, context, request, handle);
             return ReplyWithHandle(reply, replyLength, status, handle);
         }
         case KDiskUnmount:
@@ -199,18 +226,27 @@ int CInvertedCallDiskAPIServer::ProcessInvertedCall(CallContext* context, uint8_
                 break;
             RunTransfer(context, request, true);
             return kAnsweredLaterHeld;
+        case KDiskFlush: {
+            if (requestLength != sizeof(KDISK_HANDLE_REQUEST)) break;
+            // Answered from this thread once the data is on stable storage;
+            // the slot serves other requests meanwhile.
+            IcMarkPending(*context, 0);
+            const uint32_t status = FlushDiskFunc(*this, As<KDISK_HANDLE_REQUEST>(request).Handle);
+            AnswerSmall(*this, context, &status, sizeof(status));
+            return kAnsweredLater;
+        }
         case KDiskBackupImage: {
             CVGUARD_LOG("BackupImageAsyncFunc\n");
-            // The driver completes the request with success on any answer, and
-            // waits for one without a time-out: every backup request gets it.
+            // The driver waits for one answer without a time-out: every backup
+            // request gets it, saying that no copy was made.
             IcMarkPending(*context, 0);
-            const uint8_t answer[kBackupReplyLength] = {};
-            AnswerSmall(*this, context, answer, sizeof(answer));
+            CVGUARD_LOG("Backing up an image is not available: no copy was made\n");
+            AnswerSmall(*this, context, &kTransferFailed, kBackupReplyLength);
             return kAnsweredLater;
         }
         default:
             return kNoReply;
     }
-    CVGUARD_LOG("ProcessInvertedCall: malformed transfer request, type %u, length %u\n", type, requestLength);
+    CVGUARD_LOG("ProcessInvertedCall: malformed transfer or flush request, type %u, length %u\n", type, requestLength);
     return AnswerTransferFailure(context, type, request, requestLength);
 }

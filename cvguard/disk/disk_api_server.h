@@ -23,6 +23,10 @@ public:
     explicit CInvertedCallDiskAPIServer(std::string pluginsFolder);
     ~CInvertedCallDiskAPIServer() override;
 
+    // Force-dismounts every disk of the driver (a service stop), while the
+    // server still answers for them.
+    void DismountDisks() override;
+
     DiskTable& disks() { return disks_; }
     CFixedBufferPool& readPool() { return readPool_; }
     CFixedBufferPool& writePool() { return writePool_; }

@@ -11,6 +11,7 @@
 #include "platform/files/share_file.h"
 #include "platform/sync/named_objects.h"
 #include "cvguard/disk/cipher_pool.h"
+#include "cvguard/disk/image_watch.h"
 
 inline constexpr uint32_t kNoFence = 0xFFFFFFFF;
 inline constexpr uint32_t kMaxHeaderBlock = 1024;
@@ -39,6 +40,8 @@ struct DiskInfo {
     CryptGuid dataAlgo{};
     uint32_t headerLength = 0;
     uint8_t header[kMaxHeaderBlock]{};
+    // The image file's extent as the disk knows it (partitions: not watched).
+    ImageWatch watch;
 
     // Transfers hold it shared while they use the record; the unmount takes it
     // exclusively, so it waits for them before the file and context go.

@@ -49,77 +49,58 @@ void LoadHeader(const File& file, uint64_t fileSize, uint32_t mediaSectorSize, c
     }
 }
 
-std::shared_ptr<DiskInfo> OpenImage(const std::string& path, uint32_t processId, const uint8_t* key,
+// The header is read through the descriptor the disk keeps.
+std::shared_ptr<DiskInfo> OpenImage(const std::string& path, const RequesterIdentity& requester, const uint8_t* key,
                                     uint32_t keyLength, bool readOnly) {
-    RequesterIdentity requester;
-    if (!ReadRequesterIdentity(static_cast<pid_t>(processId), requester)) throw MountFailure{"OpenProcess failed"};
-    ThreadImpersonation impersonation(requester);
-    if (impersonation.failed()) throw MountFailure{"Impersonate failed"};
-
-    const uint32_t mediaSectorSize = MediaSectorSize(path);
     auto disk = std::make_shared<DiskInfo>();
-    {
-        File file;
-        if (File::Open(path, cv::files::kRead, cv::files::kShareRead, cv::files::Disposition::kOpenExisting, file) !=
-            cv::win32::kSuccess) {
-            throw MountFailure{"CAtlFile::Create failed"};
-        }
-        uint64_t fileSize = 0;
-        if (file.Size(fileSize) != cv::win32::kSuccess) throw MountFailure{"CAtlFile::GetSize failed"};
+    OpenAsRequester(requester, path, readOnly, *disk);
+    const uint32_t mediaSectorSize = MediaSectorSize(disk->file.fd());
+    uint64_t fileSize = 0;
+    if (disk->file.Size(fileSize) != cv::win32::kSuccess) throw MountFailure{"CAtlFile::GetSize failed"};
 
-        cv::mem::LockedBuffer headerMemory(sizeof(ImageHeader));
-        if (!headerMemory.valid()) throw MountFailure{"Couldn't reallocate header size"};
-        auto& header = *reinterpret_cast<ImageHeader*>(headerMemory.data());
-        std::vector<uint8_t> block;
-        LoadHeader(file, fileSize, mediaSectorSize, key, keyLength, header, block);
+    cv::mem::LockedBuffer headerMemory(sizeof(ImageHeader));
+    if (!headerMemory.valid()) throw MountFailure{"Couldn't reallocate header size"};
+    auto& header = *reinterpret_cast<ImageHeader*>(headerMemory.data());
+    std::vector<uint8_t> block;
+    LoadHeader(disk->file, fileSize, mediaSectorSize, key, keyLength, header, block);
 
-        if (header.SectorSize == 0 || mediaSectorSize < header.SectorSize || mediaSectorSize % header.SectorSize != 0) {
-            CVGUARD_LOG("Invalid media sector size: %u\n", mediaSectorSize);
-            throw MountFailure{"Invalid media sector size"};
-        }
-        if (header.HeaderLength > kMaxHeaderBlock || header.HeaderLength > block.size()) {
-            throw MountFailure{"Image_LoaderHeader failed"};
-        }
-        const int created = disk->ciphers.Create(CipherPool::DefaultSize(), [&header](ImageCryptContext* context) {
-            return Image_CreateCryptContext(&header, context);
-        });
-        if (created != 0) {
-            CVGUARD_LOG("Image_CreateCryptContext failed, %u\n", created);
-            throw MountFailure{"Image_CreateCryptContext failed"};
-        }
-        disk->sectorSize = header.SectorSize;
-        disk->mediaSectorSize = mediaSectorSize;
-        disk->dataOffset = header.HeaderLength;
-        disk->volumeSize = header.VolumeSize;
-        disk->hashAlgo = header.HashAlgo;
-        disk->keyAlgo = header.KeyAlgo;
-        disk->dataAlgo = header.DataAlgo;
-        disk->headerLength = header.HeaderLength;
-        std::memcpy(disk->header, block.data(), header.HeaderLength);
+    if (header.SectorSize == 0 || mediaSectorSize < header.SectorSize || mediaSectorSize % header.SectorSize != 0) {
+        CVGUARD_LOG("Invalid media sector size: %u\n", mediaSectorSize);
+        throw MountFailure{"Invalid media sector size"};
     }
-    const uint32_t access = readOnly ? cv::files::kRead : cv::files::kRead | cv::files::kWrite;
-    if (File::Open(path, access, cv::files::kShareRead, cv::files::Disposition::kOpenExisting, disk->file) !=
-        cv::win32::kSuccess) {
-        throw MountFailure{"CreateFile failed"};
+    if (header.HeaderLength > kMaxHeaderBlock || header.HeaderLength > block.size()) {
+        throw MountFailure{"Image_LoaderHeader failed"};
     }
-    // Unbuffered: a write is on the disk when it is confirmed, as the driver
-    // completes a flush of the disk at once; and the file system on the disk
-    // caches what it reads, so caching the image too would only cost a copy.
-    disk->file.UseDirectIo();
+    CreateCiphers(*disk, [&header](ImageCryptContext* context) { return Image_CreateCryptContext(&header, context); });
+    disk->sectorSize = header.SectorSize;
+    disk->mediaSectorSize = mediaSectorSize;
+    disk->dataOffset = header.HeaderLength;
+    disk->volumeSize = header.VolumeSize;
+    disk->hashAlgo = header.HashAlgo;
+    disk->keyAlgo = header.KeyAlgo;
+    disk->dataAlgo = header.DataAlgo;
+    disk->headerLength = header.HeaderLength;
+    std::memcpy(disk->header, block.data(), header.HeaderLength);
     return disk;
 }
 
 }  // namespace
 
 uint32_t MountImageFunc(const uint8_t* key, uint64_t& handle, CInvertedCallDiskAPIServer& server,
-                        const std::string& fileName, uint32_t processId, uint32_t keyLength, bool readOnly) {
+                        const std::string& fileName, uint32_t processId, uint32_t keyLength, bool readOnly,
+                        const RequesterIdentity* requester) {
     const std::optional<std::string> path = ImagePathFromName(fileName);
     CVGUARD_LOG("Mounting image '%s'...\n", path ? path->c_str() : fileName.c_str());
     std::shared_ptr<DiskInfo> disk;
     const uint32_t status = RegisterMount(server, handle, disk, [&] {
         if (!path) throw MountFailure{"Invalid image path"};
         if (keyLength > cvdrv::MAX_KEY_LEN) throw MountFailure{"Invalid key length"};
-        return OpenImage(*path, processId, key, keyLength, readOnly);
+        // Only the driver's word on who asked counts; the process id is logged.
+        if (requester == nullptr) {
+            CVGUARD_LOG("No requester came with the mount of process %u\n", processId);
+            throw MountFailure{"OpenProcess failed"};
+        }
+        return OpenImage(*path, *requester, key, keyLength, readOnly);
     });
     if (status != 0) return status;
     CVGUARD_LOG("Image has been successfully mounted, handle=0x%X\n", static_cast<unsigned>(handle));

@@ -10,6 +10,7 @@
 #include "cvguard/disk/disk_handlers.h"
 #include "cvguard/disk/mount_registration.h"
 #include "cvguard/disk/progress_file.h"
+#include "cvguard/disk/requester_identity.h"
 #include "cvguard/service_logger.h"
 #include "platform/base/win32_errors.h"
 #include "platform/memory/locked_memory.h"
@@ -54,40 +55,26 @@ void CheckKey(const File& volume, DiskInfo& disk) {
     if (!bootSector) throw MountFailure{"Invalid boot sector"};
 }
 
-std::shared_ptr<DiskInfo> OpenPartition(const std::string& path, const std::string& statusFile,
-                                        const ImageKeyMaterial& material, bool readOnly) {
+std::shared_ptr<DiskInfo> OpenPartition(const std::string& path, const RequesterIdentity& requester,
+                                        const std::string& statusFile, const ImageKeyMaterial& material,
+                                        bool readOnly) {
     auto disk = std::make_shared<DiskInfo>();
-    const int created = disk->ciphers.Create(CipherPool::DefaultSize(), [&material](ImageCryptContext* context) {
+    CreateCiphers(*disk, [&material](ImageCryptContext* context) {
         return Image_CreatePartitionCryptContext(&material, context);
     });
-    if (created != 0) {
-        CVGUARD_LOG("Image_CreateCryptContext failed, %u\n", created);
-        throw MountFailure{"Image_CreateCryptContext failed"};
-    }
     disk->sectorSize = material.SectorSize;
     disk->hashAlgo = material.HashAlgo;
     disk->dataAlgo = material.DataAlgo;
-    {
-        File volume;
-        if (File::Open(path, cv::files::kRead, cv::files::kShareRead | cv::files::kShareWrite,
-                       cv::files::Disposition::kOpenExisting, volume) != cv::win32::kSuccess) {
-            throw MountFailure{"CAtlFile::Create failed"};
-        }
-        disk->mediaSectorSize = MediaSectorSize(path);
-        if (!DeviceSize(volume.fd(), disk->volumeSize)) throw MountFailure{"DeviceIoControl failed"};
-        const uint32_t media = disk->mediaSectorSize;
-        if (media > kMaxMediaSector || media < disk->sectorSize || media % disk->sectorSize != 0) {
-            CVGUARD_LOG("Invalid media sector size, %u\n", media);
-            throw MountFailure{"Invalid media size"};
-        }
-        CheckKey(volume, *disk);
+    // The key is checked through the descriptor the disk keeps.
+    OpenAsRequester(requester, path, readOnly, *disk);
+    disk->mediaSectorSize = MediaSectorSize(disk->file.fd());
+    if (!DeviceSize(disk->file.fd(), disk->volumeSize)) throw MountFailure{"DeviceIoControl failed"};
+    const uint32_t media = disk->mediaSectorSize;
+    if (media > kMaxMediaSector || media < disk->sectorSize || media % disk->sectorSize != 0) {
+        CVGUARD_LOG("Invalid media sector size, %u\n", media);
+        throw MountFailure{"Invalid media size"};
     }
-    const uint32_t access = readOnly ? cv::files::kRead : cv::files::kRead | cv::files::kWrite;
-    if (File::Open(path, access, cv::files::kShareRead, cv::files::Disposition::kOpenExisting, disk->file) !=
-        cv::win32::kSuccess) {
-        throw MountFailure{"CreateFile failed"};
-    }
-    disk->file.UseDirectIo();  // unbuffered, as an image
+    CheckKey(disk->file, *disk);
     const std::string mutexName = DiskMutexName(statusFile);
     CVGUARD_LOG("Mutex names is %s\n", mutexName.c_str());
     disk->diskMutex = cv::sync::CreateMutex(mutexName, false);
@@ -104,7 +91,7 @@ std::shared_ptr<DiskInfo> OpenPartition(const std::string& path, const std::stri
 uint32_t MountPartitionFunc(const uint8_t* masterKey, const uint8_t* scramblerIV, CInvertedCallDiskAPIServer& server,
                             const std::string& volumeName, uint32_t masterKeyLength, uint32_t ivLength,
                             uint32_t bytesPerSector, bool readOnly, uint64_t& handle, uint32_t scrambleFlags,
-                            const CryptGuid& hashAlgo, const CryptGuid& dataAlgo) {
+                            const CryptGuid& hashAlgo, const CryptGuid& dataAlgo, const RequesterIdentity* requester) {
     CVGUARD_LOG("Mounting volume %s..., MasterKeyLen=%u, ScramblerIVLen=%u\n", volumeName.c_str(), masterKeyLength,
                 ivLength);
     std::string statusFile;
@@ -115,6 +102,7 @@ uint32_t MountPartitionFunc(const uint8_t* masterKey, const uint8_t* scramblerIV
     const uint32_t status = RegisterMount(server, handle, disk, [&] {
         const std::optional<std::string> path = VolumePathFromName(volumeName);
         if (!path) throw MountFailure{"Invalid volume name"};
+        if (requester == nullptr) throw MountFailure{"No requester came with the mount"};
         cv::mem::LockedBuffer materialMemory(sizeof(ImageKeyMaterial));
         if (!materialMemory.valid()) throw MountFailure{"Allocate failed"};
         auto& material = *reinterpret_cast<ImageKeyMaterial*>(materialMemory.data());
@@ -128,7 +116,7 @@ uint32_t MountPartitionFunc(const uint8_t* masterKey, const uint8_t* scramblerIV
         std::memcpy(material.MasterKey, masterKey, masterKeyLength);
         material.SectorSize = bytesPerSector;
         material.ScrambleFlags = scrambleFlags;
-        return OpenPartition(*path, statusFile, material, readOnly);
+        return OpenPartition(*path, *requester, statusFile, material, readOnly);
     });
     if (status != 0) return status;
     CVGUARD_LOG("Volume has been successfully mounted, handle=0x%X\n", static_cast<unsigned>(handle));

@@ -1,17 +1,36 @@
 #pragma once
 // What image and partition mounts share: a failure that names its reason for
-// the log, and registering the opened disk with the server.
+// the log, opening the file as the requester, making the cipher contexts, and
+// registering the opened disk with the server.
 #include <cstdint>
 #include <memory>
 #include <new>
 
+#include <string>
+
 #include "cvguard/disk/disk_api_server.h"
 #include "cvguard/disk/disk_info.h"
+#include "cvguard/disk/requester_identity.h"
 #include "cvguard/service_logger.h"
 
 struct MountFailure {
     const char* reason;
 };
+
+// Opens the image file or the partition's block device into the disk once,
+// as `requester`, with the access the mount needs, unbuffered where its file
+// system allows: everything later reads and writes through this descriptor,
+// so what was checked is what is served.
+void OpenAsRequester(const RequesterIdentity& requester, const std::string& path, bool readOnly, DiskInfo& disk);
+
+// The disk's pool of cipher contexts, each made by `make` (0 on success).
+template <class Make>
+void CreateCiphers(DiskInfo& disk, Make make) {
+    if (const int created = disk.ciphers.Create(CipherPool::DefaultSize(), make); created != 0) {
+        CVGUARD_LOG("Image_CreateCryptContext failed, %u\n", created);
+        throw MountFailure{"Image_CreateCryptContext failed"};
+    }
+}
 
 // Runs `open` (which returns the disk or throws MountFailure) and adds the disk
 // to the server's table; 0 with handle and disk set, or kMountFailed with the

@@ -4,17 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
-
 namespace {
-
-// The effective id: the second of the real, effective, saved and file-system ids.
-bool ParseEffectiveId(const std::string& values, unsigned& id) {
-    std::istringstream in(values);
-    unsigned real = 0;
-    return static_cast<bool>(in >> real >> id);
-}
 
 // glibc's setgroups changes every thread of the process; the system call
 // itself changes only the caller.
@@ -40,31 +30,11 @@ std::vector<gid_t> ThreadGroups() {
 
 }  // namespace
 
-bool ReadRequesterIdentity(pid_t pid, RequesterIdentity& out) {
-    if (pid <= 0) return false;
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    if (!status) return false;
-    bool haveUid = false, haveGid = false;
-    std::string line;
-    while (std::getline(status, line)) {
-        const size_t colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        const std::string name = line.substr(0, colon);
-        const std::string values = line.substr(colon + 1);
-        unsigned id = 0;
-        if (name == "Uid" && ParseEffectiveId(values, id)) {
-            out.uid = id;
-            haveUid = true;
-        } else if (name == "Gid" && ParseEffectiveId(values, id)) {
-            out.gid = id;
-            haveGid = true;
-        } else if (name == "Groups") {
-            std::istringstream in(values);
-            out.groups.clear();
-            for (unsigned group = 0; in >> group;) out.groups.push_back(group);
-        }
-    }
-    return haveUid && haveGid;
+std::optional<RequesterIdentity> RequesterOf(const CallContext* context) {
+    if (context == nullptr || context->onBehalfOf == nullptr) return std::nullopt;
+    const cv::devio::CallRequester& requester = *context->onBehalfOf;
+    return RequesterIdentity{requester.uid, requester.gid,
+                             std::vector<gid_t>(requester.groups.begin(), requester.groups.end())};
 }
 
 ThreadImpersonation::ThreadImpersonation(const RequesterIdentity& identity)

@@ -1,7 +1,7 @@
 // Sector reads and writes of a mounted disk: file I/O at the data area's
-// positions, the sector cipher in between, and the fence of a partition that
-// is being encrypted in place (sectors below it are encrypted, the rest are
-// stored as they are).
+// positions in whole media sectors, the sector cipher in between, and the
+// fence of a partition that is being encrypted in place (sectors below it are
+// encrypted, the rest are stored as they are).
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -16,13 +16,15 @@
 
 namespace {
 
+using namespace cvdrv;
+
 constexpr uint32_t kChunkBytes = 131072;
 
 // The longest read whose answer fits one call back to the driver. A longer
 // one is answered with failure instead of not at all (no driver request is
 // this large).
 constexpr uint32_t kMaxReadLength =
-    cv::devio::wire::kMaxInput - CInvertedCallServer::kCallIdLength - cvdrv::kReadReplySlack;
+    cv::devio::wire::kMaxInput - CInvertedCallServer::kCallIdLength - kReadReplySlack;
 
 // Holds the disk mutex while a fence exists, so that a transfer and the
 // background encryption never work on the same sectors at once.
@@ -61,158 +63,232 @@ bool InsideDisk(const DiskInfo& disk, uint64_t offset, uint32_t length) {
     return offset <= disk.volumeSize && length <= disk.volumeSize - offset;
 }
 
-// Reads whole sectors and decrypts those below the fence. An image file may
-// end before its volume does (new images are created with a hole), so what
-// lies past the end of the file reads as plaintext zeros, not as decrypted
-// zeros. A sector cut by the end of the file is counted as missing too: it
-// cannot have been written through the disk, which writes whole sectors, and
-// a part of a ciphertext sector does not decrypt.
-bool ReadSectorRun(DiskInfo& disk, uint64_t first, uint32_t count, uint8_t* buffer) {
-    const size_t length = size_t{count} * disk.sectorSize;
+uint64_t RoundDown(uint64_t value, uint64_t unit) { return value / unit * unit; }
+uint64_t RoundUp(uint64_t value, uint64_t unit) { return RoundDown(value + unit - 1, unit); }
+
+// The data sectors in the file range [pos, pos + bytes) of whole media
+// sectors (the header before the data area holds none): the first sector's
+// number, how many, and where the first begins in the range.
+struct DataSectors {
+    uint64_t first = 0;
+    uint32_t count = 0;
+    size_t at = 0;
+};
+
+DataSectors DataSectorsIn(const DiskInfo& disk, uint64_t pos, size_t bytes) {
+    const uint64_t start = std::max<uint64_t>(pos, disk.dataOffset);
+    if (pos + bytes <= start) return {};
+    return {(start - disk.dataOffset) / disk.sectorSize, uint32_t((pos + bytes - start) / disk.sectorSize),
+            size_t(start - pos)};
+}
+
+// Runs the sector cipher over the data sectors of the range that lie below
+// the fence and not wholly inside a range the file never held; 0 or the
+// cipher's failure code. False in `any` when the fence left nothing to do.
+template <class Cipher>
+int CipherSectors(DiskInfo& disk, uint8_t* buffer, uint64_t pos, size_t bytes, const std::vector<FileRange>& skip,
+                  bool& any, Cipher cipher) {
+    const DataSectors sectors = DataSectorsIn(disk, pos, bytes);
+    const uint32_t S = disk.sectorSize;
+    const uint32_t crypt = SectorsBelowFence(disk.EncryptionFence, sectors.first, sectors.count);
+    any = crypt != 0;
+    const auto skipped = [&](uint32_t i) {
+        const uint64_t begin = pos + sectors.at + uint64_t{i} * S;
+        return std::any_of(skip.begin(), skip.end(),
+                           [&](const FileRange& r) { return r.begin <= begin && begin + S <= r.end; });
+    };
+    const CipherPool::Lease lease(disk.ciphers);
+    for (uint32_t i = 0; i < crypt;) {
+        if (skipped(i)) {
+            ++i;
+            continue;
+        }
+        uint32_t run = 1;
+        while (i + run < crypt && !skipped(i + run)) ++run;
+        if (const int failed = cipher(lease.get(), buffer + sectors.at + size_t{i} * S, run,
+                                      static_cast<uint32_t>(sectors.first + i))) {
+            return failed;
+        }
+        i += run;
+    }
+    return 0;
+}
+
+// Reads whole media sectors of the file, [pos, pos + bytes), and turns the
+// data sectors among them into plaintext. What the file never held reads as
+// zeros (a sector cut by the end of the file as well: it cannot have been
+// written through the disk, which writes whole sectors); data the file lost
+// under the disk fails the read.
+uint32_t ReadPlain(DiskInfo& disk, uint64_t pos, size_t bytes, uint8_t* buffer) {
     size_t done = 0;
-    const uint32_t error = disk.file.ReadAt(disk.dataOffset + first * disk.sectorSize, buffer, length, &done);
-    if (error != cv::win32::kSuccess) {
+    if (const uint32_t error = disk.file.ReadAt(pos, buffer, bytes, &done); error != cv::win32::kSuccess) {
         CVGUARD_LOG("ReadFileOffset failed, 0x%X.\n", error);
-        return false;
+        return KDISK_REPLY_FAILED;
     }
-    const uint32_t stored = static_cast<uint32_t>(done / disk.sectorSize);
-    std::memset(buffer + size_t{stored} * disk.sectorSize, 0, length - size_t{stored} * disk.sectorSize);
-    const uint32_t crypt = SectorsBelowFence(disk.EncryptionFence, first, stored);
-    if (crypt == 0) {
-        CVGUARD_LOG("ReadSector: Nothing to do, bypass decrypting\n");
-        return true;
+    std::vector<FileRange> neverHeld;
+    if (!disk.watch.NeverHeld(disk.file.fd(), pos, pos + done, pos + bytes, neverHeld)) return KDISK_REPLY_FAILED;
+    for (FileRange& range : neverHeld) {
+        if (range.end == pos + bytes && range.begin > disk.dataOffset) {
+            range.begin = disk.dataOffset + RoundDown(range.begin - disk.dataOffset, disk.sectorSize);
+        }
+        range.begin = std::max(range.begin, pos);
+        std::memset(buffer + (range.begin - pos), 0, range.end - range.begin);
     }
-    const CipherPool::Lease cipher(disk.ciphers);
-    if (const int failed = Image_DecryptSectors(cipher.get(), buffer, crypt, static_cast<uint32_t>(first))) {
+    bool any = true;
+    if (const int failed = CipherSectors(disk, buffer, pos, bytes, neverHeld, any, Image_DecryptSectors)) {
         CVGUARD_LOG("Image_DecryptSectors failed, 0x%X.\n", failed);
-        return false;
+        return KDISK_REPLY_CIPHER_FAILED;
     }
-    return true;
+    if (!any) CVGUARD_LOG("ReadSector: Nothing to do, bypass decrypting\n");
+    return 0;
+}
+
+struct MediaSpan {
+    uint64_t begin;  // the request's file position
+    uint64_t end;
+    uint64_t first;  // rounded out to whole media sectors
+    uint64_t last;
+};
+
+MediaSpan MediaSpanOf(const DiskInfo& disk, uint64_t offset, uint32_t length) {
+    const uint64_t begin = disk.dataOffset + offset;
+    return {begin, begin + length, RoundDown(begin, disk.mediaSectorSize), RoundUp(begin + length, disk.mediaSectorSize)};
+}
+
+// The status of the checks every transfer makes first, 0 when it may go on.
+uint32_t CheckTransfer(DiskInfo& disk, uint64_t offset, uint32_t length, const char* who) {
+    if (!InsideDisk(disk, offset, length)) {
+        CVGUARD_LOG("%s: request beyond the end of the disk\n", who);
+        return KDISK_REPLY_FAILED;
+    }
+    return disk.watch.Intact(disk.file.fd()) ? 0 : KDISK_REPLY_FAILED;
 }
 
 }  // namespace
 
-bool ReadDiskData(DiskInfo& disk, uint64_t offset, uint32_t length, uint8_t* out, uint8_t* bounce) {
-    if (!InsideDisk(disk, offset, length)) {
-        CVGUARD_LOG("ReadSectors: request beyond the end of the disk\n");
-        return false;
-    }
-    if (length == 0) return true;
-    FenceLock fence(disk, "ReadSectors");
-    const uint32_t S = disk.sectorSize;
-    if (offset % S == 0 && length % S == 0) return ReadSectorRun(disk, offset / S, length / S, out);
-    // Not whole sectors: through the bounce buffer, chunk by chunk.
-    uint64_t sector = offset / S;
-    uint32_t skip = static_cast<uint32_t>(offset % S);
-    for (uint32_t copied = 0; copied < length;) {
-        const uint32_t count = std::min(kChunkBytes / S, (skip + (length - copied) + S - 1) / S);
-        if (!ReadSectorRun(disk, sector, count, bounce)) return false;
-        const uint32_t take = std::min(count * S - skip, length - copied);
-        std::memcpy(out + copied, bounce + skip, take);
-        copied += take;
-        sector += count;
-        skip = 0;
-    }
-    return true;
+bool WholeMediaSectors(const DiskInfo& disk, uint64_t offset, uint32_t length) {
+    return (disk.dataOffset + offset) % disk.mediaSectorSize == 0 && length % disk.mediaSectorSize == 0;
 }
 
-bool WriteDiskData(DiskInfo& disk, uint64_t offset, uint32_t length, const uint8_t* data, uint8_t* scratch) {
-    if (!InsideDisk(disk, offset, length)) {
-        CVGUARD_LOG("WriteSectors: request beyond the end of the disk\n");
-        return false;
+uint32_t ReadDiskData(DiskInfo& disk, uint64_t offset, uint32_t length, uint8_t* out, uint8_t* bounce) {
+    if (const uint32_t refused = CheckTransfer(disk, offset, length, "ReadSectors"); refused != 0) return refused;
+    if (length == 0) return 0;
+    FenceLock fence(disk, "ReadSectors");
+    const MediaSpan span = MediaSpanOf(disk, offset, length);
+    if (span.first == span.begin && span.last == span.end) return ReadPlain(disk, span.begin, length, out);
+    // Not whole media sectors: the sectors around it through the bounce buffer, chunk by chunk.
+    for (uint64_t pos = span.first; pos < span.last; pos += kChunkBytes) {
+        const size_t chunk = size_t(std::min<uint64_t>(kChunkBytes, span.last - pos));
+        if (const uint32_t failed = ReadPlain(disk, pos, chunk, bounce); failed != 0) return failed;
+        const uint64_t from = std::max(pos, span.begin), to = std::min(pos + chunk, span.end);
+        std::memcpy(out + (from - span.begin), bounce + (from - pos), to - from);
     }
+    return 0;
+}
+
+uint32_t WriteDiskData(DiskInfo& disk, uint64_t offset, uint32_t length, const uint8_t* data, uint8_t* scratch) {
+    if (const uint32_t refused = CheckTransfer(disk, offset, length, "WriteSectors"); refused != 0) return refused;
     if ((disk.file.access() & cv::files::kWrite) == 0) {
         CVGUARD_LOG("WriteSectors: the disk is mounted read-only\n");
-        return false;
+        return KDISK_REPLY_FAILED;
     }
     FenceLock fence(disk, "WriteSectors");
-    const uint32_t S = disk.sectorSize;
-    uint64_t sector = offset / S;
-    uint32_t skip = static_cast<uint32_t>(offset % S);
-    for (uint32_t written = 0; written < length;) {
-        const uint32_t count = std::min(kChunkBytes / S, (skip + (length - written) + S - 1) / S);
-        const uint32_t take = std::min(count * S - skip, length - written);
-        // Sectors the request covers only in part keep the rest of their plaintext.
-        const bool partialHead = skip != 0;
-        const bool partialTail = (skip + take) % S != 0;
-        if (partialHead && !ReadSectorRun(disk, sector, 1, scratch)) return false;
-        if (partialTail && !(partialHead && count == 1) &&
-            !ReadSectorRun(disk, sector + count - 1, 1, scratch + size_t{count - 1} * S)) {
-            return false;
+    const MediaSpan span = MediaSpanOf(disk, offset, length);
+    const uint32_t M = disk.mediaSectorSize;
+    for (uint64_t pos = span.first; pos < span.last; pos += kChunkBytes) {
+        const size_t chunk = size_t(std::min<uint64_t>(kChunkBytes, span.last - pos));
+        const uint64_t from = std::max(pos, span.begin), to = std::min(pos + chunk, span.end);
+        // Media sectors the request covers only in part keep the rest of their contents.
+        if (from != pos) {
+            if (const uint32_t failed = ReadPlain(disk, pos, M, scratch); failed != 0) return failed;
         }
-        std::memcpy(scratch + skip, data + written, take);
-        const uint32_t crypt = SectorsBelowFence(disk.EncryptionFence, sector, count);
-        if (crypt == 0) {
-            CVGUARD_LOG("WriteSectors:Nothing to crypt, bypass crypting!\n");
-        } else if (const int failed = Image_EncryptSectors(CipherPool::Lease(disk.ciphers).get(), scratch, crypt,
-                                                           static_cast<uint32_t>(sector))) {
+        if (to != pos + chunk && (from == pos || chunk > M)) {
+            if (const uint32_t failed = ReadPlain(disk, pos + chunk - M, M, scratch + chunk - M); failed != 0) {
+                return failed;
+            }
+        }
+        std::memcpy(scratch + (from - pos), data + (from - span.begin), to - from);
+        bool any = true;
+        if (const int failed = CipherSectors(disk, scratch, pos, chunk, {}, any, Image_EncryptSectors)) {
             CVGUARD_LOG("Image_EncryptSectors failed, %u\n", failed);
-            return false;
+            return KDISK_REPLY_CIPHER_FAILED;
         }
+        if (!any) CVGUARD_LOG("WriteSectors:Nothing to crypt, bypass crypting!\n");
         size_t done = 0;
-        const uint32_t error =
-            disk.file.WriteAt(disk.dataOffset + sector * S, scratch, size_t{count} * S, &done);
-        if (error != cv::win32::kSuccess || done != size_t{count} * S) {
+        const uint32_t error = disk.file.WriteAt(pos, scratch, chunk, &done);
+        if (error != cv::win32::kSuccess || done != chunk) {
             CVGUARD_LOG("WriteFileOffset failed, %u\n", error);
-            return false;
+            return error == cv::win32::kDiskFull ? KDISK_REPLY_DISK_FULL : KDISK_REPLY_FAILED;
         }
-        written += take;
-        sector += count;
-        skip = 0;
+        disk.watch.Written(pos, pos + chunk);
     }
-    return true;
+    return 0;
 }
 
 void ReadSectors(const TransferWork& transfer) {
     CInvertedCallDiskAPIServer& server = *transfer.server;
     const uint32_t length = transfer.length;
-    bool ok = false;
+    uint32_t status = KDISK_REPLY_FAILED;
     uint8_t* reply = length <= kMaxReadLength
-                         ? IcAllocateOutputBuffer(length + cvdrv::kReadReplySlack, server, *transfer.context)
+                         ? IcAllocateOutputBuffer(length + kReadReplySlack, server, *transfer.context)
                          : nullptr;
     if (reply != nullptr) {
         // The data starts at the first 512-byte boundary past the reply's fixed part.
-        const uintptr_t fixedEnd = reinterpret_cast<uintptr_t>(reply) + sizeof(cvdrv::KDISK_READ_REPLY);
+        const uintptr_t fixedEnd = reinterpret_cast<uintptr_t>(reply) + sizeof(KDISK_READ_REPLY);
         uint8_t* data = reinterpret_cast<uint8_t*>((fixedEnd + 511) & ~uintptr_t{511});
         std::shared_ptr<DiskInfo> disk = server.disks().FindDiskInfo(transfer.handle);
         if (!disk) {
             CVGUARD_LOG("FindDiskInfo failed\n");
         } else {
             std::shared_lock inUse(disk->inUse);
-            const bool aligned = transfer.offset % disk->sectorSize == 0 && length % disk->sectorSize == 0;
-            void* bounce = aligned || disk->closed ? nullptr : server.readPool().Allocate();
-            if (!aligned && bounce == nullptr && !disk->closed) CVGUARD_LOG("Allocate failed\n");
-            ok = !disk->closed && (aligned || bounce != nullptr) &&
-                 ReadDiskData(*disk, transfer.offset, length, data, static_cast<uint8_t*>(bounce));
+            const bool whole = WholeMediaSectors(*disk, transfer.offset, length);
+            void* bounce = whole || disk->closed ? nullptr : server.readPool().Allocate();
+            if (disk->closed) {
+                status = KDISK_REPLY_FAILED;
+            } else if (!whole && bounce == nullptr) {
+                CVGUARD_LOG("Allocate failed\n");
+                status = KDISK_REPLY_NO_MEMORY;
+            } else {
+                status = ReadDiskData(*disk, transfer.offset, length, data, static_cast<uint8_t*>(bounce));
+            }
             server.readPool().Free(bounce);
         }
-        if (ok) {
-            const cvdrv::KDISK_READ_REPLY head{0, length, static_cast<uint16_t>(data - reply - sizeof(head))};
+        if (status == 0) {
+            const KDISK_READ_REPLY head{0, length, static_cast<uint16_t>(data - reply - sizeof(head))};
             std::memcpy(reply, &head, sizeof(head));
-            IcSendAsyncResponse(transfer.context, length + cvdrv::kReadReplySlack, reply, server);
+            IcSendAsyncResponse(transfer.context, length + kReadReplySlack, reply, server);
         }
         IcFreeOutputBuffer(reply, server);
     }
-    if (!ok) {
-        const uint8_t failed[cvdrv::kReadReplyFailedLength] = {kTransferFailed};
+    if (status != 0) {
+        uint8_t failed[kReadReplyFailedLength] = {};
+        std::memcpy(failed, &status, sizeof(status));
         AnswerSmall(server, transfer.context, failed, sizeof(failed));
     }
 }
 
-void WriteSectors(const TransferWork& transfer) {
-    CInvertedCallDiskAPIServer& server = *transfer.server;
-    bool ok = false;
+uint32_t WriteStatus(CInvertedCallDiskAPIServer& server, const TransferWork& transfer) {
     std::shared_ptr<DiskInfo> disk = server.disks().FindDiskInfo(transfer.handle);
     if (!disk) {
         CVGUARD_LOG("FindDiskInfo failed\n");
-    } else if (void* scratch = server.writePool().Allocate(); scratch == nullptr) {
-        CVGUARD_LOG("Allocate failed\n");
-    } else {
-        std::shared_lock inUse(disk->inUse);
-        ok = !disk->closed && WriteDiskData(*disk, transfer.offset, transfer.length, transfer.data, static_cast<uint8_t*>(scratch));
-        server.writePool().Free(scratch);
+        return KDISK_REPLY_INVALID_PARAMETER;
     }
-    const cvdrv::KDISK_WRITE_REPLY reply{ok ? 0 : kTransferFailed, transfer.handle, transfer.offset, transfer.length};
+    void* scratch = server.writePool().Allocate();
+    if (scratch == nullptr) {
+        CVGUARD_LOG("Allocate failed\n");
+        return KDISK_REPLY_NO_MEMORY;
+    }
+    std::shared_lock inUse(disk->inUse);
+    const uint32_t status = disk->closed ? KDISK_REPLY_FAILED
+                                         : WriteDiskData(*disk, transfer.offset, transfer.length, transfer.data,
+                                                         static_cast<uint8_t*>(scratch));
+    server.writePool().Free(scratch);
+    return status;
+}
+
+void WriteSectors(const TransferWork& transfer) {
+    const KDISK_WRITE_REPLY reply{WriteStatus(*transfer.server, transfer), transfer.handle, transfer.offset,
+                                  transfer.length};
     // Also releases the held request slot that carried the data.
-    AnswerSmall(server, transfer.context, &reply, sizeof(reply));
+    AnswerSmall(*transfer.server, transfer.context, &reply, sizeof(reply));
 }

@@ -1,9 +1,10 @@
-// Unmount and disk query: the synchronous handlers that take a disk handle.
+// Unmount, disk query and flush: the handlers that take a disk handle.
 #include <cstring>
 
 #include "cvguard/disk/disk_api_server.h"
 #include "cvguard/disk/disk_handlers.h"
 #include "cvguard/service_logger.h"
+#include "platform/base/win32_errors.h"
 
 uint32_t UnmountFunc(CInvertedCallDiskAPIServer& server, uint64_t handle) {
     CVGUARD_LOG("[0x%llX] Unmount request\n", static_cast<unsigned long long>(handle));
@@ -40,5 +41,21 @@ uint32_t QueryInfoFunc(CInvertedCallDiskAPIServer& server, uint64_t handle, cvdr
     std::memcpy(info.DataAlgorithm, &disk->dataAlgo, 16);
     info.HeaderLength = disk->headerLength;
     std::memcpy(info.Header, disk->header, disk->headerLength);
+    return 0;
+}
+
+uint32_t FlushDiskFunc(CInvertedCallDiskAPIServer& server, uint64_t handle) {
+    std::shared_ptr<DiskInfo> disk = server.disks().FindDiskInfo(handle);
+    if (!disk) {
+        CVGUARD_LOG("FindDiskInfo failed\n");
+        return cvdrv::KDISK_REPLY_INVALID_PARAMETER;
+    }
+    std::shared_lock inUse(disk->inUse);
+    if (disk->closed) return kTransferFailed;
+    if ((disk->file.access() & cv::files::kWrite) == 0) return 0;  // nothing was written
+    if (const uint32_t error = disk->file.FlushData(); error != cv::win32::kSuccess) {
+        CVGUARD_LOG("FlushFileBuffers failed, %u\n", error);
+        return error == cv::win32::kDiskFull ? cvdrv::KDISK_REPLY_DISK_FULL : kTransferFailed;
+    }
     return 0;
 }

@@ -58,6 +58,8 @@ bool CInvertedCallServer::StartWithin(std::chrono::milliseconds deviceWait) {
         return false;
     }
     device_->AssociateCompletionPort(port_, kDeviceKey);
+    stopping_ = false;
+    lostReported_ = false;
     replyPool_.SetItemSize(kReplyPoolItemSize);
     contextPool_.SetItemSize(sizeof(CallContext));
     armed_ = std::promise<uint32_t>();
@@ -81,8 +83,20 @@ bool CInvertedCallServer::StartWithin(std::chrono::milliseconds deviceWait) {
 
 void CInvertedCallServer::Stop() {
     if (!started_) return;
+    stopping_ = true;
     port_.PostQueuedCompletionStatus(0, kStopKey, nullptr);
     Release();
+}
+
+bool CInvertedCallServer::Control(uint32_t code, const void* input, uint32_t inputLength, void* output,
+                                  uint32_t outputCapacity, uint32_t* returned) {
+    return device_ && device_->DeviceIoControl(code, input, inputLength, output, outputCapacity, returned);
+}
+
+void CInvertedCallServer::CheckConnection() {
+    if (stopping_ || device_->IsConnected() || lostReported_.exchange(true)) return;
+    CVGUARD_LOG("The connection to the driver closed: the server ends\n");
+    if (lost_) lost_();
 }
 
 void CInvertedCallServer::Release() {
@@ -117,8 +131,7 @@ void CInvertedCallServer::ServerThread() {
     }
     OnStop();
     slots_.clear();
-    buffers_.clear();
-    buffers_.shrink_to_fit();
+    buffers_ = cv::mem::UndumpedBuffer();  // wiped as it goes
 }
 
 void CInvertedCallServer::DequeueCompletions() {
@@ -165,7 +178,7 @@ uint32_t CInvertedCallServer::ArmSlots() {
 
 bool CInvertedCallServer::InitSlots() {
     try {
-        buffers_.assign(size_t{2} * kPendingCalls * kBufferSize, 0);
+        buffers_ = cv::mem::UndumpedBuffer(size_t{2} * kPendingCalls * kBufferSize);
         for (uint32_t a = 0; a < kPendingCalls; ++a) {
             auto slot = std::make_unique<RequestSlot>();
             slot->replyBuffer = buffers_.data() + size_t{2} * a * kBufferSize;
@@ -198,6 +211,7 @@ bool CInvertedCallServer::PendRequest(RequestSlot& slot, uint32_t code, uint32_t
         return true;
     }
     slot.state = RequestSlot::kIdle;
+    CheckConnection();
     return false;
 }
 
@@ -222,7 +236,8 @@ void CInvertedCallServer::ProcessRequest(RequestSlot& slot, bool completed, uint
         PendRequest(slot, kReplyAndGet, kCallIdLength);
         return;
     }
-    new (context) CallContext{0, &slot, 0};
+    const auto& onBehalfOf = slot.overlapped.onBehalfOf;
+    new (context) CallContext{0, &slot, 0, onBehalfOf ? &*onBehalfOf : nullptr};
     std::memcpy(&context->callId, slot.requestBuffer, kCallIdLength);
     uint32_t replyLength = kBufferSize - kCallIdLength;
     const int result = ProcessInvertedCall(context, slot.requestBuffer + kCallIdLength, bytes - kCallIdLength,

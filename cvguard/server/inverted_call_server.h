@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "cvguard/server/fixed_buffer_pool.h"
 #include "cvguard/server/thread_pool.h"
 #include "platform/devio/device_handle.h"
+#include "platform/memory/undumped_memory.h"
 
 class CInvertedCallServer;
 
@@ -43,6 +45,10 @@ struct CallContext {
     uint32_t held = 0;  // 1: the slot is re-armed only after the answer
     RequestSlot* slot = nullptr;
     uint32_t callId = 0;
+    // Whom the driver asks for (the user who sent a mount), as the kernel
+    // reported them to the driver; null when the request names nobody. Valid
+    // until the slot is armed again.
+    const cv::devio::CallRequester* onBehalfOf = nullptr;
 };
 
 class CInvertedCallServer : public ICallServer {
@@ -75,6 +81,7 @@ public:
     bool StartWithin(std::chrono::milliseconds deviceWait);
     // Ends the server thread (cancelling what is pending in the driver).
     void Stop() override;
+    void SetDriverLostHandler(std::function<void()> lost) override { lost_ = std::move(lost); }
 
     // Answering later (from any thread).
     // A reply of `length` bytes whose call id is already in front of it; null
@@ -86,6 +93,11 @@ public:
     void SendAsyncResponse(CallContext* context, uint32_t length, const uint8_t* reply);
 
 protected:
+    // A call of the server's own to the driver, on its connection; waits for
+    // the result (false with the last error set).
+    bool Control(uint32_t code, const void* input, uint32_t inputLength, void* output, uint32_t outputCapacity,
+                 uint32_t* returned);
+
     virtual bool OnStart() = 0;
     virtual void OnStop() = 0;
     // request and reply exclude the call id; replyLength is in/out. Called
@@ -109,15 +121,22 @@ private:
     void ProcessRequest(RequestSlot& slot, bool completed, uint32_t bytes);
     void ReturnContext(CallContext* context);
     RequestSlot* SlotOf(const cv::devio::Overlapped* overlapped);
+    // A re-arm failed: if the connection is gone, the driver went away.
+    void CheckConnection();
 
     std::atomic<bool> started_{false};
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> lostReported_{false};
+    std::function<void()> lost_;
     std::unique_ptr<cv::devio::DeviceHandle> device_;
     cv::devio::CompletionPort port_;  // the slots' completions, wake-ups and the stop packet
     std::thread serverThread_;
     // More threads taking completions: a request runs where it is dequeued.
     CThreadPool dequeuers_;
     std::promise<uint32_t> armed_;  // ArmSlots' result, for Start
-    std::vector<uint8_t> buffers_;
+    // The slots' request and reply buffers: mount requests with their key
+    // material land here, so they stay out of core dumps.
+    cv::mem::UndumpedBuffer buffers_;
     std::vector<std::unique_ptr<RequestSlot>> slots_;
     CFixedBufferPool replyPool_;
     CFixedBufferPool contextPool_;

@@ -2,16 +2,22 @@
 
 #include <unistd.h>
 
+#include <fstream>
+#include <functional>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "cvguard/cvcrypt_service.h"
 #include "cvguard/plugins_folder.h"
 #include "cvguard/service_names.h"
+#include "platform/base/last_error.h"
 #include "platform/base/state_root.h"
 #include "platform/base/tests/scoped_state_root.h"
 #include "platform/registry/registry.h"
 #include "platform/services/service_manager.h"
+#include "platform/services/service_paths.h"
 
 namespace {
 
@@ -19,22 +25,29 @@ struct ServerLog {
     std::string folder;
     bool started = false;
     bool stopped = false;
+    // What the service asked of the server, in order.
+    std::vector<std::string> calls;
     // The service's state while the server starts and when it stops.
     uint32_t stateAtStart = 0;
     uint32_t stateAtStop = 0;
+    std::function<void()> driverLost;
 };
 
 class FakeServer : public ICallServer {
 public:
     FakeServer(ServerLog& log, bool canStart) : log_(log), canStart_(canStart) {}
     bool Start() override {
+        log_.calls.push_back("start");
         log_.stateAtStart = CNTService::Instance()->currentState();
         return log_.started = canStart_;
     }
+    void DismountDisks() override { log_.calls.push_back("dismount"); }
     void Stop() override {
+        log_.calls.push_back("stop");
         log_.stateAtStop = CNTService::Instance()->currentState();
         log_.stopped = true;
     }
+    void SetDriverLostHandler(std::function<void()> lost) override { log_.driverLost = std::move(lost); }
 
 private:
     ServerLog& log_;
@@ -68,9 +81,33 @@ TEST_F(CryptService, RunsTheServerOnThePluginsFolderUntilStopped) {
     EXPECT_EQ(log.folder, "/srv/plugins");
     EXPECT_TRUE(log.started);
     EXPECT_TRUE(log.stopped);
+    // The disks go while the server still answers for them.
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"start", "dismount", "stop"}));
     // Running only once the server serves.
     EXPECT_NE(log.stateAtStart, uint32_t(cv::svc::kRunning));
     EXPECT_EQ(log.stateAtStop, uint32_t(cv::svc::kRunning));
+}
+
+// The driver host ended under the running service: the service ends too,
+// with a clear reason, so that it is started again with the next driver.
+TEST_F(CryptService, ALostDriverEndsTheRunWithItsReason) {
+    ServerLog log;
+    CCVCryptService service(Factory(log, true));
+    bool result = true;
+    uint32_t reason = 0;
+    std::thread run([&] {
+        result = service.Run();
+        reason = cv::GetLastError();
+    });
+    while (service.currentState() != uint32_t(cv::svc::kRunning)) std::this_thread::yield();
+    log.driverLost();
+    run.join();
+    EXPECT_FALSE(result);
+    EXPECT_EQ(reason, 1167u);  // ERROR_DEVICE_NOT_CONNECTED
+    EXPECT_EQ(log.calls, (std::vector<std::string>{"start", "stop"}));
+    std::ifstream events(cv::svc::ServiceLogPath(kServiceName));
+    const std::string text((std::istreambuf_iterator<char>(events)), {});
+    EXPECT_NE(text.find("error 20 (category 0): The connection to the driver closed"), std::string::npos) << text;
 }
 
 TEST_F(CryptService, ServerThatCannotStartFailsTheRun) {

@@ -1,60 +1,35 @@
 // The disk handlers in process, without a driver: mounts of good and bad
 // images, sector transfers through the cipher, the fence rule, partitions.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 
 #include "cvguard/disk/disk_api_server.h"
 #include "cvguard/disk/disk_handlers.h"
 #include "cvguard/disk/progress_file.h"
-#include "cvguard/tests/image_fixture.h"
+#include "cvguard/service_logger.h"
+#include "cvguard/service_logging.h"
+#include "cvguard/service_names.h"
+#include "cvguard/tests/disk_server_fixture.h"
 #include "platform/base/last_error.h"
 #include "platform/base/tests/scoped_state_root.h"
 #include "platform/base/win32_errors.h"
 #include "platform/mountmgr/loop_device.h"
+#include "platform/registry/registry.h"
 #include "volume/image_crypt.h"
+#include "volume/image_log.h"
 
 namespace cvguard::testing {
 namespace {
 
 using namespace cvdrv;
 
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new CipherHostEnvironment);
-
 constexpr uint64_t kVolumeSize = 256 * 1024;
 
-// The dispatcher of the synchronous requests is reachable without a driver.
-class TestServer : public CInvertedCallDiskAPIServer {
-public:
-    TestServer() : CInvertedCallDiskAPIServer(CRYVANE_DIST_DIR "/CryptPlugins") {}
-    using CInvertedCallDiskAPIServer::ProcessInvertedCall;
-};
-
-class DiskHandlers : public ::testing::Test {
-protected:
-    std::filesystem::path Path(const char* name) const { return root_.path() / name; }
-
-    uint32_t Mount(const std::filesystem::path& path, const std::string& password, bool readOnly, uint64_t& handle,
-                   uint32_t processId = uint32_t(::getpid())) {
-        const Bytes key = Material(password);
-        return MountImageFunc(key.data(), handle, server_, "\\??\\" + path.string(), processId, uint32_t(key.size()),
-                              readOnly);
-    }
-    std::shared_ptr<DiskInfo> Disk(uint64_t handle) { return server_.disks().FindDiskInfo(handle); }
-
-    bool Read(uint64_t handle, uint64_t offset, Bytes& out) {
-        return ReadDiskData(*Disk(handle), offset, uint32_t(out.size()), out.data(), bounce_.data());
-    }
-    bool Write(uint64_t handle, uint64_t offset, const Bytes& data) {
-        return WriteDiskData(*Disk(handle), offset, uint32_t(data.size()), data.data(), scratch_.data());
-    }
-
-    cv::test::ScopedStateRoot root_;
-    TestServer server_;
-    Bytes bounce_ = Bytes(131072);
-    Bytes scratch_ = Bytes(131072);
-};
+class DiskHandlers : public DiskServerTest {};
 
 TEST_F(DiskHandlers, HandlesCountFromOneAndQueryDescribesTheImage) {
     MakeImage(Path("a.img"), "pw", kVolumeSize, kVolumeSize);
@@ -187,6 +162,165 @@ TEST_F(DiskHandlers, AnImageFileShorterThanItsVolumeReadsZerosPastItsEnd) {
     }
 }
 
+TEST_F(DiskHandlers, AFlushReachesTheImageFilesSyncAfterItsWrites) {
+    MakeImage(Path("a.img"), "pw", kVolumeSize, kVolumeSize);
+    uint64_t handle = 0, readOnly = 0;
+    ASSERT_EQ(Mount(Path("a.img"), "pw", false, handle), 0u);
+    const uintmax_t header = std::filesystem::file_size(Path("a.img")) - kVolumeSize;
+    WatchedFileCalls calls(Disk(handle)->file.fd());
+    ASSERT_TRUE(Write(handle, 4096, Pattern(8192, 1)));
+    EXPECT_EQ(FlushDiskFunc(server_, handle), 0u);
+    EXPECT_EQ(WatchedFileCalls::Events(),
+              (std::vector<std::string>{"write " + std::to_string(header + 4096) + " 8192", "sync"}));
+
+    // Nothing to sync on a disk mounted read-only; no disk at all is refused.
+    ASSERT_EQ(UnmountFunc(server_, handle), 0u);
+    ASSERT_EQ(Mount(Path("a.img"), "pw", true, readOnly), 0u);
+    const size_t before = WatchedFileCalls::Events().size();
+    EXPECT_EQ(FlushDiskFunc(server_, readOnly), 0u);
+    EXPECT_EQ(WatchedFileCalls::Events().size(), before);
+    EXPECT_EQ(FlushDiskFunc(server_, 77), cvdrv::KDISK_REPLY_INVALID_PARAMETER);
+}
+
+TEST_F(DiskHandlers, AFullFileSystemBeneathTheImageIsReportedAsSuch) {
+    MakeImage(Path("a.img"), "pw", kVolumeSize, kVolumeSize);
+    uint64_t handle = 0;
+    ASSERT_EQ(Mount(Path("a.img"), "pw", false, handle), 0u);
+    WatchedFileCalls calls(Disk(handle)->file.fd());
+    WatchedFileCalls::SetFull(true);
+    const Bytes data = Pattern(4096, 2);
+    EXPECT_EQ(WriteDiskData(*Disk(handle), 0, 4096, data.data(), scratch_.data()), cvdrv::KDISK_REPLY_DISK_FULL);
+    EXPECT_EQ(FlushDiskFunc(server_, handle), cvdrv::KDISK_REPLY_DISK_FULL);
+    WatchedFileCalls::SetFull(false);
+    EXPECT_TRUE(Write(handle, 0, data));
+    // A write for a disk that is not mounted answers "invalid parameter".
+    EXPECT_EQ(WriteStatus(server_, {&server_, nullptr, 77, 0, 4096, data.data()}),
+              cvdrv::KDISK_REPLY_INVALID_PARAMETER);
+}
+
+// On media with 4,096-byte sectors the file is read and written in whole
+// media sectors, whatever the request: a part of one is read, changed and
+// written back. The header shares the first media sector with the data.
+TEST_F(DiskHandlers, TransfersMoveWholeMediaSectors) {
+    constexpr uint32_t kMedia = 4096;
+    MakeImage(Path("a.img"), "pw", kVolumeSize, kVolumeSize);
+    uint64_t handle = 0;
+    ASSERT_EQ(Mount(Path("a.img"), "pw", false, handle), 0u);
+    Disk(handle)->mediaSectorSize = kMedia;
+    ASSERT_NE(Disk(handle)->dataOffset % kMedia, 0u);
+    WatchedFileCalls calls(Disk(handle)->file.fd());
+    struct Case {
+        uint64_t offset;
+        size_t length;
+    };
+    // What the disk holds before: the image's zeros, deciphered.
+    Bytes model(kVolumeSize);
+    ASSERT_TRUE(Read(handle, 0, model));
+    for (const Case& c : {Case{512, 512}, Case{0, 512}, Case{700, 100}, Case{3000, 5000}, Case{4096, 131072 + 512},
+                          Case{kVolumeSize - 512, 512}}) {
+        const Bytes data = Pattern(c.length, uint8_t(c.offset / 7));
+        ASSERT_TRUE(Write(handle, c.offset, data)) << c.offset;
+        std::copy(data.begin(), data.end(), model.begin() + c.offset);
+    }
+    ExpectWholeMediaSectors(WatchedFileCalls::Events(), kMedia);
+    Bytes back(kVolumeSize);
+    ASSERT_TRUE(Read(handle, 0, back));
+    EXPECT_EQ(back, model);
+    Bytes piece(1000);
+    ASSERT_TRUE(Read(handle, 3333, piece));
+    EXPECT_EQ(piece, Bytes(model.begin() + 3333, model.begin() + 4333));
+    // The header came through the rewrites of the first media sector.
+    ASSERT_EQ(UnmountFunc(server_, handle), 0u);
+    ASSERT_EQ(Mount(Path("a.img"), "pw", true, handle), 0u);
+    ASSERT_TRUE(Read(handle, 0, back));
+    EXPECT_EQ(back, model);
+}
+
+// A sparse image: the sectors it never held read as zeros, not as zeros
+// decrypted into garbage, until they are written.
+TEST_F(DiskHandlers, ASparseImageReadsZerosWhereItNeverHeldData) {
+    MakeImage(Path("a.img"), "pw", kVolumeSize, 0);
+    std::filesystem::resize_file(Path("a.img"), std::filesystem::file_size(Path("a.img")) + kVolumeSize);
+    uint64_t handle = 0;
+    ASSERT_EQ(Mount(Path("a.img"), "pw", false, handle), 0u);
+    Bytes back(16384, 0xFF);
+    ASSERT_TRUE(Read(handle, 65536, back));
+    EXPECT_EQ(back, Bytes(16384, 0));
+    ASSERT_TRUE(Write(handle, 65536 + 4096, Pattern(4096, 3)));
+    ASSERT_TRUE(Read(handle, 65536, back));
+    Bytes expected(16384, 0);
+    const Bytes written = Pattern(4096, 3);
+    std::copy(written.begin(), written.end(), expected.begin() + 4096);
+    EXPECT_EQ(back, expected);
+}
+
+// The image file changed by someone else under the mounted disk: what the
+// file lost is reported as an error, never decrypted into wrong data.
+TEST_F(DiskHandlers, AnImageThatLosesDataUnderTheDiskFailsInsteadOfReturningGarbage) {
+    const auto log = Path("cvguard.log");
+    ServiceLogger().Init(log.string());
+    enum class Loss { kCutShort, kCutAndGrownAgain, kHolePunched };
+    for (const Loss loss : {Loss::kCutShort, Loss::kCutAndGrownAgain, Loss::kHolePunched}) {
+        SCOPED_TRACE(int(loss));
+        MakeImage(Path("a.img"), "pw", kVolumeSize, kVolumeSize);
+        const uintmax_t size = std::filesystem::file_size(Path("a.img"));
+        const uintmax_t header = size - kVolumeSize;
+        uint64_t handle = 0;
+        ASSERT_EQ(Mount(Path("a.img"), "pw", false, handle), 0u);
+        ASSERT_TRUE(Write(handle, 0, Pattern(65536, 4)));
+        Bytes back(4096);
+        switch (loss) {
+            case Loss::kCutShort:
+                std::filesystem::resize_file(Path("a.img"), header + 32768);
+                // Every transfer fails from now on, also where the file still holds its data.
+                EXPECT_FALSE(Read(handle, 0, back));
+                EXPECT_FALSE(Read(handle, 49152, back));
+                EXPECT_FALSE(Write(handle, 0, back));
+                break;
+            case Loss::kCutAndGrownAgain:
+                std::filesystem::resize_file(Path("a.img"), header + 32768);
+                std::filesystem::resize_file(Path("a.img"), size);
+                EXPECT_FALSE(Read(handle, 49152, back));
+                EXPECT_TRUE(Read(handle, 0, back));
+                break;
+            case Loss::kHolePunched: {
+                const int fd = ::open(Path("a.img").c_str(), O_RDWR);
+                ASSERT_GE(fd, 0);
+                const int punched = ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(header + 40960), 8192);
+                ::close(fd);
+                if (punched != 0) GTEST_SKIP() << "the file system cannot punch holes";
+                EXPECT_FALSE(Read(handle, 40960, back));
+                EXPECT_TRUE(Read(handle, 0, back));
+                break;
+            }
+        }
+        ASSERT_EQ(UnmountFunc(server_, handle), 0u);
+    }
+    ServiceLogger().Disable();
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    size_t shrinks = 0;
+    for (size_t at = text.find("shrank"); at != std::string::npos; at = text.find("shrank", at + 1)) ++shrinks;
+    EXPECT_EQ(shrinks, 1u) << "logged once";
+}
+
+TEST_F(DiskHandlers, TheVolumeEnginesLinesGoToTheServicesLog) {
+    const auto log = Path("cvguard.log");
+    cv::reg::Key logging;
+    ASSERT_EQ(cv::reg::Key::Create(cv::reg::Hive::LocalMachine, kLoggingKeyPath, logging), 0u);
+    ASSERT_EQ(logging.SetString(kServiceName, log.string()), 0u);
+    InitServiceLogging();
+    MakeImage(Path("a.img"), "pw", kVolumeSize, 0);
+    uint64_t handle = 0;
+    EXPECT_EQ(Mount(Path("a.img"), "wrong", true, handle), kMountFailed);
+    ServiceLogger().Disable();
+    cv::volume::ImageLogger().Init(false, "");
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("Mount failed: Image_LoaderHeader failed"), std::string::npos) << text;
+    EXPECT_NE(text.find("All known algorithms had been tried"), std::string::npos) << text;
+}
+
 TEST_F(DiskHandlers, WithoutADriverTheServerGivesUpStarting) {
     EXPECT_FALSE(server_.StartWithin(std::chrono::milliseconds(300)));
     EXPECT_EQ(cv::GetLastError(), cv::win32::kFileNotFound);
@@ -205,7 +339,9 @@ TEST_F(DiskHandlers, BadImagesAndKeysAreRefused) {
         EXPECT_EQ(Mount(Path(name), "pw", false, handle), kMountFailed) << name;
     }
     const Bytes key = Material("pw");
-    EXPECT_EQ(MountImageFunc(key.data(), handle, server_, "C:\\images\\good.img", uint32_t(::getpid()), 2, false),
+    const RequesterIdentity self{::getuid(), ::getgid(), {}};
+    EXPECT_EQ(MountImageFunc(key.data(), handle, server_, "C:\\images\\good.img", uint32_t(::getpid()), 2, false,
+                             &self),
               kMountFailed);
     EXPECT_EQ(server_.disks().FindDiskInfo(1), nullptr);
     // Nothing was lost: the good image still mounts.
@@ -226,14 +362,20 @@ TEST_F(DiskHandlers, AWritableImageIsMountedOnlyOnceWhateverThePath) {
     EXPECT_EQ(Mount(Path("link.img"), "pw", false, other), 0u);
 }
 
-TEST_F(DiskHandlers, AVanishedRequesterCannotMount) {
-    MakeImage(Path("a.img"), "pw", kVolumeSize, 0);
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(0);
-    ::waitpid(child, nullptr, 0);
+// The image is opened as the user the driver named beside the request, and
+// with nobody named it is not opened at all.
+TEST_F(DiskHandlers, ImagesOpenAsTheNamedRequesterOnly) {
+    std::filesystem::permissions(root_.path(), std::filesystem::perms(0755));  // reachable for nobody
+    MakeImage(Path("private.img"), "pw", kVolumeSize, 0, 0600);
+    MakeImage(Path("public.img"), "pw", kVolumeSize, 0, 0644);
     uint64_t handle = 0;
-    EXPECT_EQ(Mount(Path("a.img"), "pw", false, handle, uint32_t(child)), kMountFailed);
-    EXPECT_EQ(Mount(Path("a.img"), "pw", false, handle, 0), kMountFailed);
+    EXPECT_EQ(Mount(Path("public.img"), "pw", true, handle, std::nullopt), kMountFailed);
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+    const RequesterIdentity nobody{65534, 65534, {}};
+    EXPECT_EQ(Mount(Path("private.img"), "pw", true, handle, nobody), kMountFailed);
+    EXPECT_EQ(Mount(Path("public.img"), "pw", false, handle, nobody), kMountFailed);  // no right to write
+    EXPECT_EQ(Mount(Path("public.img"), "pw", true, handle, nobody), 0u);
+    EXPECT_EQ(Mount(Path("private.img"), "pw", true, handle), 0u);  // its owner
 }
 
 TEST_F(DiskHandlers, AnImageDeletedWhileMountedKeepsServing) {
@@ -286,7 +428,10 @@ protected:
         request->BytesPerSector = 512;
         KDISK_MOUNT_REPLY reply{};
         uint32_t replyLength = sizeof(reply);
-        EXPECT_EQ(server_.ProcessInvertedCall(nullptr, reinterpret_cast<uint8_t*>(request.get()), sizeof(*request),
+        // The driver names this process's user as the requester.
+        const cv::devio::CallRequester self{uint32_t(::getpid()), ::getuid(), ::getgid(), {}};
+        CallContext context{0, nullptr, 0, &self};
+        EXPECT_EQ(server_.ProcessInvertedCall(&context, reinterpret_cast<uint8_t*>(request.get()), sizeof(*request),
                                               reinterpret_cast<uint8_t*>(&reply), replyLength),
                   kReplyReady);
         EXPECT_EQ(replyLength, sizeof(reply));

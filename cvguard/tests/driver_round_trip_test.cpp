@@ -11,12 +11,14 @@
 #include <future>
 #include <thread>
 
+#include "cvdrv/cvdrv_ioctl.h"
 #include "cvdrv/kdisk/kdisk_records.h"
 #include "cvdrv/tests/driver_host_process.h"
 #include "cvdrv/tests/test_codes.h"
 #include "cvguard/disk/disk_api_server.h"
-#include "cvguard/disk/requester_identity.h"
 #include "cvguard/tests/image_fixture.h"
+#include "cvguard/tests/watched_file_calls.h"
+#include "platform/base/last_error.h"
 #include "platform/devio/device_handle.h"
 
 namespace cvguard::testing {
@@ -55,9 +57,10 @@ protected:
 
     std::filesystem::path Path(const char* name) const { return host_->root() / name; }
 
-    // The driver's mount status (the service's reply status, or the driver's own).
+    // The driver's mount status (the service's reply status, or the driver's
+    // own), sent through `client` (this test's connection by default).
     TestKDiskResult Mount(const std::filesystem::path& path, const std::string& password, bool readOnly,
-                          pid_t requester = ::getpid()) {
+                          pid_t requester = ::getpid(), cv::devio::DeviceHandle* client = nullptr) {
         const std::u16string name = u"\\??\\" + path.u16string();
         const Bytes key = Material(password);
         TestMountImage head{uint32_t(requester), uint32_t(key.size()), uint32_t(name.size()), uint8_t(readOnly)};
@@ -70,8 +73,9 @@ protected:
         // first mount finds the service.
         TestKDiskResult result{};
         uint32_t returned = 0;
-        EXPECT_TRUE(client_->DeviceIoControl(kTestMountImage, input.data(), uint32_t(input.size()), &result,
-                                             sizeof(result), &returned));
+        EXPECT_TRUE((client ? client : client_.get())
+                        ->DeviceIoControl(kTestMountImage, input.data(), uint32_t(input.size()), &result,
+                                          sizeof(result), &returned));
         return result;
     }
     bool Read(uint64_t handle, uint64_t offset, Bytes& out) {
@@ -87,6 +91,11 @@ protected:
         input.insert(input.end(), data.begin(), data.end());
         uint32_t returned = 0;
         return client_->DeviceIoControl(kTestWrite, input.data(), uint32_t(input.size()), nullptr, 0, &returned);
+    }
+    bool Flush(uint64_t handle) {
+        const TestTransfer head{handle, 0, 0};
+        uint32_t returned = 0;
+        return client_->DeviceIoControl(kTestFlush, &head, sizeof(head), nullptr, 0, &returned);
     }
     uint32_t Unmount(uint64_t handle) {
         const TestTransfer head{handle, 0, 0};
@@ -124,6 +133,39 @@ TEST_F(DriverRoundTrip, SectorsWrittenThroughTheDriverAreStoredEncrypted) {
     Bytes sector(512);
     ASSERT_TRUE(Read(again.handle, 8192 + 512, sector));
     EXPECT_EQ(sector, Bytes(data.begin() + 512, data.begin() + 1024));
+}
+
+// A flush of the disk travels the driver's request road and ends at the
+// image file's sync, after the writes confirmed before it.
+TEST_F(DriverRoundTrip, AFlushOfTheDiskReachesTheImageFilesSync) {
+    MakeImage(Path("a.img"), "pw", kVolumeSize, kVolumeSize);
+    StartServer();
+    const TestKDiskResult mounted = Mount(Path("a.img"), "pw", false);
+    ASSERT_EQ(mounted.status, 0u);
+    WatchedFileCalls calls(server_->disks().FindDiskInfo(mounted.handle)->file.fd());
+    ASSERT_TRUE(Write(mounted.handle, 0, Pattern(8192, 5)));
+    ASSERT_TRUE(Flush(mounted.handle));
+    const std::vector<std::string> events = WatchedFileCalls::Events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "sync");
+    EXPECT_EQ(std::count(events.begin(), events.end(), "sync"), 1);
+    EXPECT_EQ(events.front().rfind("write ", 0), 0u);
+    EXPECT_FALSE(Flush(9999)) << "a disk that is not mounted";
+}
+
+// The service makes no backup copy yet: the caller is told so, not success.
+TEST_F(DriverRoundTrip, ABackupRequestFailsWhileNoCopyIsMade) {
+    StartServer();
+    const std::u16string image = u"/images/a.img", backup = u"/images/a.bak";
+    const uint32_t size = uint32_t(16 + 2 * (image.size() + 1) + 2 * (backup.size() + 1));
+    Bytes record(size, 0);
+    const uint32_t head[4] = {size, 0, uint32_t(image.size()), uint32_t(backup.size())};
+    std::memcpy(record.data(), head, sizeof(head));
+    std::memcpy(record.data() + 16, image.data(), image.size() * 2);
+    std::memcpy(record.data() + 16 + 2 * (image.size() + 1), backup.data(), backup.size() * 2);
+    uint32_t returned = 0;
+    EXPECT_FALSE(client_->DeviceIoControl(cvdrv::IOCTL_DISK_BACKUP_COPY, record.data(), size, nullptr, 0, &returned));
+    EXPECT_EQ(cv::GetLastError(), 31u);  // STATUS_UNSUCCESSFUL
 }
 
 // The service manager reports the driver running before its device opens.
@@ -178,36 +220,38 @@ TEST_F(DriverRoundTrip, AReadOnlyDiskRefusesWrites) {
     EXPECT_EQ(ReadFile(Path("a.img")), before);
 }
 
-// The requester is a process running as nobody; the service opens the image
-// with that user's rights.
+// A mount is made with the rights of the user whose connection sent it, as
+// the kernel reported them to the driver; the process id in the request
+// decides nothing (it may name a process of root's, or none at all).
 TEST_F(DriverRoundTrip, AUserMountsOnlyImagesTheyMayOpen) {
     MakeImage(Path("private.img"), "pw", kVolumeSize, 0, 0600);
     MakeImage(Path("public.img"), "pw", kVolumeSize, 0, 0644);
     StartServer();
-    int gate[2];
-    ASSERT_EQ(::pipe(gate), 0);
-    const pid_t nobody = ::fork();
-    if (nobody == 0) {
-        ::close(gate[1]);
-        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
-        char byte;
-        (void)::read(gate[0], &byte, 1);  // lives until the parent closes the pipe
-        ::_exit(0);
-    }
-    ::close(gate[0]);
-    // The child has taken its user once its status says so.
-    for (int i = 0; i < 500; ++i) {
-        RequesterIdentity identity;
-        if (ReadRequesterIdentity(nobody, identity) && identity.uid == 65534) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_EQ(Mount(Path("private.img"), "pw", true, nobody).status, kMountFailed);
-    EXPECT_EQ(Mount(Path("public.img"), "pw", false, nobody).status, kMountFailed);  // no write right
-    EXPECT_EQ(Mount(Path("public.img"), "pw", true, nobody).status, 0u);
-    ::close(gate[1]);
-    ::waitpid(nobody, nullptr, 0);
-    // A requester that is gone mounts nothing.
-    EXPECT_EQ(Mount(Path("private.img"), "pw", true, nobody).status, kMountFailed);
+    const pid_t rootProcess = ::getpid();
+    // Statuses of mounts sent as nobody, over nobody's own connection.
+    const auto asNobody = [&](const char* name, bool readOnly) {
+        int result[2];
+        if (::pipe(result) != 0) return uint32_t(~0u);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(result[0]);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+            auto own = cv::devio::DeviceHandle::Open("\\\\.\\cvdrv");
+            const uint32_t status = own ? Mount(Path(name), "pw", readOnly, rootProcess, own.get()).status : ~0u;
+            ::_exit(::write(result[1], &status, sizeof status) == sizeof status ? 0 : 1);
+        }
+        ::close(result[1]);
+        uint32_t status = ~0u;
+        if (::read(result[0], &status, sizeof status) != sizeof status) status = ~0u;
+        ::close(result[0]);
+        ::waitpid(child, nullptr, 0);
+        return status;
+    };
+    EXPECT_EQ(asNobody("private.img", true), kMountFailed);
+    EXPECT_EQ(asNobody("public.img", false), kMountFailed);  // no write right
+    EXPECT_EQ(asNobody("public.img", true), 0u);
+    // Root's connection mounts it whatever process the request names.
+    EXPECT_EQ(Mount(Path("private.img"), "pw", true, 999999).status, 0u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The server's buffer pool and worker pool.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -39,6 +40,38 @@ TEST(ThreadPool, RunsTwoWorkersPerProcessorAndEveryQueuedItem) {
     pool.Stop();
     EXPECT_EQ(done.load(), 100);
     EXPECT_FALSE(pool.QueueWork([](void*) {}, nullptr));
+}
+
+// A work item blocked in a call that never returns: Stop does not wait for
+// it beyond its bound; the thread's stack is unwound.
+TEST(ThreadPool, StopEndsWorkStuckBeyondItsWait) {
+    int never[2];
+    ASSERT_EQ(::pipe(never), 0);
+    struct Stuck {
+        int fd;
+        std::atomic<bool> started{false};
+        std::atomic<bool> unwound{false};
+    } stuck{never[0]};
+    CThreadPool pool(std::chrono::milliseconds(100));
+    ASSERT_TRUE(pool.Start());
+    ASSERT_TRUE(pool.QueueWork(
+        [](void* context) {
+            auto& work = *static_cast<Stuck*>(context);
+            struct Unwound {
+                std::atomic<bool>& flag;
+                ~Unwound() { flag = true; }
+            } unwound{work.unwound};
+            work.started = true;
+            char byte;
+            [[maybe_unused]] const ssize_t n = ::read(work.fd, &byte, 1);
+        },
+        &stuck));
+    while (!stuck.started) std::this_thread::yield();
+    pool.Stop();
+    for (int i = 0; i < 1000 && !stuck.unwound; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(stuck.unwound);
+    ::close(never[0]);
+    ::close(never[1]);
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ uint32_t Win32ErrorFromErrno(int err) {
         case EROFS: return win32::kWriteProtect;
         case EEXIST: return win32::kFileExists;
         case EINVAL: return win32::kInvalidParameter;
-        case ENOSPC: return win32::kDiskFull;
+        case ENOSPC:
+        case EDQUOT: return win32::kDiskFull;
         case ENOTEMPTY: return win32::kDirNotEmpty;
         case EBUSY: return win32::kBusy;
         case ENAMETOOLONG: return win32::kFilenameExcedRange;

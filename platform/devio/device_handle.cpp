@@ -15,6 +15,7 @@
 #include "platform/devio/frame_reader.h"
 #include "platform/devio/wire_protocol.h"
 #include "platform/kernel/system_thread.h"
+#include "platform/memory/locked_memory.h"
 
 namespace cv::devio {
 
@@ -75,6 +76,7 @@ struct DeviceHandle::Call {
     bool wentPending = false;
     NTSTATUS status = STATUS_PENDING;
     uint32_t information = 0;
+    std::optional<CallRequester> onBehalfOf;
     // Changed last: what is above is written before and read after it.
     std::atomic<int> state{kSent};
 
@@ -150,6 +152,11 @@ void DeviceHandle::AssociateCompletionPort(CompletionPort& port, uint64_t key) {
     portKey_ = key;
 }
 
+bool DeviceHandle::IsConnected() {
+    std::lock_guard held(lock_);
+    return !closed_;
+}
+
 bool DeviceHandle::Result(Call& call, uint32_t* bytesReturned) {
     if (bytesReturned != nullptr) {
         *bytesReturned = call.information;
@@ -174,6 +181,7 @@ bool DeviceHandle::DeviceIoControl(uint32_t code, const void* input, uint32_t in
         overlapped->completed = false;
         overlapped->status = STATUS_PENDING;
         overlapped->bytesTransferred = 0;
+        overlapped->onBehalfOf.reset();
         overlapped->done.Reset();
         if (overlapped->event != nullptr) {
             overlapped->event->Reset();
@@ -222,6 +230,7 @@ void DeviceHandle::Finish(Call& call, bool postToPort) {
     Overlapped* overlapped = call.overlapped;
     overlapped->status = call.status;
     overlapped->bytesTransferred = call.information;
+    overlapped->onBehalfOf = std::move(call.onBehalfOf);
     overlapped->completed = true;
     overlapped->done.Set();
     if (overlapped->event != nullptr) {
@@ -259,35 +268,12 @@ void DeviceHandle::ReadCompletions() {
             if (call) call->Become(Call::kPending);
             continue;
         }
-        wire::CompletedHeader completed{};
-        if (body[0] != static_cast<uint8_t>(wire::Kind::Completed) || !wire::ReadHeader(body, completed) ||
-            completed.outputLength != body.size() - sizeof(completed)) {
-            break;  // not our protocol: drop the connection
-        }
-        std::shared_ptr<Call> call;
-        {
-            std::lock_guard held(lock_);
-            const uint64_t tag = completed.tag;  // packed: read by value
-            auto found = calls_.find(tag);
-            if (found == calls_.end()) continue;
-            call = found->second;
-            calls_.erase(found);
-        }
-        // Out of the table, the call is the reader's alone until it is marked
-        // done: its output is copied without holding up other calls.
-        const uint32_t outputLength = completed.outputLength;
-        // Never past the caller's buffer, whatever the host says.
-        const uint32_t length = std::min(outputLength, call->capacity);
-        if (length != 0) {
-            std::memcpy(call->output, body.data() + sizeof(completed), length);
-        }
-        call->information = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{completed.information}, length));
-        call->status = completed.status;
-        const bool wasPending = call->state.load() == Call::kPending;
-        call->Become(Call::kDone);
-        if (wasPending && call->overlapped != nullptr) {
-            Finish(*call, true);
-        }
+        const bool onBehalf = body[0] == static_cast<uint8_t>(wire::Kind::CompletedOnBehalf);
+        const bool understood = Complete(body);
+        // The frame of a call made on behalf of another requester carried a
+        // mount request, key material and all: not left in this buffer.
+        if (onBehalf) cv::mem::SecureWipe(body.data(), body.size());
+        if (!understood) break;  // not our protocol: drop the connection
     }
     // Closed or broken: what is still outstanding ends as aborted.
     std::map<uint64_t, std::shared_ptr<Call>> left;
@@ -308,6 +294,64 @@ void DeviceHandle::ReadCompletions() {
     std::lock_guard held(lock_);
     readerEnded_ = true;
     readerEndedChanged_.notify_all();
+}
+
+namespace {
+
+// The requester note of a CompletedOnBehalf frame; false when it does not
+// fill the rest of the frame exactly.
+bool ReadRequesterNote(std::span<const uint8_t> note, CallRequester& out) {
+    wire::RequesterNote head{};
+    if (!wire::ReadHeader(note, head) || head.groupCount > wire::kMaxNoteGroups ||
+        note.size() - sizeof(head) != size_t{head.groupCount} * sizeof(uint32_t)) {
+        return false;
+    }
+    out.pid = head.pid;
+    out.uid = head.uid;
+    out.gid = head.gid;
+    out.groups.resize(head.groupCount);
+    std::memcpy(out.groups.data(), note.data() + sizeof(head), note.size() - sizeof(head));
+    return true;
+}
+
+}  // namespace
+
+bool DeviceHandle::Complete(std::span<const uint8_t> body) {
+    wire::CompletedHeader completed{};
+    const bool onBehalf = body[0] == static_cast<uint8_t>(wire::Kind::CompletedOnBehalf);
+    if ((body[0] != static_cast<uint8_t>(wire::Kind::Completed) && !onBehalf) || !wire::ReadHeader(body, completed) ||
+        completed.outputLength > body.size() - sizeof(completed)) {
+        return false;
+    }
+    const std::span<const uint8_t> output = body.subspan(sizeof(completed), completed.outputLength);
+    const std::span<const uint8_t> rest = body.subspan(sizeof(completed) + output.size());
+    std::optional<CallRequester> requester;
+    if (onBehalf ? !ReadRequesterNote(rest, requester.emplace()) : !rest.empty()) return false;
+    std::shared_ptr<Call> call;
+    {
+        std::lock_guard held(lock_);
+        const uint64_t tag = completed.tag;  // packed: read by value
+        auto found = calls_.find(tag);
+        if (found == calls_.end()) return true;
+        call = found->second;
+        calls_.erase(found);
+    }
+    // Out of the table, the call is the reader's alone until it is marked
+    // done: its output is copied without holding up other calls.
+    // Never past the caller's buffer, whatever the host says.
+    const size_t length = std::min<size_t>(output.size(), call->capacity);
+    if (length != 0) {
+        std::memcpy(call->output, output.data(), length);
+    }
+    call->information = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{completed.information}, length));
+    call->status = completed.status;
+    call->onBehalfOf = std::move(requester);
+    const bool wasPending = call->state.load() == Call::kPending;
+    call->Become(Call::kDone);
+    if (wasPending && call->overlapped != nullptr) {
+        Finish(*call, true);
+    }
+    return true;
 }
 
 bool GetOverlappedResult(Overlapped& overlapped, uint32_t* bytesTransferred, bool wait) {

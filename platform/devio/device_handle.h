@@ -7,16 +7,28 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <span>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/kernel/ntstatus.h"
 #include "platform/kernel/sync.h"
 
 namespace cv::devio {
+
+// A requester as the kernel reported them to the driver host: the process,
+// its user, group and supplementary groups when it connected.
+struct CallRequester {
+    uint32_t pid = 0;
+    uint32_t uid = 0;
+    uint32_t gid = 0;
+    std::vector<uint32_t> groups;
+};
 
 // The state of one overlapped call. The caller keeps it, and the call's output
 // buffer, alive until the call has completed.
@@ -26,6 +38,10 @@ struct Overlapped {
     std::atomic<bool> completed{false};
     cv::kernel::NTSTATUS status = cv::kernel::STATUS_PENDING;
     uint32_t bytesTransferred = 0;
+    // When the driver completed the call with work it does on behalf of
+    // another requester (the service's get-request that carries a mount):
+    // that requester. Empty for every other call.
+    std::optional<CallRequester> onBehalfOf;
     cv::kernel::Event done{cv::kernel::EventType::Notification, false};
 };
 
@@ -71,10 +87,17 @@ public:
     // Completions of overlapped calls on this handle go to `port` with `key`.
     void AssociateCompletionPort(CompletionPort& port, uint64_t key);
 
+    // False once the handle is closed or the driver host went away: no call
+    // made on it can succeed any more.
+    bool IsConnected();
+
 private:
     struct Call;
     explicit DeviceHandle(int fd);
     void ReadCompletions();
+    // A Completed or CompletedOnBehalf frame: finishes its call; false when
+    // the frame is not our protocol.
+    bool Complete(std::span<const uint8_t> body);
     void Finish(Call& call, bool postToPort);
     static bool Result(Call& call, uint32_t* bytesReturned);
 

@@ -1,12 +1,12 @@
 #include "platform/devio/frame_reader.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-#include "platform/devio/wire_protocol.h"
 #include "platform/memory/locked_memory.h"
 
 namespace cv::devio::wire {
@@ -15,28 +15,41 @@ namespace {
 constexpr size_t kBufferSize = 64 * 1024;
 }
 
-FrameReader::FrameReader(int fd) : fd_(fd), buffer_(kBufferSize) {}
+FrameReader::FrameReader(int fd, uint32_t maxFrame)
+    : fd_(fd), maxFrame_(std::min(maxFrame, kMaxFrame)), buffer_(kBufferSize) {}
 
-FrameReader::~FrameReader() { cv::mem::SecureWipe(buffer_.data(), buffer_.size()); }
-
-bool FrameReader::Next(ByteBuffer& body) {
+bool FrameReader::Next(ByteBuffer& body, Deadline deadline) {
     uint32_t length = 0;
-    if (!Buffer(sizeof(length))) return false;
+    if (!Buffer(sizeof(length), deadline)) return false;
     Take(reinterpret_cast<uint8_t*>(&length), sizeof(length));
-    if (!FrameLengthValid(length)) return false;
+    if (!FrameLengthValid(length) || length > maxFrame_) return false;
     body.resize(length);
     size_t done = Take(body.data(), length);
     while (done < length) {
         // What is left of a large frame is received into the body directly.
-        const ssize_t n = ::recv(fd_, body.data() + done, length - done, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
+        const size_t n = Receive(body.data() + done, length - done, deadline);
+        if (n == 0) return false;
+        done += n;
     }
     return true;
 }
 
-bool FrameReader::Buffer(size_t count) {
+size_t FrameReader::Receive(uint8_t* data, size_t size, Deadline deadline) {
+    for (;;) {
+        if (deadline != Deadline::max()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd readable{fd_, POLLIN, 0};
+            const int ready = left.count() > 0 ? ::poll(&readable, 1, static_cast<int>(left.count())) : 0;
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0) return 0;
+        }
+        const ssize_t n = ::recv(fd_, data, size, 0);
+        if (n < 0 && errno == EINTR) continue;
+        return n > 0 ? static_cast<size_t>(n) : 0;
+    }
+}
+
+bool FrameReader::Buffer(size_t count, Deadline deadline) {
     if (end_ - begin_ >= count) return true;
     // Moves what is left to the front, so the receive has the room after it,
     // and wipes where it was.
@@ -47,10 +60,9 @@ bool FrameReader::Buffer(size_t count) {
     end_ = left;
     begin_ = 0;
     while (end_ < count) {
-        const ssize_t n = ::recv(fd_, buffer_.data() + end_, buffer_.size() - end_, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        end_ += static_cast<size_t>(n);
+        const size_t n = Receive(buffer_.data() + end_, buffer_.size() - end_, deadline);
+        if (n == 0) return false;
+        end_ += n;
     }
     return true;
 }

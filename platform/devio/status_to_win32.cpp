@@ -16,6 +16,10 @@ constexpr uint32_t kErrorMediaChanged = 1110;
 constexpr uint32_t kErrorMrMidNotFound = 317;
 constexpr uint32_t kErrorNoSystemResources = 1450;
 constexpr uint32_t kErrorInvalidUserBuffer = 1784;
+constexpr uint32_t kErrorSemTimeout = 121;
+constexpr uint32_t kErrorUnrecognizedVolume = 1005;
+constexpr uint32_t kErrorIoDevice = 1117;
+constexpr uint32_t kErrorFileCorrupt = 1392;
 
 constexpr std::pair<NTSTATUS, uint32_t> kMap[] = {
     {STATUS_PENDING, cv::win32::kIoPending},
@@ -41,6 +45,11 @@ constexpr std::pair<NTSTATUS, uint32_t> kMap[] = {
     {STATUS_CANCELLED, cv::win32::kOperationAborted},
     {STATUS_INVALID_BUFFER_SIZE, kErrorInvalidUserBuffer},
     {STATUS_VOLUME_DISMOUNTED, kErrorNotReady},
+    {STATUS_DISK_FULL, cv::win32::kDiskFull},
+    {STATUS_IO_TIMEOUT, kErrorSemTimeout},
+    {STATUS_FILE_CORRUPT_ERROR, kErrorFileCorrupt},
+    {STATUS_UNRECOGNIZED_VOLUME, kErrorUnrecognizedVolume},
+    {STATUS_IO_DEVICE_ERROR, kErrorIoDevice},
 };
 
 }  // namespace

@@ -45,14 +45,23 @@ bool ReadFrame(int fd, std::vector<uint8_t>& body) {
 }
 
 bool WriteFrame(int fd, std::span<const uint8_t> head, std::span<const uint8_t> payload) {
-    const uint32_t length = static_cast<uint32_t>(head.size() + payload.size());
-    iovec parts[3] = {{const_cast<uint32_t*>(&length), sizeof(length)},
-                      {const_cast<uint8_t*>(head.data()), head.size()},
-                      {const_cast<uint8_t*>(payload.data()), payload.size()}};
+    const std::span<const uint8_t> parts[] = {head, payload};
+    return WriteFrameParts(fd, parts);
+}
+
+bool WriteFrameParts(int fd, std::span<const std::span<const uint8_t>> body) {
+    constexpr size_t kMaxParts = 8;
+    if (body.size() > kMaxParts) return false;
+    uint32_t length = 0;
+    iovec parts[kMaxParts + 1] = {{&length, sizeof(length)}};
+    for (size_t i = 0; i < body.size(); ++i) {
+        parts[i + 1] = {const_cast<uint8_t*>(body[i].data()), body[i].size()};
+        length += static_cast<uint32_t>(body[i].size());
+    }
     msghdr message{};
     message.msg_iov = parts;
-    message.msg_iovlen = 3;
-    size_t left = sizeof(length) + head.size() + payload.size();
+    message.msg_iovlen = body.size() + 1;
+    size_t left = sizeof(length) + length;
     while (left > 0) {
         const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;

@@ -29,6 +29,11 @@ enum class Kind : uint8_t {
     Pending = 0x82, // host: the call was queued by the driver; its completion follows
     Completed = 0x83,  // host: the call's final result
     Stopping = 0x84,   // host: result of Stop
+    // host: Completed for a call the driver answered with work it does on
+    // behalf of another requester (a get-request of the service that carries
+    // a mount); that requester's identity follows the output. The output
+    // carries key material: the receiver wipes its copy of the frame.
+    CompletedOnBehalf = 0x85,
 };
 
 #pragma pack(push, 1)
@@ -59,13 +64,23 @@ struct CompletedHeader {  // followed by outputLength output bytes
     uint64_t information;
     uint32_t outputLength;
 };
+struct RequesterNote {  // after the output of CompletedOnBehalf, then groupCount u32 group ids
+    uint32_t pid;
+    uint32_t uid;
+    uint32_t gid;
+    uint32_t groupCount;
+};
 #pragma pack(pop)
+
+// No more supplementary groups than the kernel allows a process.
+inline constexpr uint32_t kMaxNoteGroups = 65536;
 
 static_assert(sizeof(OpenHeader) == 5);
 static_assert(sizeof(ControlHeader) == 29);
 static_assert(sizeof(StatusMessage) == 5);
 static_assert(sizeof(PendingMessage) == 9);
 static_assert(sizeof(CompletedHeader) == 25);
+static_assert(sizeof(RequesterNote) == 16);
 
 // $CRYVANE_ROOT/run/cryvane/cvdrv.sock
 std::filesystem::path HostSocketPath();
@@ -74,6 +89,8 @@ std::filesystem::path HostSocketPath();
 bool ReadFrame(int fd, std::vector<uint8_t>& body);
 // Writes a frame in one go; false when the peer is gone.
 bool WriteFrame(int fd, std::span<const uint8_t> head, std::span<const uint8_t> payload = {});
+// The same with the body in up to 8 parts, sent as one frame.
+bool WriteFrameParts(int fd, std::span<const std::span<const uint8_t>> body);
 
 // Lets several frames of transfer data (128 KiB each, past the default send
 // buffer) go out without waiting for the peer to read each one; best effort.

@@ -15,6 +15,7 @@ enum class DiskIoStatus {
     Failed,    // EIO
     ReadOnly,  // EROFS
     Gone,      // ENXIO: the disk was removed
+    NoSpace,   // ENOSPC: the storage beneath the disk is full
 };
 
 int ErrnoFromDiskIoStatus(DiskIoStatus status);

@@ -13,6 +13,8 @@ int ErrnoFromDiskIoStatus(DiskIoStatus status) {
             return EROFS;
         case DiskIoStatus::Gone:
             return ENXIO;
+        case DiskIoStatus::NoSpace:
+            return ENOSPC;
         case DiskIoStatus::Failed:
             break;
     }

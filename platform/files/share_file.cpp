@@ -11,6 +11,7 @@
 
 #include "platform/base/last_error.h"
 #include "platform/base/win32_errors.h"
+#include "platform/files/file_calls.h"
 #include "platform/files/share_locks.h"
 
 namespace cv::files {
@@ -156,7 +157,7 @@ uint32_t File::ReadAt(uint64_t offset, void* data, size_t size, size_t* done) co
     auto* bytes = static_cast<uint8_t*>(data);
     return TransferDirectFirst(fd_, direct_fd_, DirectFits(offset, data, size), (access_ & kRead) != 0, offset, size,
                                done, [&](int fd, size_t at, size_t n, off_t where) {
-                                   return ::pread(fd, bytes + at, n, where);
+                                   return CurrentFileCalls().pread(fd, bytes + at, n, where);
                                });
 }
 
@@ -164,7 +165,7 @@ uint32_t File::WriteAt(uint64_t offset, const void* data, size_t size, size_t* d
     const auto* bytes = static_cast<const uint8_t*>(data);
     return TransferDirectFirst(fd_, direct_fd_, DirectFits(offset, data, size), (access_ & kWrite) != 0, offset, size,
                                done, [&](int fd, size_t at, size_t n, off_t where) {
-                                   return ::pwrite(fd, bytes + at, n, where);
+                                   return CurrentFileCalls().pwrite(fd, bytes + at, n, where);
                                });
 }
 
@@ -185,7 +186,12 @@ uint32_t File::SetSize(uint64_t size) const {
 
 uint32_t File::Flush() const {
     if (fd_ < 0) return win32::kInvalidHandle;
-    return ::fsync(fd_) == 0 ? win32::kSuccess : ErrnoError();
+    return CurrentFileCalls().fsync(fd_) == 0 ? win32::kSuccess : ErrnoError();
+}
+
+uint32_t File::FlushData() const {
+    if (fd_ < 0) return win32::kInvalidHandle;
+    return CurrentFileCalls().fdatasync(fd_) == 0 ? win32::kSuccess : ErrnoError();
 }
 
 }  // namespace cv::files

@@ -57,7 +57,11 @@ public:
     uint32_t WriteAt(uint64_t offset, const void* data, size_t size, size_t* done) const;
     uint32_t Size(uint64_t& size) const;
     uint32_t SetSize(uint64_t size) const;
+    // The file's data and metadata on stable storage (fsync).
     uint32_t Flush() const;
+    // The file's data and what is needed to read it back on stable storage
+    // (fdatasync): what a flush of a disk kept in the file needs.
+    uint32_t FlushData() const;
     void Close();
 
     // Lets ReadAt and WriteAt bypass the page cache where the file system

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/kernel/object_namespace.h"
+#include "platform/kernel/sync.h"
 
 namespace cv::kernel {
 
@@ -47,6 +48,7 @@ void DriverObject::DeleteDevice(Device* device) {
     }
     std::lock_guard held(lock_);
     device->live_ = false;
+    std::erase(shutdownNotified_, device);
     std::erase_if(devices_, [device](const std::shared_ptr<Device>& d) { return d.get() == device; });
 }
 
@@ -80,6 +82,37 @@ NTSTATUS DriverObject::Dispatch(Device& device, Request& request) {
         return STATUS_INVALID_DEVICE_REQUEST;
     }
     return routine(device, request);
+}
+
+void DriverObject::RegisterShutdownNotification(Device* device) {
+    std::lock_guard held(lock_);
+    if (std::find(shutdownNotified_.begin(), shutdownNotified_.end(), device) == shutdownNotified_.end()) {
+        shutdownNotified_.push_back(device);
+    }
+}
+
+void DriverObject::UnregisterShutdownNotification(Device* device) {
+    std::lock_guard held(lock_);
+    std::erase(shutdownNotified_, device);
+}
+
+void DriverObject::SendShutdownNotifications() {
+    std::vector<std::shared_ptr<Device>> notified;
+    {
+        std::lock_guard held(lock_);
+        for (Device* device : shutdownNotified_) {
+            for (const auto& d : devices_) {
+                if (d.get() == device) notified.push_back(d);
+            }
+        }
+    }
+    for (const auto& device : notified) {
+        Event done;
+        auto request = Request::Plain(MajorFunction::Shutdown, Requester{});
+        request->SetCompletionRoutine([&done](Request&) { done.Set(); });
+        Dispatch(*device, *request);
+        done.Wait(Timeout::Infinite());
+    }
 }
 
 }  // namespace cv::kernel

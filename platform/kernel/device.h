@@ -83,6 +83,15 @@ public:
     // handle is completed with STATUS_INVALID_DEVICE_REQUEST.
     NTSTATUS Dispatch(Device& device, Request& request);
 
+    // A device registered for shutdown notification gets IRP_MJ_SHUTDOWN when
+    // the system shuts down, while its users are still connected. Deleting
+    // the device ends its registration.
+    void RegisterShutdownNotification(Device* device);
+    void UnregisterShutdownNotification(Device* device);
+    // The system shuts down: IRP_MJ_SHUTDOWN to each registered device in
+    // turn, each waited for until its request has completed.
+    void SendShutdownNotifications();
+
 private:
     friend class Device;
     NTSTATUS AddDevice(std::u16string_view name, uint32_t deviceType, Device::ExtensionPtr extension, Device*& out);
@@ -90,6 +99,7 @@ private:
     const std::u16string serviceName_;
     mutable std::mutex lock_;
     std::vector<std::shared_ptr<Device>> devices_;
+    std::vector<Device*> shutdownNotified_;
 };
 
 }  // namespace cv::kernel

@@ -1,8 +1,5 @@
 #include "platform/kernel/nt_path.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "platform/base/text.h"
 
 namespace cv::kernel {
@@ -23,20 +20,6 @@ bool NtPathToPosix(std::u16string_view ntPath, std::string& posixPath) {
         }
     }
     return false;
-}
-
-bool AppendToFile(std::u16string_view ntPath, std::string_view bytes) {
-    std::string path;
-    if (!NtPathToPosix(ntPath, path)) {
-        return false;
-    }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return false;
-    }
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    ::close(fd);
-    return written == static_cast<ssize_t>(bytes.size());
 }
 
 }  // namespace cv::kernel

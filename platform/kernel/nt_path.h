@@ -10,8 +10,4 @@ namespace cv::kernel {
 // False for anything but a prefixed absolute path.
 bool NtPathToPosix(std::u16string_view ntPath, std::string& posixPath);
 
-// Appends `bytes` to the file in one write, creating it (0644) when missing;
-// false when it cannot be opened or written.
-bool AppendToFile(std::u16string_view ntPath, std::string_view bytes);
-
 }  // namespace cv::kernel

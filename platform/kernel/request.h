@@ -31,13 +31,24 @@ enum class MajorFunction : uint8_t {
 };
 inline constexpr size_t kMajorFunctionCount = 0x1C;
 
-// Who sent the request. uid 0 is the local system account.
+// Where a request comes from: the driver host itself (its mount manager, its
+// disk files, the driver's own calls), or a user-mode handle.
+enum class RequestorMode : uint8_t { Kernel, User };
+
+// Who sent the request: for a user-mode handle, what the kernel reported for
+// its connection (SO_PEERCRED, SO_PEERGROUPS) and the calling thread. uid 0 is
+// the local system account.
 struct Requester {
     uint32_t pid = 0;
     uint64_t tid = 0;
     uint32_t uid = 0;
     uint32_t gid = 0;
+    // Supplementary groups; shared, as every request of a handle carries them.
+    std::shared_ptr<const std::vector<uint32_t>> groups;
+    RequestorMode mode = RequestorMode::Kernel;
     bool IsLocalSystem() const { return uid == 0; }
+    bool IsUserMode() const { return mode == RequestorMode::User; }
+    bool InGroup(uint32_t group) const;
 };
 
 class Request {
@@ -96,6 +107,12 @@ public:
     uint64_t ByteOffset() const { return byteOffset_; }
     uint32_t Length() const { return length_; }
 
+    // A request the driver completes with work it does for another requester
+    // (the service's get-request that carries a mount): who that is, so the
+    // service acts as them. Set before completion; null for any other.
+    void SetOnBehalfOf(const Requester& requester) { onBehalfOf_ = std::make_shared<const Requester>(requester); }
+    const std::shared_ptr<const Requester>& OnBehalfOf() const { return onBehalfOf_; }
+
     // Four pointer-sized words the owning driver may use while it holds the request.
     std::array<uint64_t, 4>& DriverContext() { return driverContext_; }
 
@@ -143,6 +160,7 @@ private:
     uint64_t byteOffset_ = 0;
     uint32_t length_ = 0;
     std::array<uint64_t, 4> driverContext_{};
+    std::shared_ptr<const Requester> onBehalfOf_;
 
     NTSTATUS status_ = STATUS_SUCCESS;
     uint64_t information_ = 0;

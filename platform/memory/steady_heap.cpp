@@ -16,4 +16,6 @@ void KeepTransferBuffersMapped() {
     mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
 }
 
+void ReturnFreeHeapMemory() { malloc_trim(0); }
+
 }  // namespace cv::mem

@@ -9,4 +9,9 @@ namespace cv::mem {
 
 void KeepTransferBuffersMapped();
 
+// Hands the heap's free memory back to the system: after a burst of requests
+// that another user made, so the memory they made this process take does
+// not stay with it.
+void ReturnFreeHeapMemory();
+
 }  // namespace cv::mem

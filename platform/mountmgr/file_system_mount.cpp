@@ -1,19 +1,24 @@
 #include "platform/mountmgr/file_system_mount.h"
 
 #include <blkid/blkid.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <vector>
+
+#include "platform/base/state_root.h"
 
 extern char** environ;
 
 namespace cv {
 namespace {
+
+std::error_code Errno(int error) { return std::error_code(error, std::system_category()); }
 
 // The kernel's names for a type, in order of preference.
 std::vector<std::string> KernelTypes(const std::string& type) {
@@ -24,17 +29,6 @@ std::vector<std::string> KernelTypes(const std::string& type) {
     return types;
 }
 
-bool KernelKnows(const std::string& type) {
-    std::ifstream file("/proc/filesystems");
-    std::string line;
-    while (std::getline(file, line)) {
-        if (line.substr(line.find('\t') + 1) == type) {
-            return true;
-        }
-    }
-    return false;
-}
-
 std::filesystem::path MountHelper(const std::string& type) {
     for (const char* folder : {"/sbin", "/usr/sbin", "/bin", "/usr/bin"}) {
         std::filesystem::path helper = std::filesystem::path(folder) / ("mount." + type);
@@ -43,6 +37,23 @@ std::filesystem::path MountHelper(const std::string& type) {
         }
     }
     return {};
+}
+
+// With the kernel's driver for `type`: ENODEV when the kernel has none.
+std::error_code KernelMount(const std::filesystem::path& device, const std::string& type, bool read_only,
+                            UniqueFd& mount) {
+    UniqueFd context(::fsopen(type.c_str(), FSOPEN_CLOEXEC));
+    if (!context.valid()) {
+        return Errno(errno);
+    }
+    if (::fsconfig(context.get(), FSCONFIG_SET_STRING, "source", device.c_str(), 0) != 0 ||
+        (read_only && ::fsconfig(context.get(), FSCONFIG_SET_FLAG, "ro", nullptr, 0) != 0) ||
+        ::fsconfig(context.get(), FSCONFIG_CMD_CREATE, nullptr, nullptr, 0) != 0) {
+        return Errno(errno);
+    }
+    const unsigned attributes = MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV | (read_only ? MOUNT_ATTR_RDONLY : 0);
+    mount.Reset(::fsmount(context.get(), FSMOUNT_CLOEXEC, attributes));
+    return mount.valid() ? std::error_code() : Errno(errno);
 }
 
 std::error_code RunHelper(const std::filesystem::path& helper, const std::filesystem::path& device,
@@ -61,6 +72,30 @@ std::error_code RunHelper(const std::filesystem::path& helper, const std::filesy
         return std::make_error_code(std::errc::io_error);
     }
     return {};
+}
+
+// A helper mounts on a path: a fresh folder of root's own, from which the
+// mount is cloned detached and the folder's own mount taken down.
+std::error_code HelperMount(const std::filesystem::path& helper, const std::filesystem::path& device,
+                            bool read_only, UniqueFd& mount) {
+    const std::filesystem::path staging = RunDir() / "mount-staging";
+    if (::mkdir(staging.c_str(), 0700) != 0 && errno != EEXIST) {
+        return Errno(errno);
+    }
+    std::string folder = (staging / "XXXXXX").string();
+    if (::mkdtemp(folder.data()) == nullptr) {
+        return Errno(errno);
+    }
+    std::error_code error = RunHelper(helper, device, folder, read_only);
+    if (!error) {
+        mount.Reset(::open_tree(AT_FDCWD, folder.c_str(), OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC));
+        if (!mount.valid()) {
+            error = Errno(errno);
+        }
+        ::umount2(folder.c_str(), MNT_DETACH);
+    }
+    ::rmdir(folder.c_str());
+    return error;
 }
 
 }  // namespace
@@ -84,22 +119,19 @@ std::string ProbeFileSystem(const std::filesystem::path& device) {
     return type;
 }
 
-std::error_code MountFileSystem(const std::filesystem::path& device, const std::string& type,
-                                const std::filesystem::path& target, bool read_only) {
-    const unsigned long flags = MS_NOSUID | MS_NODEV | (read_only ? MS_RDONLY : 0);
+std::error_code DetachedMount(const std::filesystem::path& device, const std::string& type, bool read_only,
+                              UniqueFd& mount) {
     for (const auto& kernel_type : KernelTypes(type)) {
-        if (KernelKnows(kernel_type)) {
-            if (::mount(device.c_str(), target.c_str(), kernel_type.c_str(), flags, nullptr) == 0) {
-                return {};
-            }
-            return std::error_code(errno, std::system_category());
+        const std::error_code error = KernelMount(device, kernel_type, read_only, mount);
+        if (error != std::errc::no_such_device) {
+            return error;
         }
     }
     const std::filesystem::path helper = MountHelper(type);
     if (helper.empty()) {
         return std::make_error_code(std::errc::no_such_device);
     }
-    return RunHelper(helper, device, target, read_only);
+    return HelperMount(helper, device, read_only, mount);
 }
 
 }  // namespace cv

@@ -1,8 +1,13 @@
 #pragma once
-// Finding and mounting the file system on a disk's loop device.
+// Finding the file system on a disk's loop device and mounting it. A mount is
+// made detached, attached to nothing, and handed out as a descriptor, so its
+// place in the tree is chosen by descriptor too (MountTarget) and no path is
+// looked up between the check of a mount point and the mount.
 #include <filesystem>
 #include <string>
 #include <system_error>
+
+#include "platform/base/unique_fd.h"
 
 namespace cv {
 
@@ -10,11 +15,12 @@ namespace cv {
 // holds none (or something that is not a file system, such as swap).
 std::string ProbeFileSystem(const std::filesystem::path& device);
 
-// Mounts with the kernel's driver, else with a mount helper (a FUSE driver
-// such as ntfs-3g). Always nosuid and nodev: a user's image must not carry
-// set-user-id programs or device nodes onto the machine. ENODEV when nothing
-// can mount the type.
-std::error_code MountFileSystem(const std::filesystem::path& device, const std::string& type,
-                                const std::filesystem::path& target, bool read_only);
+// A detached mount of `device` with the kernel's driver, else with a mount
+// helper (a FUSE driver such as ntfs-3g, which mounts in a folder of root's
+// own under the state root, whence the mount is taken). Always nosuid and
+// nodev: a user's image must not carry set-user-id programs or device nodes
+// onto the machine. ENODEV when nothing can mount the type.
+std::error_code DetachedMount(const std::filesystem::path& device, const std::string& type, bool read_only,
+                              UniqueFd& mount);
 
 }  // namespace cv

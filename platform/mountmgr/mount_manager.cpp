@@ -10,7 +10,6 @@
 
 #include "platform/base/state_root.h"
 #include "platform/mountmgr/file_system_mount.h"
-#include "platform/mountmgr/mount_table.h"
 #include "platform/mountmgr/volume_name.h"
 
 namespace cv {
@@ -18,9 +17,8 @@ namespace cv {
 struct MountManager::MountPoint {
     std::string link_name;
     MountLink link;
-    std::filesystem::path target;
-    bool made_folder = false;
-    bool mounted = false;
+    MountTarget target;
+    bool mounted() const { return target.attached(); }
 };
 
 struct MountManager::Volume {
@@ -57,25 +55,10 @@ bool SameLink(const MountLink& a, const MountLink& b) {
     return a.folder == b.folder;
 }
 
-bool IsMountPoint(const std::filesystem::path& folder) {
-    const auto mounts = ReadMountTable();
-    return std::any_of(mounts.begin(), mounts.end(), [&](const MountEntry& m) { return m.mount_point == folder; });
-}
-
-// Mount points go on empty folders that nothing is mounted on.
-std::error_code CheckUsableFolder(const std::filesystem::path& folder) {
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0) {
-        return Errno(errno);
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        return Errno(ENOTDIR);
-    }
-    std::error_code ec;
-    if (!std::filesystem::is_empty(folder, ec) || ec) {
-        return ec ? ec : Errno(ENOTEMPTY);
-    }
-    return IsMountPoint(folder) ? Errno(EBUSY) : std::error_code();
+// What a refused mount of a volume's file system reports: EINVAL from the
+// kernel means it found nothing it can mount there.
+std::error_code MountPointFailure(std::error_code mount_error) {
+    return mount_error == std::errc::invalid_argument ? Errno(EMEDIUMTYPE) : mount_error;
 }
 
 void Notify(const std::optional<std::pair<MountLinkListener*, std::string>>& note, bool created) {
@@ -141,35 +124,31 @@ std::error_code MountManager::VolumeArrival(const std::string& device_name, cons
     return {};
 }
 
-std::error_code MountManager::PrepareTarget(const MountLink& link, MountPoint* point) const {
+std::error_code MountManager::PrepareTarget(const MountLink& link, uint32_t requester, MountPoint* point) const {
     if (link.kind == MountLink::Kind::Folder) {
-        std::error_code ec;
-        point->target = std::filesystem::canonical(link.folder, ec);
-        return ec ? ec : CheckUsableFolder(point->target);
+        return MountTarget::OpenFolder(link.folder, requester, point->target);
     }
-    point->target = DriveLetterFolder(drives_folder_, link.letter);
     std::error_code ec;
     std::filesystem::create_directories(drives_folder_, ec);
     if (ec) {
         return ec;
     }
-    if (::mkdir(point->target.c_str(), 0755) == 0) {
-        point->made_folder = true;
-        return {};
-    }
-    return errno == EEXIST ? CheckUsableFolder(point->target) : Errno(errno);
+    return MountTarget::MakeFolder(drives_folder_, std::string(1, link.letter), point->target);
 }
 
 void MountManager::MountOn(Volume& volume, MountPoint& point) {
-    volume.mount_error = MountFileSystem(volume.loop.Path(), volume.file_system, point.target, volume.read_only);
-    point.mounted = !volume.mount_error;
+    UniqueFd mount;
+    volume.mount_error = DetachedMount(volume.loop.Path(), volume.file_system, volume.read_only, mount);
+    if (!volume.mount_error) {
+        volume.mount_error = point.target.Attach(mount);
+    }
 }
 
 void MountManager::MountAll(Volume& volume) {
     if (volume.held_off || volume.points.empty()) {
         return;
     }
-    if (std::none_of(volume.points.begin(), volume.points.end(), [](const MountPoint& p) { return p.mounted; })) {
+    if (std::none_of(volume.points.begin(), volume.points.end(), [](const MountPoint& p) { return p.mounted(); })) {
         // The disk may have been formatted through its raw device meanwhile.
         volume.loop.DropCache();
         volume.file_system = ProbeFileSystem(volume.loop.Path());
@@ -179,7 +158,7 @@ void MountManager::MountAll(Volume& volume) {
         return;
     }
     for (auto& point : volume.points) {
-        if (!point.mounted) {
+        if (!point.mounted()) {
             MountOn(volume, point);
         }
     }
@@ -208,7 +187,8 @@ std::error_code MountManager::ChangeLink(const std::string& link_name, const std
     return {};
 }
 
-std::error_code MountManager::CreateMountPoint(const std::string& link_name, const std::string& device_name) {
+std::error_code MountManager::CreateMountPoint(const std::string& link_name, const std::string& device_name,
+                                               uint32_t requester) {
     return ChangeLink(link_name, device_name, true, [&](Volume& volume, const MountLink& link) -> std::error_code {
         if (link.kind == MountLink::Kind::VolumeName) {
             if (link.volume_name != volume.volume_name) {
@@ -227,12 +207,19 @@ std::error_code MountManager::CreateMountPoint(const std::string& link_name, con
                 }
             }
         }
-        MountPoint point{link_name, link, {}, false, false};
-        if (auto error = PrepareTarget(link, &point)) {
+        MountPoint point{link_name, link, {}};
+        if (auto error = PrepareTarget(link, requester, &point)) {
             return error;
         }
-        volume.points.push_back(point);
+        volume.points.push_back(std::move(point));
         MountAll(volume);
+        if (volume.mount_error) {
+            // A file system that is there but will not mount fails the mount
+            // point: no folder may look mounted and be empty.
+            TakeDown(volume.points.back());
+            volume.points.pop_back();
+            return MountPointFailure(volume.mount_error);
+        }
         return {};
     });
 }
@@ -268,18 +255,16 @@ std::error_code MountManager::Lock(const std::string& device_name) {
     return OnVolume(device_name, [](Volume& volume) -> std::error_code {
         std::vector<MountPoint*> unmounted;
         for (auto& point : volume.points) {
-            if (!point.mounted) {
+            if (!point.mounted()) {
                 continue;
             }
-            if (::umount2(point.target.c_str(), 0) != 0) {
-                const int error = errno;
+            if (const std::error_code error = point.target.Detach(false)) {
                 // All or nothing: what was taken down comes back.
                 for (MountPoint* done : unmounted) {
                     MountOn(volume, *done);
                 }
-                return Errno(error);
+                return error;
             }
-            point.mounted = false;
             unmounted.push_back(&point);
         }
         volume.held_off = true;
@@ -290,10 +275,7 @@ std::error_code MountManager::Lock(const std::string& device_name) {
 std::error_code MountManager::Dismount(const std::string& device_name) {
     return OnVolume(device_name, [](Volume& volume) -> std::error_code {
         for (auto& point : volume.points) {
-            if (point.mounted) {
-                ::umount2(point.target.c_str(), MNT_DETACH);
-                point.mounted = false;
-            }
+            point.target.Detach(true);
         }
         volume.held_off = true;
         return {};
@@ -309,32 +291,29 @@ std::error_code MountManager::Unlock(const std::string& device_name) {
 }
 
 std::error_code MountManager::Flush(const std::string& device_name) {
-    return OnVolume(device_name, [](Volume& volume) -> std::error_code {
+    // What to flush is found under the lock; the flush itself waits on the
+    // disk's road, and the other volumes must not wait behind it.
+    UniqueFd fd;
+    bool file_system = false;
+    const std::error_code found = OnVolume(device_name, [&](Volume& volume) -> std::error_code {
         auto mounted = std::find_if(volume.points.begin(), volume.points.end(),
-                                    [](const MountPoint& p) { return p.mounted; });
-        if (mounted == volume.points.end()) {
-            // Unmounted: write the device's cached blocks and flush its file.
-            return ::fsync(volume.loop.Fd()) == 0 ? std::error_code() : Errno(errno);
-        }
-        const int fd = ::open(mounted->target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) {
-            return Errno(errno);
-        }
-        const int result = ::syncfs(fd);
-        const int error = errno;
-        ::close(fd);
-        return result == 0 ? std::error_code() : Errno(error);
+                                    [](const MountPoint& p) { return p.mounted(); });
+        file_system = mounted != volume.points.end();
+        if (file_system) return mounted->target.OpenMountRoot(fd);
+        // Unmounted: the device's cached blocks and its file.
+        fd.Reset(::fcntl(volume.loop.Fd(), F_DUPFD_CLOEXEC, 0));
+        return fd.valid() ? std::error_code() : Errno(errno);
     });
+    if (found) {
+        return found;
+    }
+    const int result = file_system ? ::syncfs(fd.get()) : ::fsync(fd.get());
+    return result == 0 ? std::error_code() : Errno(errno);
 }
 
 void MountManager::TakeDown(MountPoint& point) {
-    if (point.mounted) {
-        ::umount2(point.target.c_str(), MNT_DETACH);
-        point.mounted = false;
-    }
-    if (point.made_folder) {
-        ::rmdir(point.target.c_str());
-    }
+    point.target.Detach(true);
+    point.target.RemoveMadeFolder();
 }
 
 void MountManager::RemoveVolume(Volume& volume) {
@@ -366,8 +345,8 @@ std::optional<VolumeInfo> MountManager::Query(const std::string& device_name) co
                     volume->mount_error};
     for (const auto& point : volume->points) {
         info.mount_points.push_back(point.link_name);
-        if (point.mounted) {
-            info.mounted_on.push_back(point.target);
+        if (point.mounted()) {
+            info.mounted_on.push_back(point.target.path());
         }
     }
     return info;

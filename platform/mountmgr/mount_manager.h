@@ -3,8 +3,10 @@
 // FUSE file); the manager binds a loop device to it and names the volume
 // "\??\Volume{GUID}". Mount points are drive letters (the folder
 // <drives>/X, default $CRYVANE_ROOT/media/cryvane/X) or existing empty
-// folders; when the disk holds a file system that can be mounted, it is
-// mounted on each of its mount points, else the disk stays a raw device.
+// folders of the requesting user's own; when the disk holds a file system
+// that can be mounted, it is mounted (nosuid, nodev) on each of its mount
+// points, else the disk stays a raw device. Mount points are held and
+// mounted by descriptor (MountTarget), never looked up by path again.
 // The volume operations are those a file system offers its volume: lock
 // (unmount without force, refused while files are open), dismount (lazy
 // unmount), unlock (mount again while a mount point exists) and flush (syncfs).
@@ -20,6 +22,7 @@
 
 #include "platform/mountmgr/link_name.h"
 #include "platform/mountmgr/loop_device.h"
+#include "platform/mountmgr/mount_target.h"
 
 namespace cv {
 
@@ -39,8 +42,7 @@ struct VolumeInfo {
     bool read_only = false;
     std::vector<std::string> mount_points;   // link names, in creation order
     std::vector<std::filesystem::path> mounted_on;  // folders mounted now
-    // Why the last mount of the file system failed (the volume then stays
-    // raw on its mount points, so it can still be repaired or formatted).
+    // Why the last mount of the file system failed.
     std::error_code mount_error;
 };
 
@@ -61,11 +63,17 @@ public:
                                   bool read_only, MountLinkListener* listener);
 
     // Links `link_name` to the device and mounts its file system there (a
-    // file system that will not mount leaves the link raw; see mount_error).
+    // disk without a file system stays a raw device on it, to be formatted).
     // EINVAL for a bad name or another volume's name; EEXIST when the name is
-    // in use; for a folder: ENOENT, ENOTDIR or ENOTEMPTY when it is not an
-    // existing empty folder; ENOENT for an unknown device.
-    std::error_code CreateMountPoint(const std::string& link_name, const std::string& device_name);
+    // in use; for a folder: ENOENT, ENOTDIR, ENOTEMPTY or EBUSY when it is not
+    // an existing empty folder (a symbolic link to one is not), EACCES when
+    // it is not `requester`'s own (root, 0, may name any); ENOENT for an
+    // unknown device. A file system that is found but will not mount fails
+    // it with the mount's error (EMEDIUMTYPE when the kernel can make nothing
+    // of it, ENODEV when nothing mounts its type, EIO, ENOSPC ...), and no
+    // link is made.
+    std::error_code CreateMountPoint(const std::string& link_name, const std::string& device_name,
+                                     uint32_t requester = 0);
 
     // Removes the link (lazily unmounting its folder) and reports it deleted.
     std::error_code DeleteMountPoint(const std::string& link_name, const std::string& device_name);
@@ -93,12 +101,12 @@ private:
 
     Volume* Find(const std::string& device_name);
     const Volume* Find(const std::string& device_name) const;
-    std::error_code PrepareTarget(const MountLink& link, MountPoint* point) const;
+    std::error_code PrepareTarget(const MountLink& link, uint32_t requester, MountPoint* point) const;
     static void MountOn(Volume& volume, MountPoint& point);
     static void MountAll(Volume& volume);
     void RemoveVolume(Volume& volume);
-    // Unmounts the point lazily (open files never make it fail) and removes
-    // the folder made for it.
+    // Unmounts the point's mount lazily (open files never make it fail) and
+    // removes the folder made for it.
     static void TakeDown(MountPoint& point);
     // Applies `operation` to the device's volume under the lock; ENOENT for
     // an unknown device.

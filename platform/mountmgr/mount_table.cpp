@@ -34,6 +34,15 @@ std::vector<std::string_view> Fields(std::string_view line) {
     return fields;
 }
 
+uint64_t Number(std::string_view field) {
+    uint64_t value = 0;
+    for (const char c : field) {
+        if (c < '0' || c > '9') return 0;
+        value = value * 10 + uint64_t(c - '0');
+    }
+    return value;
+}
+
 }  // namespace
 
 std::vector<MountEntry> ParseMountInfo(std::string_view text) {
@@ -48,7 +57,8 @@ std::vector<MountEntry> ParseMountInfo(std::string_view text) {
         if (fields.size() < 5 || dash == fields.end() || dash - fields.begin() < 6 || fields.end() - dash < 3) {
             continue;
         }
-        entries.push_back({Unescape(fields[4]), Unescape(dash[1]), Unescape(dash[2])});
+        entries.push_back({Unescape(fields[4]), Unescape(dash[1]), Unescape(dash[2]), Number(fields[0]),
+                           Number(fields[1]), std::string(fields[2])});
     }
     return entries;
 }

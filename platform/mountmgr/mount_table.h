@@ -1,5 +1,6 @@
 #pragma once
 // The kernel's table of mounts as this process sees it (/proc/self/mountinfo).
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -11,6 +12,9 @@ struct MountEntry {
     std::filesystem::path mount_point;
     std::string type;
     std::string source;
+    uint64_t id = 0;         // the mount's ID (statx STATX_MNT_ID gives the same)
+    uint64_t parent_id = 0;  // the mount it is mounted on
+    std::string device;      // "major:minor" of the mounted file system
 };
 
 // Parses mountinfo text; octal escapes ("\040" for a space) are decoded.

@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -86,12 +89,30 @@ bool StartedAs(std::string_view name) {
     return expected && EqualsNoCase(expected, name);
 }
 
-// Serves the control socket until the wake pipe is written.
-void ServeControls(StatusReporter& reporter, int listenFd, int wakeFd) {
-    pollfd fds[2] = {{listenFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+// SIGTERM and SIGINT: blocked in every thread of the service, so that they
+// reach the dispatcher as the stop control instead of ending the process.
+sigset_t StopSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    return signals;
+}
+
+// Serves the control socket until the wake pipe is written. A stop signal (the
+// system shutting down sends SIGTERM) is the stop control of the service's own
+// user: a service stops as it would when told to, its work left in order.
+void ServeControls(StatusReporter& reporter, int listenFd, int wakeFd, int signalFd) {
+    pollfd fds[3] = {{listenFd, POLLIN, 0}, {wakeFd, POLLIN, 0}, {signalFd, POLLIN, 0}};
     while (true) {
-        if (::poll(fds, 2, -1) < 0) continue;
+        if (::poll(fds, 3, -1) < 0) continue;
         if (fds[1].revents) return;
+        if (fds[2].revents & POLLIN) {
+            signalfd_siginfo received{};
+            if (::read(signalFd, &received, sizeof received) == sizeof received) {
+                reporter.Dispatch(kControlStop, ::geteuid());
+            }
+        }
         detail::PendingControl pending;
         if (!(fds[0].revents & POLLIN) || !detail::AcceptControl(listenFd, pending)) continue;
         detail::ControlReply reply;
@@ -115,16 +136,23 @@ uint32_t RunDispatcher(std::string_view name, const ServiceMain& main) {
     const int listenFd = detail::ListenForControls(name, error);
     int wake[2] = {-1, -1};
     if (listenFd >= 0 && ::pipe2(wake, O_CLOEXEC) != 0) error = Win32ErrorFromErrno(errno);
+    // Blocked before the service makes any thread: each inherits the mask.
+    const sigset_t stopSignals = StopSignals();
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
+    const int signalFd = ::signalfd(-1, &stopSignals, SFD_CLOEXEC);
+    if (error == win32::kSuccess && signalFd < 0) error = Win32ErrorFromErrno(errno);
     if (error == win32::kSuccess) {
-        std::thread controls(ServeControls, std::ref(reporter), listenFd, wake[0]);
+        std::thread controls(ServeControls, std::ref(reporter), listenFd, wake[0], signalFd);
         main({std::string(name)});
         [[maybe_unused]] const ssize_t n = ::write(wake[1], "", 1);
         controls.join();
         ::unlink(ControlSocketPath(name).c_str());
     }
-    for (const int fd : {listenFd, wake[0], wake[1]}) {
+    for (const int fd : {listenFd, wake[0], wake[1], signalFd}) {
         if (fd >= 0) ::close(fd);
     }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     // A main that returned without saying so has stopped all the same.
     ServiceStatus last = reporter.Current();
     if (error == win32::kSuccess && last.currentState != kStopped) {

@@ -18,7 +18,9 @@ using ControlHandler = std::function<void(uint32_t control)>;
 
 // Runs the service main (arguments: the service name) and returns 0 when it
 // has returned. 1063 at once when the program was not started by the manager
-// as that service (run from a command line); 1056 when called twice.
+// as that service (run from a command line); 1056 when called twice. While it
+// runs, SIGTERM and SIGINT (as the system sends at shutdown) are passed to the
+// handler as the stop control.
 uint32_t RunDispatcher(std::string_view name, const ServiceMain& main);
 
 // Where a service reports its status; valid while the dispatcher runs.

@@ -31,6 +31,9 @@ using detail::ReadRunState;
 
 constexpr uint32_t kStartWaitMs = 30000;  // as long as Windows waits for a service to start
 constexpr uint32_t kKillWaitMs = 5000;    // for the system to take down a killed process
+// For a running service whose dependency had to be started anew to notice
+// that it lost it.
+constexpr uint32_t kLostDependencyWaitMs = 2000;
 constexpr uint32_t kEventServiceStartFailed = 7000;
 
 bool IsRoot() { return ::geteuid() == 0; }
@@ -146,13 +149,32 @@ uint32_t StartChain(std::string_view name, std::vector<std::string>& chain) {
     if (const uint32_t error = detail::ReadRegistration(name, config); error != win32::kSuccess) return error;
     if (config.start == kDisabled) return kErrorServiceDisabled;
     chain.push_back(config.name);
+    bool dependencyStarted = false;
     for (const auto& dependency : config.dependencies) {
         const uint32_t error = StartChain(dependency, chain);
         if (error == kErrorCircularDependency) return error;
         if (error != win32::kSuccess && error != win32::kServiceAlreadyRunning) return kErrorServiceDependencyFail;
+        dependencyStarted = dependencyStarted || error == win32::kSuccess;
     }
     chain.pop_back();
     ServiceLock lock(config.name);
+    detail::RunState state = ReadRunState(config.name, config.type);
+    // Running while a dependency was not: it has lost that dependency (a
+    // driver host that ended under its mount service), and gets a moment to
+    // notice it and end.
+    if (state.alive && dependencyStarted) {
+        WaitUntil(
+            [&] {
+                state = ReadRunState(config.name, config.type);
+                return !state.alive || state.status.currentState == kStopPending;
+            },
+            kLostDependencyWaitMs);
+    }
+    // A service on its way out is let end first: a start right after that
+    // gives a running service, not its end.
+    if (state.alive && state.status.currentState == kStopPending) {
+        WaitUntil([&] { return !detail::IsAlive(state.process); }, kStartWaitMs);
+    }
     if (ReadRunState(config.name, config.type).alive) return win32::kServiceAlreadyRunning;
     return Launch(config);
 }

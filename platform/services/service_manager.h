@@ -27,7 +27,10 @@ uint32_t ReadConfig(std::string_view name, ServiceConfig& out);
 // unless it already runs). Returns once the service reports running, or
 // stopped (then its exit code), or ends; 1053 (and the process is ended) when
 // it stays pending for 30 s. A driver service counts as running once its
-// program runs.
+// program runs. A service that is stopping is waited for (up to 30 s) and
+// then started again; so is one still running while a dependency of it had to
+// be started anew, once it reports stopping within 2 s (it lost that
+// dependency).
 uint32_t Start(std::string_view name);
 
 // Sends a control (1..5, or 128..255 of the service's own) and returns the

@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <string>
+
 namespace cv::system_test {
 namespace {
 
@@ -15,11 +18,9 @@ void Reap(pid_t child, int seconds) {
     for (int i = 0; i < seconds * 10 && ::waitpid(child, nullptr, WNOHANG) == 0; ++i) ::usleep(100000);
 }
 
-}  // namespace
-
-uint32_t InChild(int seconds, const std::function<uint32_t()>& body, uid_t uid) {
-    int result[2];
-    if (::pipe(result) != 0) return kChildTimedOut;
+// Forks a child that becomes `uid` (0: stays this process's user) and writes
+// body()'s result to `result`.
+pid_t Spawn(uid_t uid, const std::function<uint32_t()>& body, int result[2]) {
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(result[0]);
@@ -28,15 +29,76 @@ uint32_t InChild(int seconds, const std::function<uint32_t()>& body, uid_t uid) 
         ::_exit(::write(result[1], &value, sizeof value) == sizeof value ? 0 : 1);
     }
     ::close(result[1]);
-    pollfd ready{result[0], POLLIN, 0};
+    return child;
+}
+
+// The child's result, waiting up to `seconds`; the child is killed after that.
+uint32_t Collect(pid_t child, int result, int seconds) {
+    pollfd ready{result, POLLIN, 0};
     uint32_t value = kChildTimedOut;
-    if (child < 0 || ::poll(&ready, 1, seconds * 1000) != 1 || ::read(result[0], &value, sizeof value) != sizeof value) {
+    if (child < 0 || ::poll(&ready, 1, seconds * 1000) != 1 || ::read(result, &value, sizeof value) != sizeof value) {
         value = kChildTimedOut;
         if (child > 0) ::kill(child, SIGKILL);
     }
-    ::close(result[0]);
+    ::close(result);
     if (child > 0) Reap(child, seconds);
     return value;
+}
+
+}  // namespace
+
+uint32_t InChild(int seconds, const std::function<uint32_t()>& body, uid_t uid) {
+    int result[2];
+    if (::pipe(result) != 0) return kChildTimedOut;
+    return Collect(Spawn(uid, body, result), result[0], seconds);
+}
+
+UserProcess::UserProcess(uid_t uid, const std::function<uint32_t(const std::function<bool()>&)>& body, int seconds)
+    : seconds_(seconds) {
+    int result[2], stop[2];
+    if (::pipe(result) != 0) return;
+    if (::pipe(stop) != 0) {
+        ::close(result[0]);
+        ::close(result[1]);
+        return;
+    }
+    pid_ = Spawn(
+        uid,
+        [&] {
+            ::close(stop[1]);
+            const std::function<bool()> stopping = [fd = stop[0]] {
+                pollfd closed{fd, POLLIN, 0};
+                return ::poll(&closed, 1, 0) == 1;
+            };
+            return body(stopping);
+        },
+        result);
+    ::close(stop[0]);
+    stop_ = stop[1];
+    result_ = result[0];
+}
+
+UserProcess::~UserProcess() { Finish(); }
+
+uint32_t UserProcess::Finish() {
+    if (finished_ || pid_ < 0) return value_;
+    finished_ = true;
+    ::close(stop_);
+    value_ = Collect(pid_, result_, seconds_);
+    return value_;
+}
+
+bool HasEnded(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return true;
+    const size_t name = text.rfind(')');
+    return name != std::string::npos && name + 2 < text.size() && text[name + 2] == 'Z';
+}
+
+bool AwaitEnd(pid_t pid, int seconds) {
+    for (int i = 0; i < seconds * 100 && !HasEnded(pid); ++i) ::usleep(10000);
+    return HasEnded(pid);
 }
 
 int RunProgram(const std::vector<std::string>& arguments, std::string* output) {

@@ -18,6 +18,35 @@ inline constexpr uid_t kNobody = 65534;
 // kChildTimedOut when it had not finished after `seconds`.
 uint32_t InChild(int seconds, const std::function<uint32_t()>& body, uid_t uid = 0);
 
+// A child running `body` as `uid` in the background, for what must go on
+// while the test does other things (a file held open, calls kept coming).
+// `stopping` tells the body when to finish; the destructor stops it (by its
+// pid, killed after `seconds`) and reaps it.
+class UserProcess {
+public:
+    UserProcess(uid_t uid, const std::function<uint32_t(const std::function<bool()>& stopping)>& body,
+                int seconds = 60);
+    ~UserProcess();
+    UserProcess(const UserProcess&) = delete;
+    UserProcess& operator=(const UserProcess&) = delete;
+    // Asks the body to finish and waits; its result (kChildTimedOut when it had to be killed).
+    uint32_t Finish();
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    int stop_ = -1;    // closed to ask the body to finish
+    int result_ = -1;  // the body's result
+    int seconds_;
+    bool finished_ = false;
+    uint32_t value_ = kChildTimedOut;
+};
+
+// Whether the process has ended: gone, or a zombie its parent has not reaped.
+bool HasEnded(pid_t pid);
+// Waits up to `seconds` for the process to end; whether it did.
+bool AwaitEnd(pid_t pid, int seconds);
+
 // Runs a program (searched in PATH); its exit code. Its standard output goes
 // to `output` when given, else to this one's.
 int RunProgram(const std::vector<std::string>& arguments, std::string* output = nullptr);

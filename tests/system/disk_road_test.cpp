@@ -9,19 +9,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/mount.h>
+
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <numeric>
 
 #include "cvguard/tests/image_fixture.h"
 #include "platform/base/tests/scoped_state_root.h"
 #include "platform/base/win32_errors.h"
 #include "platform/diskexport/tests/system_requirements.h"
+#include "platform/mountmgr/loop_device.h"
+#include "platform/services/service_manager.h"
 #include "tests/system/child_process.h"
+#include "tests/system/ext4_disk.h"
 #include "tests/system/image_file.h"
 #include "tests/system/mount_client.h"
 #include "tests/system/service_stack.h"
+#include "tests/system/synced_writer.h"
 
 namespace cv::system_test {
 namespace {
@@ -82,14 +90,7 @@ protected:
     // A new image on `letter` holding an empty ext4 file system, made through
     // the disk's device and mounted on the letter's folder by a second mount.
     void MountNewExt4Disk(char letter, const std::filesystem::path& image) {
-        MakeImageFile(image, kPassword, kVolumeSize);
-        ASSERT_EQ(MountImage(letter, image, kPassword, false), win32::kSuccess);
-        const std::vector<std::filesystem::path> disks = DiskFiles();
-        ASSERT_EQ(disks.size(), 1u);
-        ASSERT_EQ(RunProgram({"mkfs.ext4", "-q", "-F", disks[0].string()}), 0);
-        ASSERT_EQ(Dismount(letter, false), win32::kSuccess);
-        ASSERT_EQ(MountImage(letter, image, kPassword, false), win32::kSuccess);
-        ASSERT_TRUE(IsMountPoint(LetterFolder(letter)));
+        ASSERT_EQ(MountNewExt4Image(letter, image, kPassword, kVolumeSize), win32::kSuccess);
     }
 
     // Files on the letter, on the disk when this returns.
@@ -101,6 +102,18 @@ protected:
     void ExpectFiles(char letter) {
         EXPECT_EQ(ReadDirect(LetterFolder(letter) / "notes" / "secret.bin", secret_), 0u);
     }
+    // Dismounts the letter's disk and checks its file system, mounted read-only.
+    void ExpectCleanFileSystem(char letter, const std::filesystem::path& image) {
+        ASSERT_EQ(Dismount(letter, false), win32::kSuccess);
+        ASSERT_EQ(MountImage(letter, image, kPassword, true), win32::kSuccess);
+        ASSERT_EQ(DiskFiles().size(), 1u);
+        EXPECT_EQ(RunProgram({"fsck.ext4", "-f", "-n", DiskFiles()[0].string()}), 0);
+    }
+    static uint32_t StopDriver() {
+        svc::ServiceStatus status;
+        return svc::Stop("CVDRV", status);
+    }
+
 
     // Several read-ahead windows long, and not a whole number of sectors.
     const Bytes secret_ = Pattern((12 << 20) + 1000, 41);
@@ -185,31 +198,144 @@ TEST_F(DiskRoad, RefusedMountsLeaveTheMountedDiskServed) {
     EXPECT_EQ(ReadDirect(LetterFolder('K') / "after.bin", Pattern(8192, 9)), 0u);
 }
 
-TEST_F(DiskRoad, AStoppedServiceFailsReadsAndARestartedOneMountsTheDiskIntact) {
+// Files written and closed, not synced, when the road is stopped as an
+// administrator or the system stops it: the disks are dismounted while the
+// service still serves them, so nothing is lost; started again, the stack
+// mounts the disk with every file there and a clean file system.
+TEST_F(DiskRoad, StoppingTheRoadLosesNothingAndStartingItAgainMountsTheDisk) {
+    enum class How { kStack, kDriverAlone, kShutdownSignal };
+    const auto image = Path("disk.img");
+    ASSERT_NO_FATAL_FAILURE(MountNewExt4Disk('K', image));
+    uint32_t file = 0;
+    for (const How how : {How::kStack, How::kDriverAlone, How::kShutdownSignal}) {
+        SCOPED_TRACE(int(how));
+        for (int i = 0; i < 4; ++i, ++file) {
+            WriteFile(LetterFolder('K') / ("f" + std::to_string(file) + ".bin"), WrittenContents(file));
+        }
+        switch (how) {
+            case How::kStack:
+                ASSERT_EQ(stack_->Stop(), win32::kSuccess);
+                break;
+            case How::kDriverAlone: {
+                // The service follows the driver it lost.
+                const pid_t service = ServiceStack::ProcessOf("cvguard");
+                ASSERT_EQ(StopDriver(), win32::kSuccess);
+                EXPECT_TRUE(AwaitEnd(service, kBoundSeconds));
+                break;
+            }
+            case How::kShutdownSignal: {
+                const pid_t pids[] = {ServiceStack::ProcessOf("cvguard"), ServiceStack::ProcessOf("CVDRV")};
+                for (const pid_t pid : pids) ASSERT_EQ(::kill(pid, SIGTERM), 0);
+                for (const pid_t pid : pids) EXPECT_TRUE(AwaitEnd(pid, kBoundSeconds));
+                break;
+            }
+        }
+        EXPECT_TRUE(DiskFiles().empty());
+        ASSERT_EQ(stack_->Start(), win32::kSuccess);
+        ASSERT_EQ(MountImage('K', image, kPassword, false), win32::kSuccess);
+        std::vector<uint32_t> written(file);
+        std::iota(written.begin(), written.end(), 0u);
+        EXPECT_EQ(LostFiles(LetterFolder('K'), written), 0u);
+    }
+    ExpectCleanFileSystem('K', image);
+}
+
+// A daemon killed at a random moment under a program that syncs every file
+// it writes: the program gets an error instead of hanging, nothing waits
+// without bound, and after the road is started again every file whose sync
+// returned is there, on a clean file system. The long run of this is
+// bench/road_kill_rounds.
+TEST_F(DiskRoad, AKilledDaemonFailsWritersAndLosesNothingAcknowledged) {
+    const auto image = Path("disk.img");
+    ASSERT_NO_FATAL_FAILURE(MountNewExt4Disk('K', image));
+    std::filesystem::create_directory(LetterFolder('K') / "crash");
+    std::vector<uint32_t> acknowledged;
+    uint32_t next = 0;
+    int round = 0;
+    for (const char* daemon : {"cvguard", "CVDRV", "cvguard"}) {
+        SCOPED_TRACE(daemon);
+        const pid_t pid = ServiceStack::ProcessOf(daemon);
+        ASSERT_GT(pid, 0);
+        SyncedWriter writer(LetterFolder('K') / "crash", next);
+        ASSERT_TRUE(writer.WaitForAcknowledged(3 + 2 * round++, kBoundSeconds));
+        ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        const int error = writer.WaitForEnd(kBoundSeconds);
+        EXPECT_TRUE(AwaitEnd(pid, kBoundSeconds)) << "the killed daemon still runs";
+        EXPECT_NE(error, -1) << "the writer still waits";
+        EXPECT_NE(error, 0);
+        EXPECT_FALSE(InUninterruptibleSleep(writer.pid()));
+        acknowledged.insert(acknowledged.end(), writer.acknowledged().begin(), writer.acknowledged().end());
+        next = writer.acknowledged().back() + 2;  // past the one that was being written
+        if (std::string(daemon) == "cvguard") {
+            EXPECT_EQ(InChild(kBoundSeconds, [] { return Dismount('K', true); }), 0u);
+        }
+        ASSERT_EQ(stack_->Start(), win32::kSuccess) << "a working road after the crash";
+        ASSERT_EQ(MountImage('K', image, kPassword, false), win32::kSuccess);
+        EXPECT_EQ(LostFiles(LetterFolder('K') / "crash", acknowledged), 0u);
+    }
+    ExpectCleanFileSystem('K', image);
+}
+
+// The image file cut short by someone else under the mounted disk: reads on
+// the disk fail, they never return wrong data as good.
+TEST_F(DiskRoad, AnImageCutShortUnderItsDiskFailsItsReads) {
     const auto image = Path("disk.img");
     ASSERT_NO_FATAL_FAILURE(MountNewExt4Disk('K', image));
     WriteFiles('K');
-    const std::filesystem::path disk = DiskFiles().at(0);
+    const uintmax_t size = std::filesystem::file_size(image);
+    std::filesystem::resize_file(image, size - kVolumeSize / 2);
+    const uint32_t read = InChild(kBoundSeconds, [&] { return ReadDirect(LetterFolder('K') / "notes" / "secret.bin", secret_); });
+    EXPECT_NE(read, 0u);
+    EXPECT_NE(read, kChildTimedOut);
+    // Grown back, the file holds a hole where the data was: still no data.
+    std::filesystem::resize_file(image, size);
+    EXPECT_NE(InChild(kBoundSeconds, [&] { return ReadDirect(DiskFiles().at(0), Bytes(4096)); }), 0u);
+    EXPECT_EQ(InChild(kBoundSeconds, [] { return Dismount('K', true); }), 0u);
+}
 
-    ASSERT_EQ(stack_->StopMountService(), win32::kSuccess);
-    // Reads fail with an error within the bound, through the file system and
-    // on the disk's device alike.
-    const uint32_t onLetter =
-        InChild(kBoundSeconds, [&] { return ReadDirect(LetterFolder('K') / "notes" / "secret.bin", secret_); });
-    const uint32_t onDevice = InChild(kBoundSeconds, [&] { return ReadDirect(disk, Bytes(4096)); });
-    for (const uint32_t result : {onLetter, onDevice}) {
-        EXPECT_NE(result, 0u);
-        EXPECT_NE(result, kChildTimedOut);
+// The file system holding the image fills up: the writer is told (ENOSPC,
+// or EIO where the file system on the disk reports it so); a mount while it
+// is full either works or fails with nothing on the letter, and once room is
+// made the disk mounts with what was synced before.
+TEST_F(DiskRoad, AFullHostFileSystemReachesTheWriter) {
+    const auto host = Path("host.fs");
+    WriteFile(host, {});
+    std::filesystem::resize_file(host, 40 << 20);
+    ASSERT_EQ(RunProgram({"mkfs.ext4", "-q", "-F", host.string()}), 0);
+    cv::LoopDevice loop;
+    ASSERT_FALSE(cv::LoopDevice::Attach(host, false, &loop));
+    std::filesystem::create_directory(Path("host"));
+    ASSERT_EQ(::mount(loop.Path().c_str(), Path("host").c_str(), "ext4", 0, nullptr), 0);
+    struct Unmount {
+        std::filesystem::path folder;
+        ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
+    } unmountHost{Path("host")};
+    const auto image = Path("host") / "disk.img";
+    ASSERT_NO_FATAL_FAILURE(MountNewExt4Disk('K', image));
+    WriteFiles('K');
+    // Room for the image to grow by a few MiB only.
+    WriteFile(Path("host") / "ballast", Bytes(24 << 20, 1));
+
+    const uint32_t written = InChild(kBoundSeconds, [] {
+        const Bytes block = Pattern(1 << 20, 7);
+        const int fd = ::open((LetterFolder('K') / "big.bin").c_str(), O_CREAT | O_WRONLY, 0644);
+        for (int i = 0; fd >= 0 && i < 48; ++i) {
+            if (::write(fd, block.data(), block.size()) != ssize_t(block.size()) || ::fsync(fd) != 0) return uint32_t(errno);
+        }
+        return 0u;
+    });
+    EXPECT_TRUE(written == ENOSPC || written == EIO) << written;
+    EXPECT_EQ(InChild(kBoundSeconds, [] { return Dismount('K', true); }), 0u);
+    const uint32_t mounted = MountImage('K', image, kPassword, false);
+    EXPECT_EQ(IsMountPoint(LetterFolder('K')), mounted == win32::kSuccess) << mounted;
+    if (mounted == win32::kSuccess) {
+        EXPECT_EQ(Dismount('K', true), win32::kSuccess);
     }
-    EXPECT_NE(InChild(kBoundSeconds, [] { return Dismount('K', true); }), kChildTimedOut);
 
-    ASSERT_EQ(stack_->Start(), win32::kSuccess);
+    std::filesystem::remove(Path("host") / "ballast");
     ASSERT_EQ(MountImage('K', image, kPassword, false), win32::kSuccess);
     ExpectFiles('K');
-    ASSERT_EQ(Dismount('K', false), win32::kSuccess);
-    ASSERT_EQ(MountImage('K', image, kPassword, true), win32::kSuccess);
-    ASSERT_EQ(DiskFiles().size(), 1u);
-    EXPECT_EQ(RunProgram({"fsck.ext4", "-f", "-n", DiskFiles()[0].string()}), 0);
+    EXPECT_EQ(Dismount('K', true), win32::kSuccess);
 }
 
 }  // namespace

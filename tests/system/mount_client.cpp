@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
 
@@ -16,14 +17,35 @@
 namespace cv::system_test {
 namespace {
 
-uint32_t Call(uint32_t code, const void* input, uint32_t length) {
-    const auto driver = devio::DeviceHandle::Open("\\\\.\\cvdrv");
-    if (driver == nullptr) return GetLastError();
-    uint32_t returned = 0;
-    return driver->DeviceIoControl(code, input, length, nullptr, 0, &returned) ? win32::kSuccess : GetLastError();
-}
+constexpr const char* kControlDevice = "\\\\.\\cvdrv";
 
 }  // namespace
+
+uint32_t Control(std::string_view device, uint32_t code, const std::vector<uint8_t>& input,
+                 std::vector<uint8_t>* output, uint32_t capacity) {
+    const auto handle = devio::DeviceHandle::Open(device);
+    if (handle == nullptr) return GetLastError();
+    std::vector<uint8_t> received(capacity);
+    uint32_t returned = 0;
+    const bool done = handle->DeviceIoControl(code, input.empty() ? nullptr : input.data(), uint32_t(input.size()),
+                                              capacity ? received.data() : nullptr, capacity, &returned);
+    const uint32_t error = done ? uint32_t(win32::kSuccess) : GetLastError();
+    if (output != nullptr) {
+        received.resize(std::min(returned, capacity));
+        *output = std::move(received);
+    }
+    return error;
+}
+
+uint64_t MountMap() {
+    std::vector<uint8_t> map;
+    if (Control(kControlDevice, cvdrv::IOCTL_DISK_GET_MOUNT_MAP, {}, &map, 8) != win32::kSuccess || map.size() != 8) {
+        return ~0ull;
+    }
+    uint64_t bits = 0;
+    std::memcpy(&bits, map.data(), 8);
+    return bits;
+}
 
 std::vector<uint8_t> PasswordKeyMaterial(std::string_view password) {
     std::u16string characters;
@@ -36,30 +58,41 @@ std::vector<uint8_t> PasswordKeyMaterial(std::string_view password) {
     return material;
 }
 
-uint32_t MountImage(char letter, const std::filesystem::path& image, std::string_view password, bool readOnly) {
-    std::u16string name;
-    if (!Utf8ToUtf16("\\DosDevices\\" + image.string(), name) || name.size() >= cvdrv::kMaxNameCharacters) {
-        return win32::kInvalidParameter;
+std::vector<uint8_t> MountImageRecord(char letter, const std::filesystem::path& image, std::string_view password,
+                                      bool readOnly, const std::filesystem::path& folder) {
+    // Empty when a name does not fit its field.
+    std::u16string name, folderName;
+    if (!Utf8ToUtf16("\\DosDevices\\" + image.string(), name) || !Utf8ToUtf16(folder.string(), folderName) ||
+        name.size() >= cvdrv::kMaxNameCharacters || folderName.size() >= cvdrv::kMaxNameCharacters) {
+        return {};
     }
     const std::vector<uint8_t> key = PasswordKeyMaterial(password);
-    // Large and zeroed: the record is built on the heap, as the library's
-    // page-locked buffer.
-    auto record = std::make_unique<cvdrv::CVDRV_MOUNT_IMAGE>();
+    std::vector<uint8_t> record(sizeof(cvdrv::CVDRV_MOUNT_IMAGE), 0);
     const uint16_t letterCode = uint16_t(letter);
     const uint32_t keyLength = uint32_t(key.size()), readOnlyFlag = readOnly ? 1 : 0;
-    std::memcpy(&record->LetterCode, &letterCode, sizeof letterCode);
-    std::memcpy(record->Key, key.data(), key.size());
-    std::memcpy(&record->KeyLength, &keyLength, sizeof keyLength);
-    std::memcpy(&record->ReadOnly, &readOnlyFlag, sizeof readOnlyFlag);
-    std::memcpy(record->ImageFileName, name.data(), name.size() * sizeof(char16_t));
-    const uint32_t result = Call(cvdrv::IOCTL_DISK_MOUNT_IMAGE, record.get(), sizeof *record);
-    std::memset(record->Key, 0, sizeof record->Key);
+    std::memcpy(record.data(), &letterCode, sizeof letterCode);
+    std::memcpy(record.data() + offsetof(cvdrv::CVDRV_MOUNT_IMAGE, Key), key.data(), key.size());
+    std::memcpy(record.data() + offsetof(cvdrv::CVDRV_MOUNT_IMAGE, KeyLength), &keyLength, sizeof keyLength);
+    std::memcpy(record.data() + offsetof(cvdrv::CVDRV_MOUNT_IMAGE, ReadOnly), &readOnlyFlag, sizeof readOnlyFlag);
+    std::memcpy(record.data() + offsetof(cvdrv::CVDRV_MOUNT_IMAGE, ImageFileName), name.data(),
+                name.size() * sizeof(char16_t));
+    std::memcpy(record.data() + offsetof(cvdrv::CVDRV_MOUNT_IMAGE, FolderName), folderName.data(),
+                folderName.size() * sizeof(char16_t));
+    return record;
+}
+
+uint32_t MountImage(char letter, const std::filesystem::path& image, std::string_view password, bool readOnly,
+                    const std::filesystem::path& folder) {
+    std::vector<uint8_t> record = MountImageRecord(letter, image, password, readOnly, folder);
+    if (record.empty()) return win32::kInvalidParameter;
+    const uint32_t result = Control(kControlDevice, cvdrv::IOCTL_DISK_MOUNT_IMAGE, record);
+    std::fill(record.begin(), record.end(), 0);
     return result;
 }
 
 uint32_t Dismount(char letter, bool forced) {
-    const uint8_t letterCode = uint8_t(letter);
-    return Call(forced ? cvdrv::IOCTL_DISK_UNMOUNT_FORCED : cvdrv::IOCTL_DISK_UNMOUNT, &letterCode, 1);
+    return Control(kControlDevice, forced ? cvdrv::IOCTL_DISK_UNMOUNT_FORCED : cvdrv::IOCTL_DISK_UNMOUNT,
+                   {uint8_t(letter)});
 }
 
 std::filesystem::path LetterFolder(char letter) { return MountManager::DefaultDrivesFolder() / std::string(1, letter); }

@@ -24,20 +24,15 @@ bool InstallMountService() {
     return RunProgram({kDistFolder + "/cvguard", "-Install"}, &output) == 0 && output.empty();
 }
 
-// Where the driver and the mount service write their logs, and the
-// services' event logs: what a failing run shows.
-std::filesystem::path DriverLog() { return StatePath("var/log/cryvane/cvdrv.log"); }
-std::filesystem::path MountServiceLog() { return StatePath("var/log/cryvane/cvguard.log"); }
-
 bool EnableLogs() {
     reg::Key driver, logging;
     return reg::Key::Create(reg::Hive::LocalMachine, "System\\CurrentControlSet\\Services\\cvdrv\\Parameters", driver) ==
                win32::kSuccess &&
            driver.SetDword("EnableLog", 1) == win32::kSuccess &&
-           driver.SetString("LogFileName", DriverLog().string()) == win32::kSuccess &&
+           driver.SetString("LogFileName", ServiceStack::DriverLog().string()) == win32::kSuccess &&
            reg::Key::Create(reg::Hive::LocalMachine, "SOFTWARE\\Orvanta\\Cryvane\\Logging", logging) ==
                win32::kSuccess &&
-           logging.SetString("cvguard", MountServiceLog().string()) == win32::kSuccess;
+           logging.SetString("cvguard", ServiceStack::MountServiceLog().string()) == win32::kSuccess;
 }
 
 std::string Text(const std::filesystem::path& path) {
@@ -49,12 +44,23 @@ std::string Text(const std::filesystem::path& path) {
 
 }  // namespace
 
-ServiceStack::ServiceStack() {
+// Where the driver and the mount service write their logs, and the
+// services' event logs: what a failing run shows.
+std::filesystem::path ServiceStack::DriverLog() { return StatePath("var/log/cryvane/cvdrv.log"); }
+std::filesystem::path ServiceStack::MountServiceLog() { return StatePath("var/log/cryvane/cvguard.log"); }
+
+pid_t ServiceStack::ProcessOf(std::string_view service) {
+    std::ifstream record(svc::ServiceRunDir(service) / "process");
+    pid_t pid = -1;
+    return record >> pid ? pid : -1;
+}
+
+ServiceStack::ServiceStack(bool logs) {
     svc::ServiceConfig driver;
     driver.name = "CVDRV";
     driver.type = svc::kKernelDriver;
     driver.command = {kDistFolder + "/cvdrv"};
-    if (svc::Create(driver) != win32::kSuccess || !InstallMountService() || !EnableLogs()) return;
+    if (svc::Create(driver) != win32::kSuccess || !InstallMountService() || (logs && !EnableLogs())) return;
     // The installation's cipher plug-ins, as the installer records them.
     reg::Key parameters;
     installed_ = reg::Key::Create(reg::Hive::LocalMachine, "System\\CurrentControlSet\\Services\\cvguard\\Parameters",
@@ -89,6 +95,13 @@ uint32_t ServiceStack::Start() {
 uint32_t ServiceStack::StopMountService() {
     svc::ServiceStatus status;
     return svc::Stop("cvguard", status, kStopWaitMs);
+}
+
+uint32_t ServiceStack::Stop() {
+    svc::ServiceStatus status;
+    const uint32_t service = svc::Stop("cvguard", status, kStopWaitMs);
+    const uint32_t driver = svc::Stop("CVDRV", status, kStopWaitMs);
+    return service != win32::kSuccess ? service : driver;
 }
 
 }  // namespace cv::system_test

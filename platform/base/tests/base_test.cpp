@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
+#include <fstream>
 #include <thread>
+
+#include "platform/base/bounded_log.h"
 
 #include "platform/base/last_error.h"
 #include "platform/base/state_root.h"
@@ -103,6 +107,46 @@ TEST(StateRoot, FollowsTheEnvironmentOnEveryCall) {
 
 TEST(ProgramFolder, IsTheFolderOfThisTest) {
     EXPECT_EQ(ProgramFolder(), std::filesystem::path(CRYVANE_TEST_BIN_DIR));
+}
+
+
+std::string Contents(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+mode_t ModeOf(const std::filesystem::path& file) {
+    struct stat info {};
+    return ::stat(file.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+TEST(AppendLogLine, LogsArePrivateBoundedAndNeverWrittenThroughALink) {
+    test::ScopedStateRoot root;
+    const auto log = root.path() / "cvguard.log";
+    const LogLineFormat format = [](std::string_view message) { return "** " + std::string(message); };
+
+    ASSERT_TRUE(AppendLogLine(log, "first\n", format, 16));
+    EXPECT_EQ(ModeOf(log), 0640u);
+    ASSERT_TRUE(AppendLogLine(log, "second\n", format, 16));
+    EXPECT_EQ(Contents(log), "first\nsecond\n");
+    // The third line would pass the limit: the file moves aside, and the new
+    // one says where the earlier lines went.
+    ASSERT_TRUE(AppendLogLine(log, "third\n", format, 16));
+    EXPECT_EQ(Contents(root.path() / "cvguard.log.old"), "first\nsecond\n");
+    EXPECT_EQ(Contents(log),
+              "** Log file reached its limit of 16 bytes; the earlier lines are in 'cvguard.log.old'\nthird\n");
+
+    // A log left readable by everyone becomes private.
+    ::chmod(log.c_str(), 0644);
+    ASSERT_TRUE(AppendLogLine(log, "x\n", format));
+    EXPECT_EQ(ModeOf(log), 0640u);
+
+    // A symbolic link in the log's place leads nowhere.
+    const auto target = root.path() / "elsewhere";
+    std::ofstream(target) << "kept\n";
+    std::filesystem::create_symlink(target, root.path() / "linked.log");
+    EXPECT_FALSE(AppendLogLine(root.path() / "linked.log", "line\n", format));
+    EXPECT_EQ(Contents(target), "kept\n");
 }
 
 }  // namespace

@@ -56,5 +56,34 @@ TEST(FrameReaderTest, BadLengthsAndCutFramesEndTheStream) {
     }
 }
 
+TEST(FrameReaderTest, AFrameOverTheReadersBoundOrLateForItsDeadlineEndsTheStream) {
+    struct Case {
+        const char* what;
+        uint32_t maxFrame;
+        size_t sentLength;  // bytes of a 1,000-byte frame that arrive
+        bool withDeadline;
+        bool accepted;
+    };
+    for (const Case& c : {Case{"within the bound", 1000, 1000, false, true},
+                          Case{"over the bound", 999, 1000, false, false},
+                          Case{"whole before the deadline", kMaxFrame, 1000, true, true},
+                          Case{"cut short at the deadline", kMaxFrame, 400, true, false}}) {
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        const std::vector<uint8_t> frame = Body(1000, 9);
+        const uint32_t length = uint32_t(frame.size());
+        ASSERT_EQ(::write(pair[0], &length, sizeof(length)), ssize_t(sizeof(length)));
+        ASSERT_EQ(::write(pair[0], frame.data(), c.sentLength), ssize_t(c.sentLength));
+        // The sender stays connected: only the bound or the deadline ends the wait.
+        FrameReader frames(pair[1], c.maxFrame);
+        ByteBuffer body;
+        const auto deadline = c.withDeadline ? std::chrono::steady_clock::now() + std::chrono::milliseconds(200)
+                                             : FrameReader::Deadline::max();
+        EXPECT_EQ(frames.Next(body, deadline), c.accepted) << c.what;
+        ::close(pair[0]);
+        ::close(pair[1]);
+    }
+}
+
 }  // namespace
 }  // namespace cv::devio::wire

@@ -25,6 +25,11 @@ TEST(Win32ErrorFromStatus, MapsTheDriversStatuses) {
         {STATUS_INVALID_BUFFER_SIZE, 1784},
         {STATUS_VOLUME_DISMOUNTED, 21},
         {STATUS_OBJECT_NAME_NOT_FOUND, 2},
+        {STATUS_DISK_FULL, 112},
+        {STATUS_IO_TIMEOUT, 121},
+        {STATUS_UNRECOGNIZED_VOLUME, 1005},
+        {STATUS_IO_DEVICE_ERROR, 1117},
+        {STATUS_FILE_CORRUPT_ERROR, 1392},
         {MakeStatus(0xC0DE0001), 317},
     };
     for (const auto& [status, error] : cases) {

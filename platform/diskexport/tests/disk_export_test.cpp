@@ -162,7 +162,10 @@ TEST_F(DiskExportTest, BackendFailuresBecomeTheirErrno) {
     const struct {
         DiskIoStatus status;
         int error;
-    } cases[] = {{DiskIoStatus::Failed, EIO}, {DiskIoStatus::ReadOnly, EROFS}, {DiskIoStatus::Gone, ENXIO}};
+    } cases[] = {{DiskIoStatus::Failed, EIO},
+                 {DiskIoStatus::ReadOnly, EROFS},
+                 {DiskIoStatus::Gone, ENXIO},
+                 {DiskIoStatus::NoSpace, ENOSPC}};
     int fd = OpenDisk("disk0", O_RDWR);
     ASSERT_GE(fd, 0);
     std::vector<std::byte> buffer(512);

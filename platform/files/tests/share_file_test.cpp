@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/base/win32_errors.h"
+#include "platform/files/file_calls.h"
 #include "platform/files/share_file.h"
 
 namespace cv::files {
@@ -141,6 +142,48 @@ TEST_F(ShareFile, BadRequestsAreRefused) {
     EXPECT_EQ(file.ReadAt(UINT64_MAX, &byte, 1, nullptr), win32::kInvalidParameter);
     file.Close();
     EXPECT_EQ(file.ReadAt(0, &byte, 1, nullptr), win32::kInvalidHandle);
+}
+
+// A layer over the system's calls that counts the syncs and fails writes as a
+// full disk does.
+struct CountingCalls {
+    static inline int datasyncs = 0, syncs = 0;
+    static inline bool full = false;
+    static constexpr FileCalls kCalls{
+        [](int fd, void* data, size_t size, off_t offset) { return SystemFileCalls().pread(fd, data, size, offset); },
+        [](int fd, const void* data, size_t size, off_t offset) -> ssize_t {
+            if (!full) return SystemFileCalls().pwrite(fd, data, size, offset);
+            errno = ENOSPC;
+            return -1;
+        },
+        [](int fd) {
+            ++datasyncs;
+            return SystemFileCalls().fdatasync(fd);
+        },
+        [](int fd) {
+            ++syncs;
+            return SystemFileCalls().fsync(fd);
+        },
+    };
+};
+
+TEST_F(ShareFile, StorageCallsGoThroughTheLayerInPlace) {
+    File file;
+    ASSERT_EQ(File::Open(path_, kRead | kWrite, kShareNone, Disposition::kOpenExisting, file), win32::kSuccess);
+    {
+        ScopedFileCalls layer(CountingCalls::kCalls);
+        EXPECT_EQ(file.FlushData(), win32::kSuccess);
+        EXPECT_EQ(file.Flush(), win32::kSuccess);
+        EXPECT_EQ(CountingCalls::datasyncs, 1);
+        EXPECT_EQ(CountingCalls::syncs, 1);
+        CountingCalls::full = true;
+        size_t done = 1;
+        EXPECT_EQ(file.WriteAt(0, "x", 1, &done), win32::kDiskFull);
+        EXPECT_EQ(done, 0u);
+    }
+    EXPECT_EQ(file.WriteAt(0, "x", 1, nullptr), win32::kSuccess);  // the system's calls again
+    EXPECT_EQ(file.FlushData(), win32::kSuccess);
+    EXPECT_EQ(CountingCalls::datasyncs, 1);
 }
 
 // Pages of [offset, offset + size) the page cache holds.

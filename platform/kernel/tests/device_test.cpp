@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "platform/kernel/object_namespace.h"
 
 namespace cv::kernel {
@@ -53,6 +56,38 @@ TEST(DeviceTest, DeletedDeviceRefusesRequestsButStaysValidForHolders) {
     auto late = Request::Plain(MajorFunction::Read, Requester{});
     EXPECT_EQ(driver.Dispatch(*held, *late), STATUS_NO_SUCH_DEVICE);
     EXPECT_EQ(dispatched, 0);
+}
+
+TEST(DeviceTest, ShutdownReachesRegisteredDevicesAndWaitsForEach) {
+    DriverObject driver(u"kerneltest3");
+    Device* devices[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(driver.CreateDevice<TestExtension>(u"", 0x22, devices[i]), STATUS_SUCCESS);
+        devices[i]->ExtensionAs<TestExtension>()->tag = uint32_t(i);
+    }
+    std::vector<uint32_t> seen;
+    std::vector<std::thread> completers;
+    driver.majorFunction[static_cast<size_t>(MajorFunction::Shutdown)] = [&](Device& device, Request& r) {
+        seen.push_back(device.ExtensionAs<TestExtension>()->tag);
+        // Completed later on another thread, as a worker thread completes it.
+        r.MarkPending();
+        completers.emplace_back([&r, &seen] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            seen.push_back(100);
+            r.Complete(STATUS_SUCCESS, 0);
+        });
+        return STATUS_PENDING;
+    };
+    driver.RegisterShutdownNotification(devices[0]);
+    driver.RegisterShutdownNotification(devices[1]);
+    driver.RegisterShutdownNotification(devices[1]);  // once is enough
+    driver.RegisterShutdownNotification(devices[2]);
+    driver.UnregisterShutdownNotification(devices[1]);
+    driver.DeleteDevice(devices[2]);
+
+    driver.SendShutdownNotifications();
+    for (auto& completer : completers) completer.join();
+    EXPECT_EQ(seen, (std::vector<uint32_t>{0, 100}));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <utility>
 
 #include "platform/memory/locked_memory.h"
+#include "platform/memory/undumped_memory.h"
 
 namespace cv::mem {
 namespace {
@@ -19,8 +21,9 @@ bool AllZero(const uint8_t* data, size_t size) {
     return std::all_of(data, data + size, [](uint8_t b) { return b == 0; });
 }
 
-// Whether the page holding address shows as locked in /proc/self/smaps.
-bool IsLocked(const void* address) {
+// The rest of the line `field` of the mapping holding address in
+// /proc/self/smaps ("" when there is none).
+std::string SmapsField(const void* address, const std::string& field) {
     std::ifstream smaps("/proc/self/smaps");
     const auto target = reinterpret_cast<uintptr_t>(address);
     std::string line;
@@ -29,12 +32,19 @@ bool IsLocked(const void* address) {
         unsigned long start = 0, end = 0;
         if (std::sscanf(line.c_str(), "%lx-%lx ", &start, &end) == 2 && line.find(':') > line.find(' ')) {
             inRange = target >= start && target < end;
-        } else if (inRange && line.rfind("Locked:", 0) == 0) {
-            return std::stoul(line.substr(7)) > 0;
+        } else if (inRange && line.rfind(field, 0) == 0) {
+            return line.substr(field.size());
         }
     }
-    return false;
+    return {};
 }
+
+bool IsLocked(const void* address) {
+    const std::string locked = SmapsField(address, "Locked:");
+    return !locked.empty() && std::stoul(locked) > 0;
+}
+
+bool IsKeptOutOfCoreDumps(const void* address) { return SmapsField(address, "VmFlags:").find(" dd") != std::string::npos; }
 
 // AddressSanitizer replaces mlock with a no-op, so locking cannot be observed.
 #if defined(__SANITIZE_ADDRESS__)
@@ -116,6 +126,28 @@ TEST(LockedBuffer, MovesOwnershipAndWipes) {
     LockedBuffer empty;
     EXPECT_TRUE(empty.valid());
     empty.Wipe();
+}
+
+TEST(UndumpedBuffer, IsZeroedOutOfCoreDumpsAndMovable) {
+    UndumpedBuffer buffer(100000);
+    ASSERT_NE(buffer.data(), nullptr);
+    EXPECT_TRUE(AllZero(buffer.data(), buffer.size()));
+    EXPECT_TRUE(IsKeptOutOfCoreDumps(buffer.data()));
+    EXPECT_TRUE(IsKeptOutOfCoreDumps(buffer.data() + buffer.size() - 1));
+    buffer.data()[7] = 0x5A;
+    UndumpedBuffer moved = std::move(buffer);
+    EXPECT_EQ(buffer.data(), nullptr);
+    EXPECT_EQ(moved.size(), 100000u);
+    EXPECT_EQ(moved.data()[7], 0x5A);
+}
+
+TEST(ForbidCoreDumps, LeavesTheProcessUndumpable) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(ForbidCoreDumps() && prctl(PR_GET_DUMPABLE) == 0 ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -107,6 +108,10 @@ protected:
         manager_.reset();
         export_.Stop();
         CleanupStaleMounts(MountManager::DefaultDrivesFolder(), DiskExport::DefaultFolder());
+        // Folder mount points a failed test left anywhere in its root.
+        for (const auto& mount : ReadMountTable()) {
+            if (IsWithin(mount.mount_point, root_.path())) ::umount2(mount.mount_point.c_str(), MNT_DETACH);
+        }
     }
 
     test::ScopedStateRoot root_;
@@ -199,7 +204,7 @@ TEST_F(MountManagerTest, AnUnformattedDiskStaysARawDeviceOnItsFolder) {
     EXPECT_TRUE(LoopDevicesGoneFrom(export_.Folder()));
 }
 
-TEST_F(MountManagerTest, AFileSystemThatWillNotMountLeavesTheDiskRawUntilFormatted) {
+TEST_F(MountManagerTest, AFileSystemThatWillNotMountFailsItsMountPointUntilFormatted) {
     if (FindMkfs().empty()) {
         GTEST_SKIP() << "needs mkfs.ext4 (e2fsprogs)";
     }
@@ -214,17 +219,17 @@ TEST_F(MountManagerTest, AFileSystemThatWillNotMountLeavesTheDiskRawUntilFormatt
     ASSERT_EQ(::fsync(fd), 0);
     ::close(fd);
 
-    ASSERT_FALSE(manager_->CreateMountPoint("\\DosDevices\\D:", kDevice));
+    // Refused, with nothing left that looks like a mounted letter.
+    EXPECT_EQ(manager_->CreateMountPoint("\\DosDevices\\D:", kDevice).value(), EMEDIUMTYPE);
     auto info = manager_->Query(kDevice);
     EXPECT_EQ(info->file_system, "ext4");
     EXPECT_TRUE(info->mounted_on.empty());
-    EXPECT_EQ(info->mount_error, std::errc::invalid_argument);
-    EXPECT_EQ(info->mount_points, std::vector<std::string>{"\\DosDevices\\D:"});
+    EXPECT_TRUE(info->mount_points.empty());
+    EXPECT_FALSE(std::filesystem::exists(root_.path() / "media/cryvane/D"));
 
-    // Formatting through the raw device between lock and unlock mounts it.
-    ASSERT_FALSE(manager_->Lock(kDevice));
+    // Formatted through its raw device, the disk mounts on the letter.
     ASSERT_TRUE(MakeExt4(raw));
-    ASSERT_FALSE(manager_->Unlock(kDevice));
+    ASSERT_FALSE(manager_->CreateMountPoint("\\DosDevices\\D:", kDevice));
     info = manager_->Query(kDevice);
     EXPECT_EQ(info->mounted_on, std::vector<std::filesystem::path>{root_.path() / "media/cryvane/D"});
     EXPECT_FALSE(info->mount_error);
@@ -288,6 +293,122 @@ TEST_F(MountManagerTest, AReadOnlyDiskGetsAReadOnlyDevice) {
     EXPECT_EQ(::pread(fd, &byte, 1, 0), 1);
     EXPECT_EQ(::pwrite(fd, &byte, 1, 0), -1);
     ::close(fd);
+}
+
+// Folders a user names: theirs, real, empty and free; root may name any.
+TEST_F(MountManagerTest, AFolderMountPointMustBeTheRequestersOwnRealEmptyFolder) {
+    constexpr uid_t kUser = 61002, kOther = 61001;
+    const auto folder = [&](const char* name, uid_t owner) {
+        const auto path = root_.path() / name;
+        std::filesystem::create_directories(path);
+        EXPECT_EQ(::chown(path.c_str(), owner, owner), 0);
+        return path;
+    };
+    const auto own = folder("own", kUser);
+    const auto others = folder("others", kOther);
+    const auto busy = folder("busy", kUser);
+    std::filesystem::create_symlink(own, root_.path() / "link");
+    ASSERT_EQ(::mount("none", busy.c_str(), "tmpfs", 0, nullptr), 0);
+    ASSERT_FALSE(manager_->VolumeArrival(kDevice, export_.DiskPath(kDiskFile), false, &listener_));
+    const struct {
+        std::filesystem::path folder;
+        uid_t requester;
+        std::errc error;  // {} for success
+    } cases[] = {
+        {others, kUser, std::errc::permission_denied},
+        {root_.path() / "link", kUser, std::errc::not_a_directory},
+        {root_.path() / "link" / "", kUser, std::errc::not_a_directory},
+        {busy, kUser, std::errc::device_or_resource_busy},
+        {own, kUser, std::errc{}},
+        {others, 0, std::errc{}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder.string() + " for " + std::to_string(c.requester));
+        const std::string link = "\\??\\" + c.folder.string();
+        EXPECT_EQ(manager_->CreateMountPoint(link, kDevice, c.requester), c.error);
+        if (c.error == std::errc{}) {
+            EXPECT_FALSE(manager_->DeleteMountPoint(link, kDevice));
+        }
+    }
+    ::umount2(busy.c_str(), MNT_DETACH);
+}
+
+// The user's folder swapped for a symbolic link to someone else's, again and
+// again while mounts come and go: no mount ever lands anywhere but on the
+// user's own folder, and none outlives its mount point's deletion.
+TEST_F(MountManagerTest, AFolderSwappedForALinkNeverLeadsAMountElsewhere) {
+    if (FindMkfs().empty()) GTEST_SKIP() << "needs mkfs.ext4 (e2fsprogs)";
+    constexpr uid_t kAttacker = 61002, kVictim = 61001;
+    std::filesystem::permissions(root_.path(), std::filesystem::perms(0755));
+    const auto theirs = root_.path() / "attacker";
+    const auto victims = root_.path() / "victim";
+    std::filesystem::create_directories(theirs / "mnt");
+    std::filesystem::create_directories(victims);
+    std::ofstream(victims / "kept.txt") << "the victim's";
+    std::filesystem::create_symlink(victims, theirs / "swap");
+    for (const auto& path : {theirs, theirs / "mnt"}) ASSERT_EQ(::chown(path.c_str(), kAttacker, kAttacker), 0);
+    ASSERT_EQ(::lchown((theirs / "swap").c_str(), kAttacker, kAttacker), 0);
+    ASSERT_EQ(::chown(victims.c_str(), kVictim, kVictim), 0);
+    ASSERT_FALSE(manager_->VolumeArrival(kDevice, export_.DiskPath(kDiskFile), false, &listener_));
+    ASSERT_TRUE(MakeExt4(manager_->Query(kDevice)->raw_device));
+
+    const pid_t swapper = ::fork();
+    if (swapper == 0) {
+        if (::setgid(kAttacker) != 0 || ::setuid(kAttacker) != 0) ::_exit(1);
+        const int dir = ::open(theirs.c_str(), O_PATH | O_DIRECTORY);
+        for (;;) ::renameat2(dir, "mnt", dir, "swap", RENAME_EXCHANGE);
+    }
+    const std::string link = "\\??\\" + (theirs / "mnt").string();
+    int mounted = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < until) {
+        if (manager_->CreateMountPoint(link, kDevice, kAttacker)) continue;  // it was the link when looked at
+        ++mounted;
+        for (const auto& mount : ReadMountTable()) {
+            EXPECT_FALSE(IsWithin(mount.mount_point, victims)) << mount.mount_point;
+        }
+        EXPECT_FALSE(manager_->DeleteMountPoint(link, kDevice));
+        EXPECT_EQ(MountsWithin(root_.path()), 1u) << "only the disk folder";
+    }
+    ::kill(swapper, SIGKILL);
+    ::waitpid(swapper, nullptr, 0);
+    EXPECT_GT(mounted, 0) << "the user's own folder takes the mount";
+    EXPECT_EQ(ReadFile(victims / "kept.txt"), "the victim's");
+    EXPECT_EQ(MountsWithin(root_.path()), 1u);
+}
+
+// A mount point whose path changes under it (its parent renamed, a link put
+// where it was) is still the one taken down, and only it.
+TEST_F(MountManagerTest, AMountIsTakenDownWhereverItsFolderWent) {
+    if (FindMkfs().empty()) GTEST_SKIP() << "needs mkfs.ext4 (e2fsprogs)";
+    const auto before = root_.path() / "user" / "mnt";
+    const auto elsewhere = root_.path() / "other";
+    std::filesystem::create_directories(before);
+    std::filesystem::create_directories(elsewhere);
+    ASSERT_FALSE(manager_->VolumeArrival(kDevice, export_.DiskPath(kDiskFile), false, &listener_));
+    ASSERT_TRUE(MakeExt4(manager_->Query(kDevice)->raw_device));
+    const std::string link = "\\??\\" + before.string();
+    ASSERT_FALSE(manager_->CreateMountPoint(link, kDevice));
+    std::ofstream(before / "on-the-disk.txt") << "x";
+    const auto open = ::open((before / "on-the-disk.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(open, 0);
+
+    std::filesystem::rename(root_.path() / "user", root_.path() / "moved");
+    std::filesystem::create_directories(root_.path() / "user");
+    std::filesystem::create_symlink(elsewhere, before);
+    ASSERT_EQ(::mount("none", elsewhere.c_str(), "tmpfs", 0, nullptr), 0);
+
+    EXPECT_EQ(manager_->Lock(kDevice), std::errc::device_or_resource_busy) << "a file is open on the disk";
+    ::close(open);
+    EXPECT_FALSE(manager_->Lock(kDevice));
+    EXPECT_FALSE(std::filesystem::exists(root_.path() / "moved" / "mnt" / "on-the-disk.txt"));
+    EXPECT_FALSE(manager_->Unlock(kDevice));
+    EXPECT_TRUE(std::filesystem::exists(root_.path() / "moved" / "mnt" / "on-the-disk.txt"));
+    EXPECT_FALSE(manager_->DeleteMountPoint(link, kDevice));
+    EXPECT_FALSE(std::filesystem::exists(root_.path() / "moved" / "mnt" / "on-the-disk.txt"));
+    EXPECT_EQ(MountsWithin(elsewhere), 1u) << "what is mounted at the new path stays";
+    ::umount2(elsewhere.c_str(), MNT_DETACH);
+    EXPECT_EQ(MountsWithin(root_.path()), 1u);
 }
 
 // A host killed with its disk mounted leaves the mounts and loop devices to

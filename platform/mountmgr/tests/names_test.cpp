@@ -75,6 +75,9 @@ TEST(MountTableTest, MountInfoLinesAreParsedAndUnescaped) {
     EXPECT_EQ(entries[0].mount_point, "/mnt/with space");
     EXPECT_EQ(entries[0].type, "ext3");
     EXPECT_EQ(entries[0].source, "/dev/root");
+    EXPECT_EQ(entries[0].id, 36u);
+    EXPECT_EQ(entries[0].parent_id, 35u);
+    EXPECT_EQ(entries[0].device, "98:0");
     EXPECT_EQ(entries[1].mount_point, "/proc");
     EXPECT_EQ(entries[2].source, "/dev/loop3");
 }

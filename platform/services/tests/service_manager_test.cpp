@@ -36,11 +36,12 @@ protected:
     }
 
     void Add(const std::string& name, const std::string& mode, std::vector<std::string> dependencies = {},
-             uint32_t type = kOwnProcess) {
+             uint32_t type = kOwnProcess, const std::string& argument = {}) {
         ServiceConfig config;
         config.name = name;
         config.type = type;
         config.command = {kTestService, mode};
+        if (!argument.empty()) config.command.push_back(argument);
         config.dependencies = std::move(dependencies);
         ASSERT_EQ(Create(config), win32::kSuccess) << name;
         created_.push_back(name);
@@ -55,6 +56,16 @@ protected:
         std::stringstream text;
         text << file.rdbuf();
         return text.str();
+    }
+    // Signals the running service's process and waits until it reads as stopped.
+    static ServiceStatus SignalAndAwaitStop(const std::string& name, int signal) {
+        const pid_t pid = RecordedPid(name);
+        EXPECT_GT(pid, 0);
+        EXPECT_EQ(::kill(pid, signal), 0);
+        for (int i = 0; i < 500 && State(name) != kStopped; ++i) ::usleep(10000);
+        ServiceStatus status;
+        EXPECT_EQ(QueryStatus(name, status), win32::kSuccess);
+        return status;
     }
     static pid_t RecordedPid(const std::string& name) {
         std::ifstream file(ServiceRunDir(name) / "process");
@@ -177,15 +188,54 @@ TEST_F(ServiceManager, BrokenDependenciesFailTheStart) {
 TEST_F(ServiceManager, CrashedServiceReadsAsStopped) {
     Add("crashy", "normal");
     ASSERT_EQ(Start("crashy"), win32::kSuccess);
-    const pid_t pid = RecordedPid("crashy");
-    ASSERT_GT(pid, 0);
-    ASSERT_EQ(::kill(pid, SIGKILL), 0);
-    ServiceStatus status;
-    for (int i = 0; i < 500 && State("crashy") != kStopped; ++i) ::usleep(10000);
-    ASSERT_EQ(QueryStatus("crashy", status), win32::kSuccess);
+    const ServiceStatus status = SignalAndAwaitStop("crashy", SIGKILL);
     EXPECT_EQ(status.currentState, uint32_t(kStopped));
     EXPECT_EQ(status.win32ExitCode, kErrorProcessAborted);
     EXPECT_EQ(Start("crashy"), win32::kSuccess);
+}
+
+// The system shutting down sends SIGTERM: the service hears it as the stop
+// control and ends in order, reporting itself stopped.
+TEST_F(ServiceManager, SigtermIsTheStopControl) {
+    Add("polite", "normal");
+    ASSERT_EQ(Start("polite"), win32::kSuccess);
+    const ServiceStatus status = SignalAndAwaitStop("polite", SIGTERM);
+    EXPECT_EQ(status.currentState, uint32_t(kStopped));
+    EXPECT_EQ(status.win32ExitCode, 0u) << "stopped by its handler, not killed";
+}
+
+// Started while it stops (as a mount service that lost its driver does): the
+// start waits for that end and gives a fresh, running service.
+TEST_F(ServiceManager, AStartWaitsForAStoppingServiceToEnd) {
+    Add("slow", "slow");
+    ASSERT_EQ(Start("slow"), win32::kSuccess);
+    const pid_t first = RecordedPid("slow");
+    ServiceStatus status;
+    ASSERT_EQ(Control("slow", kControlStop, status), win32::kSuccess);
+    EXPECT_EQ(status.currentState, uint32_t(kStopPending));
+    EXPECT_EQ(Start("slow"), win32::kSuccess);
+    EXPECT_NE(RecordedPid("slow"), first);
+    EXPECT_EQ(State("slow"), uint32_t(kRunning));
+    EXPECT_EQ(ReadFile("started"), "slow\nslow\n");
+}
+
+// The dependency ended under a running service, which ends by itself once it
+// notices (as the mount service does when its driver host ends): a start that
+// has to start the dependency anew gives a fresh dependent too, not the one
+// that is about to end.
+TEST_F(ServiceManager, AServiceThatLostItsDependencyIsStartedAgainWithIt) {
+    Add("base", "plain", {}, kKernelDriver);
+    Add("user", "follows", {"base"}, kOwnProcess, "base");
+    ASSERT_EQ(Start("user"), win32::kSuccess);
+    const pid_t user = RecordedPid("user");
+    const pid_t base = RecordedPid("base");
+    ASSERT_EQ(::kill(base, SIGKILL), 0);
+    detail::ProcessIdentity ending;
+    for (int i = 0; i < 500 && detail::IdentifyProcess(base, ending); ++i) ::usleep(10000);
+    EXPECT_EQ(Start("user"), win32::kSuccess);
+    EXPECT_NE(RecordedPid("user"), user);
+    EXPECT_EQ(State("user"), uint32_t(kRunning));
+    EXPECT_EQ(State("base"), uint32_t(kRunning));
 }
 
 TEST_F(ServiceManager, ServiceThatIgnoresStopIsEndedAfterTheWait) {

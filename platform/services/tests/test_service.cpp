@@ -1,6 +1,9 @@
 // A service program for the tests, behaving as its first argument says:
 //   normal  reports running, stops on the stop control
 //   deaf    reports running, ignores the stop control
+//   slow    as normal, but takes a moment to stop after reporting stop pending
+//   follows as normal, and stops by itself once the process of the service
+//           named by its second argument (its dependency) has ended
 //   fail    reports stopped with exit code 1234 while starting
 //   plain   no dispatcher at all (as a driver host): runs until signalled
 // Each records its service name in $CRYVANE_ROOT/started when it runs, and
@@ -12,9 +15,12 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/base/state_root.h"
 #include "platform/services/daemon_launcher.h"
+#include "platform/services/process_identity.h"
+#include "platform/services/service_paths.h"
 #include "platform/services/service_dispatcher.h"
 
 namespace {
@@ -58,6 +64,7 @@ void Main(const std::string& mode, const std::vector<std::string>& args) {
         ReportStatus(reporter, status);
         gStopped.wait(lock, [] { return gStop; });
     }
+    if (mode == "slow") ::usleep(300000);
     status.currentState = kStopped;
     status.controlsAccepted = 0;
     ReportStatus(reporter, status);
@@ -65,8 +72,24 @@ void Main(const std::string& mode, const std::vector<std::string>& args) {
 
 }  // namespace
 
+// Watches the dependency's process as it ran when this service started, and
+// stops this service (as its handler would) once it has ended.
+void FollowDependency(const std::string& dependency) {
+    std::ifstream record(ServiceRunDir(dependency) / "process");
+    pid_t pid = 0;
+    record >> pid;
+    std::thread([pid] {
+        detail::ProcessIdentity identity;
+        while (pid > 0 && detail::IdentifyProcess(pid, identity)) ::usleep(10000);
+        std::lock_guard lock(gMutex);
+        gStop = true;
+        gStopped.notify_all();
+    }).detach();
+}
+
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "normal";
+    if (mode == "follows" && argc > 2) FollowDependency(argv[2]);
     const char* name = std::getenv(kServiceNameVariable);
     if (!name) return 2;
     if (mode == "plain") {
