@@ -62,7 +62,8 @@ void CallOperationServer(OperationRecord& record, const cv::mem::LockedBuffer& r
     CVFOB_LOG("Calling server: BufferOut=0x%08X, Size=0x%08X\n", Low32(record.buffer.data()),
               static_cast<unsigned>(record.buffer.size()));
     size_t length = 0;
-    const CvtStatus called = CallServer(record.handle, request.data(), request.size(), reply.data(), reply.size(), &length);
+    const CvtStatus called =
+        CallServer(record.handle, request.data(), request.size(), reply.data(), reply.size(), &length);
     if (called != CVT_OK) {
         CVFOB_LOG("Server call failed with status %d\n", called);
         record.status = called;

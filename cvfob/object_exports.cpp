@@ -39,8 +39,8 @@ CVFOB_API CvtStatus CvfobGetObjectFlags(CvfobHandle handle, void* parent, const 
         ObjectFlagsRequest request{CVT_CMD_GETOBJECTFLAGS, {}, {}};
         CopyCut(request.token, device.currentToken);
         CopyCut(request.object, object);
-        return RunWorkerPattern(device, parent, bodyFlags, RequestBytes(request),
-                                FixedReplyParser<FlagsReply>([&](const FlagsReply& reply) { *objectFlags = reply.flags; }));
+        const auto take = [&](const FlagsReply& reply) { *objectFlags = reply.flags; };
+        return RunWorkerPattern(device, parent, bodyFlags, RequestBytes(request), FixedReplyParser<FlagsReply>(take));
     });
 }
 
@@ -66,8 +66,9 @@ CVFOB_API CvtStatus CvfobGetTokenInfo(CvfobHandle handle, CvtTokenInfo* info, vo
         }
         TokenRequest request{CVT_CMD_GETTOKENINFO, {}};
         CopyCut(request.token, device.currentToken);
+        const auto take = [&](const TokenInfoReply& reply) { *info = reply.info; };
         return RunWorkerPattern(device, parent, bodyFlags, RequestBytes(request),
-                                FixedReplyParser<TokenInfoReply>([&](const TokenInfoReply& reply) { *info = reply.info; }));
+                                FixedReplyParser<TokenInfoReply>(take));
     });
 }
 

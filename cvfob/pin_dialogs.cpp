@@ -48,7 +48,8 @@ QString Text(const char* key) { return QString::fromUtf8(LayerText(key)); }
 // The dialog's state lives here, for as long as it is shown.
 class PinDialog {
 public:
-    PinDialog(QWidget* parent, PinForm form) : form_(std::move(form)), dialog_(LoadLayerDialog(form_.templateId, parent)) {}
+    PinDialog(QWidget* parent, PinForm form)
+        : form_(std::move(form)), dialog_(LoadLayerDialog(form_.templateId, parent)) {}
 
     int Exec() {
         if (!dialog_ || !Wire()) {

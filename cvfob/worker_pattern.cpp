@@ -55,8 +55,8 @@ CvtStatus CallInWorker(CvfobHandleData& handle, void* parent, std::span<const ui
 CvtStatus RunWorkerPattern(CvfobHandleData& handle, void* parent, uint32_t flags, std::span<const uint8_t> request,
                            const ReplyParser& parse) {
     for (;;) {
-        const CvtStatus result =
-            (flags & CVFOB_OP_THREAD) != 0 ? CallInWorker(handle, parent, request, parse) : CallAndParse(handle, request, parse);
+        const CvtStatus result = (flags & CVFOB_OP_THREAD) != 0 ? CallInWorker(handle, parent, request, parse)
+                                                                : CallAndParse(handle, request, parse);
         if (result == CVT_NOT_INSERTED) {
             CVFOB_LOG("No tokens were inserted\n");
             if ((flags & CVFOB_OP_WAIT_TOKEN) == 0) {

@@ -102,7 +102,8 @@ TEST(PinDialogs, AcceptOnlyWhatTheirRulesAllow) {
         {"no PIN", Form::kRequest, {}, 1, "101 PIN request", "", "1006=", "", ""},
         {"SO PIN typed", Form::kInitSo, {{1003, "9999"}}, 0, "100 Administrator PIN, please", "", "", "", "9999"},
         {"SO PIN missing", Form::kInitSo, {}, 1, "100 Administrator PIN, please", "", "1003=", "", ""},
-        {"both typed", Form::kInitBoth, {{1003, "9"}, {1006, "12"}, {1007, "12"}}, 0, "102 PIN init", "", "", "12", "9"},
+        {"both typed", Form::kInitBoth, {{1003, "9"}, {1006, "12"}, {1007, "12"}}, 0, "102 PIN init", "", "", "12",
+         "9"},
         {"admin PIN missing", Form::kInitBoth, {{1006, "12"}, {1007, "12"}}, 1, "102 PIN init", "",
          "1003= 1006=12 1007=12", "", ""},
         {"confirmation differs", Form::kInitBoth, {{1003, "9"}, {1006, "12"}, {1007, "13"}}, 1, "102 PIN init",
@@ -162,10 +163,20 @@ TEST(LayerDialogs, TemplatesCarryTheirIdsAndControls) {
             ASSERT_NE(edit, nullptr) << row.id << "/" << id;
             EXPECT_EQ(edit->echoMode(), QLineEdit::Password) << row.id << "/" << id;
         }
-        for (const int id : row.others) EXPECT_NE(cv::dialogs::ControlById(dialog.get(), id), nullptr) << row.id << "/" << id;
+        for (const int id : row.others) {
+            EXPECT_NE(cv::dialogs::ControlById(dialog.get(), id), nullptr) << row.id << "/" << id;
+        }
     }
     EXPECT_NE(LayerControl<QProgressBar>(*LoadLayerDialog(2411, nullptr), 1128), nullptr);
     EXPECT_FALSE(LoadLayerDialog(106, nullptr));
+    // Each of the layer's templates holds every control its texts name.
+    for (const DialogTexts& texts : DialogTextTable()) {
+        const std::unique_ptr<QDialog> dialog = LoadLayerDialog(texts.id, nullptr);
+        if (!dialog) continue;  // a plug-in's dialog, or the resource library's
+        for (const ControlText& control : texts.controls) {
+            EXPECT_NE(cv::dialogs::ControlById(dialog.get(), control.id), nullptr) << texts.id << "/" << control.id;
+        }
+    }
 }
 
 TEST(LayerDialogs, AreTranslatedFromTheLanguageFile) {

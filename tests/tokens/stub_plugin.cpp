@@ -78,7 +78,8 @@ CVT_ENTRY CvtStatus CVT_GetInfo(CvtDeviceInfo* info) {
     std::memset(info->displayName, 0, sizeof info->displayName);
     std::strncpy(info->displayName, name, sizeof info->displayName - 1);
     const auto caps = Directive("caps");
-    info->capabilities = caps.size() > 1 ? uint32_t(std::atoi(caps[1].c_str())) : CVT_CAP_SETTINGS | CVT_CAP_PROTECTED_OBJECTS;
+    info->capabilities =
+        caps.size() > 1 ? uint32_t(std::atoi(caps[1].c_str())) : CVT_CAP_SETTINGS | CVT_CAP_PROTECTED_OBJECTS;
     return status;
 }
 #endif
@@ -158,7 +159,8 @@ CVT_ENTRY CvtStatus CVT_GetObjects(const char* token, void* buffer, int size, in
 
 CVT_ENTRY CvtStatus CVT_DeleteObject(const char* token, const char* object, const char* pin, int usePin) {
     const CvtStatus status = Enter("CVT_DeleteObject", std::string(token) + " " + object + " " +
-                                                           std::to_string(PinLength(pin)) + " " + std::to_string(usePin));
+                                                           std::to_string(PinLength(pin)) + " " +
+                                                           std::to_string(usePin));
     if (!stub::StoreMode()) return status;
     return FromStore(status, token, [&] { return stub::StoreDelete(object, pin, usePin); });
 }

@@ -54,7 +54,8 @@ bool StoreMode() { return !Directive("store").empty(); }
 CvtStatus CheckToken(const char* token) {
     std::vector<std::string> tokens = Directive("tokens");
     if (!tokens.empty()) tokens.erase(tokens.begin());
-    const bool present = *token == '\0' ? !tokens.empty() : std::find(tokens.begin(), tokens.end(), token) != tokens.end();
+    const bool present =
+        *token == '\0' ? !tokens.empty() : std::find(tokens.begin(), tokens.end(), token) != tokens.end();
     if (!present) return CVT_NOT_INSERTED;
     return Initialized() ? CVT_OK : CVT_NOT_INITIALIZED;
 }

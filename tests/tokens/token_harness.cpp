@@ -187,8 +187,9 @@ private:
             std::vector<CvtName> names(sized ? std::stoul(argument) / sizeof(CvtName) + 1 : 16);
             int count = -1, total = -1;
             const int size = sized ? std::stoi(argument) : int(names.size() * sizeof(CvtName));
-            out << CvfobGetTokens(handle_, nullptr, names.data(), size, &count, &total, Number(words, CVFOB_OP_SHOW_ERROR))
-                << ' ' << count << ' ' << total;
+            const uint32_t flags = Number(words, CVFOB_OP_SHOW_ERROR);
+            out << CvfobGetTokens(handle_, nullptr, names.data(), size, &count, &total, flags) << ' ' << count << ' '
+                << total;
             for (int i = 0; i < count; ++i) out << ' ' << names[i].name;
         } else if (command == "libinfo") {
             CvtLibraryInfo info{};
@@ -270,7 +271,8 @@ private:
         } else if (command == "write" || command == "writesize") {
             std::string data;
             words >> object >> data;
-            const std::vector<uint8_t> bytes = command == "write" ? Bytes(data) : std::vector<uint8_t>(std::stoul(data), 0x5A);
+            const std::vector<uint8_t> bytes =
+                command == "write" ? Bytes(data) : std::vector<uint8_t>(std::stoul(data), 0x5A);
             const uint32_t objectFlags = command == "write" ? Number(words, 0) : 0;
             out << CvfobWriteObject(handle_, nullptr, object.c_str(), bytes.data(), int(bytes.size()), objectFlags,
                                     Number(words, 0));

@@ -122,6 +122,14 @@ TEST_F(TokenOperationsTest, RewritingAndDeletingAskFirstAndNothingIsDeletedBefor
     EXPECT_EQ(install_.StoredObject("Ikey1"), "");
 }
 
+TEST_F(TokenOperationsTest, AWriteTravelsOnlyWhenItFitsOneRequest) {
+    ASSERT_EQ(gui_.Run("pin 1234"), "0");
+    EXPECT_EQ(gui_.Run("writesize Ibig 16196"), "0");
+    EXPECT_EQ(gui_.Run("writesize Ibig 16197"), "2");
+    EXPECT_EQ(install_.Calls("CVT_WriteObject").size(), 1u);
+    EXPECT_EQ(gui_.Run("read Ibig 4"), "0 16196 0 5a5a5a5a" + kUntouched);
+}
+
 TEST_F(TokenOperationsTest, ListsAsManyNamesAsFitAndShowsFailuresInABox) {
     install_.StoreObject("Ithird", 0, "");
     EXPECT_EQ(gui_.Run("objects 40"), "0 1 3 Ikey1");
