@@ -1,6 +1,11 @@
 # Build conventions shared by every folder.
 
-add_compile_options(-Wall -Wextra -Werror)
+add_compile_options(-Wall -Wextra)
+# Warnings stop CI and developer builds (scripts/build.sh turns this on); a
+# packager's plain build with another compiler version only reports them.
+if(CRYVANE_WERROR)
+  add_compile_options(-Werror)
+endif()
 # GCC 12 at -O3 (the Release build) reports overlaps and out-of-bounds copies
 # that cannot happen inside inlined std::string and std::vector code: known
 # false positives. The developer build (-O2) keeps these warnings as errors.
@@ -12,6 +17,13 @@ endif()
 if(CRYVANE_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Fuzz builds give every library coverage counters, so that libFuzzer sees the
+# code its inputs reach; only the fuzz targets link libFuzzer itself.
+if(CRYVANE_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+  add_link_options(-fsanitize=fuzzer-no-link)
 endif()
 
 set(CRYVANE_TEST_OUTPUT_DIR ${CMAKE_BINARY_DIR}/tests)
@@ -51,27 +63,39 @@ function(cv_plugin name folder)
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
   # Static libraries linked in stay private to the plug-in. Every symbol must
-  # resolve at link time, except in sanitizer builds, where the sanitizer
-  # runtime comes from the loading executable.
+  # resolve at link time, except in sanitizer and fuzz builds, where the
+  # sanitizer and coverage runtime comes from the loading executable.
   target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL)
-  if(NOT CRYVANE_SANITIZE)
+  if(NOT CRYVANE_SANITIZE AND NOT CRYVANE_FUZZ)
     target_link_options(${name} PRIVATE -Wl,--no-undefined)
   endif()
 endfunction()
 
-# cv_fuzz(NAME SOURCES ... [LIBS ...] [RUNS n] [CORPUS dir])
+# cv_fuzz(NAME SOURCES ... [LIBS ...] [RUNS n] [CORPUS dir ...] [DICT file] [MAX_LEN bytes])
 # A fuzz target defining LLVMFuzzerTestOneInput. With CRYVANE_FUZZ it is a
 # libFuzzer binary; otherwise it links a small driver that replays the corpus
 # and a bounded number of mutated inputs. Either way CTest runs it (label fuzz).
+# The CORPUS folders hold the seeds and are only read (new inputs go to a
+# folder in the build tree); DICT names a libFuzzer dictionary of the format's
+# keywords; MAX_LEN bounds an input (longer seeds are cut) where long inputs
+# reach no more code and only slow the search. Every target is also listed
+# for scripts/fuzz.sh and built by the target cv_fuzz_targets.
 function(cv_fuzz name)
-  cmake_parse_arguments(F "" "RUNS;CORPUS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "RUNS;DICT;MAX_LEN" "SOURCES;LIBS;CORPUS" ${ARGN})
   if(NOT F_RUNS)
     set(F_RUNS 20000)
+  endif()
+  set(max_len 65536)
+  if(F_MAX_LEN)
+    set(max_len ${F_MAX_LEN})
   endif()
   add_executable(${name} ${F_SOURCES})
   target_link_libraries(${name} PRIVATE ${F_LIBS} Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CRYVANE_TEST_OUTPUT_DIR})
-  set(args -runs=${F_RUNS} -seed=1 -max_len=65536)
+  set(args -runs=${F_RUNS} -seed=1 -max_len=${max_len})
+  if(F_DICT)
+    list(APPEND args -dict=${F_DICT})
+  endif()
   if(CRYVANE_FUZZ)
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
@@ -86,6 +110,17 @@ function(cv_fuzz name)
     add_test(NAME ${name} COMMAND ${name} ${args})
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "fuzz" TIMEOUT 900)
+
+  # For scripts/fuzz.sh, one item a line: name, binary, dictionary and
+  # maximum input length (each an empty line when not given), then the seed
+  # folders.
+  string(REPLACE ";" "\n" seeds "${F_CORPUS}")
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzz-targets/${name}.txt
+       CONTENT "${name}\n$<TARGET_FILE:${name}>\n${F_DICT}\n${F_MAX_LEN}\n${seeds}\n")
+  if(NOT TARGET cv_fuzz_targets)
+    add_custom_target(cv_fuzz_targets)
+  endif()
+  add_dependencies(cv_fuzz_targets ${name})
 endfunction()
 
 # cv_bench(NAME SOURCES ... [LIBS ...])

@@ -6,12 +6,12 @@ namespace cvfob {
 
 namespace {
 
-constexpr const char* kTemplateFolder = ":/cvfob/templates";
+constexpr const char* kTemplatePath = ":/cvfob/templates/%1.ui";
 
 }  // namespace
 
 std::unique_ptr<QDialog> LoadLayerDialog(int id, QWidget* parent) {
-    QWidget* widget = cv::dialogs::LoadDialogTemplate(id, parent, QString::fromLatin1(kTemplateFolder));
+    QWidget* widget = cv::dialogs::LoadDialogTemplateFile(QString::fromLatin1(kTemplatePath).arg(id), id, parent);
     auto* dialog = qobject_cast<QDialog*>(widget);
     if (dialog == nullptr) {
         delete widget;

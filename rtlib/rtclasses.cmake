@@ -29,9 +29,15 @@ target_link_libraries(rtlib PUBLIC rtlib_coder cv_base cv_library cv_sync Thread
 cv_test(rt_error_test SOURCES ${rt_dir}/tests/rt_error_test.cpp LIBS rtlib)
 cv_test(rt_type_test SOURCES ${rt_dir}/tests/rt_type_test.cpp LIBS rtlib)
 cv_test(ccoder_test SOURCES ${rt_dir}/tests/ccoder_test.cpp LIBS rtlib_coder)
-cv_test(lang_map_test SOURCES ${rt_dir}/tests/lang_map_test.cpp LIBS rtlib hibc_compiler)
-# Language files are its seed inputs, so build them before running it.
-cv_fuzz(lang_map_fuzz SOURCES ${rt_dir}/tests/lang_map_fuzz.cpp LIBS rtlib CORPUS ${CRYVANE_DIST_DIR}/Language)
+cv_test(lang_map_test
+  SOURCES ${rt_dir}/tests/lang_map_test.cpp ${rt_dir}/tests/lang_map_seeds_test.cpp ${rt_dir}/tests/lang_map_damage_test.cpp
+  LIBS rtlib hibc_compiler)
+# Its seeds: files written by the language-file compiler, and the language
+# files of this build. Beyond a few KiB a file only makes the same decoder
+# steps run longer, so inputs are bounded.
+cv_fuzz(lang_map_fuzz SOURCES ${rt_dir}/fuzz/lang_map_fuzz.cpp LIBS rtlib RUNS 5000 MAX_LEN 4096
+        CORPUS ${rt_dir}/fuzz/corpus ${CRYVANE_DIST_DIR}/Language)
+add_dependencies(lang_map_fuzz language_files)
 cv_test(rt_threads_test SOURCES ${rt_dir}/tests/rt_threads_test.cpp LIBS rtlib)
 cv_test(rt_guard_process_test SOURCES ${rt_dir}/tests/rt_guard_process_test.cpp LIBS rtlib)
 cv_test(rt_time_lib_test SOURCES ${rt_dir}/tests/rt_time_lib_test.cpp LIBS rtlib)

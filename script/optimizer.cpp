@@ -57,9 +57,6 @@ private:
                 break;
             }
             case Add: case Sub: case Mul: case Div: case Rem: case And: case Or:
-                // Inside an argument list an operator must find its operands
-                // there, or it would take the values of the enclosing statement.
-                if (level_ > 0 && counter_[level_] < 2) Fail("Operator without operands");
                 counter_[level_] -= 1;
                 out.Op(static_cast<ILOpcode>(op));
                 break;

@@ -75,7 +75,7 @@ void ILParser::Product() {
     const ILTokenKind op = kind();
     if (op == ILTokenKind::Star || op == ILTokenKind::Slash) {
         Next();
-        Sum();
+        RightOperand(&ILParser::Sum);
         out_.Op(op == ILTokenKind::Star ? Mul : Div);
     }
 }
@@ -91,8 +91,17 @@ void ILParser::Sum() {
     default: return;
     }
     Next();
-    Operand();
+    RightOperand(&ILParser::Operand);
     out_.Op(op);
+}
+
+// A missing left operand is the language's way to take the value a statement
+// left (there is no unary minus); an operator with nothing after it inside an
+// argument list has no meaning and would make the call's count negative.
+void ILParser::RightOperand(void (ILParser::*rule)()) {
+    const size_t before = tokens_.position();
+    (this->*rule)();
+    if (callDepth_ > 0 && tokens_.position() == before) Fail("Missing operand");
 }
 
 void ILParser::Operand() {

@@ -28,6 +28,7 @@ private:
     void Product();
     void Sum();
     void Operand();
+    void RightOperand(void (ILParser::*rule)());
     void CallArguments(const std::string& name);
     void IndirectName(const std::string& name);
 

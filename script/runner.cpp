@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "rtlib/logger.h"
+#include "rtlib/program_log.h"
 #include "script/format.h"
 #include "script/machine.h"
 #include "script/script.h"
@@ -33,7 +34,7 @@ bool ReadScript(const char* path, std::string& text, std::string& why) {
 
 }  // namespace
 
-CILCRunner::CILCRunner(const char* path, CLogger* logger) : logger_(logger) {
+CILCRunner::CILCRunner(const char* path, CLogger* logger) : logger_(logger != nullptr ? *logger : ProgramLogger()) {
     if (path != nullptr) Load(path);
 }
 
@@ -51,7 +52,7 @@ int CILCRunner::Load(const char* path) {
     path_ = path;
     try {
         machine_ = std::make_unique<ILMachine>(kStackSlots);
-        machine_->SetLogger(logger_);
+        machine_->SetLogger(&logger_);
         script_ = std::make_unique<ILScript>(*machine_);
         script_->compile(text);
         return 0;
@@ -78,6 +79,4 @@ int CILCRunner::Run() {
     return 0;
 }
 
-void CILCRunner::Report(const std::string& text) const {
-    if (logger_ != nullptr) CV_LOG(*logger_, "%s\n", text.c_str());
-}
+void CILCRunner::Report(const std::string& text) const { CV_LOG(logger_, "%s\n", text.c_str()); }

@@ -15,8 +15,8 @@ public:
     // Scripts are small; anything larger is refused rather than read.
     static constexpr size_t kMaxScriptSize = 1024 * 1024;
 
-    // An empty runner, or one that loads the path at once. Failures go to
-    // the logger when one is given.
+    // An empty runner, or one that loads the path at once. Failures of
+    // loading and running go to the logger, or to the program log without one.
     explicit CILCRunner(const char* path = nullptr, CLogger* logger = nullptr);
     ~CILCRunner();
     CILCRunner(const CILCRunner&) = delete;
@@ -34,7 +34,7 @@ public:
 private:
     void Report(const std::string& text) const;
 
-    CLogger* logger_;
+    CLogger& logger_;
     std::string path_;
     std::unique_ptr<ILMachine> machine_;
     std::unique_ptr<ILScript> script_;

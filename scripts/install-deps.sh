@@ -12,6 +12,7 @@ packages=(
   libfuse3-dev fuse3 libblkid-dev e2fsprogs
   qt6-base-dev qt6-tools-dev libqt6opengl6-dev
   dosfstools fusefat
+  libp11-kit-dev softhsm2
 )
 
 missing=()

@@ -45,28 +45,34 @@ void DecryptRegion(const uint8_t* region, uint32_t length, uint8_t* work, const 
 void DecryptKeyField(const uint8_t* block, uint32_t blockLength, uint8_t* work, KeyMaterial material,
                      const AlgoLengths& keyAlgo, const HeaderLayout& layout, const KeyFieldSpec& desc,
                      ImageHeader& out) {
+    const HeaderField field = PlaceKeyField(out, blockLength, layout, desc);
+    DecryptRegion(block + field.offset, field.length, work,
+                  {desc.key, out.KeyAlgo, keyAlgo.key, out.HashAlgo, out.DiskID}, material, FieldIV(out, desc),
+                  keyAlgo.iv, desc.statusBase, desc.key == HeaderKey::MasterKeyIV);
+    std::memcpy(FieldSlot(out, desc), work, field.valueLength);
+}
+
+}  // namespace
+
+HeaderField PlaceKeyField(const ImageHeader& decoded, uint32_t blockLength, const HeaderLayout& layout,
+                          const KeyFieldSpec& desc) {
     const HeaderField& expected = layout.*desc.layoutField;
     bool logged = desc.key == HeaderKey::MasterKeyIV;
-    uint32_t offset = LoadU32(&out, desc.storedOffsetAt);
-    uint32_t length = LoadU32(&out, desc.storedLengthAt);
+    uint32_t offset = LoadU32(&decoded, desc.storedOffsetAt);
+    uint32_t length = LoadU32(&decoded, desc.storedLengthAt);
     if (length != expected.length) {
         if (logged) CV_LOG(ImageLogger(), "Invalid IV len\n");
         Raise(desc.statusBase + IMAGE_FIELD_BAD_POSITION);
     }
     uint64_t end = uint64_t{offset} + length;
-    if (end > out.HeaderLength) {
+    if (end > decoded.HeaderLength) {
         if (logged) CV_LOG(ImageLogger(), "Invalid header len\n");
         Raise(desc.statusBase + IMAGE_FIELD_BAD_POSITION);
     }
     if (end > blockLength) RaiseIncomplete();
     if (expected.valueLength > desc.slotSize) Raise(IMAGE_BAD_SIZE);
-
-    DecryptRegion(block + offset, length, work, {desc.key, out.KeyAlgo, keyAlgo.key, out.HashAlgo, out.DiskID},
-                  material, FieldIV(out, desc), keyAlgo.iv, desc.statusBase, logged);
-    std::memcpy(FieldSlot(out, desc), work, expected.valueLength);
+    return {offset, length, expected.valueLength};
 }
-
-}  // namespace
 
 void Image_DecryptHeader(const uint8_t* block, uint32_t blockLength, uint8_t* work, KeyMaterial material,
                          const CryptGuid& cipher, const CryptGuid& hash, ImageHeader& out) {

@@ -3,6 +3,7 @@
 // cipher and hash by trial, and the decoder that runs once they are known.
 #include <cstdint>
 
+#include "volume/header_fields.h"
 #include "volume/header_keys.h"
 #include "volume/image_header.h"
 
@@ -27,6 +28,13 @@ uint32_t SelectHashes(const CryptGuid* algorithms, uint32_t count, CryptGuid* ha
 // body's check value decrypts to the cipher's GUID.
 ProbeMatch TryDecryptMainBlock(const uint8_t* block, uint32_t blockLength, uint8_t* work, const CryptGuid* algorithms,
                                uint32_t count, const CryptGuid* hashes, uint32_t hashCount, KeyMaterial material);
+
+// Where a key field of a decoded header lies in a block of blockLength bytes,
+// checked as the decoder checks it before reading the field: raises base + 4
+// for a length or position the header cannot hold, 3 for a field reaching
+// past the block, 6 for a value longer than its slot.
+HeaderField PlaceKeyField(const ImageHeader& decoded, uint32_t blockLength, const HeaderLayout& layout,
+                          const KeyFieldSpec& field);
 
 // Decodes the whole block with the cipher and hash the probe found. Raises
 // the header status on failure; reads nothing outside the block.

@@ -41,9 +41,13 @@ size_t ParseConversion(std::string_view format, size_t at, Conversion& out) {
 }
 
 std::string PrintfFormat(const Conversion& c, std::string_view length, char type) {
-    std::string format = "%" + c.flags;
+    std::string format = "%";
+    format += c.flags;
     if (c.width >= 0) format += std::to_string(c.width);
-    if (c.precision >= 0) format += "." + std::to_string(c.precision);
+    if (c.precision >= 0) {
+        format += '.';
+        format += std::to_string(c.precision);
+    }
     format += length;
     format += type;
     return format;

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -271,10 +272,10 @@ void SendRaw(const std::vector<uint8_t>& bytes) {
 }
 
 std::vector<uint8_t> Frame(const std::vector<uint8_t>& body) {
-    std::vector<uint8_t> frame(4);
+    std::vector<uint8_t> frame(4 + body.size());
     const uint32_t length = static_cast<uint32_t>(body.size());
     std::memcpy(frame.data(), &length, 4);
-    frame.insert(frame.end(), body.begin(), body.end());
+    std::copy(body.begin(), body.end(), frame.begin() + 4);
     return frame;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -47,10 +48,18 @@ protected:
         ICGTerminate(gateway_);
         KDisk_Terminate();
     }
+    // Answers until Stop and every call delivered by then: a loaded machine
+    // may leave any gap between two calls of a test.
     void Serve(std::function<std::vector<uint8_t>(const DeliveredCall&)> answer) {
         service_.Arm(8);
+        stopping_ = false;
         responder_ = std::thread([this, answer] {
-            while (auto call = service_.NextCall(200)) {
+            for (;;) {
+                auto call = service_.NextCall(50);
+                if (!call) {
+                    if (stopping_) return;
+                    continue;
+                }
                 if (call->request.empty()) return;
                 calls_.push_back(*call);
                 const std::vector<uint8_t> reply = answer(*call);
@@ -64,6 +73,7 @@ protected:
         });
     }
     void Stop() {
+        stopping_ = true;
         if (responder_.joinable()) responder_.join();
     }
     std::shared_ptr<Request> DiskRequest(MajorFunction major, uint64_t offset, uint32_t length, Event& done) {
@@ -78,6 +88,7 @@ protected:
     IcgGateway gateway_;
     testing::InProcessService service_{gateway_};
     std::thread responder_;
+    std::atomic<bool> stopping_{false};
     std::vector<DeliveredCall> calls_;
     std::atomic<int> completions_{0};
 };

@@ -41,8 +41,12 @@ int WidgetId(const QWidget* widget) {
     return ok ? id : -1;
 }
 
-QWidget* LoadDialogTemplate(int id, QWidget* parent, const QString& folder) {
-    QFile file(QStringLiteral("%1/%2.ui").arg(folder).arg(id));
+QWidget* LoadDialogTemplate(int id, QWidget* parent) {
+    return LoadDialogTemplateFile(QStringLiteral(":/templates/%1.ui").arg(id), id, parent);
+}
+
+QWidget* LoadDialogTemplateFile(const QString& path, int id, QWidget* parent) {
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return nullptr;
     QUiLoader loader;
     QWidget* widget = loader.load(&file, parent);

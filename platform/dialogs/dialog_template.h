@@ -16,10 +16,12 @@ QString IdName(int id);
 int WidgetId(const QWidget* widget);
 
 // Creates the widgets of template id as a child of parent (a window when
-// parent is null); null when the program has no such template. A library
-// loaded by programs keeps its templates in a resource folder of its own.
-QWidget* LoadDialogTemplate(int id, QWidget* parent = nullptr,
-                            const QString& folder = QStringLiteral(":/templates"));
+// parent is null); null when the program has no such template.
+QWidget* LoadDialogTemplate(int id, QWidget* parent = nullptr);
+// The same from the Designer file at path, for templates that a plug-in
+// keeps apart from the program's own (the ids of the two may be the same);
+// null unless the file holds template id.
+QWidget* LoadDialogTemplateFile(const QString& path, int id, QWidget* parent = nullptr);
 // Marks a widget made in code as the top widget of template id.
 void MarkAsTemplate(QWidget* widget, int id);
 

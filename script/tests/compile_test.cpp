@@ -7,7 +7,8 @@
 #include "script/dump.h"
 #include "script/machine.h"
 #include "script/parser.h"
-#include "script/tests/test_names.h"
+#include "tests/support/fuzz_seeds.h"
+#include "tests/support/test_names.h"
 
 namespace {
 
@@ -83,8 +84,12 @@ const ErrorCase kErrors[] = {
     {"stray brace", "x {", "{", "Unexpected token"},
     {"second equals", "x = 1 = 2", "=", "Unexpected token"},
     {"control byte in a name", "x = a\x01[i]", "a", "Control character in script"},
-    {"operator without operands in arguments", "f(-)", "ILMachine.optimize", "Operator without operands"},
-    {"operator taking a value outside the arguments", "x f(-1, 2)", "ILMachine.optimize", "Operator without operands"},
+    {"operator without operands in arguments", "f(-)", ")", "Missing operand"},
+    {"sum without its right operand in arguments", "f(1 +)", ")", "Missing operand"},
+    {"product without its right operand in arguments", "f(2 *)", ")", "Missing operand"},
+    {"operator before a comma in a nested call", "f(g(1 &, 2))", ",", "Missing operand"},
+    {"two calls as operands leave a count below zero", "f(g(1) - g(2))", "ILMachine.optimize",
+     "Bad argument count"},
     {"calls nested past the counters", Nested("f(", 8, "1", ")"), "(", "Function calls nested too deeply"},
     {"parentheses nested too deeply", Nested("(", 200, "1", ")"), "(", "Expression nested too deeply"},
 };
@@ -112,6 +117,17 @@ const Case kOptimised[] = {
      "PushLiteral 1.000000\nPushLiteral 2.000000\nAdd\nFunctionCall `ILC_API_f` (1 args)\nEND\n"},
     {"nested call leaves no value", "f(g(1), 2)",
      "PushLiteral 1.000000\nFunctionCall `ILC_API_g` (1 args)\nPushLiteral 2.000000\nFunctionCall `ILC_API_f` (1 args)\nEND\n"},
+    {"nested call as a left operand", "f(g(1) + 2)",
+     "PushLiteral 1.000000\nFunctionCall `ILC_API_g` (1 args)\nPushLiteral 2.000000\nAdd\nFunctionCall `ILC_API_f` (0 args)\nEND\n"},
+    {"nested call as a right operand", "f(2 * g(x))",
+     "PushLiteral 2.000000\nPushVar x\nFunctionCall `ILC_API_g` (1 args)\nMul\nFunctionCall `ILC_API_f` (0 args)\nEND\n"},
+    {"left operand taken from the statement", "x f(-1, 2)",
+     "PushVar x\nPushLiteral 1.000000\nSub\nPushLiteral 2.000000\nFunctionCall `ILC_API_f` (1 args)\nEND\n"},
+    {"product of a sum without left operand", "f(2 * -3)",
+     "PushLiteral 2.000000\nPushLiteral 3.000000\nSub\nMul\nFunctionCall `ILC_API_f` (0 args)\nEND\n"},
+    {"every operator in arguments", "f(a & b, c | d, e - f, g / (h + i))",
+     "PushVar a\nPushVar b\nAnd\nPushVar c\nPushVar d\nOr\nPushVar e\nPushVar f\nSub\nPushVar g\nPushVar h\n"
+     "PushVar i\nAdd\nDiv\nFunctionCall `ILC_API_f` (4 args)\nEND\n"},
     {"no arguments", "f()", "FunctionCall `ILC_API_f` (0 args)\nEND\n"},
     {"use and call keyword leave nothing", "Use lib; call f(a[i])",
      "PushVar i\nIndirect\nUnknown bytecode b\n"},
@@ -179,6 +195,18 @@ TEST(Optimiser, RefusesMoreArgumentsThanACountHolds) {
     script += ")";
     EXPECT_TRUE(m.machine.compile(script).empty());
     EXPECT_NE(m.trace.str().find("Bad argument count"), std::string::npos);
+}
+
+// The fuzz target's seeds use every statement and operator: all but those
+// named as syntax errors compile.
+TEST(ScriptFuzzSeeds, CompileUnlessNamedAsErrors) {
+    const auto seeds = cv::testing::ReadSeeds(cv::testing::SeedFolder("script/fuzz/corpus"));
+    ASSERT_FALSE(seeds.empty());
+    for (const auto& [name, bytes] : seeds) {
+        Machine m;
+        const bool compiled = !m.machine.compile(std::string(bytes.begin(), bytes.end())).empty();
+        EXPECT_EQ(compiled, !name.starts_with("error_")) << name << ": " << m.trace.str();
+    }
 }
 
 TEST(Listing, WritesBothCodesWhenSwitchedOn) {

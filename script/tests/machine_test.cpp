@@ -6,7 +6,7 @@
 
 #include "script/script.h"
 #include "script/tests/machine_fixture.h"
-#include "script/tests/test_names.h"
+#include "tests/support/test_names.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "script/dump.h"
 #include "script/libraries.h"
 #include "script/tests/machine_fixture.h"
-#include "script/tests/test_names.h"
+#include "tests/support/test_names.h"
 
 namespace {
 

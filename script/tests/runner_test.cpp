@@ -10,6 +10,7 @@
 #include <string>
 
 #include "rtlib/logger.h"
+#include "rtlib/program_log.h"
 #include "script/machine.h"
 
 namespace {
@@ -84,6 +85,16 @@ TEST_F(Runner, CompileErrorLoadsButIsLogged) {
 TEST_F(Runner, RunFailureIsLogged) {
     CILCRunner runner(Write("div.ils", "x = 1 / 0").c_str(), &logger_);
     EXPECT_EQ(runner.Run(), 0);
+    EXPECT_NE(Log().find("Script run ended: code=18(Exception)"), std::string::npos) << Log();
+}
+
+TEST_F(Runner, WithoutALoggerFailuresGoToTheProgramLog) {
+    ProgramLogger().Init(true, (folder_ / "program.log").string());
+    CILCRunner missing((folder_ / "LostEXE.ils").c_str());
+    CILCRunner failing(Write("div.ils", "x = 1 / 0").c_str());
+    failing.Run();
+    ProgramLogger().Init(false, "");
+    EXPECT_NE(Log().find("LostEXE.ils' cannot be opened"), std::string::npos) << Log();
     EXPECT_NE(Log().find("Script run ended: code=18(Exception)"), std::string::npos) << Log();
 }
 

@@ -18,5 +18,3 @@ cv_test(script_machine_test
   LIBS cv_script cv_library)
 set_target_properties(script_machine_test PROPERTIES ENABLE_EXPORTS ON)
 add_dependencies(script_machine_test ilc_test_provider)
-
-cv_fuzz(script_fuzz SOURCES ${script_tests}/script_fuzz.cpp LIBS cv_script CORPUS ${script_tests}/fuzz_corpus)

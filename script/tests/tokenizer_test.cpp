@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "script/tests/test_names.h"
+#include "tests/support/test_names.h"
 
 namespace {
 

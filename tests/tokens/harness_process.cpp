@@ -8,12 +8,29 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace cv::token_test {
 
 namespace {
 
 constexpr int kAnswerWaitMs = 60000;
 constexpr int kExitWaitTenths = 100;
+char kGuiArgument[] = "gui";
+
+// This process's environment with the given variables set.
+std::vector<std::string> Environment(const std::vector<std::pair<std::string, std::string>>& set) {
+    std::vector<std::string> variables;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        const std::string entry = *variable;
+        const std::string name = entry.substr(0, entry.find('='));
+        if (std::none_of(set.begin(), set.end(), [&](const auto& given) { return given.first == name; })) {
+            variables.push_back(entry);
+        }
+    }
+    for (const auto& [name, value] : set) variables.push_back(name + "=" + value);
+    return variables;
+}
 
 }  // namespace
 
@@ -28,6 +45,12 @@ HarnessProcess::HarnessProcess(const TokenInstallation& installation, HarnessOpt
         return;
     }
     const std::string program = installation.harness().string();
+    // Built before the fork: the child only calls what is safe after it.
+    if (options.gui) options.environment.emplace_back("QT_QPA_PLATFORM", "offscreen");
+    std::vector<std::string> variables = Environment(options.environment);
+    std::vector<char*> environment;
+    for (std::string& variable : variables) environment.push_back(variable.data());
+    environment.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
         ::dup2(input[0], 0);
@@ -36,16 +59,14 @@ HarnessProcess::HarnessProcess(const TokenInstallation& installation, HarnessOpt
             (::setgroups(0, nullptr) != 0 || ::setgid(options.uid) != 0 || ::setuid(options.uid) != 0)) {
             ::_exit(126);
         }
+        if (!options.workingFolder.empty() && ::chdir(options.workingFolder.c_str()) != 0) ::_exit(126);
         if (options.lockedMemoryLimit) {
             const rlimit limit{*options.lockedMemoryLimit, *options.lockedMemoryLimit};
             if (::setrlimit(RLIMIT_MEMLOCK, &limit) != 0) ::_exit(126);
         }
-        if (options.gui) {
-            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            ::execl(program.c_str(), program.c_str(), "gui", nullptr);
-        } else {
-            ::execl(program.c_str(), program.c_str(), nullptr);
-        }
+        char* const arguments[] = {const_cast<char*>(program.c_str()), options.gui ? kGuiArgument : nullptr,
+                                   nullptr};
+        ::execve(program.c_str(), arguments, environment.data());
         ::_exit(127);
     }
     ::close(input[0]);
@@ -109,9 +130,12 @@ void HarnessProcess::Kill() {
     pid_ = -1;
 }
 
-std::string AwaitDialog(HarnessProcess& harness) {
+std::string AwaitDialog(HarnessProcess& harness, const std::string& expected) {
     std::string shown = "none";
-    WaitFor([&] { return (shown = harness.Run("dialog")) != "none"; });
+    WaitFor([&] {
+        shown = harness.Run("dialog");
+        return shown.empty() || (shown != "none" && shown.rfind(expected, 0) == 0);  // empty: it has ended
+    });
     return shown;
 }
 

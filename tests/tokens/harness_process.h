@@ -8,6 +8,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/tokens/token_installation.h"
 
@@ -16,9 +18,12 @@ namespace cv::token_test {
 struct HarnessOptions {
     uid_t uid = 0;  // 0: as this process
     std::optional<rlim_t> lockedMemoryLimit;
+    std::vector<std::pair<std::string, std::string>> environment = {};  // variables set for it
+    std::string workingFolder = {};                                     // empty: this process's
     bool gui = false;  // with a QApplication, offscreen
 };
-inline const HarnessOptions kWithGui{.uid = 0, .lockedMemoryLimit = std::nullopt, .gui = true};
+inline const HarnessOptions kWithGui{.uid = 0, .lockedMemoryLimit = std::nullopt, .environment = {},
+                                     .workingFolder = {}, .gui = true};
 
 class HarnessProcess {
 public:
@@ -44,7 +49,8 @@ private:
 };
 
 // Waits up to a minute for a dialog or box to show in a harness with a
-// QApplication; its description (cvfob/tests/dialog_driver.h) or "none".
-std::string AwaitDialog(HarnessProcess& harness);
+// QApplication, one whose description (cvfob/tests/dialog_driver.h) starts
+// with expected when given; the last description seen.
+std::string AwaitDialog(HarnessProcess& harness, const std::string& expected = "");
 
 }  // namespace cv::token_test

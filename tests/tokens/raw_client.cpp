@@ -34,6 +34,11 @@ RequestBuilder& RequestBuilder::Bytes(size_t count, uint8_t value) {
     return *this;
 }
 
+RequestBuilder& RequestBuilder::Append(const std::vector<uint8_t>& bytes) {
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    return *this;
+}
+
 std::string Hex(const std::vector<uint8_t>& bytes) {
     static const char kDigits[] = "0123456789abcdef";
     std::string text;

@@ -27,6 +27,7 @@ public:
     RequestBuilder& Word(uint32_t value);
     RequestBuilder& Text(const std::string& text, size_t size);
     RequestBuilder& Bytes(size_t count, uint8_t value = 0);
+    RequestBuilder& Append(const std::vector<uint8_t>& bytes);
     std::vector<uint8_t> bytes() const { return bytes_; }
 
 private:

@@ -28,12 +28,7 @@ protected:
         if (HasFailure()) std::cerr << "The layer's log:\n" << install_.LayerLog();
     }
     void Tokens(const std::string& names) { install_.Script("store\ntokens " + names + "\n"); }
-    // Waits until the serving process has read the token list n more times:
-    // with 2, one whole read is over, and the list it knew is the one before.
-    bool Polled(size_t times) {
-        const size_t seen = install_.Calls("CVT_GetTokens").size();
-        return WaitFor([&] { return install_.Calls("CVT_GetTokens").size() >= seen + times; });
-    }
+    bool Polled(size_t times) { return install_.WaitForListReads(times); }
     static int Pulses(HarnessProcess& watcher) { return std::stoi("0" + watcher.Run("pulses")); }
 
     TokenInstallation install_;

@@ -15,6 +15,7 @@
 //   devices                       status count array-address name:capabilities...
 //   info <plug-in>                status display-name capabilities
 //   open <plug-in> [settings]     status (the handle becomes the current one)
+//   openhex <plug-in> <hex>       the same with settings given byte by byte ("-": none)
 //   opennull                      status of opening without a plug-in name
 //   close                         status
 //   tokens [buffer bytes] [flags] status count total name... (flags default 4)
@@ -174,6 +175,12 @@ private:
         } else if (command == "open") {
             std::string settings;
             words >> argument >> settings;
+            out << CvfobOpenDevice(&handle_, nullptr, argument.c_str(), settings.data(),
+                                   static_cast<int>(settings.size()), CVFOB_OP_SHOW_ERROR);
+        } else if (command == "openhex") {
+            std::string hex;
+            words >> argument >> hex;
+            const std::vector<uint8_t> settings = Bytes(hex);
             out << CvfobOpenDevice(&handle_, nullptr, argument.c_str(), settings.data(),
                                    static_cast<int>(settings.size()), CVFOB_OP_SHOW_ERROR);
         } else if (command == "opennull") {

@@ -55,6 +55,10 @@ void TokenInstallation::AddPlugin(const std::string& name, const std::string& va
     Copy(std::filesystem::path(CRYVANE_TEST_BIN_DIR) / "token_stubs" / (variant + ".so"), folder_ / "Tokens" / name);
 }
 
+void TokenInstallation::AddBuiltToken(const std::string& name) const {
+    Copy(std::filesystem::path(CRYVANE_DIST_DIR) / "Tokens" / name, folder_ / "Tokens" / name);
+}
+
 void TokenInstallation::Script(const std::string& text) const { std::ofstream(root() / "stub" / "script") << text; }
 
 std::vector<StubCall> TokenInstallation::Calls() const {
@@ -88,6 +92,12 @@ size_t TokenInstallation::LogLines(const std::string& text) const {
     size_t lines = 0;
     for (std::string line; std::getline(log, line);) lines += line.find(text) != std::string::npos ? 1 : 0;
     return lines;
+}
+
+bool TokenInstallation::WaitForListReads(size_t n) const {
+    constexpr const char* kListRead = "ProcessRequest: cmd=CVT_CMD_GETTOKENS";
+    const size_t seen = LogLines(kListRead);
+    return WaitFor([&] { return LogLines(kListRead) >= seen + n; });
 }
 
 void TokenInstallation::StoreObject(const std::string& name, uint32_t flags, const std::string& hexData) const {

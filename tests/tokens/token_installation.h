@@ -35,6 +35,8 @@ public:
     // Copies a built stub variant ("stub", "stub_bare", "stub_noinfo",
     // "stub_failinfo") into Tokens/ under the given file name.
     void AddPlugin(const std::string& name, const std::string& variant = "stub") const;
+    // Copies a file of the built installation's Tokens/ into Tokens/.
+    void AddBuiltToken(const std::string& name) const;
     void Script(const std::string& text) const;
     std::vector<StubCall> Calls() const;
     // The calls of one entry point.
@@ -42,6 +44,10 @@ public:
     std::string LayerLog() const;
     // How many lines of the layer log hold the text.
     size_t LogLines(const std::string& text) const;
+    // Waits until the plug-in's servers have answered n more token lists:
+    // with 2, one whole list read is over, and what it saw was the list of
+    // before. Whether they did within a minute.
+    bool WaitForListReads(size_t n) const;
 
     // The stub's object store (script line "store"): an object's file, its
     // flag word and data as "<flags> <data in hex>" ("" when absent), and

@@ -1,6 +1,6 @@
 // Format stability: header blocks and stored sectors written once by this code
 // and checked in must keep decoding to the same volume.
-// CRYVANE_WRITE_VOLUME_FIXTURES=1 writes them afresh (and the fuzz corpus).
+// CRYVANE_WRITE_VOLUME_FIXTURES=1 writes them afresh.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "cryptplugins/cvalgopen/cvalgopen_guids.h"
+#include "volume/fuzz/fuzz_headers.h"
 #include "volume/image_crypt.h"
 #include "volume/tests/cipher_host_env.h"
 #include "volume/tests/header_fixture.h"
@@ -20,8 +21,7 @@ namespace {
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new CipherHostEnvironment);
 
 const std::filesystem::path kFixtures = std::filesystem::path(CRYVANE_SOURCE_DIR) / "volume/tests/fixtures";
-const std::filesystem::path kCorpus = std::filesystem::path(CRYVANE_SOURCE_DIR) / "volume/fuzz/corpus";
-const Bytes kPassword = Material("Cryvane fixture password");  // also the fuzz target's
+const Bytes kPassword = Material(fuzz::kPassword);
 // SHA-256 of the 32-byte master key of header_aes_sha1.bin.
 constexpr const char* kMasterKeyFingerprint = "60f843416b3c9d51099a6d3abaf0da3f0a9db848943c00f2d4c3483485ca87be";
 constexpr uint32_t kFirstSector = 41;
@@ -70,7 +70,6 @@ TEST(FormatFixtures, Write) {
     for (const Fixture& f : kHeaders) {
         Bytes block = SaveBlock(NewHeader(f.cipher, f.hash, f.cipher, 64 << 20), kPassword);
         WriteFile(kFixtures / f.file, block);
-        WriteFile(kCorpus / f.file, block);
     }
     ImageHeader header{};
     ASSERT_EQ(LoadBlock(ReadFile(kFixtures / kHeaders[0].file), kPassword, header), IMAGE_OK);

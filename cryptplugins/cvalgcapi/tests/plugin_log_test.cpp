@@ -59,6 +59,8 @@ TEST(PluginFile, ExportsOnlyItsEntryPoint) {
     std::string address, type, name;
     int exported = 0;
     while (lines >> address >> type >> name) {
+        // Fuzz builds add the bounds of their coverage sections.
+        if (name.starts_with("__start___sancov_") || name.starts_with("__stop___sancov_")) continue;
         EXPECT_EQ(name, "CryptPluginEntry");
         ++exported;
     }

@@ -2,10 +2,19 @@
 // plug-in table of the built plug-in.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "cryptplugins/cvalgopen/tests/plugin_fixture.h"
 
 namespace cvalgopen::test {
 namespace {
+
+// A table row's test name: v<index>.
+std::string VectorName(size_t index) {
+    std::string name = "v";
+    name += std::to_string(index);
+    return name;
+}
 
 struct CipherVector {
     const char* source;
@@ -111,7 +120,7 @@ TEST_P(CipherKnownAnswer, EncryptsAndDecryptsTheVector) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Published, CipherKnownAnswer, ::testing::ValuesIn(kCipherVectors),
-                         [](const auto& info) { return "v" + std::to_string(info.index); });
+                         [](const auto& info) { return VectorName(info.index); });
 
 struct DigestVector {
     const char* source;
@@ -175,7 +184,7 @@ TEST_P(DigestKnownAnswer, HashesTheVector) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Published, DigestKnownAnswer, ::testing::ValuesIn(kDigestVectors),
-                         [](const auto& info) { return "v" + std::to_string(info.index); });
+                         [](const auto& info) { return VectorName(info.index); });
 
 }  // namespace
 }  // namespace cvalgopen::test

@@ -179,9 +179,8 @@ TEST(DialogTextTable, EveryTemplateHoldsTheControlsOfItsRow) {
     for (auto entry = fs::recursive_directory_iterator(CRYVANE_SOURCE_DIR); entry != fs::end(entry); ++entry) {
         const fs::path path = entry->path();
         const std::string name = path.filename().string();
-        // Build trees, the repository's own files and test templates are no templates of the program,
-        // nor are those of the token layer and its plug-ins, which take their texts from the token
-        // language file (cvfob/layer_texts.cpp).
+        // Build trees, the repository's own files and test templates are no templates of the program;
+        // the token layer and its plug-ins number their templates in a table of their own.
         if (entry->is_directory() && (name.rfind("build", 0) == 0 || name.front() == '.' || name == "tests" ||
                                       name == "cvfob" || name == "tokenplugins")) {
             entry.disable_recursion_pending();

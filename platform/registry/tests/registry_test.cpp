@@ -222,6 +222,15 @@ TEST_F(Registry, HandWrittenHiveIsRead) {
     EXPECT_EQ(raw.data, (std::vector<uint8_t>{0xDE, 0xAD}));
 }
 
+// The value each writer process sets: P<child>_<write>.
+std::string WriterValueName(int child, int write) {
+    std::string name = "P";
+    name += std::to_string(child);
+    name += '_';
+    name += std::to_string(write);
+    return name;
+}
+
 TEST_F(Registry, ConcurrentWritersFromSeveralProcessesLoseNoUpdate) {
     CreateKey(kProductKey);
     constexpr int kChildren = 4;
@@ -233,8 +242,7 @@ TEST_F(Registry, ConcurrentWritersFromSeveralProcessesLoseNoUpdate) {
             Key key;
             if (Key::Open(Hive::LocalMachine, kProductKey, key) != 0) _exit(1);
             for (int i = 0; i < kWrites; ++i) {
-                const std::string name = "P" + std::to_string(c) + "_" + std::to_string(i);
-                if (key.SetDword(name, static_cast<uint32_t>(i)) != 0) _exit(2);
+                if (key.SetDword(WriterValueName(c, i), static_cast<uint32_t>(i)) != 0) _exit(2);
             }
             _exit(0);
         }
@@ -250,7 +258,7 @@ TEST_F(Registry, ConcurrentWritersFromSeveralProcessesLoseNoUpdate) {
     for (int c = 0; c < kChildren; ++c) {
         for (int i = 0; i < kWrites; ++i) {
             uint32_t value = 0;
-            EXPECT_EQ(key.GetDword("P" + std::to_string(c) + "_" + std::to_string(i), value), win32::kSuccess);
+            EXPECT_EQ(key.GetDword(WriterValueName(c, i), value), win32::kSuccess);
             EXPECT_EQ(value, static_cast<uint32_t>(i));
         }
     }

@@ -1,0 +1,6 @@
+#include "rtlib/program_log.h"
+
+CLogger& ProgramLogger() {
+    static CLogger logger;
+    return logger;
+}

@@ -1,0 +1,87 @@
+#pragma once
+// SoftHSM2 for the token tests: a configuration and token folder of the
+// test's own under its state root, named by SOFTHSM2_CONF for this process
+// and every process it starts; tokens made with softhsm2-util; what the
+// module holds read back with the tests' raw reader (p11raw). The tests'
+// shim module (p11shim.so) sits between the plug-in and SoftHSM2 and is
+// steered through its control file.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace cv::token_test {
+
+inline constexpr const char* kSoPin = "12345678";
+inline constexpr const char* kUserPin = "1234";
+
+// The SoftHSM2 module of this machine; empty, with the reason in *why, when
+// it or softhsm2-util is missing.
+std::string SoftHsmModule(std::string* why);
+
+// A data object as the module shows it.
+struct RawObject {
+    std::vector<uint8_t> application;
+    std::vector<uint8_t> label;
+    bool isPrivate = false;
+    bool onToken = false;
+    std::vector<uint8_t> value;
+    bool operator==(const RawObject&) const = default;
+    auto operator<=>(const RawObject&) const = default;
+};
+// "<application> <label> private|public <value>", texts where printable.
+void PrintTo(const RawObject& object, std::ostream* out);
+
+struct RawToken {
+    std::string serial;
+    unsigned long flags = 0;
+};
+
+class SoftHsm {
+public:
+    SoftHsm(const std::filesystem::path& root, const std::string& module);
+    ~SoftHsm();
+    SoftHsm(const SoftHsm&) = delete;
+    SoftHsm& operator=(const SoftHsm&) = delete;
+
+    const std::string& module() const { return module_; }
+    // A new token in the free slot; its serial, or "" when it could not be made.
+    std::string CreateToken(const std::string& label, const std::string& soPin = kSoPin,
+                            const std::string& userPin = kUserPin) const;
+    // The tokens as the module lists them, the free slot's blank token included.
+    std::vector<RawToken> Tokens() const;
+    // The data objects of a token that a session sees, logged in when a PIN
+    // is given, sorted.
+    std::vector<RawObject> Objects(const std::string& serial, const std::string& pin = "") const;
+
+    // Replaces the data objects of that application and label (bytes as
+    // stored) with one of the value, or only removes them when none is given.
+    bool Put(const std::string& serial, const std::vector<uint8_t>& application, const std::vector<uint8_t>& label,
+             bool isPrivate, const std::optional<std::vector<uint8_t>>& value) const;
+
+private:
+    std::string module_;
+};
+
+// The shim's control (see p11shim.cpp) in the state root, always naming the
+// module behind it.
+class ShimControl {
+public:
+    ShimControl(const std::filesystem::path& root, const std::string& target);
+    // Replaces the control lines and starts the count of creates anew.
+    void Set(const std::vector<std::string>& lines) const;
+    // The shim's path and a NUL: the plug-in settings that select it.
+    static std::vector<uint8_t> Settings();
+
+private:
+    std::filesystem::path folder_;
+    std::string target_;
+};
+
+// Bytes of a text, and a text of bytes.
+std::vector<uint8_t> BytesOf(const std::string& text);
+std::vector<uint8_t> FromHex(const std::string& hex);
+
+}  // namespace cv::token_test
