@@ -1,5 +1,6 @@
 #include "cvdrv/driver.h"
 #include "cvdrv/log/driver_log.h"
+#include "cvdrv/mountdev/mount_manager_device.h"
 #include "platform/kernel/object_namespace.h"
 
 namespace cvdrv {
@@ -51,7 +52,9 @@ NTSTATUS vdrDispatchCreateClose(Device&, Request& request) {
 NTSTATUS vdrDispatchDeviceControl(Device& device, Request& request) {
     auto* extension = device.ExtensionAs<CVDRV_EXTENSION>();
     NTSTATUS status = STATUS_ACCESS_DENIED;
-    if (extension == nullptr || (!extension->SlotTable && !extension->CryptContext)) {
+    if (extension != nullptr && extension->Tag == kMountManagerDeviceTag) {
+        status = MountManagerDeviceControl(request);
+    } else if (extension == nullptr || (!extension->SlotTable && !extension->CryptContext)) {
         // no extension, table or context: denied
     } else if (extension->Tag == kControlDeviceTag) {
         if (IcgDispatchControl(DriverGateway(), request, status)) {

@@ -134,7 +134,8 @@ NTSTATUS LinkDriveLetter(Device& device, CVDRV_EXTENSION& extension, bool image,
 // runs with the control mutex held and releases it.
 template <class ServiceSetup>
 NTSTATUS CreateAndMount(Device& controlDevice, CVDRV_EXTENSION& control, uint32_t letterCode, bool readOnly,
-                        uint32_t alignment, std::u16string fileName, bool image, uint32_t owner, ServiceSetup setup) {
+                        uint32_t alignment, std::u16string fileName, bool image, const Requester& owner,
+                        ServiceSetup setup) {
     Device* device = nullptr;
     std::u16string name;
     const NTSTATUS created = CvdrvInitializeDiskDevice(controlDevice, letterCode, alignment, readOnly, device, name);
@@ -148,7 +149,8 @@ NTSTATUS CreateAndMount(Device& controlDevice, CVDRV_EXTENSION& control, uint32_
     Device** slot = SlotOfLetter(control, letterCode);
     *slot = device;
     extension.CryptContext->SlotEntry = slot;
-    extension.CryptContext->OwnerUid = owner;
+    extension.CryptContext->OwnerUid = owner.uid;
+    extension.CryptContext->OwnerGid = owner.gid;
     control.Mutex.Release();
 
     extension.CryptContext->FileName = std::move(fileName);
@@ -201,7 +203,7 @@ void vdrMountImage(Device& controlDevice, Request& request) {
     }
     const Requester& requester = request.requester();
     const NTSTATUS status = CreateAndMount(
-        controlDevice, control, letterCode, (readOnly & 0xFF) != 0, 0, image, true, requester.uid,
+        controlDevice, control, letterCode, (readOnly & 0xFF) != 0, 0, image, true, requester,
         [record, &requester](Device& device, CVDRV_EXTENSION& extension) {
             vddTraceExtension(&extension, "before CvdrvInitializeDiskImage");
             const NTSTATUS result = CvdrvInitializeDiskImage(device, extension, record, requester);
@@ -230,7 +232,7 @@ void vdrMountVolume(Device& controlDevice, Request& request) {
     }
     const Requester& requester = request.requester();
     const NTSTATUS status = CreateAndMount(
-        controlDevice, control, letterCode, (readOnly & 0xFF) != 0, kPartitionAlignment, volume, false, requester.uid,
+        controlDevice, control, letterCode, (readOnly & 0xFF) != 0, kPartitionAlignment, volume, false, requester,
         [record, &requester](Device& device, CVDRV_EXTENSION& extension) {
             const NTSTATUS result = CvdrvInitializeDiskVolume(device, extension, record, requester);
             if (!NT_SUCCESS(result)) CVDRV_LOG("CvdrvInitializeDiskVolume failed, 0x%X.\n", result);

@@ -4,6 +4,7 @@
 #include "cvdrv/log/driver_log.h"
 #include "cvdrv/log/log_settings.h"
 #include "cvdrv/mountdev/host_volumes.h"
+#include "cvdrv/mountdev/mount_manager_device.h"
 #include "cvdrv/rwportal/rwportal.h"
 
 namespace cvdrv {
@@ -39,6 +40,10 @@ NTSTATUS DriverEntry(DriverObject& driver, std::u16string_view registryPath) {
     }
     if (NT_SUCCESS(status)) {
         status = vdrCreateControlDevice(driver, parametersPath);
+    }
+    // The mount manager serves user mode only where it runs (FUSE is there).
+    if (NT_SUCCESS(status) && vddGetMountManager() != nullptr) {
+        status = vddCreateMountManagerDevice(driver);
     }
     return status;
 }
@@ -76,6 +81,7 @@ void UnloadDriver(DriverObject& driver) {
     vddClearDiskDriver(control);
     CVDRV_LOG("Unload Driver: clearing disk driver done, about to RWPortal_Terminate\n");
     RWPortal_Terminate(DriverPortal());
+    vddDeleteMountManagerDevice(driver);
     HostVolumesStop();
     CVDRV_LOG("Unload Driver: RWPortal Terminating done, abount to KDisk Terminate\n");
     KDisk_Terminate();

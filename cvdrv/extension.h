@@ -65,6 +65,9 @@ struct CVDRV_DISK_CONTEXT {
     // The user who mounted the disk: with root, the only one who may dismount
     // it, move it, flush it or read its header and image name.
     uint32_t OwnerUid = 0;
+    // Their primary group: file systems without Unix owners are mounted as
+    // this user's and group's alone.
+    uint32_t OwnerGid = 0;
     // Kept beside the geometry: the size of the disk's exported file.
     uint64_t VolumeSize = 0;
     std::shared_ptr<DiskLinkListener> LinkListener;

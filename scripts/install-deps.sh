@@ -11,7 +11,7 @@ packages=(
   tzdata
   libfuse3-dev fuse3 libblkid-dev e2fsprogs
   qt6-base-dev qt6-tools-dev libqt6opengl6-dev
-  dosfstools fusefat
+  dosfstools fusefat ntfs-3g exfat-fuse exfatprogs
   libp11-kit-dev softhsm2
 )
 

@@ -30,8 +30,9 @@ NTSTATUS NotifyVolumeArrival(cv::MountManager* manager, Device& device, bool rea
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     extension->CryptContext->LinkListener = std::make_shared<DiskLinkListener>(device);
+    const cv::VolumeOwner owner{extension->CryptContext->OwnerUid, extension->CryptContext->OwnerGid};
     return StatusFromError(manager->VolumeArrival(name, DiskFilePath(device.name()), readOnly,
-                                                  extension->CryptContext->LinkListener.get()));
+                                                  extension->CryptContext->LinkListener.get(), owner));
 }
 
 NTSTATUS CreateMountPoint(cv::MountManager* manager, std::u16string_view link, std::u16string_view device,

@@ -26,6 +26,7 @@ uint32_t Win32ErrorFromErrno(int err) {
         case EMFILE:
         case ENFILE: return win32::kTooManyOpenFiles;
         case EROFS: return win32::kWriteProtect;
+        case ENOMEDIUM: return win32::kNotReady;
         case EEXIST: return win32::kFileExists;
         case EINVAL: return win32::kInvalidParameter;
         case ENOSPC:

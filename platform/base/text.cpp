@@ -68,14 +68,10 @@ void EncodeUtf8(char32_t cp, std::string& out) {
     }
 }
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace
-
-bool Utf8ToUtf16(std::string_view in, std::u16string& out) {
-    out.clear();
-    std::u16string result;
-    result.reserve(in.size());
+// Hands the UTF-16 units of UTF-8 text to sink one by one; false for
+// invalid text or when the sink refuses a unit.
+template <class Sink>
+bool EachUtf16Unit(std::string_view in, Sink sink) {
     size_t pos = 0;
     while (pos < in.size()) {
         char32_t cp = 0;
@@ -84,14 +80,43 @@ bool Utf8ToUtf16(std::string_view in, std::u16string& out) {
         }
         if (cp >= 0x10000) {
             cp -= 0x10000;
-            result += static_cast<char16_t>(0xD800 + (cp >> 10));
-            result += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-        } else {
-            result += static_cast<char16_t>(cp);
+            if (!sink(static_cast<char16_t>(0xD800 + (cp >> 10))) || !sink(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)))) {
+                return false;
+            }
+        } else if (!sink(static_cast<char16_t>(cp))) {
+            return false;
         }
+    }
+    return true;
+}
+
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+bool Utf8ToUtf16(std::string_view in, std::u16string& out) {
+    out.clear();
+    std::u16string result;
+    result.reserve(in.size());
+    if (!EachUtf16Unit(in, [&](char16_t unit) {
+            result += unit;
+            return true;
+        })) {
+        return false;
     }
     out = std::move(result);
     return true;
+}
+
+bool Utf8ToUtf16Into(std::string_view in, char16_t* out, size_t capacity, size_t& units) {
+    size_t written = 0;
+    const bool converted = EachUtf16Unit(in, [&](char16_t unit) {
+        if (written == capacity) return false;
+        out[written++] = unit;
+        return true;
+    });
+    units = converted ? written : 0;
+    return converted;
 }
 
 bool Utf16ToUtf8(std::u16string_view in, std::string& out) {

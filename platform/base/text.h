@@ -9,6 +9,11 @@ namespace cv {
 // Conversions; invalid sequences make them return false and leave out empty.
 bool Utf8ToUtf16(std::string_view in, std::u16string& out);
 bool Utf16ToUtf8(std::u16string_view in, std::string& out);
+// The same into the caller's buffer of `capacity` units, allocating nothing
+// (so a password can stay in locked memory): false, with units 0, for
+// invalid text or when it needs more than `capacity` units. Nothing is
+// written past `capacity`; on false the buffer may hold a part.
+bool Utf8ToUtf16Into(std::string_view in, char16_t* out, size_t capacity, size_t& units);
 
 // Case-insensitive (ASCII) comparison, as Windows names compare.
 bool EqualsNoCase(std::string_view a, std::string_view b);

@@ -40,6 +40,7 @@ inline constexpr uint32_t kServiceExists = 1073;
 inline constexpr uint32_t kTimeout = 1460;
 inline constexpr uint32_t kTooManyOpenFiles = 4;
 inline constexpr uint32_t kWriteProtect = 19;
+inline constexpr uint32_t kNotReady = 21;
 inline constexpr uint32_t kDiskFull = 112;
 inline constexpr uint32_t kDirNotEmpty = 145;
 inline constexpr uint32_t kNotOwner = 288;

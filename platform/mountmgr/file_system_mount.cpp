@@ -2,53 +2,78 @@
 
 #include <blkid/blkid.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <string_view>
 #include <vector>
 
 #include "platform/base/state_root.h"
-
-extern char** environ;
+#include "platform/mountmgr/tool_process.h"
 
 namespace cv {
 namespace {
 
 std::error_code Errno(int error) { return std::error_code(error, std::system_category()); }
 
-// The kernel's names for a type, in order of preference.
-std::vector<std::string> KernelTypes(const std::string& type) {
-    std::vector<std::string> types{type};
-    if (type == "ntfs") {
-        types.push_back("ntfs3");
-    }
+// A file system without Unix owners, and how it is mounted: with one of the
+// kernel's drivers where the running kernel has one, else with its FUSE
+// driver, which runs as root and serves the owner alone (allow_other with
+// the kernel checking the modes it reports).
+struct ForeignFileSystem {
+    std::string_view type;                       // as probed
+    std::vector<std::string_view> kernel_types;  // in order of preference
+    std::string_view helper;                     // the FUSE driver's program
+    std::string_view helper_options;             // what it needs besides the common ones
+    std::string_view write_option;               // what makes it write (fusefat reads only without it)
+    bool names_device;                           // takes fsname=<device>
+};
+
+const std::vector<ForeignFileSystem>& ForeignFileSystems() {
+    // fusefat runs as a block-device mount only when asked, so that an
+    // unmount waits for it to write everything back; fsname names the device,
+    // by which a FUSE FAT is told apart. ntfs-3g and exfat-fuse do both by
+    // themselves (ntfs-3g refuses fsname).
+    static const std::vector<ForeignFileSystem> types{
+        {"vfat", {"vfat"}, "fusefat", "blkdev", "rw+", true},
+        {"ntfs", {"ntfs3", "ntfs"}, "ntfs-3g", "", "", false},
+        {"exfat", {"exfat"}, "mount.exfat-fuse", "", "", true},
+    };
     return types;
 }
 
-std::filesystem::path MountHelper(const std::string& type) {
-    for (const char* folder : {"/sbin", "/usr/sbin", "/bin", "/usr/bin"}) {
-        std::filesystem::path helper = std::filesystem::path(folder) / ("mount." + type);
-        if (::access(helper.c_str(), X_OK) == 0) {
-            return helper;
-        }
-    }
-    return {};
+const ForeignFileSystem* FindForeign(const std::string& type) {
+    const auto& types = ForeignFileSystems();
+    const auto found = std::find_if(types.begin(), types.end(), [&](const auto& t) { return t.type == type; });
+    return found == types.end() ? nullptr : &*found;
 }
 
-// With the kernel's driver for `type`: ENODEV when the kernel has none.
-std::error_code KernelMount(const std::filesystem::path& device, const std::string& type, bool read_only,
-                            UniqueFd& mount) {
-    UniqueFd context(::fsopen(type.c_str(), FSOPEN_CLOEXEC));
+std::string OwnerOptions(const VolumeOwner& owner) {
+    return "uid=" + std::to_string(owner.uid) + ",gid=" + std::to_string(owner.gid) + ",umask=077";
+}
+
+bool SetString(int context, const char* key, const std::string& value) {
+    return ::fsconfig(context, FSCONFIG_SET_STRING, key, value.c_str(), 0) == 0;
+}
+
+// With the kernel's driver `type`: ENODEV when the kernel has none.
+std::error_code KernelMount(const std::filesystem::path& device, std::string_view type, bool read_only,
+                            const VolumeOwner* owner, UniqueFd& mount) {
+    UniqueFd context(::fsopen(std::string(type).c_str(), FSOPEN_CLOEXEC));
     if (!context.valid()) {
         return Errno(errno);
     }
-    if (::fsconfig(context.get(), FSCONFIG_SET_STRING, "source", device.c_str(), 0) != 0 ||
-        (read_only && ::fsconfig(context.get(), FSCONFIG_SET_FLAG, "ro", nullptr, 0) != 0) ||
-        ::fsconfig(context.get(), FSCONFIG_CMD_CREATE, nullptr, nullptr, 0) != 0) {
+    const bool configured =
+        SetString(context.get(), "source", device.string()) &&
+        (!read_only || ::fsconfig(context.get(), FSCONFIG_SET_FLAG, "ro", nullptr, 0) == 0) &&
+        (owner == nullptr ||
+         (SetString(context.get(), "uid", std::to_string(owner->uid)) &&
+          SetString(context.get(), "gid", std::to_string(owner->gid)) && SetString(context.get(), "umask", "077")));
+    if (!configured || ::fsconfig(context.get(), FSCONFIG_CMD_CREATE, nullptr, nullptr, 0) != 0) {
         return Errno(errno);
     }
     const unsigned attributes = MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV | (read_only ? MOUNT_ATTR_RDONLY : 0);
@@ -56,28 +81,26 @@ std::error_code KernelMount(const std::filesystem::path& device, const std::stri
     return mount.valid() ? std::error_code() : Errno(errno);
 }
 
-std::error_code RunHelper(const std::filesystem::path& helper, const std::filesystem::path& device,
-                          const std::filesystem::path& target, bool read_only) {
-    const std::string options = read_only ? "nosuid,nodev,ro" : "nosuid,nodev";
-    const char* argv[] = {helper.c_str(), device.c_str(), target.c_str(), "-o", options.c_str(), nullptr};
-    pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, helper.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ);
-    if (spawned != 0) {
-        return std::error_code(spawned, std::system_category());
+// The command line of a mount helper; a FUSE driver of a foreign type
+// mounts for the owner.
+std::vector<std::string> HelperCommand(const std::string& helper, const std::filesystem::path& device,
+                                       const std::string& target, bool read_only, const ForeignFileSystem* foreign,
+                                       const VolumeOwner& owner) {
+    std::string options = read_only ? "nosuid,nodev,ro" : "nosuid,nodev";
+    if (foreign == nullptr) {
+        return {helper, device.string(), target, "-o", options};
     }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        return std::make_error_code(std::errc::io_error);
-    }
-    return {};
+    options += "," + OwnerOptions(owner) + ",allow_other,default_permissions";
+    if (!read_only && !foreign->write_option.empty()) options += "," + std::string(foreign->write_option);
+    if (!foreign->helper_options.empty()) options += "," + std::string(foreign->helper_options);
+    if (foreign->names_device) options += ",fsname=" + device.string();
+    return {helper, "-o", options, device.string(), target};
 }
 
 // A helper mounts on a path: a fresh folder of root's own, from which the
 // mount is cloned detached and the folder's own mount taken down.
-std::error_code HelperMount(const std::filesystem::path& helper, const std::filesystem::path& device,
-                            bool read_only, UniqueFd& mount) {
+std::error_code HelperMount(const std::function<std::vector<std::string>(const std::string& target)>& command,
+                            UniqueFd& mount) {
     const std::filesystem::path staging = RunDir() / "mount-staging";
     if (::mkdir(staging.c_str(), 0700) != 0 && errno != EEXIST) {
         return Errno(errno);
@@ -86,7 +109,11 @@ std::error_code HelperMount(const std::filesystem::path& helper, const std::file
     if (::mkdtemp(folder.data()) == nullptr) {
         return Errno(errno);
     }
-    std::error_code error = RunHelper(helper, device, folder, read_only);
+    ToolRun run;
+    std::error_code error = RunTool(command(folder), false, 0, run);
+    if (!error && run.exit_status != 0) {
+        error = std::make_error_code(std::errc::io_error);
+    }
     if (!error) {
         mount.Reset(::open_tree(AT_FDCWD, folder.c_str(), OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC));
         if (!mount.valid()) {
@@ -119,19 +146,26 @@ std::string ProbeFileSystem(const std::filesystem::path& device) {
     return type;
 }
 
+bool IsForeignFileSystem(const std::string& type) { return FindForeign(type) != nullptr; }
+
 std::error_code DetachedMount(const std::filesystem::path& device, const std::string& type, bool read_only,
-                              UniqueFd& mount) {
-    for (const auto& kernel_type : KernelTypes(type)) {
-        const std::error_code error = KernelMount(device, kernel_type, read_only, mount);
+                              const VolumeOwner& owner, UniqueFd& mount) {
+    const ForeignFileSystem* foreign = FindForeign(type);
+    std::vector<std::string_view> kernel_types{type};
+    if (foreign != nullptr) kernel_types = foreign->kernel_types;
+    for (const std::string_view kernel_type : kernel_types) {
+        const std::error_code error = KernelMount(device, kernel_type, read_only, foreign ? &owner : nullptr, mount);
         if (error != std::errc::no_such_device) {
             return error;
         }
     }
-    const std::filesystem::path helper = MountHelper(type);
+    const std::string helper = FindTool(foreign ? std::string(foreign->helper) : "mount." + type);
     if (helper.empty()) {
         return std::make_error_code(std::errc::no_such_device);
     }
-    return HelperMount(helper, device, read_only, mount);
+    return HelperMount(
+        [&](const std::string& target) { return HelperCommand(helper, device, target, read_only, foreign, owner); },
+        mount);
 }
 
 }  // namespace cv

@@ -3,6 +3,7 @@
 // made detached, attached to nothing, and handed out as a descriptor, so its
 // place in the tree is chosen by descriptor too (MountTarget) and no path is
 // looked up between the check of a mount point and the mount.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -11,16 +12,28 @@
 
 namespace cv {
 
+// The user a disk was mounted for. File systems without Unix owners (FAT,
+// NTFS, exFAT) are mounted as this user's alone: every file shows as theirs,
+// with no access for anyone else (umask 077).
+struct VolumeOwner {
+    uint32_t uid = 0;
+    uint32_t gid = 0;
+};
+
 // The file-system type on `device` ("ext4", "vfat" ...), or "" when the device
 // holds none (or something that is not a file system, such as swap).
 std::string ProbeFileSystem(const std::filesystem::path& device);
 
+// True for the types that keep no Unix owners and are mounted for `owner`.
+bool IsForeignFileSystem(const std::string& type);
+
 // A detached mount of `device` with the kernel's driver, else with a mount
-// helper (a FUSE driver such as ntfs-3g, which mounts in a folder of root's
-// own under the state root, whence the mount is taken). Always nosuid and
-// nodev: a user's image must not carry set-user-id programs or device nodes
-// onto the machine. ENODEV when nothing can mount the type.
+// helper (a FUSE driver such as fusefat, ntfs-3g or exfat-fuse, which mounts
+// in a folder of root's own under the state root, whence the mount is
+// taken). Always nosuid and nodev: a user's image must not carry set-user-id
+// programs or device nodes onto the machine. ENODEV when nothing can mount
+// the type.
 std::error_code DetachedMount(const std::filesystem::path& device, const std::string& type, bool read_only,
-                              UniqueFd& mount);
+                              const VolumeOwner& owner, UniqueFd& mount);
 
 }  // namespace cv

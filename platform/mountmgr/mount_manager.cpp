@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "platform/base/state_root.h"
 #include "platform/mountmgr/file_system_mount.h"
@@ -25,8 +26,11 @@ struct MountManager::Volume {
     std::string volume_name;
     bool volume_name_linked = true;
     bool read_only = false;
+    VolumeOwner owner;
     // Set by lock and dismount: the file system stays off until unlock.
     bool held_off = false;
+    // A raw access lasts: nothing mounts the file system until it ends.
+    bool raw_access = false;
     std::string file_system;
     std::error_code mount_error;
     LoopDevice loop;
@@ -99,7 +103,7 @@ const MountManager::Volume* MountManager::Find(const std::string& device_name) c
 }
 
 std::error_code MountManager::VolumeArrival(const std::string& device_name, const std::filesystem::path& disk_file,
-                                            bool read_only, MountLinkListener* listener) {
+                                            bool read_only, MountLinkListener* listener, const VolumeOwner& owner) {
     if (device_name.empty()) {
         return Errno(EINVAL);
     }
@@ -114,6 +118,7 @@ std::error_code MountManager::VolumeArrival(const std::string& device_name, cons
             return error;
         }
         volume->read_only = read_only;
+        volume->owner = owner;
         volume->listener = listener;
         volume->volume_name = NewVolumeName();
         volume->file_system = ProbeFileSystem(volume->loop.Path());
@@ -138,14 +143,21 @@ std::error_code MountManager::PrepareTarget(const MountLink& link, uint32_t requ
 
 void MountManager::MountOn(Volume& volume, MountPoint& point) {
     UniqueFd mount;
-    volume.mount_error = DetachedMount(volume.loop.Path(), volume.file_system, volume.read_only, mount);
+    // One file system per volume, shown on each of its mount points: a FUSE
+    // driver holds its device alone and serves a single mount.
+    const auto mounted = std::find_if(volume.points.begin(), volume.points.end(),
+                                      [](const MountPoint& p) { return p.mounted(); });
+    volume.mount_error =
+        mounted != volume.points.end()
+            ? mounted->target.Clone(mount)
+            : DetachedMount(volume.loop.Path(), volume.file_system, volume.read_only, volume.owner, mount);
     if (!volume.mount_error) {
         volume.mount_error = point.target.Attach(mount);
     }
 }
 
 void MountManager::MountAll(Volume& volume) {
-    if (volume.held_off || volume.points.empty()) {
+    if (volume.held_off || volume.raw_access || volume.points.empty()) {
         return;
     }
     if (std::none_of(volume.points.begin(), volume.points.end(), [](const MountPoint& p) { return p.mounted(); })) {
@@ -251,24 +263,67 @@ std::error_code MountManager::OnVolume(const std::string& device_name, Operation
     return volume == nullptr ? Errno(ENOENT) : operation(*volume);
 }
 
+std::error_code MountManager::UnmountAll(Volume& volume) {
+    std::vector<MountPoint*> unmounted;
+    for (auto& point : volume.points) {
+        if (!point.mounted()) {
+            continue;
+        }
+        if (const std::error_code error = point.target.Detach(false)) {
+            // All or nothing: what was taken down comes back.
+            for (MountPoint* done : unmounted) {
+                MountOn(volume, *done);
+            }
+            return error;
+        }
+        unmounted.push_back(&point);
+    }
+    return {};
+}
+
 std::error_code MountManager::Lock(const std::string& device_name) {
     return OnVolume(device_name, [](Volume& volume) -> std::error_code {
-        std::vector<MountPoint*> unmounted;
-        for (auto& point : volume.points) {
-            if (!point.mounted()) {
-                continue;
-            }
-            if (const std::error_code error = point.target.Detach(false)) {
-                // All or nothing: what was taken down comes back.
-                for (MountPoint* done : unmounted) {
-                    MountOn(volume, *done);
-                }
-                return error;
-            }
-            unmounted.push_back(&point);
+        if (const std::error_code error = UnmountAll(volume)) {
+            return error;
         }
         volume.held_off = true;
         return {};
+    });
+}
+
+std::error_code MountManager::OpenRaw(const std::string& device_name, RawVolumeAccess& access) {
+    access.End();
+    const std::error_code error = OnVolume(device_name, [&](Volume& volume) -> std::error_code {
+        if (volume.read_only) {
+            return Errno(EROFS);
+        }
+        if (volume.raw_access) {
+            return Errno(EBUSY);
+        }
+        UniqueFd hold(::fcntl(volume.loop.Fd(), F_DUPFD_CLOEXEC, 0));
+        if (!hold.valid()) {
+            return Errno(errno);
+        }
+        if (const std::error_code unmounted = UnmountAll(volume)) {
+            return unmounted;
+        }
+        volume.raw_access = true;
+        access.hold_ = std::move(hold);
+        access.device_ = volume.loop.Path();
+        return {};
+    });
+    if (!error) {
+        access.manager_ = this;
+        access.device_name_ = device_name;
+    }
+    return error;
+}
+
+std::error_code MountManager::EndRaw(const std::string& device_name) {
+    return OnVolume(device_name, [](Volume& volume) -> std::error_code {
+        volume.raw_access = false;
+        MountAll(volume);
+        return volume.mount_error;
     });
 }
 
@@ -341,8 +396,8 @@ std::optional<VolumeInfo> MountManager::Query(const std::string& device_name) co
     if (volume == nullptr) {
         return std::nullopt;
     }
-    VolumeInfo info{volume->volume_name, volume->loop.Path(), volume->file_system, volume->read_only, {}, {},
-                    volume->mount_error};
+    VolumeInfo info{volume->volume_name, volume->loop.Path(), volume->file_system, volume->read_only, volume->owner,
+                    {}, {}, volume->mount_error};
     for (const auto& point : volume->points) {
         info.mount_points.push_back(point.link_name);
         if (point.mounted()) {
@@ -369,6 +424,34 @@ std::optional<std::string> MountManager::DeviceOfLink(const std::string& link_na
         }
     }
     return std::nullopt;
+}
+
+RawVolumeAccess::RawVolumeAccess(RawVolumeAccess&& other) noexcept
+    : manager_(std::exchange(other.manager_, nullptr)),
+      device_name_(std::move(other.device_name_)),
+      device_(std::move(other.device_)),
+      hold_(std::move(other.hold_)) {}
+
+RawVolumeAccess& RawVolumeAccess::operator=(RawVolumeAccess&& other) noexcept {
+    if (this != &other) {
+        End();
+        manager_ = std::exchange(other.manager_, nullptr);
+        device_name_ = std::move(other.device_name_);
+        device_ = std::move(other.device_);
+        hold_ = std::move(other.hold_);
+    }
+    return *this;
+}
+
+RawVolumeAccess::~RawVolumeAccess() { End(); }
+
+std::error_code RawVolumeAccess::End() {
+    if (manager_ == nullptr) {
+        return {};
+    }
+    const std::error_code error = std::exchange(manager_, nullptr)->EndRaw(device_name_);
+    hold_.Reset();
+    return error;
 }
 
 }  // namespace cv

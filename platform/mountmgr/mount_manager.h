@@ -20,6 +20,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/base/unique_fd.h"
+#include "platform/mountmgr/file_system_mount.h"
 #include "platform/mountmgr/link_name.h"
 #include "platform/mountmgr/loop_device.h"
 #include "platform/mountmgr/mount_target.h"
@@ -40,10 +42,41 @@ struct VolumeInfo {
     std::filesystem::path raw_device;        // "/dev/loopN"
     std::string file_system;                 // "" when none was found
     bool read_only = false;
+    VolumeOwner owner;
     std::vector<std::string> mount_points;   // link names, in creation order
     std::vector<std::filesystem::path> mounted_on;  // folders mounted now
     // Why the last mount of the file system failed.
     std::error_code mount_error;
+};
+
+class MountManager;
+
+// A volume's raw device, its file system taken off every mount point for the
+// one who holds this (a format): it stays off until the access ends, when the
+// volume is probed afresh and mounted on the mount points it has then. While
+// it lasts, the loop device stays bound to the volume's disk even if the
+// volume is removed meanwhile, so a tool writing to it never reaches another
+// disk. Move-only.
+class RawVolumeAccess {
+public:
+    RawVolumeAccess() = default;
+    RawVolumeAccess(RawVolumeAccess&& other) noexcept;
+    RawVolumeAccess& operator=(RawVolumeAccess&& other) noexcept;
+    RawVolumeAccess(const RawVolumeAccess&) = delete;
+    RawVolumeAccess& operator=(const RawVolumeAccess&) = delete;
+    ~RawVolumeAccess();  // End()
+
+    // Mounts the volume again; its mount error, ENOENT when it went meanwhile.
+    std::error_code End();
+    bool active() const { return manager_ != nullptr; }
+    const std::filesystem::path& device() const { return device_; }
+
+private:
+    friend class MountManager;
+    MountManager* manager_ = nullptr;
+    std::string device_name_;
+    std::filesystem::path device_;
+    UniqueFd hold_;
 };
 
 class MountManager {
@@ -56,11 +89,11 @@ public:
     MountManager(const MountManager&) = delete;
     MountManager& operator=(const MountManager&) = delete;
 
-    // A new disk `device_name` whose contents are `disk_file`: attaches a loop
-    // device, looks for a file system, names the volume and reports that name
-    // as created. EEXIST when the device is known.
+    // A new disk `device_name` whose contents are `disk_file`, mounted for
+    // `owner`: attaches a loop device, looks for a file system, names the
+    // volume and reports that name as created. EEXIST when the device is known.
     std::error_code VolumeArrival(const std::string& device_name, const std::filesystem::path& disk_file,
-                                  bool read_only, MountLinkListener* listener);
+                                  bool read_only, MountLinkListener* listener, const VolumeOwner& owner = {});
 
     // Links `link_name` to the device and mounts its file system there (a
     // disk without a file system stays a raw device on it, to be formatted).
@@ -84,6 +117,12 @@ public:
     std::error_code Unlock(const std::string& device_name);
     std::error_code Flush(const std::string& device_name);
 
+    // Takes the volume's file system off its mount points as Lock does and
+    // hands out its raw device (RawVolumeAccess). EBUSY while a file is open
+    // or another raw access lasts, EROFS for a read-only volume; then nothing
+    // changes.
+    std::error_code OpenRaw(const std::string& device_name, RawVolumeAccess& access);
+
     // Unmounts lazily what is left, removes the folders made for drive
     // letters and detaches the loop device. No listener is called.
     std::error_code VolumeRemoval(const std::string& device_name);
@@ -95,6 +134,7 @@ public:
     const std::filesystem::path& DrivesFolder() const { return drives_folder_; }
 
 private:
+    friend class RawVolumeAccess;
     struct MountPoint;
     struct Volume;
     using Notification = std::pair<MountLinkListener*, std::string>;
@@ -104,6 +144,9 @@ private:
     std::error_code PrepareTarget(const MountLink& link, uint32_t requester, MountPoint* point) const;
     static void MountOn(Volume& volume, MountPoint& point);
     static void MountAll(Volume& volume);
+    // Unmounts every mount point without force: all or nothing.
+    static std::error_code UnmountAll(Volume& volume);
+    std::error_code EndRaw(const std::string& device_name);
     void RemoveVolume(Volume& volume);
     // Unmounts the point's mount lazily (open files never make it fail) and
     // removes the folder made for it.

@@ -160,6 +160,13 @@ std::error_code MountTarget::OpenMountRoot(UniqueFd& out) const {
     return {};
 }
 
+std::error_code MountTarget::Clone(UniqueFd& copy) const {
+    UniqueFd root;
+    if (std::error_code error = OpenMountRoot(root)) return error;
+    copy.Reset(::open_tree(root.get(), "", AT_EMPTY_PATH | OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC));
+    return copy.valid() ? std::error_code() : Errno(errno);
+}
+
 void MountTarget::RemoveMadeFolder() {
     if (made_ && parent_.valid()) ::unlinkat(parent_.get(), name_.c_str(), AT_REMOVEDIR);
     made_ = false;

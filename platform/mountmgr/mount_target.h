@@ -38,6 +38,10 @@ public:
     // syncfs (which may wait on the disk, so it is left to the caller); EBUSY
     // when another mount covers it.
     std::error_code OpenMountRoot(UniqueFd& out) const;
+    // A detached copy of the recorded mount, to show the same file system on
+    // another folder (a FUSE driver serves one mount of its device only).
+    // EBUSY when another mount covers it, ENOENT when none is recorded.
+    std::error_code Clone(UniqueFd& copy) const;
     bool attached() const { return mount_id_ != 0; }
     // Removes the folder when MakeFolder made it.
     void RemoveMadeFolder();

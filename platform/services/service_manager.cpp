@@ -188,6 +188,13 @@ uint32_t Create(const ServiceConfig& config) {
     return detail::WriteRegistration(config);
 }
 
+uint32_t ChangeConfig(const ServiceConfig& config) {
+    if (!IsRoot()) return win32::kAccessDenied;
+    if (const uint32_t error = detail::CheckConfig(config); error != win32::kSuccess) return error;
+    if (!IsInstalled(config.name)) return win32::kServiceDoesNotExist;
+    return detail::WriteRegistration(config);
+}
+
 uint32_t Remove(std::string_view name) {
     if (!IsRoot()) return win32::kAccessDenied;
     if (!ValidServiceName(name)) return kErrorInvalidName;

@@ -18,6 +18,9 @@
 namespace cv::svc {
 
 uint32_t Create(const ServiceConfig& config);
+// Writes an existing service's registration afresh from `config` (its values
+// as Create writes them; others it holds stay); 1060 when there is none.
+uint32_t ChangeConfig(const ServiceConfig& config);
 // Removes the registration; a running service keeps running until stopped.
 uint32_t Remove(std::string_view name);
 bool IsInstalled(std::string_view name);

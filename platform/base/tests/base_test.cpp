@@ -35,6 +35,16 @@ TEST(Utf8ToUtf16, ConvertsValidText) {
         std::string back;
         ASSERT_TRUE(Utf16ToUtf8(wide, back));
         EXPECT_EQ(back, c.utf8);
+        // Into a buffer of exactly its units, and refused by one unit less.
+        std::u16string buffer(c.utf16.size() + 1, u'#');
+        size_t units = 99;
+        ASSERT_TRUE(Utf8ToUtf16Into(c.utf8, buffer.data(), c.utf16.size(), units));
+        EXPECT_EQ(buffer, c.utf16 + u"#");
+        if (!c.utf16.empty()) {
+            EXPECT_FALSE(Utf8ToUtf16Into(c.utf8, buffer.data(), c.utf16.size() - 1, units));
+            EXPECT_EQ(units, 0u);
+            EXPECT_EQ(buffer.back(), u'#') << "nothing past the capacity";
+        }
     }
 }
 
@@ -52,6 +62,10 @@ TEST(Utf8ToUtf16, RefusesInvalidSequences) {
         std::u16string wide = u"stale";
         EXPECT_FALSE(Utf8ToUtf16(text, wide)) << testing::PrintToString(text);
         EXPECT_TRUE(wide.empty());
+        char16_t buffer[8];
+        size_t units = 99;
+        EXPECT_FALSE(Utf8ToUtf16Into(text, buffer, 8, units));
+        EXPECT_EQ(units, 0u);
     }
 }
 
@@ -87,6 +101,7 @@ TEST(Win32ErrorFromErrno, MapsKnownAndUnknownValues) {
     EXPECT_EQ(Win32ErrorFromErrno(EACCES), win32::kAccessDenied);
     EXPECT_EQ(Win32ErrorFromErrno(EINVAL), win32::kInvalidParameter);
     EXPECT_EQ(Win32ErrorFromErrno(EBUSY), win32::kBusy);
+    EXPECT_EQ(Win32ErrorFromErrno(ENOMEDIUM), win32::kNotReady);
     EXPECT_EQ(Win32ErrorFromErrno(EDOM), win32::kGenFailure);
 }
 

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +11,8 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <grp.h>
 #include <thread>
 
 #include "platform/base/tests/scoped_state_root.h"
@@ -20,9 +21,9 @@
 #include "platform/diskexport/tests/system_requirements.h"
 #include "platform/mountmgr/mount_table.h"
 #include "platform/mountmgr/stale_cleanup.h"
+#include "platform/mountmgr/tool_process.h"
+#include "platform/mountmgr/volume_format.h"
 #include "platform/mountmgr/volume_name.h"
-
-extern char** environ;
 
 namespace cv {
 namespace {
@@ -31,27 +32,19 @@ constexpr size_t kDiskSize = 64 * 1024 * 1024;
 const std::string kDevice = "\\Device\\CvdrvX0000000000000000";
 const std::string kDiskFile = "CvdrvX0000000000000000";
 
-std::filesystem::path FindMkfs() {
-    for (const char* path : {"/sbin/mkfs.ext4", "/usr/sbin/mkfs.ext4"}) {
-        if (::access(path, X_OK) == 0) {
-            return path;
-        }
-    }
-    return {};
+std::string FindMkfs() { return FindTool("mkfs.ext4"); }
+
+// Runs an installed tool with its options and the device last.
+bool MakeFileSystem(const std::string& tool, std::vector<std::string> options, const std::filesystem::path& device) {
+    options.insert(options.begin(), FindTool(tool));
+    options.push_back(device.string());
+    ToolRun run;
+    return !options.front().empty() && !RunTool(options, true, 4096, run) && run.exit_status == 0;
 }
 
-bool MakeExt4(const std::filesystem::path& device, std::vector<const char*> options = {}) {
-    const std::filesystem::path mkfs = FindMkfs();
-    std::vector<const char*> argv{mkfs.c_str(), "-q", "-F", "-E", "nodiscard"};
-    argv.insert(argv.end(), options.begin(), options.end());
-    argv.push_back(device.c_str());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, mkfs.c_str(), nullptr, nullptr, const_cast<char**>(argv.data()), environ) != 0) {
-        return false;
-    }
-    int status = 0;
-    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+bool MakeExt4(const std::filesystem::path& device, std::vector<std::string> options = {}) {
+    options.insert(options.begin(), {"-q", "-F", "-E", "nodiscard"});
+    return MakeFileSystem("mkfs.ext4", options, device);
 }
 
 size_t MountsWithin(const std::filesystem::path& folder) {
@@ -73,6 +66,42 @@ bool LoopDevicesGoneFrom(const std::filesystem::path& folder) {
 std::string ReadFile(const std::filesystem::path& file) {
     std::ifstream in(file);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// body()'s result in a child running as uid (with that number as its group
+// too and no others); -1 when it could not become that user.
+int AsUser(uid_t uid, const std::function<int()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(255);
+        ::_exit(body());
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status) == 255 ? -1 : WEXITSTATUS(status);
+}
+
+// 0 when `text` could be written to a new file, else the errno.
+int WriteNewFile(const std::filesystem::path& file, const std::string& text) {
+    const int fd = ::open(file.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) return errno;
+    const bool written = ::write(fd, text.data(), text.size()) == ssize_t(text.size()) && ::fsync(fd) == 0;
+    ::close(fd);
+    return written ? 0 : EIO;
+}
+
+// 0 when the file can be opened for reading, else the errno.
+int OpenForReading(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    ::close(fd);
+    return 0;
+}
+
+const MountEntry* MountOn(const std::vector<MountEntry>& table, const std::filesystem::path& folder) {
+    const auto found = std::find_if(table.begin(), table.end(),
+                                    [&](const MountEntry& m) { return m.mount_point == folder; });
+    return found == table.end() ? nullptr : &*found;
 }
 
 class RecordingListener : public MountLinkListener {
@@ -293,6 +322,10 @@ TEST_F(MountManagerTest, AReadOnlyDiskGetsAReadOnlyDevice) {
     EXPECT_EQ(::pread(fd, &byte, 1, 0), 1);
     EXPECT_EQ(::pwrite(fd, &byte, 1, 0), -1);
     ::close(fd);
+    FormatReport report;
+    EXPECT_EQ(FormatVolume(*manager_, "\\Device\\ReadOnly", {}, report), std::errc::read_only_file_system);
+    RawVolumeAccess access;
+    EXPECT_EQ(manager_->OpenRaw("\\Device\\ReadOnly", access), std::errc::read_only_file_system);
 }
 
 // Folders a user names: theirs, real, empty and free; root may name any.
@@ -409,6 +442,137 @@ TEST_F(MountManagerTest, AMountIsTakenDownWhereverItsFolderWent) {
     EXPECT_EQ(MountsWithin(elsewhere), 1u) << "what is mounted at the new path stays";
     ::umount2(elsewhere.c_str(), MNT_DETACH);
     EXPECT_EQ(MountsWithin(root_.path()), 1u);
+}
+
+// FAT, NTFS and exFAT keep no Unix owners: each is mounted for the user the
+// disk was mounted for, through the kernel's driver or else the FUSE driver,
+// and nobody else gets in.
+struct ForeignKind {
+    std::string type;
+    std::string mkfs;
+    std::vector<std::string> options;
+    std::string helper;  // the FUSE driver used where the kernel has no driver
+};
+
+class ForeignFileSystemTest : public MountManagerTest, public ::testing::WithParamInterface<ForeignKind> {};
+
+TEST_P(ForeignFileSystemTest, IsTheDiskUsersAlone) {
+    const ForeignKind& kind = GetParam();
+    if (FindTool(kind.mkfs).empty() || FindTool(kind.helper).empty()) {
+        GTEST_SKIP() << "needs " << kind.mkfs << " and " << kind.helper;
+    }
+    constexpr uid_t kUser = 61003, kOther = 61004;
+    std::filesystem::permissions(root_.path(), std::filesystem::perms(0755));
+    ASSERT_FALSE(manager_->VolumeArrival(kDevice, export_.DiskPath(kDiskFile), false, &listener_, {kUser, kUser}));
+    const auto raw = manager_->Query(kDevice)->raw_device;
+    ASSERT_TRUE(MakeFileSystem(kind.mkfs, kind.options, raw));
+    ASSERT_FALSE(manager_->CreateMountPoint("\\DosDevices\\F:", kDevice));
+    const auto drive = root_.path() / "media/cryvane/F";
+    const auto info = manager_->Query(kDevice);
+    EXPECT_EQ(info->file_system, kind.type);
+    ASSERT_EQ(info->mounted_on, std::vector<std::filesystem::path>{drive}) << info->mount_error.message();
+    EXPECT_EQ(info->owner.uid, kUser);
+
+    struct stat folder {};
+    ASSERT_EQ(::stat(drive.c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_uid, kUser);
+    EXPECT_EQ(folder.st_gid, kUser);
+    EXPECT_EQ(folder.st_mode & 07777, 0700u);
+    const auto table = ReadMountTable();
+    const MountEntry* mount = MountOn(table, drive);
+    ASSERT_NE(mount, nullptr);
+    EXPECT_EQ(mount->source, raw.string()) << "a FUSE mount names its device";
+
+    const auto file = drive / "mine.txt";
+    EXPECT_EQ(AsUser(kUser, [&] { return WriteNewFile(file, "the user's own"); }), 0);
+    EXPECT_EQ(AsUser(kOther, [&] { return OpenForReading(file); }), EACCES);
+    EXPECT_EQ(AsUser(kOther, [&] { return WriteNewFile(drive / "theirs.txt", "x"); }), EACCES);
+
+    // What the user wrote is on the disk: it is there after the file system went and came back.
+    ASSERT_FALSE(manager_->Lock(kDevice));
+    EXPECT_FALSE(std::filesystem::exists(file));
+    ASSERT_FALSE(manager_->Unlock(kDevice));
+    EXPECT_EQ(ReadFile(file), "the user's own");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ForeignFileSystemTest,
+                         ::testing::Values(ForeignKind{"vfat", "mkfs.fat", {"-F", "16"}, "fusefat"},
+                                           ForeignKind{"ntfs", "mkfs.ntfs", {"-Q"}, "ntfs-3g"},
+                                           ForeignKind{"exfat", "mkfs.exfat", {}, "mount.exfat-fuse"}),
+                         [](const auto& info) { return info.param.type; });
+
+// A format replaces the file system on every mount point of the volume, for
+// the disk's user; while a file is open, or when the tool refuses, nothing
+// but the tool's report changes.
+TEST_F(MountManagerTest, FormattingPutsTheNewFileSystemOnEveryMountPoint) {
+    for (const char* tool : {"mkfs.ext4", "mkfs.fat", "mkfs.ntfs", "fusefat", "ntfs-3g"}) {
+        if (FindTool(tool).empty()) {
+            GTEST_SKIP() << "needs " << tool;
+        }
+    }
+    constexpr uid_t kUser = 61005;
+    const auto folder = root_.path() / "mnt";
+    std::filesystem::create_directories(folder);
+    ASSERT_FALSE(manager_->VolumeArrival(kDevice, export_.DiskPath(kDiskFile), false, &listener_, {kUser, kUser}));
+    ASSERT_TRUE(MakeExt4(manager_->Query(kDevice)->raw_device));
+    ASSERT_FALSE(manager_->CreateMountPoint("\\DosDevices\\G:", kDevice));
+    ASSERT_FALSE(manager_->CreateMountPoint("\\??\\" + folder.string(), kDevice));
+    const std::vector<std::filesystem::path> points{root_.path() / "media/cryvane/G", folder};
+    ASSERT_EQ(manager_->Query(kDevice)->mounted_on, points);
+
+    FormatReport report;
+    const int open = ::open((folder / "lost+found").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(open, 0);
+    EXPECT_EQ(FormatVolume(*manager_, kDevice, {FormatFileSystem::kFat, "", true, 0}, report),
+              std::errc::device_or_resource_busy);
+    ::close(open);
+    EXPECT_EQ(manager_->Query(kDevice)->file_system, "ext4");
+    EXPECT_EQ(manager_->Query(kDevice)->mounted_on, points);
+
+    const struct {
+        FormatFileSystem file_system;
+        const char* label;
+        bool quick;
+        uint32_t cluster_size;
+        std::string_view type;
+        std::string_view version;  // blkid's
+    } formats[] = {
+        {FormatFileSystem::kFat, "DATA", true, 0, "vfat", "FAT16"},
+        {FormatFileSystem::kFat32, "", false, 4096, "vfat", "FAT32"},
+        {FormatFileSystem::kNtfs, "Archive", true, 0, "ntfs", ""},
+    };
+    for (const auto& format : formats) {
+        SCOPED_TRACE(std::string(format.type) + " " + std::string(format.version));
+        const FormatOptions options{format.file_system, format.label, format.quick, format.cluster_size};
+        ASSERT_FALSE(FormatVolume(*manager_, kDevice, options, report));
+        EXPECT_EQ(report.outcome, FormatOutcome::kFormatted) << report.output;
+        EXPECT_EQ(report.tool_status, 0);
+        const auto info = manager_->Query(kDevice);
+        EXPECT_EQ(info->file_system, format.type);
+        EXPECT_EQ(info->mounted_on, points);
+        struct stat root {};
+        ASSERT_EQ(::stat(folder.c_str(), &root), 0);
+        EXPECT_EQ(root.st_uid, kUser);
+        ToolRun probe;
+        ASSERT_FALSE(RunTool({FindTool("blkid"), "-p", "-o", "value", "-s", "VERSION", info->raw_device.string()},
+                             true, 4096, probe));
+        if (!format.version.empty()) {
+            EXPECT_EQ(probe.output, std::string(format.version) + "\n");
+        }
+    }
+
+    // The tool refuses: the report says so, and the volume is back as it was.
+    ASSERT_FALSE(FormatVolume(*manager_, kDevice, {FormatFileSystem::kNtfs, "", true, 3000}, report));
+    EXPECT_EQ(report.outcome, FormatOutcome::kToolFailed);
+    EXPECT_NE(report.tool_status, 0);
+    EXPECT_NE(report.output.find("cluster size is invalid"), std::string::npos) << report.output;
+    EXPECT_EQ(manager_->Query(kDevice)->file_system, "ntfs");
+    EXPECT_EQ(manager_->Query(kDevice)->mounted_on, points);
+    // Refused before anything happens.
+    EXPECT_EQ(FormatVolume(*manager_, kDevice, {FormatFileSystem::kFat, "", true, 1000}, report),
+              std::errc::invalid_argument);
+    EXPECT_EQ(FormatVolume(*manager_, "\\Device\\Unknown", {}, report), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(manager_->Query(kDevice)->mounted_on, points);
 }
 
 // A host killed with its disk mounted leaves the mounts and loop devices to

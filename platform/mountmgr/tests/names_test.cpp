@@ -5,6 +5,7 @@
 
 #include "platform/mountmgr/link_name.h"
 #include "platform/mountmgr/mount_table.h"
+#include "platform/mountmgr/volume_format.h"
 #include "platform/mountmgr/volume_name.h"
 
 namespace cv {
@@ -88,6 +89,33 @@ TEST(MountTableTest, WithinComparesWholeComponents) {
     EXPECT_TRUE(IsWithin("/media/cryvane/X", "/media/cryvane/"));
     EXPECT_FALSE(IsWithin("/media/cryvane2/X", "/media/cryvane"));
     EXPECT_FALSE(IsWithin("/media", "/media/cryvane"));
+}
+
+TEST(FormatCommandTest, TheToolAndItsOptionsFollowTheRequest) {
+    constexpr uint64_t kMiB = 1 << 20;
+    struct Case {
+        FormatOptions options;
+        uint64_t size;
+        std::vector<std::string> command;
+    };
+    const std::vector<Case> cases = {
+        {{FormatFileSystem::kFat, "", true, 0}, 16 * kMiB - 512, {"mkfs.fat", "-F", "12", "/dev/loop9"}},
+        {{FormatFileSystem::kFat, "", false, 0}, 16 * kMiB, {"mkfs.fat", "-F", "16", "/dev/loop9"}},
+        {{FormatFileSystem::kFat, "DATA", true, 8192}, 4096 * kMiB,
+         {"mkfs.fat", "-F", "16", "-n", "DATA", "-s", "16", "/dev/loop9"}},
+        {{FormatFileSystem::kFat32, "-n", true, 0}, 64 * kMiB, {"mkfs.fat", "-F", "32", "-n", "-n", "/dev/loop9"}},
+        {{FormatFileSystem::kNtfs, "", false, 0}, 64 * kMiB, {"mkfs.ntfs", "/dev/loop9"}},
+        {{FormatFileSystem::kNtfs, "My Data", true, 4096}, 64 * kMiB,
+         {"mkfs.ntfs", "-Q", "-L", "My Data", "-c", "4096", "/dev/loop9"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> command;
+        ASSERT_FALSE(FormatCommand(c.options, "/dev/loop9", c.size, command));
+        EXPECT_EQ(command, c.command);
+    }
+    std::vector<std::string> command;
+    EXPECT_EQ(FormatCommand({FormatFileSystem::kFat, "", true, 1000}, "/dev/loop9", 64 * kMiB, command),
+              std::errc::invalid_argument);
 }
 
 }  // namespace

@@ -110,6 +110,26 @@ TEST_F(ServiceManager, CreateWritesTheRegistrationAndRemoveDeletesIt) {
     ASSERT_EQ(ReadConfig("CVGUARD", read), win32::kSuccess);  // names ignore case
     EXPECT_EQ(read.command, config.command);
 
+    // Written afresh: the new values in place, the ones it does not name kept.
+    ServiceConfig changed = config;
+    changed.name = "CVGuard";
+    changed.start = kAutoStart;
+    changed.displayName.clear();
+    changed.dependencies.clear();
+    changed.command = {"/opt/cryvane/cvguard"};
+    ASSERT_EQ(ChangeConfig(changed), win32::kSuccess);
+    ASSERT_EQ(ReadConfig("cvguard", read), win32::kSuccess);
+    EXPECT_EQ(read.name, "cvguard");
+    EXPECT_EQ(read.start, uint32_t(kAutoStart));
+    EXPECT_EQ(read.command, changed.command);
+    EXPECT_EQ(read.displayName, "cvguard");
+    EXPECT_EQ(read.dependencies, std::vector<std::string>{"CVDRV"});
+    changed.name = "missing";
+    EXPECT_EQ(ChangeConfig(changed), win32::kServiceDoesNotExist);
+    changed.name = "cvguard";
+    changed.command = {"relative"};
+    EXPECT_EQ(ChangeConfig(changed), win32::kInvalidParameter);
+
     EXPECT_EQ(Remove("cvguard"), win32::kSuccess);
     EXPECT_FALSE(IsInstalled("cvguard"));
     EXPECT_EQ(Remove("cvguard"), win32::kServiceDoesNotExist);
@@ -286,6 +306,8 @@ TEST_F(ServiceManager, OnlyRootChangesServicesButAnyoneQueries) {
         config.command = {kTestService};
         int failures = 0;
         failures += Create(config) != win32::kAccessDenied;
+        config.name = "guarded";
+        failures += ChangeConfig(config) != win32::kAccessDenied;
         failures += Start("guarded") != win32::kAccessDenied;
         failures += Stop("guarded", status) != win32::kAccessDenied;
         failures += Control("guarded", kControlStop, status) != win32::kAccessDenied;

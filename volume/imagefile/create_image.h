@@ -1,0 +1,31 @@
+#pragma once
+// Writing a new image into an open file: the header block, then the data
+// area as the size mode asks.
+#include <cstdint>
+
+#include "platform/files/share_file.h"
+#include "volume/image_crypt.h"
+#include "volume/imagefile/image_progress.h"
+
+namespace cv::volume {
+
+// Size modes of the data area.
+enum ImageSizeMode : int {
+    kSizeAllocate = 1,    // allocated (written as zeros when asked), of its full length
+    kSizeRandomFill = 2,  // filled with encrypted random data
+    kSizeSparse = 3,      // of its full length as a hole: reads as zeros, takes no room
+};
+
+// Writes the header of a new volume of `sectors` 512-byte sectors for the
+// key material at the start of `file` (open for writing), then the data
+// area by `sizeMode` (another value: the header alone). On success the
+// context holds the volume's sector cipher and headerLength its header
+// block's length. A false answer of `progress`, in any phase, cancels within
+// one 64 KiB piece. Every failure is logged, destroys the context and
+// returns false; the partly written file is the caller's to delete.
+bool CreateFileImage(const files::File& file, uint32_t sectors, int sizeMode, CryptGuid keyAlgo, CryptGuid dataAlgo,
+                     const void* keyMaterial, uint32_t keyMaterialLength, CryptGuid hashAlgo,
+                     ImageCryptContext* context, const ImageProgress& progress, bool writeZeros,
+                     uint32_t* headerLength);
+
+}  // namespace cv::volume

@@ -1,0 +1,128 @@
+#include "volume/imagefile/format_drive.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+#include "cvdrv/mountmgr_ioctl.h"
+#include "platform/base/last_error.h"
+#include "platform/base/text.h"
+#include "platform/base/win32_errors.h"
+#include "platform/devio/device_handle.h"
+#include "volume/helpers/program_context.h"
+
+namespace cv::volume {
+namespace {
+
+constexpr const char* kMountManager = "\\\\.\\MountPointManager";
+constexpr const char* kNoFormatter = "Failed to load library fmifs.dll or to locate FormatEx";
+// Room for the result record and as much of the tool's output as the host keeps.
+constexpr uint32_t kReplyCapacity = sizeof(cvdrv::CVMOUNTMGR_FORMAT_RESULT) + 16 * 1024;
+
+std::string Narrow(const char16_t* text) {
+    std::string narrow;
+    return text != nullptr && Utf16ToUtf8(text, narrow) ? narrow : std::string();
+}
+
+// Puts a wide text and its terminator into the record's field of
+// `characters` at `offset`; false when it does not fit. The record's fields
+// are not aligned: they are written as bytes.
+bool PutField(std::vector<uint8_t>& record, size_t offset, size_t characters, std::u16string_view text) {
+    if (text.size() >= characters) return false;
+    std::memcpy(record.data() + offset, text.data(), text.size() * sizeof(char16_t));
+    return true;
+}
+
+template <class Value>
+void PutValue(std::vector<uint8_t>& record, size_t offset, Value value) {
+    std::memcpy(record.data() + offset, &value, sizeof value);
+}
+
+void Report(const ImageProgress& progress, uint32_t percent) {
+    CV_LOG(ProgramLogger(), "Progress: %02d%%\n", int(percent));
+    if (progress) progress(kPhaseFormat, 100, percent);
+}
+
+// Each line of the tool's output as a line of the log.
+void LogOutput(std::string_view output) {
+    while (!output.empty()) {
+        const size_t end = output.find('\n');
+        const std::string line(output.substr(0, end));
+        if (!line.empty()) CV_LOG(ProgramLogger(), "Output: %s\n", line.c_str());
+        output = end == std::string_view::npos ? std::string_view() : output.substr(end + 1);
+    }
+}
+
+}  // namespace
+
+std::vector<uint8_t> FormatRequestRecord(const char* root, const char16_t* fileSystem, const char16_t* label,
+                                         bool quick, uint32_t clusterSize) {
+    using cvdrv::CVMOUNTMGR_FORMAT_VOLUME;
+    std::vector<uint8_t> record(sizeof(CVMOUNTMGR_FORMAT_VOLUME), 0);
+    PutValue<uint32_t>(record, offsetof(CVMOUNTMGR_FORMAT_VOLUME, Size), sizeof(CVMOUNTMGR_FORMAT_VOLUME));
+    PutValue<uint32_t>(record, offsetof(CVMOUNTMGR_FORMAT_VOLUME, Quick), quick ? 1 : 0);
+    PutValue<uint32_t>(record, offsetof(CVMOUNTMGR_FORMAT_VOLUME, ClusterSize), clusterSize);
+    const std::string_view drive = root != nullptr ? root : "";
+    const char lower = drive.empty() ? 0 : char(drive[0] | 0x20);
+    const bool letter = drive.size() >= 2 && drive[1] == ':' && lower >= 'a' && lower <= 'z' &&
+                        (drive.size() == 2 || (drive.size() == 3 && (drive[2] == '/' || drive[2] == '\\')));
+    const char16_t rootText[3] = {char16_t(drive.empty() ? 0 : drive[0]), u':', 0};
+    const bool fits =
+        letter && fileSystem != nullptr &&
+        PutField(record, offsetof(CVMOUNTMGR_FORMAT_VOLUME, Root), std::size(CVMOUNTMGR_FORMAT_VOLUME{}.Root),
+                 rootText) &&
+        PutField(record, offsetof(CVMOUNTMGR_FORMAT_VOLUME, FileSystem),
+                 std::size(CVMOUNTMGR_FORMAT_VOLUME{}.FileSystem), fileSystem) &&
+        PutField(record, offsetof(CVMOUNTMGR_FORMAT_VOLUME, Label), std::size(CVMOUNTMGR_FORMAT_VOLUME{}.Label),
+                 label != nullptr ? label : u"");
+    return fits ? record : std::vector<uint8_t>();
+}
+
+bool FormatReplyFailed(uint32_t error, std::span<const uint8_t> reply, const ImageProgress& progress) {
+    cvdrv::CVMOUNTMGR_FORMAT_RESULT result{};
+    if (error != win32::kSuccess || reply.size() < sizeof result) {
+        CV_LOG(ProgramLogger(), "Format request refused: %u\n", error);
+        CV_LOG(ProgramLogger(), "Failed to format drive\n");
+        return true;
+    }
+    std::memcpy(&result, reply.data(), sizeof result);
+    const size_t length = std::min<size_t>(result.OutputLength, reply.size() - sizeof result);
+    LogOutput(std::string_view(reinterpret_cast<const char*>(reply.data() + sizeof result), length));
+    if (result.Outcome == cvdrv::kFormatOutcomeToolMissing) {
+        CV_LOG(ProgramLogger(), "%s\n", kNoFormatter);
+        return true;
+    }
+    const bool failed = result.Outcome != cvdrv::kFormatOutcomeFormatted;
+    if (!failed) Report(progress, 100);
+    CV_LOG(ProgramLogger(), "Done: Error=%s\n", failed ? "Yes" : "No");
+    CV_LOG(ProgramLogger(), failed ? "Failed to format drive\n" : "Formatted successfully\n");
+    return failed;
+}
+
+bool FormatDrive(const char* root, const char16_t* fileSystem, const char16_t* label, bool quick,
+                 uint32_t clusterSize, const ImageProgress& progress) {
+    CV_LOG(ProgramLogger(), "Formatting Drive %s: for <%s> Label<%s> Quick%c ClusterSize=%d\n",
+           root != nullptr ? root : "", Narrow(fileSystem).c_str(), Narrow(label).c_str(), quick ? '+' : '-',
+           int(clusterSize));
+    const std::vector<uint8_t> request = FormatRequestRecord(root, fileSystem, label, quick, clusterSize);
+    if (request.empty()) {
+        CV_LOG(ProgramLogger(), "Failed to format drive\n");
+        return true;
+    }
+    const std::unique_ptr<devio::DeviceHandle> manager = devio::DeviceHandle::Open(kMountManager);
+    if (!manager) {
+        CV_LOG(ProgramLogger(), "%s\n", kNoFormatter);
+        return true;
+    }
+    Report(progress, 0);
+    std::vector<uint8_t> reply(kReplyCapacity);
+    uint32_t returned = 0;
+    const bool done = manager->DeviceIoControl(cvdrv::IOCTL_CVMOUNTMGR_FORMAT_VOLUME, request.data(),
+                                               uint32_t(request.size()), reply.data(), kReplyCapacity, &returned);
+    return FormatReplyFailed(done ? win32::kSuccess : GetLastError(), {reply.data(), done ? returned : 0}, progress);
+}
+
+}  // namespace cv::volume

@@ -1,0 +1,159 @@
+// The default algorithms read from the machine settings, the administrators'
+// group test, and how the remote-administration agent is recognised.
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "cryptplugins/cvalgopen/cvalgopen_guids.h"
+#include "platform/base/win32_errors.h"
+#include "volume/install/base_algorithms.h"
+#include "volume/install/builtin_group.h"
+#include "volume/install/driver_loading.h"
+#include "volume/install/guid_text.h"
+#include "volume/settings/registry_layer.h"
+#include "volume/tests/cipher_host_env.h"
+
+namespace cv::volume {
+namespace {
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new cv::testing::CipherHostEnvironment);
+
+constexpr CryptGuid kSample = {0x79D26943, 0xC791, 0x4889, {0x8B, 0x56, 0x95, 0x14, 0x34, 0x6B, 0x95, 0x9E}};
+
+TEST(GuidText, OnlyBracedHexInTheExactShapeParses) {
+    const struct {
+        const char* text;
+        bool parses;
+    } cases[] = {
+        {"{79D26943-C791-4889-8B56-9514346B959E}", true},
+        {"{79d26943-c791-4889-8b56-9514346b959e}", true},
+        {"79D26943-C791-4889-8B56-9514346B959E", false},
+        {"{79D26943-C791-4889-8B56-9514346B959E", false},
+        {"{79D26943-C791-4889-8B56-9514346B959E} ", false},
+        {" {79D26943-C791-4889-8B56-9514346B959E}", false},
+        {"{79D26943C791-4889-8B56-9514346B959E-}", false},
+        {"{79D26943-C791-4889-8B569514346B959E}", false},
+        {"{79D2694G-C791-4889-8B56-9514346B959E}", false},
+        {"{+9D26943-C791-4889-8B56-9514346B959E}", false},
+        {"{0x9D2694-C791-4889-8B56-9514346B959E}", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        CryptGuid guid{1, 2, 3, {4}};
+        EXPECT_EQ(ParseBracedGuid(c.text, guid), c.parses);
+        EXPECT_EQ(guid, c.parses ? kSample : CryptGuid{});
+        EXPECT_EQ(StringToGuid(c.text), c.parses ? kSample : CryptGuid{});
+    }
+    EXPECT_EQ(StringToGuid(nullptr), CryptGuid{});
+}
+
+class BaseAlgorithms : public ::testing::Test {
+protected:
+    static void Store(const char* name, const std::string& text) {
+        ASSERT_EQ(WriteRegistryString(Hive::LocalMachine, kMainKey, name, text), 0u);
+    }
+    void TearDown() override {
+        for (const char* name : {"BaseCryptPlugin", "BaseCryptAlgo", "BaseHashAlgo", "BaseBulkCryptAlgo"}) {
+            DeleteRegistryValue(Hive::LocalMachine, kMainKey, name);
+        }
+    }
+};
+
+TEST_F(BaseAlgorithms, ListsGiveTheirFirstEntryTheCipherHostTakes) {
+    const std::string aes = "{79D26943-C791-4889-8B56-9514346B959E}";
+    const std::string unknown = "{00000000-1111-2222-3333-444444444444}";
+    const std::string sha1 = "{BD002DCB-5DA6-47EC-9BE0-1F32A1E5E791}";  // a hash: no CBC mode
+    const struct {
+        std::string list;
+        CryptGuid expected;
+    } cases[] = {
+        {unknown + "/" + aes, CVALGOPEN_GUID_AES},
+        {aes + "/" + unknown, CVALGOPEN_GUID_AES},
+        {sha1 + "/not a guid/" + aes, CVALGOPEN_GUID_AES},
+        {"//" + aes, CVALGOPEN_GUID_AES},
+        {unknown, CryptGuid{}},
+        {aes + " ", CryptGuid{}},
+        {"", CryptGuid{}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list);
+        Store("BaseCryptAlgo", c.list);
+        Store("BaseBulkCryptAlgo", c.list);
+        EXPECT_EQ(GetBaseCryptAlgo(), c.expected);
+        EXPECT_EQ(GetBaseBulkCryptAlgo(), c.expected);
+    }
+    DeleteRegistryValue(Hive::LocalMachine, kMainKey, "BaseCryptAlgo");
+    EXPECT_EQ(GetBaseCryptAlgo(), CryptGuid{}) << "a missing value";
+}
+
+TEST_F(BaseAlgorithms, SingleGuidsAreTakenAsTheyStand) {
+    EXPECT_EQ(GetBaseHashAlgo(), CryptGuid{});
+    Store("BaseHashAlgo", "{BD002DCB-5DA6-47EC-9BE0-1F32A1E5E791}");
+    Store("BaseCryptPlugin", "{CA72E605-BA3A-4FED-BDE4-D1B9BC92F598}");
+    EXPECT_EQ(GetBaseHashAlgo(), CVALGOPEN_GUID_SHA1);
+    EXPECT_EQ(GetBaseCryptPlugin(), CVALGOPEN_PLUGIN_GUID);
+    Store("BaseHashAlgo", "{BD002DCB-5DA6-47EC-9BE0-1F32A1E5E791}/{79D26943-C791-4889-8B56-9514346B959E}");
+    EXPECT_EQ(GetBaseHashAlgo(), CryptGuid{}) << "not a list";
+}
+
+// The answer and the membership of IsMemberOfBuiltinGroup in a child that
+// runs as `uid` with `groups`, packed as result * 2 + member.
+int GroupTestAs(uid_t uid, gid_t gid, std::vector<gid_t> groups, uint32_t rid) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(100);
+        bool member = false;
+        const uint32_t result = IsMemberOfBuiltinGroup(rid, &member);
+        ::_exit(int(result * 2 + (member ? 1 : 0)));
+    }
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(BuiltinGroup, AdministratorsAreRootAndTheAdministeringGroups) {
+    bool member = false;
+    EXPECT_EQ(IsMemberOfBuiltinGroup(kBuiltinUsers, &member), 0u);
+    EXPECT_TRUE(member);
+    EXPECT_EQ(IsMemberOfBuiltinGroup(547, &member), 0u);
+    EXPECT_FALSE(member);
+    EXPECT_EQ(IsMemberOfBuiltinGroup(kBuiltinAdministrators, nullptr), win32::kInvalidParameter);
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run as other users";
+    }
+    EXPECT_EQ(IsMemberOfBuiltinGroup(kBuiltinAdministrators, &member), 0u);
+    EXPECT_TRUE(member);
+
+    constexpr uid_t kUser = 61010;
+    EXPECT_EQ(GroupTestAs(kUser, kUser, {}, kBuiltinAdministrators), 0) << "no group of the administrators";
+    EXPECT_EQ(GroupTestAs(kUser, kUser, {}, kBuiltinUsers), 1);
+    const group* sudo = ::getgrnam("sudo");
+    if (sudo == nullptr) {
+        GTEST_SKIP() << "needs the group sudo";
+    }
+    EXPECT_EQ(GroupTestAs(kUser, kUser, {sudo->gr_gid}, kBuiltinAdministrators), 1) << "a supplementary group";
+    EXPECT_EQ(GroupTestAs(kUser, sudo->gr_gid, {}, kBuiltinAdministrators), 1) << "the effective group";
+}
+
+TEST(RemoteAgent, IsKnownByTheEndOfItsFileName) {
+    const struct {
+        const char* path;
+        bool agent;
+    } cases[] = {
+        {"/opt/cryvane/cvnrcs", true},
+        {"/opt/cryvane/CVNRCS", true},
+        {"/opt/cryvane/mycvnrcs", true},
+        {"xcvnrcs", true},
+        {"cvnrcs", false},
+        {"/opt/cryvane/cvnrcs.sh", false},
+        {"/opt/cryvane/cvhub", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IsRemoteAgentProgram(c.path), c.agent) << c.path;
+}
+
+}  // namespace
+}  // namespace cv::volume

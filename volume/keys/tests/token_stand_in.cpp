@@ -1,0 +1,71 @@
+#include "volume/keys/tests/token_stand_in.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace cv::volume::testing {
+namespace {
+
+StandInTokens gState;
+int gHandle;  // every handle of the stand-in points here
+
+CvtStatus OpenDevice(CvfobHandle* handle, void*, const char* plugin, const void*, int, uint32_t) {
+    gState.plugin = plugin != nullptr ? plugin : "";
+    if (!gState.device) return CVT_NO_DRIVER;
+    ++gState.opened;
+    *handle = reinterpret_cast<CvfobHandle>(&gHandle);
+    return CVT_OK;
+}
+
+CvtStatus GetTokens(CvfobHandle, void*, void* buffer, int bufferSize, int* count, int* total, uint32_t) {
+    const int slots = bufferSize / int(sizeof(CvtName));
+    *total = int(gState.tokens.size());
+    *count = std::min(slots, *total);
+    auto* names = static_cast<CvtName*>(buffer);
+    for (int i = 0; i < *count; ++i) {
+        std::memset(names[i].name, 0, sizeof names[i].name);
+        std::strncpy(names[i].name, gState.tokens[size_t(i)].c_str(), sizeof names[i].name - 1);
+    }
+    return CVT_OK;
+}
+
+CvtStatus SelectToken(CvfobHandle, const char* token) {
+    gState.selected = token != nullptr ? token : "";
+    return CVT_OK;
+}
+
+CvtStatus EnterPIN(CvfobHandle, const char* pin) {
+    gState.pinEntered = pin;
+    return CVT_OK;
+}
+
+CvtStatus ReadObject(CvfobHandle, void*, const char* object, void* buffer, int bufferSize, int* size,
+                     uint32_t* objectFlags, uint32_t) {
+    if (objectFlags != nullptr) return CVT_BAD_PARAMETER;  // key building passes no flag word
+    if (!gState.pin.empty() && gState.pinEntered != gState.pin) return CVT_WRONG_PIN;
+    const auto found = gState.objects.find(object);
+    if (found == gState.objects.end()) return CVT_NOT_FOUND;
+    *size = int(found->second.size());
+    std::memcpy(buffer, found->second.data(), std::min(size_t(bufferSize), found->second.size()));
+    return CVT_OK;
+}
+
+CvtStatus CloseDevice(CvfobHandle) {
+    ++gState.closed;
+    return CVT_OK;
+}
+
+const TokenApi kStandIn{OpenDevice, GetTokens, SelectToken, EnterPIN, ReadObject, CloseDevice};
+
+}  // namespace
+
+TokenStandIn::TokenStandIn() {
+    gState = StandInTokens{};
+    previous_ = SetTokenApi(&kStandIn);
+}
+
+TokenStandIn::~TokenStandIn() { SetTokenApi(previous_); }
+
+StandInTokens& TokenStandIn::state() { return gState; }
+
+}  // namespace cv::volume::testing

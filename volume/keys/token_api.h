@@ -1,0 +1,27 @@
+#pragma once
+// The token access layer's exports that key building calls, bound by their
+// signatures: the layer itself (libcvfob.so beside the program, loaded on
+// first use, so a process that never reads a token object never loads it),
+// or a stand-in that a test installs.
+#include "cvfob/cvfob_api.h"
+
+namespace cv::volume {
+
+struct TokenApi {
+    decltype(&CvfobOpenDevice) OpenDevice;
+    decltype(&CvfobGetTokens) GetTokens;
+    decltype(&CvfobSelectToken) SelectToken;
+    decltype(&CvfobEnterPIN) EnterPIN;
+    decltype(&CvfobReadObject) ReadObject;
+    decltype(&CvfobCloseDevice) CloseDevice;
+};
+
+// The installed stand-in, else the layer's exports; null when the layer
+// cannot be loaded or lacks one of them.
+const TokenApi* GetTokenApi();
+
+// Installs a stand-in (null: the layer again); returns the one before. The
+// stand-in must outlive its installation.
+const TokenApi* SetTokenApi(const TokenApi* api);
+
+}  // namespace cv::volume
