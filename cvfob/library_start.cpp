@@ -50,9 +50,10 @@ __attribute__((constructor)) void StartLibrary() {
     }
 }
 
+// The mutex stays: the threads of handles a program left open (their servers
+// and bids for the server role) may still use it while the process ends.
 __attribute__((destructor)) void EndLibrary() {
     LibraryState& state = Library();
-    state.mutex.reset();
     state.devices.clear();
     state.resources.Unload();
 }

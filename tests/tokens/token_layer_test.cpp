@@ -234,9 +234,10 @@ protected:
         install_.AddPlugin("stub.so");
         install_.Script("tokens T1\ngate CVT_GetTokens " + gate_.string() + "\n");
         ASSERT_EQ(a_.Run("open stub.so"), "0");
-        // A stays inside its token call, holding the mutex, until the gate opens.
+        // A stays inside its token call, holding the mutex, until the gate opens
+        // (its server reads the token list on its own as well, through the same gate).
         a_.Send("tokens");
-        ASSERT_TRUE(WaitFor([&] { return install_.Calls("CVT_GetTokens").size() == 1; }));
+        ASSERT_TRUE(WaitFor([&] { return Logged(a_.pid(), "Getting tokens..."); }));
         b_.Send("devices");
         ASSERT_TRUE(WaitFor([&] { return Logged(b_.pid(), "Waiting for mutex ..."); }));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
