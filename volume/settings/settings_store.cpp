@@ -60,6 +60,7 @@ uint32_t GetHotKeyMount() { return MachineDword("HotKeyMount"); }
 bool GetAutomount() { return MachineDword("Automount") == 0; }
 bool GetForceDismount() { return MachineDword("ForceDismount") != 0; }
 bool GetRunFirstTimeWizard() { return MachineDword("RunFirstTimeWizard") == 0; }
+uint32_t SetRunFirstTimeWizard(uint32_t value) { return SetMachineDword("RunFirstTimeWizard", value); }
 
 bool GetStartup() { return ReadRegistryDwordValue(Hive::LocalMachine, kMainKey, "Startup") == 0u; }
 uint32_t SetStartup(bool on) { return SetMachineDword("Startup", on ? 0 : 1); }

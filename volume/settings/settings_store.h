@@ -36,6 +36,7 @@ uint32_t GetHotKeyMount();
 bool GetAutomount();            // on unless "Automount" is non-zero
 bool GetForceDismount();
 bool GetRunFirstTimeWizard();   // on unless "RunFirstTimeWizard" is non-zero
+uint32_t SetRunFirstTimeWizard(uint32_t value);
 // Run a disk's start-up programs after mounting: on only while "Startup" is
 // stored as 0, so a disk received from elsewhere runs nothing until the user
 // switches it on.
