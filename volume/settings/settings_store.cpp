@@ -115,6 +115,13 @@ uint32_t SetLastBackupDir(std::string_view folder) {
     return WriteRegistryString(Hive::LocalMachine, kMainKey, "LastBackupDir", folder);
 }
 
+std::string GetDirectoryOfLastCreating() {
+    return ReadRegistryString(Hive::CurrentUser, kMainKey, "DirectoryOfLastCreating");
+}
+uint32_t SetDirectoryOfLastCreating(std::string_view folder) {
+    return WriteRegistryString(Hive::CurrentUser, kMainKey, "DirectoryOfLastCreating", folder);
+}
+
 bool GetAutomountEnabled() { return ReadRegistryDword(Hive::LocalMachine, kAutoMountKey, "DisableAutomount") == 0; }
 uint32_t SetDisableAutomount(bool disable) {
     return WriteRegistryDword(Hive::LocalMachine, kAutoMountKey, "DisableAutomount", disable);

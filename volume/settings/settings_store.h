@@ -105,6 +105,10 @@ uint32_t SetFolderRedirected(uint32_t n, bool on);
 // The drive letter's character code last used for an image (0: none), a
 // DWORD under the main key's "Drives" named by the image path.
 uint32_t GetDriveParameters(std::string_view imagePath);
+// The folder of the user's last new image ("DirectoryOfLastCreating"); empty
+// when none is stored.
+std::string GetDirectoryOfLastCreating();
+uint32_t SetDirectoryOfLastCreating(std::string_view folder);
 uint32_t SetDriveParameters(std::string_view imagePath, uint32_t letterCode);
 
 }  // namespace cv::volume
