@@ -55,6 +55,8 @@ NTSTATUS StatusFromError(std::error_code error) {
         case ENOSPC:
         case EDQUOT: return STATUS_DISK_FULL;
         case EROFS: return STATUS_MEDIA_WRITE_PROTECTED;
+        case ENOTEMPTY: return STATUS_DIRECTORY_NOT_EMPTY;
+        case ENOTDIR: return STATUS_NOT_A_DIRECTORY;
         default: return STATUS_UNSUCCESSFUL;
     }
 }

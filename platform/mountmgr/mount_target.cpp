@@ -2,6 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -79,10 +82,14 @@ std::error_code MountTarget::OpenFolder(const std::filesystem::path& folder, uin
     const std::filesystem::path normal = std::filesystem::path(text).lexically_normal();
     const std::string name = normal.filename().string();
     if (!normal.is_absolute() || name.empty() || name == "." || name == "..") return Errno(EINVAL);
-    // The folder that holds it is resolved once; the folder itself is then
-    // found in it without following a symbolic link.
-    UniqueFd holder(::open(normal.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!holder.valid()) return Errno(errno);
+    // The folder that holds it is resolved once, following no symbolic link
+    // on the way, so the path the requester named is the path mounted on;
+    // the folder itself is then found in it, not followed either.
+    open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    UniqueFd holder(static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, normal.parent_path().c_str(), &how, sizeof how)));
+    if (!holder.valid()) return Errno(errno == ELOOP ? ENOTDIR : errno);
     return Hold(normal, holder, name, owner, out);
 }
 
