@@ -35,13 +35,17 @@ std::optional<fs::path> DeviceNode(const fs::path& entry) {
     return node;
 }
 
-// The kernel's device for partition `number` of the disk at sysfs `disk`.
-std::optional<fs::path> PartitionNode(const fs::path& disk, int number) {
+// The kernel's partitions of the disk at sysfs `disk`: number -> sysfs entry.
+std::map<int, fs::path> KernelPartitions(const fs::path& disk) {
+    std::map<int, fs::path> partitions;
     std::error_code ec;
     for (const fs::directory_entry& child : fs::directory_iterator(disk, ec)) {
-        if (FirstLine(child.path() / "partition") == std::to_string(number)) return DeviceNode(child.path());
+        int number = 0;
+        if (std::sscanf(FirstLine(child.path() / "partition").c_str(), "%d", &number) == 1) {
+            partitions[number] = child.path();
+        }
     }
-    return std::nullopt;
+    return partitions;
 }
 
 }  // namespace
@@ -71,12 +75,16 @@ std::map<int, std::string> PartitionVolumeGuids(const fs::path& disk) {
 std::error_code FindPartitionVolume(std::string_view guid, fs::path& device) {
     std::error_code ec;
     for (const fs::directory_entry& disk : fs::directory_iterator("/sys/block", ec)) {
-        const std::optional<fs::path> node = DeviceNode(disk.path());
+        // Only disks the kernel found partitions on are read: the others
+        // (most loop devices, memory disks) have no partition to name.
+        const std::map<int, fs::path> partitions = KernelPartitions(disk.path());
+        const std::optional<fs::path> node = partitions.empty() ? std::nullopt : DeviceNode(disk.path());
         if (!node) continue;
         for (const auto& [number, found] : PartitionVolumeGuids(*node)) {
-            if (found != guid) continue;
-            if (std::optional<fs::path> partition = PartitionNode(disk.path(), number)) {
-                device = *partition;
+            const auto partition = partitions.find(number);
+            if (found != guid || partition == partitions.end()) continue;
+            if (const std::optional<fs::path> partitionNode = DeviceNode(partition->second)) {
+                device = *partitionNode;
                 return {};
             }
         }

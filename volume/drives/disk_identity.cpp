@@ -28,7 +28,11 @@ std::optional<struct stat> Identity(std::string_view name) {
 bool SameDisk(std::string_view a, std::string_view b) {
     if (a.empty() || b.empty()) return false;
     const std::optional<std::string> guidA = VolumeGuidOf(a), guidB = VolumeGuidOf(b);
-    if (guidA && guidB && *guidA == *guidB) return true;
+    if (guidA && guidB) return *guidA == *guidB;
+    // A volume name and a path: one disk only when the path is a block
+    // device, so the partitions are looked for only then.
+    const std::optional<struct stat> plain = guidA ? Identity(b) : guidB ? Identity(a) : std::nullopt;
+    if ((guidA || guidB) && (!plain || !S_ISBLK(plain->st_mode))) return false;
     const std::optional<struct stat> fileA = Identity(a), fileB = Identity(b);
     if (!fileA || !fileB) return a == b;
     if (S_ISBLK(fileA->st_mode) || S_ISBLK(fileB->st_mode)) {
