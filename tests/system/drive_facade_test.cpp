@@ -640,9 +640,9 @@ TEST_F(DriveFacadeTest, APartitionIsMountedByItsVolumeName) {
         ::close(fd);
     }
     const std::string volumeName = "\\\\?\\Volume{" + guid + "}\\";
-    const auto mount = [&] {
+    const auto mount = [&](int slot = kX) {
         VirtualDrive request;
-        request.Slot = kX;
+        request.Slot = slot;
         request.ImagePath = volumeName;
         return VirtualDriver().Mount(&request, 0, nullptr, nullptr, packet.data(), uint32_t(packet.size()), false);
     };
@@ -651,7 +651,7 @@ TEST_F(DriveFacadeTest, APartitionIsMountedByItsVolumeName) {
                   if (volume::FormatDrive("X:", u"FAT", u"", true, 0, nullptr)) return 2;
                   if (!WriteText(DriveFolder('X') / "part.txt", "on the partition")) return 3;
                   if (!VirtualDriver().IsImageMounted(("\\??\\Volume{" + guid + "}").c_str())) return 4;
-                  if (mount() != volume::kDriveAlreadyMounted) return 5;
+                  if (mount(kY) != volume::kDriveAlreadyMounted) return 5;
                   if (const int status = VirtualDriver().Unmount(kX, true)) return 200 + status;
                   if (const int status = mount()) return 300 + status;
                   if (Text(DriveFolder('X') / "part.txt") != "on the partition") return 6;
