@@ -16,7 +16,8 @@ bool MountPointLinkName(std::u16string_view mountPoint, std::string& link, cv::M
     if (!cv::Utf16ToUtf8(mountPoint, text) || text.find('\0') != std::string::npos) return false;
     const bool letter = text.size() >= 2 && text[1] == ':' && std::isalpha(static_cast<unsigned char>(text[0]));
     if (letter && (text.size() == 2 || (text.size() == 3 && (text[2] == '\\' || text[2] == '/')))) {
-        link = std::string("\\DosDevices\\") + static_cast<char>(std::toupper(static_cast<unsigned char>(text[0]))) + ":";
+        link =
+            std::string("\\DosDevices\\") + static_cast<char>(std::toupper(static_cast<unsigned char>(text[0]))) + ":";
     } else if (!text.empty() && text.front() == '/') {
         if (text.size() > 1 && text.back() == '/') text.pop_back();
         link = std::filesystem::path(text).lexically_normal().string();

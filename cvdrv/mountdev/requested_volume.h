@@ -22,8 +22,7 @@ bool MountPointLinkName(std::u16string_view mountPoint, std::string& link, cv::M
 // CVMOUNTMGR_MOUNT_POINT's text (the mount point, volume and bitmap requests):
 // false for an input shorter than `recordSize`, a size field that says
 // otherwise, or a mount point that MountPointLinkName refuses.
-bool ParseMountPointRecord(cv::kernel::Request& request, size_t recordSize, std::string& link,
-                           cv::MountLink& parsed);
+bool ParseMountPointRecord(cv::kernel::Request& request, size_t recordSize, std::string& link, cv::MountLink& parsed);
 
 struct RequestedVolume {
     std::string device;  // the disk device's name

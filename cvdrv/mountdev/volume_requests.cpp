@@ -30,13 +30,17 @@ std::string FileSystemName(const cv::FileSystemDetails& details) {
     return details.type;
 }
 
-// The volume of a request whose record starts with a mount point.
-NTSTATUS RequestVolume(cv::MountManager& manager, Request& request, size_t recordSize, const char* what,
-                       RequestedVolume& volume) {
+// `handle`(volume) for the volume of a request whose record starts with a
+// mount point, once the requester may use it.
+template <class Handle>
+NTSTATUS OnRequestedVolume(cv::MountManager& manager, Request& request, size_t recordSize, const char* what,
+                           Handle handle) {
     std::string link;
     cv::MountLink parsed;
     if (!ParseMountPointRecord(request, recordSize, link, parsed)) return STATUS_INVALID_PARAMETER;
-    return VolumeForRequester(manager, link, request.requester(), what, volume);
+    RequestedVolume volume;
+    const NTSTATUS found = VolumeForRequester(manager, link, request.requester(), what, volume);
+    return NT_SUCCESS(found) ? handle(volume) : found;
 }
 
 NTSTATUS LockAndRead(cv::MountManager& manager, const RequestedVolume& volume, cv::ClusterBitmap& bitmap) {
@@ -53,90 +57,81 @@ NTSTATUS LockAndRead(cv::MountManager& manager, const RequestedVolume& volume, c
 }  // namespace
 
 NTSTATUS vddQueryVolumeRequest(cv::MountManager& manager, Request& request) {
-    RequestedVolume volume;
-    if (const NTSTATUS found = RequestVolume(manager, request, sizeof(CVMOUNTMGR_MOUNT_POINT), "Query", volume);
-        !NT_SUCCESS(found)) {
-        return found;
-    }
-    if (request.OutputLength() < sizeof(CVMOUNTMGR_VOLUME_INFO)) return STATUS_BUFFER_TOO_SMALL;
-    cv::UniqueFd device;
-    if (const std::error_code error = manager.OpenDevice(volume.device, device)) return StatusFromError(error);
-    const cv::FileSystemDetails details =
-        cv::ProbeFileSystemDetails("/proc/self/fd/" + std::to_string(device.get()));
-    std::u16string fileSystem, label;
-    cv::Utf8ToUtf16(FileSystemName(details), fileSystem);
-    cv::Utf8ToUtf16(details.label, label);
-    uint8_t* out = request.OutputBuffer();
-    std::fill_n(out, sizeof(CVMOUNTMGR_VOLUME_INFO), 0);
-    PutFieldValue<uint32_t>(out, offsetof(CVMOUNTMGR_VOLUME_INFO, Size), sizeof(CVMOUNTMGR_VOLUME_INFO));
-    PutFieldText(out, {offsetof(CVMOUNTMGR_VOLUME_INFO, FileSystem), std::size(CVMOUNTMGR_VOLUME_INFO{}.FileSystem)},
-                 fileSystem);
-    constexpr size_t kLabelCharacters = std::size(CVMOUNTMGR_VOLUME_INFO{}.Label);
-    PutFieldText(out, {offsetof(CVMOUNTMGR_VOLUME_INFO, Label), kLabelCharacters},
-                 std::u16string_view(label).substr(0, kLabelCharacters - 1));
-    PutFieldValue<uint32_t>(out, offsetof(CVMOUNTMGR_VOLUME_INFO, ReadOnly), volume.info.read_only ? 1 : 0);
-    request.SetInformation(sizeof(CVMOUNTMGR_VOLUME_INFO));
-    return STATUS_SUCCESS;
+    const auto query = [&](const RequestedVolume& volume) -> NTSTATUS {
+        if (request.OutputLength() < sizeof(CVMOUNTMGR_VOLUME_INFO)) return STATUS_BUFFER_TOO_SMALL;
+        cv::UniqueFd device;
+        if (const std::error_code error = manager.OpenDevice(volume.device, device)) return StatusFromError(error);
+        const cv::FileSystemDetails details =
+            cv::ProbeFileSystemDetails("/proc/self/fd/" + std::to_string(device.get()));
+        std::u16string fileSystem, label;
+        cv::Utf8ToUtf16(FileSystemName(details), fileSystem);
+        cv::Utf8ToUtf16(details.label, label);
+        uint8_t* out = request.OutputBuffer();
+        std::fill_n(out, sizeof(CVMOUNTMGR_VOLUME_INFO), 0);
+        PutFieldValue<uint32_t>(out, offsetof(CVMOUNTMGR_VOLUME_INFO, Size), sizeof(CVMOUNTMGR_VOLUME_INFO));
+        constexpr size_t kFileSystemCharacters = std::size(CVMOUNTMGR_VOLUME_INFO{}.FileSystem);
+        PutFieldText(out, {offsetof(CVMOUNTMGR_VOLUME_INFO, FileSystem), kFileSystemCharacters}, fileSystem);
+        constexpr size_t kLabelCharacters = std::size(CVMOUNTMGR_VOLUME_INFO{}.Label);
+        PutFieldText(out, {offsetof(CVMOUNTMGR_VOLUME_INFO, Label), kLabelCharacters},
+                     std::u16string_view(label).substr(0, kLabelCharacters - 1));
+        PutFieldValue<uint32_t>(out, offsetof(CVMOUNTMGR_VOLUME_INFO, ReadOnly), volume.info.read_only ? 1 : 0);
+        request.SetInformation(sizeof(CVMOUNTMGR_VOLUME_INFO));
+        return STATUS_SUCCESS;
+    };
+    return OnRequestedVolume(manager, request, sizeof(CVMOUNTMGR_MOUNT_POINT), "Query", query);
 }
 
 NTSTATUS vddLockVolumeRequest(cv::MountManager& manager, Request& request) {
-    RequestedVolume volume;
-    if (const NTSTATUS found = RequestVolume(manager, request, sizeof(CVMOUNTMGR_MOUNT_POINT), "Lock", volume);
-        !NT_SUCCESS(found)) {
-        return found;
-    }
-    if (request.OutputLength() < sizeof(CVMOUNTMGR_VOLUME_LOCK)) return STATUS_BUFFER_TOO_SMALL;
-    if (volume.info.file_system != "ntfs") return STATUS_UNRECOGNIZED_VOLUME;
-    VolumeLocks& locks = VolumeLocks::Instance();
-    if (!locks.Reserve(volume.device, request.fileObject())) return STATUS_DEVICE_BUSY;
-    cv::ClusterBitmap bitmap;
-    const NTSTATUS status = LockAndRead(manager, volume, bitmap);
-    CVDRV_LOG("Lock of '%s' for uid %u: 0x%08X\n", volume.device, request.requester().uid, status);
-    if (!NT_SUCCESS(status)) {
-        locks.Release(volume.device, request.fileObject());
-        return status;
-    }
-    const CVMOUNTMGR_VOLUME_LOCK result{sizeof(CVMOUNTMGR_VOLUME_LOCK), bitmap.cluster_size, bitmap.clusters};
-    locks.Fill(volume.device, request.fileObject(), std::move(bitmap));
-    std::memcpy(request.OutputBuffer(), &result, sizeof result);
-    request.SetInformation(sizeof result);
-    return STATUS_SUCCESS;
+    const auto lock = [&](const RequestedVolume& volume) -> NTSTATUS {
+        if (request.OutputLength() < sizeof(CVMOUNTMGR_VOLUME_LOCK)) return STATUS_BUFFER_TOO_SMALL;
+        if (volume.info.file_system != "ntfs") return STATUS_UNRECOGNIZED_VOLUME;
+        VolumeLocks& locks = VolumeLocks::Instance();
+        if (!locks.Reserve(volume.device, request.fileObject())) return STATUS_DEVICE_BUSY;
+        cv::ClusterBitmap bitmap;
+        const NTSTATUS status = LockAndRead(manager, volume, bitmap);
+        CVDRV_LOG("Lock of '%s' for uid %u: 0x%08X\n", volume.device, request.requester().uid, status);
+        if (!NT_SUCCESS(status)) {
+            locks.Release(volume.device, request.fileObject());
+            return status;
+        }
+        const CVMOUNTMGR_VOLUME_LOCK result{sizeof(CVMOUNTMGR_VOLUME_LOCK), bitmap.cluster_size, bitmap.clusters};
+        locks.Fill(volume.device, request.fileObject(), std::move(bitmap));
+        std::memcpy(request.OutputBuffer(), &result, sizeof result);
+        request.SetInformation(sizeof result);
+        return STATUS_SUCCESS;
+    };
+    return OnRequestedVolume(manager, request, sizeof(CVMOUNTMGR_MOUNT_POINT), "Lock", lock);
 }
 
 NTSTATUS vddVolumeBitmapRequest(cv::MountManager& manager, Request& request) {
-    RequestedVolume volume;
-    if (const NTSTATUS found =
-            RequestVolume(manager, request, sizeof(CVMOUNTMGR_BITMAP_REQUEST), "Bitmap", volume);
-        !NT_SUCCESS(found)) {
-        return found;
-    }
-    if (request.OutputLength() < sizeof(CVMOUNTMGR_VOLUME_BITMAP)) return STATUS_BUFFER_TOO_SMALL;
-    const std::shared_ptr<const cv::ClusterBitmap> bitmap =
-        VolumeLocks::Instance().Bitmap(volume.device, request.fileObject());
-    if (!bitmap) return STATUS_INVALID_PARAMETER;  // the handle holds no lock of it
-    const uint64_t starting =
-        FieldValue<uint64_t>({request.SystemBuffer(), request.InputLength()},
-                             offsetof(CVMOUNTMGR_BITMAP_REQUEST, StartingCluster)) & ~uint64_t{7};
-    if (starting >= bitmap->clusters) return STATUS_INVALID_PARAMETER;
-    const uint64_t firstByte = starting / 8;
-    const size_t room = request.OutputLength() - sizeof(CVMOUNTMGR_VOLUME_BITMAP);
-    const size_t length = static_cast<size_t>(std::min<uint64_t>(room, bitmap->bits.size() - firstByte));
-    const CVMOUNTMGR_VOLUME_BITMAP head{starting, bitmap->clusters - starting};
-    uint8_t* out = request.OutputBuffer();
-    std::memcpy(out, &head, sizeof head);
-    std::memcpy(out + sizeof head, bitmap->bits.data() + firstByte, length);
-    request.SetInformation(sizeof head + length);
-    return firstByte + length < bitmap->bits.size() ? STATUS_BUFFER_OVERFLOW : STATUS_SUCCESS;
+    const auto bitmap = [&](const RequestedVolume& volume) -> NTSTATUS {
+        if (request.OutputLength() < sizeof(CVMOUNTMGR_VOLUME_BITMAP)) return STATUS_BUFFER_TOO_SMALL;
+        const std::shared_ptr<const cv::ClusterBitmap> bitmap =
+            VolumeLocks::Instance().Bitmap(volume.device, request.fileObject());
+        if (!bitmap) return STATUS_INVALID_PARAMETER;  // the handle holds no lock of it
+        const uint64_t starting = FieldValue<uint64_t>({request.SystemBuffer(), request.InputLength()},
+                                                       offsetof(CVMOUNTMGR_BITMAP_REQUEST, StartingCluster)) &
+                                  ~uint64_t{7};
+        if (starting >= bitmap->clusters) return STATUS_INVALID_PARAMETER;
+        const uint64_t firstByte = starting / 8;
+        const size_t room = request.OutputLength() - sizeof(CVMOUNTMGR_VOLUME_BITMAP);
+        const size_t length = static_cast<size_t>(std::min<uint64_t>(room, bitmap->bits.size() - firstByte));
+        const CVMOUNTMGR_VOLUME_BITMAP head{starting, bitmap->clusters - starting};
+        uint8_t* out = request.OutputBuffer();
+        std::memcpy(out, &head, sizeof head);
+        std::memcpy(out + sizeof head, bitmap->bits.data() + firstByte, length);
+        request.SetInformation(sizeof head + length);
+        return firstByte + length < bitmap->bits.size() ? STATUS_BUFFER_OVERFLOW : STATUS_SUCCESS;
+    };
+    return OnRequestedVolume(manager, request, sizeof(CVMOUNTMGR_BITMAP_REQUEST), "Bitmap", bitmap);
 }
 
 NTSTATUS vddUnlockVolumeRequest(cv::MountManager& manager, Request& request) {
-    RequestedVolume volume;
-    if (const NTSTATUS found = RequestVolume(manager, request, sizeof(CVMOUNTMGR_MOUNT_POINT), "Unlock", volume);
-        !NT_SUCCESS(found)) {
-        return found;
-    }
-    if (!VolumeLocks::Instance().Release(volume.device, request.fileObject())) return STATUS_INVALID_PARAMETER;
-    return StatusFromError(manager.Unlock(volume.device));
+    const auto unlock = [&](const RequestedVolume& volume) -> NTSTATUS {
+        if (!VolumeLocks::Instance().Release(volume.device, request.fileObject())) return STATUS_INVALID_PARAMETER;
+        return StatusFromError(manager.Unlock(volume.device));
+    };
+    return OnRequestedVolume(manager, request, sizeof(CVMOUNTMGR_MOUNT_POINT), "Unlock", unlock);
 }
 
 void vddReleaseVolumeLocks(const void* handle) {

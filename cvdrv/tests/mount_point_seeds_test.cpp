@@ -69,8 +69,9 @@ TEST(MountPointNames, SeedsOfEachRecordAreRead) {
     } seeds[] = {
         {"letter", Record(0, sizeof(CVMOUNTMGR_MOUNT_POINT), u"K:\\"), "\\DosDevices\\K:"},
         {"folder", Record(0, sizeof(CVMOUNTMGR_MOUNT_POINT), u"/home/user/mnt/"), "/home/user/mnt"},
-        {"set", Record(1, sizeof(CVMOUNTMGR_SET_MOUNT_POINT), u"/home/user/mnt",
-                       u"\\\\?\\Volume{0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d}\\"),
+        {"set",
+         Record(1, sizeof(CVMOUNTMGR_SET_MOUNT_POINT), u"/home/user/mnt",
+                u"\\\\?\\Volume{0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d}\\"),
          "/home/user/mnt"},
         {"bitmap", Record(2, sizeof(CVMOUNTMGR_BITMAP_REQUEST), u"z:"), "\\DosDevices\\Z:"},
     };
@@ -79,8 +80,8 @@ TEST(MountPointNames, SeedsOfEachRecordAreRead) {
                                  sizeof(CVMOUNTMGR_BITMAP_REQUEST)};
     for (const auto& seed : seeds) {
         if (cv::testing::WritingFuzzSeeds()) cv::testing::WriteSeed(folder, seed.name + ".bin", seed.bytes);
-        const auto request = cv::kernel::Request::DeviceControl(
-            IOCTL_CVMOUNTMGR_GET_VOLUME_NAME, {seed.bytes.data() + 1, seed.bytes.size() - 1}, 0, {});
+        const auto request = cv::kernel::Request::DeviceControl(IOCTL_CVMOUNTMGR_GET_VOLUME_NAME,
+                                                                {seed.bytes.data() + 1, seed.bytes.size() - 1}, 0, {});
         std::string link;
         cv::MountLink parsed;
         ASSERT_TRUE(ParseMountPointRecord(*request, kSizes[seed.bytes[0]], link, parsed)) << seed.name;
@@ -91,8 +92,8 @@ TEST(MountPointNames, SeedsOfEachRecordAreRead) {
     std::vector<uint8_t> wrong = seeds[0].bytes;
     wrong[1] ^= 1;
     for (const auto& bytes : {wrong, std::vector<uint8_t>(seeds[0].bytes.begin(), seeds[0].bytes.end() - 1)}) {
-        const auto request =
-            cv::kernel::Request::DeviceControl(IOCTL_CVMOUNTMGR_GET_VOLUME_NAME, {bytes.data() + 1, bytes.size() - 1}, 0, {});
+        const auto request = cv::kernel::Request::DeviceControl(IOCTL_CVMOUNTMGR_GET_VOLUME_NAME,
+                                                                {bytes.data() + 1, bytes.size() - 1}, 0, {});
         std::string link;
         cv::MountLink parsed;
         EXPECT_FALSE(ParseMountPointRecord(*request, sizeof(CVMOUNTMGR_MOUNT_POINT), link, parsed));

@@ -1,6 +1,5 @@
 #include "platform/mountmgr/mount_target.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/syscall.h>
@@ -13,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/base/empty_directory.h"
 #include "platform/mountmgr/mount_table.h"
 
 namespace cv {
@@ -33,25 +33,6 @@ bool Describe(int fd, struct statx& out) {
 uint64_t MountIdOf(int fd) {
     struct statx info {};
     return Describe(fd, info) ? info.stx_mnt_id : 0;
-}
-
-bool IsEmptyFolder(int folder, std::error_code& error) {
-    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
-    if (dir == nullptr) {
-        error = Errno(errno);
-        if (listing >= 0) ::close(listing);
-        return false;
-    }
-    bool empty = true;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-            empty = false;
-            break;
-        }
-    }
-    ::closedir(dir);
-    return empty;
 }
 
 // The path of a held descriptor, for the calls that take a path only.
@@ -118,7 +99,7 @@ std::error_code MountTarget::Hold(const std::filesystem::path& path, UniqueFd& p
     }
     if (owner != 0 && info.stx_uid != owner) return Errno(EACCES);
     std::error_code error;
-    if (!IsEmptyFolder(folder.get(), error)) return error ? error : Errno(ENOTEMPTY);
+    if (!IsEmptyDirectory(folder.get(), error)) return error ? error : Errno(ENOTEMPTY);
     out.path_ = path;
     out.parent_ = std::move(parent);
     out.name_ = name;

@@ -64,8 +64,8 @@ std::map<int, std::string> PartitionVolumeGuids(const fs::path& disk) {
         blkid_partition partition = blkid_partlist_get_partition(list, i);
         const char* uuid = blkid_partition_get_uuid(partition);
         if (uuid == nullptr) continue;
-        const std::string guid =
-            scheme == "gpt" ? VolumeGuidOf("\\??\\Volume{" + std::string(uuid) + "}").value_or("") : MbrVolumeGuid(uuid);
+        const std::string guid = scheme == "gpt" ? VolumeGuidOf("\\??\\Volume{" + std::string(uuid) + "}").value_or("")
+                                                 : MbrVolumeGuid(uuid);
         if (!guid.empty()) guids[blkid_partition_get_partno(partition)] = guid;
     }
     blkid_free_probe(probe);

@@ -36,6 +36,7 @@
 #include "tests/system/child_process.h"
 #include "tests/system/mount_client.h"
 #include "tests/system/service_stack.h"
+#include "tests/system/user_programs.h"
 #include "volume/drives/virtual_driver.h"
 #include "volume/helpers/program_context.h"
 #include "volume/helpers/tests/recording_boxes.h"
@@ -50,13 +51,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using volume::CVirtualDriver;
+using volume::CVIsSlotMounted;
 using volume::VirtualDrive;
 using volume::VirtualDriver;
-using volume::CVIsSlotMounted;
 
 constexpr const char* kPassword = "facade";
 constexpr uid_t kUser = 61041, kOther = 61042;
-constexpr int kBoundSeconds = 120;
 constexpr int kZ = 23, kY = 22, kX = 21;
 
 std::string Text(const fs::path& path) {
@@ -102,55 +102,17 @@ private:
     bool set_ = false;
 };
 
-class DriveFacadeTest : public ::testing::Test {
+class DriveFacadeTest : public UserProgramsTest<kUser, kOther> {
 protected:
     void SetUp() override {
-        if (const std::string missing = cv::test::MissingForLoopDevices(); !missing.empty()) {
-            GTEST_SKIP() << missing;
-        }
-        for (const char* tool : {"mkfs.fat", "mkfs.ntfs", "fusefat", "ntfs-3g"}) {
-            if (FindTool(tool).empty()) GTEST_SKIP() << "needs " << tool;
-        }
-        fs::permissions(root_.path(), fs::perms(0755));
-        home_ = root_.path() / "home";
-        fs::create_directories(home_);
-        ASSERT_EQ(::chown(home_.c_str(), kUser, kUser), 0);
-        logs_ = root_.path() / "logs";
-        fs::create_directories(logs_);
-        fs::permissions(logs_, fs::perms(01777));
-        CLogger first;  // makes the machine's folder of named objects, as root's first logger does
-        first.Init(true, (logs_ / "root.log").string());
-        stack_ = std::make_unique<ServiceStack>();
-        ASSERT_TRUE(stack_->installed()) << "registering CVDRV and cvguard failed";
-        ASSERT_EQ(stack_->Start(), win32::kSuccess);
-        ASSERT_EQ(Crypt_InitA((kDistFolder + "/CryptPlugins").c_str()), CRYPT_OK);
-        Crypt_SetDefaultPlugin(CVALGOPEN_PLUGIN_GUID);
+        UserProgramsTest::SetUp();
+        home_ = programs_.home();
     }
     void TearDown() override {
         if (!bind_.empty()) ::umount2(bind_.c_str(), MNT_DETACH);
-        if (!stack_) return;
-        if (HasFailure()) std::cout << stack_->Logs() << "--- programs' logs\n" << Logs();
-        for (int slot = 0; slot < volume::kDriverSlots; ++slot) {
-            const uint8_t code = uint8_t(volume::SlotLetterCode(slot));
-            Control("\\\\.\\cvdrv", 0x80002A84, {code});
-        }
-        stack_.reset();
-        Crypt_End();
+        UserProgramsTest::TearDown();
     }
 
-    std::string Logs() const {
-        std::string logs;
-        for (const uid_t uid : {uid_t(0), kUser, kOther}) logs += Text(logs_ / (std::to_string(uid) + ".log"));
-        return logs;
-    }
-    // body() as `uid` (0: root), in a child with a program log of that user's.
-    uint32_t As(uid_t uid, const std::function<uint32_t()>& body) const {
-        const std::string log = (logs_ / (std::to_string(uid) + ".log")).string();
-        return InChild(kBoundSeconds, [&] {
-            volume::ProgramLogger().Init(true, log);
-            return body();
-        }, uid);
-    }
     // A folder of the user's home, made by them.
     fs::path UserFolder(const std::string& name, uid_t owner = kUser) const {
         const fs::path folder = home_ / name;
@@ -182,59 +144,60 @@ protected:
     fs::path FormattedImage(const std::string& name, int fileSystem = volume::kNewFileSystemFat,
                             uint64_t bytes = 16 << 20) {
         const fs::path image = home_ / name;
-        EXPECT_EQ(As(kUser, [&]() -> uint32_t {
-                      VirtualDrive request;
-                      if (const int made = Create(image, bytes, volume::kSizeSparse, fileSystem, request)) {
-                          return 100 + made;
-                      }
-                      return VirtualDriver().Unmount(request.Slot, false);
-                  }),
+        EXPECT_EQ(As(kUser,
+                     [&]() -> uint32_t {
+                         VirtualDrive request;
+                         if (const int made = Create(image, bytes, volume::kSizeSparse, fileSystem, request)) {
+                             return 100 + made;
+                         }
+                         return VirtualDriver().Unmount(request.Slot, false);
+                     }),
                   0u);
         return image;
     }
 
-    cv::test::ScopedStateRoot root_;
-    fs::path home_, logs_, bind_;
-    std::unique_ptr<ServiceStack> stack_;
+    fs::path home_, bind_;
 };
 
 TEST_F(DriveFacadeTest, NewImagesAreMountedFormattedListedAndDismounted) {
     const fs::path fat = home_ / "fat.grd", ntfs = home_ / "ntfs.grd";
-    ASSERT_EQ(As(kUser, [&]() -> uint32_t {
-                  VirtualDrive first, second;
-                  if (const int made = Create(fat, 16 << 20, volume::kSizeAllocate, volume::kNewFileSystemFat, first)) {
-                      return 100 + made;
-                  }
-                  // The highest free letter, and the next; NTFS of exactly 3 MB is accepted.
-                  if (first.Slot != kZ) return 2;
-                  if (const int made =
-                          Create(ntfs, 0x300000, volume::kSizeRandomFill, volume::kNewFileSystemNtfs, second)) {
-                      return 200 + made;
-                  }
-                  if (second.Slot != kY) return 3;
-                  if (!WriteText(DriveFolder('Z') / "a.txt", "on fat") ||
-                      !WriteText(DriveFolder('Y') / "b.txt", "on ntfs")) {
-                      return 4;
-                  }
-                  const std::vector<VirtualDrive> listed = VirtualDriver().GetMountedImages();
-                  if (listed.size() != 2) return 5;
-                  for (const VirtualDrive& drive : listed) {
-                      if (drive.VolumeLabel != "(No label)" || drive.TotalBytes == 0 || drive.HeaderLength == 0 ||
-                          drive.ImageFileSize == 0 || drive.MountFolder != (drive.Slot == kZ ? "Z:" : "Y:")) {
-                          return 6;
-                      }
-                  }
-                  if (!VirtualDriver().IsImageMounted(fat.c_str()) ||
-                      VirtualDriver().GetMountedDrivesMask() != ((1u << 25) | (1u << 24))) {
-                      return 7;
-                  }
-                  volume::VolumeInformation information;
-                  if (volume::GetVolumeInformation("Y:\\", information) != 0 || information.fileSystem != "NTFS") {
-                      return 8;
-                  }
-                  return 0;
-              }),
-              0u);
+    ASSERT_EQ(
+        As(kUser,
+           [&]() -> uint32_t {
+               VirtualDrive first, second;
+               if (const int made = Create(fat, 16 << 20, volume::kSizeAllocate, volume::kNewFileSystemFat, first)) {
+                   return 100 + made;
+               }
+               // The highest free letter, and the next; NTFS of exactly 3 MB is accepted.
+               if (first.Slot != kZ) return 2;
+               if (const int made =
+                       Create(ntfs, 0x300000, volume::kSizeRandomFill, volume::kNewFileSystemNtfs, second)) {
+                   return 200 + made;
+               }
+               if (second.Slot != kY) return 3;
+               if (!WriteText(DriveFolder('Z') / "a.txt", "on fat") ||
+                   !WriteText(DriveFolder('Y') / "b.txt", "on ntfs")) {
+                   return 4;
+               }
+               const std::vector<VirtualDrive> listed = VirtualDriver().GetMountedImages();
+               if (listed.size() != 2) return 5;
+               for (const VirtualDrive& drive : listed) {
+                   if (drive.VolumeLabel != "(No label)" || drive.TotalBytes == 0 || drive.HeaderLength == 0 ||
+                       drive.ImageFileSize == 0 || drive.MountFolder != (drive.Slot == kZ ? "Z:" : "Y:")) {
+                       return 6;
+                   }
+               }
+               if (!VirtualDriver().IsImageMounted(fat.c_str()) ||
+                   VirtualDriver().GetMountedDrivesMask() != ((1u << 25) | (1u << 24))) {
+                   return 7;
+               }
+               volume::VolumeInformation information;
+               if (volume::GetVolumeInformation("Y:\\", information) != 0 || information.fileSystem != "NTFS") {
+                   return 8;
+               }
+               return 0;
+           }),
+        0u);
     struct stat image {};
     ASSERT_EQ(::stat(fat.c_str(), &image), 0);
     EXPECT_EQ(image.st_mode & 07777, 0600u);
@@ -242,30 +205,25 @@ TEST_F(DriveFacadeTest, NewImagesAreMountedFormattedListedAndDismounted) {
 
     // A file open on the disk: the soft dismount is refused after its pause, the forced one is not.
     {
-        UserProcess holder(kUser, [&](const std::function<bool()>& stopping) {
-            const int fd = ::open((DriveFolder('Z') / "a.txt").c_str(), O_RDONLY | O_CLOEXEC);
-            while (!stopping()) ::usleep(10000);
-            if (fd >= 0) ::close(fd);
-            return fd >= 0 ? 0u : 1u;
-        });
-        ::usleep(200000);
+        const auto holder = HoldOpen(kUser, DriveFolder('Z') / "a.txt");
         EXPECT_EQ(As(kUser, [] { return uint32_t(VirtualDriver().Unmount(kZ, true)); }), uint32_t(volume::kDriveInUse));
         EXPECT_TRUE(IsMountRoot(DriveFolder('Z')));
         EXPECT_EQ(As(kUser, [] { return uint32_t(VirtualDriver().Unmount(kZ, false)); }), 0u);
-        holder.Finish();
+        EXPECT_EQ(holder->Finish(), 0u);
     }
     EXPECT_FALSE(IsMountRoot(DriveFolder('Z')));
-    EXPECT_EQ(As(kUser, [&]() -> uint32_t {
-                  if (const int mounted = Mount(fat, kX, {})) return 100 + mounted;
-                  if (Text(DriveFolder('X') / "a.txt") != "on fat") return 2;
-                  return uint32_t(VirtualDriver().UnmountAll(true));
-              }),
+    EXPECT_EQ(As(kUser,
+                 [&]() -> uint32_t {
+                     if (const int mounted = Mount(fat, kX, {})) return 100 + mounted;
+                     if (Text(DriveFolder('X') / "a.txt") != "on fat") return 2;
+                     return uint32_t(VirtualDriver().UnmountAll(true));
+                 }),
               0u);
     EXPECT_EQ(MountMap(), 0u);
     const std::string log = Logs();
-    for (const char* line : {"Create successful", "Create drive '", "Unmount drive 'Z:': Drive in use",
-                             "Shell notice: drive Z: arrived", "Shell notice: drive X: removed",
-                             "UnmountAll complete with status 0"}) {
+    for (const char* line :
+         {"Create successful", "Create drive '", "Unmount drive 'Z:': Drive in use", "Shell notice: drive Z: arrived",
+          "Shell notice: drive X: removed", "UnmountAll complete with status 0"}) {
         EXPECT_NE(log.find(line), std::string::npos) << line;
     }
 }
@@ -277,12 +235,13 @@ TEST_F(DriveFacadeTest, FolderMountsAreTheUsersAndGoWithTheirDisks) {
     const fs::path full = UserFolder("full");
     WriteText(full / "here.txt", "x");
     const fs::path rootsFolder = UserFolder("roots", 0);
-    ASSERT_EQ(As(kUser, [&]() -> uint32_t {
-                  VirtualDrive mounted;
-                  if (const int status = Mount(image, -1, folder, &mounted)) return 100 + status;
-                  if (mounted.Slot < volume::kLetterSlots || mounted.MountFolder != folder.string()) return 2;
-                  return WriteText(folder / "b.txt", "in the folder") ? 0 : 3;
-              }),
+    ASSERT_EQ(As(kUser,
+                 [&]() -> uint32_t {
+                     VirtualDrive mounted;
+                     if (const int status = Mount(image, -1, folder, &mounted)) return 100 + status;
+                     if (mounted.Slot < volume::kLetterSlots || mounted.MountFolder != folder.string()) return 2;
+                     return WriteText(folder / "b.txt", "in the folder") ? 0 : 3;
+                 }),
               0u);
     int slot = -1;
     const uint64_t map = MountMap();
@@ -298,41 +257,38 @@ TEST_F(DriveFacadeTest, FolderMountsAreTheUsersAndGoWithTheirDisks) {
     EXPECT_EQ(As(kUser, [&] { return uint32_t(Mount(second, -1, folder)); }), uint32_t(volume::kDriveFolderInUse));
     EXPECT_EQ(As(kUser, [&] { return uint32_t(Mount(second, -1, full)); }), uint32_t(volume::kDriveBadFolder));
     EXPECT_EQ(As(kUser, [&] { return uint32_t(Mount(second, -1, rootsFolder)); }), uint32_t(volume::kDriveBadFolder));
-    EXPECT_EQ(As(kUser, [&] {
-                  return uint32_t(volume::CVMount('Z' + 5, second.c_str(), 0, 0, 1, nullptr, "x", 2, nullptr,
-                                                  full.c_str(), nullptr));
-              }),
+    EXPECT_EQ(As(kUser,
+                 [&] {
+                     return uint32_t(volume::CVMount('Z' + 5, second.c_str(), 0, 0, 1, nullptr, "x", 2, nullptr,
+                                                     full.c_str(), nullptr));
+                 }),
               uint32_t(volume::kMountBadFolder));
     EXPECT_EQ(MountMap(), uint64_t{1} << slot);
 
     // Busy: both the disk and its folder stay.
     {
-        UserProcess holder(kUser, [&](const std::function<bool()>& stopping) {
-            const int fd = ::open((folder / "b.txt").c_str(), O_RDONLY | O_CLOEXEC);
-            while (!stopping()) ::usleep(10000);
-            if (fd >= 0) ::close(fd);
-            return fd >= 0 ? 0u : 1u;
-        });
-        ::usleep(200000);
+        const auto holder = HoldOpen(kUser, folder / "b.txt");
         EXPECT_EQ(As(kUser, [&] { return uint32_t(VirtualDriver().UnmountMountPoint(folder.c_str(), true)); }),
                   uint32_t(volume::kDriveInUse));
         EXPECT_TRUE(IsMountRoot(folder));
         EXPECT_EQ(MountMap(), uint64_t{1} << slot);
-        EXPECT_EQ(holder.Finish(), 0u);
+        EXPECT_EQ(holder->Finish(), 0u);
     }
-    EXPECT_EQ(As(kUser, [&] { return uint32_t(VirtualDriver().UnmountMountPoint((folder.string() + "/").c_str(), true)); }),
-              0u);
+    EXPECT_EQ(
+        As(kUser, [&] { return uint32_t(VirtualDriver().UnmountMountPoint((folder.string() + "/").c_str(), true)); }),
+        0u);
     EXPECT_FALSE(IsMountRoot(folder));
     EXPECT_TRUE(fs::is_empty(folder));
     EXPECT_EQ(MountMap(), 0u);
     EXPECT_EQ(As(kUser, [&] { return uint32_t(VirtualDriver().UnmountMountPoint(folder.c_str(), true)); }),
               uint32_t(volume::kDriveFolderNotMounted));
     // Back again, the file is there.
-    EXPECT_EQ(As(kUser, [&]() -> uint32_t {
-                  if (const int status = Mount(image, -1, folder)) return 100 + status;
-                  if (Text(folder / "b.txt") != "in the folder") return 2;
-                  return uint32_t(VirtualDriver().UnmountAll(false));
-              }),
+    EXPECT_EQ(As(kUser,
+                 [&]() -> uint32_t {
+                     if (const int status = Mount(image, -1, folder)) return 100 + status;
+                     if (Text(folder / "b.txt") != "in the folder") return 2;
+                     return uint32_t(VirtualDriver().UnmountAll(false));
+                 }),
               0u);
 }
 
@@ -340,36 +296,38 @@ TEST_F(DriveFacadeTest, TheSameImageAndImagesOnOurDisksAreRefused) {
     const fs::path image = FormattedImage("one.grd");
     const fs::path inner = FormattedImage("inner.grd", volume::kNewFileSystemFat, 4 << 20);
     ASSERT_EQ(::link(image.c_str(), (home_ / "linked.grd").c_str()), 0);
-    ASSERT_EQ(As(kUser, [&]() -> uint32_t {
-                  if (const int status = Mount(image, kZ, {})) return 100 + status;
-                  // An image inside the mounted disk.
-                  return WriteText(DriveFolder('Z') / "inner.grd", Text(inner)) ? 0 : 2;
-              }),
+    ASSERT_EQ(As(kUser,
+                 [&]() -> uint32_t {
+                     if (const int status = Mount(image, kZ, {})) return 100 + status;
+                     // An image inside the mounted disk.
+                     return WriteText(DriveFolder('Z') / "inner.grd", Text(inner)) ? 0 : 2;
+                 }),
               0u);
     bind_ = root_.path() / "bind";
     fs::create_directories(bind_);
     ASSERT_EQ(::mount(DriveFolder('Z').c_str(), bind_.c_str(), nullptr, MS_BIND, nullptr), 0);
-    EXPECT_EQ(As(kUser, [&]() -> uint32_t {
-                  const struct {
-                      fs::path image;
-                      int slot;
-                      int status;
-                  } cases[] = {
-                      {home_ / "linked.grd", kY, volume::kDriveAlreadyMounted},
-                      {image, kY, volume::kDriveAlreadyMounted},
-                      {inner, kZ, volume::kDriveLetterInUse},
-                      {DriveFolder('Z') / "inner.grd", kY, volume::kDriveOnProtectedDisk},
-                      {bind_ / "inner.grd", kY, volume::kDriveOnProtectedDisk},
-                      {"relative.grd", kY, volume::kDriveCannotOpen},
-                      {home_ / "missing.grd", kY, volume::kDriveCannotOpen},
-                  };
-                  for (size_t i = 0; i < std::size(cases); ++i) {
-                      if (const int status = Mount(cases[i].image, cases[i].slot, {}); status != cases[i].status) {
-                          return uint32_t(1000 * (i + 1) + status);
-                      }
-                  }
-                  return VirtualDriver().IsImageMounted((home_ / "linked.grd").c_str()) ? 0u : 1u;
-              }),
+    EXPECT_EQ(As(kUser,
+                 [&]() -> uint32_t {
+                     const struct {
+                         fs::path image;
+                         int slot;
+                         int status;
+                     } cases[] = {
+                         {home_ / "linked.grd", kY, volume::kDriveAlreadyMounted},
+                         {image, kY, volume::kDriveAlreadyMounted},
+                         {inner, kZ, volume::kDriveLetterInUse},
+                         {DriveFolder('Z') / "inner.grd", kY, volume::kDriveOnProtectedDisk},
+                         {bind_ / "inner.grd", kY, volume::kDriveOnProtectedDisk},
+                         {"relative.grd", kY, volume::kDriveCannotOpen},
+                         {home_ / "missing.grd", kY, volume::kDriveCannotOpen},
+                     };
+                     for (size_t i = 0; i < std::size(cases); ++i) {
+                         if (const int status = Mount(cases[i].image, cases[i].slot, {}); status != cases[i].status) {
+                             return uint32_t(1000 * (i + 1) + status);
+                         }
+                     }
+                     return VirtualDriver().IsImageMounted((home_ / "linked.grd").c_str()) ? 0u : 1u;
+                 }),
               0u);
     EXPECT_EQ(MountMap(), uint64_t{1} << kZ);
 }
@@ -380,14 +338,15 @@ TEST_F(DriveFacadeTest, MountPointRequestsReachOnlyTheUsersOwn) {
     const fs::path full = UserFolder("full");
     WriteText(full / "f", "x");
     ASSERT_EQ(::symlink(home_.c_str(), (root_.path() / "via").c_str()), 0);
-    ASSERT_EQ(As(kUser, [&]() -> uint32_t {
-                  if (const int status = Mount(image, kZ, {})) return 100 + status;
-                  std::string volumeName;
-                  return volume::GetVolumeNameForVolumeMountPoint("Z:\\", volumeName) == 0 &&
-                                 VolumeGuidOf(volumeName).has_value()
-                             ? 0
-                             : 1;
-              }),
+    ASSERT_EQ(As(kUser,
+                 [&]() -> uint32_t {
+                     if (const int status = Mount(image, kZ, {})) return 100 + status;
+                     std::string volumeName;
+                     return volume::GetVolumeNameForVolumeMountPoint("Z:\\", volumeName) == 0 &&
+                                    VolumeGuidOf(volumeName).has_value()
+                                ? 0
+                                : 1;
+                 }),
               0u);
     std::string name;
     ASSERT_EQ(volume::GetVolumeNameForVolumeMountPoint("Z:/", name), 0u);
@@ -403,11 +362,27 @@ TEST_F(DriveFacadeTest, MountPointRequestsReachOnlyTheUsersOwn) {
         std::function<uint32_t()> call;
         uint32_t error;
     } cases[] = {
-        {"another user's volume name", kOther, [&] { std::string v; return volume::GetVolumeNameForVolumeMountPoint("Z:\\", v); }, 5},
-        {"no volume there", kUser, [&] { std::string v; return volume::GetVolumeNameForVolumeMountPoint("Q:\\", v); }, 2},
-        {"another user's file system", kOther, [&] { volume::VolumeInformation i; return volume::GetVolumeInformation("Z:", i); }, 5},
+        {"another user's volume name", kOther,
+         [&] {
+             std::string v;
+             return volume::GetVolumeNameForVolumeMountPoint("Z:\\", v);
+         },
+         5},
+        {"no volume there", kUser,
+         [&] {
+             std::string v;
+             return volume::GetVolumeNameForVolumeMountPoint("Q:\\", v);
+         },
+         2},
+        {"another user's file system", kOther,
+         [&] {
+             volume::VolumeInformation i;
+             return volume::GetVolumeInformation("Z:", i);
+         },
+         5},
         {"another user's link removed", kOther, [&] { return volume::DeleteVolumeMountPoint("Z:\\"); }, 5},
-        {"another user's volume on a folder", kOther, [&] { return volume::SetVolumeMountPoint(others.c_str(), name.c_str()); }, 5},
+        {"another user's volume on a folder", kOther,
+         [&] { return volume::SetVolumeMountPoint(others.c_str(), name.c_str()); }, 5},
         {"another user's folder", kUser, [&] { return volume::SetVolumeMountPoint(others.c_str(), name.c_str()); }, 5},
         {"root's folder", kUser, [&] { return volume::SetVolumeMountPoint(roots.c_str(), name.c_str()); }, 5},
         {"a full folder", kUser, [&] { return volume::SetVolumeMountPoint(full.c_str(), name.c_str()); }, 145},
@@ -417,20 +392,26 @@ TEST_F(DriveFacadeTest, MountPointRequestsReachOnlyTheUsersOwn) {
         {"no volume name", kUser, [&] { return volume::SetVolumeMountPoint(mine.c_str(), "\\\\?\\Volume{x}\\"); }, 87},
         {"a relative folder", kUser, [&] { return volume::SetVolumeMountPoint("mine", name.c_str()); }, 87},
         {"a FAT volume locked for its bitmap", kUser,
-         [&] { volume::VolumeBitmapLock lock; return lock.Lock("Z:\\"); }, 1005},
+         [&] {
+             volume::VolumeBitmapLock lock;
+             return lock.Lock("Z:\\");
+         },
+         1005},
     };
     for (const auto& c : cases) EXPECT_EQ(As(c.uid, c.call), c.error) << c.what;
     EXPECT_TRUE(fs::is_empty(mine));
     // The volume in the driver's form, in capitals, on the user's own folder,
     // and off it again; the letter stays.
-    EXPECT_EQ(As(kUser, [&]() -> uint32_t {
-                  if (const uint32_t set = volume::SetVolumeMountPoint((mine.string() + "/").c_str(), upper.c_str())) {
-                      return 100 + set;
-                  }
-                  if (!IsMountRoot(mine)) return 2;
-                  return volume::DeleteVolumeMountPoint(mine.c_str());
-              }),
-              0u);
+    EXPECT_EQ(
+        As(kUser,
+           [&]() -> uint32_t {
+               if (const uint32_t set = volume::SetVolumeMountPoint((mine.string() + "/").c_str(), upper.c_str())) {
+                   return 100 + set;
+               }
+               if (!IsMountRoot(mine)) return 2;
+               return volume::DeleteVolumeMountPoint(mine.c_str());
+           }),
+        0u);
     EXPECT_FALSE(IsMountRoot(mine));
     EXPECT_TRUE(IsMountRoot(DriveFolder('Z')));
 }
@@ -439,36 +420,31 @@ TEST_F(DriveFacadeTest, AnNtfsImageGivesBackTheRoomOfItsFreeClusters) {
     const fs::path image = home_ / "shrink.grd";
     const fs::path fat = FormattedImage("fat.grd");
     const std::string small = RandomText(100000, 1), other = RandomText(5000, 2);
-    ASSERT_EQ(As(kUser, [&]() -> uint32_t {
-                  VirtualDrive request;
-                  if (const int made =
-                          Create(image, 64 << 20, volume::kSizeAllocate, volume::kNewFileSystemNtfs, request)) {
-                      return 100 + made;
-                  }
-                  const fs::path drive = DriveFolder('Z');
-                  if (!WriteText(drive / "big.bin", RandomText(32 << 20, 3)) || !WriteText(drive / "small.bin", small) ||
-                      !WriteText(drive / "other.bin", other)) {
-                      return 2;
-                  }
-                  ::sync();
-                  fs::remove(drive / "big.bin");
-                  ::sync();
-                  return Mount(fat, kY, {}) == 0 ? 0 : 3;
-              }),
+    ASSERT_EQ(As(kUser,
+                 [&]() -> uint32_t {
+                     VirtualDrive request;
+                     if (const int made =
+                             Create(image, 64 << 20, volume::kSizeAllocate, volume::kNewFileSystemNtfs, request)) {
+                         return 100 + made;
+                     }
+                     const fs::path drive = DriveFolder('Z');
+                     if (!WriteText(drive / "big.bin", RandomText(32 << 20, 3)) ||
+                         !WriteText(drive / "small.bin", small) || !WriteText(drive / "other.bin", other)) {
+                         return 2;
+                     }
+                     ::sync();
+                     fs::remove(drive / "big.bin");
+                     ::sync();
+                     return Mount(fat, kY, {}) == 0 ? 0 : 3;
+                 }),
               0u);
     // In use: nothing is forced, the disk stays.
     {
-        UserProcess holder(kUser, [&](const std::function<bool()>& stopping) {
-            const int fd = ::open((DriveFolder('Z') / "small.bin").c_str(), O_RDONLY | O_CLOEXEC);
-            while (!stopping()) ::usleep(10000);
-            if (fd >= 0) ::close(fd);
-            return fd >= 0 ? 0u : 1u;
-        });
-        ::usleep(200000);
+        const auto holder = HoldOpen(kUser, DriveFolder('Z') / "small.bin");
         EXPECT_EQ(As(kUser, [] { return uint32_t(VirtualDriver().CompressToSparse(kZ)); }),
                   uint32_t(volume::kDriveInUse));
         EXPECT_TRUE(IsMountRoot(DriveFolder('Z')));
-        EXPECT_EQ(holder.Finish(), 0u);
+        EXPECT_EQ(holder->Finish(), 0u);
     }
     EXPECT_EQ(As(kUser, [] { return uint32_t(VirtualDriver().CompressToSparse(kY)); }),
               uint32_t(volume::kDriveUnsupported))
@@ -479,15 +455,16 @@ TEST_F(DriveFacadeTest, AnNtfsImageGivesBackTheRoomOfItsFreeClusters) {
     const uint64_t after = AllocatedBytes(image);
     EXPECT_LT(after + (32 << 20), before) << before << " -> " << after;
     EXPECT_EQ(fs::file_size(image) % 512, 0u);
-    EXPECT_EQ(As(kUser, [&]() -> uint32_t {
-                  if (const int status = Mount(image, kZ, {})) return 100 + status;
-                  const fs::path drive = DriveFolder('Z');
-                  if (Text(drive / "small.bin") != small || Text(drive / "other.bin") != other) return 2;
-                  if (fs::exists(drive / "big.bin")) return 3;
-                  // The freed room is the file system's again.
-                  if (!WriteText(drive / "again.bin", RandomText(16 << 20, 4))) return 4;
-                  return uint32_t(VirtualDriver().UnmountAll(true));
-              }),
+    EXPECT_EQ(As(kUser,
+                 [&]() -> uint32_t {
+                     if (const int status = Mount(image, kZ, {})) return 100 + status;
+                     const fs::path drive = DriveFolder('Z');
+                     if (Text(drive / "small.bin") != small || Text(drive / "other.bin") != other) return 2;
+                     if (fs::exists(drive / "big.bin")) return 3;
+                     // The freed room is the file system's again.
+                     if (!WriteText(drive / "again.bin", RandomText(16 << 20, 4))) return 4;
+                     return uint32_t(VirtualDriver().UnmountAll(true));
+                 }),
               0u);
     EXPECT_NE(Logs().find("Shrink operation completed successfully"), std::string::npos);
 }
@@ -525,40 +502,42 @@ private:
 
 TEST_F(DriveFacadeTest, TheQuestionMayCallTheFacadeFromAnotherThread) {
     const fs::path image = FormattedImage("asked.grd");
-    EXPECT_EQ(As(kUser, [&]() -> uint32_t {
-                  if (const int status = Mount(image, kZ, {})) return 100 + status;
-                  int held = ::open(DriveFolder('Z').c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-                  RetryingQuestion question(held);
-                  VirtualDriver().SetUnmountQuestion(&question);
-                  const bool done = VirtualDriver().UnmountWithQuestion(nullptr, kZ, true);
-                  VirtualDriver().SetUnmountQuestion(nullptr);
-                  if (!done) return 2;
-                  if (question.asked != std::vector<std::string>{"0Z:"}) return 3;
-                  return CVIsSlotMounted(kZ) ? 4 : 0;
-              }),
+    EXPECT_EQ(As(kUser,
+                 [&]() -> uint32_t {
+                     if (const int status = Mount(image, kZ, {})) return 100 + status;
+                     int held = ::open(DriveFolder('Z').c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                     RetryingQuestion question(held);
+                     VirtualDriver().SetUnmountQuestion(&question);
+                     const bool done = VirtualDriver().UnmountWithQuestion(nullptr, kZ, true);
+                     VirtualDriver().SetUnmountQuestion(nullptr);
+                     if (!done) return 2;
+                     if (question.asked != std::vector<std::string>{"0Z:"}) return 3;
+                     return CVIsSlotMounted(kZ) ? 4 : 0;
+                 }),
               0u);
     // A skipped disk stays and counts as done; a cancel does not; a disk this
     // user cannot dismount is reported.
     const fs::path others = FormattedImage("others.grd");
     ASSERT_EQ(::chown(others.c_str(), kOther, kOther), 0);
     ASSERT_EQ(As(kOther, [&] { return uint32_t(Mount(others, kX, {})); }), 0u);
-    EXPECT_EQ(As(kUser, [&]() -> uint32_t {
-                  volume::testing::RecordingBoxes boxes;
-                  if (const int status = Mount(image, kZ, {})) return 100 + status;
-                  const int held = ::open(DriveFolder('Z').c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-                  AnsweringQuestion skip(volume::kUnmountSkip), cancel(volume::kUnmountCancel);
-                  VirtualDriver().SetUnmountQuestion(&skip);
-                  if (!VirtualDriver().UnmountWithQuestion(nullptr, kZ, true)) return 2;
-                  VirtualDriver().SetUnmountQuestion(&cancel);
-                  if (VirtualDriver().UnmountWithQuestion(nullptr, kZ, false)) return 3;
-                  if (!CVIsSlotMounted(kZ) || !boxes.shown.empty()) return 4;
-                  VirtualDriver().SetUnmountQuestion(&skip);
-                  if (VirtualDriver().UnmountWithQuestion(nullptr, volume::kAllSlots, true)) return 5;
-                  if (boxes.shown.size() != 1) return 6;  // the other user's disk on X:
-                  VirtualDriver().SetUnmountQuestion(nullptr);
-                  ::close(held);
-                  return uint32_t(VirtualDriver().Unmount(kZ, true));
-              }),
+    EXPECT_EQ(As(kUser,
+                 [&]() -> uint32_t {
+                     volume::testing::RecordingBoxes boxes;
+                     if (const int status = Mount(image, kZ, {})) return 100 + status;
+                     const int held = ::open(DriveFolder('Z').c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                     AnsweringQuestion skip(volume::kUnmountSkip), cancel(volume::kUnmountCancel);
+                     VirtualDriver().SetUnmountQuestion(&skip);
+                     if (!VirtualDriver().UnmountWithQuestion(nullptr, kZ, true)) return 2;
+                     VirtualDriver().SetUnmountQuestion(&cancel);
+                     if (VirtualDriver().UnmountWithQuestion(nullptr, kZ, false)) return 3;
+                     if (!CVIsSlotMounted(kZ) || !boxes.shown.empty()) return 4;
+                     VirtualDriver().SetUnmountQuestion(&skip);
+                     if (VirtualDriver().UnmountWithQuestion(nullptr, volume::kAllSlots, true)) return 5;
+                     if (boxes.shown.size() != 1) return 6;  // the other user's disk on X:
+                     VirtualDriver().SetUnmountQuestion(nullptr);
+                     ::close(held);
+                     return uint32_t(VirtualDriver().Unmount(kZ, true));
+                 }),
               0u);
     EXPECT_EQ(MountMap(), uint64_t{1} << kX);
 }
@@ -566,32 +545,33 @@ TEST_F(DriveFacadeTest, TheQuestionMayCallTheFacadeFromAnotherThread) {
 TEST_F(DriveFacadeTest, EverythingIsDismountedWhileANewImageIsFilled) {
     const fs::path image = FormattedImage("mounted.grd");
     const fs::path filled = home_ / "filled.grd";
-    EXPECT_EQ(As(kUser, [&]() -> uint32_t {
-                  if (const int status = Mount(image, kZ, {})) return 100 + status;
-                  Signal filling, dismounted;
-                  std::atomic<int> unmountAll{-1};
-                  std::thread dismounter([&] {
-                      if (!filling.Await()) return;
-                      unmountAll = VirtualDriver().UnmountAll(false);
-                      dismounted.Set();
-                  });
-                  bool first = true;
-                  VirtualDrive request;
-                  const int created = Create(filled, 8 << 20, volume::kSizeRandomFill, volume::kNewFileSystemFat,
-                                             request, [&](int phase, uint32_t, uint32_t) {
-                                                 if (phase == volume::kPhaseRandomFill && first) {
-                                                     first = false;
-                                                     filling.Set();
-                                                     return dismounted.Await();
-                                                 }
-                                                 return true;
-                                             });
-                  dismounter.join();
-                  if (unmountAll != 0) return 2;
-                  if (created != 0) return 100 + created;
-                  // The letter the dismount freed is the highest free one again.
-                  return request.Slot == kZ && CVIsSlotMounted(kZ) ? 0 : 3;
-              }),
+    EXPECT_EQ(As(kUser,
+                 [&]() -> uint32_t {
+                     if (const int status = Mount(image, kZ, {})) return 100 + status;
+                     Signal filling, dismounted;
+                     std::atomic<int> unmountAll{-1};
+                     std::thread dismounter([&] {
+                         if (!filling.Await()) return;
+                         unmountAll = VirtualDriver().UnmountAll(false);
+                         dismounted.Set();
+                     });
+                     bool first = true;
+                     VirtualDrive request;
+                     const int created = Create(filled, 8 << 20, volume::kSizeRandomFill, volume::kNewFileSystemFat,
+                                                request, [&](int phase, uint32_t, uint32_t) {
+                                                    if (phase == volume::kPhaseRandomFill && first) {
+                                                        first = false;
+                                                        filling.Set();
+                                                        return dismounted.Await();
+                                                    }
+                                                    return true;
+                                                });
+                     dismounter.join();
+                     if (unmountAll != 0) return 2;
+                     if (created != 0) return 100 + created;
+                     // The letter the dismount freed is the highest free one again.
+                     return request.Slot == kZ && CVIsSlotMounted(kZ) ? 0 : 3;
+                 }),
               0u);
 }
 
@@ -646,17 +626,18 @@ TEST_F(DriveFacadeTest, APartitionIsMountedByItsVolumeName) {
         request.ImagePath = volumeName;
         return VirtualDriver().Mount(&request, 0, nullptr, nullptr, packet.data(), uint32_t(packet.size()), false);
     };
-    EXPECT_EQ(As(kUser, [&]() -> uint32_t {
-                  if (const int status = mount()) return 100 + status;
-                  if (volume::FormatDrive("X:", u"FAT", u"", true, 0, nullptr)) return 2;
-                  if (!WriteText(DriveFolder('X') / "part.txt", "on the partition")) return 3;
-                  if (!VirtualDriver().IsImageMounted(("\\??\\Volume{" + guid + "}").c_str())) return 4;
-                  if (mount(kY) != volume::kDriveAlreadyMounted) return 5;
-                  if (const int status = VirtualDriver().Unmount(kX, true)) return 200 + status;
-                  if (const int status = mount()) return 300 + status;
-                  if (Text(DriveFolder('X') / "part.txt") != "on the partition") return 6;
-                  return uint32_t(VirtualDriver().Unmount(kX, true));
-              }),
+    EXPECT_EQ(As(kUser,
+                 [&]() -> uint32_t {
+                     if (const int status = mount()) return 100 + status;
+                     if (volume::FormatDrive("X:", u"FAT", u"", true, 0, nullptr)) return 2;
+                     if (!WriteText(DriveFolder('X') / "part.txt", "on the partition")) return 3;
+                     if (!VirtualDriver().IsImageMounted(("\\??\\Volume{" + guid + "}").c_str())) return 4;
+                     if (mount(kY) != volume::kDriveAlreadyMounted) return 5;
+                     if (const int status = VirtualDriver().Unmount(kX, true)) return 200 + status;
+                     if (const int status = mount()) return 300 + status;
+                     if (Text(DriveFolder('X') / "part.txt") != "on the partition") return 6;
+                     return uint32_t(VirtualDriver().Unmount(kX, true));
+                 }),
               0u);
 }
 

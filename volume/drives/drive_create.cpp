@@ -56,11 +56,10 @@ int WriteImage(const std::string& path, uint32_t sectors, int sizeMode, int file
     files::File file;
     // Private from the start; a mounted image is refused by its share mode,
     // never truncated.
-    const uint32_t opened =
-        path.empty() || path[0] != '/'
-            ? win32::kPathNotFound
-            : files::File::Open(path, files::kRead | files::kWrite, files::kShareRead,
-                                files::Disposition::kCreateAlways, file, 0600);
+    const uint32_t opened = path.empty() || path[0] != '/'
+                                ? win32::kPathNotFound
+                                : files::File::Open(path, files::kRead | files::kWrite, files::kShareRead,
+                                                    files::Disposition::kCreateAlways, file, 0600);
     if (opened != win32::kSuccess) {
         CV_LOG(ProgramLogger(), "Create failed: cannot create image file\n");
         SetLastError(opened);
@@ -69,12 +68,12 @@ int WriteImage(const std::string& path, uint32_t sectors, int sizeMode, int file
     ::fchmod(file.fd(), 0600);  // a file replaced keeps no wider mode
     // Zeros are written where the file system beneath cannot keep holes
     // cheaply, and always for NTFS, whose formatting reads the volume.
-    const bool writeZeros = sizeMode != kSizeSparse &&
-                            (GetPathFileSystemKind(path) != kFileSystemFull || fileSystem == kNewFileSystemNtfs);
+    const bool writeZeros =
+        sizeMode != kSizeSparse && (GetPathFileSystemKind(path) != kFileSystemFull || fileSystem == kNewFileSystemNtfs);
     ImageCryptContext context{};
     uint32_t headerLength = 0;
-    if (!CreateFileImage(file, sectors, sizeMode, keyCipher, dataCipher, keyMaterial, length, hash, &context,
-                         progress, writeZeros, &headerLength)) {
+    if (!CreateFileImage(file, sectors, sizeMode, keyCipher, dataCipher, keyMaterial, length, hash, &context, progress,
+                         writeZeros, &headerLength)) {
         CV_LOG(ProgramLogger(), "Create failed: NonSuccesful CreateImage\n");
         file.Close();
         DeleteNewImage(path);
@@ -98,9 +97,9 @@ int CVirtualDriver::Create(VirtualDrive* request, uint64_t bytes, int sizeMode, 
     return status;
 }
 
-int CVirtualDriver::DoCreate(VirtualDrive* request, uint64_t bytes, int sizeMode, int fileSystem,
-                             CryptGuid keyCipher, CryptGuid dataCipher, const void* keyMaterial, uint32_t length,
-                             CryptGuid hash, const ImageProgress& progress) {
+int CVirtualDriver::DoCreate(VirtualDrive* request, uint64_t bytes, int sizeMode, int fileSystem, CryptGuid keyCipher,
+                             CryptGuid dataCipher, const void* keyMaterial, uint32_t length, CryptGuid hash,
+                             const ImageProgress& progress) {
     VirtualDrive& drive = *request;
     uint32_t cipherWord = 0;
     std::memcpy(&cipherWord, &dataCipher, sizeof cipherWord);
@@ -140,8 +139,7 @@ int CVirtualDriver::DoCreate(VirtualDrive* request, uint64_t bytes, int sizeMode
         }
         drive.ReadOnly = 0;
         drive.DisplayName = drive.ImagePath;
-        if (const int mounted = Mount(&drive, 1, nullptr, nullptr, keyMaterial, length, false);
-            mounted != kDriveOk) {
+        if (const int mounted = Mount(&drive, 1, nullptr, nullptr, keyMaterial, length, false); mounted != kDriveOk) {
             CV_LOG(ProgramLogger(), "Create failed: mount failed\n");
             DeleteNewImage(drive.ImagePath);
             return mounted;
@@ -158,8 +156,8 @@ int CVirtualDriver::DoCreate(VirtualDrive* request, uint64_t bytes, int sizeMode
     {
         std::lock_guard held(lock_);
         const std::string root = std::string(1, static_cast<char>(SlotLetterCode(drive.Slot))) + ":";
-        formatFailed = FormatDrive(root.c_str(), fileSystem == kNewFileSystemNtfs ? u"NTFS" : u"FAT", u"", true, 0,
-                                   nullptr);
+        formatFailed =
+            FormatDrive(root.c_str(), fileSystem == kNewFileSystemNtfs ? u"NTFS" : u"FAT", u"", true, 0, nullptr);
     }
     if (formatFailed) {
         CV_LOG(ProgramLogger(), "Create failed: Format failed\n");

@@ -30,8 +30,8 @@ uint32_t HeaderLengthOf(int slot) {
     cvdrv::CVDRV_DISK_INFO info{};
     info.LetterCode = static_cast<uint16_t>(SlotLetterCode(slot));
     uint32_t returned = 0;
-    if (!driver || !driver->DeviceIoControl(cvdrv::IOCTL_DISK_GET_DISK_INFO, &info, sizeof info, &info, sizeof info,
-                                            &returned) ||
+    if (!driver ||
+        !driver->DeviceIoControl(cvdrv::IOCTL_DISK_GET_DISK_INFO, &info, sizeof info, &info, sizeof info, &returned) ||
         returned < sizeof info) {
         return 0;
     }
@@ -143,11 +143,9 @@ int CVirtualDriver::GetImageInfo(int slot, VirtualDrive* record) {
     GetDiskSpace(used, record->FreeBytes, record->TotalBytes, root);
     VolumeInformation information;
     const bool described = GetVolumeInformation(point.Text(), information) == win32::kSuccess;
-    record->VolumeLabel = described && !information.label.empty()
-                              ? information.label.substr(0, kLabelCharacters)
-                              : std::string(kNoLabel);
-    record->ImageFileSize =
-        IsVolumeGuidName(record->ImagePath) ? record->TotalBytes : AllocatedSize(record->ImagePath);
+    record->VolumeLabel =
+        described && !information.label.empty() ? information.label.substr(0, kLabelCharacters) : std::string(kNoLabel);
+    record->ImageFileSize = IsVolumeGuidName(record->ImagePath) ? record->TotalBytes : AllocatedSize(record->ImagePath);
     record->HeaderLength = HeaderLengthOf(slot);
     CV_LOG(ProgramLogger(), "GetImageInfo: drive: %s:, Image<%s>, keymode=0x%X, KeyFile<%s>, Object<%s>\n",
            point.Text(), record->ImagePath.c_str(), record->KeyMode, record->KeyFile.c_str(),

@@ -44,8 +44,8 @@ int MountPartition(const VirtualDrive& request, const void* keySource, uint32_t 
     std::memcpy(params.dataCipher, packet + kPacketDataCipherAt, sizeof params.dataCipher);
     std::memcpy(params.masterKey, packet + kPacketMasterKeyAt, sizeof params.masterKey);
     std::memcpy(params.scramblerIV, packet + kPacketScramblerAt, sizeof params.scramblerIV);
-    const int result = CVMount2(SlotLetterCode(request.Slot), request.ImagePath.c_str(), request.ReadOnly,
-                                autolaunch, &params, request.MountFolder.c_str());
+    const int result = CVMount2(SlotLetterCode(request.Slot), request.ImagePath.c_str(), request.ReadOnly, autolaunch,
+                                &params, request.MountFolder.c_str());
     return result == kMountOk ? kDriveOk : MountFailureStatus(result);
 }
 
@@ -63,8 +63,8 @@ int CVirtualDriver::Mount(VirtualDrive* request, int, const char* tokenObject, c
     return status;
 }
 
-int CVirtualDriver::DoMount(VirtualDrive* request, const char* tokenObject, const char* keyFile,
-                            const void* keySource, uint32_t sourceLength, bool autolaunch) {
+int CVirtualDriver::DoMount(VirtualDrive* request, const char* tokenObject, const char* keyFile, const void* keySource,
+                            uint32_t sourceLength, bool autolaunch) {
     VirtualDrive& wanted = *request;
     CV_LOG(ProgramLogger(),
            "VirtualDriver is mounting Drive %d:, Image='%s', MountTo='%s', ReadOnly%c, Password%c, keyMode=0x%X, "
@@ -84,8 +84,7 @@ int CVirtualDriver::DoMount(VirtualDrive* request, const char* tokenObject, cons
     // The slot table as the driver has it now: other programs mount too.
     for (int slot = 0; slot < kDriverSlots; ++slot) RefreshSlot(slot, map, drives_[slot]);
     const int index = wanted.Slot;
-    if (!folderMount && (IsSlotInMap(index, map) ||
-                         (index < kLetterSlots && (LogicalDrives() >> (index + 2)) & 1))) {
+    if (!folderMount && (IsSlotInMap(index, map) || (index < kLetterSlots && (LogicalDrives() >> (index + 2)) & 1))) {
         CV_LOG(ProgramLogger(), "Cannot mount: drive letter is in use\n");
         return kDriveLetterInUse;
     }
@@ -116,8 +115,8 @@ int CVirtualDriver::DoMount(VirtualDrive* request, const char* tokenObject, cons
             return kDriveCannotOpen;
         }
         image.Close();
-        const int mounted = CVMount(SlotLetterCode(wanted.Slot), wanted.ImagePath.c_str(), wanted.ReadOnly,
-                                    autolaunch, kKeyModePassword, tokenObject, keySource, sourceLength, keyFile,
+        const int mounted = CVMount(SlotLetterCode(wanted.Slot), wanted.ImagePath.c_str(), wanted.ReadOnly, autolaunch,
+                                    kKeyModePassword, tokenObject, keySource, sourceLength, keyFile,
                                     folderMount ? wanted.MountFolder.c_str() : nullptr, &slot);
         result = mounted == kMountOk ? kDriveOk : MountFailureStatus(mounted);
     }

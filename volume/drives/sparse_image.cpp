@@ -37,8 +37,7 @@ bool Punch(int fd, uint64_t begin, uint64_t end, uint64_t block) {
 // Frees every run of whole bitmap bytes of free clusters (never one at
 // cluster 0, the boot sector's); 0, 1 (the file system beneath keeps no
 // holes) or the failure.
-int FreeRuns(int fd, const std::vector<uint8_t>& bitmap, uint64_t clusterSize, uint64_t headerLength,
-             uint64_t block) {
+int FreeRuns(int fd, const std::vector<uint8_t>& bitmap, uint64_t clusterSize, uint64_t headerLength, uint64_t block) {
     bool opened = false, punchedAny = false;
     uint64_t runStart = 0;
     // A sentinel byte of used clusters closes the last run.
@@ -86,7 +85,8 @@ int CVirtualDriver::CompressToSparse(int slot) {
         return kDriveDriverError;
     }
     const std::vector<VirtualDrive> mounted = GetMountedImages();
-    const auto found = std::find_if(mounted.begin(), mounted.end(), [slot](const VirtualDrive& d) { return d.Slot == slot; });
+    const auto found =
+        std::find_if(mounted.begin(), mounted.end(), [slot](const VirtualDrive& d) { return d.Slot == slot; });
     if (found == mounted.end()) {
         CV_LOG(ProgramLogger(), "Failed to get mounted image filename\n");
         return kDriveDriverError;

@@ -64,13 +64,7 @@ bool CVirtualDriver::UnmountMountPointWithQuestion(void* owner, const char* moun
     const char* text = mountPoint != nullptr ? mountPoint : "";
     CV_LOG(ProgramLogger(), "Virtual driver is unmounting drive %s...\n", text);
     int slot = -1;
-    try {
-        slot = FindSlotByMountPoint(text);
-    } catch (int error) {
-        CV_LOG(ProgramLogger(), "Unmount '%s' failed: err=%d\n", text, error);
-        return false;
-    }
-    return UnmountWithQuestion(owner, slot, mode);
+    return SlotOfMountPoint(text, slot) == kDriveOk && UnmountWithQuestion(owner, slot, mode);
 }
 
 }  // namespace cv::volume

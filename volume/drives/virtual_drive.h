@@ -11,17 +11,17 @@
 namespace cv::volume {
 
 struct VirtualDrive {
-    int Slot = -1;               // 0-23 C:..Z:, 24-63 folder slots, -1 not chosen (a folder, or any free letter)
+    int Slot = -1;  // 0-23 C:..Z:, 24-63 folder slots, -1 not chosen (a folder, or any free letter)
     uint8_t ReadOnly = 0;
-    uint8_t Temporary = 0;       // this logon's fresh temporary disk
-    uint32_t KeyMode = 0;        // KeyModeFlags
-    std::string ImagePath;       // the image file, or a partition's volume name ("\\?\Volume{...}")
+    uint8_t Temporary = 0;  // this logon's fresh temporary disk
+    uint32_t KeyMode = 0;   // KeyModeFlags
+    std::string ImagePath;  // the image file, or a partition's volume name ("\\?\Volume{...}")
     std::string DisplayName;
-    std::string MountFolder;     // the folder asked for; listed: the mount point ("X:" or the folder)
+    std::string MountFolder;  // the folder asked for; listed: the mount point ("X:" or the folder)
     std::string KeyFile;
     std::string TokenObject;
     uint8_t Mounted = 0;
-    std::string VolumeLabel;     // or "(No label)"
+    std::string VolumeLabel;  // or "(No label)"
     uint64_t TotalBytes = 0;
     uint64_t FreeBytes = 0;
     uint64_t ImageFileSize = 0;  // allocated size of the image file; a partition's TotalBytes
@@ -53,7 +53,7 @@ enum VirtualDriverStatus : int {
     kDriveLockFailed = 21,
     kDriveFolderNotMounted = 22,
     kDriveFolderInUse = 23,
-    kDriveBadFolder = 25,       // the mount folder is not an empty folder that takes a mount
+    kDriveBadFolder = 25,  // the mount folder is not an empty folder that takes a mount
     kDriveAlreadyMounted = 26,
     kDriveLetterInUse = 27,
 };

@@ -63,17 +63,22 @@ int CVirtualDriver::FindSlotByMountPoint(const char* text) {
     throw int{kDriveFolderNotMounted};
 }
 
-int CVirtualDriver::UnmountMountPoint(const char* mountPoint, bool soft) {
-    const char* text = mountPoint != nullptr ? mountPoint : "";
-    CV_LOG(ProgramLogger(), "VirtualDriver is unmounting drive %s:, Soft%c\n", text, soft ? '+' : '-');
-    int slot = -1;
+int CVirtualDriver::SlotOfMountPoint(const char* text, int& slot) {
     try {
         slot = FindSlotByMountPoint(text);
+        return kDriveOk;
     } catch (int error) {
         CV_LOG(ProgramLogger(), "Unmount '%s' failed: err=%d\n", text, error);
         return error;
     }
-    return Unmount(slot, soft);
+}
+
+int CVirtualDriver::UnmountMountPoint(const char* mountPoint, bool soft) {
+    const char* text = mountPoint != nullptr ? mountPoint : "";
+    CV_LOG(ProgramLogger(), "VirtualDriver is unmounting drive %s:, Soft%c\n", text, soft ? '+' : '-');
+    int slot = -1;
+    const int error = SlotOfMountPoint(text, slot);
+    return error != kDriveOk ? error : Unmount(slot, soft);
 }
 
 int CVirtualDriver::UnmountAll(bool soft) {

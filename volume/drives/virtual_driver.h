@@ -41,8 +41,8 @@ public:
     // or on its MountFolder when Slot is -1. The key source is key material
     // for an image, a decrypted partition key packet for a partition; both
     // stay the caller's. `reserved` is not used.
-    int Mount(VirtualDrive* request, int reserved, const char* tokenObject, const char* keyFile,
-              const void* keySource, uint32_t sourceLength, bool autolaunch);
+    int Mount(VirtualDrive* request, int reserved, const char* tokenObject, const char* keyFile, const void* keySource,
+              uint32_t sourceLength, bool autolaunch);
     // Creates a new image of `bytes`, mounts it (on the highest free letter
     // from Z: to D: when Slot is -1) and formats it (kNewFileSystem...).
     // `progress` hears of the fill (phase 1) and the format (phase 2); a
@@ -85,12 +85,14 @@ private:
     // The mounted record of the slot, refreshed from the driver; false when
     // the driver does not describe it to this user.
     bool RefreshSlot(int slot, uint64_t map, VirtualDrive& out);
+    // FindSlotByMountPoint's slot: 0, or its error (22), logged.
+    int SlotOfMountPoint(const char* text, int& slot);
     // One question about the slot's disk in use, asked without the lock; its
     // answer, or kUnmountSkip when the disk went meanwhile.
     int AskAbout(void* owner, int mode, int slot);
 
     std::recursive_mutex lock_;
-    std::vector<VirtualDrive> drives_;  // one per slot, under lock_
+    std::vector<VirtualDrive> drives_;     // one per slot, under lock_
     UnmountQuestion* question_ = nullptr;  // under lock_
 };
 

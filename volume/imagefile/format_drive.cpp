@@ -61,8 +61,8 @@ std::vector<uint8_t> FormatRequestRecord(const char* root, const char16_t* fileS
     const char16_t rootText[3] = {char16_t(drive.empty() ? 0 : drive[0]), u':', 0};
     const bool fits =
         letter && fileSystem != nullptr &&
-        PutFieldText(record.data(), {offsetof(CVMOUNTMGR_FORMAT_VOLUME, Root), std::size(CVMOUNTMGR_FORMAT_VOLUME{}.Root)},
-                     rootText) &&
+        PutFieldText(record.data(),
+                     {offsetof(CVMOUNTMGR_FORMAT_VOLUME, Root), std::size(CVMOUNTMGR_FORMAT_VOLUME{}.Root)}, rootText) &&
         PutFieldText(record.data(),
                      {offsetof(CVMOUNTMGR_FORMAT_VOLUME, FileSystem), std::size(CVMOUNTMGR_FORMAT_VOLUME{}.FileSystem)},
                      fileSystem) &&

@@ -1,16 +1,16 @@
 // Mount folders: their driver names, whether one can take a mount, and the
 // path the daemons are given for it.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 
+#include "platform/base/empty_directory.h"
 #include "platform/base/last_error.h"
 #include "platform/base/text.h"
+#include "platform/base/unique_fd.h"
 #include "volume/helpers/disk_info.h"
 #include "volume/helpers/program_context.h"
 #include "volume/mount/driver_calls.h"
@@ -48,30 +48,16 @@ bool IsEmptyFolder(const char* path) {
         return false;
     }
     if (GetFileSystemKind(path) != kFileSystemFull) return false;
-    const int folder = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (folder < 0) {
-        const int error = errno;
-        if (error == ENOTDIR || error == ELOOP) {
-            CV_LOG(ProgramLogger(), "FindFirstFile '%s' said that it is not directory\n", path);
-        } else {
-            CV_LOG(ProgramLogger(), "failed to FindFirstHandle '%s', err=%d\n", path, int(Win32ErrorFromErrno(error)));
-        }
-        return false;
+    const UniqueFd folder(::open(path, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    std::error_code error;
+    if (folder.valid() && IsEmptyDirectory(folder.get(), error)) return true;
+    const int cause = folder.valid() ? error.value() : errno;
+    if (!folder.valid() && (cause == ENOTDIR || cause == ELOOP)) {
+        CV_LOG(ProgramLogger(), "FindFirstFile '%s' said that it is not directory\n", path);
+    } else if (cause != 0) {
+        CV_LOG(ProgramLogger(), "failed to FindFirstHandle '%s', err=%d\n", path, int(Win32ErrorFromErrno(cause)));
     }
-    DIR* listing = ::fdopendir(folder);
-    if (listing == nullptr) {
-        ::close(folder);
-        return false;
-    }
-    bool empty = true;
-    while (const dirent* entry = ::readdir(listing)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-            empty = false;
-            break;
-        }
-    }
-    ::closedir(listing);
-    return empty;
+    return false;
 }
 
 std::string CanonicalMountFolder(const char* path) {

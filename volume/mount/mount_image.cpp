@@ -206,10 +206,10 @@ int Mount(int letterCode, const char* imagePath, uint8_t readOnly, uint8_t autol
     }
     // Relative paths name nothing here, and network paths do not exist.
     files::File image;
-    const uint32_t opened = imagePath[0] == '/' ? files::File::Open(imagePath, files::kRead,
-                                                                    files::kShareRead | files::kShareWrite,
-                                                                    files::Disposition::kOpenExisting, image)
-                                                : win32::kPathNotFound;
+    const uint32_t opened = imagePath[0] == '/'
+                                ? files::File::Open(imagePath, files::kRead, files::kShareRead | files::kShareWrite,
+                                                    files::Disposition::kOpenExisting, image)
+                                : win32::kPathNotFound;
     if (opened != win32::kSuccess) {
         CV_LOG(ProgramLogger(), "Can't open file '%s': err=%d\n", imagePath, int(opened));
         return kMountCannotOpen;
@@ -243,8 +243,7 @@ int Mount(int letterCode, const char* imagePath, uint8_t readOnly, uint8_t autol
         return kMountBadName;
     }
     CV_LOG(ProgramLogger(), "Calling the driver...\n");
-    if (const uint32_t error =
-            CallDriver(cvdrv::IOCTL_DISK_MOUNT_IMAGE, record.data(), record.size(), nullptr, 0);
+    if (const uint32_t error = CallDriver(cvdrv::IOCTL_DISK_MOUNT_IMAGE, record.data(), record.size(), nullptr, 0);
         error != win32::kSuccess) {
         CV_LOG(ProgramLogger(), "Call the driver failed with error=%d...\n", int(error));
         return DriverErrorStatus(error);
@@ -268,8 +267,8 @@ int Mount(int letterCode, const char* imagePath, uint8_t readOnly, uint8_t autol
 }  // namespace
 
 int CVMount(int letterCode, const char* imagePath, uint8_t readOnly, uint8_t autolaunch, uint32_t mode,
-            const char* tokenObject, const void* source, uint32_t sourceSize, const char* keyFile,
-            const char* folder, int* slot) {
+            const char* tokenObject, const void* source, uint32_t sourceSize, const char* keyFile, const char* folder,
+            int* slot) {
     try {
         return Mount(letterCode, imagePath, readOnly, autolaunch, mode, tokenObject, source, sourceSize, keyFile,
                      folder, slot);

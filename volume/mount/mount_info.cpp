@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "cvdrv/cvdrv_ioctl.h"
+#include "platform/base/last_error.h"
 #include "platform/base/win32_errors.h"
 #include "platform/devio/device_handle.h"
-#include "platform/base/last_error.h"
 #include "volume/helpers/program_context.h"
 #include "volume/mount/driver_calls.h"
 #include "volume/mount/mount_library.h"

@@ -11,31 +11,31 @@
 #include <cstdint>
 #include <string>
 
-#include "volume/settings/key_mode_setting.h"
 #include "volume/mount/mount_point.h"
+#include "volume/settings/key_mode_setting.h"
 
 namespace cv::volume {
 
 // The library's statuses.
 enum MountStatus : int {
     kMountOk = 0,
-    kMountFailed = 1,           // the driver refused for another reason, a query failed, the folder was not linked
+    kMountFailed = 1,  // the driver refused for another reason, a query failed, the folder was not linked
     kMountNoDriver = 2,
-    kMountNoMemory = 3,         // no page-locked memory for the key or the request
-    kMountCannotOpen = 4,       // the image or volume cannot be opened (also relative paths)
-    kMountBusy = 5,             // soft dismount refused: files are open on the volume
-    kMountNotOurDisk = 6,       // not one of this driver's disks
-    kMountOnOurDisk = 7,        // the image lies on a file system this driver presents
+    kMountNoMemory = 3,    // no page-locked memory for the key or the request
+    kMountCannotOpen = 4,  // the image or volume cannot be opened (also relative paths)
+    kMountBusy = 5,        // soft dismount refused: files are open on the volume
+    kMountNotOurDisk = 6,  // not one of this driver's disks
+    kMountOnOurDisk = 7,   // the image lies on a file system this driver presents
     kMountInvalidImage = 9,
-    kMountWrongKey = 11,        // the key material does not open the header
+    kMountWrongKey = 11,  // the key material does not open the header
     kMountKeyNotReady = 12,
     kMountKeyFileShort = 13,
     kMountKeyFileMissing = 14,
     kMountKeyFileUnreadable = 15,
     kMountTokenUnreadable = 19,
-    kMountBadFolder = 21,       // not an empty folder of the caller's on a file system that takes mount points
-    kMountBadLetter = 1000,     // a drive letter outside D: to Z:, or a null output pointer
-    kMountBadName = 1001,       // no image or volume name, an invalid or too long one, a null buffer, an exception
+    kMountBadFolder = 21,    // not an empty folder of the caller's on a file system that takes mount points
+    kMountBadLetter = 1000,  // a drive letter outside D: to Z:, or a null output pointer
+    kMountBadName = 1001,    // no image or volume name, an invalid or too long one, a null buffer, an exception
     kMountNoKeySource = 1004,
     kMountNoObjectName = 1005,
     kMountNoPassword = 1006,
@@ -53,10 +53,10 @@ static_assert(sizeof(PartitionMountParams) == 112);
 
 // What a slot holds (CVGetMountInfo).
 struct CVMountInfo {
-    int kind;                 // 0 none, 1 drive letter, 2 folder
-    char device[2048];        // "\\.\X:" for a letter, "\DosDevices\" and the folder for a folder
-    char mountPoint[2048];    // "X:" or the folder
-    char imageName[2048];     // the image file, or the partition's volume name
+    int kind;               // 0 none, 1 drive letter, 2 folder
+    char device[2048];      // "\\.\X:" for a letter, "\DosDevices\" and the folder for a folder
+    char mountPoint[2048];  // "X:" or the folder
+    char imageName[2048];   // the image file, or the partition's volume name
     uint8_t readOnly;
 };
 
@@ -66,8 +66,8 @@ struct CVMountInfo {
 // beforehand); token object and key file are read when their bits are set.
 // `slot`, when not null, receives the slot used.
 int CVMount(int letterCode, const char* imagePath, uint8_t readOnly, uint8_t autolaunch, uint32_t mode,
-            const char* tokenObject, const void* source, uint32_t sourceSize, const char* keyFile,
-            const char* folder, int* slot);
+            const char* tokenObject, const void* source, uint32_t sourceSize, const char* keyFile, const char* folder,
+            int* slot);
 // Mounts the encrypted partition named by its volume name on the letter.
 int CVMount2(int letterCode, const char* volumeName, uint8_t readOnly, uint8_t autolaunch,
              const PartitionMountParams* params, const char* folder);

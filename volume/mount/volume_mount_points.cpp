@@ -21,8 +21,7 @@ using cvdrv::PutFieldValue;
 using cvdrv::WideField;
 
 constexpr const char* kMountManager = "\\\\.\\MountPointManager";
-constexpr WideField kMountPointField{offsetof(cvdrv::CVMOUNTMGR_MOUNT_POINT, MountPoint),
-                                     cvdrv::kMountPointCharacters};
+constexpr WideField kMountPointField{offsetof(cvdrv::CVMOUNTMGR_MOUNT_POINT, MountPoint), cvdrv::kMountPointCharacters};
 // The bitmap is read in parts a user's call may carry.
 constexpr uint32_t kBitmapPart = 60 * 1024;
 
@@ -102,8 +101,8 @@ uint32_t GetVolumeInformation(const char* mountPoint, VolumeInformation& out) {
                                    MountPointRecord(mountPoint, sizeof(cvdrv::CVMOUNTMGR_MOUNT_POINT)), &reply);
     if (error != win32::kSuccess) return error;
     if (reply.size() < sizeof(CVMOUNTMGR_VOLUME_INFO)) return win32::kInvalidData;
-    out.fileSystem = TextOf(reply, {offsetof(CVMOUNTMGR_VOLUME_INFO, FileSystem),
-                                    std::size(CVMOUNTMGR_VOLUME_INFO{}.FileSystem)});
+    out.fileSystem =
+        TextOf(reply, {offsetof(CVMOUNTMGR_VOLUME_INFO, FileSystem), std::size(CVMOUNTMGR_VOLUME_INFO{}.FileSystem)});
     out.label = TextOf(reply, {offsetof(CVMOUNTMGR_VOLUME_INFO, Label), std::size(CVMOUNTMGR_VOLUME_INFO{}.Label)});
     out.readOnly = FieldValue<uint32_t>(reply, offsetof(CVMOUNTMGR_VOLUME_INFO, ReadOnly)) != 0;
     return win32::kSuccess;
@@ -141,7 +140,8 @@ uint32_t VolumeBitmapLock::ReadBitmap(std::vector<uint8_t>& bits) {
                                 uint64_t{bits.size()} * 8);
         std::vector<uint8_t> reply(sizeof(CVMOUNTMGR_VOLUME_BITMAP) + kBitmapPart);
         const uint32_t error = Request(handle_.get(), cvdrv::IOCTL_CVMOUNTMGR_GET_VOLUME_BITMAP, request, &reply);
-        if ((error != win32::kSuccess && error != win32::kMoreData) || reply.size() <= sizeof(CVMOUNTMGR_VOLUME_BITMAP) ||
+        if ((error != win32::kSuccess && error != win32::kMoreData) ||
+            reply.size() <= sizeof(CVMOUNTMGR_VOLUME_BITMAP) ||
             FieldValue<uint64_t>(reply, offsetof(CVMOUNTMGR_VOLUME_BITMAP, StartingCluster)) != bits.size() * 8) {
             bits.clear();
             return error != win32::kSuccess && error != win32::kMoreData ? error : win32::kInvalidData;

@@ -19,9 +19,8 @@ constexpr size_t kGuidLength = 36;
 }  // namespace
 
 bool IsVolumeGuidName(std::string_view name) {
-    return name.size() >= kGuidAt &&
-           (EqualsNoCase(name.substr(0, kGuidAt), "\\??\\Volume{") ||
-            EqualsNoCase(name.substr(0, kGuidAt), "\\\\?\\Volume{"));
+    return name.size() >= kGuidAt && (EqualsNoCase(name.substr(0, kGuidAt), "\\??\\Volume{") ||
+                                      EqualsNoCase(name.substr(0, kGuidAt), "\\\\?\\Volume{"));
 }
 
 void SaveVolumeLabel(std::string_view volumeName, int driveIndex) {
@@ -32,7 +31,8 @@ void SaveVolumeLabel(std::string_view volumeName, int driveIndex) {
         GetVolumeInformation(root.c_str(), information);
     }
     reg::Key key;
-    if (volumeName.size() <= kGuidAt || reg::Key::Create(reg::Hive::LocalMachine, kVolumeInfoKey, key) != win32::kSuccess) {
+    if (volumeName.size() <= kGuidAt ||
+        reg::Key::Create(reg::Hive::LocalMachine, kVolumeInfoKey, key) != win32::kSuccess) {
         CV_LOG(ProgramLogger(), "Cannot save volume label in registry: failed to open registry\n");
         return;
     }

@@ -95,8 +95,8 @@ TEST(PartitionVolumesTest, TablesOfDiskImagesNameTheirPartitions) {
     const fs::path gpt = root.path() / "gpt.img";
     std::ofstream(gpt).close();
     fs::resize_file(gpt, 8 << 20);
-    const std::string command = "sgdisk -n 1:2048:+2M -u 1:" + std::string(kGuid) + " -n 2:0:0 '" + gpt.string() +
-                                "' >/dev/null 2>&1";
+    const std::string command =
+        "sgdisk -n 1:2048:+2M -u 1:" + std::string(kGuid) + " -n 2:0:0 '" + gpt.string() + "' >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0);
     const std::map<int, std::string> guids = PartitionVolumeGuids(gpt);
     ASSERT_EQ(guids.size(), 2u);

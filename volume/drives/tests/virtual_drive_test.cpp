@@ -102,9 +102,9 @@ TEST(VirtualDriveTest, BadRequestsChangeNothing) {
         request.Slot = c.slot;
         request.ImagePath = c.path;
         SetLastError(0);
-        EXPECT_EQ(driver.Create(&request, c.bytes, c.sizeMode, c.fileSystem, none, none, key, sizeof key, none,
-                                nullptr),
-                  c.status)
+        EXPECT_EQ(
+            driver.Create(&request, c.bytes, c.sizeMode, c.fileSystem, none, none, key, sizeof key, none, nullptr),
+            c.status)
             << c.what;
         if (c.lastError != 0) {
             EXPECT_EQ(GetLastError(), c.lastError) << c.what;

@@ -14,9 +14,18 @@ TEST(MountPointTest, LetterCodesNameTheirSlots) {
         int code;
         int slot;
     } cases[] = {
-        {'C', 0}, {'D', 1}, {'Z', 23}, {'Z' + 1, 24}, {'c', 32}, {'z', 55}, {130, 63},
+        {'C', 0},
+        {'D', 1},
+        {'Z', 23},
+        {'Z' + 1, 24},
+        {'c', 32},
+        {'z', 55},
+        {130, 63},
         // Not a letter code: slot 0, which no mount takes for a letter.
-        {'B', 0}, {131, 0}, {0, 0}, {-5, 0},
+        {'B', 0},
+        {131, 0},
+        {0, 0},
+        {-5, 0},
     };
     for (const auto& c : cases) EXPECT_EQ(DriveLetterToIndex(c.code), c.slot) << c.code;
 }
