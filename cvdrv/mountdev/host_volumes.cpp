@@ -7,6 +7,7 @@
 
 #include "cvdrv/log/driver_log.h"
 #include "cvdrv/mountdev/disk_file_backend.h"
+#include "cvdrv/mountdev/volume_locks.h"
 #include "platform/base/text.h"
 #include "platform/diskexport/disk_export.h"
 #include "platform/mountmgr/stale_cleanup.h"
@@ -117,6 +118,8 @@ NTSTATUS ExportDiskFile(Device& device, uint64_t size, bool readOnly) {
 }
 
 void RemoveDiskFile(std::u16string_view deviceName) {
+    // A lock of the volume keeps its device open: it ends with the volume.
+    VolumeLocks::Instance().ReleaseDevice(Utf8(deviceName));
     HostVolumes& volumes = Volumes();
     std::lock_guard held(volumes.lock);
     if (volumes.manager) volumes.manager->VolumeRemoval(Utf8(deviceName));

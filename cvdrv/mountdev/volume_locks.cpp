@@ -12,12 +12,10 @@ bool VolumeLocks::Reserve(const std::string& device, const void* handle) {
     return locks_.emplace(device, Lock{handle, {}}).second;
 }
 
-void VolumeLocks::Fill(const std::string& device, const void* handle, cv::ClusterBitmap bitmap) {
+void VolumeLocks::Fill(const std::string& device, const void* handle, std::shared_ptr<const cv::NtfsBitmap> bitmap) {
     std::lock_guard held(mutex_);
     const auto found = locks_.find(device);
-    if (found != locks_.end() && found->second.handle == handle) {
-        found->second.bitmap = std::make_shared<const cv::ClusterBitmap>(std::move(bitmap));
-    }
+    if (found != locks_.end() && found->second.handle == handle) found->second.bitmap = std::move(bitmap);
 }
 
 bool VolumeLocks::Release(const std::string& device, const void* handle) {
@@ -28,7 +26,7 @@ bool VolumeLocks::Release(const std::string& device, const void* handle) {
     return true;
 }
 
-std::shared_ptr<const cv::ClusterBitmap> VolumeLocks::Bitmap(const std::string& device, const void* handle) {
+std::shared_ptr<const cv::NtfsBitmap> VolumeLocks::Bitmap(const std::string& device, const void* handle) {
     std::lock_guard held(mutex_);
     const auto found = locks_.find(device);
     return found == locks_.end() || found->second.handle != handle ? nullptr : found->second.bitmap;
@@ -46,6 +44,11 @@ std::vector<std::string> VolumeLocks::ReleaseAll(const void* handle) {
         }
     }
     return released;
+}
+
+void VolumeLocks::ReleaseDevice(const std::string& device) {
+    std::lock_guard held(mutex_);
+    locks_.erase(device);
 }
 
 }  // namespace cvdrv

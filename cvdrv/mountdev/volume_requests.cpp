@@ -43,13 +43,15 @@ NTSTATUS OnRequestedVolume(cv::MountManager& manager, Request& request, size_t r
     return NT_SUCCESS(found) ? handle(volume) : found;
 }
 
-NTSTATUS LockAndRead(cv::MountManager& manager, const RequestedVolume& volume, cv::ClusterBitmap& bitmap) {
+// Locks the volume and opens its NTFS volume from the unmounted device.
+NTSTATUS LockAndOpen(cv::MountManager& manager, const RequestedVolume& volume,
+                     std::unique_ptr<cv::NtfsBitmap>& bitmap) {
     if (const std::error_code locked = manager.Lock(volume.device)) return StatusFromError(locked);
     cv::UniqueFd device;
     std::error_code error = manager.OpenDevice(volume.device, device);
-    if (!error) error = cv::ReadNtfsBitmap("/proc/self/fd/" + std::to_string(device.get()), bitmap);
+    if (!error) error = cv::NtfsBitmap::Open("/proc/self/fd/" + std::to_string(device.get()), bitmap);
     if (!error) return STATUS_SUCCESS;
-    CVDRV_LOG("Bitmap of '%s' not read: %s\n", volume.device, error.message());
+    CVDRV_LOG("Bitmap of '%s' cannot be read: %s\n", volume.device, error.message());
     manager.Unlock(volume.device);
     return StatusFromError(error);
 }
@@ -87,14 +89,14 @@ NTSTATUS vddLockVolumeRequest(cv::MountManager& manager, Request& request) {
         if (volume.info.file_system != "ntfs") return STATUS_UNRECOGNIZED_VOLUME;
         VolumeLocks& locks = VolumeLocks::Instance();
         if (!locks.Reserve(volume.device, request.fileObject())) return STATUS_DEVICE_BUSY;
-        cv::ClusterBitmap bitmap;
-        const NTSTATUS status = LockAndRead(manager, volume, bitmap);
+        std::unique_ptr<cv::NtfsBitmap> bitmap;
+        const NTSTATUS status = LockAndOpen(manager, volume, bitmap);
         CVDRV_LOG("Lock of '%s' for uid %u: 0x%08X\n", volume.device, request.requester().uid, status);
         if (!NT_SUCCESS(status)) {
             locks.Release(volume.device, request.fileObject());
             return status;
         }
-        const CVMOUNTMGR_VOLUME_LOCK result{sizeof(CVMOUNTMGR_VOLUME_LOCK), bitmap.cluster_size, bitmap.clusters};
+        const CVMOUNTMGR_VOLUME_LOCK result{sizeof(CVMOUNTMGR_VOLUME_LOCK), bitmap->cluster_size(), bitmap->clusters()};
         locks.Fill(volume.device, request.fileObject(), std::move(bitmap));
         std::memcpy(request.OutputBuffer(), &result, sizeof result);
         request.SetInformation(sizeof result);
@@ -106,22 +108,25 @@ NTSTATUS vddLockVolumeRequest(cv::MountManager& manager, Request& request) {
 NTSTATUS vddVolumeBitmapRequest(cv::MountManager& manager, Request& request) {
     const auto bitmap = [&](const RequestedVolume& volume) -> NTSTATUS {
         if (request.OutputLength() < sizeof(CVMOUNTMGR_VOLUME_BITMAP)) return STATUS_BUFFER_TOO_SMALL;
-        const std::shared_ptr<const cv::ClusterBitmap> bitmap =
+        const std::shared_ptr<const cv::NtfsBitmap> bitmap =
             VolumeLocks::Instance().Bitmap(volume.device, request.fileObject());
         if (!bitmap) return STATUS_INVALID_PARAMETER;  // the handle holds no lock of it
         const uint64_t starting = FieldValue<uint64_t>({request.SystemBuffer(), request.InputLength()},
                                                        offsetof(CVMOUNTMGR_BITMAP_REQUEST, StartingCluster)) &
                                   ~uint64_t{7};
-        if (starting >= bitmap->clusters) return STATUS_INVALID_PARAMETER;
+        if (starting >= bitmap->clusters()) return STATUS_INVALID_PARAMETER;
         const uint64_t firstByte = starting / 8;
         const size_t room = request.OutputLength() - sizeof(CVMOUNTMGR_VOLUME_BITMAP);
-        const size_t length = static_cast<size_t>(std::min<uint64_t>(room, bitmap->bits.size() - firstByte));
-        const CVMOUNTMGR_VOLUME_BITMAP head{starting, bitmap->clusters - starting};
+        const size_t length = static_cast<size_t>(std::min<uint64_t>(room, bitmap->bytes() - firstByte));
+        const CVMOUNTMGR_VOLUME_BITMAP head{starting, bitmap->clusters() - starting};
         uint8_t* out = request.OutputBuffer();
+        if (const std::error_code error = bitmap->Read(firstByte, {out + sizeof head, length})) {
+            CVDRV_LOG("Bitmap of '%s' not read: %s\n", volume.device, error.message());
+            return StatusFromError(error);
+        }
         std::memcpy(out, &head, sizeof head);
-        std::memcpy(out + sizeof head, bitmap->bits.data() + firstByte, length);
         request.SetInformation(sizeof head + length);
-        return firstByte + length < bitmap->bits.size() ? STATUS_BUFFER_OVERFLOW : STATUS_SUCCESS;
+        return firstByte + length < bitmap->bytes() ? STATUS_BUFFER_OVERFLOW : STATUS_SUCCESS;
     };
     return OnRequestedVolume(manager, request, sizeof(CVMOUNTMGR_BITMAP_REQUEST), "Bitmap", bitmap);
 }

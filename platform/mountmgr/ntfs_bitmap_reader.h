@@ -10,11 +10,15 @@
 extern "C" {
 #endif
 
-/* Reads the volume on `device` (read-only) and hands out its cluster size,
-   its cluster count and its bitmap (bit n set: cluster n in use), malloc'ed,
-   `*length` bytes; 0 or the errno of the failure (nothing is handed out then). */
-int cv_read_ntfs_bitmap(const char* device, uint32_t* cluster_size, uint64_t* clusters, uint8_t** bitmap,
-                        size_t* length);
+typedef struct cv_ntfs_bitmap cv_ntfs_bitmap;
+
+/* Opens the volume on `device` read-only: its cluster size and count;
+   0 or the errno of the failure (nothing is opened then). */
+int cv_ntfs_bitmap_open(const char* device, cv_ntfs_bitmap** out, uint32_t* cluster_size, uint64_t* clusters);
+/* `count` bytes of the bitmap from byte `offset` (bit n set: cluster n in
+   use; bits past the last cluster set); 0 or the errno. */
+int cv_ntfs_bitmap_read(cv_ntfs_bitmap* bitmap, uint64_t offset, size_t count, uint8_t* out);
+void cv_ntfs_bitmap_close(cv_ntfs_bitmap* bitmap);
 
 #ifdef __cplusplus
 }
