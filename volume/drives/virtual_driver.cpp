@@ -22,9 +22,9 @@ void CVirtualDriver::SetUnmountQuestion(UnmountQuestion* question) {
 }
 
 int CVirtualDriver::Unmount(int slot, bool soft) {
+    if (slot < 0 || slot >= kDriverSlots) return kDriveInvalidParameter;
     const std::string name = GetSlotMountPointName(slot);
     CV_LOG(ProgramLogger(), "VirtualDriver is unmounting drive '%s', Soft%c\n", name.c_str(), soft ? '+' : '-');
-    if (slot < 0 || slot >= kDriverSlots) return kDriveInvalidParameter;
     std::lock_guard held(lock_);
     VirtualDrive& drive = drives_[slot];
     if (!CVIsSlotMounted(slot)) {

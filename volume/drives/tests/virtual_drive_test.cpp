@@ -117,6 +117,8 @@ TEST(VirtualDriveTest, BadRequestsChangeNothing) {
     EXPECT_EQ(driver.GetImageInfo(-1, &record), kDriveInvalidParameter);
     EXPECT_EQ(driver.CompressToSparse(64), kDriveInvalidParameter);
     EXPECT_EQ(driver.CompressToSparse(-2), kDriveInvalidParameter);
+    EXPECT_EQ(driver.Unmount(64, true), kDriveInvalidParameter);
+    EXPECT_EQ(driver.Unmount(-1, false), kDriveInvalidParameter);
     record.Slot = 70;
     EXPECT_EQ(driver.Mount(&record, 0, nullptr, nullptr, key, sizeof key, false), kDriveInvalidParameter);
 }
