@@ -53,10 +53,15 @@ CVFOB_API CvtStatus CvfobForgetPIN(CvfobHandle handle);
 CVFOB_API CvtStatus CvfobIsPINEntered(CvfobHandle handle, int* entered);
 CVFOB_API CvtStatus CvfobChangePIN(CvfobHandle handle, void* parent, const char* newPin, uint32_t flags);
 
-// The plug-in's token-change event ("Global\CvfobEvent" + plug-in file).
+// The plug-in's token-change event ("Global\CvfobEvent" + plug-in file),
+// pulsed whenever the plug-in's token list changes. A watcher notes its
+// pulses (NotePulses) before it reads the token list, then waits: a change
+// in between ends the wait at once.
 CVFOB_API CvtStatus CvfobCreateEvent(std::shared_ptr<cv::sync::NamedEvent>* event, const char* plugin);
 
-// The text of a key in the token language file, or the key itself; never null.
+// The text of a key in the token language file, or the very pointer given
+// when the file has none; never null. Safe from any thread.
 CVFOB_API const char* TranslateString(const char* key);
-// Sets the texts of a listed dialog (a QWidget*); the result has no meaning.
+// Sets the caption and control texts (controls found by objectName) of a
+// listed dialog, a QWidget*; 1 for a listed id, else 0.
 CVFOB_API int TranslateDialog(void* dialog, int id);

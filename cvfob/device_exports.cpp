@@ -80,6 +80,9 @@ CVFOB_API CvtStatus CvfobOpenDevice(CvfobHandle* handle, void* parent, const cha
             DestroyHandle(created);
             return result;
         }
+        if (!created->server) {
+            created->takeover = ServerTakeover::Start(*created);
+        }
         *handle = created;
         return CVT_OK;
     });

@@ -51,11 +51,12 @@ void DestroyHandle(CvfobHandle handle) {
         return;
     }
     CVFOB_LOG("Closing Cvfob handle 0x%08X...\n", Low32(handle));
+    handle->takeover.reset();
     handle->server.reset();
     delete handle;
 }
 
-CvtStatus PromoteHandle(CvfobHandleData& handle) {
+CvtStatus PromoteHandle(CvfobHandleData& handle, Promotion log) {
     if (handle.server) {
         return CVT_OK;
     }
@@ -64,7 +65,9 @@ CvtStatus PromoteHandle(CvfobHandleData& handle) {
     if (!listening.valid()) {
         if (error == EADDRINUSE) {
             // Another process of this user serves the plug-in: stay a client.
-            CVFOB_LOG("Failed to create pipe '%s', err=%d\n", handle.serverName.c_str(), 231);
+            if (log == Promotion::kLogged) {
+                CVFOB_LOG("Failed to create pipe '%s', err=%d\n", handle.serverName.c_str(), 231);
+            }
             return CVT_OK;
         }
         CVFOB_LOG("Failed to create pipe '%s', err=%u\n", handle.serverName.c_str(), cv::Win32ErrorFromErrno(error));

@@ -1,13 +1,15 @@
 #pragma once
 // A device handle (CvfobHandle): the plug-in it was opened for, its settings,
-// the selected token and PIN cache, and the plug-in's server when this handle
-// serves it. Changed only under the global mutex.
+// the selected token and PIN cache, the plug-in's server when this handle
+// serves it, and else its bid for the server role. Changed only under the
+// global mutex.
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "cvfob/cvfob_api.h"
+#include "cvfob/server_takeover.h"
 #include "cvfob/token_server.h"
 #include "platform/memory/locked_memory.h"
 
@@ -19,6 +21,7 @@ struct CvfobHandleData {
     cv::mem::LockedBuffer pinCache;  // kCvtPinSize bytes from the first CvfobEnterPIN
     std::string serverName;          // where this plug-in's server listens for this user and settings
     std::unique_ptr<cvfob::TokenServer> server;  // while this handle serves the plug-in
+    std::unique_ptr<cvfob::ServerTakeover> takeover;  // while it is a client
 };
 
 namespace cvfob {
@@ -28,13 +31,18 @@ namespace cvfob {
 // without memory.
 CvtStatus CreateHandle(CvfobHandle* out, const char* plugin, const void* settings, int settingsSize);
 
-// Ends the server role (its thread, socket and plug-in) and frees the handle
-// with its PIN cache wiped. NULL does nothing.
+// Ends the bid for the server role or the server role (its threads, socket
+// and plug-in) and frees the handle with its PIN cache wiped. NULL does
+// nothing.
 void DestroyHandle(CvfobHandle handle);
+
+// kQuiet leaves out the log line of the usual outcome, another process
+// serving (the background bid tries every second).
+enum class Promotion { kLogged, kQuiet };
 
 // Makes the handle its plug-in's server when no process of this user serves
 // it yet: called on opening and before every server call, so a client takes
 // over when the server has gone. 0 also when another process serves.
-CvtStatus PromoteHandle(CvfobHandleData& handle);
+CvtStatus PromoteHandle(CvfobHandleData& handle, Promotion log = Promotion::kLogged);
 
 }  // namespace cvfob

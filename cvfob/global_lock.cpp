@@ -6,6 +6,7 @@
 #include <QEventLoop>
 #include <QThread>
 #include <chrono>
+#include <utility>
 
 #include "cvfob/token_logger.h"
 
@@ -15,6 +16,23 @@ namespace {
 
 // How often a waiting GUI thread turns to its events.
 constexpr uint32_t kGuiSliceMs = 10;
+
+// How many GlobalLocks of this thread hold the mutex.
+thread_local int tHolds = 0;
+
+// The first hold waits, logged; further ones are recursive and never wait.
+bool Take(cv::sync::NamedMutex& mutex) {
+    CVFOB_LOG("Waiting for mutex ...\n");
+    const uint32_t result = WaitForMutex(mutex, ::geteuid() == 0 ? kRootWaitMs : cv::sync::kInfinite);
+    if (result == cv::sync::kWaitAbandoned0) {
+        CVFOB_LOG("Mutex abandoned by a process that ended holding it: taken over\n");
+    } else if (result != cv::sync::kWaitObject0) {
+        CVFOB_LOG("Failed to wait for mutex, result=%u\n", result);
+        return false;
+    }
+    CVFOB_LOG("Done for waiting for mutex\n");
+    return true;
+}
 
 bool OnGuiThread() {
     const QCoreApplication* app = QCoreApplication::instance();
@@ -41,26 +59,49 @@ uint32_t WaitForMutex(cv::sync::NamedMutex& mutex, uint32_t timeoutMs) {
 }
 
 GlobalLock::GlobalLock(cv::sync::NamedMutex* mutex) {
-    if (mutex == nullptr) {
+    if (mutex == nullptr || !Take(*mutex)) {
         return;
     }
-    CVFOB_LOG("Waiting for mutex ...\n");
-    const uint32_t result = WaitForMutex(*mutex, ::geteuid() == 0 ? kRootWaitMs : cv::sync::kInfinite);
-    if (result == cv::sync::kWaitAbandoned0) {
-        CVFOB_LOG("Mutex abandoned by a process that ended holding it: taken over\n");
-    } else if (result != cv::sync::kWaitObject0) {
-        CVFOB_LOG("Failed to wait for mutex, result=%u\n", result);
-        return;
-    }
-    CVFOB_LOG("Done for waiting for mutex\n");
     mutex_ = mutex;
+    ++tHolds;
 }
 
 GlobalLock::~GlobalLock() {
-    if (mutex_ != nullptr) {
-        mutex_->Release();
+    // A hold that a pause could not take back is not there to release.
+    if (mutex_ != nullptr && mutex_->Release()) {
+        --tHolds;
         CVFOB_LOG("Mutex released\n");
     }
+}
+
+MutexPause::MutexPause(cv::sync::NamedMutex* mutex) : mutex_(mutex) {
+    if (mutex_ == nullptr) {
+        return;
+    }
+    while (tHolds > 0 && mutex_->Release()) {
+        --tHolds;
+        ++holds_;
+    }
+    if (holds_ > 0) {
+        CVFOB_LOG("Mutex released while the user answers\n");
+    }
+}
+
+MutexPause::~MutexPause() { Resume(); }
+
+bool MutexPause::Resume() {
+    if (holds_ == 0) {
+        return true;
+    }
+    const int holds = std::exchange(holds_, 0);
+    if (!Take(*mutex_)) {
+        return false;
+    }
+    for (int i = 1; i < holds; ++i) {
+        mutex_->Wait(0);  // recursive for the owner: never waits
+    }
+    tHolds += holds;
+    return true;
 }
 
 }  // namespace cvfob

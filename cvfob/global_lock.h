@@ -20,7 +20,8 @@ inline constexpr uint32_t kRootWaitMs = 30000;
 // the GUI thread meanwhile is served; elsewhere it simply waits.
 uint32_t WaitForMutex(cv::sync::NamedMutex& mutex, uint32_t timeoutMs);
 
-// Holds the mutex for a scope, logging the wait and the release.
+// Holds the mutex for a scope, logging the wait and the release. The
+// thread's holds are counted, so a pause can give all of them up.
 class GlobalLock {
 public:
     explicit GlobalLock(cv::sync::NamedMutex* mutex);
@@ -32,6 +33,26 @@ public:
 
 private:
     cv::sync::NamedMutex* mutex_ = nullptr;
+};
+
+// Gives up every hold of the calling thread on the mutex for a scope (a
+// dialog that waits for the user), so that no forgotten dialog stops the
+// token operations of the machine. Resume takes the holds back; the
+// destructor does so when Resume was not called.
+class MutexPause {
+public:
+    explicit MutexPause(cv::sync::NamedMutex* mutex);
+    ~MutexPause();
+    MutexPause(const MutexPause&) = delete;
+    MutexPause& operator=(const MutexPause&) = delete;
+
+    // False when the mutex could not be had again (a uid-0 process waits
+    // 30 s at most): the caller then must not act on the token.
+    bool Resume();
+
+private:
+    cv::sync::NamedMutex* mutex_ = nullptr;
+    int holds_ = 0;
 };
 
 }  // namespace cvfob

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "cvfob/global_lock.h"
+#include "cvfob/layer_texts.h"
 #include "cvfob/library_state.h"
 #include "cvfob/token_logger.h"
 #include "platform/base/win32_errors.h"
@@ -36,6 +37,7 @@ __attribute__((constructor)) void StartLibrary() {
     MarkNewInterface();
     TokenLogger().InitFromRegistry(cv::reg::Hive::LocalMachine, kLoggingKey, "Token");
     state.folder = cv::lib::ModuleFolder(reinterpret_cast<const void*>(&StartLibrary));
+    SetLanguageFile(state.folder / "Language" / "Token.hib");
     if (!state.resources.Load((state.folder / kResourceLibrary).string())) {
         CVFOB_LOG("WARNING: Failed to load resource library!\n");
     }
@@ -48,9 +50,10 @@ __attribute__((constructor)) void StartLibrary() {
     }
 }
 
+// The mutex stays: the threads of handles a program left open (their servers
+// and bids for the server role) may still use it while the process ends.
 __attribute__((destructor)) void EndLibrary() {
     LibraryState& state = Library();
-    state.mutex.reset();
     state.devices.clear();
     state.resources.Unload();
 }

@@ -57,4 +57,25 @@ std::optional<ReadReply> ParseReadReply(std::span<const uint8_t> reply) {
     return parsed;
 }
 
+size_t CopyNames(const ListReply& list, void* buffer, int bufferSize) {
+    if (buffer == nullptr || bufferSize <= 0) {
+        return 0;
+    }
+    auto* slots = static_cast<CvtName*>(buffer);
+    const size_t copied = std::min(static_cast<size_t>(bufferSize) / sizeof(CvtName), list.names.size());
+    for (size_t i = 0; i < copied; ++i) {
+        std::memset(slots[i].name, 0, sizeof slots[i].name);
+        std::memcpy(slots[i].name, list.names[i].name, strnlen(list.names[i].name, sizeof slots[i].name - 1));
+    }
+    return copied;
+}
+
+size_t CopyReadData(const ReadReply& read, std::span<uint8_t> buffer) {
+    const size_t copied = std::min(read.data.size(), buffer.size());
+    if (copied > 0) {
+        std::memcpy(buffer.data(), read.data.data(), copied);
+    }
+    return copied;
+}
+
 }  // namespace cvfob

@@ -47,4 +47,13 @@ std::optional<ReadReply> ParseReadReply(std::span<const uint8_t> reply);
 // no more than fit one message, whatever the plug-in says.
 size_t ReadDataLength(int32_t reportedSize);
 
+// Copies the names of a list into the caller's 32-byte slots, each zeroed
+// and holding at most 31 characters, while whole slots remain in the
+// buffer's size (none for a null buffer); how many were copied.
+size_t CopyNames(const ListReply& list, void* buffer, int bufferSize);
+
+// Copies as much of a read's data as the caller's buffer holds; how many
+// bytes.
+size_t CopyReadData(const ReadReply& read, std::span<uint8_t> buffer);
+
 }  // namespace cvfob

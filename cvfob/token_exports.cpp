@@ -1,24 +1,16 @@
-// The token list, the library information, the selected token and the PIN
-// cache of a handle.
+// The token list, the library information and the selected token of a handle.
 #include <algorithm>
 #include <cstring>
 
 #include "cvfob/call_server.h"
 #include "cvfob/cvfob_api.h"
 #include "cvfob/export_frame.h"
+#include "cvfob/pin_cache.h"
 #include "cvfob/reply_parsers.h"
 
 using namespace cvfob;
 
 namespace {
-
-// Zeroes a field and copies as much of text as leaves room for its terminator.
-void CopyCut(char* field, size_t size, const char* text) {
-    std::memset(field, 0, size);
-    if (text != nullptr) {
-        std::memcpy(field, text, strnlen(text, size - 1));
-    }
-}
 
 // One request of the command alone, its reply in locked memory.
 struct ServerReply {
@@ -55,21 +47,16 @@ CVFOB_API CvtStatus CvfobGetTokens(CvfobHandle handle, void* parent, void* buffe
         if (list->status != CVT_OK) {
             return list->status;
         }
-        int copied = 0;
         if (buffer != nullptr) {
-            auto* slots = static_cast<CvtName*>(buffer);
-            const size_t room = std::max(bufferSize, 0) / sizeof(CvtName);
-            for (const CvtName& name : list->names) {
-                if (static_cast<size_t>(copied) == room) {
-                    CVFOB_LOG("Output buffer ended\n");
-                    break;
-                }
-                CopyCut(slots[copied].name, sizeof slots[copied].name, name.name);
-                CVFOB_LOG("Token #%02d: %s\n", copied, slots[copied].name);
-                ++copied;
+            const size_t copied = CopyNames(*list, buffer, bufferSize);
+            for (size_t i = 0; i < copied; ++i) {
+                CVFOB_LOG("Token #%02zu: %s\n", i, static_cast<const CvtName*>(buffer)[i].name);
+            }
+            if (copied < list->names.size()) {
+                CVFOB_LOG("Output buffer ended\n");
             }
             if (count != nullptr) {
-                *count = copied;
+                *count = static_cast<int>(copied);
             }
         }
         if (total != nullptr) {
@@ -112,37 +99,7 @@ CVFOB_API CvtStatus CvfobGetLibraryInfo(CvfobHandle handle, CvtLibraryInfo* info
 
 CVFOB_API CvtStatus CvfobSelectToken(CvfobHandle handle, const char* token) {
     return RunOnHandle("CvfobSelectToken", handle, [&](CvfobHandleData& device) {
-        CopyCut(device.currentToken, sizeof device.currentToken, token);
-        return CVT_OK;
-    });
-}
-
-CVFOB_API CvtStatus CvfobEnterPIN(CvfobHandle handle, const char* pin) {
-    return RunOnHandle("CvfobEnterPIN", handle, [&](CvfobHandleData& device) {
-        if (device.pinCache.data() == nullptr) {
-            device.pinCache = cv::mem::LockedBuffer(kCvtPinSize);
-            if (device.pinCache.data() == nullptr) {
-                CVFOB_LOG("Memory lock failed\n");
-                return CVT_NO_MEMORY;
-            }
-        }
-        CopyCut(reinterpret_cast<char*>(device.pinCache.data()), kCvtPinSize, pin);
-        return CVT_OK;
-    });
-}
-
-CVFOB_API CvtStatus CvfobForgetPIN(CvfobHandle handle) {
-    return RunOnHandle("CvfobForgetPIN", handle, [&](CvfobHandleData& device) {
-        device.pinCache.Wipe();
-        return CVT_OK;
-    });
-}
-
-CVFOB_API CvtStatus CvfobIsPINEntered(CvfobHandle handle, int* entered) {
-    return RunOnHandle("CvfobIsPINEntered", handle, [&](CvfobHandleData& device) {
-        if (entered != nullptr) {
-            *entered = device.pinCache.data() != nullptr && device.pinCache.data()[0] != 0;
-        }
+        CopyCut(device.currentToken, token);
         return CVT_OK;
     });
 }

@@ -47,6 +47,10 @@ CvtStatus TokenServer::Start(Socket listening, const std::string& serverName, co
         CVFOB_LOG("Failed to start the server thread\n");
         return CVT_ERROR;
     }
+    server->changes_ = DeviceChangeWatch::Start(serverName, plugin);
+    if (!server->changes_) {
+        return CVT_ERROR;
+    }
     out = std::move(server);
     return CVT_OK;
 }
@@ -69,6 +73,7 @@ CvtStatus TokenServer::OpenPlugin(std::span<const uint8_t> settings) {
 }
 
 TokenServer::~TokenServer() {
+    changes_.reset();
     StopThread();
     CloseListening();
     if (library_.loaded()) {

@@ -1,7 +1,8 @@
 #pragma once
 // A plug-in's token server in this process: the plug-in loaded and opened,
-// and the thread that serves one request at a time from the listening socket
-// to every process of this user, this one included.
+// the thread that serves one request at a time from the listening socket to
+// every process of this user, this one included, and the device-change
+// thread that signals token changes.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "cvfob/cvt_types.h"
+#include "cvfob/device_change_watch.h"
 #include "cvfob/seqpacket_socket.h"
 #include "platform/library/shared_library.h"
 #include "platform/memory/locked_memory.h"
@@ -24,13 +26,15 @@ class TokenServer {
 public:
     // Takes over a socket that is bound and listening: obtains the locked
     // request and reply buffers (3), loads the plug-in and opens it with the
-    // settings (its status), and starts the serving thread (2). On failure
-    // everything is undone, the socket closed, and the status returned.
+    // settings (its status), and starts the serving thread and the
+    // device-change thread (2). On failure everything is undone, the socket
+    // closed, and the status returned.
     static CvtStatus Start(Socket listening, const std::string& serverName, const std::string& plugin,
                            std::span<const uint8_t> settings, std::unique_ptr<TokenServer>& out);
 
-    // Ends the serving thread with the exit command from this process, then
-    // closes the plug-in and wipes the buffers.
+    // Ends the device-change thread, then the serving thread with the exit
+    // command from this process, then closes the plug-in and wipes the
+    // buffers.
     ~TokenServer();
     TokenServer(const TokenServer&) = delete;
     TokenServer& operator=(const TokenServer&) = delete;
@@ -53,6 +57,7 @@ private:
     cv::mem::LockedBuffer reply_;
     cv::lib::SharedLibrary library_;
     std::thread thread_;
+    std::unique_ptr<DeviceChangeWatch> changes_;
 };
 
 }  // namespace cvfob

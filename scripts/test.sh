@@ -10,7 +10,11 @@ jobs=$(nproc)
 if [ "${1:-}" = "--sanitize" ]; then
   CC=clang CXX=clang++ scripts/build.sh build-sanitize \
     -DCMAKE_BUILD_TYPE=Debug -DCRYVANE_SANITIZE=ON -DCRYVANE_FUZZ=ON
-  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+  # clang 14's runtime takes the size of a loaded library's thread-local block
+  # from the bytes before it when the block starts 16 bytes into a page; its
+  # leak check then scans garbage and crashes. Those blocks are heap memory
+  # that the leak check reaches anyway, so __tls_get_addr is left alone.
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   ctest --test-dir build-sanitize -L 'unit|fuzz' --output-on-failure -j "$jobs"
 else

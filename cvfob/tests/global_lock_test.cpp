@@ -50,6 +50,32 @@ TEST_F(GlobalLockTest, IsRecursiveForItsThreadAndHeldUntilTheOutermostRelease) {
     EXPECT_TRUE(FreeForOthers());
 }
 
+TEST_F(GlobalLockTest, APauseGivesUpEveryHoldOfTheThreadAndTakesThemBack) {
+    GlobalLock outer(mutex_.get());
+    {
+        GlobalLock inner(mutex_.get());
+        {
+            MutexPause pause(mutex_.get());
+            EXPECT_TRUE(FreeForOthers());
+            EXPECT_TRUE(pause.Resume());
+            EXPECT_FALSE(FreeForOthers());
+        }
+        EXPECT_FALSE(FreeForOthers());
+    }
+    EXPECT_FALSE(FreeForOthers());  // the outer hold survived the pause
+    {
+        MutexPause pause(mutex_.get());  // taken back by its end
+        EXPECT_TRUE(FreeForOthers());
+    }
+    EXPECT_FALSE(FreeForOthers());
+}
+
+TEST_F(GlobalLockTest, APauseWithoutHoldsChangesNothing) {
+    MutexPause pause(mutex_.get());
+    EXPECT_TRUE(pause.Resume());
+    EXPECT_TRUE(FreeForOthers());
+}
+
 TEST_F(GlobalLockTest, AMutexLeftByAnEndedOwnerCountsAsAcquired) {
     std::thread([this] { mutex_->Wait(0); }).join();  // ends holding it
     GlobalLock lock(mutex_.get());

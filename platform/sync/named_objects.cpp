@@ -129,6 +129,30 @@ bool NamedEvent::Set() {
     });
 }
 
+bool NamedEvent::Pulse() {
+    return ChangeObject(handle(), [](ObjectRecord& record) {
+        record.signalled = 0;
+        ++record.pulses;
+        return true;
+    });
+}
+
+bool NamedEvent::NotePulses() {
+    detail::ObjectHandle* const object = handle();
+    if (object == nullptr) {
+        SetLastError(win32::kInvalidHandle);
+        return false;
+    }
+    detail::TableLock lock(object->table());
+    const ObjectRecord* record = lock.locked() ? object->Record() : nullptr;
+    if (record == nullptr) {
+        SetLastError(win32::kInvalidHandle);
+        return false;
+    }
+    object->NotePulses(record->pulses);
+    return true;
+}
+
 bool NamedEvent::Reset() {
     return ChangeObject(handle(), [](ObjectRecord& record) {
         record.signalled = 0;

@@ -79,6 +79,13 @@ class NamedEvent : public WaitableObject {
 public:
     bool Set();
     bool Reset();
+    // Releases the threads of every process waiting on the event at this
+    // moment and leaves it unsignalled; a later wait does not see it.
+    bool Pulse();
+    // Notes the pulses so far for the next wait through this handle, which
+    // then returns at once when the event was pulsed in between: a waiter
+    // notes before it looks at what the event reports on, and misses nothing.
+    bool NotePulses();
 };
 
 class NamedSemaphore : public WaitableObject {

@@ -1,6 +1,8 @@
 #pragma once
 // One process's handle to a named (or unnamed) object in its table.
+#include <atomic>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,12 +36,23 @@ public:
     // this handle was opened for.
     ObjectRecord* Record();
 
+    // Event: a pulse count noted for the next wait on this handle, which then
+    // returns at once when a pulse came since. Taking it clears it.
+    void NotePulses(uint32_t pulses) { notedPulses_ = pulses; }
+    std::optional<uint32_t> TakeNotedPulses() {
+        const int64_t noted = notedPulses_.exchange(kNoneNoted);
+        return noted == kNoneNoted ? std::nullopt : std::optional<uint32_t>(static_cast<uint32_t>(noted));
+    }
+
 private:
+    static constexpr int64_t kNoneNoted = -1;
+
     std::shared_ptr<ObjectTable> table_;
     uint32_t index_;
     uint64_t generation_;
     ThreadId holder_;  // the process that counted this handle
     std::string name_;
+    std::atomic<int64_t> notedPulses_{kNoneNoted};
 };
 
 // Opens the object of that name, creating it with *initial when it does not

@@ -23,7 +23,7 @@ namespace cv::sync::detail {
 namespace {
 
 constexpr uint64_t kMagic = 0x5442544A424F5643ULL;  // "CVOBJTBT"
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;
 
 bool InitLayout(TableLayout* layout) {
     pthread_mutexattr_t attr;

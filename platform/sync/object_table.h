@@ -29,6 +29,7 @@ struct ObjectRecord {
     uint32_t abandoned;   // mutex: its owner ended holding it
     uint32_t manualReset; // event
     uint32_t signalled;   // event
+    uint32_t pulses;      // event: pulses so far; a wait begun before one returns
     int32_t count;        // semaphore
     int32_t maximum;      // semaphore
     char name[kMaxNameBytes + 1];

@@ -19,10 +19,12 @@ constexpr uint32_t kOwnerCheckMs = 50;
 // Objects of several namespaces share no single change counter to sleep on.
 constexpr uint32_t kMixedTablesCheckMs = 10;
 
-bool CanTake(const ObjectRecord& record, const ThreadId& self) {
+// pulsesSeen: an event's pulse count when the wait began; a pulse since
+// releases the waiter although the event is not signalled.
+bool CanTake(const ObjectRecord& record, const ThreadId& self, uint32_t pulsesSeen) {
     switch (record.type) {
         case ObjectType::kMutex: return record.owner.empty() || record.owner == self;
-        case ObjectType::kEvent: return record.signalled != 0;
+        case ObjectType::kEvent: return record.signalled != 0 || record.pulses != pulsesSeen;
         case ObjectType::kSemaphore: return record.count > 0;
         case ObjectType::kFree: break;
     }
@@ -89,8 +91,8 @@ private:
 enum class Outcome { kTaken, kNotYet, kFailed };
 
 // Under the locks: one attempt. result receives the wait result when taken.
-Outcome TryTake(std::span<ObjectHandle* const> handles, bool waitAll, const ThreadId& self, TableSet& tables,
-                bool& ownedElsewhere, uint32_t& result) {
+Outcome TryTake(std::span<ObjectHandle* const> handles, std::span<const uint32_t> pulsesSeen, bool waitAll,
+                const ThreadId& self, TableSet& tables, bool& ownedElsewhere, uint32_t& result) {
     std::vector<ObjectRecord*> records;
     ownedElsewhere = false;
     bool freed = false;
@@ -108,8 +110,10 @@ Outcome TryTake(std::span<ObjectHandle* const> handles, bool waitAll, const Thre
         tables.NotifyChange();
     }
     if (waitAll) {
-        if (!std::all_of(records.begin(), records.end(), [&](auto* r) { return CanTake(*r, self); })) {
-            return Outcome::kNotYet;
+        for (size_t i = 0; i < records.size(); ++i) {
+            if (!CanTake(*records[i], self, pulsesSeen[i])) {
+                return Outcome::kNotYet;
+            }
         }
         bool abandoned = false;
         for (ObjectRecord* record : records) {
@@ -119,7 +123,7 @@ Outcome TryTake(std::span<ObjectHandle* const> handles, bool waitAll, const Thre
         return Outcome::kTaken;
     }
     for (size_t i = 0; i < records.size(); ++i) {
-        if (CanTake(*records[i], self)) {
+        if (CanTake(*records[i], self, pulsesSeen[i])) {
             result = static_cast<uint32_t>(i) + (Take(*records[i], self) ? kWaitAbandoned0 : kWaitObject0);
             return Outcome::kTaken;
         }
@@ -138,6 +142,18 @@ bool HasRepeats(std::span<ObjectHandle* const> handles) {
         }
     }
     return false;
+}
+
+// Under the locks: the pulse count each event's wait starts from, the one
+// noted on its handle or else the present one.
+std::vector<uint32_t> PulsesSeen(std::span<ObjectHandle* const> handles) {
+    std::vector<uint32_t> seen;
+    for (ObjectHandle* handle : handles) {
+        const ObjectRecord* record = handle->Record();
+        const std::optional<uint32_t> noted = handle->TakeNotedPulses();
+        seen.push_back(noted.value_or(record != nullptr ? record->pulses : 0));
+    }
+    return seen;
 }
 
 }  // namespace
@@ -160,10 +176,11 @@ uint32_t WaitForHandles(std::span<ObjectHandle* const> handles, bool waitAll, ui
         SetLastError(win32::kInvalidParameter);
         return kWaitFailed;
     }
+    const std::vector<uint32_t> pulsesSeen = PulsesSeen(handles);
     while (true) {
         bool ownedElsewhere = false;
         uint32_t result = kWaitFailed;
-        const Outcome outcome = TryTake(handles, waitAll, self, tables, ownedElsewhere, result);
+        const Outcome outcome = TryTake(handles, pulsesSeen, waitAll, self, tables, ownedElsewhere, result);
         if (outcome != Outcome::kNotYet) {
             tables.Unlock();
             return result;

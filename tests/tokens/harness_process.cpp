@@ -16,6 +16,7 @@ namespace {
 
 constexpr int kAnswerWaitMs = 60000;
 constexpr int kExitWaitTenths = 100;
+char kGuiArgument[] = "gui";
 
 // This process's environment with the given variables set.
 std::vector<std::string> Environment(const std::vector<std::pair<std::string, std::string>>& set) {
@@ -45,6 +46,7 @@ HarnessProcess::HarnessProcess(const TokenInstallation& installation, HarnessOpt
     }
     const std::string program = installation.harness().string();
     // Built before the fork: the child only calls what is safe after it.
+    if (options.gui) options.environment.emplace_back("QT_QPA_PLATFORM", "offscreen");
     std::vector<std::string> variables = Environment(options.environment);
     std::vector<char*> environment;
     for (std::string& variable : variables) environment.push_back(variable.data());
@@ -62,7 +64,8 @@ HarnessProcess::HarnessProcess(const TokenInstallation& installation, HarnessOpt
             const rlimit limit{*options.lockedMemoryLimit, *options.lockedMemoryLimit};
             if (::setrlimit(RLIMIT_MEMLOCK, &limit) != 0) ::_exit(126);
         }
-        char* const arguments[] = {const_cast<char*>(program.c_str()), nullptr};
+        char* const arguments[] = {const_cast<char*>(program.c_str()), options.gui ? kGuiArgument : nullptr,
+                                   nullptr};
         ::execve(program.c_str(), arguments, environment.data());
         ::_exit(127);
     }
@@ -125,6 +128,15 @@ void HarnessProcess::Kill() {
         ::waitpid(pid_, nullptr, 0);
     }
     pid_ = -1;
+}
+
+std::string AwaitDialog(HarnessProcess& harness, const std::string& expected) {
+    std::string shown = "none";
+    WaitFor([&] {
+        shown = harness.Run("dialog");
+        return shown.empty() || (shown != "none" && shown.rfind(expected, 0) == 0);  // empty: it has ended
+    });
+    return shown;
 }
 
 }  // namespace cv::token_test

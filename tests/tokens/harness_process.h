@@ -1,6 +1,7 @@
 #pragma once
 // A token harness process of an installation, driven line by line; as this
-// process's user or as another, optionally with a locked-memory limit. Ended
+// process's user or as another, optionally with a locked-memory limit or
+// with a QApplication whose dialogs the commands answer. Ended
 // at the end of the test (its input closed, then killed when it lingers).
 #include <sys/resource.h>
 #include <sys/types.h>
@@ -19,7 +20,10 @@ struct HarnessOptions {
     std::optional<rlim_t> lockedMemoryLimit;
     std::vector<std::pair<std::string, std::string>> environment = {};  // variables set for it
     std::string workingFolder = {};                                     // empty: this process's
+    bool gui = false;  // with a QApplication, offscreen
 };
+inline const HarnessOptions kWithGui{.uid = 0, .lockedMemoryLimit = std::nullopt, .environment = {},
+                                     .workingFolder = {}, .gui = true};
 
 class HarnessProcess {
 public:
@@ -43,5 +47,10 @@ private:
     int output_ = -1;
     std::string pending_;
 };
+
+// Waits up to a minute for a dialog or box to show in a harness with a
+// QApplication, one whose description (cvfob/tests/dialog_driver.h) starts
+// with expected when given; the last description seen.
+std::string AwaitDialog(HarnessProcess& harness, const std::string& expected = "");
 
 }  // namespace cv::token_test

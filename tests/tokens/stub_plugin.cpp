@@ -12,77 +12,28 @@
 //   gate <entry> <file>     the entry point waits until the file exists
 //   throw <entry>           the entry point throws
 //   crash <entry>           the entry point crashes the process
+//   caps <n>                the capability word CVT_GetInfo reports (default 33)
+//   store                   objects live in a store of their own (stub_store.h)
+//   uninitialized           with the store: the token has none until initialised
 //
 // Built in variants: STUB_BARE lacks the entry points of the PKCS #11 family
 // alone (CVT_Settings, CVT_GetTokenInfo, CVT_GetLibInfo, CVT_SetObjectFlags),
 // STUB_NO_INFO lacks CVT_GetInfo, STUB_FAIL_INFO answers it with 2.
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cvfob/cvt_plugin.h"
+#include "tests/tokens/stub_script.h"
+#include "tests/tokens/stub_store.h"
 #include "tokenplugins/support/layer_callbacks.h"
 
+using stub::Directive;
+using stub::Enter;
+
 namespace {
-
-std::filesystem::path StubFolder() {
-    const char* root = std::getenv("CRYVANE_ROOT");
-    return std::filesystem::path(root != nullptr ? root : "/") / "stub";
-}
-
-std::vector<std::vector<std::string>> ReadScript() {
-    std::vector<std::vector<std::string>> lines;
-    std::ifstream script(StubFolder() / "script");
-    for (std::string line; std::getline(script, line);) {
-        std::istringstream words(line);
-        std::vector<std::string> parts;
-        for (std::string word; words >> word;) parts.push_back(word);
-        if (!parts.empty()) lines.push_back(parts);
-    }
-    return lines;
-}
-
-// The script line starting with the directive (and the entry point, when given).
-std::vector<std::string> Directive(const std::string& directive, const std::string& entry = {}) {
-    for (const auto& parts : ReadScript()) {
-        if (parts[0] == directive && (entry.empty() || (parts.size() > 1 && parts[1] == entry))) return parts;
-    }
-    return {};
-}
-
-void LogCall(const std::string& entry, const std::string& arguments) {
-    const std::string line = std::to_string(::getpid()) + " " + std::to_string(::getuid()) + " " + entry +
-                             (arguments.empty() ? "" : " " + arguments) + "\n";
-    const int fd = ::open((StubFolder() / "calls.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-        (void)!::write(fd, line.data(), line.size());
-        ::close(fd);
-    }
-}
-
-// Logs the call and plays what the script says for it; the status it sets, or ok.
-CvtStatus Enter(const std::string& entry, const std::string& arguments = {}) {
-    LogCall(entry, arguments);
-    if (auto gate = Directive("gate", entry); gate.size() > 2) {
-        while (!std::filesystem::exists(gate[2])) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        LogCall(entry, "released");
-    }
-    if (!Directive("throw", entry).empty()) throw std::runtime_error("scripted failure");
-    if (!Directive("crash", entry).empty()) ::raise(SIGSEGV);
-    auto status = Directive("status", entry);
-    return status.size() > 2 ? std::atoi(status[2].c_str()) : CVT_OK;
-}
 
 std::string Hex(const void* data, int size) {
     static const char kDigits[] = "0123456789abcdef";
@@ -98,21 +49,21 @@ std::string Hex(const void* data, int size) {
 CvtStatus FillList(const std::string& directive, void* buffer, int size, int* count, int* total) {
     std::vector<std::string> names = Directive(directive);
     if (!names.empty()) names.erase(names.begin());
-    int written = 0;
-    for (const std::string& name : names) {
-        if ((written + 1) * kCvtNameSize > size) break;
-        char* slot = static_cast<char*>(buffer) + written * kCvtNameSize;
-        std::memset(slot, 0, kCvtNameSize);
-        std::memcpy(slot, name.data(), std::min<size_t>(name.size(), kCvtNameSize - 1));
-        ++written;
-    }
-    *count = written;
-    *total = static_cast<int>(names.size());
+    stub::WriteNames(names, buffer, size, count, total);
     if (auto over = Directive("count"); over.size() > 1) *count = *total = std::atoi(over[1].c_str());
     return CVT_OK;
 }
 
 int PinLength(const char* pin) { return static_cast<int>(std::strlen(pin)); }
+
+// The scripted status, else in store mode the token check and the store's
+// answer.
+template <typename Store>
+CvtStatus FromStore(CvtStatus scripted, const char* token, Store store) {
+    if (scripted != CVT_OK) return scripted;
+    const CvtStatus checked = stub::CheckToken(token);
+    return checked != CVT_OK ? checked : store();
+}
 
 }  // namespace
 
@@ -126,7 +77,9 @@ CVT_ENTRY CvtStatus CVT_GetInfo(CvtDeviceInfo* info) {
 #endif
     std::memset(info->displayName, 0, sizeof info->displayName);
     std::strncpy(info->displayName, name, sizeof info->displayName - 1);
-    info->capabilities = CVT_CAP_SETTINGS | CVT_CAP_PROTECTED_OBJECTS;
+    const auto caps = Directive("caps");
+    info->capabilities =
+        caps.size() > 1 ? uint32_t(std::atoi(caps[1].c_str())) : CVT_CAP_SETTINGS | CVT_CAP_PROTECTED_OBJECTS;
     return status;
 }
 #endif
@@ -143,7 +96,7 @@ CVT_ENTRY CvtStatus CVT_Settings(void* parent, const void* settings, int size, v
 CVT_ENTRY CvtStatus CVT_GetTokenInfo(const char* token, CvtTokenInfo* info) {
     const CvtStatus status = Enter("CVT_GetTokenInfo", token);
     *info = CvtTokenInfo{4096, 1024};
-    return status;
+    return stub::StoreMode() ? FromStore(status, token, [] { return CVT_OK; }) : status;
 }
 
 CVT_ENTRY CvtStatus CVT_GetLibInfo(CvtLibraryInfo* info) {
@@ -174,38 +127,52 @@ CVT_ENTRY CvtStatus CVT_GetTokens(void* buffer, int size, int* count, int* total
 
 CVT_ENTRY CvtStatus CVT_InitToken(const char* token, const char* userPin, const char* soPin, int setUserPin,
                                   int soPinGiven) {
-    return Enter("CVT_InitToken", std::string(token) + " " + std::to_string(PinLength(userPin)) + " " +
-                                      std::to_string(PinLength(soPin)) + " " + std::to_string(setUserPin) + " " +
-                                      std::to_string(soPinGiven));
+    const CvtStatus status =
+        Enter("CVT_InitToken", std::string(token) + " " + std::to_string(PinLength(userPin)) + " " +
+                                   std::to_string(PinLength(soPin)) + " " + std::to_string(setUserPin) + " " +
+                                   std::to_string(soPinGiven));
+    if (!stub::StoreMode() || status != CVT_OK) return status;
+    const CvtStatus checked = stub::CheckToken(token);
+    return checked == CVT_NOT_INSERTED ? checked : stub::StoreInit(userPin, setUserPin);
 }
 
 CVT_ENTRY CvtStatus CVT_ChangePin(const char* token, const char* oldPin, const char* newPin) {
-    return Enter("CVT_ChangePin", std::string(token) + " " + std::to_string(PinLength(oldPin)) + " " +
-                                      std::to_string(PinLength(newPin)));
+    const CvtStatus status = Enter("CVT_ChangePin", std::string(token) + " " + std::to_string(PinLength(oldPin)) +
+                                                        " " + std::to_string(PinLength(newPin)));
+    if (!stub::StoreMode()) return status;
+    return FromStore(status, token, [&] { return stub::StoreChangePin(oldPin, newPin); });
 }
 
 CVT_ENTRY CvtStatus CVT_GetObjectFlags(const char* token, const char* object, uint32_t* flags) {
     const CvtStatus status = Enter("CVT_GetObjectFlags", std::string(token) + " " + object);
+    if (stub::StoreMode()) return FromStore(status, token, [&] { return stub::StoreFlags(object, flags); });
     *flags = CVT_OBJ_PIN_REQUIRED;
     return status;
 }
 
 CVT_ENTRY CvtStatus CVT_GetObjects(const char* token, void* buffer, int size, int* count, int* total) {
     const CvtStatus status = Enter("CVT_GetObjects", std::string(token) + " " + std::to_string(size));
+    if (stub::StoreMode()) return FromStore(status, token, [&] { return stub::StoreList(buffer, size, count, total); });
     FillList("objects", buffer, size, count, total);
     return status;
 }
 
 CVT_ENTRY CvtStatus CVT_DeleteObject(const char* token, const char* object, const char* pin, int usePin) {
-    return Enter("CVT_DeleteObject",
-                 std::string(token) + " " + object + " " + std::to_string(PinLength(pin)) + " " + std::to_string(usePin));
+    const CvtStatus status = Enter("CVT_DeleteObject", std::string(token) + " " + object + " " +
+                                                           std::to_string(PinLength(pin)) + " " +
+                                                           std::to_string(usePin));
+    if (!stub::StoreMode()) return status;
+    return FromStore(status, token, [&] { return stub::StoreDelete(object, pin, usePin); });
 }
 
 CVT_ENTRY CvtStatus CVT_WriteObject(const char* token, const char* object, const char* pin, int usePin,
                                     uint32_t flags, const void* data, int size) {
-    return Enter("CVT_WriteObject", std::string(token) + " " + object + " " + std::to_string(PinLength(pin)) + " " +
-                                        std::to_string(usePin) + " " + std::to_string(flags) + " " +
-                                        std::to_string(size) + " " + std::to_string(data != nullptr));
+    const CvtStatus status =
+        Enter("CVT_WriteObject", std::string(token) + " " + object + " " + std::to_string(PinLength(pin)) + " " +
+                                     std::to_string(usePin) + " " + std::to_string(flags) + " " + std::to_string(size) +
+                                     " " + std::to_string(data != nullptr));
+    if (!stub::StoreMode()) return status;
+    return FromStore(status, token, [&] { return stub::StoreWrite(object, pin, usePin, flags, data, size); });
 }
 
 CVT_ENTRY CvtStatus CVT_ReadObject(const char* token, const char* object, const char* pin, int usePin,
@@ -213,6 +180,9 @@ CVT_ENTRY CvtStatus CVT_ReadObject(const char* token, const char* object, const 
     const CvtStatus status = Enter("CVT_ReadObject", std::string(token) + " " + object + " " +
                                                          std::to_string(PinLength(pin)) + " " + std::to_string(usePin) +
                                                          " " + std::to_string(bufferSize));
+    if (stub::StoreMode()) {
+        return FromStore(status, token, [&] { return stub::StoreRead(object, pin, usePin, buffer, bufferSize, size); });
+    }
     auto reported = Directive("readsize");
     *size = reported.size() > 1 ? std::atoi(reported[1].c_str()) : 64;
     for (int i = 0; i < std::min(*size, bufferSize); ++i) static_cast<uint8_t*>(buffer)[i] = uint8_t(i * 7 + 1);

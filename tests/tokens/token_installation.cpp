@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "cvfob/server_address.h"
+#include "tests/tokens/raw_client.h"
 #include "platform/registry/registry.h"
 #include "platform/sync/named_objects.h"
 #include "rtlib/logger.h"
@@ -84,6 +85,45 @@ std::vector<StubCall> TokenInstallation::Calls(const std::string& entry) const {
 std::string TokenInstallation::LayerLog() const {
     std::ifstream log(root() / "token.log");
     return std::string(std::istreambuf_iterator<char>(log), {});
+}
+
+size_t TokenInstallation::LogLines(const std::string& text) const {
+    std::istringstream log(LayerLog());
+    size_t lines = 0;
+    for (std::string line; std::getline(log, line);) lines += line.find(text) != std::string::npos ? 1 : 0;
+    return lines;
+}
+
+bool TokenInstallation::WaitForListReads(size_t n) const {
+    constexpr const char* kListRead = "ProcessRequest: cmd=CVT_CMD_GETTOKENS";
+    const size_t seen = LogLines(kListRead);
+    return WaitFor([&] { return LogLines(kListRead) >= seen + n; });
+}
+
+void TokenInstallation::StoreObject(const std::string& name, uint32_t flags, const std::string& hexData) const {
+    const auto folder = root() / "stub" / "objects";
+    std::filesystem::create_directories(folder);
+    std::ofstream out(folder / name, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(&flags), sizeof flags);
+    for (size_t i = 0; i + 1 < hexData.size(); i += 2) out.put(char(std::stoi(hexData.substr(i, 2), nullptr, 16)));
+}
+
+std::string TokenInstallation::StoredObject(const std::string& name) const {
+    std::ifstream in(root() / "stub" / "objects" / name, std::ios::binary);
+    uint32_t flags = 0;
+    if (!in.read(reinterpret_cast<char*>(&flags), sizeof flags)) return "";
+    const std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), {});
+    return std::to_string(flags) + " " + Hex(data);
+}
+
+void TokenInstallation::SetStubPin(const std::string& pin) const {
+    std::ofstream(root() / "stub" / "pin", std::ios::trunc) << pin << "\n";
+}
+
+std::string TokenInstallation::StubPin() const {
+    std::ifstream in(root() / "stub" / "pin");
+    std::string pin;
+    return std::getline(in, pin) ? pin : "1234";
 }
 
 std::string TokenInstallation::ServerName(const std::string& plugin, const std::string& settings, uid_t uid) const {

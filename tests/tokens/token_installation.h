@@ -42,6 +42,20 @@ public:
     // The calls of one entry point.
     std::vector<StubCall> Calls(const std::string& entry) const;
     std::string LayerLog() const;
+    // How many lines of the layer log hold the text.
+    size_t LogLines(const std::string& text) const;
+    // Waits until the plug-in's servers have answered n more token lists:
+    // with 2, one whole list read is over, and what it saw was the list of
+    // before. Whether they did within a minute.
+    bool WaitForListReads(size_t n) const;
+
+    // The stub's object store (script line "store"): an object's file, its
+    // flag word and data as "<flags> <data in hex>" ("" when absent), and
+    // the user PIN.
+    void StoreObject(const std::string& name, uint32_t flags, const std::string& hexData) const;
+    std::string StoredObject(const std::string& name) const;
+    void SetStubPin(const std::string& pin) const;
+    std::string StubPin() const;
 
     // The abstract socket name of a plug-in's server for a user.
     std::string ServerName(const std::string& plugin, const std::string& settings, uid_t uid) const;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -233,9 +234,10 @@ protected:
         install_.AddPlugin("stub.so");
         install_.Script("tokens T1\ngate CVT_GetTokens " + gate_.string() + "\n");
         ASSERT_EQ(a_.Run("open stub.so"), "0");
-        // A stays inside its token call, holding the mutex, until the gate opens.
+        // A stays inside its token call, holding the mutex, until the gate opens
+        // (its server reads the token list on its own as well, through the same gate).
         a_.Send("tokens");
-        ASSERT_TRUE(WaitFor([&] { return install_.Calls("CVT_GetTokens").size() == 1; }));
+        ASSERT_TRUE(WaitFor([&] { return Logged(a_.pid(), "Getting tokens..."); }));
         b_.Send("devices");
         ASSERT_TRUE(WaitFor([&] { return Logged(b_.pid(), "Waiting for mutex ..."); }));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -250,10 +252,12 @@ TEST_F(TokenMutexTest, AnOperationWaitsWhileAnotherProcessIsInsideOne) {
     std::ofstream(gate_).flush();
     EXPECT_EQ(a_.Answer(), "0 1 1 T1");
     EXPECT_EQ(FirstWord(b_.Answer()), "0");
+    // B probed only after the gate had opened. (The server also reads the
+    // token list on its own every second, through the same gate.)
     const auto calls = install_.Calls();
     size_t released = calls.size(), probed = 0;
     for (size_t i = 0; i < calls.size(); ++i) {
-        if (calls[i].entry == "CVT_GetTokens" && calls[i].arguments == "released") released = i;
+        if (calls[i].entry == "CVT_GetTokens" && calls[i].arguments == "released") released = std::min(released, i);
         if (calls[i].entry == "CVT_GetInfo" && calls[i].pid == b_.pid()) probed = i;
     }
     EXPECT_LT(released, probed);

@@ -91,14 +91,14 @@ TEST_F(TokenServerTest, NoChildOfTheServingProcessKeepsItsAddress) {
 // exception leaves its request unanswered, and the server goes on.
 TEST_F(TokenServerTest, AFailingPluginCostsOnlyTheRequestThatFailed) {
     for (const bool crash : {true, false}) {
-        install_.Script(std::string("tokens T1\n") + (crash ? "crash" : "throw") + " CVT_GetTokens\n");
+        install_.Script(std::string("tokens T1\n") + (crash ? "crash" : "throw") + " CVT_GetTokenInfo\n");
         HarnessProcess a(install_), b(install_);
         ASSERT_EQ(a.Run("open stub.so"), "0");
         ASSERT_EQ(b.Run("open stub.so"), "0");
-        EXPECT_EQ(FirstWord(b.Run("tokens")), "2");
+        EXPECT_EQ(FirstWord(b.Run("tokeninfo")), "2");
         install_.Script("tokens T1\n");
-        EXPECT_EQ(b.Run("tokens"), "0 1 1 T1");
-        EXPECT_EQ(LastPid("CVT_GetTokens"), crash ? b.pid() : a.pid());
+        EXPECT_EQ(b.Run("tokeninfo"), "0 4096 1024");
+        EXPECT_EQ(LastPid("CVT_GetTokenInfo"), crash ? b.pid() : a.pid());
         EXPECT_EQ(a.Run("pid").empty(), crash);
     }
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <set>
 
 #include "cvfob/wire_records.h"
 #include "tests/tokens/harness_process.h"
@@ -94,7 +95,7 @@ protected:
 };
 
 TEST_F(TokenUsersTest, EachUserGetsAServerOfItsOwn) {
-    HarnessProcess root(install_), nobody(install_, {.uid = kNobody, .lockedMemoryLimit = {}});
+    HarnessProcess root(install_), nobody(install_, {.uid = kNobody, .lockedMemoryLimit = {}, .gui = false});
     ASSERT_EQ(root.Run("open stub.so"), "0");
     ASSERT_EQ(nobody.Run("open stub.so"), "0");
     EXPECT_EQ(nobody.Run("tokens"), "0 1 1 T1");
@@ -103,10 +104,13 @@ TEST_F(TokenUsersTest, EachUserGetsAServerOfItsOwn) {
     ASSERT_EQ(opened.size(), 2u);
     EXPECT_EQ(opened[1].pid, nobody.pid());
     EXPECT_EQ(opened[1].uid, kNobody);
-    const auto listed = install_.Calls("CVT_GetTokens");
-    ASSERT_EQ(listed.size(), 2u);
-    EXPECT_EQ(listed[0].pid, nobody.pid());
-    EXPECT_EQ(listed[1].pid, root.pid());
+    // Each user's lists come from that user's server.
+    std::set<pid_t> listers;
+    for (const StubCall& call : install_.Calls("CVT_GetTokens")) {
+        EXPECT_EQ(call.pid, call.uid == kNobody ? nobody.pid() : root.pid());
+        listers.insert(call.pid);
+    }
+    EXPECT_EQ(listers, (std::set<pid_t>{root.pid(), nobody.pid()}));
     EXPECT_TRUE(AbstractNameBound(Name(0)));
     EXPECT_TRUE(AbstractNameBound(Name(kNobody)));
 }
@@ -151,13 +155,16 @@ TEST_F(TokenUsersTest, AnotherUsersRequestsGetNoReplyAndItsExitChangesNothing) {
         return kinds;
     });
     EXPECT_EQ(stranger.Line(), "no-reply no-reply ");
-    EXPECT_TRUE(install_.Calls("CVT_GetTokens").empty());
+    const std::string log = install_.LayerLog();
+    size_t refusals = 0;
+    for (size_t at = 0; (at = log.find("client of uid 65534 refused", at)) != std::string::npos; ++at) ++refusals;
+    EXPECT_EQ(refusals, 2u);
     EXPECT_EQ(root.Run("tokens"), "0 1 1 T1");
     EXPECT_EQ(install_.Calls("CVT_GetTokens").back().pid, root.pid());
 }
 
 TEST_F(TokenUsersTest, WithoutLockedMemoryOpeningFailsAndLeavesNoServer) {
-    HarnessProcess user(install_, {.uid = kUserWithoutAccount, .lockedMemoryLimit = 0});
+    HarnessProcess user(install_, {.uid = kUserWithoutAccount, .lockedMemoryLimit = 0, .gui = false});
     EXPECT_EQ(user.Run("open stub.so"), "3");
     EXPECT_FALSE(AbstractNameBound(Name(kUserWithoutAccount)));
     EXPECT_TRUE(install_.Calls("CVT_Open").empty());

@@ -109,6 +109,25 @@ TEST_F(CrossProcess, EventWakesAWaiterInAnotherProcess) {
     EXPECT_EQ(ExitCode(child), 0);
 }
 
+TEST_F(CrossProcess, APulseWakesEveryWaiterOfEveryProcess) {
+    auto event = CreateEvent("Global\\cv-pulse", true, false);
+    auto ready = CreateSemaphore("Global\\cv-ready", 0, 3);
+    ASSERT_TRUE(event && ready);
+    std::vector<pid_t> children;
+    for (int i = 0; i < 3; ++i) {
+        children.push_back(Spawn([] {
+            auto pulse = OpenEvent("Global\\cv-pulse");
+            auto waiting = OpenSemaphore("Global\\cv-ready");
+            if (!pulse || !waiting || !pulse->NotePulses() || !waiting->Release()) return 1;
+            return pulse->Wait(kInfinite) == kWaitObject0 ? 0 : 2;
+        }));
+    }
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(ready->Wait(60000), kWaitObject0);
+    EXPECT_TRUE(event->Pulse());
+    for (const pid_t child : children) EXPECT_EQ(ExitCode(child), 0);
+    EXPECT_EQ(event->Wait(0), kWaitTimeout);
+}
+
 TEST_F(CrossProcess, ObjectsOfDeadProcessesDoNotOutliveThem) {
     // A semaphore left with counts by a process that died resets when made anew.
     const pid_t child = Spawn([] {

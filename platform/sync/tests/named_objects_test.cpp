@@ -136,6 +136,34 @@ TEST_F(NamedObjects, EventsResetManuallyOrAutomatically) {
     setter.join();
 }
 
+// A pulse frees whoever waits at that moment and is gone afterwards; a
+// waiter that noted the pulse count before looking misses none in between.
+TEST_F(NamedObjects, PulsesReleaseWaitersOfThatMomentAndThoseWhoNotedBefore) {
+    auto event = CreateEvent("Global\\pulsed", true, false);
+    auto stop = CreateEvent("", true, false);
+    ASSERT_TRUE(event && stop);
+    EXPECT_TRUE(event->Pulse());
+    EXPECT_EQ(event->Wait(0), kWaitTimeout);  // unsignalled, and no wait saw the pulse
+
+    EXPECT_TRUE(event->Set());
+    EXPECT_TRUE(event->Pulse());
+    EXPECT_EQ(event->Wait(0), kWaitTimeout);  // a pulse leaves it unsignalled
+
+    // Noted, then pulsed before the wait begins: the wait returns at once, once.
+    EXPECT_TRUE(event->NotePulses());
+    EXPECT_TRUE(event->Pulse());
+    EXPECT_EQ(WaitForMultiple({stop.get(), event.get()}, false, kInfinite), kWaitObject0 + 1);
+    EXPECT_EQ(event->Wait(0), kWaitTimeout);
+
+    // Another handle of the same event noted nothing: the pulse passed it by.
+    auto other = OpenEvent("Global\\pulsed");
+    ASSERT_TRUE(other);
+    EXPECT_TRUE(other->NotePulses());
+    std::thread waiter([&] { EXPECT_EQ(other->Wait(kInfinite), kWaitObject0); });
+    EXPECT_TRUE(event->Pulse());
+    waiter.join();
+}
+
 TEST_F(NamedObjects, SemaphoreCountsUpToItsMaximum) {
     EXPECT_EQ(CreateSemaphore("Global\\bad", 3, 2), nullptr);
     EXPECT_EQ(GetLastError(), win32::kInvalidParameter);
