@@ -575,6 +575,70 @@ TEST_F(DriveFacadeTest, EverythingIsDismountedWhileANewImageIsFilled) {
               0u);
 }
 
+// A new image over a mounted one is refused and the mounted one kept; a
+// creation cancelled in its fill or before its format leaves neither a disk
+// nor a file; dismounting everything passes another user's disk by.
+TEST_F(DriveFacadeTest, CancelledOrRefusedCreationsLeaveNothingBehind) {
+    const fs::path mounted = FormattedImage("mounted.grd");
+    const fs::path others = FormattedImage("others.grd");
+    ASSERT_EQ(::chown(others.c_str(), kOther, kOther), 0);
+    ASSERT_EQ(As(kOther, [&] { return uint32_t(Mount(others, kX, {})); }), 0u);
+    ASSERT_EQ(As(kUser,
+                 [&]() -> uint32_t {
+                     if (const int status = Mount(mounted, kZ, {})) return 100 + status;
+                     return WriteText(DriveFolder('Z') / "kept.txt", "kept") ? 0 : 2;
+                 }),
+              0u);
+    const uintmax_t mountedSize = fs::file_size(mounted);
+    const uint64_t bothDisks = (uint64_t{1} << kZ) | (uint64_t{1} << kX);
+    EXPECT_EQ(As(kUser,
+                 [&]() -> uint32_t {
+                     const struct {
+                         fs::path image;
+                         int sizeMode;
+                         int cancelAt;  // the phase whose report answers false, -1: none
+                         int status;
+                         bool fileStays;
+                     } cases[] = {
+                         {mounted, volume::kSizeAllocate, -1, volume::kDriveSystemError, true},
+                         {home_ / "fill.grd", volume::kSizeRandomFill, volume::kPhaseRandomFill,
+                          volume::kDriveHeaderFailed, false},
+                         {home_ / "allocate.grd", volume::kSizeAllocate, volume::kPhaseAllocate,
+                          volume::kDriveHeaderFailed, false},
+                         {home_ / "format.grd", volume::kSizeSparse, volume::kPhaseFormat, volume::kDriveSystemError,
+                          false},
+                     };
+                     for (size_t i = 0; i < std::size(cases); ++i) {
+                         const auto& c = cases[i];
+                         VirtualDrive request;
+                         const int status = Create(c.image, 8 << 20, c.sizeMode, volume::kNewFileSystemFat, request,
+                                                   [&](int phase, uint32_t, uint32_t) { return phase != c.cancelAt; });
+                         uint64_t map = 0;
+                         if (status != c.status || fs::exists(c.image) != c.fileStays ||
+                             volume::CVGetCvdrvMountMap(&map) != 0 || map != bothDisks) {
+                             return uint32_t(1000 * (i + 1) + status);
+                         }
+                     }
+                     if (Text(DriveFolder('Z') / "kept.txt") != "kept") return 2;
+                     return uint32_t(VirtualDriver().UnmountAll(true));
+                 }),
+              0u);
+    EXPECT_EQ(MountMap(), uint64_t{1} << kX) << "the other user's disk stays";
+    EXPECT_EQ(fs::file_size(mounted), mountedSize);
+    EXPECT_EQ(As(kUser,
+                 [&]() -> uint32_t {
+                     if (const int status = Mount(mounted, kZ, {})) return 100 + status;
+                     if (Text(DriveFolder('Z') / "kept.txt") != "kept") return 2;
+                     return uint32_t(VirtualDriver().Unmount(kZ, true));
+                 }),
+              0u);
+    const std::string log = Logs();
+    for (const char* line : {"Create failed: cannot create image file", "Create image failed: Cannot increase progress",
+                             "Create failed: Cannot set progress"}) {
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    }
+}
+
 TEST_F(DriveFacadeTest, APartitionIsMountedByItsVolumeName) {
     if (FindTool("sgdisk").empty() || FindTool("losetup").empty()) GTEST_SKIP() << "needs sgdisk and losetup";
     const fs::path disk = root_.path() / "disk.img";
