@@ -4,9 +4,8 @@
 // dialog; a file written on the new disk is there after a dismount and a
 // new mount, and the image holds none of its plaintext. A cancel during the
 // random fill leaves no file, no disk and no message. Shrinking is offered
-// for NTFS disks only, asks first, and leaves a disk in use as it was.
-// Needs root, FUSE,
-// loop devices and the FAT and NTFS tools.
+// for NTFS disks only, asks first, and leaves a disk in use as it was. Needs
+// root, FUSE, loop devices and the FAT and NTFS tools.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
