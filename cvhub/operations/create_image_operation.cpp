@@ -5,7 +5,6 @@
 #include <openssl/crypto.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -13,6 +12,7 @@
 #include "cvhub/dialogs/progress_dialog.h"
 #include "cvhub/operations/operation_messages.h"
 #include "cvhub/wizard/create_wizard.h"
+#include "cvhub/wizard/image_file_logic.h"
 #include "platform/base/last_error.h"
 #include "volume/helpers/message_boxes.h"
 #include "volume/helpers/program_context.h"
@@ -118,11 +118,6 @@ void AfterCreation(const ImageCreateRequest& request, ImageCreator& creator, con
     question.icon = volume::BoxIcon::kQuestion;
     question.buttons = volume::BoxButtons::kYesNo;
     if (volume::ShowBox(question) == volume::kIdYes && openDisk) openDisk({request.path, result.mountPoint});
-}
-
-std::string HomeFolder() {
-    const char* home = std::getenv("HOME");
-    return home != nullptr && *home == '/' ? home : "/";
 }
 
 }  // namespace

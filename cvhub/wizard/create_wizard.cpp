@@ -5,10 +5,11 @@
 #include <QTimer>
 #include <QWizard>
 
-#include <cstdlib>
+#include <filesystem>
 
 #include "cvhub/randomdata/generator_feed.h"
 #include "cvhub/randomdata/random_data_dialog.h"
+#include "cvhub/wizard/image_file_logic.h"
 #include "cvhub/wizard/wizard_pages.h"
 #include "volume/gui/help_viewer.h"
 #include "volume/helpers/product_name.h"
@@ -19,11 +20,6 @@ namespace {
 
 constexpr uint32_t kRandomDataBytes = 2048;
 constexpr int kIdOk = 1;
-
-std::string HomeFolder() {
-    const char* home = std::getenv("HOME");
-    return home != nullptr && *home == '/' ? home : "/";
-}
 
 void LabelButtons(QWizard& wizard) {
     wizard.setButtonText(QWizard::BackButton, WizardText("STR_BUTTON_BACK"));
@@ -48,7 +44,7 @@ CreateWizard::CreateWizard(bool firstTime) : firstTime_(firstTime) {}
 bool CreateWizard::DoModal(QWidget* parent, ImageCreateRequest& request) {
     CV_LOG(volume::ProgramLogger(), "CreateWizard is being created, type = %s\n",
            firstTime_ ? "First-time" : "Casual");
-    if (request.path.empty()) request.path = HomeFolder() + (HomeFolder() == "/" ? "" : "/") + "Image1.grd";
+    if (request.path.empty()) request.path = (std::filesystem::path(HomeFolder()) / "Image1.grd").string();
     WizardState state;
     state.request = &request;
     state.firstTime = firstTime_;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <limits>
 
 #include "platform/base/last_error.h"
@@ -39,6 +40,11 @@ ImageFileCheck CheckExisting(const std::string& path, const struct stat& info) {
 }
 
 }  // namespace
+
+std::string HomeFolder() {
+    const char* home = std::getenv("HOME");
+    return home != nullptr && *home == '/' ? home : "/";
+}
 
 std::string DefaultImageName(const std::string& folder) {
     const std::string base = folder.empty() || folder.back() != '/' ? folder + "/" : folder;

@@ -6,6 +6,10 @@
 
 namespace cv::hub {
 
+// The folder new images go to when the user has made none yet: $HOME when
+// it is an absolute path, else "/".
+std::string HomeFolder();
+
 // "<folder>/Image<N>.grd" for the first N from 1 under which nothing exists
 // (a file, folder or link, readable or not, in use or not); empty when every
 // number up to 4294967294 is taken.

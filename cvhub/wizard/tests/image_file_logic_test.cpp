@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "cvhub/wizard/image_file_logic.h"
+#include "platform/base/tests/scoped_state_root.h"
 #include "platform/files/share_file.h"
 
 namespace cv::hub {
@@ -18,15 +19,6 @@ namespace fs = std::filesystem;
 
 class ImageFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/cv-wizard-file-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
-    }
-    void TearDown() override {
-        fs::permissions(root_, fs::perms::owner_all);
-        fs::remove_all(root_);
-    }
     std::string At(const std::string& name) const { return (root_ / name).string(); }
     void Write(const std::string& name, const std::string& content) { std::ofstream(At(name)) << content; }
     std::string Read(const std::string& name) const {
@@ -34,7 +26,8 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-    fs::path root_;
+    test::ScopedStateRoot state_;
+    const fs::path root_ = state_.path();
 };
 
 TEST_F(ImageFileTest, TheDefaultNameTakesTheFirstNumberNothingUses) {

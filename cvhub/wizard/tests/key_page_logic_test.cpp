@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "cvhub/wizard/key_page_logic.h"
+#include "platform/base/tests/scoped_state_root.h"
 #include "volume/helpers/tests/recording_boxes.h"
 
 namespace cv::hub {
@@ -43,17 +44,13 @@ public:
 class KeyPageTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/cv-wizard-key-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
         std::ofstream(root_ / "key.bin") << "key material";
         fs::create_directory(root_ / "folder");
         ASSERT_EQ(::mkfifo((root_ / "pipe").c_str(), 0600), 0);
         request_.password = buffer_;
     }
-    void TearDown() override { fs::remove_all(root_); }
-
-    fs::path root_;
+    test::ScopedStateRoot state_;
+    const fs::path root_ = state_.path();
     char buffer_[kRequestPasswordSize] = {};
     ImageCreateRequest request_;
 };

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "cvhub/wizard/target_volume.h"
+#include "platform/base/tests/scoped_state_root.h"
 
 namespace cv::hub {
 namespace {
@@ -39,13 +40,8 @@ TEST(FreeSpaceTextTest, TheLabelTakesRootAndSizeAndNothingElse) {
 
 class TargetVolumeTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/cv-wizard-target-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(root_); }
-    fs::path root_;
+    test::ScopedStateRoot state_;
+    const fs::path root_ = state_.path();
 };
 
 TEST_F(TargetVolumeTest, ThePathsVolumeIsFoundFromItsNearestFolder) {
