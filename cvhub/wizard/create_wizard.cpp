@@ -32,7 +32,11 @@ void LabelButtons(QWizard& wizard) {
 // The help page of the current page: the algorithms have their own topic.
 void ShowPageHelp(QWizard& wizard) {
     const int page = wizard.currentId();
-    CV_LOG(volume::ProgramLogger(), "User wants to see help on create page %d\n", page);
+    if (page == 2) {
+        CV_LOG(volume::ProgramLogger(), "User wants to see help on sparse images\n");
+    } else {
+        CV_LOG(volume::ProgramLogger(), "User wants to see help on create page %d\n", page);
+    }
     const std::string helpFile = volume::ProgramTextMap().Get("STR_HELP_FILE");
     volume::ShowHtmlHelp(&wizard, helpFile, page == 3 ? "приложениеБ.html" : "4.2.html", 0);
 }
