@@ -145,6 +145,28 @@ TEST_F(HubDesktopTest, DismountSwitchDismountsTheDiskAndEnds) {
     EXPECT_EQ(session_->Count("InitInstance success"), 0u) << "no window, no instance";
 }
 
+// With "DismountUnavailableImages" set, a disk whose image file went away
+// is dismounted, and the control panel shows itself.
+TEST_F(HubDesktopTest, ImageWatcherDismountsADiskWhoseImageWentAway) {
+    if (const std::string missing = session_->StartDrives(); !missing.empty()) GTEST_SKIP() << missing;
+    if (system_test::RunProgram({"mkfs.ext4", "-V"}) != 0) GTEST_SKIP() << "needs mkfs.ext4 (e2fsprogs)";
+    const std::filesystem::path image = session_->root() / "disk.img";
+    ASSERT_EQ(system_test::MountNewExt4Image('K', image, "desktop", kVolumeSize), win32::kSuccess);
+    ASSERT_EQ(volume::WriteRegistryString(reg::Hive::LocalMachine, volume::kMainKey, "DismountUnavailableImages", "1"),
+              0u);
+    const pid_t hub = StartReady();
+    ASSERT_TRUE(session_->WaitForLog("CDismountUnavailableImages::ThreadProc started")) << session_->Log();
+    std::filesystem::rename(image, session_->root() / "moved.img");
+    ASSERT_TRUE(session_->WaitForLog("CDismountUnavailableImages::ThreadProc: Unmount returned 0")) << session_->Log();
+    EXPECT_EQ(session_->Count("CDismountUnavailableImages::ThreadProc dismounting " + image.string()), 1u);
+    EXPECT_EQ(system_test::MountMap(), 0u);
+    ASSERT_TRUE(session_->WaitForLog("OnShow")) << session_->Log();
+    usleep(500000);
+    EXPECT_TRUE(session_->Screenshot("hub-image-gone"));
+    ::kill(hub, SIGTERM);
+    EXPECT_EQ(session_->Wait(hub), 0);
+}
+
 // The dismount-all hot key reaches the program; a combination another
 // client holds is refused with its message, and the program goes on.
 TEST_F(HubDesktopTest, HotKeysAndACombinationHeldByAnotherClient) {
