@@ -63,6 +63,14 @@ protected:
         ASSERT_EQ(volume::WriteRegistryDword(reg::Hive::LocalMachine, volume::kMainKey, name, packed), 0u);
     }
 
+    // Starts the driver host and the mount service and mounts a new disk on
+    // K: holding an empty ext4 file system; skips where the machine lacks them.
+    void MountDiskOnK() {
+        if (const std::string missing = session_->StartDrives(); !missing.empty()) GTEST_SKIP() << missing;
+        if (system_test::RunProgram({"mkfs.ext4", "-V"}) != 0) GTEST_SKIP() << "needs mkfs.ext4 (e2fsprogs)";
+        ASSERT_EQ(system_test::MountNewExt4Image('K', DiskImage(), "desktop", kVolumeSize), win32::kSuccess);
+    }
+    std::filesystem::path DiskImage() const { return session_->root() / "disk.img"; }
     // Right-clicks the tray icon and waits until the program has the click.
     void OpenTrayMenu() {
         const size_t before = session_->Count("Tray icon right-clicked");
@@ -95,10 +103,8 @@ TEST_F(HubDesktopTest, TrayMenuOpensOnRightClickAndQuitEndsTheProgram) {
 // choosing it asks about the disk in use, and closing the file lets the
 // question close by itself and the disk go.
 TEST_F(HubDesktopTest, DismountFromTheTrayAsksWhileAFileIsOpen) {
-    if (const std::string missing = session_->StartDrives(); !missing.empty()) GTEST_SKIP() << missing;
-    if (system_test::RunProgram({"mkfs.ext4", "-V"}) != 0) GTEST_SKIP() << "needs mkfs.ext4 (e2fsprogs)";
-    ASSERT_EQ(system_test::MountNewExt4Image('K', session_->root() / "disk.img", "desktop", kVolumeSize),
-              win32::kSuccess);
+    ASSERT_NO_FATAL_FAILURE(MountDiskOnK());
+    if (IsSkipped()) return;
     OpenFile file(system_test::LetterFolder('K') / "notes.txt");
     ASSERT_TRUE(file.open());
     // Without the safe removal item, Dismount is the item above Quit.
@@ -135,10 +141,8 @@ TEST_F(HubDesktopTest, DismountFromTheTrayAsksWhileAFileIsOpen) {
 
 // "/DISMOUNT" with a letter dismounts that disk and ends.
 TEST_F(HubDesktopTest, DismountSwitchDismountsTheDiskAndEnds) {
-    if (const std::string missing = session_->StartDrives(); !missing.empty()) GTEST_SKIP() << missing;
-    if (system_test::RunProgram({"mkfs.ext4", "-V"}) != 0) GTEST_SKIP() << "needs mkfs.ext4 (e2fsprogs)";
-    ASSERT_EQ(system_test::MountNewExt4Image('K', session_->root() / "disk.img", "desktop", kVolumeSize),
-              win32::kSuccess);
+    ASSERT_NO_FATAL_FAILURE(MountDiskOnK());
+    if (IsSkipped()) return;
     EXPECT_EQ(session_->Wait(session_->Start({"/dismount", "k"}), 120), 0);
     EXPECT_EQ(session_->Count("Disk dismount wanted by ShellExt: 'k:'"), 1u) << session_->Log();
     EXPECT_EQ(system_test::MountMap(), 0u);
@@ -148,17 +152,15 @@ TEST_F(HubDesktopTest, DismountSwitchDismountsTheDiskAndEnds) {
 // With "DismountUnavailableImages" set, a disk whose image file went away
 // is dismounted, and the control panel shows itself.
 TEST_F(HubDesktopTest, ImageWatcherDismountsADiskWhoseImageWentAway) {
-    if (const std::string missing = session_->StartDrives(); !missing.empty()) GTEST_SKIP() << missing;
-    if (system_test::RunProgram({"mkfs.ext4", "-V"}) != 0) GTEST_SKIP() << "needs mkfs.ext4 (e2fsprogs)";
-    const std::filesystem::path image = session_->root() / "disk.img";
-    ASSERT_EQ(system_test::MountNewExt4Image('K', image, "desktop", kVolumeSize), win32::kSuccess);
+    ASSERT_NO_FATAL_FAILURE(MountDiskOnK());
+    if (IsSkipped()) return;
     ASSERT_EQ(volume::WriteRegistryString(reg::Hive::LocalMachine, volume::kMainKey, "DismountUnavailableImages", "1"),
               0u);
     const pid_t hub = StartReady();
     ASSERT_TRUE(session_->WaitForLog("CDismountUnavailableImages::ThreadProc started")) << session_->Log();
-    std::filesystem::rename(image, session_->root() / "moved.img");
+    std::filesystem::rename(DiskImage(), session_->root() / "moved.img");
     ASSERT_TRUE(session_->WaitForLog("CDismountUnavailableImages::ThreadProc: Unmount returned 0")) << session_->Log();
-    EXPECT_EQ(session_->Count("CDismountUnavailableImages::ThreadProc dismounting " + image.string()), 1u);
+    EXPECT_EQ(session_->Count("CDismountUnavailableImages::ThreadProc dismounting " + DiskImage().string()), 1u);
     EXPECT_EQ(system_test::MountMap(), 0u);
     ASSERT_TRUE(session_->WaitForLog("OnShow")) << session_->Log();
     usleep(500000);
