@@ -1,6 +1,7 @@
 #include <utility>
 
 #include "cvhub/drives/virtual_drive_operations.h"
+#include "volume/helpers/program_context.h"
 #include "volume/mount/mount_library.h"
 
 namespace cv::hub {
@@ -16,9 +17,9 @@ public:
     int UnmountMountPoint(const std::string& mountPoint, bool soft) override {
         return Facade().UnmountMountPoint(mountPoint.c_str(), soft);
     }
-    int UnmountAll(bool soft) override { return Facade().UnmountAll(soft); }
+    int UnmountAll(bool soft) override { return Unreachable() ? volume::kDriveOk : Facade().UnmountAll(soft); }
     bool UnmountWithQuestion(int slot, bool mode) override {
-        return Facade().UnmountWithQuestion(nullptr, slot, mode);
+        return Unreachable() || Facade().UnmountWithQuestion(nullptr, slot, mode);
     }
     bool UnmountMountPointWithQuestion(const std::string& mountPoint, bool mode) override {
         return Facade().UnmountMountPointWithQuestion(nullptr, mountPoint.c_str(), mode);
@@ -47,6 +48,16 @@ public:
 
 private:
     static volume::CVirtualDriver& Facade() { return volume::VirtualDriver(); }
+
+    // A driver this process cannot reach holds no disk it could dismount:
+    // dismounting everything then has nothing to do, so neither quitting
+    // nor the end of the session waits for it.
+    bool Unreachable() {
+        uint64_t map = 0;
+        if (GetMountMap(map)) return false;
+        CV_LOG(volume::ProgramLogger(), "The driver cannot be reached: no disk to dismount\n");
+        return true;
+    }
 };
 
 }  // namespace
