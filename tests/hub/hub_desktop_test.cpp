@@ -139,6 +139,32 @@ TEST_F(HubDesktopTest, DismountFromTheTrayAsksWhileAFileIsOpen) {
     EXPECT_EQ(session_->Wait(hub), 0);
 }
 
+// Quit with a file open on K: asks the quitting form of the question; "Do
+// not quit" keeps the program and the disk. SIGTERM then ends the session:
+// the disk, free again, is dismounted softly.
+TEST_F(HubDesktopTest, QuitWithADiskInUseAsksAndStays) {
+    ASSERT_NO_FATAL_FAILURE(MountDiskOnK());
+    if (IsSkipped()) return;
+    OpenFile file(system_test::LetterFolder('K') / "notes.txt");
+    ASSERT_TRUE(file.open());
+    const pid_t hub = StartReady();
+    ASSERT_NO_FATAL_FAILURE(OpenTrayMenu());
+    ASSERT_TRUE(session_->Xdotool({"key", "Up", "Return"}));  // Quit
+    ASSERT_TRUE(session_->WaitForWindow("Disks in use")) << session_->Log();
+    usleep(300000);
+    EXPECT_TRUE(session_->Screenshot("hub-quit-question"));
+    ASSERT_TRUE(session_->Xdotool({"key", "Escape"}));
+    ASSERT_TRUE(session_->WaitForLog("Failed to perform exit operations, canceling interface close"))
+        << session_->Log();
+    EXPECT_EQ(session_->Wait(hub, 1), -1) << "the program stays";
+    EXPECT_TRUE(system_test::IsMountPoint(system_test::LetterFolder('K')));
+
+    file.Close();
+    ::kill(hub, SIGTERM);
+    EXPECT_EQ(session_->Wait(hub), 0);
+    EXPECT_EQ(system_test::MountMap(), 0u) << session_->Log();
+}
+
 // "/DISMOUNT" with a letter dismounts that disk and ends.
 TEST_F(HubDesktopTest, DismountSwitchDismountsTheDiskAndEnds) {
     ASSERT_NO_FATAL_FAILURE(MountDiskOnK());
