@@ -3,8 +3,9 @@
 // user. New FAT and NTFS images made, mounted and formatted; soft and forced
 // dismounts; mounts on a user's empty folder; the refusals; an NTFS image
 // shrunk; the question about a disk in use answered from another thread;
-// everything dismounted while a new image is being filled; a partition of a
-// loop device mounted by its volume name. Needs root, FUSE, loop devices,
+// everything dismounted while a new image is being filled; what each slot
+// tells its user; creations refused or cancelled; a partition of a loop
+// device mounted by its volume name. Needs root, FUSE, loop devices,
 // mkfs.fat, mkfs.ntfs and the FUSE drivers fusefat and ntfs-3g.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -573,6 +574,154 @@ TEST_F(DriveFacadeTest, EverythingIsDismountedWhileANewImageIsFilled) {
                      return request.Slot == kZ && CVIsSlotMounted(kZ) ? 0 : 3;
                  }),
               0u);
+}
+
+// What the driver tells a user of each slot: their read-only disk on a
+// letter, their disk on a folder, another user's disk (nothing), a free
+// slot; a free slot is dismounted as done.
+TEST_F(DriveFacadeTest, SlotsAreDescribedToTheirOwnersOnly) {
+    const fs::path onLetter = FormattedImage("letter.grd");
+    const fs::path onFolder = FormattedImage("folder.grd");
+    const fs::path others = FormattedImage("others.grd");
+    ASSERT_EQ(::chown(others.c_str(), kOther, kOther), 0);
+    const fs::path folder = UserFolder("mnt");
+    ASSERT_EQ(As(kOther, [&] { return uint32_t(Mount(others, kX, {})); }), 0u);
+    EXPECT_EQ(
+        As(kUser,
+           [&]() -> uint32_t {
+               const std::vector<uint8_t> key = PasswordKeyMaterial(kPassword);
+               VirtualDrive readOnly;
+               readOnly.Slot = kZ;
+               readOnly.ReadOnly = 1;
+               readOnly.ImagePath = onLetter.string();
+               if (const int status =
+                       VirtualDriver().Mount(&readOnly, 0, nullptr, nullptr, key.data(), uint32_t(key.size()), false)) {
+                   return 100 + status;
+               }
+               VirtualDrive inFolder;
+               if (const int status = Mount(onFolder, -1, folder, &inFolder)) return 200 + status;
+               const int folderSlot = inFolder.Slot;
+               const struct {
+                   int slot;
+                   int status;
+                   int kind;
+                   std::string mountPoint, device, image;
+                   uint8_t readOnly;
+               } cases[] = {
+                   {kZ, 0, 1, "Z:", "\\\\.\\Z:", onLetter.string(), 1},
+                   {folderSlot, 0, 2, folder.string(), "\\DosDevices\\" + folder.string(), onFolder.string(), 0},
+                   {kX, volume::kMountNotOurDisk, 1, "X:", "\\\\.\\X:", "", 0},
+                   {kY, volume::kMountNotOurDisk, 1, "Y:", "\\\\.\\Y:", "", 0},
+               };
+               for (size_t i = 0; i < std::size(cases); ++i) {
+                   const auto& c = cases[i];
+                   volume::CVMountInfo info{};
+                   const int status = volume::CVGetMountInfo(c.slot, &info);
+                   if (status != c.status || info.kind != c.kind || info.mountPoint != c.mountPoint ||
+                       info.device != c.device || info.imageName != c.image || info.readOnly != c.readOnly) {
+                       return uint32_t(1000 * (i + 1) + status);
+                   }
+               }
+               const std::array<std::string, 64> names = volume::GetMountPointNames();
+               for (int slot = 0; slot < volume::kDriverSlots; ++slot) {
+                   const std::string expected = slot == kZ ? "Z:" : slot == folderSlot ? folder.string() : "";
+                   if (names[slot] != expected || volume::GetSlotMountPointName(slot) != expected) return 3;
+               }
+               volume::MountPoint point;
+               if (volume::GetSlotMountPoint(&point, kX) != volume::kMountNotOurDisk ||
+                   volume::GetSlotMountPoint(&point, folderSlot) != 0 || point.Text() != folder.string()) {
+                   return 4;
+               }
+               if (VirtualDriver().FindSlotByMountPoint("Z:\\") != kZ ||
+                   VirtualDriver().FindSlotByMountPoint(folder.c_str()) != folderSlot) {
+                   return 5;
+               }
+               try {
+                   VirtualDriver().FindSlotByMountPoint("X:");
+                   return 6;
+               } catch (int error) {
+                   if (error != volume::kDriveFolderNotMounted) return 7;
+               }
+               const std::vector<VirtualDrive> listed = VirtualDriver().GetMountedImages();
+               if (listed.size() != 2 || !VirtualDriver().IsImageMounted(onLetter.c_str()) ||
+                   VirtualDriver().IsImageMounted(others.c_str())) {
+                   return 8;
+               }
+               for (const VirtualDrive& drive : listed) {
+                   if (drive.ReadOnly != (drive.Slot == kZ ? 1 : 0)) return 9;
+               }
+               if (WriteText(DriveFolder('Z') / "no.txt", "read-only")) return 10;
+               // A free slot: done, and nothing else goes.
+               if (volume::CVDismount(kY, false) != 0) return 11;
+               return uint32_t(VirtualDriver().UnmountAll(false));
+           }),
+        0u);
+    EXPECT_EQ(MountMap(), uint64_t{1} << kX);
+    EXPECT_TRUE(fs::is_empty(folder));
+}
+
+// A new image over a mounted one is refused and the mounted one kept; a
+// creation cancelled in its fill or before its format leaves neither a disk
+// nor a file; dismounting everything passes another user's disk by.
+TEST_F(DriveFacadeTest, CancelledOrRefusedCreationsLeaveNothingBehind) {
+    const fs::path mounted = FormattedImage("mounted.grd");
+    const fs::path others = FormattedImage("others.grd");
+    ASSERT_EQ(::chown(others.c_str(), kOther, kOther), 0);
+    ASSERT_EQ(As(kOther, [&] { return uint32_t(Mount(others, kX, {})); }), 0u);
+    ASSERT_EQ(As(kUser,
+                 [&]() -> uint32_t {
+                     if (const int status = Mount(mounted, kZ, {})) return 100 + status;
+                     return WriteText(DriveFolder('Z') / "kept.txt", "kept") ? 0 : 2;
+                 }),
+              0u);
+    const uintmax_t mountedSize = fs::file_size(mounted);
+    const uint64_t bothDisks = (uint64_t{1} << kZ) | (uint64_t{1} << kX);
+    EXPECT_EQ(As(kUser,
+                 [&]() -> uint32_t {
+                     const struct {
+                         fs::path image;
+                         int sizeMode;
+                         int cancelAt;  // the phase whose report answers false, -1: none
+                         int status;
+                         bool fileStays;
+                     } cases[] = {
+                         {mounted, volume::kSizeAllocate, -1, volume::kDriveSystemError, true},
+                         {home_ / "fill.grd", volume::kSizeRandomFill, volume::kPhaseRandomFill,
+                          volume::kDriveHeaderFailed, false},
+                         {home_ / "allocate.grd", volume::kSizeAllocate, volume::kPhaseAllocate,
+                          volume::kDriveHeaderFailed, false},
+                         {home_ / "format.grd", volume::kSizeSparse, volume::kPhaseFormat, volume::kDriveSystemError,
+                          false},
+                     };
+                     for (size_t i = 0; i < std::size(cases); ++i) {
+                         const auto& c = cases[i];
+                         VirtualDrive request;
+                         const int status = Create(c.image, 8 << 20, c.sizeMode, volume::kNewFileSystemFat, request,
+                                                   [&](int phase, uint32_t, uint32_t) { return phase != c.cancelAt; });
+                         uint64_t map = 0;
+                         if (status != c.status || fs::exists(c.image) != c.fileStays ||
+                             volume::CVGetCvdrvMountMap(&map) != 0 || map != bothDisks) {
+                             return uint32_t(1000 * (i + 1) + status);
+                         }
+                     }
+                     if (Text(DriveFolder('Z') / "kept.txt") != "kept") return 2;
+                     return uint32_t(VirtualDriver().UnmountAll(true));
+                 }),
+              0u);
+    EXPECT_EQ(MountMap(), uint64_t{1} << kX) << "the other user's disk stays";
+    EXPECT_EQ(fs::file_size(mounted), mountedSize);
+    EXPECT_EQ(As(kUser,
+                 [&]() -> uint32_t {
+                     if (const int status = Mount(mounted, kZ, {})) return 100 + status;
+                     if (Text(DriveFolder('Z') / "kept.txt") != "kept") return 2;
+                     return uint32_t(VirtualDriver().Unmount(kZ, true));
+                 }),
+              0u);
+    const std::string log = Logs();
+    for (const char* line : {"Create failed: cannot create image file", "Create image failed: Cannot increase progress",
+                             "Create failed: Cannot set progress"}) {
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    }
 }
 
 TEST_F(DriveFacadeTest, APartitionIsMountedByItsVolumeName) {
