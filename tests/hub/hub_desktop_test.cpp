@@ -165,6 +165,19 @@ TEST_F(HubDesktopTest, QuitWithADiskInUseAsksAndStays) {
     EXPECT_EQ(system_test::MountMap(), 0u) << session_->Log();
 }
 
+// The dismount-all hot key dismounts every disk.
+TEST_F(HubDesktopTest, DismountAllHotKeyDismountsTheDisks) {
+    ASSERT_NO_FATAL_FAILURE(MountDiskOnK());
+    if (IsSkipped()) return;
+    StoreSetting("HotKey", kCtrlAltD);
+    const pid_t hub = StartReady();
+    ASSERT_TRUE(session_->Xdotool({"key", "ctrl+alt+d"}));
+    ASSERT_TRUE(session_->WaitForLog("Disk 8 was unmounted successfully")) << session_->Log();
+    EXPECT_EQ(system_test::MountMap(), 0u);
+    ::kill(hub, SIGTERM);
+    EXPECT_EQ(session_->Wait(hub), 0);
+}
+
 // "/DISMOUNT" with a letter dismounts that disk and ends.
 TEST_F(HubDesktopTest, DismountSwitchDismountsTheDiskAndEnds) {
     ASSERT_NO_FATAL_FAILURE(MountDiskOnK());
