@@ -165,15 +165,23 @@ TEST_F(HubDesktopTest, QuitWithADiskInUseAsksAndStays) {
     EXPECT_EQ(system_test::MountMap(), 0u) << session_->Log();
 }
 
-// The dismount-all hot key dismounts every disk.
+// The dismount-all hot key dismounts every disk; other processes asking
+// whether K: is one of the driver's disks hear it before and after.
 TEST_F(HubDesktopTest, DismountAllHotKeyDismountsTheDisks) {
     ASSERT_NO_FATAL_FAILURE(MountDiskOnK());
     if (IsSkipped()) return;
     StoreSetting("HotKey", kCtrlAltD);
     const pid_t hub = StartReady();
+    const auto isLetterK = [] {
+        hub::HubMessageRecord reply{};
+        EXPECT_TRUE(hub::SendHubMessage({hub::WM_QUERY_DRIVE_MOUNTED, 'K' - 'A', 0}, &reply, 10000));
+        return reply.lParam;
+    };
+    EXPECT_EQ(isLetterK(), 1u);
     ASSERT_TRUE(session_->Xdotool({"key", "ctrl+alt+d"}));
     ASSERT_TRUE(session_->WaitForLog("Disk 8 was unmounted successfully")) << session_->Log();
     EXPECT_EQ(system_test::MountMap(), 0u);
+    EXPECT_EQ(isLetterK(), 0u);
     ::kill(hub, SIGTERM);
     EXPECT_EQ(session_->Wait(hub), 0);
 }
