@@ -41,7 +41,9 @@ constexpr CodeText kTexts[] = {
     {183, "The file already exists."},
     {206, "The file name is too long."},
     {1009, "The configuration registry is damaged."},
+    {1409, "Another program already uses this hot key."},
     {1460, "The operation timed out."},
+    {4319, "Global hot keys are not available on this desktop (they need an X11 display)."},
 };
 
 constexpr std::string_view kBuiltInFormat = "%s\n(Error %u: %s";

@@ -22,6 +22,11 @@ uint32_t SetMachineDword(const char* name, uint32_t value) {
 uint32_t SetUserDword(const char* name, uint32_t value) {
     return WriteRegistryDword(Hive::CurrentUser, kMainKey, name, value);
 }
+bool IsMachineText(const char* name) {
+    uint32_t type = reg::kNone;
+    ReadRegistryBinary(Hive::LocalMachine, kMainKey, name, &type);
+    return type == reg::kSz;
+}
 
 }  // namespace
 
@@ -67,6 +72,12 @@ uint32_t SetDontSaveBrowseHistory(uint32_t value) { return SetMachineDword("Dont
 bool GetCVNewInterface() {
     return ReadRegistryDwordValue(Hive::LocalMachine, kMainKey, "CVNewInterface").value_or(1) != 0;
 }
+bool HasCVNewInterface() {
+    return ReadRegistryDwordValue(Hive::LocalMachine, kMainKey, "CVNewInterface").has_value();
+}
+uint32_t SetCVNewInterface(bool on) { return SetMachineDword("CVNewInterface", on); }
+bool GetAdminPriveleges() { return IsMachineText("AdminPriveleges"); }
+bool GetDismountUnavailableImages() { return IsMachineText("DismountUnavailableImages"); }
 
 bool GetRedBtn() { return MachineDword("RedBtn") != 0; }
 uint32_t SetRedBtn(bool on) { return SetMachineDword("RedBtn", on); }
@@ -116,6 +127,7 @@ uint32_t SetClearPageFileAtShutdown(uint32_t value) {
 }
 
 bool GetTemp() { return UserDword("Temp") != 0; }
+uint32_t SetTemp(bool on) { return SetUserDword("Temp", on); }
 bool GetTempOldDisk() { return UserDword("TempOldDisk") != 0; }
 uint32_t SetTempOldDisk(uint32_t value) { return SetUserDword("TempOldDisk", value & 0xFF); }
 uint32_t GetTempSize() { return UserDword("TempSize"); }

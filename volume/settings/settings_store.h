@@ -45,6 +45,14 @@ uint32_t SetDontSaveMountParameters(uint32_t value);
 uint32_t GetDontSaveBrowseHistory();
 uint32_t SetDontSaveBrowseHistory(uint32_t value);
 bool GetCVNewInterface();       // on when "CVNewInterface" is missing or non-zero
+// True when "CVNewInterface" is stored (as a DWORD of 4 bytes).
+bool HasCVNewInterface();
+uint32_t SetCVNewInterface(bool on);
+// Switches that count by being present as text values: "AdminPriveleges"
+// (asks before the program quits with drive letters mounted) and
+// "DismountUnavailableImages" (dismounts disks whose image file vanished).
+bool GetAdminPriveleges();
+bool GetDismountUnavailableImages();
 bool GetRedBtn();
 uint32_t SetRedBtn(bool on);
 // Countdown in seconds before the token-removal action: stored + 1, so that 0
@@ -76,6 +84,7 @@ uint32_t SetClearPageFileAtShutdown(uint32_t value);  // stores the low byte
 
 // The user's options (HKCU main key).
 bool GetTemp();
+uint32_t SetTemp(bool on);
 bool GetTempOldDisk();
 uint32_t SetTempOldDisk(uint32_t value);  // stores the low byte
 uint32_t GetTempSize();

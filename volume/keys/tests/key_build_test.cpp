@@ -49,7 +49,8 @@ std::string Hex(const Bytes& bytes) {
 }
 
 // The passwords and key bytes the tests use; none may reach a log.
-const std::string kPassword = "Qx7";
+// Its "#" never appears in the temporary paths the log also records.
+const std::string kPassword = "Q#7";
 const std::string kLongPassword = "Zebra-Tulip-Quartz-Mango-Velvet!";  // 32 characters
 const Bytes kFileKey = Pattern(64, 1);
 const Bytes kTokenKey = Pattern(64, 2);
@@ -126,7 +127,7 @@ protected:
 TEST_F(KeyBuildTest, SourcesFollowEachOtherInTheirOrder) {
     const std::string file = KeyFile("key.bin", kFileKey);
     const std::string longer = KeyFile("longer.bin", Join({kFileKey, Bytes{1}}));
-    const Bytes password = Utf16(u"Qx7");
+    const Bytes password = Utf16(u"Q#7");
     const struct {
         uint32_t kmode;
         const char* object;

@@ -83,6 +83,7 @@ TEST_F(SettingsTest, SettersStoreWhatTheReadersHonour) {
         {[] { return SetDismountRun(0x101); }, "DismountRun", 1},
         {[] { return SetFalseMount(true); }, "FalseMount", 1},
         {[] { return SetTimeout(5000); }, "Timeout", 5000},
+        {[] { return SetCVNewInterface(true); }, "CVNewInterface", 1},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(c.set(), 0u) << c.name;
@@ -97,6 +98,27 @@ TEST_F(SettingsTest, SettersStoreWhatTheReadersHonour) {
     EXPECT_FALSE(GetTempOldDisk());
     EXPECT_EQ(SetDisableAutomount(true), 0u);
     EXPECT_FALSE(GetAutomountEnabled());
+    EXPECT_EQ(SetTemp(true), 0u);
+    EXPECT_EQ(Stored(Hive::CurrentUser, kMainKey, "Temp"), 1u);
+    EXPECT_EQ(SetTemp(false), 0u);
+    EXPECT_FALSE(GetTemp());
+}
+
+// "AdminPriveleges" and "DismountUnavailableImages" switch on by being text
+// values, whatever the text; "CVNewInterface" tells a stored 0 from none.
+TEST_F(SettingsTest, SwitchesThatCountByPresence) {
+    EXPECT_FALSE(GetAdminPriveleges());
+    EXPECT_FALSE(GetDismountUnavailableImages());
+    EXPECT_FALSE(HasCVNewInterface());
+    Store(Hive::LocalMachine, kMainKey, "AdminPriveleges", reg::kSz, {0});
+    StoreMachine("DismountUnavailableImages", 1);
+    StoreMachine("CVNewInterface", 0);
+    EXPECT_TRUE(GetAdminPriveleges());
+    EXPECT_FALSE(GetDismountUnavailableImages()) << "a number is no text";
+    EXPECT_TRUE(HasCVNewInterface());
+    EXPECT_FALSE(GetCVNewInterface());
+    Store(Hive::LocalMachine, kMainKey, "DismountUnavailableImages", reg::kSz, Bytes(std::string("yes\0", 4)));
+    EXPECT_TRUE(GetDismountUnavailableImages());
 }
 
 TEST_F(SettingsTest, FolderRedirectionBitsWrapAt32) {

@@ -1,0 +1,202 @@
+#include "cvhub/app/vaultkeep_application.h"
+
+#include <unistd.h>
+
+#include <QApplication>
+
+#include <cstdlib>
+#include <new>
+
+#include "cvcipher/crypt_api.h"
+#include "cvhub/common/program_flags.h"
+#include "cvhub/drives/stand_in_drives.h"
+#include "cvhub/mainwnd/main_window.h"
+#include "cvhub/skin/skin_resources.h"
+#include "cvhub/startup/drive_announcement.h"
+#include "cvhub/startup/file_beat.h"
+#include "cvhub/startup/hub_messages.h"
+#include "cvhub/startup/program_operations.h"
+#include "cvhub/startup/startup_steps.h"
+#include "platform/base/state_root.h"
+#include "platform/sync/named_objects.h"
+#include "volume/gui/widget_boxes.h"
+#include "volume/helpers/message_boxes.h"
+#include "volume/helpers/product_name.h"
+#include "volume/install/base_algorithms.h"
+#include "volume/helpers/program_context.h"
+#include "volume/settings/registry_layer.h"
+
+namespace cv::hub {
+namespace {
+
+constexpr const char* kSingleInstanceEventName = "Local\\ORV Cryvane Event";
+constexpr uint32_t kSetupWaitMs = 6000;
+constexpr int kSetupReplyMs = 5000;
+
+CLogger& Log() { return volume::ProgramLogger(); }
+
+const char* Text(const char* key) { return volume::ProgramTextMap().Get(key); }
+
+// Qt aborts the process when it finds no display: look first.
+bool HasDisplay() {
+    for (const char* variable : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(variable);
+        if (value != nullptr && *value != '\0') return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+CVaultkeepApplication::CVaultkeepApplication(int& argc, char** argv)
+    : argc_(argc), argv_(argv), arguments_(argv + 1, argv + argc), programFolder_(ProgramFolder()) {}
+
+CVaultkeepApplication::~CVaultkeepApplication() {
+    mainWindow_.reset();
+    fileBeat_.reset();
+    if (announcement_.joinable()) announcement_.join();
+    if (cipherHost_) Crypt_End();
+    operations_.reset();
+    drives_.reset();
+    singleInstanceEvent_.reset();
+    CV_LOG(Log(), "Application terminated.\n");
+    CV_LOG(UserLogger(), "Application terminated\n");
+    application_.reset();
+}
+
+bool CVaultkeepApplication::Fail() {
+    exitCode_ = 1;
+    return false;
+}
+
+bool CVaultkeepApplication::EnsureApplication() {
+    if (application_) return true;
+    if (!HasDisplay()) {
+        CV_LOG(Log(), "No display to show windows on\n");
+        return false;
+    }
+    application_ = std::make_unique<QApplication>(argc_, argv_);
+    CV_LOG(Log(), "Windows are shown through the platform '%s'\n", qPrintable(QGuiApplication::platformName()));
+    QApplication::setApplicationName(QString::fromLatin1(volume::kProductName));
+    QApplication::setQuitOnLastWindowClosed(false);
+    volume::InstallWidgetBoxes();
+    return true;
+}
+
+bool CVaultkeepApplication::InitInstance() {
+    ConfigureProgramLogs();
+    LoadProgramTexts(programFolder_);
+    if (!LogVersionAndSystem()) return Fail();
+    DumpSettings();
+    const bool newInterface = ChooseInterfaceGeneration();
+    if (!LoadLanguageResources(newInterface, programFolder_)) {
+        CV_LOG(Log(), newInterface ? "Failed to load Language4.dll!\n" : "Failed to load Language.dll!\n");
+        return Fail();
+    }
+    try {
+        drives_ = MakeStandInDrives();
+        operations_ = MakeUnavailableOperations();
+        const CommandLine command = ParseCommandLine(arguments_);
+        cipherHost_ = true;
+        Crypt_InitA((programFolder_ / "CryptPlugins").c_str());
+        Crypt_SetDefaultPlugin(volume::GetBaseCryptPlugin());
+        if (command.action == CommandSwitch::kAutorun) {
+            CV_LOG(Log(), "Program is started due to system startup\n");
+            CV_LOG(UserLogger(), "Program is started due to system startup\n");
+        }
+        if (command.action == CommandSwitch::kPartitionRecover) SetPartitionRecoveryFlag(true);
+        if (command.action == CommandSwitch::kSetup) SetSetupStartFlag(true);
+        if (command.action == CommandSwitch::kDismount || command.action == CommandSwitch::kNew ||
+            command.action == CommandSwitch::kTemp) {
+            return RunOneShot(command);
+        }
+
+        bool existed = false;
+        singleInstanceEvent_ = sync::CreateEvent(kSingleInstanceEventName, true, false, &existed);
+        if (!singleInstanceEvent_) {
+            CV_LOG(Log(), "Failed to create an event\n");
+            if (EnsureApplication()) volume::ShowLastErrorMessage(Text("STR_PROGRAM_INIT_ERROR"));
+            return Fail();
+        }
+        if (existed) return HandOver(command);
+
+        const std::string installation = volume::ReadRegistryString(reg::Hive::LocalMachine, volume::kMainKey, "");
+        if (installation.empty() || ::chdir(installation.c_str()) != 0) ::chdir(programFolder_.c_str());
+        fileBeat_ = std::make_unique<WatchFileBeat>(programFolder_);
+        fileBeat_->Start();
+        announcement_ = std::thread([drives = drives_] { AnnounceMountedDrives(*drives); });
+
+        CV_LOG(Log(), "Creating MainWindow...\n");
+        if (EnsureApplication()) {
+            mainWindow_ = std::make_unique<CMainWindow>(singleInstanceEvent_, drives_, *operations_, command.text,
+                                                        programFolder_);
+        }
+        if (!mainWindow_ || !mainWindow_->Create()) {
+            CV_LOG(Log(), "Failed to create MainWindow\n");
+            volume::ShowErrorMessage(Text("STR_CANT_CREATE_MAIN_WINDOW"));
+            mainWindow_.reset();
+            return Fail();
+        }
+        CV_LOG(Log(), "MainWindow created\n");
+        CV_LOG(Log(), "InitInstance success\n");
+        return true;
+    } catch (const std::bad_alloc&) {
+        volume::ShowErrorMessage(Text("STR_NO_MEMORY_TO_RUN"));
+        CV_LOG(Log(), "Not enough memory to run\n");
+        return Fail();
+    }
+}
+
+// "/DISMOUNT", "/NEW" and "/TEMP" do their work and end the process.
+bool CVaultkeepApplication::RunOneShot(const CommandLine& command) {
+    switch (command.action) {
+        case CommandSwitch::kDismount:
+            CV_LOG(Log(), "CommandLine: '%s', tail: '%s'\n", command.text.c_str(), command.argument.c_str());
+            if (!command.error.empty()) {
+                CV_LOG(Log(), "%s", command.error.c_str());
+                return Fail();
+            }
+            CV_LOG(Log(), "Disk dismount wanted by ShellExt: '%s'\n", command.argument.c_str());
+            if (EnsureApplication()) drives_->UnmountMountPointWithQuestion(command.argument, true);
+            return false;
+        case CommandSwitch::kNew:
+            if (!command.error.empty()) {
+                CV_LOG(Log(), "%s", command.error.c_str());
+                return Fail();
+            }
+            CV_LOG(Log(), "Disk creation wanted by ShellExt in folder: %s\n", command.argument.c_str());
+            if (EnsureApplication()) operations_->RunCreateWizard(command.argument);
+            return false;
+        default:
+            if (!RestoreTempPaths(programFolder_)) exitCode_ = 1;
+            return false;
+    }
+}
+
+// A second start: "/SETUP" asks the first instance for its setup once it
+// is ready (or after 6 s); anything else is this process's own to do.
+bool CVaultkeepApplication::HandOver(const CommandLine& command) {
+    if (command.action == CommandSwitch::kSetup) {
+        singleInstanceEvent_->Wait(kSetupWaitMs);
+        if (!SendHubMessage({WM_SETUP_REQUEST, 0, 0}, nullptr, kSetupReplyMs)) {
+            CV_LOG(Log(), "The running instance did not take the setup request\n");
+        }
+        CV_LOG(Log(), "Queried key setup executed, exitting\n");
+        return false;
+    }
+    if (!command.text.empty() && EnsureApplication()) operations_->ProcessCommandLine(command.text);
+    CV_LOG(Log(), "Another instance was detected and activated.\n");
+    drives_->WaitShellUpdates();
+    return false;
+}
+
+int CVaultkeepApplication::Run() { return application_ ? application_->exec() : 0; }
+
+int CVaultkeepApplication::ExitInstance() {
+    CV_LOG(Log(), "Waiting for pending shell updates...\n");
+    if (drives_) drives_->WaitShellUpdates();
+    CV_LOG(Log(), "Exitting instance...\n");
+    return exitCode_;
+}
+
+}  // namespace cv::hub

@@ -1,0 +1,39 @@
+#pragma once
+// The window of a CWINAPIDlg: a QDialog holding the template's widgets,
+// which turns what happens to it into DialogEvents for its owner.
+#include <QDialog>
+
+namespace cv::hub {
+
+class CWINAPIDlg;
+struct DialogEvent;
+
+class DialogWindow : public QDialog {
+    Q_OBJECT
+
+public:
+    DialogWindow(CWINAPIDlg* owner, QWidget* form, QWidget* parent);
+    ~DialogWindow() override;
+
+    QWidget* form() const { return form_; }
+    // The owner is going: nothing more reaches it.
+    void Detach() { owner_ = nullptr; }
+
+public slots:
+    void accept() override;
+    void reject() override;
+
+protected:
+    bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    int Send(const DialogEvent& event);
+
+    CWINAPIDlg* owner_;
+    QWidget* form_;
+};
+
+}  // namespace cv::hub

@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QDialog>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTimer>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cvhub/common/program_flags.h"
+#include "cvhub/dialogs/progress_dialog.h"
+#include "cvhub/dialogs/unmount_question.h"
+#include "cvhub/skin/skin_resources.h"
+#include "cvhub/testing/log_capture.h"
+#include "platform/dialogs/tests/qt_application.h"
+#include "volume/helpers/program_context.h"
+
+namespace cv::hub {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CommonDialogsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        volume::ProgramTextMap().Clear();
+        ASSERT_EQ(volume::ProgramTextMap().LoadFile(CRYVANE_DIST_DIR "/Language/Dialogs.hib"), 0);
+        ASSERT_TRUE(LoadLanguageResources(true, CRYVANE_DIST_DIR));
+    }
+    void TearDown() override {
+        volume::ProgramTextMap().Clear();
+        SetUseNewInterface(false);
+    }
+};
+
+void Screenshot(QWidget* window, const char* name) {
+    fs::create_directories(CRYVANE_TEST_BIN_DIR "/screenshots");
+    window->grab().save(QStringLiteral(CRYVANE_TEST_BIN_DIR "/screenshots/%1.png").arg(QLatin1String(name)));
+}
+
+QProgressBar* BarOf(CWINAPIDlg& dialog, int id) { return qobject_cast<QProgressBar*>(dialog.Control(id)); }
+
+TEST_F(CommonDialogsTest, ProgressFromAWorkerReachesTheBarAndCancelStopsIt) {
+    CProgressDialog progress(1100, 1101, 1102);
+    std::atomic<bool> stillWanted{true};
+    std::thread worker;
+    QTimer::singleShot(0, [&] {
+        EXPECT_EQ(progress.window()->windowTitle(), QStringLiteral("Progress")) << "translated caption";
+        EXPECT_GT(progress.range(), 0u);
+        worker = std::thread([&] {
+            progress.SetText("Writing the image");
+            progress.SetProgress(50, 100, 0);
+        });
+        worker.join();
+        QTimer::singleShot(0, [&] {
+            QCoreApplication::sendPostedEvents();
+            EXPECT_EQ(BarOf(progress, 1101)->value(), static_cast<int>(progress.range() / 2));
+            EXPECT_EQ(qobject_cast<QLabel*>(progress.Control(1100))->text(), QStringLiteral("Writing the image"));
+            Screenshot(progress.window(), "progress-111");
+            qobject_cast<QAbstractButton*>(progress.Control(1102))->click();
+            stillWanted = progress.SetProgress(60, 100, 0);
+        });
+    });
+    EXPECT_EQ(progress.DoModal(111, nullptr), 1102);
+    EXPECT_TRUE(progress.cancelled());
+    EXPECT_FALSE(stillWanted) << "after Cancel SetProgress answers false";
+    EXPECT_FALSE(progress.SetProgress(1, 1, 0));
+}
+
+TEST_F(CommonDialogsTest, CountdownEndsByItselfOrByItsButtons) {
+    {
+        CRedBtnDlg countdown(3);
+        EXPECT_EQ(countdown.DoModal(CRedBtnDlg::kTemplate, nullptr), kDialogFailed) << "time is up: act";
+        EXPECT_EQ(countdown.countdown().done(), 3u);
+        EXPECT_FALSE(countdown.actNow());
+        EXPECT_FALSE(countdown.cancelled());
+    }
+    struct Case {
+        int button;
+        int result;
+        bool actNow, cancelled;
+    } cases[] = {
+        {CRedBtnDlg::kActNow, CRedBtnDlg::kActNow, true, false},
+        {CRedBtnDlg::kCancel, CRedBtnDlg::kCancel, false, true},
+    };
+    for (const Case& c : cases) {
+        CRedBtnDlg countdown(1000000);
+        QTimer::singleShot(0, [&] {
+            EXPECT_EQ(countdown.window()->windowTitle(), QStringLiteral("Electronic key removed"));
+            Screenshot(countdown.window(), "countdown-133");
+            qobject_cast<QAbstractButton*>(countdown.Control(c.button))->click();
+        });
+        EXPECT_EQ(countdown.DoModal(CRedBtnDlg::kTemplate, nullptr), c.result) << c.button;
+        EXPECT_EQ(countdown.actNow(), c.actNow);
+        EXPECT_EQ(countdown.cancelled(), c.cancelled);
+    }
+}
+
+// The mount library of these tests: refuses the soft dismount while "files
+// are open", and records what it was asked.
+struct FakeLibrary {
+    std::mutex mutex;
+    std::atomic<bool> filesOpen{true};
+    std::vector<std::string> asked;
+
+    SoftUnmount Unmount() {
+        return [this](const std::string& point) {
+            std::lock_guard lock(mutex);
+            asked.push_back(point);
+            return filesOpen ? 17 : 0;
+        };
+    }
+    size_t Asked() {
+        std::lock_guard lock(mutex);
+        return asked.size();
+    }
+};
+
+TEST_F(CommonDialogsTest, QuestionClosesWithRetryOnceTheFilesAreClosed) {
+    volume::ProgramTextMap().LoadFile(CRYVANE_DIST_DIR "/Language/Interface.hib");
+    FakeLibrary library;
+    CUnmountQuestion question(library.Unmount());
+    int second = 0;
+    QTimer::singleShot(0, [&] {
+        EXPECT_EQ(question.window()->windowTitle(), QStringLiteral("Disk in use"));
+        const QString text = qobject_cast<QLabel*>(question.Control(1161))->text();
+        EXPECT_EQ(text.count(QStringLiteral("K:")), 2) << text.toStdString();
+        EXPECT_FALSE(qobject_cast<QLabel*>(question.Control(1160))->pixmap().isNull());
+        Screenshot(question.window(), "unmount-question-116");
+        // One question per object.
+        second = question.Ask(nullptr, 0, "L:");
+        library.filesOpen = false;
+    });
+    EXPECT_EQ(question.Ask(nullptr, 0, "K:"), 1162);
+    EXPECT_EQ(second, 1166);
+    EXPECT_GE(library.Asked(), 1u);
+    EXPECT_EQ(library.asked.front(), "K:");
+    EXPECT_EQ(question.templateId(), 116);
+}
+
+TEST_F(CommonDialogsTest, AnswersOfEachForm) {
+    SetUseNewInterface(true);
+    struct Case {
+        int mode;
+        int templateId;
+        int button;  // 0: the close box
+        int expected;
+    } cases[] = {
+        {0, 116, 1163, 1163},
+        {1, 117, 1165, 1165},
+        {1, 117, 1164, 1164},
+        {2, 118, 1166, 1166},
+        {2, 118, 0, 1166},
+    };
+    for (const Case& c : cases) {
+        FakeLibrary library;
+        CUnmountQuestion question(library.Unmount());
+        QTimer::singleShot(0, [&] {
+            ASSERT_NE(question.Control(c.expected), nullptr) << c.templateId;
+            if (c.mode != 0) Screenshot(question.window(), c.mode == 1 ? "unmount-question-117" : "unmount-question-118");
+            if (c.button != 0) {
+                qobject_cast<QAbstractButton*>(question.Control(c.button))->click();
+            } else {
+                question.window()->close();
+            }
+        });
+        EXPECT_EQ(question.Ask(nullptr, c.mode, "/home/ann/vault"), c.expected) << c.templateId;
+        EXPECT_EQ(question.templateId(), c.templateId);
+    }
+}
+
+}  // namespace
+}  // namespace cv::hub

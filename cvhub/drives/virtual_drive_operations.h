@@ -1,0 +1,57 @@
+#pragma once
+// What the management program asks of the drive facade: the mounted disks,
+// where they are mounted, and dismounting them (softly, by force, or asking
+// the user what to do with a disk in use). Results are the facade's drive
+// statuses: 0 OK, 2 driver error, 17 the disk is in use, 22 no disk is
+// mounted there.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace cv::hub {
+
+inline constexpr int kDriverSlots = 64;
+inline constexpr int kLetterSlots = 24;     // slots 0..23 are C: to Z:
+inline constexpr int kAllSlots = 255;       // "every disk" for the dismount with the question
+
+inline constexpr int kDriveOk = 0;
+inline constexpr int kDriveDriverError = 2;
+inline constexpr int kDriveInUse = 17;
+inline constexpr int kDriveFolderNotMounted = 22;
+
+// One mounted disk as the watchers need it.
+struct MountedImage {
+    int slot = -1;
+    std::string imagePath;   // the image file, or a partition's volume name
+    std::string mountPoint;  // "X:" or the folder
+};
+
+class VirtualDriveOperations {
+public:
+    virtual ~VirtualDriveOperations() = default;
+
+    virtual int Unmount(int slot, bool soft) = 0;
+    virtual int UnmountMountPoint(const std::string& mountPoint, bool soft) = 0;
+    virtual int UnmountAll(bool soft) = 0;
+    // slot: one slot, or kAllSlots. mode true: the normal question (one disk
+    // or all disks); false: the form asked when the program quits. False
+    // when the user cancelled or a dismount failed.
+    virtual bool UnmountWithQuestion(int slot, bool mode) = 0;
+    virtual bool UnmountMountPointWithQuestion(const std::string& mountPoint, bool mode) = 0;
+
+    virtual std::vector<MountedImage> GetMountedImages() = 0;
+    // Bit n: the letter 'A' + n is one of the driver's disks.
+    virtual uint32_t GetMountedDrivesMask() = 0;
+    // The mount point of every slot ("X:", a folder, or empty).
+    virtual std::array<std::string, kDriverSlots> GetMountPointNames() = 0;
+    // The driver's map of occupied slots; false when it cannot be read.
+    virtual bool GetMountMap(uint64_t& map) = 0;
+
+    // Tells the desktop that a disk appeared; waits until the desktop
+    // notices of all programs have been sent.
+    virtual void NotifyShellDriveAdd(const std::string& mountPoint) = 0;
+    virtual void WaitShellUpdates() = 0;
+};
+
+}  // namespace cv::hub

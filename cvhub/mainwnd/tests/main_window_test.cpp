@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QEventLoop>
+#include <QMenu>
+#include <QTimer>
+
+#include <filesystem>
+#include <future>
+
+#include "cvhub/common/program_flags.h"
+#include "cvhub/mainwnd/control_panel_window.h"
+#include "cvhub/mainwnd/desktop_hot_keys.h"
+#include "cvhub/mainwnd/main_window.h"
+#include "cvhub/mainwnd/safe_removal_dialog.h"
+#include "cvhub/mainwnd/tests/fakes.h"
+#include "cvhub/skin/skin_resources.h"
+#include "cvhub/startup/hub_messages.h"
+#include "cvhub/testing/event_loop.h"
+#include "cvhub/testing/log_capture.h"
+#include "platform/dialogs/tests/qt_application.h"
+#include "platform/sync/named_objects.h"
+#include "volume/helpers/program_context.h"
+#include "volume/settings/tests/settings_fixture.h"
+
+namespace cv::hub {
+namespace {
+
+namespace fs = std::filesystem;
+
+void Screenshot(QWidget* window, const char* name) {
+    fs::create_directories(CRYVANE_TEST_BIN_DIR "/screenshots");
+    window->grab().save(QStringLiteral(CRYVANE_TEST_BIN_DIR "/screenshots/%1.png").arg(QLatin1String(name)));
+}
+
+using testing::SpinUntil;
+
+class MainWindowTest : public volume::testing::SettingsTest {
+protected:
+    void SetUp() override {
+        SettingsTest::SetUp();
+        ASSERT_TRUE(LoadLanguageResources(true, CRYVANE_DIST_DIR));
+        volume::ProgramTextMap().Clear();
+        volume::ProgramTextMap().LoadFile(CRYVANE_DIST_DIR "/Language/Interface.hib");
+        volume::ProgramTextMap().LoadFile(CRYVANE_DIST_DIR "/Language/Dialogs.hib");
+        SetUseNewInterface(true);
+        ready_ = sync::CreateEvent("", true, false);
+    }
+    void TearDown() override {
+        window_.reset();
+        volume::ProgramTextMap().Clear();
+        SetUseNewInterface(false);
+        SettingsTest::TearDown();
+    }
+    void Make(const std::string& commandLine = {}) {
+        window_ = std::make_unique<CMainWindow>(ready_, drives_, operations_, commandLine, CRYVANE_DIST_DIR);
+        ASSERT_TRUE(window_->Create());
+    }
+
+    std::shared_ptr<sync::NamedEvent> ready_;
+    std::shared_ptr<testing::FakeDrives> drives_ = std::make_shared<testing::FakeDrives>();
+    testing::FakeOperations operations_;
+    std::unique_ptr<CMainWindow> window_;
+};
+
+// The menu as texts with "(grey)" for disabled items.
+std::vector<std::string> MenuTexts(const QMenu* menu) {
+    std::vector<std::string> texts;
+    for (const QAction* action : menu->actions()) {
+        if (action->isSeparator()) {
+            texts.push_back("-");
+        } else {
+            texts.push_back(action->text().toStdString() + (action->isEnabled() ? "" : " (grey)"));
+        }
+    }
+    return texts;
+}
+
+TEST_F(MainWindowTest, TrayMenuShowsTheDisksAndReadinessComesWithTheStartActions) {
+    testing::LogCapture log;
+    drives_->Mount('K' - 'C', "K:");
+    operations_.canMount = false;
+    Make("/home/ann/a.grd");
+    EXPECT_FALSE(window_->ready()) << "nothing reacts before the start-up actions";
+    EXPECT_EQ(ready_->Wait(0), sync::kWaitTimeout);
+    const QMenu* menu = window_->trayMenu();
+    EXPECT_EQ(MenuTexts(menu), (std::vector<std::string>{"Control panel", "-", "Mount an image... (grey)", "Dismount",
+                                                         "-", "Remove the electronic key safely (grey)", "-",
+                                                         "Quit"}));
+    EXPECT_EQ(menu->defaultAction()->text().toStdString(), "Control panel");
+    EXPECT_EQ(MenuTexts(menu->actions()[3]->menu()), (std::vector<std::string>{"Dismount all", "-", "K:"}));
+
+    ASSERT_TRUE(SpinUntil([&] { return window_->ready(); }));
+    EXPECT_EQ(ready_->Wait(0), sync::kWaitObject0);
+    EXPECT_EQ(operations_.asked.front(), "mount /home/ann/a.grd");
+    EXPECT_TRUE(log.Contains("StartActions"));
+    // Offscreen there is no tray: the control panel shows instead.
+    EXPECT_TRUE(window_->controlPanel()->isVisible());
+    Screenshot(window_->controlPanel(), "control-panel-305");
+
+    // Choosing the letter dismounts it; the menu follows.
+    menu->actions()[3]->menu()->actions()[2]->trigger();
+    EXPECT_EQ(drives_->Calls(), (std::vector<std::string>{"question 8 normal"}));
+    window_->RebuildTrayMenu();
+    EXPECT_EQ(MenuTexts(window_->trayMenu()->actions()[3]->menu()),
+              (std::vector<std::string>{"Dismount all (grey)", "-"}));
+}
+
+TEST_F(MainWindowTest, OtherProcessesOfTheUserReachItThroughItsSocket) {
+    drives_->Mount('K' - 'C', "K:");
+    Make();
+    ASSERT_TRUE(SpinUntil([&] { return window_->ready(); }));
+    auto ask = [](HubMessageRecord request) {
+        return std::async(std::launch::async, [request] {
+            HubMessageRecord reply{};
+            return SendHubMessage(request, &reply, 10000) ? reply.lParam : 99u;
+        });
+    };
+    auto mounted = ask({WM_QUERY_DRIVE_MOUNTED, 'K' - 'A', 0});
+    ASSERT_TRUE(SpinUntil([&] { return mounted.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_EQ(mounted.get(), 1u);
+    auto close = ask({kControlRequestMessage, 0, 2});
+    ASSERT_TRUE(SpinUntil([&] { return close.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_EQ(close.get(), 1u) << "a letter is mounted: it stays";
+    EXPECT_TRUE(window_->ready());
+}
+
+TEST_F(MainWindowTest, HotKeysWithoutAnX11DisplayAreNotAvailable) {
+    const auto hotKeys = CreateDesktopHotKeys([](int) {});
+    EXPECT_EQ(hotKeys->Register(1, 0x00030044), kHotKeyNotAvailable);
+}
+
+TEST_F(MainWindowTest, SafeRemovalDialogClosesOnceTheKeyIsGone) {
+    SafeRemovalDialog dialog;
+    SetSafeRemovalFlag(true);
+    QTimer::singleShot(0, [&] {
+        EXPECT_EQ(dialog.window()->windowTitle(), QStringLiteral("Remove the electronic key"));
+        Screenshot(dialog.window(), "safe-removal-2628");
+        SetSafeRemovalFlag(false);  // the watcher saw the key go
+    });
+    EXPECT_EQ(dialog.DoModal(SafeRemovalDialog::kTemplate, nullptr), 1);
+
+    SafeRemovalDialog cancelled;
+    SetSafeRemovalFlag(true);
+    QTimer::singleShot(0, [&] { cancelled.window()->close(); });
+    EXPECT_EQ(cancelled.DoModal(SafeRemovalDialog::kTemplate, nullptr), 2);
+    SetSafeRemovalFlag(false);
+}
+
+}  // namespace
+}  // namespace cv::hub

@@ -1,0 +1,81 @@
+#pragma once
+// Messages to the running management program from other processes of the
+// same user: a second start's setup request (0x506), the question whether a
+// drive letter is one of the program's disks (0x600), and the control
+// request "ORV Cryvane Message" (0xC000 here). They travel over a
+// SOCK_SEQPACKET socket of the user's own, "hub/<uid>/cvhub.sock" under the
+// state root's run folder (its folder private to the user), each one record
+// of three u32 {message, wParam, lParam}, little-endian, in both directions:
+// every request gets one reply record on its connection. Only the same user
+// or root is served; a record of another size ends the connection.
+#include <sys/types.h>
+
+#include <QObject>
+
+class QSocketNotifier;
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+
+namespace cv::hub {
+
+#pragma pack(push, 1)
+struct HubMessageRecord {
+    uint32_t message;
+    uint32_t wParam;
+    uint32_t lParam;
+};
+#pragma pack(pop)
+static_assert(sizeof(HubMessageRecord) == 12);
+
+inline constexpr uint32_t WM_SETUP_REQUEST = 0x506;
+inline constexpr uint32_t WM_QUERY_DRIVE_MOUNTED = 0x600;
+// "ORV Cryvane Message": lParam 1 exit, 2 close when nothing is mounted.
+inline constexpr uint32_t kControlRequestMessage = 0xC000;
+
+// The user's socket (folder: the user's private one).
+std::filesystem::path HubSocketPath();
+
+// Serves the socket on the thread that made it (the GUI thread), through
+// its event loop. At most kMaxConnections at once; each connection is
+// served one record at a time.
+class HubMessageServer : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr size_t kMaxConnections = 16;
+    // Computes the reply to a request.
+    using Handler = std::function<HubMessageRecord(const HubMessageRecord& request)>;
+
+    explicit HubMessageServer(Handler handler, QObject* parent = nullptr);
+    ~HubMessageServer() override;
+
+    // Makes the private folder (0700, the user's own, no link) and listens
+    // at path, replacing a socket a dead instance left there. False with
+    // the reason logged.
+    bool Listen(const std::filesystem::path& path = HubSocketPath());
+
+private:
+    void Accept();
+    void Serve(int fd);
+    void Drop(int fd);
+
+    Handler handler_;
+    int listener_ = -1;
+    std::filesystem::path path_;
+    QSocketNotifier* listenerNotifier_ = nullptr;
+    std::map<int, QSocketNotifier*> connections_;  // fd -> its notifier (a child of this object)
+};
+
+// Sends one request to the user's running program and waits up to
+// timeoutMs for its reply. False when no program of the same user (or of
+// root) answers.
+bool SendHubMessage(const HubMessageRecord& request, HubMessageRecord* reply, int timeoutMs,
+                    const std::filesystem::path& path = HubSocketPath());
+
+// May a peer with this uid talk to a program run by ownUid? The same user, or root.
+bool IsTrustedPeer(uid_t peerUid, uid_t ownUid);
+
+}  // namespace cv::hub

@@ -1,0 +1,162 @@
+#include "tests/hub/hub_session.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+#include "tests/system/child_process.h"
+#include "rtlib/logger.h"
+#include "volume/settings/registry_layer.h"
+
+extern char** environ;
+
+namespace cv::hub_test {
+namespace {
+
+namespace fs = std::filesystem;
+using hub::testing::FindProgram;
+
+pid_t Spawn(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    return pid;
+}
+
+void Stop(pid_t pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+}  // namespace
+
+HubSession::HubSession() {
+    for (const char* program : {"Xvfb", "trayer", "xdotool", "import"}) {
+        if (FindProgram(program).empty()) missing_ += std::string(missing_.empty() ? "" : ", ") + program;
+    }
+    if (!missing_.empty()) {
+        missing_ = "needs " + missing_ + " (packages xvfb, trayer, xdotool, imagemagick)";
+        return;
+    }
+    root_ = std::make_unique<test::ScopedStateRoot>();
+    ::chmod(root().c_str(), 0755);
+    ::setenv("HOME", (root() / "home").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (root() / "data").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (root() / "runtime").c_str(), 1);
+    fs::create_directories(root() / "runtime");
+    ::chmod((root() / "runtime").c_str(), 0700);
+    for (const auto& [value, file] : {std::pair{"Interface", "cvhub.log"}, std::pair{"UserLog", "user.log"}}) {
+        volume::WriteRegistryString(reg::Hive::LocalMachine, kLoggingKey, value, (root() / file).string());
+    }
+    display_ = std::make_unique<hub::testing::VirtualDisplay>();
+    if (display().empty()) {
+        missing_ = "Xvfb did not start or take connections";
+        return;
+    }
+    ::setenv("DISPLAY", display().c_str(), 1);
+    ::unsetenv("QT_QPA_PLATFORM");
+    ::unsetenv("WAYLAND_DISPLAY");
+    trayer_ = Spawn({FindProgram("trayer").string(), "--edge", "top", "--align", "right", "--widthtype", "pixel",
+                     "--width", "200", "--height", "32"});
+}
+
+HubSession::~HubSession() {
+    for (pid_t pid : started_) Stop(pid);
+    Stop(trayer_);
+    display_.reset();
+    root_.reset();
+}
+
+pid_t HubSession::Start(const std::vector<std::string>& arguments) {
+    std::vector<std::string> command = {std::string(CRYVANE_DIST_DIR) + "/cvhub"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    const pid_t pid = Spawn(command);
+    if (pid > 0) started_.push_back(pid);
+    return pid;
+}
+
+int HubSession::Wait(pid_t pid, int seconds) {
+    for (int i = 0; i < seconds * 100; ++i) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            std::erase(started_, pid);
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+std::string HubSession::Log() const {
+    std::ifstream in(root() / "cvhub.log");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+size_t HubSession::Count(const std::string& text) const {
+    const std::string log = Log();
+    size_t count = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++count;
+    return count;
+}
+
+bool HubSession::WaitForLog(const std::string& text, size_t count, int seconds) const {
+    for (int i = 0; i < seconds * 100; ++i) {
+        if (Count(text) >= count) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+bool HubSession::Xdotool(const std::vector<std::string>& arguments) const {
+    std::vector<std::string> command = {"xdotool"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return system_test::RunProgram(command) == 0;
+}
+
+// The program's docked icon: its small window in the tray host.
+bool HubSession::TrayIcon(int& x, int& y) const {
+    for (int attempt = 0; attempt < 300; ++attempt) {
+        std::string windows;
+        system_test::RunProgram({"xdotool", "search", "--onlyvisible", "--classname", "cvhub"}, &windows);
+        std::istringstream ids(windows);
+        for (std::string id; ids >> id;) {
+            std::string shape;
+            system_test::RunProgram({"xdotool", "getwindowgeometry", "--shell", id}, &shape);
+            int left = 0, top = 0, width = 0, height = 0;
+            std::istringstream lines(shape);
+            for (std::string line; std::getline(lines, line);) {
+                std::sscanf(line.c_str(), "X=%d", &left);
+                std::sscanf(line.c_str(), "Y=%d", &top);
+                std::sscanf(line.c_str(), "WIDTH=%d", &width);
+                std::sscanf(line.c_str(), "HEIGHT=%d", &height);
+            }
+            if (width > 0 && width <= 64 && height <= 64) {
+                x = left + width / 2;
+                y = top + height / 2;
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+bool HubSession::Screenshot(const std::string& name) const {
+    fs::create_directories(CRYVANE_TEST_BIN_DIR "/screenshots");
+    const std::string file = std::string(CRYVANE_TEST_BIN_DIR "/screenshots/") + name + ".png";
+    return system_test::RunProgram({"import", "-window", "root", file}) == 0;
+}
+
+}  // namespace cv::hub_test

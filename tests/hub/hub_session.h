@@ -1,0 +1,54 @@
+#pragma once
+// A desktop for the management program in a test: an X server of its own
+// (Xvfb), a tray host (trayer), a state root and user folders of its own
+// with the program's logs switched on, and cvhub processes started there and
+// driven with xdotool as a user drives them; screenshots go to the build
+// tree. Everything started is stopped by its pid, also on failure.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cvhub/testing/virtual_display.h"
+#include "platform/base/tests/scoped_state_root.h"
+
+namespace cv::hub_test {
+
+class HubSession {
+public:
+    HubSession();
+    ~HubSession();
+    HubSession(const HubSession&) = delete;
+    HubSession& operator=(const HubSession&) = delete;
+
+    // What this machine lacks for the session (empty: nothing).
+    const std::string& missing() const { return missing_; }
+    const std::filesystem::path& root() const { return root_->path(); }
+    const std::string& display() const { return display_->display(); }
+
+    // Starts cvhub with the arguments; its pid.
+    pid_t Start(const std::vector<std::string>& arguments = {});
+    // Waits up to `seconds` for the process to end; its exit code, -1 when it did not end.
+    int Wait(pid_t pid, int seconds = 30);
+    // The program log, and waiting (bounded) until it holds the text `count` times.
+    std::string Log() const;
+    size_t Count(const std::string& text) const;
+    bool WaitForLog(const std::string& text, size_t count = 1, int seconds = 30) const;
+    // The tray icon's centre; false when no icon of the program is docked.
+    bool TrayIcon(int& x, int& y) const;
+    // Runs xdotool with the arguments on the session's display; whether it succeeded.
+    bool Xdotool(const std::vector<std::string>& arguments) const;
+    // Saves the whole screen as build/tests/screenshots/<name>.png.
+    bool Screenshot(const std::string& name) const;
+
+private:
+    std::string missing_;
+    std::unique_ptr<test::ScopedStateRoot> root_;
+    std::unique_ptr<hub::testing::VirtualDisplay> display_;
+    pid_t trayer_ = -1;
+    std::vector<pid_t> started_;
+};
+
+}  // namespace cv::hub_test

@@ -1,0 +1,174 @@
+#include "tools/skinpaint/pictures.h"
+
+#include <QLinearGradient>
+#include <QPainter>
+
+#include <functional>
+
+#include "tools/skinpaint/motifs.h"
+
+namespace skinpaint {
+namespace {
+
+using Motif = std::function<void(QPainter&, const QRectF&)>;
+
+QImage Paint(int width, int height, QImage::Format format, const std::function<void(QPainter&)>& draw) {
+    QImage image(width, height, format);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    draw(painter);
+    return image;
+}
+
+// A header: the banner with its motif at the right, inside a square of the
+// banner's height.
+QImage Header(int width, int height, const Motif& motif) {
+    return Paint(width, height, QImage::Format_RGB32, [&](QPainter& painter) {
+        const QRectF area(0, 0, width, height);
+        FillBanner(painter, area);
+        const qreal side = height - 16;
+        motif(painter, QRectF(width - side - 24, 6, side, side));
+    });
+}
+
+QImage Texture(int width, int height, int seed) {
+    return Paint(width, height, QImage::Format_RGB32,
+                 [&](QPainter& painter) { FillTexture(painter, QRectF(0, 0, width, height), seed); });
+}
+
+// Motifs of the headers, each inside a square.
+void LockedDisk(QPainter& painter, const QRectF& square) {
+    DrawDisk(painter, square.adjusted(0, square.height() * 0.3, -square.width() * 0.1, 0));
+    DrawPadlock(painter, QRectF(square.center().x(), square.top(), square.width() * 0.5, square.height() * 0.62),
+                kDeepBlue.lighter(150));
+}
+
+void DiskWithArrow(QPainter& painter, const QRectF& square, qreal angle) {
+    DrawDisk(painter, square.adjusted(square.width() * 0.3, square.height() * 0.35, 0, 0));
+    DrawArrow(painter, QRectF(square.left(), square.top(), square.width() * 0.55, square.height() * 0.45), angle,
+              kGold);
+}
+
+void KeyAndLock(QPainter& painter, const QRectF& square) {
+    DrawPadlock(painter, square.adjusted(square.width() * 0.45, 0, 0, -square.height() * 0.1), kDeepBlue.lighter(150));
+    DrawKey(painter, QRectF(square.left() - square.width() * 0.15, square.center().y(), square.width() * 0.7,
+                            square.height() * 0.4));
+}
+
+void TokenOut(QPainter& painter, const QRectF& square) {
+    DrawToken(painter, square.adjusted(0, 0, -square.width() * 0.35, 0));
+    DrawArrow(painter, QRectF(square.right() - square.width() * 0.4, square.center().y() - square.height() * 0.15,
+                              square.width() * 0.45, square.height() * 0.3),
+              0, kGold);
+}
+
+void DiskStack(QPainter& painter, const QRectF& square) {
+    const qreal h = square.height() * 0.34;
+    for (int i = 0; i < 3; ++i) {
+        DrawDisk(painter, QRectF(square.left() + i * square.width() * 0.06, square.top() + i * h * 0.95,
+                                 square.width() * 0.85, h));
+    }
+}
+
+void Recrypt(QPainter& painter, const QRectF& square) {
+    DrawDisk(painter, square.adjusted(0, square.height() * 0.4, 0, 0));
+    DrawArrow(painter, QRectF(square.left(), square.top(), square.width() * 0.5, square.height() * 0.35), -30, kGold);
+    DrawArrow(painter, QRectF(square.center().x(), square.top(), square.width() * 0.5, square.height() * 0.35), 30,
+              kTeal.lighter(140));
+}
+
+// The program icon: a padlock over a disk, with an alpha channel.
+QImage ProgramIcon() {
+    return Paint(64, 64, QImage::Format_ARGB32, [](QPainter& painter) {
+        DrawDisk(painter, QRectF(2, 28, 60, 34));
+        DrawPadlock(painter, QRectF(24, 2, 32, 44), kDeepBlue);
+    });
+}
+
+// A wizard's side picture: a tall banner, the motif, and one mark per page
+// with the current page lit.
+QImage SidePicture(int page, int pages, const Motif& motif) {
+    return Paint(164, 314, QImage::Format_RGB32, [&](QPainter& painter) {
+        QLinearGradient band(0, 0, 0, 314);
+        band.setColorAt(0.0, kNightBlue);
+        band.setColorAt(1.0, kTeal);
+        painter.fillRect(QRectF(0, 0, 164, 314), band);
+        motif(painter, QRectF(32, 40, 100, 100));
+        painter.setRenderHint(QPainter::Antialiasing);
+        const qreal step = 20;
+        const qreal left = 82 - (pages - 1) * step / 2;
+        for (int mark = 1; mark <= pages; ++mark) {
+            painter.setPen(QPen(kMist, 1.5));
+            painter.setBrush(mark == page ? kGold : QColor(255, 255, 255, 40));
+            painter.drawEllipse(QPointF(left + (mark - 1) * step, 250), 6, 6);
+        }
+    });
+}
+
+// A small picture for a wizard's header area.
+QImage SmallPicture(const Motif& motif) {
+    return Paint(49, 49, QImage::Format_RGB32, [&](QPainter& painter) {
+        painter.fillRect(QRectF(0, 0, 49, 49), Qt::white);
+        motif(painter, QRectF(4, 4, 41, 41));
+    });
+}
+
+void SheetToDisk(QPainter& painter, const QRectF& square, bool backup) {
+    const QRectF disk(square.left(), square.top() + square.height() * 0.45, square.width() * 0.6, square.height() * 0.4);
+    const QRectF sheet(square.right() - square.width() * 0.35, square.top(), square.width() * 0.35,
+                       square.height() * 0.5);
+    DrawDisk(painter, disk);
+    DrawSheet(painter, sheet);
+    DrawArrow(painter, QRectF(square.left() + square.width() * 0.2, square.top(), square.width() * 0.4,
+                              square.height() * 0.35),
+              backup ? -35 : 145, kTeal);
+}
+
+}  // namespace
+
+std::vector<Picture> BundlePictures() {
+    const auto header = [](int id, int width, const Motif& motif) {
+        return Picture{QStringLiteral("JPG/%1.jpg").arg(id), Header(width, 64, motif), QStringLiteral("JPG")};
+    };
+    const auto texture = [](int id, int width, int height) {
+        return Picture{QStringLiteral("JPG/%1.jpg").arg(id), Texture(width, height, id), QStringLiteral("JPG")};
+    };
+    const auto mount = [](QPainter& painter, const QRectF& square) { DiskWithArrow(painter, square, 35); };
+    return {
+        header(330, 640, LockedDisk),
+        header(334, 420, LockedDisk),
+        header(336, 460, mount),
+        header(340, 460, KeyAndLock),
+        header(344, 380, TokenOut),
+        header(345, 460, Recrypt),
+        header(346, 460, LockedDisk),
+        header(351, 460, DiskStack),
+        texture(331, 460, 380),
+        texture(332, 460, 300),
+        texture(333, 680, 160),
+        texture(364, 500, 330),
+        texture(372, 380, 110),
+        Picture{QStringLiteral("icons/128.png"), ProgramIcon(), QStringLiteral("PNG")},
+    };
+}
+
+std::vector<Picture> BitmapFiles() {
+    std::vector<Picture> files = {
+        {QStringLiteral("HdrBackup.bmp"),
+         SmallPicture([](QPainter& p, const QRectF& r) { SheetToDisk(p, r, true); }), QStringLiteral("BMP")},
+        {QStringLiteral("HdrRestore.bmp"),
+         SmallPicture([](QPainter& p, const QRectF& r) { SheetToDisk(p, r, false); }), QStringLiteral("BMP")},
+        {QStringLiteral("WizardIcon.bmp"), SmallPicture(LockedDisk), QStringLiteral("BMP")},
+    };
+    for (int page = 1; page <= 5; ++page) {
+        files.push_back({QStringLiteral("WizardCreate%1.bmp").arg(page), SidePicture(page, 5, LockedDisk),
+                         QStringLiteral("BMP")});
+    }
+    for (int page = 1; page <= 6; ++page) {
+        files.push_back({QStringLiteral("WizardFirst%1.bmp").arg(page), SidePicture(page, 6, KeyAndLock),
+                         QStringLiteral("BMP")});
+    }
+    return files;
+}
+
+}  // namespace skinpaint
