@@ -48,7 +48,9 @@ void ShowTextError(const char* key) { ShowErrorMessage(ProgramTextMap().Get(key)
 
 }  // namespace
 
-CKeyInputGroup::~CKeyInputGroup() {
+CKeyInputGroup::~CKeyInputGroup() { WipePasswords(); }
+
+void CKeyInputGroup::WipePasswords() {
     // Null where the edits went with their dialog already.
     dialogs::WipeSecretEdit(passwordEdit_);
     dialogs::WipeSecretEdit(confirmationEdit_);

@@ -19,6 +19,7 @@
 
 #include "volume/keyinput/key_input_layout.h"
 #include "volume/keyinput/key_input_rules.h"
+#include "volume/keyinput/key_source_reader.h"
 
 class QAbstractButton;
 class QComboBox;
@@ -26,13 +27,10 @@ class QLineEdit;
 
 namespace cv::volume {
 
-class CSecureMemory;
-class KeyModeSetting;
-
-class CKeyInputGroup {
+class CKeyInputGroup : public KeySourceReader {
 public:
     CKeyInputGroup() = default;
-    ~CKeyInputGroup();
+    ~CKeyInputGroup() override;
     CKeyInputGroup(const CKeyInputGroup&) = delete;
     CKeyInputGroup& operator=(const CKeyInputGroup&) = delete;
 
@@ -51,7 +49,7 @@ public:
 
     // KeyModeFlags of the ticked choices; with none ticked and the extra box
     // off, unless quiet, the error "STR_CHOOSE_KEYMODE".
-    uint32_t GetKeyMode(bool quiet) const;
+    uint32_t GetKeyMode(bool quiet) const override;
     // The password into `buffer` (allocated by the caller, at least
     // PasswordBufferSize(layout) bytes), UTF-8 and NUL-terminated; empty when
     // the password is not chosen. Unless quiet, a password that is the only
@@ -59,11 +57,11 @@ public:
     // sources must not be empty (no message); a confirmation must match
     // ("STR_PASS_NOT_CONFIRMED" unless quiet). False, with the buffer wiped,
     // on a refusal or without a password edit.
-    bool GetPassword(CSecureMemory& buffer, bool quiet) const;
+    bool GetPassword(CSecureMemory& buffer, bool quiet) const override;
     // The selected object's full name (the type letter in front); false when
     // nothing is selected.
-    bool GetSelectedObject(std::string& name) const;
-    std::string GetKeyFileName() const;
+    bool GetSelectedObject(std::string& name) const override;
+    std::string GetKeyFileName() const override;
     // What each chosen source holds, for the dialogs' button rules.
     KeyInputFill Fill() const;
 
@@ -75,10 +73,13 @@ public:
     // the group's type, selected in the list.
     void LoadKeyMode(const KeyModeSetting* record);
     // Builds the record of the current choice with the full object name.
-    void SaveKeyMode(KeyModeSetting* setting) const;
+    void SaveKeyMode(KeyModeSetting* setting) const override;
     // Lists the objects of the one token present, once per dialog.
     void FillObjectList();
-    void FocusPassword() const;
+    void FocusPassword() const override;
+    // Overwrites and empties the password edits; the dialog calls it when it
+    // ends (the group does it too when it ends first).
+    void WipePasswords();
 
     bool TokenConfigured() const { return tokenConfigured_; }
     bool ExtraChecked() const { return extraState_; }

@@ -29,6 +29,13 @@ CvfobHandle OpenKeyDevice(void* parent, uint32_t flags, std::string* pluginFile,
     }
 }
 
+bool WriteObjectToSingleToken(void* parent, const char* objectName, const void* data, uint32_t size) {
+    constexpr uint32_t kWriteFlags = CVFOB_OP_THREAD | CVFOB_OP_WAIT_TOKEN | CVFOB_OP_ASK_USER;
+    const KeyDevice device(parent, kWriteFlags);
+    return device.SelectSingleToken(parent, kWriteFlags) &&
+           device.api().WriteObject(device.handle(), parent, objectName, data, int(size), 0, kWriteFlags) == CVT_OK;
+}
+
 KeyDevice::KeyDevice(void* parent, uint32_t flags) {
     handle_ = OpenKeyDevice(parent, flags, nullptr, nullptr);
     if (handle_ != nullptr) api_ = GetTokenApi();

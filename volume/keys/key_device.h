@@ -21,6 +21,12 @@ bool QueryKeyDevice(std::string* pluginFile, std::vector<uint8_t>* settings);
 // the layer's CvfobCloseDevice.
 CvfobHandle OpenKeyDevice(void* parent, uint32_t flags, std::string* pluginFile, std::vector<uint8_t>* settings);
 
+// Writes an object (object flags 0) to the one token present on the
+// configured device, with operation flags 0x13 (a worker behind the busy
+// dialog, waiting for the token, PIN dialogs; the caller reports failures).
+// True when the write succeeded.
+bool WriteObjectToSingleToken(void* parent, const char* objectName, const void* data, uint32_t size);
+
 // The configured device, open while the object lives.
 class KeyDevice {
 public:

@@ -77,5 +77,26 @@ TEST_F(KeyDeviceTest, OnlyASingleTokenIsSelected) {
     }
 }
 
+TEST_F(KeyDeviceTest, AnObjectIsWrittenOnlyToASingleToken) {
+    const uint8_t key[64] = {1, 2, 3};
+    EXPECT_FALSE(WriteObjectToSingleToken(nullptr, "Ikey", key, sizeof key)) << "no device configured";
+    Configure("pkcs11.so", "");
+    ASSERT_TRUE(WriteObjectToSingleToken(nullptr, "Ikey", key, sizeof key));
+    StandInTokens& tokens = tokens_.state();
+    EXPECT_EQ(tokens.openFlags, 0x13u);
+    EXPECT_EQ(tokens.writeFlags, 0x13u);
+    EXPECT_EQ(tokens.writeObjectFlags, 0u);
+    EXPECT_EQ(tokens.objects["Ikey"], std::vector<uint8_t>(key, key + sizeof key));
+    EXPECT_EQ(tokens.closed, tokens.opened);
+
+    tokens.tokens.push_back("Token 2");
+    EXPECT_FALSE(WriteObjectToSingleToken(nullptr, "Iother", key, sizeof key));
+    EXPECT_EQ(tokens.objects.count("Iother"), 0u);
+    tokens.tokens.pop_back();
+    tokens.writable = false;
+    EXPECT_FALSE(WriteObjectToSingleToken(nullptr, "Iother", key, sizeof key));
+    EXPECT_EQ(tokens.closed, tokens.opened);
+}
+
 }  // namespace
 }  // namespace cv::volume
