@@ -89,7 +89,8 @@ public:
         const uint8_t* key = attempt_.key;
         uint32_t length = attempt_.keyLength;
         volume::CSecureMemory newKey(volume::kKeyMaterialSize);
-        if (volume::GetFalseDestroyKey() && (request.keyMode & (volume::kKeyModeTokenObject | volume::kKeyModeKeyFile))) {
+        const uint32_t keys = volume::kKeyModeTokenObject | volume::kKeyModeKeyFile;
+        if (volume::GetFalseDestroyKey() && (request.keyMode & keys)) {
             const bool written = ReplaceKeys();
             if (!written && !volume::GetFalseDestroy()) return DecoyResult::kSilent;
             if (newKey.data() == nullptr ||

@@ -16,9 +16,12 @@ const char* OrNull(const std::string& text) { return text.empty() ? nullptr : te
 
 bool QuickMount(MountDriver& driver, const MountParams& params) {
     CLogger& log = volume::ProgramLogger();
-    CV_LOG(log, "Mount: drive: %s:, Image<%s>, Password%c, File%c, ElKey%c, KeyFile<%s>, Object<%s>\n",
-           params.mountPoint.Text().c_str(), params.imagePath.c_str(), Sign(params.usePassword),
-           Sign(params.useKeyFile), Sign(params.useToken), params.keyFilePath.c_str(), params.objectName.c_str());
+    // The line adds the colon: a letter is named without its own, a folder as it is.
+    const std::string point = params.mountPoint.Text();
+    const std::string drive = params.mountPoint.IsLetter() ? point.substr(0, 1) : point;
+    CV_LOG(log, "Mount: drive: %s:, Image<%s>, Password%c, File%c, ElKey%c, KeyFile<%s>, Object<%s>\n", drive.c_str(),
+           params.imagePath.c_str(), Sign(params.usePassword), Sign(params.useKeyFile), Sign(params.useToken),
+           params.keyFilePath.c_str(), params.objectName.c_str());
     if (!CanQuickMount(params)) return false;
     volume::CSecureMemory key(volume::kKeyMaterialSize);
     uint32_t length = 0;
