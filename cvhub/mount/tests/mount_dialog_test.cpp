@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QDialog>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QTimer>
 
@@ -251,6 +252,47 @@ TEST_F(MountDialogTest, HelpIsAskedForAndTheChooserFillsTheMountPoint) {
   });
   EXPECT_TRUE(log_.Contains("User wants to see help on mounting\n"));
   EXPECT_TRUE(log_.Contains("Mount: Browse for mount point\n"));
+}
+
+TEST_F(MountDialogTest, ABrowsedImageBringsItsKeySourcesAndItsLetter) {
+    const fs::path keyFile = root() / "keys/k.kcp";
+    volume::KeyModeSetting saved;
+    saved.Build(volume::kKeyModeKeyFile, nullptr, keyFile.c_str());
+    ASSERT_EQ(saved.SaveForImage(image_), 0u);
+    ASSERT_EQ(volume::SetDriveParameters(image_, 'K'), 0u);
+    const std::string other = (root() / "disks/b.grd").string();
+    WriteFile(other, std::string(8192, 'b'));
+    volume::KeyModeSetting last;
+    last.Build(volume::kKeyModePassword, nullptr, nullptr);
+    ASSERT_EQ(last.SaveAsDefault(), 0u);
+
+    const auto browse = [](CMount& dialog, const std::string& file) {
+        QTimer::singleShot(0, [file] {
+            auto* files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(files, nullptr);
+            files->selectFile(QString::fromStdString(file));
+            QMetaObject::invokeMethod(files, "accept");
+        });
+        Button(dialog, 1083)->click();
+    };
+    RunDialog(nullptr, [&](CMount& dialog) {
+        EXPECT_TRUE(Button(dialog, 1149)->isChecked()) << "the last key sources";
+        browse(dialog, image_);
+        EXPECT_EQ(Edit(dialog, 1082)->text().toStdString(), image_);
+        EXPECT_TRUE(Button(dialog, 1170)->isChecked());
+        EXPECT_FALSE(Button(dialog, 1149)->isChecked());
+        EXPECT_EQ(Edit(dialog, 1153)->text().toStdString(), keyFile.string());
+        EXPECT_EQ(Edit(dialog, 3060)->text(), QStringLiteral("K:"));
+        EXPECT_TRUE(Button(dialog, 1080)->isEnabled());
+
+        // An image without saved sources takes the last used ones; the mount point stays.
+        browse(dialog, other);
+        EXPECT_EQ(Edit(dialog, 1082)->text().toStdString(), other);
+        EXPECT_TRUE(Button(dialog, 1149)->isChecked());
+        EXPECT_FALSE(Button(dialog, 1170)->isChecked());
+        EXPECT_EQ(Edit(dialog, 3060)->text(), QStringLiteral("K:"));
+        dialog.Close();
+    });
 }
 
 class MountPointDialogTest : public MountDialogTest {
