@@ -22,6 +22,9 @@ protected:
     int HandleMessage(const DialogEvent& event) override;
 
 private:
+    // The template's own DoModal is the chooser's business alone.
+    using CWINAPIDlg::DoModal;
+
     void OnInit();
     void SetFolderMode(bool on);
     void UpdateOk();
