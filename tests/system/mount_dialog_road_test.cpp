@@ -26,6 +26,7 @@
 #include "cvhub/mount/facade_mount_driver.h"
 #include "cvhub/mount/mount_dialog.h"
 #include "platform/volumes/drive_letters.h"
+#include "tests/system/text_files.h"
 #include "tests/system/user_programs.h"
 #include "volume/drives/virtual_driver.h"
 #include "volume/helpers/tests/recording_boxes.h"
@@ -42,18 +43,6 @@ namespace fs = std::filesystem;
 using volume::VirtualDriver;
 
 constexpr uid_t kUser = 61051, kOther = 61052;
-
-std::string Text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-bool WriteText(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    return bool(out);
-}
 
 // A file written on the disk at the folder reads back.
 bool RoundTrip(const fs::path& folder) {
