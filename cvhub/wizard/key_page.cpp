@@ -1,6 +1,6 @@
 #include <QCheckBox>
 
-#include "cvhub/wizard/password_key_sources.h"
+#include "cvhub/wizard/group_key_sources.h"
 #include "cvhub/wizard/wizard_pages.h"
 
 namespace cv::hub {
@@ -12,7 +12,7 @@ constexpr int kKeyManagerButton = 3058;
 }  // namespace
 
 KeyPage::KeyPage(WizardState& state) : WizardPage(state, 4, state.firstTime ? 1122 : 103) {
-    sources_ = state_.keySources ? state_.keySources(form()) : MakePasswordKeySources(form());
+    sources_ = state_.keySources ? state_.keySources(form()) : MakeGroupKeySources(form());
     if (auto* box = qobject_cast<QCheckBox*>(Control(kRandomDataBox))) box->setChecked(false);
     // The key manager is not part of this program yet.
     if (QWidget* manager = Control(kKeyManagerButton)) manager->setEnabled(false);
