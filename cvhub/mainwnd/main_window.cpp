@@ -242,7 +242,7 @@ void CMainWindow::OnCommitData(QSessionManager& manager) {
         manager.release();
     } else {
         CV_LOG(Log(), "Logoff request detected, no question allowed: dismounting softly\n");
-        mayEnd = drives_->UnmountAll(true) == kDriveOk;
+        mayEnd = drives_->UnmountAll(true) == volume::kDriveOk;
     }
     if (!mayEnd) manager.cancel();
 }
