@@ -133,10 +133,10 @@ bool File::DirectFits(uint64_t offset, const void* data, size_t size) const {
 }
 
 uint32_t File::Open(const std::filesystem::path& path, uint32_t access, uint32_t share, Disposition disposition,
-                    File& out) {
+                    File& out, uint32_t createMode) {
     if (path.empty() || !ValidArguments(access, share, disposition)) return win32::kInvalidParameter;
     // Not blocking: opening a FIFO would otherwise wait for its other end.
-    const int fd = ::open(path.c_str(), OpenFlags(access, disposition) | O_NONBLOCK, 0644);
+    const int fd = ::open(path.c_str(), OpenFlags(access, disposition) | O_NONBLOCK, static_cast<mode_t>(createMode));
     if (fd < 0) return errno == EISDIR ? win32::kAccessDenied : ErrnoError();
     File file;
     file.fd_ = fd;

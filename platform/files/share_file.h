@@ -47,9 +47,10 @@ public:
 
     // Opens a regular file or a block device (following symbolic links);
     // anything else is refused with 5. A conflict with another open of the
-    // file fails with 32 before anything (truncation) is changed.
+    // file fails with 32 before anything (truncation) is changed. A file
+    // made anew gets `createMode` (less the umask).
     static uint32_t Open(const std::filesystem::path& path, uint32_t access, uint32_t share,
-                         Disposition disposition, File& out);
+                         Disposition disposition, File& out, uint32_t createMode = 0644);
 
     // Reads or writes all bytes at a 64-bit offset. A read that reaches the end
     // of the file returns 0 with *done < size; done may be null.
