@@ -4,20 +4,17 @@
 // reached the image; and every refusal leaves the image as it was.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <climits>
-#include <cstring>
 #include <string>
 
 #include "platform/base/win32_errors.h"
-#include "platform/files/file_calls.h"
 #include "platform/files/share_file.h"
 #include "volume/headerfile/header_block_read.h"
 #include "volume/headerfile/header_block_write.h"
 #include "volume/headerfile/header_write_steps.h"
 #include "volume/headerfile/tests/image_folder.h"
+#include "volume/headerfile/tests/rewrite_cut.h"
 
 namespace cv::volume::testing {
 namespace {
@@ -25,62 +22,6 @@ namespace {
 constexpr size_t kBlock = 1024;
 const Bytes kOld = RandomBytes(kBlock, 11);
 const Bytes kNew = RandomBytes(kBlock, 12);
-constexpr int kCutExit = 42;
-
-// Where the child ends: after `bytes` bytes of the journal's or the image's
-// write, or when the writer reaches `step`.
-enum class Write { kNone, kJournal, kImage };
-struct CutPoint {
-    const char* name;
-    Write write;
-    size_t bytes;
-    std::optional<HeaderWriteStep> step;
-    bool newBlockExpected;
-};
-
-// The cut of the child process (set before the writer runs).
-CutPoint gCut;
-
-bool IsJournal(int fd) {
-    char path[PATH_MAX];
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t length = ::readlink(self.c_str(), path, sizeof path - 1);
-    return length > 0 && std::string(path, size_t(length)).ends_with(kJournalTemporarySuffix);
-}
-
-ssize_t CuttingWrite(int fd, const void* data, size_t size, off_t offset) {
-    const Write target = IsJournal(fd) ? Write::kJournal : Write::kImage;
-    if (target != gCut.write) return ::pwrite(fd, data, size, offset);
-    const size_t left = gCut.bytes > size_t(offset) ? gCut.bytes - size_t(offset) : 0;
-    if (left >= size) return ::pwrite(fd, data, size, offset);
-    // As a crash in the middle of the write: what reached the file stays.
-    if (left > 0 && ::pwrite(fd, data, left, offset) != ssize_t(left)) ::_exit(1);
-    ::_exit(kCutExit);
-}
-
-void CuttingStep(HeaderWriteStep step) {
-    if (gCut.step == step) ::_exit(kCutExit);
-}
-
-// The rewrite in a child ended at the cut; its exit code.
-int RewriteInChild(const std::filesystem::path& image, const CutPoint& cut) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        gCut = cut;
-        const files::FileCalls calls{&::pread, &CuttingWrite, &::fdatasync, &::fsync};
-        files::ScopedFileCalls cutting(calls);
-        SetHeaderWriteObserver(&CuttingStep);
-        files::File file;
-        if (files::File::Open(image, files::kRead | files::kWrite, files::kShareNone,
-                              files::Disposition::kOpenExisting, file) != win32::kSuccess) {
-            ::_exit(2);
-        }
-        ::_exit(RewriteImageHeaderBlock(file, kNew) == win32::kSuccess ? 0 : 3);
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
 
 Bytes ReadSettled(const std::filesystem::path& image) {
     files::File file;
@@ -94,28 +35,11 @@ Bytes ReadSettled(const std::filesystem::path& image) {
 }
 
 TEST(HeaderRewrite, ACrashAnywhereLeavesTheOldBlockOrTheNewOne) {
-    const size_t journal = JournalSize(kBlock);
-    const CutPoint cuts[] = {
-        {"inside the journal's head", Write::kJournal, 10, std::nullopt, false},
-        {"inside the journal's new block", Write::kJournal, 16 + kBlock + 7, std::nullopt, false},
-        {"inside the journal's checksum", Write::kJournal, journal - 1, std::nullopt, false},
-        {"before the journal's rename", Write::kNone, 0, HeaderWriteStep::kJournalWritten, false},
-        {"after the rename", Write::kNone, 0, HeaderWriteStep::kJournalRenamed, false},
-        {"after the folder's sync", Write::kNone, 0, HeaderWriteStep::kJournalDurable, false},
-        {"after 1 byte of the block", Write::kImage, 1, std::nullopt, false},
-        {"after 64 bytes", Write::kImage, 64, std::nullopt, false},
-        {"after 65 bytes", Write::kImage, 65, std::nullopt, false},
-        {"after half the block", Write::kImage, kBlock / 2, std::nullopt, false},
-        {"a byte short of the block", Write::kImage, kBlock - 1, std::nullopt, false},
-        {"before the block's sync", Write::kNone, 0, HeaderWriteStep::kBlockWritten, true},
-        {"after the block's sync", Write::kNone, 0, HeaderWriteStep::kBlockDurable, true},
-        {"before the journal's removal", Write::kNone, 0, HeaderWriteStep::kBlockVerified, true},
-    };
-    for (const CutPoint& cut : cuts) {
+    for (const RewriteCut& cut : RewriteCuts(kBlock)) {
         SCOPED_TRACE(cut.name);
         ImageFolder folder;
         folder.MakeImage(kOld);
-        ASSERT_EQ(RewriteInChild(folder.image(), cut), kCutExit);
+        ASSERT_EQ(RewriteInChild(folder.image(), kNew, cut), kCutExit);
         EXPECT_EQ(ReadSettled(folder.image()), cut.newBlockExpected ? kNew : kOld);
         EXPECT_EQ(folder.ImageStart(kBlock), cut.newBlockExpected ? kNew : kOld);
         EXPECT_TRUE(folder.DataIntact(kBlock));
