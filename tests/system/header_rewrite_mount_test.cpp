@@ -18,6 +18,7 @@
 #include "tests/system/ext4_disk.h"
 #include "tests/system/mount_client.h"
 #include "tests/system/service_stack.h"
+#include "volume/headerfile/header_backup.h"
 #include "volume/headerfile/header_journal.h"
 #include "volume/headerfile/tests/rewrite_cut.h"
 #include "volume/image_header.h"
@@ -34,11 +35,27 @@ using volume::testing::RewriteCut;
 constexpr uint64_t kVolumeSize = 32ull << 20;
 constexpr char kLetter = 'K';
 
+// The cipher plug-ins of the installed tree, loaded in this process while it lives.
+class CipherHost {
+public:
+    CipherHost() : ready_(Crypt_InitA((kDistFolder + "/CryptPlugins").c_str()) == CRYPT_OK) {}
+    ~CipherHost() {
+        if (ready_) Crypt_End();
+    }
+    CipherHost(const CipherHost&) = delete;
+    CipherHost& operator=(const CipherHost&) = delete;
+    bool ready() const { return ready_; }
+
+private:
+    bool ready_;
+};
+
 // The image's header block under the other password: the same volume.
 Bytes Rekeyed(const Bytes& block, std::string_view from, std::string_view to) {
     const std::vector<uint8_t> oldKey = PasswordKeyMaterial(from), newKey = PasswordKeyMaterial(to);
     Bytes rekeyed;
-    if (Crypt_InitA((kDistFolder + "/CryptPlugins").c_str()) != CRYPT_OK) return rekeyed;
+    const CipherHost host;
+    if (!host.ready()) return rekeyed;
     ImageHeader header{};
     uint32_t size = 0;
     if (Image_LoadHeader(block.data(), uint32_t(block.size()), oldKey.data(), uint32_t(oldKey.size()), &header) ==
@@ -49,7 +66,6 @@ Bytes Rekeyed(const Bytes& block, std::string_view from, std::string_view to) {
             rekeyed.clear();
         }
     }
-    Crypt_End();
     return rekeyed;
 }
 
@@ -107,6 +123,30 @@ TEST_F(HeaderRewriteMount, ExactlyOneKeyMountsAfterACutAndTheFilesStay) {
         ASSERT_EQ(Dismount(kLetter, false), win32::kSuccess);
         current = opens;
     }
+}
+
+// A backup of the mounted disk, read through the driver, is the same block as
+// one copied from the image file; the image cannot be restored while mounted.
+TEST_F(HeaderRewriteMount, MountedAndFileBackupsAreIdenticalAndAMountedImageIsNotRestored) {
+    const std::string password = "backup password";
+    ASSERT_EQ(MountNewExt4Image(kLetter, image(), password, kVolumeSize), win32::kSuccess);
+    const std::vector<uint8_t> key = PasswordKeyMaterial(password);
+    const Bytes whole = ReadFile(image());
+    const Bytes stored(whole.begin(), whole.begin() + std::ptrdiff_t(whole.size() - kVolumeSize));
+
+    Bytes mounted, file;
+    ASSERT_EQ(volume::CopyMountedImageHeader(kLetter - 'C', mounted), win32::kSuccess);
+    EXPECT_EQ(mounted, stored);
+    EXPECT_EQ(volume::CopyMountedImageHeader(kLetter - 'C' + 1, file), win32::kInvalidParameter);
+    EXPECT_EQ(volume::RestoreImageHeader(image(), mounted), win32::kSharingViolation);
+    ASSERT_EQ(Dismount(kLetter, false), win32::kSuccess);
+    const Bytes after = ReadFile(image());
+    EXPECT_EQ(Bytes(after.begin(), after.begin() + std::ptrdiff_t(stored.size())), stored);
+
+    const CipherHost host;
+    ASSERT_TRUE(host.ready());
+    ASSERT_EQ(volume::CopyImageFileHeader(image(), key.data(), uint32_t(key.size()), file), win32::kSuccess);
+    EXPECT_EQ(file, mounted);
 }
 
 }  // namespace
