@@ -103,20 +103,20 @@ void HeaderBackupWizard::BuildSourcePage(const std::string& requestedMountPoint)
 void HeaderBackupWizard::BuildKeyPage() {
     key_ = new HeaderWizardPage(2433, "STR_BACKUP_TT", "STR_BACKUP_ST6", nullptr);
     setPage(kKey, key_);
-    if (services_.keyInput) keyInput_ = services_.keyInput();
-    if (keyInput_ == nullptr) {
+    if (services_.keyControls) keyControls_ = services_.keyControls(KeyGroupLayout::kBackup);
+    if (keyControls_ == nullptr) {
         // Without the key-source controls no key can be given here.
         for (QWidget* control : key_->findChildren<QWidget*>()) control->setEnabled(false);
         key_->SetCompleteRule([] { return false; });
         return;
     }
-    keyInput_->Attach(key_, [this] { key_->Changed(); });
-    key_->SetCompleteRule([this] { return keyInput_->Complete(); });
+    keyControls_->Attach(key_, [this] { key_->Changed(); });
+    key_->SetCompleteRule([this] { return keyControls_->Complete(); });
     key_->SetLeaveRule([this] { return CheckKey(); });
 }
 
 bool HeaderBackupWizard::CheckKey() {
-    if (keyMaterial_.data() == nullptr || !keyInput_->BuildKey(keyMaterial_, keyLength_)) return false;
+    if (keyMaterial_.data() == nullptr || !keyControls_->BuildKey(keyMaterial_, keyLength_)) return false;
     const std::string image = Utf8(ImagePath());
     if (volume::ChangePassword(image.c_str(), keyMaterial_.data(), keyLength_, nullptr, 0, false) ==
         volume::kChangePasswordOk) {
@@ -126,7 +126,7 @@ bool HeaderBackupWizard::CheckKey() {
     keyLength_ = 0;
     volume::ShowErrorMessage(Text(services_.objects != nullptr ? "STR_INVALID_PASS_ELKEY" : "STR_INVALID_PASS")
                                  .toStdString());
-    keyInput_->FocusPassword();
+    keyControls_->FocusPassword();
     return false;
 }
 

@@ -45,7 +45,7 @@ private:
     HeaderWizardPage* key_ = nullptr;
     HeaderWizardPage* destination_ = nullptr;
     HeaderWizardPage* summary_ = nullptr;
-    std::unique_ptr<BackupKeyInput> keyInput_;
+    std::unique_ptr<KeySourceControls> keyControls_;
     volume::CSecureMemory keyMaterial_;
     uint32_t keyLength_ = 0;
 };

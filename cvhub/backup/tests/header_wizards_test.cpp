@@ -75,7 +75,7 @@ public:
 };
 
 // Key-source controls that give the key material set by the test.
-class FixedKeyInput : public BackupKeyInput {
+class FixedKeyInput : public KeySourceControls {
 public:
     explicit FixedKeyInput(Bytes key) : key_(std::move(key)) {}
     void Attach(QWidget*, std::function<void()>) override {}
@@ -86,6 +86,7 @@ public:
         return true;
     }
     void FocusPassword() override { ++focused; }
+    void WipePasswords() override {}
     static inline int focused = 0;
 
 private:
@@ -202,7 +203,7 @@ TEST_F(HeaderWizardsTest, ARequestOpensTheDestinationPageWithoutBackAndItsKeyMak
 
 TEST_F(HeaderWizardsTest, TheKeyPageRefusesAKeyThatDoesNotOpenTheImage) {
     Bytes given = Material("wrong password");
-    services_.keyInput = [&given] { return std::make_unique<FixedKeyInput>(given); };
+    services_.keyControls = [&given](KeyGroupLayout) { return std::make_unique<FixedKeyInput>(given); };
     services_.objects = &objects_;
     HeaderBackupWizard wizard(nullptr, services_, nullptr);
     wizard.show();
@@ -218,7 +219,7 @@ TEST_F(HeaderWizardsTest, TheKeyPageRefusesAKeyThatDoesNotOpenTheImage) {
     EXPECT_EQ(FixedKeyInput::focused, 1);
 
     // To an object of the token: "H" and the name.
-    HeaderBackupWizard right(nullptr, {&drives_, &objects_, [] { return std::make_unique<FixedKeyInput>(kKey); }},
+    HeaderBackupWizard right(nullptr, {&drives_, &objects_, [](KeyGroupLayout) { return std::make_unique<FixedKeyInput>(kKey); }},
                              nullptr);
     right.show();
     right.next();
