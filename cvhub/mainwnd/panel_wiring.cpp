@@ -1,0 +1,85 @@
+#include "cvhub/mainwnd/panel_wiring.h"
+
+#include <filesystem>
+
+#include "cvhub/backup/backup_wizard.h"
+#include "cvhub/backup/restore_wizard.h"
+#include "cvhub/mainwnd/main_window_actions.h"
+#include "cvhub/startup/program_operations.h"
+#include "platform/devio/device_handle.h"
+#include "volume/gui/help_viewer.h"
+#include "volume/helpers/program_context.h"
+#include "volume/settings/settings_store.h"
+
+namespace cv::hub {
+namespace {
+
+constexpr const char* kDriverDevice = "\\\\.\\cvdrv";
+constexpr int kHelpContents = 11;
+
+}  // namespace
+
+PanelServices MakePanelServices(VirtualDriveOperations& drives, ProgramOperations& operations,
+                                MainWindowActions& actions, std::function<QWidget*()> owner) {
+    PanelServices services;
+    services.drives = &drives;
+    services.menuState = [&operations] {
+        PanelMenuState state;
+        state.noSafeDetachKey = volume::GetNoSafeDetachKey();
+        state.falseWarning = volume::GetFalseWarning();
+        state.tokenConnected = operations.TokenConnected();
+        state.available = {PanelAction::kHide,          PanelAction::kQuit, PanelAction::kHeaderBackup,
+                           PanelAction::kHeaderRestore, PanelAction::kSafeDetach, PanelAction::kHelp,
+                           PanelAction::kDismountSelected};
+        if (operations.CanShowMountDialog()) state.available.push_back(PanelAction::kMount);
+        return state;
+    };
+    services.perform = [&drives, &operations, &actions, owner](PanelAction action, int id) {
+        // The token's header objects and the key-source controls come with the key dialogs.
+        const HeaderWizardServices wizard{&drives, nullptr, {}};
+        switch (action) {
+            case PanelAction::kQuit:
+            case PanelAction::kSafeDetach:
+                actions.OnCommand(id);
+                break;
+            case PanelAction::kMount:
+                operations.ShowMountDialog();
+                break;
+            case PanelAction::kHeaderBackup:
+                RunHeaderBackupWizard(owner(), wizard, nullptr);
+                break;
+            case PanelAction::kHeaderRestore:
+                RunHeaderRestoreWizard(owner(), wizard);
+                break;
+            case PanelAction::kHelp:
+                volume::ShowHtmlHelp(owner(), volume::ProgramTextMap().Get("STR_HELP_FILE"), {}, kHelpContents);
+                break;
+            default:
+                break;
+        }
+    };
+    return services;
+}
+
+MountedDisksUpdater::Query MountedDisksQuery(std::shared_ptr<VirtualDriveOperations> drives) {
+    return [drives] {
+        std::vector<PanelDisk> disks;
+        const std::unique_ptr<devio::DeviceHandle> driver = devio::DeviceHandle::Open(kDriverDevice);
+        if (!driver) CV_LOG(volume::ProgramLogger(), "CreateFile failed; cannot reach driver\n");
+        for (const MountedImage& image : drives->GetMountedImages()) {
+            PanelDisk disk;
+            disk.slot = image.slot;
+            disk.mountPoint = image.mountPoint;
+            disk.imagePath = image.imagePath;
+            disk.displayName = std::filesystem::path(image.imagePath).filename().string();
+            cvdrv::CVDRV_DISK_INFO description{};
+            if (driver && IsLetterSlot(image.slot) && QueryDiskDescription(*driver, image.slot, description) == 0) {
+                disk.algorithms = DescribeAlgorithms(description);
+            }
+            disks.push_back(std::move(disk));
+        }
+        return disks;
+    };
+}
+
+}  // namespace cv::hub

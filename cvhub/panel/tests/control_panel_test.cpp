@@ -1,0 +1,259 @@
+// The control panel offscreen: the driver's description request, the tree's
+// entries and lines, re-selection by slot, the menu bar and the command
+// table, the Dismount button and the context menu on the selected disk, and
+// the update thread.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTreeWidget>
+
+#include <cstring>
+#include <filesystem>
+
+#include "cvhub/mainwnd/tests/fakes.h"
+#include "cvhub/panel/control_panel_view.h"
+#include "cvhub/panel/mounted_disks_updater.h"
+#include "cvhub/skin/skin_resources.h"
+#include "cvhub/testing/event_loop.h"
+#include "cvhub/testing/log_capture.h"
+#include "platform/base/tests/scoped_state_root.h"
+#include "platform/dialogs/tests/qt_application.h"
+#include "platform/sync/named_objects.h"
+#include "volume/helpers/program_context.h"
+#include "volume/settings/permanent_info.h"
+
+namespace cv::hub {
+namespace {
+
+std::string Size(uint64_t bytes) { return std::to_string(bytes) + " B"; }
+
+PanelDisk LetterDisk(int slot, bool described) {
+    PanelDisk disk;
+    disk.slot = slot;
+    disk.mountPoint = std::string(1, char('C' + slot)) + ":";
+    disk.displayName = "Work";
+    disk.imagePath = "/home/ann/work.grd";
+    disk.totalBytes = 1000;
+    disk.freeBytes = 400;
+    disk.imageSize = 2048;
+    if (described) {
+        disk.algorithms = {AlgorithmText{"AES", 256}, AlgorithmText{"Serpent", 256}, AlgorithmText{"SHA-256", 0}};
+        disk.fileSystem = "FAT32";
+    } else {
+        disk.algorithms.data = AlgorithmText{"AES", 256};
+    }
+    return disk;
+}
+
+PanelDisk FolderDisk(int slot, const std::string& folder) {
+    PanelDisk disk = LetterDisk(slot, true);
+    disk.mountPoint = folder;
+    disk.displayName = "Notes";
+    return disk;
+}
+
+std::vector<std::string> LineTexts(const TreeEntry& entry) {
+    std::vector<std::string> texts;
+    for (const TreeLine& line : entry.lines) texts.push_back(line.text);
+    return texts;
+}
+
+TEST(DiskDescription, TheRequestIsZeroButTheLittleEndianLetterCode) {
+    for (const int slot : {0, 8, 63}) {
+        SCOPED_TRACE(slot);
+        const cvdrv::CVDRV_DISK_INFO request = DiskDescriptionRequest(slot);
+        uint8_t bytes[sizeof request];
+        std::memcpy(bytes, &request, sizeof request);
+        EXPECT_EQ(bytes[0], 67 + slot);
+        EXPECT_EQ(bytes[1], 0);
+        for (size_t at = 2; at < sizeof bytes; ++at) EXPECT_EQ(bytes[at], 0) << at;
+    }
+}
+
+TEST(DiskTree, EntriesNameTheMountPointAndLeaveOutWhatIsUnknown) {
+    const struct {
+        const char* name;
+        PanelDisk disk;
+        std::string text;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"a described letter", LetterDisk(8, true), "K: (Work)",
+         {"File name : /home/ann/work.grd", "Total space: 1000 B", "Allocated space: 600 B", "Free space: 400 B",
+          "Data algo: AES (256 bits)", "Key algo: Serpent (256 bits)", "Hash algo: SHA-256", "File system: FAT32"}},
+        {"a letter the host half describes", LetterDisk(0, false), "C: (Work)",
+         {"File name : /home/ann/work.grd", "Total space: 1000 B", "Allocated space: 600 B", "Free space: 400 B",
+          "Data algo: AES (256 bits)"}},
+        {"a folder whose name holds ': ('", FolderDisk(40, "/home/ann/a: (b)"), "/home/ann/a: (b): (Notes)",
+         {"File name : /home/ann/work.grd", "Total space: 1000 B", "Allocated space: 600 B", "Free space: 400 B"}},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        const TreeEntry entry = MakeTreeEntry(row.disk, Size);
+        EXPECT_EQ(entry.slot, row.disk.slot);
+        EXPECT_EQ(entry.text, row.text);
+        EXPECT_EQ(LineTexts(entry), row.lines);
+    }
+}
+
+TEST(DiskTree, TheSelectionReturnsToItsSlotOrTheNextOne) {
+    std::vector<TreeEntry> entries(3);
+    entries[0].slot = 2;
+    entries[1].slot = 8;
+    entries[2].slot = 40;
+    EXPECT_EQ(ReselectedEntry(entries, std::nullopt), std::nullopt);
+    EXPECT_EQ(ReselectedEntry(entries, 8), 1u);
+    EXPECT_EQ(ReselectedEntry(entries, 5), 1u) << "the disk went: the next one";
+    EXPECT_EQ(ReselectedEntry(entries, 0), 0u);
+    EXPECT_EQ(ReselectedEntry(entries, 41), std::nullopt);
+}
+
+std::vector<int> Ids(const PanelMenu& menu) {
+    std::vector<int> ids;
+    for (const PanelMenuItem& item : menu.items) ids.push_back(item.separator ? -1 : item.id);
+    return ids;
+}
+
+TEST(PanelMenu, TheSettingsAndTheTokenShapeTheMenus) {
+    PanelMenuState state;
+    state.available = {PanelAction::kMount, PanelAction::kHeaderBackup, PanelAction::kSafeDetach};
+    std::vector<PanelMenu> menus = BuildPanelMenu(state);
+    ASSERT_EQ(menus.size(), 5u);
+    EXPECT_EQ(menus[2].titleKey, "CAP_MENU_SERVICE");
+    EXPECT_EQ(Ids(menus[2]), (std::vector<int>{25, 26, 31, 149, 40007, -1, 40006}));
+    EXPECT_TRUE(menus[2].items.back().greyed) << "no token connected";
+    EXPECT_FALSE(menus[2].items[0].greyed);
+    EXPECT_TRUE(menus[2].items[1].greyed) << "an operation the program lacks";
+    EXPECT_EQ(Ids(menus[3]), (std::vector<int>{34, 37, 38, 39, 36, 2206}));
+
+    state.tokenConnected = true;
+    EXPECT_FALSE(BuildPanelMenu(state)[2].items.back().greyed);
+    state.noSafeDetachKey = true;
+    state.falseWarning = true;
+    menus = BuildPanelMenu(state);
+    EXPECT_EQ(Ids(menus[2]), (std::vector<int>{25, 26, 31, 149, 40007}));
+    EXPECT_EQ(Ids(menus[3]), (std::vector<int>{34, 37, 38, 36, 2206}));
+}
+
+TEST(PanelCommands, ButtonsAndItemsShareTheirActions) {
+    const struct {
+        int id;
+        PanelAction action;
+    } rows[] = {{1165, PanelAction::kMount},      {27, PanelAction::kMount},         {1162, PanelAction::kCreate},
+                {1167, PanelAction::kPartitions}, {1168, PanelAction::kKeyManager},  {40007, PanelAction::kKeyManager},
+                {1166, PanelAction::kDismountSelected}, {25, PanelAction::kHeaderBackup}, {1169, PanelAction::kOptions},
+                {29, PanelAction::kHide},         {2, PanelAction::kHide}};
+    for (const auto& row : rows) {
+        const PanelCommand* command = FindPanelCommand(row.id);
+        ASSERT_NE(command, nullptr) << row.id;
+        EXPECT_EQ(command->action, row.action) << row.id;
+    }
+    EXPECT_EQ(FindPanelCommand(4242), nullptr);
+    EXPECT_EQ(OptionsPageOf(1169), 34);
+    EXPECT_EQ(OptionsPageOf(2206), 2206);
+}
+
+class ControlPanelViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        volume::ProgramTextMap().Clear();
+        LoadLanguageResources(true, CRYVANE_DIST_DIR);
+        services_.drives = &drives_;
+        services_.perform = [this](PanelAction action, int id) { performed_.push_back({action, id}); };
+        services_.menuState = [] {
+            PanelMenuState state;
+            state.available = {PanelAction::kMount, PanelAction::kOptions};
+            return state;
+        };
+        services_.sizeText = Size;
+        drives_.Mount(8, "K:");
+        drives_.Mount(40, "/home/ann/a: (b)");
+    }
+
+    cv::test::ScopedStateRoot root_;
+    testing::FakeDrives drives_;
+    PanelServices services_;
+    std::vector<std::pair<PanelAction, int>> performed_;
+};
+
+TEST_F(ControlPanelViewTest, DismountWithALineSelectedDismountsThatEntrysDisk) {
+    ControlPanelView view(services_);
+    view.show();
+    view.Fill({LetterDisk(8, true), FolderDisk(40, "/home/ann/a: (b)")});
+    ASSERT_EQ(view.tree()->topLevelItemCount(), 2);
+    view.tree()->setCurrentItem(view.tree()->topLevelItem(1)->child(0));
+    EXPECT_EQ(view.SelectedSlot(), 40);
+    view.OnCommand(1166);
+    EXPECT_EQ(drives_.Calls(), std::vector<std::string>{"question 40 normal"});
+
+    // A refill keeps the selection on its slot, expanded.
+    view.Fill({LetterDisk(8, true), FolderDisk(40, "/home/ann/a: (b)")});
+    EXPECT_EQ(view.SelectedSlot(), 40);
+    EXPECT_TRUE(view.tree()->topLevelItem(1)->isExpanded());
+    view.tree()->expandAll();
+    std::filesystem::create_directories(CRYVANE_TEST_BIN_DIR "/screenshots");
+    view.grab().save(QStringLiteral(CRYVANE_TEST_BIN_DIR "/screenshots/control-panel-tree.png"));
+}
+
+TEST_F(ControlPanelViewTest, ThePermanentToggleWritesAndRemovesTheEntry) {
+    ControlPanelView view(services_);
+    view.Fill({LetterDisk(8, true)});
+    QMenu* menu = view.ContextMenu(8);
+    ASSERT_EQ(menu->actions().size(), 3);
+    EXPECT_FALSE(menu->actions()[1]->isChecked());
+    EXPECT_FALSE(menu->actions()[2]->isEnabled()) << "no shrink offered";
+    view.OnContextChoice(kContextPermanent, 8);
+    EXPECT_TRUE(volume::IsPermanentImage("/home/ann/work.grd"));
+    EXPECT_TRUE(view.ContextMenu(8)->actions()[1]->isChecked());
+    view.OnContextChoice(kContextPermanent, 8);
+    EXPECT_FALSE(volume::IsPermanentImage("/home/ann/work.grd"));
+    view.OnContextChoice(kContextDismount, 8);
+    EXPECT_EQ(drives_.Calls(), std::vector<std::string>{"question 8 normal"});
+}
+
+TEST_F(ControlPanelViewTest, CommandsReachOnlyTheOperationsTheProgramHas) {
+    ControlPanelView view(services_);
+    testing::LogCapture log;
+    view.OnCommand(1165);
+    view.OnCommand(1169);
+    view.OnCommand(153);  // partitions: not built yet
+    EXPECT_EQ(performed_, (std::vector<std::pair<PanelAction, int>>{{PanelAction::kMount, 1165},
+                                                                     {PanelAction::kOptions, 34}}));
+    EXPECT_TRUE(log.Contains("Control Dialog: User wants to mount a volume"));
+    EXPECT_TRUE(log.Contains("Control Dialog: User wants to see options, CommandID=1169"));
+    QList<QAction*> menus = view.menuBar()->actions();
+    ASSERT_EQ(menus.size(), 5);
+    const QList<QAction*> file = menus[0]->menu()->actions();
+    EXPECT_TRUE(file[0]->isEnabled());
+    EXPECT_FALSE(file[1]->isEnabled()) << "creating images is not the panel's yet";
+}
+
+TEST(MountedDisksUpdater, TheEventBringsTheDisksAndStopEndsTheThread) {
+    testing::CoreApplication();
+    const auto event = sync::CreateEvent("", true, false);
+    std::atomic<int> queries{0};
+    MountedDisksUpdater updater(event, [&] {
+        if (++queries == 1) throw 5;
+        return std::vector<PanelDisk>{LetterDisk(3, false)};
+    });
+    std::vector<std::vector<PanelDisk>> received;
+    QObject::connect(&updater, &MountedDisksUpdater::Updated, &updater,
+                     [&](std::vector<PanelDisk> disks) { received.push_back(std::move(disks)); },
+                     Qt::QueuedConnection);
+    testing::LogCapture log;
+    updater.Start();
+    event->Set();
+    ASSERT_TRUE(testing::SpinUntil([&] { return queries >= 1 && event->Wait(0) != sync::kWaitObject0; }));
+    EXPECT_TRUE(received.empty());
+    event->Set();
+    ASSERT_TRUE(testing::SpinUntil([&] { return !received.empty(); }));
+    ASSERT_EQ(received[0].size(), 1u);
+    EXPECT_EQ(received[0][0].slot, 3);
+    updater.Stop();
+    EXPECT_FALSE(updater.running());
+    EXPECT_TRUE(log.Contains("GetMountedImages returns err 5"));
+}
+
+}  // namespace
+}  // namespace cv::hub
