@@ -15,6 +15,7 @@
 #include "cvhub/mainwnd/tests/fakes.h"
 #include "cvhub/panel/control_panel_view.h"
 #include "cvhub/panel/mounted_disks_updater.h"
+#include "cvhub/panel/options_run.h"
 #include "cvhub/skin/skin_resources.h"
 #include "cvhub/testing/event_loop.h"
 #include "cvhub/testing/log_capture.h"
@@ -22,6 +23,7 @@
 #include "platform/dialogs/tests/qt_application.h"
 #include "platform/sync/named_objects.h"
 #include "volume/helpers/program_context.h"
+#include "volume/helpers/tests/recording_boxes.h"
 #include "volume/settings/permanent_info.h"
 
 namespace cv::hub {
@@ -253,6 +255,56 @@ TEST(MountedDisksUpdater, TheEventBringsTheDisksAndStopEndsTheThread) {
     updater.Stop();
     EXPECT_FALSE(updater.running());
     EXPECT_TRUE(log.Contains("GetMountedImages returns err 5"));
+}
+
+// A sheet that asks for as many runs as set, then reports its reboot flag.
+class ScriptedSheet : public OptionsSheet {
+public:
+    void Run(QWidget*, int commandId) override { pages.push_back(commandId); }
+    bool RunAgain() const override { return int(pages.size()) < runs; }
+    bool RebootRequired() const override { return reboot; }
+    std::vector<int> pages;
+    int runs = 1;
+    bool reboot = false;
+};
+
+class CountingRestart : public SystemRestart {
+public:
+    bool Reboot() override { return ++reboots > 0; }
+    int reboots = 0;
+};
+
+TEST(PanelOptions, TheSheetRunsAgainWhileAskedAndARestartFollowsOnlyYesAndTheDismount) {
+    const struct {
+        const char* name;
+        bool reboot;
+        int answer;
+        bool disksLeave;
+        int reboots;
+        std::vector<std::string> dismounts;
+    } cases[] = {
+        {"nothing needs a restart", false, volume::kIdYes, true, 0, {}},
+        {"No delays it", true, volume::kIdNo, true, 0, {}},
+        {"Yes dismounts as when quitting, then restarts", true, volume::kIdYes, true, 1, {"question 255 exit"}},
+        {"a user who keeps the disks keeps the machine running", true, volume::kIdYes, false, 0,
+         {"question 255 exit"}},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        volume::testing::RecordingBoxes boxes;
+        boxes.Answer(row.answer);
+        testing::FakeDrives drives;
+        drives.questionAnswer = row.disksLeave;
+        ScriptedSheet sheet;
+        sheet.runs = 2;
+        sheet.reboot = row.reboot;
+        CountingRestart restart;
+        RunOptions(sheet, 39, nullptr, drives, restart);
+        EXPECT_EQ(sheet.pages, (std::vector<int>{39, 39}));
+        EXPECT_EQ(boxes.shown.size(), row.reboot ? 1u : 0u);
+        EXPECT_EQ(drives.Calls(), row.dismounts);
+        EXPECT_EQ(restart.reboots, row.reboots);
+    }
 }
 
 }  // namespace
