@@ -29,7 +29,6 @@ enum Control {
     kToObject = 1144,
     kObjectEdit = 1145,
     kPathEdit = 1059,
-    kBrowse = 1056,
     kInfo = 1146,
 };
 
@@ -73,9 +72,7 @@ void HeaderBackupWizard::BuildSourcePage(const std::string& requestedMountPoint)
     auto* fromFile = source_->Control<QRadioButton>(kFromFile);
     auto* fromDisk = source_->Control<QRadioButton>(kFromDisk);
     auto* disks = source_->Control<QComboBox>(kDiskList);
-    auto* path = source_->Control<QLineEdit>(kPathEdit);
-    auto* browse = source_->Control<QPushButton>(kBrowse);
-    if (!fromFile || !fromDisk || !disks || !path || !browse) return;
+    if (!fromFile || !fromDisk || !disks) return;
     // Each entry keeps its slot: a folder's name may hold any text.
     if (services_.drives != nullptr) {
         const auto names = services_.drives->GetMountPointNames();
@@ -86,18 +83,8 @@ void HeaderBackupWizard::BuildSourcePage(const std::string& requestedMountPoint)
         }
     }
     (requestedMountPoint.empty() ? fromFile : fromDisk)->setChecked(true);
-    const auto follow = [this, fromFile, disks, path, browse] {
-        path->setEnabled(fromFile->isChecked());
-        browse->setEnabled(fromFile->isChecked());
-        disks->setEnabled(!fromFile->isChecked());
-        source_->Changed();
-    };
-    QObject::connect(fromFile, &QRadioButton::toggled, source_, follow);
-    QObject::connect(path, &QLineEdit::textChanged, source_, [this] { source_->Changed(); });
-    QObject::connect(disks, &QComboBox::currentIndexChanged, source_, [this] { source_->Changed(); });
-    QObject::connect(browse, &QPushButton::clicked, source_, [this, path] { volume::BrowseForImage(source_, path); });
+    source_->BindFileChoice(kFromFile, kDiskList, [this](QLineEdit* path) { volume::BrowseForImage(source_, path); });
     source_->SetCompleteRule([this] { return SourceIsFile() ? !ImagePath().isEmpty() : Slot() >= 0; });
-    follow();
 }
 
 void HeaderBackupWizard::BuildKeyPage() {
@@ -136,29 +123,17 @@ void HeaderBackupWizard::BuildDestinationPage() {
     auto* toFile = destination_->Control<QRadioButton>(kToFile);
     auto* toObject = destination_->Control<QRadioButton>(kToObject);
     auto* object = destination_->Control<QLineEdit>(kObjectEdit);
-    auto* path = destination_->Control<QLineEdit>(kPathEdit);
-    auto* browse = destination_->Control<QPushButton>(kBrowse);
-    if (!toFile || !toObject || !object || !path || !browse) return;
+    if (!toFile || !toObject || !object) return;
     toFile->setChecked(true);
     toObject->setEnabled(services_.objects != nullptr);
     object->setMaxLength(int(volume::kHeaderObjectNameMax));
-    const auto follow = [this, toFile, object, path, browse] {
-        path->setEnabled(toFile->isChecked());
-        browse->setEnabled(toFile->isChecked());
-        object->setEnabled(!toFile->isChecked());
-        destination_->Changed();
-    };
-    QObject::connect(toFile, &QRadioButton::toggled, destination_, follow);
-    QObject::connect(path, &QLineEdit::textChanged, destination_, [this] { destination_->Changed(); });
-    QObject::connect(object, &QLineEdit::textChanged, destination_, [this] { destination_->Changed(); });
-    QObject::connect(browse, &QPushButton::clicked, destination_, [this, path] {
+    destination_->BindFileChoice(kToFile, kObjectEdit, [this](QLineEdit* path) {
         QString chosen;
         if (volume::GetOpenFileNameNoHistory(BackupFileRequest(destination_, false), chosen)) path->setText(chosen);
     });
     destination_->SetCompleteRule(
         [this] { return DestinationIsFile() ? !BackupPath().isEmpty() : !ObjectName().isEmpty(); });
     destination_->SetLeaveRule([this] { return ConfirmDestination(); });
-    follow();
 }
 
 bool HeaderBackupWizard::ConfirmDestination() {
@@ -226,40 +201,18 @@ int HeaderBackupWizard::nextId() const {
     return QWizard::nextId();
 }
 
-bool HeaderBackupWizard::SourceIsFile() const {
-    const auto* fromFile = source_->Control<QRadioButton>(kFromFile);
-    return fromFile == nullptr || fromFile->isChecked();
-}
-
-QString HeaderBackupWizard::ImagePath() const {
-    const auto* path = source_->Control<QLineEdit>(kPathEdit);
-    return path != nullptr ? path->text() : QString();
-}
-
-QString HeaderBackupWizard::MountPoint() const {
-    const auto* disks = source_->Control<QComboBox>(kDiskList);
-    return disks != nullptr ? disks->currentText() : QString();
-}
+bool HeaderBackupWizard::SourceIsFile() const { return source_->Chosen(kFromFile); }
+QString HeaderBackupWizard::ImagePath() const { return source_->EditText(kPathEdit); }
+QString HeaderBackupWizard::MountPoint() const { return source_->SelectedText(kDiskList); }
 
 int HeaderBackupWizard::Slot() const {
     const auto* disks = source_->Control<QComboBox>(kDiskList);
     return disks != nullptr && disks->currentIndex() >= 0 ? disks->currentData().toInt() : -1;
 }
 
-bool HeaderBackupWizard::DestinationIsFile() const {
-    const auto* toFile = destination_->Control<QRadioButton>(kToFile);
-    return toFile == nullptr || toFile->isChecked();
-}
-
-QString HeaderBackupWizard::BackupPath() const {
-    const auto* path = destination_->Control<QLineEdit>(kPathEdit);
-    return path != nullptr ? path->text() : QString();
-}
-
-QString HeaderBackupWizard::ObjectName() const {
-    const auto* object = destination_->Control<QLineEdit>(kObjectEdit);
-    return object != nullptr ? object->text() : QString();
-}
+bool HeaderBackupWizard::DestinationIsFile() const { return destination_->Chosen(kToFile); }
+QString HeaderBackupWizard::BackupPath() const { return destination_->EditText(kPathEdit); }
+QString HeaderBackupWizard::ObjectName() const { return destination_->EditText(kObjectEdit); }
 
 void RunHeaderBackupWizard(QWidget* parent, const HeaderWizardServices& services, HeaderBackupRequest* request) {
     HeaderBackupWizard wizard(parent, services, request);

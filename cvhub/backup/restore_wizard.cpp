@@ -47,24 +47,11 @@ void HeaderRestoreWizard::BuildSourcePage() {
     setPage(kSource, source_);
     auto* fromFile = source_->Control<QRadioButton>(kFromFile);
     auto* fromObject = source_->Control<QRadioButton>(kFromObject);
-    auto* list = source_->Control<QComboBox>(kObjectList);
-    auto* path = source_->Control<QLineEdit>(kPathEdit);
-    auto* browse = source_->Control<QPushButton>(kBrowse);
-    if (!fromFile || !fromObject || !list || !path || !browse) return;
+    if (!fromFile || !fromObject) return;
     fromFile->setChecked(true);
-    list->setEnabled(false);
     fromObject->setEnabled(services_.objects != nullptr);
-    const auto follow = [this, fromFile, list, path, browse] {
-        path->setEnabled(fromFile->isChecked());
-        browse->setEnabled(fromFile->isChecked());
-        list->setEnabled(!fromFile->isChecked());
-        source_->Changed();
-    };
-    QObject::connect(fromFile, &QRadioButton::toggled, source_, follow);
     QObject::connect(fromObject, &QRadioButton::clicked, source_, [this] { FillObjects(); });
-    QObject::connect(path, &QLineEdit::textChanged, source_, [this] { source_->Changed(); });
-    QObject::connect(list, &QComboBox::currentIndexChanged, source_, [this] { source_->Changed(); });
-    QObject::connect(browse, &QPushButton::clicked, source_, [this, path] {
+    source_->BindFileChoice(kFromFile, kObjectList, [this](QLineEdit* path) {
         QString chosen;
         if (volume::GetOpenFileNameNoHistory(BackupFileRequest(source_, true), chosen)) path->setText(chosen);
     });
@@ -74,7 +61,6 @@ void HeaderRestoreWizard::BuildSourcePage() {
                (FromFile() ? BackupFile() : ObjectName()).toUtf8().constData());
         return true;
     });
-    follow();
 }
 
 void HeaderRestoreWizard::FillObjects() {
@@ -118,25 +104,10 @@ void HeaderRestoreWizard::BuildSummaryPage() {
     summary_->SetLeaveRule([this] { return PerformRestore(); });
 }
 
-bool HeaderRestoreWizard::FromFile() const {
-    const auto* fromFile = source_->Control<QRadioButton>(kFromFile);
-    return fromFile == nullptr || fromFile->isChecked();
-}
-
-QString HeaderRestoreWizard::BackupFile() const {
-    const auto* path = source_->Control<QLineEdit>(kPathEdit);
-    return path != nullptr ? path->text() : QString();
-}
-
-QString HeaderRestoreWizard::ObjectName() const {
-    const auto* list = source_->Control<QComboBox>(kObjectList);
-    return list != nullptr && list->currentIndex() >= 0 ? list->currentText() : QString();
-}
-
-QString HeaderRestoreWizard::ImagePath() const {
-    const auto* path = target_->Control<QLineEdit>(kPathEdit);
-    return path != nullptr ? path->text() : QString();
-}
+bool HeaderRestoreWizard::FromFile() const { return source_->Chosen(kFromFile); }
+QString HeaderRestoreWizard::BackupFile() const { return source_->EditText(kPathEdit); }
+QString HeaderRestoreWizard::ObjectName() const { return source_->SelectedText(kObjectList); }
+QString HeaderRestoreWizard::ImagePath() const { return target_->EditText(kPathEdit); }
 
 bool HeaderRestoreWizard::PerformRestore() {
     std::vector<uint8_t> block;

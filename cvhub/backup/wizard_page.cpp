@@ -1,7 +1,11 @@
 #include "cvhub/backup/wizard_page.h"
 
+#include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QVBoxLayout>
 
 #include "cvhub/common/program_flags.h"
@@ -15,6 +19,8 @@ namespace cv::hub {
 namespace {
 
 constexpr int kWizardTexture = 364;
+constexpr int kPathEdit = 1059;
+constexpr int kBrowse = 1056;
 constexpr int kSidePicture = 3057;
 
 }  // namespace
@@ -61,6 +67,44 @@ HeaderWizardPage::HeaderWizardPage(int templateId, const char* headerTitleKey, c
 
 QWidget* HeaderWizardPage::Control(int id) const {
     return template_ != nullptr ? dialogs::ControlById(template_, id) : nullptr;
+}
+
+QString HeaderWizardPage::EditText(int id) const {
+    const auto* edit = Control<QLineEdit>(id);
+    return edit != nullptr ? edit->text() : QString();
+}
+
+bool HeaderWizardPage::Chosen(int id) const {
+    const auto* radio = Control<QRadioButton>(id);
+    return radio == nullptr || radio->isChecked();
+}
+
+QString HeaderWizardPage::SelectedText(int id) const {
+    const auto* list = Control<QComboBox>(id);
+    return list != nullptr && list->currentIndex() >= 0 ? list->currentText() : QString();
+}
+
+bool HeaderWizardPage::BindFileChoice(int fileRadio, int other, std::function<void(QLineEdit*)> browse) {
+    auto* radio = Control<QRadioButton>(fileRadio);
+    auto* path = Control<QLineEdit>(kPathEdit);
+    auto* browseButton = Control<QPushButton>(kBrowse);
+    QWidget* alternative = Control(other);
+    if (!radio || !path || !browseButton || !alternative) return false;
+    const auto follow = [this, radio, path, browseButton, alternative] {
+        path->setEnabled(radio->isChecked());
+        browseButton->setEnabled(radio->isChecked());
+        alternative->setEnabled(!radio->isChecked());
+        Changed();
+    };
+    connect(radio, &QRadioButton::toggled, this, follow);
+    connect(path, &QLineEdit::textChanged, this, [this] { Changed(); });
+    if (auto* edit = qobject_cast<QLineEdit*>(alternative)) connect(edit, &QLineEdit::textChanged, this, [this] { Changed(); });
+    if (auto* list = qobject_cast<QComboBox*>(alternative)) {
+        connect(list, &QComboBox::currentIndexChanged, this, [this] { Changed(); });
+    }
+    connect(browseButton, &QPushButton::clicked, this, [path, browse = std::move(browse)] { browse(path); });
+    follow();
+    return true;
 }
 
 void HeaderWizardPage::paintEvent(QPaintEvent* event) {

@@ -8,6 +8,8 @@
 
 #include <functional>
 
+class QLineEdit;
+
 namespace cv::hub {
 
 class HeaderWizardPage : public QWizardPage {
@@ -20,6 +22,17 @@ public:
     T* Control(int id) const {
         return qobject_cast<T*>(Control(id));
     }
+    // A line edit's text; empty without the edit.
+    QString EditText(int id) const;
+    // A radio button's state; true without the button (the first choice).
+    bool Chosen(int id) const;
+    // A list's selected text; empty when nothing is selected.
+    QString SelectedText(int id) const;
+    // The choice between a file (the radio `fileRadio` with the path edit
+    // 1059 and its browse button 1056, which calls `browse` with the edit)
+    // and `other` (an edit or a list): each is enabled with its choice, and
+    // every change re-evaluates Next. False when the template lacks one.
+    bool BindFileChoice(int fileRadio, int other, std::function<void(QLineEdit*)> browse);
     // Next is offered while this holds (always when unset).
     void SetCompleteRule(std::function<bool()> rule) { complete_ = std::move(rule); }
     bool isComplete() const override { return !complete_ || complete_(); }

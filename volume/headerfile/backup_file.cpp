@@ -19,7 +19,7 @@ CLogger& Log() { return ProgramLogger(); }
 }  // namespace
 
 uint32_t WriteBackupFile(const std::filesystem::path& path, std::span<const uint8_t> block) {
-    if (!IsBackupBlockSize(block.size())) return win32::kInvalidParameter;
+    if (!IsHeaderBlockLength(block.size())) return win32::kInvalidParameter;
     if (path.has_parent_path()) SetLastBackupDir(path.parent_path().string());
     files::File file;
     uint32_t error =
@@ -48,7 +48,7 @@ uint32_t ReadBackupFile(const std::filesystem::path& path, std::vector<uint8_t>&
     uint64_t size = 0;
     if (error == win32::kSuccess) error = file.Size(size);
     if (error != win32::kSuccess) return error;
-    if (!IsBackupBlockSize(size)) return win32::kInvalidData;
+    if (!IsHeaderBlockLength(size)) return win32::kInvalidData;
     block.assign(size_t(size), 0);
     size_t done = 0;
     error = file.ReadAt(0, block.data(), block.size(), &done);

@@ -4,13 +4,16 @@
 // file or from a disk mounted now, kept in a backup file or a token object,
 // and written back over the start of an image through the header writer.
 //
-// Only a block whose size is a multiple of 512 from 512 to 8192 bytes counts
-// as a backup: every other size is refused before anything changes.
+// Only a block of a header block's length (IsHeaderBlockLength: a multiple of
+// 512 from 512 to 8192 bytes) counts as a backup: every other size is refused
+// before anything changes.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <span>
 #include <vector>
+
+#include "volume/headerfile/header_journal.h"
 
 namespace cv::devio {
 class DeviceHandle;
@@ -18,12 +21,8 @@ class DeviceHandle;
 
 namespace cv::volume {
 
-inline constexpr size_t kBackupBlockMin = 512;
-inline constexpr size_t kBackupBlockMax = 8192;
 // Where a header read stops doubling its buffer.
 inline constexpr size_t kHeaderReadLimit = 64 * 1024;
-
-bool IsBackupBlockSize(uint64_t size);
 
 // The header block of an image file, its length as the header decoded with
 // the key material records it. The image is opened for reading, others may

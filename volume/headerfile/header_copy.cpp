@@ -2,6 +2,7 @@
 // length found by decoding the header) or from the driver for a mounted disk.
 #include <memory>
 
+#include "cvdrv/cvdrv_ioctl.h"
 #include "platform/base/last_error.h"
 #include "platform/base/win32_errors.h"
 #include "platform/devio/device_handle.h"
@@ -16,7 +17,6 @@ namespace cv::volume {
 namespace {
 
 constexpr const char* kDriverDevice = "\\\\.\\cvdrv";
-constexpr uint32_t kIoctlGetImageHeader = 0x80002AA0;
 constexpr int kSlots = 64;
 constexpr uint8_t kFirstLetterCode = 67;
 constexpr size_t kFirstHeaderRead = 1024;
@@ -46,7 +46,7 @@ size_t RecordedHeaderLength(const files::File& image, const void* key, uint32_t 
         if (error = ReadStart(image, bytes, size); error != win32::kSuccess) return 0;
         const int loaded = Image_LoadHeader(bytes.data(), uint32_t(size), key, keyLength, header);
         if (loaded == IMAGE_INCOMPLETE) continue;
-        if (loaded != IMAGE_OK || !IsBackupBlockSize(header->HeaderLength)) break;
+        if (loaded != IMAGE_OK || !IsHeaderBlockLength(header->HeaderLength)) break;
         return header->HeaderLength;
     }
     error = win32::kInvalidData;
@@ -54,10 +54,6 @@ size_t RecordedHeaderLength(const files::File& image, const void* key, uint32_t 
 }
 
 }  // namespace
-
-bool IsBackupBlockSize(uint64_t size) {
-    return size >= kBackupBlockMin && size <= kBackupBlockMax && size % kBackupBlockMin == 0;
-}
 
 uint32_t CopyImageFileHeader(const std::filesystem::path& image, const void* key, uint32_t keyLength,
                              std::vector<uint8_t>& block) {
@@ -81,9 +77,9 @@ uint32_t CopyMountedImageHeader(devio::DeviceHandle& driver, int slot, std::vect
     for (size_t size = kFirstHeaderRead; size <= kHeaderReadLimit; size *= 2) {
         block.assign(size, 0);
         uint32_t returned = 0;
-        if (driver.DeviceIoControl(kIoctlGetImageHeader, &letterCode, 1, block.data(), uint32_t(size), &returned)) {
+        if (driver.DeviceIoControl(cvdrv::IOCTL_DISK_GET_IMAGE_HEADER, &letterCode, 1, block.data(), uint32_t(size), &returned)) {
             block.resize(returned);
-            if (IsBackupBlockSize(returned)) return win32::kSuccess;
+            if (IsHeaderBlockLength(returned)) return win32::kSuccess;
             block.clear();
             return win32::kInvalidData;
         }

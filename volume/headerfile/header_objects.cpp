@@ -22,7 +22,7 @@ std::vector<std::string> HeaderObjectUserNames(const std::vector<std::string>& o
 
 bool WriteHeaderObject(HeaderObjectStore& store, std::string_view userName, std::span<const uint8_t> block) {
     const std::optional<std::string> name = HeaderObjectName(userName);
-    if (!name || !IsBackupBlockSize(block.size())) return false;
+    if (!name || !IsHeaderBlockLength(block.size())) return false;
     if (store.Write(*name, block)) return true;
     CV_LOG(ProgramLogger(), "Failed to write header to electronic key\n");
     return false;
@@ -37,7 +37,7 @@ bool ReadHeaderObject(HeaderObjectStore& store, std::string_view userName, std::
         CV_LOG(ProgramLogger(), "Failed to read header from electronic key\n");
         return false;
     }
-    if (IsBackupBlockSize(block.size())) return true;
+    if (IsHeaderBlockLength(block.size())) return true;
     block.clear();
     return false;
 }

@@ -10,7 +10,7 @@ namespace cv::volume {
 uint32_t RestoreImageHeader(const std::filesystem::path& image, std::span<const uint8_t> block) {
     CLogger& log = ProgramLogger();
     CV_LOG(log, "Restoring header...\n");
-    if (!IsBackupBlockSize(block.size())) return win32::kInvalidData;
+    if (!IsHeaderBlockLength(block.size())) return win32::kInvalidData;
     files::File file;
     uint32_t error = files::File::Open(image, files::kRead | files::kWrite, files::kShareNone,
                                        files::Disposition::kOpenExisting, file);

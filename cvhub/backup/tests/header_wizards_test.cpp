@@ -109,11 +109,6 @@ protected:
 
     std::string Image() const { return folder_.image().string(); }
     fs::path Backup() const { return folder_.folder() / "disk.bcp"; }
-    std::vector<std::string> BoxTexts() const {
-        std::vector<std::string> texts;
-        for (const auto& box : boxes_.shown) texts.push_back(box.text);
-        return texts;
-    }
     static std::string TextOf(const char* key) { return volume::ProgramTextMap().Get(key); }
 
     Bytes block_;
@@ -154,7 +149,7 @@ TEST_F(HeaderWizardsTest, AMountedSourceSkipsTheKeyPageBothWaysAndIsFoundByItsSl
     // No driver here: the backup fails, the page stays, nothing is written.
     wizard.next();
     EXPECT_EQ(wizard.currentId(), HeaderBackupWizard::kSummary);
-    EXPECT_EQ(BoxTexts(), std::vector<std::string>{TextOf("STR_BACKUP_FAILED")});
+    EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{TextOf("STR_BACKUP_FAILED")});
     EXPECT_FALSE(fs::exists(Backup()));
 }
 
@@ -190,7 +185,7 @@ TEST_F(HeaderWizardsTest, ARequestOpensTheDestinationPageWithoutBackAndItsKeyMak
     boxes_.Answer(volume::kIdYes);
     wizard.next();
     ASSERT_EQ(wizard.currentId(), HeaderBackupWizard::kSummary);
-    EXPECT_EQ(BoxTexts(), std::vector<std::string>(2, TextOf("STR_BACKUP_EXISTS")));
+    EXPECT_EQ(boxes_.Texts(), std::vector<std::string>(2, TextOf("STR_BACKUP_EXISTS")));
     wizard.next();
     ASSERT_EQ(wizard.currentId(), HeaderBackupWizard::kFinish);
     EXPECT_EQ(ReadWhole(Backup()), block_);
@@ -215,7 +210,7 @@ TEST_F(HeaderWizardsTest, TheKeyPageRefusesAKeyThatDoesNotOpenTheImage) {
     FixedKeyInput::focused = 0;
     wizard.next();
     EXPECT_EQ(wizard.currentId(), HeaderBackupWizard::kKey);
-    EXPECT_EQ(BoxTexts(), std::vector<std::string>{TextOf("STR_INVALID_PASS_ELKEY")});
+    EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{TextOf("STR_INVALID_PASS_ELKEY")});
     EXPECT_EQ(FixedKeyInput::focused, 1);
 
     // To an object of the token: "H" and the name.
@@ -270,7 +265,7 @@ TEST_F(HeaderWizardsTest, RestoreWritesTheBackupOnlyWhereItMay) {
         wizard.next();
         EXPECT_EQ(wizard.currentId(), HeaderRestoreWizard::kSummary);
     }
-    EXPECT_EQ(BoxTexts(), std::vector<std::string>(2, TextOf("STR_RESTORE_FAILED")));
+    EXPECT_EQ(boxes_.Texts(), std::vector<std::string>(2, TextOf("STR_RESTORE_FAILED")));
     EXPECT_EQ(ReadWhole(folder_.image()), before);
 
     wizard.next();

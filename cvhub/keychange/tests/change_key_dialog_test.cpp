@@ -106,11 +106,6 @@ protected:
     int Test(const Bytes& key) {
         return volume::ChangePassword(folder_.image().c_str(), key.data(), uint32_t(key.size()), nullptr, 0, false);
     }
-    std::vector<std::string> BoxTexts() const {
-        std::vector<std::string> texts;
-        for (const auto& box : boxes_.shown) texts.push_back(box.text);
-        return texts;
-    }
     static std::string TextOf(const char* key) { return volume::ProgramTextMap().Get(key); }
 
     Bytes block_;
@@ -121,7 +116,7 @@ protected:
 
 TEST_F(ChangeKeyDialogTest, TheNewKeyOpensTheImageAndTheOldOneNoLonger) {
     EXPECT_EQ(Run(folder_.image(), kOldKey, true, 1, "change-key-121"), CChangePass::kChange);
-    EXPECT_EQ(BoxTexts(), std::vector<std::string>{TextOf("STR_PASS_CHANGED")});
+    EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{TextOf("STR_PASS_CHANGED")});
     EXPECT_EQ(Test(kNewKey), volume::kChangePasswordOk);
     EXPECT_EQ(Test(kOldKey), volume::kChangePasswordWrongKey);
     EXPECT_TRUE(folder_.DataIntact(block_.size()));
@@ -156,7 +151,7 @@ TEST_F(ChangeKeyDialogTest, FailuresChangeNothingAndKeepTheDialogOpen) {
             ASSERT_EQ(boxes_.shown.size(), 2u);
             EXPECT_TRUE(boxes_.shown[0].text.starts_with(TextOf("STR_ERROR_IN_CHANGING_PASS")));
         } else if (!row.boxes.empty()) {
-            EXPECT_EQ(BoxTexts(), std::vector<std::string>(2, row.boxes[0]));
+            EXPECT_EQ(boxes_.Texts(), std::vector<std::string>(2, row.boxes[0]));
         } else {
             EXPECT_TRUE(boxes_.shown.empty());
         }

@@ -38,7 +38,7 @@ class HeaderBackupTest : public ::testing::Test {
 protected:
     void SetUp() override {
         block_ = SaveBlock(NewHeader(CVALGOPEN_GUID_AES, CVALGOPEN_GUID_SHA256, CVALGOPEN_GUID_AES), kKey);
-        ASSERT_TRUE(IsBackupBlockSize(block_.size()));
+        ASSERT_TRUE(IsHeaderBlockLength(block_.size()));
         folder_.MakeImage(block_);
     }
     std::filesystem::path Backup() const { return folder_.folder() / "disk.bcp"; }
