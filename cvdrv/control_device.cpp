@@ -74,7 +74,9 @@ NTSTATUS vdrDispatchDeviceControl(Device& device, Request& request) {
 
 NTSTATUS vdrDispatchCleanup(Device& device, Request& request) {
     const auto* extension = device.ExtensionAs<CVDRV_EXTENSION>();
-    if (extension != nullptr && extension->Tag == kControlDeviceTag) {
+    if (extension != nullptr && extension->Tag == kMountManagerDeviceTag) {
+        vddReleaseVolumeLocks(request.fileObject());
+    } else if (extension != nullptr && extension->Tag == kControlDeviceTag) {
         if (const size_t failed = IcgFailCallsOf(DriverGateway(), request.fileObject()); failed != 0) {
             CVDRV_LOG("Service handle closed: %u calls it held have failed\n", static_cast<uint32_t>(failed));
         }

@@ -6,18 +6,13 @@
 #include <cerrno>
 
 #include "platform/base/text.h"
+#include "platform/volumes/partition_volumes.h"
 
 namespace cvdrv {
 
 std::string PathOfName(std::u16string_view name) {
-    for (std::u16string_view prefix : {u"\\DosDevices\\", u"\\??\\", u"\\\\.\\"}) {
-        if (name.starts_with(prefix)) {
-            name.remove_prefix(prefix.size());
-            break;
-        }
-    }
-    std::string path;
-    return cv::Utf16ToUtf8(name, path) ? path : std::string();
+    std::string text;
+    return cv::Utf16ToUtf8(name, text) ? cv::ResolveVolumePath(text).value_or("") : std::string();
 }
 
 bool RequesterProcessExists(uint32_t pid) { return pid != 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }

@@ -11,7 +11,9 @@
 
 namespace cvdrv {
 
-// The POSIX path a request names: "\DosDevices\", "\??\" or "\\.\" stripped.
+// The block device or file a partition mount names: its volume name
+// resolved, or the absolute path behind "\??\", "\\?\" or "\DosDevices\"
+// (cv::ResolveVolumePath); empty when it names none.
 std::string PathOfName(std::u16string_view name);
 
 bool RequesterProcessExists(uint32_t pid);

@@ -9,9 +9,9 @@ packages=(
   libgtest-dev libgmock-dev
   libssl-dev openssl
   tzdata
-  libfuse3-dev fuse3 libblkid-dev e2fsprogs
+  libfuse3-dev fuse3 libblkid-dev e2fsprogs gdisk
   qt6-base-dev qt6-tools-dev libqt6opengl6-dev
-  dosfstools fusefat ntfs-3g exfat-fuse exfatprogs
+  dosfstools fusefat ntfs-3g ntfs-3g-dev exfat-fuse exfatprogs
   libp11-kit-dev softhsm2
 )
 

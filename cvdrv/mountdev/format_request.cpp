@@ -10,6 +10,8 @@
 #include "cvdrv/log/driver_log.h"
 #include "cvdrv/mountdev/host_volumes.h"
 #include "cvdrv/mountdev/mount_manager_device.h"
+#include "cvdrv/mountdev/record_fields.h"
+#include "cvdrv/mountdev/requested_volume.h"
 #include "cvdrv/mountmgr_ioctl.h"
 #include "platform/base/text.h"
 
@@ -19,33 +21,10 @@ using namespace cv::kernel;
 
 namespace {
 
-// A field of the record, copied out: the record's fields are not aligned.
-template <class Value>
-Value FieldValue(std::span<const uint8_t> input, size_t offset) {
-    Value value;
-    std::memcpy(&value, input.data() + offset, sizeof value);
-    return value;
-}
-
-struct WideField {
-    size_t offset;
-    size_t characters;
-};
 constexpr WideField kRoot{offsetof(CVMOUNTMGR_FORMAT_VOLUME, Root), std::size(CVMOUNTMGR_FORMAT_VOLUME{}.Root)};
 constexpr WideField kFileSystem{offsetof(CVMOUNTMGR_FORMAT_VOLUME, FileSystem),
                                 std::size(CVMOUNTMGR_FORMAT_VOLUME{}.FileSystem)};
 constexpr WideField kLabel{offsetof(CVMOUNTMGR_FORMAT_VOLUME, Label), std::size(CVMOUNTMGR_FORMAT_VOLUME{}.Label)};
-
-// The characters of a terminated wide field; false when it holds no terminator.
-bool FieldText(std::span<const uint8_t> input, WideField field, std::u16string& out) {
-    out.clear();
-    for (size_t i = 0; i < field.characters; ++i) {
-        const char16_t c = FieldValue<char16_t>(input, field.offset + 2 * i);
-        if (c == u'\0') return true;
-        out.push_back(c);
-    }
-    return false;
-}
 
 bool FileSystemOfName(std::u16string_view name, cv::FormatFileSystem& out) {
     std::string text;
@@ -119,18 +98,14 @@ NTSTATUS vddFormatVolumeRequest(cv::MountManager& manager, Request& request) {
     }
     if (request.OutputLength() < sizeof(CVMOUNTMGR_FORMAT_RESULT)) return STATUS_BUFFER_TOO_SMALL;
     const std::string link = std::string("\\DosDevices\\") + format.letter + ":";
-    const std::optional<std::string> device = manager.DeviceOfLink(link);
-    const std::optional<cv::VolumeInfo> info = device ? manager.Query(*device) : std::nullopt;
-    if (!info) return STATUS_OBJECT_NAME_NOT_FOUND;
-    // The disk's file system is its owner's to replace, as the disk is theirs to dismount.
-    const Requester& requester = request.requester();
-    if (!requester.IsLocalSystem() && info->owner.uid != requester.uid) {
-        CVDRV_LOG("Format of %c: refused to uid %u\n", format.letter, requester.uid);
-        return STATUS_ACCESS_DENIED;
+    RequestedVolume volume;
+    if (const NTSTATUS found = VolumeForRequester(manager, link, request.requester(), "Format", volume);
+        !NT_SUCCESS(found)) {
+        return found;
     }
     CVDRV_LOG("Format of %c: as %u\n", format.letter, static_cast<unsigned>(format.options.file_system));
     cv::FormatReport report;
-    if (const std::error_code error = cv::FormatVolume(manager, *device, format.options, report)) {
+    if (const std::error_code error = cv::FormatVolume(manager, volume.device, format.options, report)) {
         CVDRV_LOG("Format of %c: not started, %s\n", format.letter, error.message());
         return StatusOfFormatError(error);
     }

@@ -7,6 +7,7 @@
 
 #include "cvdrv/log/driver_log.h"
 #include "cvdrv/mountdev/disk_file_backend.h"
+#include "cvdrv/mountdev/volume_locks.h"
 #include "platform/base/text.h"
 #include "platform/diskexport/disk_export.h"
 #include "platform/mountmgr/stale_cleanup.h"
@@ -55,6 +56,8 @@ NTSTATUS StatusFromError(std::error_code error) {
         case ENOSPC:
         case EDQUOT: return STATUS_DISK_FULL;
         case EROFS: return STATUS_MEDIA_WRITE_PROTECTED;
+        case ENOTEMPTY: return STATUS_DIRECTORY_NOT_EMPTY;
+        case ENOTDIR: return STATUS_NOT_A_DIRECTORY;
         default: return STATUS_UNSUCCESSFUL;
     }
 }
@@ -115,6 +118,8 @@ NTSTATUS ExportDiskFile(Device& device, uint64_t size, bool readOnly) {
 }
 
 void RemoveDiskFile(std::u16string_view deviceName) {
+    // A lock of the volume keeps its device open: it ends with the volume.
+    VolumeLocks::Instance().ReleaseDevice(Utf8(deviceName));
     HostVolumes& volumes = Volumes();
     std::lock_guard held(volumes.lock);
     if (volumes.manager) volumes.manager->VolumeRemoval(Utf8(deviceName));

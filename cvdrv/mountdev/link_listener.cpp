@@ -15,22 +15,30 @@ DiskLinkListener::~DiskLinkListener() {
     for (const std::u16string& link : links_) DeleteSymbolicLink(link);
 }
 
+namespace {
+
+// Drive letters and volume names are names in the object namespace, linked
+// to the disk and announced to it; a folder mount point is a folder, which
+// the disk never hears of (so its own drive-letter name stays as it is).
+bool IsObjectName(std::u16string_view name) {
+    return name.starts_with(u"\\??\\") || name.starts_with(u"\\DosDevices\\");
+}
+
+}  // namespace
+
 void DiskLinkListener::LinkCreated(const std::string& link_name) {
     std::u16string name;
-    if (!cv::Utf8ToUtf16(link_name, name)) return;
-    // Folder mount points are folders, not names in the object namespace.
-    if (name.starts_with(u"\\??\\") || name.starts_with(u"\\DosDevices\\")) {
-        if (NT_SUCCESS(CreateSymbolicLink(name, device_.name()))) {
-            std::lock_guard held(lock_);
-            links_.insert(name);
-        }
+    if (!cv::Utf8ToUtf16(link_name, name) || !IsObjectName(name)) return;
+    if (NT_SUCCESS(CreateSymbolicLink(name, device_.name()))) {
+        std::lock_guard held(lock_);
+        links_.insert(name);
     }
     Send(IOCTL_MOUNTDEV_LINK_CREATED, name);
 }
 
 void DiskLinkListener::LinkDeleted(const std::string& link_name) {
     std::u16string name;
-    if (!cv::Utf8ToUtf16(link_name, name)) return;
+    if (!cv::Utf8ToUtf16(link_name, name) || !IsObjectName(name)) return;
     {
         std::lock_guard held(lock_);
         if (links_.erase(name) != 0) DeleteSymbolicLink(name);

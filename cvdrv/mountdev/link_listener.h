@@ -1,8 +1,9 @@
 #pragma once
 // The mount manager's link notifications for one disk device: each created or
-// deleted name becomes a symbolic link in the object namespace (so "\\.\X:"
-// opens the disk) and an IOCTL_MOUNTDEV_LINK_CREATED or LINK_DELETED request
-// to the device, as the mount manager sends them.
+// deleted drive letter or volume name becomes a symbolic link in the object
+// namespace (so "\\.\X:" opens the disk) and an IOCTL_MOUNTDEV_LINK_CREATED
+// or LINK_DELETED request to the device, as the mount manager sends them.
+// Folder mount points are no names of the disk: the disk hears nothing of them.
 #include <mutex>
 #include <set>
 #include <string>

@@ -20,6 +20,13 @@ struct MountManagerRequest {
 // One line per request code.
 constexpr MountManagerRequest kRequests[] = {
     {IOCTL_CVMOUNTMGR_FORMAT_VOLUME, vddFormatVolumeRequest},
+    {IOCTL_CVMOUNTMGR_GET_VOLUME_NAME, vddVolumeNameRequest},
+    {IOCTL_CVMOUNTMGR_SET_MOUNT_POINT, vddSetMountPointRequest},
+    {IOCTL_CVMOUNTMGR_DELETE_MOUNT_POINT, vddDeleteMountPointRequest},
+    {IOCTL_CVMOUNTMGR_QUERY_VOLUME, vddQueryVolumeRequest},
+    {IOCTL_CVMOUNTMGR_LOCK_VOLUME, vddLockVolumeRequest},
+    {IOCTL_CVMOUNTMGR_GET_VOLUME_BITMAP, vddVolumeBitmapRequest},
+    {IOCTL_CVMOUNTMGR_UNLOCK_VOLUME, vddUnlockVolumeRequest},
 };
 
 Device* FindMountManagerDevice(DriverObject& driver) {

@@ -26,5 +26,15 @@ NTSTATUS MountManagerDeviceControl(cv::kernel::Request& request);
 
 // The handlers, one per request code.
 NTSTATUS vddFormatVolumeRequest(cv::MountManager& manager, cv::kernel::Request& request);
+NTSTATUS vddVolumeNameRequest(cv::MountManager& manager, cv::kernel::Request& request);
+NTSTATUS vddSetMountPointRequest(cv::MountManager& manager, cv::kernel::Request& request);
+NTSTATUS vddDeleteMountPointRequest(cv::MountManager& manager, cv::kernel::Request& request);
+NTSTATUS vddQueryVolumeRequest(cv::MountManager& manager, cv::kernel::Request& request);
+NTSTATUS vddLockVolumeRequest(cv::MountManager& manager, cv::kernel::Request& request);
+NTSTATUS vddVolumeBitmapRequest(cv::MountManager& manager, cv::kernel::Request& request);
+NTSTATUS vddUnlockVolumeRequest(cv::MountManager& manager, cv::kernel::Request& request);
+
+// A handle of the device closed: the volumes it locked are mounted again.
+void vddReleaseVolumeLocks(const void* handle);
 
 }  // namespace cvdrv

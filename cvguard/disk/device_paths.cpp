@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "platform/base/state_root.h"
+#include "platform/volumes/partition_volumes.h"
 
 namespace {
 
@@ -36,9 +37,7 @@ std::optional<std::string> ImagePathFromName(const std::string& name) {
     return WithoutPrefix(name, {"\\DosDevices\\", "\\??\\"});
 }
 
-std::optional<std::string> VolumePathFromName(const std::string& name) {
-    return WithoutPrefix(name, {"\\??\\", "\\\\?\\"});
-}
+std::optional<std::string> VolumePathFromName(const std::string& name) { return cv::ResolveVolumePath(name); }
 
 uint32_t MediaSectorSize(int fd) {
     struct stat info {};

@@ -11,8 +11,9 @@
 // paths) has no file here: nullopt.
 std::optional<std::string> ImagePathFromName(const std::string& name);
 
-// A volume name: "\??\" or "\\?\" in front of a POSIX path is dropped; the
-// rest must name a block device or file by its absolute path.
+// A partition's name (cv::ResolveVolumePath): a volume name
+// ("\\?\Volume{GUID}\" in any of its forms) names its partition's block
+// device; otherwise "\??\" or "\\?\" in front of an absolute path is dropped.
 std::optional<std::string> VolumePathFromName(const std::string& name);
 
 // Bytes per sector of the device holding the file open as fd (or of the

@@ -20,6 +20,7 @@ constexpr uint32_t kErrorSemTimeout = 121;
 constexpr uint32_t kErrorUnrecognizedVolume = 1005;
 constexpr uint32_t kErrorIoDevice = 1117;
 constexpr uint32_t kErrorFileCorrupt = 1392;
+constexpr uint32_t kErrorDirectory = 267;
 
 constexpr std::pair<NTSTATUS, uint32_t> kMap[] = {
     {STATUS_PENDING, cv::win32::kIoPending},
@@ -50,6 +51,8 @@ constexpr std::pair<NTSTATUS, uint32_t> kMap[] = {
     {STATUS_FILE_CORRUPT_ERROR, kErrorFileCorrupt},
     {STATUS_UNRECOGNIZED_VOLUME, kErrorUnrecognizedVolume},
     {STATUS_IO_DEVICE_ERROR, kErrorIoDevice},
+    {STATUS_DIRECTORY_NOT_EMPTY, cv::win32::kDirNotEmpty},
+    {STATUS_NOT_A_DIRECTORY, kErrorDirectory},
 };
 
 }  // namespace

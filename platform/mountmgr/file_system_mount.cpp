@@ -127,24 +127,30 @@ std::error_code HelperMount(const std::function<std::vector<std::string>(const s
 
 }  // namespace
 
-std::string ProbeFileSystem(const std::filesystem::path& device) {
+FileSystemDetails ProbeFileSystemDetails(const std::filesystem::path& device) {
+    FileSystemDetails details;
     blkid_probe probe = blkid_new_probe_from_filename(device.c_str());
     if (probe == nullptr) {
-        return {};
+        return details;
     }
     blkid_probe_enable_superblocks(probe, 1);
-    blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_TYPE | BLKID_SUBLKS_USAGE);
-    std::string type;
+    blkid_probe_set_superblocks_flags(
+        probe, BLKID_SUBLKS_TYPE | BLKID_SUBLKS_USAGE | BLKID_SUBLKS_LABEL | BLKID_SUBLKS_VERSION);
     const char* usage = nullptr;
-    const char* found = nullptr;
     // safeprobe: an ambiguous result (two signatures) counts as nothing found.
     if (blkid_do_safeprobe(probe) == 0 && blkid_probe_lookup_value(probe, "USAGE", &usage, nullptr) == 0 &&
-        std::string(usage) == "filesystem" && blkid_probe_lookup_value(probe, "TYPE", &found, nullptr) == 0) {
-        type = found;
+        std::string(usage) == "filesystem") {
+        for (auto [name, field] : {std::pair{"TYPE", &details.type}, std::pair{"VERSION", &details.version},
+                                   std::pair{"LABEL", &details.label}}) {
+            const char* value = nullptr;
+            if (blkid_probe_lookup_value(probe, name, &value, nullptr) == 0) *field = value;
+        }
     }
     blkid_free_probe(probe);
-    return type;
+    return details;
 }
+
+std::string ProbeFileSystem(const std::filesystem::path& device) { return ProbeFileSystemDetails(device).type; }
 
 bool IsForeignFileSystem(const std::string& type) { return FindForeign(type) != nullptr; }
 

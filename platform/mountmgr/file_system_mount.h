@@ -24,6 +24,15 @@ struct VolumeOwner {
 // holds none (or something that is not a file system, such as swap).
 std::string ProbeFileSystem(const std::filesystem::path& device);
 
+// The same with the file system's version ("FAT32", "FAT16" ... for vfat,
+// blkid's words) and label, each "" when the file system has none.
+struct FileSystemDetails {
+    std::string type;
+    std::string version;
+    std::string label;
+};
+FileSystemDetails ProbeFileSystemDetails(const std::filesystem::path& device);
+
 // True for the types that keep no Unix owners and are mounted for `owner`.
 bool IsForeignFileSystem(const std::string& type);
 

@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <utility>
 
-#include "platform/base/state_root.h"
 #include "platform/mountmgr/file_system_mount.h"
 #include "platform/mountmgr/volume_name.h"
+#include "platform/volumes/drive_letters.h"
 
 namespace cv {
 
@@ -19,6 +19,7 @@ struct MountManager::MountPoint {
     std::string link_name;
     MountLink link;
     MountTarget target;
+    uint32_t creator = 0;  // who asked for the link (0: root or the driver itself)
     bool mounted() const { return target.attached(); }
 };
 
@@ -31,6 +32,8 @@ struct MountManager::Volume {
     bool held_off = false;
     // A raw access lasts: nothing mounts the file system until it ends.
     bool raw_access = false;
+    // Set by dismount: the volume is on its way out and mounts nothing again.
+    bool dismounted = false;
     std::string file_system;
     std::error_code mount_error;
     LoopDevice loop;
@@ -78,9 +81,7 @@ void Notify(const std::optional<std::pair<MountLinkListener*, std::string>>& not
 
 }  // namespace
 
-std::filesystem::path MountManager::DefaultDrivesFolder() {
-    return StatePath("media/cryvane");
-}
+std::filesystem::path MountManager::DefaultDrivesFolder() { return cv::DrivesFolder(); }
 
 MountManager::MountManager(std::filesystem::path drives_folder)
     : drives_folder_(std::filesystem::weakly_canonical(drives_folder)) {}
@@ -157,7 +158,7 @@ void MountManager::MountOn(Volume& volume, MountPoint& point) {
 }
 
 void MountManager::MountAll(Volume& volume) {
-    if (volume.held_off || volume.raw_access || volume.points.empty()) {
+    if (volume.held_off || volume.raw_access || volume.dismounted || volume.points.empty()) {
         return;
     }
     if (std::none_of(volume.points.begin(), volume.points.end(), [](const MountPoint& p) { return p.mounted(); })) {
@@ -219,7 +220,7 @@ std::error_code MountManager::CreateMountPoint(const std::string& link_name, con
                 }
             }
         }
-        MountPoint point{link_name, link, {}};
+        MountPoint point{link_name, link, {}, requester};
         if (auto error = PrepareTarget(link, requester, &point)) {
             return error;
         }
@@ -236,7 +237,8 @@ std::error_code MountManager::CreateMountPoint(const std::string& link_name, con
     });
 }
 
-std::error_code MountManager::DeleteMountPoint(const std::string& link_name, const std::string& device_name) {
+std::error_code MountManager::DeleteMountPoint(const std::string& link_name, const std::string& device_name,
+                                               uint32_t requester) {
     return ChangeLink(link_name, device_name, false, [&](Volume& volume, const MountLink& link) -> std::error_code {
         if (link.kind == MountLink::Kind::VolumeName) {
             if (link.volume_name != volume.volume_name || !volume.volume_name_linked) {
@@ -249,6 +251,9 @@ std::error_code MountManager::DeleteMountPoint(const std::string& link_name, con
                                [&](const MountPoint& p) { return SameLink(p.link, link); });
         if (it == volume.points.end()) {
             return Errno(ENOENT);
+        }
+        if (requester != 0 && it->creator != requester) {
+            return Errno(EACCES);
         }
         TakeDown(*it);
         volume.points.erase(it);
@@ -333,6 +338,7 @@ std::error_code MountManager::Dismount(const std::string& device_name) {
             point.target.Detach(true);
         }
         volume.held_off = true;
+        volume.dismounted = true;
         return {};
     });
 }
@@ -420,6 +426,32 @@ std::optional<std::string> MountManager::DeviceOfLink(const std::string& link_na
         for (const auto& point : volume->points) {
             if (SameLink(point.link, link)) {
                 return name;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::error_code MountManager::OpenDevice(const std::string& device_name, UniqueFd& device) const {
+    std::lock_guard lock(mutex_);
+    const Volume* volume = Find(device_name);
+    if (volume == nullptr) {
+        return Errno(ENOENT);
+    }
+    device.Reset(::fcntl(volume->loop.Fd(), F_DUPFD_CLOEXEC, 0));
+    return device.valid() ? std::error_code() : Errno(errno);
+}
+
+std::optional<uint32_t> MountManager::CreatorOf(const std::string& link_name) const {
+    MountLink link;
+    if (ParseLinkName(link_name, &link) || link.kind == MountLink::Kind::VolumeName) {
+        return std::nullopt;
+    }
+    std::lock_guard lock(mutex_);
+    for (const auto& [name, volume] : volumes_) {
+        for (const auto& point : volume->points) {
+            if (SameLink(point.link, link)) {
+                return point.creator;
             }
         }
     }

@@ -109,10 +109,15 @@ public:
                                      uint32_t requester = 0);
 
     // Removes the link (lazily unmounting its folder) and reports it deleted.
-    std::error_code DeleteMountPoint(const std::string& link_name, const std::string& device_name);
+    // A `requester` other than root (0) removes only the links made for it
+    // (EACCES for others).
+    std::error_code DeleteMountPoint(const std::string& link_name, const std::string& device_name,
+                                     uint32_t requester = 0);
 
     // EBUSY while a file is open on the volume; then nothing changes.
     std::error_code Lock(const std::string& device_name);
+    // Takes the file system off every mount point lazily; nothing mounts it
+    // again (an unlock after it only ends the lock): the volume is going.
     std::error_code Dismount(const std::string& device_name);
     std::error_code Unlock(const std::string& device_name);
     std::error_code Flush(const std::string& device_name);
@@ -128,6 +133,12 @@ public:
     std::error_code VolumeRemoval(const std::string& device_name);
 
     std::optional<VolumeInfo> Query(const std::string& device_name) const;
+    // A descriptor of the volume's raw device (for reading what it holds,
+    // outside the manager's lock); ENOENT for an unknown device.
+    std::error_code OpenDevice(const std::string& device_name, UniqueFd& device) const;
+    // The user a drive-letter or folder link was made for (0: root or the
+    // driver); nullopt when no volume has that link.
+    std::optional<uint32_t> CreatorOf(const std::string& link_name) const;
     // The device a volume name, drive letter or folder link belongs to.
     std::optional<std::string> DeviceOfLink(const std::string& link_name) const;
 

@@ -1,7 +1,9 @@
 #include "platform/mountmgr/mount_target.h"
 
-#include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/base/empty_directory.h"
 #include "platform/mountmgr/mount_table.h"
 
 namespace cv {
@@ -30,25 +33,6 @@ bool Describe(int fd, struct statx& out) {
 uint64_t MountIdOf(int fd) {
     struct statx info {};
     return Describe(fd, info) ? info.stx_mnt_id : 0;
-}
-
-bool IsEmptyFolder(int folder, std::error_code& error) {
-    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
-    if (dir == nullptr) {
-        error = Errno(errno);
-        if (listing >= 0) ::close(listing);
-        return false;
-    }
-    bool empty = true;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-            empty = false;
-            break;
-        }
-    }
-    ::closedir(dir);
-    return empty;
 }
 
 // The path of a held descriptor, for the calls that take a path only.
@@ -79,10 +63,14 @@ std::error_code MountTarget::OpenFolder(const std::filesystem::path& folder, uin
     const std::filesystem::path normal = std::filesystem::path(text).lexically_normal();
     const std::string name = normal.filename().string();
     if (!normal.is_absolute() || name.empty() || name == "." || name == "..") return Errno(EINVAL);
-    // The folder that holds it is resolved once; the folder itself is then
-    // found in it without following a symbolic link.
-    UniqueFd holder(::open(normal.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!holder.valid()) return Errno(errno);
+    // The folder that holds it is resolved once, following no symbolic link
+    // on the way, so the path the requester named is the path mounted on;
+    // the folder itself is then found in it, not followed either.
+    open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    UniqueFd holder(static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, normal.parent_path().c_str(), &how, sizeof how)));
+    if (!holder.valid()) return Errno(errno == ELOOP ? ENOTDIR : errno);
     return Hold(normal, holder, name, owner, out);
 }
 
@@ -111,7 +99,7 @@ std::error_code MountTarget::Hold(const std::filesystem::path& path, UniqueFd& p
     }
     if (owner != 0 && info.stx_uid != owner) return Errno(EACCES);
     std::error_code error;
-    if (!IsEmptyFolder(folder.get(), error)) return error ? error : Errno(ENOTEMPTY);
+    if (!IsEmptyDirectory(folder.get(), error)) return error ? error : Errno(ENOTEMPTY);
     out.path_ = path;
     out.parent_ = std::move(parent);
     out.name_ = name;

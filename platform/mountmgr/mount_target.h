@@ -17,10 +17,11 @@ namespace cv {
 
 class MountTarget {
 public:
-    // An existing folder a user asked for: a directory (not a symbolic link
-    // to one) that is empty, not a mount point, and owned by `owner` unless
-    // owner is 0 (root may name any). ENOENT, ENOTDIR, ENOTEMPTY, EBUSY,
-    // EACCES (another user's folder), EINVAL (no folder name at its end).
+    // An existing folder a user asked for: a directory reached without
+    // following a symbolic link anywhere on its path, empty, not a mount
+    // point, and owned by `owner` unless owner is 0 (root may name any).
+    // ENOENT, ENOTDIR (also for a symbolic link on the way), ENOTEMPTY,
+    // EBUSY, EACCES (another user's folder), EINVAL (no folder name at its end).
     static std::error_code OpenFolder(const std::filesystem::path& folder, uint32_t owner, MountTarget& out);
     // The folder `name` in `parent` (root's own, as the drive-letter
     // folders): made (0755) when missing, else held when it is usable as

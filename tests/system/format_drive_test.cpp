@@ -30,6 +30,7 @@
 #include "tests/system/child_process.h"
 #include "tests/system/mount_client.h"
 #include "tests/system/service_stack.h"
+#include "tests/system/user_programs.h"
 
 namespace cv::system_test {
 namespace {
@@ -40,7 +41,6 @@ using volume::FormatDrive;
 constexpr uint32_t kSectors = (64u << 20) / 512;
 constexpr const char* kPassword = "format me";
 constexpr uid_t kUser = 61031, kOther = 61032;
-constexpr int kBoundSeconds = 120;
 
 std::string Text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -63,39 +63,11 @@ uint32_t ReadBack(const fs::path& file, const std::string& text) {
     return Text(file) == text ? 0 : EIO;
 }
 
-class FormatDriveTest : public ::testing::Test {
+class FormatDriveTest : public UserProgramsTest<kUser, kOther> {
 protected:
     void SetUp() override {
-        if (const std::string missing = cv::test::MissingForLoopDevices(); !missing.empty()) {
-            GTEST_SKIP() << missing;
-        }
-        for (const char* tool : {"mkfs.fat", "mkfs.ntfs", "fusefat", "ntfs-3g"}) {
-            if (FindTool(tool).empty()) {
-                GTEST_SKIP() << "needs " << tool;
-            }
-        }
-        fs::permissions(root_.path(), fs::perms(0755));
-        images_ = root_.path() / "home";
-        fs::create_directories(images_);
-        ASSERT_EQ(::chown(images_.c_str(), kUser, kUser), 0);
-        logs_ = root_.path() / "logs";
-        fs::create_directories(logs_);
-        fs::permissions(logs_, fs::perms(01777));
-        // The machine's folder of named objects, as root's first logger makes it.
-        CLogger first;
-        first.Init(true, (logs_ / "root.log").string());
-        stack_ = std::make_unique<ServiceStack>();
-        ASSERT_TRUE(stack_->installed()) << "registering CVDRV and cvguard failed";
-        ASSERT_EQ(stack_->Start(), win32::kSuccess);
-        ASSERT_EQ(Crypt_InitA((kDistFolder + "/CryptPlugins").c_str()), CRYPT_OK);
-        Crypt_SetDefaultPlugin(CVALGOPEN_PLUGIN_GUID);
-    }
-    void TearDown() override {
-        if (!stack_) return;
-        if (HasFailure()) std::cout << stack_->Logs() << "--- users' logs\n" << Logs();
-        for (char letter = 'D'; letter <= 'Y'; ++letter) Dismount(letter, true);
-        stack_.reset();
-        Crypt_End();
+        UserProgramsTest::SetUp();
+        images_ = programs_.home();
     }
 
     // A new image of the size mode, the user's own, 0600.
@@ -116,28 +88,11 @@ protected:
         EXPECT_EQ(::chmod(path.c_str(), 0600), 0);
         return path;
     }
-    // What the programs of all users logged.
-    std::string Logs() const {
-        std::string logs;
-        for (const uid_t uid : {uid_t(0), kUser, kOther}) logs += Text(logs_ / (std::to_string(uid) + ".log"));
-        return logs;
-    }
-
-    // body() as `uid` (0: root), with a program log of that user's own.
-    uint32_t As(uid_t uid, const std::function<uint32_t()>& body) const {
-        const std::string log = (logs_ / (std::to_string(uid) + ".log")).string();
-        return InChild(kBoundSeconds, [&] {
-            volume::ProgramLogger().Init(true, log);
-            return body();
-        }, uid);
-    }
     static uint32_t Format(const char* root, const char16_t* fileSystem, uint32_t clusterSize = 0) {
         return FormatDrive(root, fileSystem, u"CRYVANE", true, clusterSize, nullptr) ? 1 : 0;
     }
 
-    cv::test::ScopedStateRoot root_;
-    fs::path images_, logs_;
-    std::unique_ptr<ServiceStack> stack_;
+    fs::path images_;
 };
 
 TEST_F(FormatDriveTest, EachFileSystemIsTheUsersAloneAndKeepsTheirFiles) {
@@ -205,15 +160,9 @@ TEST_F(FormatDriveTest, RefusedAndFailedFormatsChangeNothing) {
     EXPECT_EQ(As(kUser, [] { return Format("K:", u"NTFS", 3000); }), 1u);
     // A file open on the disk.
     {
-        UserProcess holder(kUser, [&](const std::function<bool()>& stopping) {
-            const int fd = ::open(note.c_str(), O_RDONLY | O_CLOEXEC);
-            while (!stopping()) ::usleep(10000);
-            if (fd >= 0) ::close(fd);
-            return fd >= 0 ? 0u : 1u;
-        });
-        ::usleep(200000);
+        const auto holder = HoldOpen(kUser, note);
         EXPECT_EQ(As(kUser, [] { return Format("K:", u"FAT32"); }), 1u);
-        EXPECT_EQ(holder.Finish(), 0u);
+        EXPECT_EQ(holder->Finish(), 0u);
     }
     EXPECT_EQ(As(kUser, [&] { return ReadBack(note, "kept"); }), 0u);
     const std::string log = Logs();

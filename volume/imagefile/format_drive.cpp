@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "cvdrv/mountdev/record_fields.h"
 #include "cvdrv/mountmgr_ioctl.h"
 #include "platform/base/last_error.h"
 #include "platform/base/text.h"
@@ -25,20 +26,6 @@ constexpr uint32_t kReplyCapacity = sizeof(cvdrv::CVMOUNTMGR_FORMAT_RESULT) + 16
 std::string Narrow(const char16_t* text) {
     std::string narrow;
     return text != nullptr && Utf16ToUtf8(text, narrow) ? narrow : std::string();
-}
-
-// Puts a wide text and its terminator into the record's field of
-// `characters` at `offset`; false when it does not fit. The record's fields
-// are not aligned: they are written as bytes.
-bool PutField(std::vector<uint8_t>& record, size_t offset, size_t characters, std::u16string_view text) {
-    if (text.size() >= characters) return false;
-    std::memcpy(record.data() + offset, text.data(), text.size() * sizeof(char16_t));
-    return true;
-}
-
-template <class Value>
-void PutValue(std::vector<uint8_t>& record, size_t offset, Value value) {
-    std::memcpy(record.data() + offset, &value, sizeof value);
 }
 
 void Report(const ImageProgress& progress, uint32_t percent) {
@@ -62,9 +49,11 @@ std::vector<uint8_t> FormatRequestRecord(const char* root, const char16_t* fileS
                                          bool quick, uint32_t clusterSize) {
     using cvdrv::CVMOUNTMGR_FORMAT_VOLUME;
     std::vector<uint8_t> record(sizeof(CVMOUNTMGR_FORMAT_VOLUME), 0);
-    PutValue<uint32_t>(record, offsetof(CVMOUNTMGR_FORMAT_VOLUME, Size), sizeof(CVMOUNTMGR_FORMAT_VOLUME));
-    PutValue<uint32_t>(record, offsetof(CVMOUNTMGR_FORMAT_VOLUME, Quick), quick ? 1 : 0);
-    PutValue<uint32_t>(record, offsetof(CVMOUNTMGR_FORMAT_VOLUME, ClusterSize), clusterSize);
+    using cvdrv::PutFieldText;
+    using cvdrv::PutFieldValue;
+    PutFieldValue<uint32_t>(record.data(), offsetof(CVMOUNTMGR_FORMAT_VOLUME, Size), sizeof(CVMOUNTMGR_FORMAT_VOLUME));
+    PutFieldValue<uint32_t>(record.data(), offsetof(CVMOUNTMGR_FORMAT_VOLUME, Quick), quick ? 1 : 0);
+    PutFieldValue<uint32_t>(record.data(), offsetof(CVMOUNTMGR_FORMAT_VOLUME, ClusterSize), clusterSize);
     const std::string_view drive = root != nullptr ? root : "";
     const char lower = drive.empty() ? 0 : char(drive[0] | 0x20);
     const bool letter = drive.size() >= 2 && drive[1] == ':' && lower >= 'a' && lower <= 'z' &&
@@ -72,12 +61,14 @@ std::vector<uint8_t> FormatRequestRecord(const char* root, const char16_t* fileS
     const char16_t rootText[3] = {char16_t(drive.empty() ? 0 : drive[0]), u':', 0};
     const bool fits =
         letter && fileSystem != nullptr &&
-        PutField(record, offsetof(CVMOUNTMGR_FORMAT_VOLUME, Root), std::size(CVMOUNTMGR_FORMAT_VOLUME{}.Root),
-                 rootText) &&
-        PutField(record, offsetof(CVMOUNTMGR_FORMAT_VOLUME, FileSystem),
-                 std::size(CVMOUNTMGR_FORMAT_VOLUME{}.FileSystem), fileSystem) &&
-        PutField(record, offsetof(CVMOUNTMGR_FORMAT_VOLUME, Label), std::size(CVMOUNTMGR_FORMAT_VOLUME{}.Label),
-                 label != nullptr ? label : u"");
+        PutFieldText(record.data(),
+                     {offsetof(CVMOUNTMGR_FORMAT_VOLUME, Root), std::size(CVMOUNTMGR_FORMAT_VOLUME{}.Root)}, rootText) &&
+        PutFieldText(record.data(),
+                     {offsetof(CVMOUNTMGR_FORMAT_VOLUME, FileSystem), std::size(CVMOUNTMGR_FORMAT_VOLUME{}.FileSystem)},
+                     fileSystem) &&
+        PutFieldText(record.data(),
+                     {offsetof(CVMOUNTMGR_FORMAT_VOLUME, Label), std::size(CVMOUNTMGR_FORMAT_VOLUME{}.Label)},
+                     label != nullptr ? label : u"");
     return fits ? record : std::vector<uint8_t>();
 }
 

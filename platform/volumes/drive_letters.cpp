@@ -1,0 +1,35 @@
+#include "platform/volumes/drive_letters.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cctype>
+
+#include "platform/base/state_root.h"
+
+namespace cv {
+
+std::filesystem::path DrivesFolder() { return StatePath("media/cryvane"); }
+
+std::filesystem::path DriveFolder(char letter) {
+    return DrivesFolder() / std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(letter))));
+}
+
+bool IsMountRoot(const std::filesystem::path& folder) {
+    struct statx info {};
+    if (::statx(AT_FDCWD, folder.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &info) != 0) {
+        return false;
+    }
+    return S_ISDIR(info.stx_mode) && (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+           (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
+uint32_t LogicalDrives() {
+    uint32_t drives = 0b111;  // A:, B:, C:
+    for (char letter = 'D'; letter <= 'Z'; ++letter) {
+        if (IsMountRoot(DriveFolder(letter))) drives |= uint32_t{1} << (letter - 'A');
+    }
+    return drives;
+}
+
+}  // namespace cv

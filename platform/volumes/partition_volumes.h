@@ -1,0 +1,36 @@
+#pragma once
+// Partitions named by volume name (volume_names.h): one resolver for every
+// part of the product that takes a partition's name, so the mount library,
+// the driver's access check and the mount service's open all find the same
+// block device. Partitions are the kernel's (/sys/class/block entries with a
+// "partition" file); their GUIDs come from the partition table of their disk,
+// read with libblkid, which needs read access to the whole disk.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace cv {
+
+// Partition number -> volume GUID of each partition in the table of the disk
+// (or disk image) at `disk`; empty when it holds no GPT or MBR table or cannot
+// be read.
+std::map<int, std::string> PartitionVolumeGuids(const std::filesystem::path& disk);
+
+// The block device of the partition whose volume GUID is `guid`: ENOENT when
+// no partition of a disk the caller may read has it.
+std::error_code FindPartitionVolume(std::string_view guid, std::filesystem::path& device);
+
+// What a name given for a partition opens: a volume name in any form is
+// resolved; "\??\", "\\?\", "\DosDevices\" or nothing in front of an
+// absolute path names that path. nullopt for anything else (and for a volume
+// name no partition has).
+std::optional<std::string> ResolveVolumePath(std::string_view name);
+
+// The device's logical sector size (BLKSSZGET); 0 when it cannot be asked.
+uint32_t DeviceSectorSize(int fd);
+
+}  // namespace cv
