@@ -9,6 +9,7 @@
 #include "platform/devio/device_handle.h"
 #include "volume/gui/help_viewer.h"
 #include "volume/helpers/program_context.h"
+#include "volume/mount/volume_mount_points.h"
 #include "volume/settings/settings_store.h"
 
 namespace cv::hub {
@@ -75,6 +76,12 @@ MountedDisksUpdater::Query MountedDisksQuery(std::shared_ptr<VirtualDriveOperati
             cvdrv::CVDRV_DISK_INFO description{};
             if (driver && IsLetterSlot(image.slot) && QueryDiskDescription(*driver, image.slot, description) == 0) {
                 disk.algorithms = DescribeAlgorithms(description);
+            }
+            // The file system as the volume information names it (NTFS, FAT, FAT32, ...).
+            if (volume::VolumeInformation information;
+                IsLetterSlot(image.slot) &&
+                volume::GetVolumeInformation((image.mountPoint + "/").c_str(), information) == 0) {
+                disk.fileSystem = information.fileSystem;
             }
             disks.push_back(std::move(disk));
         }
