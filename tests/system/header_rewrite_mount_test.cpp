@@ -18,6 +18,7 @@
 #include "tests/system/ext4_disk.h"
 #include "tests/system/mount_client.h"
 #include "tests/system/service_stack.h"
+#include "volume/headerfile/change_password.h"
 #include "volume/headerfile/header_backup.h"
 #include "volume/headerfile/header_journal.h"
 #include "volume/headerfile/tests/rewrite_cut.h"
@@ -147,6 +148,34 @@ TEST_F(HeaderRewriteMount, MountedAndFileBackupsAreIdenticalAndAMountedImageIsNo
     ASSERT_TRUE(host.ready());
     ASSERT_EQ(volume::CopyImageFileHeader(image(), key.data(), uint32_t(key.size()), file), win32::kSuccess);
     EXPECT_EQ(file, mounted);
+}
+
+// A backup taken before a key change, restored, makes the old key mount the
+// image again, with its files.
+TEST_F(HeaderRewriteMount, AnOldBackupRestoredBringsBackTheOldKey) {
+    const std::string passwords[] = {"old password", "new password"};
+    ASSERT_EQ(MountNewExt4Image(kLetter, image(), passwords[0], kVolumeSize), win32::kSuccess);
+    for (const auto& [name, bytes] : files_) WriteFile(LetterFolder(kLetter) / name, bytes);
+    Bytes backup;
+    ASSERT_EQ(volume::CopyMountedImageHeader(kLetter - 'C', backup), win32::kSuccess);
+    ASSERT_EQ(Dismount(kLetter, false), win32::kSuccess);
+
+    const CipherHost host;
+    ASSERT_TRUE(host.ready());
+    const std::vector<uint8_t> oldKey = PasswordKeyMaterial(passwords[0]), newKey = PasswordKeyMaterial(passwords[1]);
+    ASSERT_EQ(volume::ChangePassword(image().c_str(), oldKey.data(), uint32_t(oldKey.size()), newKey.data(),
+                                     uint32_t(newKey.size()), true),
+              volume::kChangePasswordOk);
+    EXPECT_EQ(MountImage(kLetter, image(), passwords[0], false), win32::kCrc);
+    ASSERT_EQ(MountImage(kLetter, image(), passwords[1], false), win32::kSuccess);
+    ExpectFiles();
+    ASSERT_EQ(Dismount(kLetter, false), win32::kSuccess);
+
+    ASSERT_EQ(volume::RestoreImageHeader(image(), backup), win32::kSuccess);
+    EXPECT_EQ(MountImage(kLetter, image(), passwords[1], false), win32::kCrc);
+    ASSERT_EQ(MountImage(kLetter, image(), passwords[0], false), win32::kSuccess);
+    ExpectFiles();
+    EXPECT_FALSE(std::filesystem::exists(journal()));
 }
 
 }  // namespace
