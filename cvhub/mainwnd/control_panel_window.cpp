@@ -18,14 +18,25 @@ ControlPanelWindow::ControlPanelWindow(const QIcon& smallIcon, const QIcon& larg
     QIcon icon = largeIcon;
     for (const QSize& size : smallIcon.availableSizes()) icon.addPixmap(smallIcon.pixmap(size));
     setWindowIcon(icon);
-    view_ = new ControlPanelView(std::move(services), this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(view_);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
+    if (UseNewInterface()) {
+        view_ = new ControlPanelView(std::move(services), this);
+        layout->addWidget(view_);
+        layout->setSizeConstraint(QLayout::SetFixedSize);
+    } else {
+        // The start page that mounts and creates comes with the mount dialog.
+        const DrivePageServices pages{services.drives, services.sizeText, {}, services.shrink};
+        sheet_ = new ControlPanelSheet(std::move(services), pages, nullptr, this);
+        layout->addWidget(sheet_);
+    }
     updater_ = std::make_unique<MountedDisksUpdater>(MountStateChangedEvent(), std::move(mountedDisks));
     connect(updater_.get(), &MountedDisksUpdater::Updated, this,
-            [this](const std::vector<PanelDisk>& disks) { view_->Fill(disks); }, Qt::QueuedConnection);
+            [this](const std::vector<PanelDisk>& disks) {
+                if (view_ != nullptr) view_->Fill(disks);
+                if (sheet_ != nullptr) sheet_->Fill(disks);
+            },
+            Qt::QueuedConnection);
 }
 
 ControlPanelWindow::~ControlPanelWindow() { updater_->Stop(); }

@@ -1,15 +1,16 @@
 #pragma once
 // The control panel's window (template 305): what the main window shows on
-// its "Show" command. It holds the panel's contents (menu bar, tree of
-// mounted disks, picture buttons) and, from its first activation, the thread
-// that keeps the tree in step with the mounted disks; each activation
-// refreshes the tree. With the new interface it paints header 330 over no
-// texture.
+// its "Show" command. It holds the panel of the interface generation (new:
+// menu bar, tree of mounted disks, picture buttons, header 330 painted over
+// no texture; old: the tab sheet of disk pages) and, from its first
+// activation, the thread that keeps it in step with the mounted disks; each
+// activation refreshes it.
 #include <QIcon>
 #include <QWidget>
 
 #include <memory>
 
+#include "cvhub/panel/control_panel_sheet.h"
 #include "cvhub/panel/control_panel_view.h"
 #include "cvhub/panel/mounted_disks_updater.h"
 
@@ -26,7 +27,9 @@ public:
 
     // Shows it in front of the other windows and gives it the focus.
     void BringToFront();
+    // The panel of the generation in use; the other is null.
     ControlPanelView* view() const { return view_; }
+    ControlPanelSheet* sheet() const { return sheet_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -34,6 +37,7 @@ protected:
 
 private:
     ControlPanelView* view_ = nullptr;
+    ControlPanelSheet* sheet_ = nullptr;
     std::unique_ptr<MountedDisksUpdater> updater_;
 };
 

@@ -6,7 +6,6 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include <algorithm>
 #include <iterator>
 
 #include "cvhub/common/program_flags.h"
@@ -101,70 +100,30 @@ void ControlPanelView::CreateButtons(QWidget* client) {
 }
 
 void ControlPanelView::RebuildMenu() {
-    menuBar_->clear();
-    const PanelMenuState state = services_.menuState ? services_.menuState() : PanelMenuState{};
+    const PanelMenuState state = CurrentMenuState(services_);
     // The buttons of operations the program lacks stay greyed, as their items.
     for (const ButtonSpec& spec : kButtons) {
         const PanelCommand* command = FindPanelCommand(spec.id);
         if (QWidget* button = dialogs::ControlById(this, spec.id); button != nullptr && command != nullptr) {
             button->setEnabled(command->action == PanelAction::kDismountSelected ||
-                               std::find(state.available.begin(), state.available.end(), command->action) !=
-                                   state.available.end());
+                               IsAvailable(state, command->action));
         }
     }
-    for (const PanelMenu& popup : BuildPanelMenu(state)) {
-        QMenu* menu = menuBar_->addMenu(Text(popup.titleKey));
-        for (const PanelMenuItem& item : popup.items) {
-            if (item.separator) {
-                menu->addSeparator();
-                continue;
-            }
-            QAction* action = menu->addAction(Text(item.textKey));
-            action->setData(item.id);
-            action->setEnabled(!item.greyed);
-            connect(action, &QAction::triggered, this, [this, id = item.id] { OnCommand(id); });
-        }
-        // The safe removal follows the token each time the menu opens.
-        connect(menu, &QMenu::aboutToShow, this, [this, menu] {
-            const PanelMenuState now = services_.menuState ? services_.menuState() : PanelMenuState{};
-            for (QAction* action : menu->actions()) {
-                if (action->data().toInt() != 40006) continue;
-                for (const PanelMenu& fresh : BuildPanelMenu(now)) {
-                    for (const PanelMenuItem& item : fresh.items) {
-                        if (item.id == 40006) action->setEnabled(!item.greyed);
-                    }
-                }
-            }
-        });
-    }
+    FillPanelMenuBar(*menuBar_, services_, [this](int id) { OnCommand(id); });
 }
 
 void ControlPanelView::OnCommand(int id) {
+    if (RunPanelCommand(services_, id, window())) {
+        // The options may have changed what the menu shows.
+        if (FindPanelCommand(id)->action == PanelAction::kOptions) RebuildMenu();
+        return;
+    }
     const PanelCommand* command = FindPanelCommand(id);
-    if (command == nullptr) return;
-    if (command->logLine != nullptr) CV_LOG(Log(), "%s", command->logLine);
-    switch (command->action) {
-        case PanelAction::kHide:
-            window()->hide();
-            return;
-        case PanelAction::kDismountSelected:
-            if (const std::optional<int> slot = SelectedSlot(); slot && services_.drives != nullptr) {
-                services_.drives->UnmountWithQuestion(*slot, true);
-                SignalMountStateChanged();
-            }
-            return;
-        case PanelAction::kOptions:
-            CV_LOG(Log(), "Control Dialog: User wants to see options, CommandID=%d\n", id);
-            if (services_.perform) services_.perform(command->action, OptionsPageOf(id));
-            RebuildMenu();
-            return;
-        default: {
-            const PanelMenuState state = services_.menuState ? services_.menuState() : PanelMenuState{};
-            const bool available = std::find(state.available.begin(), state.available.end(), command->action) !=
-                                   state.available.end();
-            if (available && services_.perform) services_.perform(command->action, id);
-            return;
-        }
+    if (command == nullptr || services_.drives == nullptr) return;
+    CV_LOG(Log(), "%s", command->logLine);
+    if (const std::optional<int> slot = SelectedSlot()) {
+        services_.drives->UnmountWithQuestion(*slot, true);
+        SignalMountStateChanged();
     }
 }
 

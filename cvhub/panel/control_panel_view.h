@@ -9,27 +9,13 @@
 #include <optional>
 #include <vector>
 
-#include "cvhub/drives/virtual_drive_operations.h"
-#include "cvhub/panel/disk_tree.h"
-#include "cvhub/panel/panel_commands.h"
+#include "cvhub/panel/panel_services.h"
 
 class QMenu;
 class QMenuBar;
 class QTreeWidget;
 
 namespace cv::hub {
-
-struct PanelServices {
-    VirtualDriveOperations* drives = nullptr;
-    // Carries out an operation the program has (see `available` of the
-    // menu state); gets the command id.
-    std::function<void(PanelAction action, int id)> perform;
-    std::function<PanelMenuState()> menuState;
-    // Gives back the room of an image's free clusters; empty: not offered.
-    std::function<void(int slot)> shrink;
-    // The size text of a byte count.
-    SizeText sizeText;
-};
 
 // The context menu's choices.
 inline constexpr int kContextDismount = 2800;

@@ -32,7 +32,13 @@ struct PanelDisk {
     std::string mountPoint;  // "X:" or the folder
     std::string displayName;
     std::string imagePath;
+    std::string volumeLabel;  // empty: none
     bool readOnly = false;
+    bool temporary = false;  // this logon's temporary disk: never a permanent one
+    bool partition = false;
+    uint32_t keyMode = 0;    // KeyModeFlags of the mount
+    std::string keyFile;
+    std::string tokenObject;
     uint64_t imageSize = 0;
     uint64_t totalBytes = 0;
     uint64_t freeBytes = 0;

@@ -4,7 +4,13 @@
 // the update thread.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QCheckBox>
+#include <QDialog>
+#include <QLabel>
+#include <QTabWidget>
+#include <QTimer>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTreeWidget>
@@ -13,7 +19,9 @@
 #include <filesystem>
 
 #include "cvhub/mainwnd/tests/fakes.h"
+#include "cvhub/panel/control_panel_sheet.h"
 #include "cvhub/panel/control_panel_view.h"
+#include "cvhub/panel/volume_info_dialog.h"
 #include "cvhub/panel/mounted_disks_updater.h"
 #include "cvhub/panel/options_run.h"
 #include "cvhub/skin/skin_resources.h"
@@ -160,6 +168,8 @@ class ControlPanelViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
         volume::ProgramTextMap().Clear();
+        ASSERT_EQ(volume::ProgramTextMap().LoadFile(CRYVANE_DIST_DIR "/Language/Dialogs.hib"), 0);
+        ASSERT_EQ(volume::ProgramTextMap().LoadFile(CRYVANE_DIST_DIR "/Language/Interface.hib"), 0);
         LoadLanguageResources(true, CRYVANE_DIST_DIR);
         services_.drives = &drives_;
         services_.perform = [this](PanelAction action, int id) { performed_.push_back({action, id}); };
@@ -172,6 +182,8 @@ protected:
         drives_.Mount(8, "K:");
         drives_.Mount(40, "/home/ann/a: (b)");
     }
+
+    void TearDown() override { volume::ProgramTextMap().Clear(); }
 
     cv::test::ScopedStateRoot root_;
     testing::FakeDrives drives_;
@@ -255,6 +267,66 @@ TEST(MountedDisksUpdater, TheEventBringsTheDisksAndStopEndsTheThread) {
     updater.Stop();
     EXPECT_FALSE(updater.running());
     EXPECT_TRUE(log.Contains("GetMountedImages returns err 5"));
+}
+
+QString LabelText(QWidget* control) {
+    auto* label = qobject_cast<QLabel*>(control);
+    return label != nullptr ? label->text() : QString();
+}
+
+TEST_F(ControlPanelViewTest, TheOldSheetKeepsMatchingPagesAndMakesChangedOnesAnew) {
+    ControlPanelSheet sheet(services_, {&drives_, Size, {}, {}}, nullptr);
+    sheet.show();
+    PanelDisk labelled = LetterDisk(8, true);
+    labelled.volumeLabel = "Projects";
+    sheet.Fill({labelled, FolderDisk(40, "/home/ann/a: (b)")});
+    ASSERT_EQ(sheet.tabs()->count(), 3);
+    EXPECT_EQ(sheet.tabs()->tabText(1), QStringLiteral("K: (Projects)"));
+    EXPECT_EQ(sheet.tabs()->tabText(2), QStringLiteral("/home/ann/a: (b)"));
+    sheet.tabs()->setCurrentIndex(2);
+    std::vector<CDrivePage*> before = sheet.DrivePages();
+
+    // Only the sizes changed: the same pages show the new sizes.
+    labelled.freeBytes = 100;
+    sheet.Fill({labelled, FolderDisk(40, "/home/ann/a: (b)")});
+    EXPECT_EQ(sheet.DrivePages(), before);
+    EXPECT_EQ(LabelText(before[0]->Control(1065)), QStringLiteral("100 B"));
+    EXPECT_EQ(LabelText(before[0]->Control(1063)), QStringLiteral("900 B"));
+    std::filesystem::create_directories(CRYVANE_TEST_BIN_DIR "/screenshots");
+    sheet.tabs()->setCurrentIndex(1);
+    sheet.grab().save(QStringLiteral(CRYVANE_TEST_BIN_DIR "/screenshots/control-panel-sheet-105.png"));
+    sheet.tabs()->setCurrentIndex(2);
+
+    // Another label: the pages are made anew, the active index kept.
+    labelled.volumeLabel = "Archive";
+    sheet.Fill({labelled, FolderDisk(40, "/home/ann/a: (b)")});
+    EXPECT_EQ(sheet.tabs()->tabText(1), QStringLiteral("K: (Archive)"));
+    EXPECT_EQ(sheet.tabs()->currentIndex(), 2);
+
+    // The permanent box is stored by Close, which hides the panel.
+    auto* permanent = qobject_cast<QCheckBox*>(sheet.DrivePages()[0]->Control(1060));
+    ASSERT_NE(permanent, nullptr);
+    permanent->setChecked(true);
+    sheet.OnCommand(ControlPanelSheet::kClose);
+    EXPECT_TRUE(volume::IsPermanentImage("/home/ann/work.grd"));
+    EXPECT_FALSE(sheet.isVisible());
+    sheet.Fill({});
+    EXPECT_EQ(sheet.tabs()->count(), 1);
+}
+
+TEST_F(ControlPanelViewTest, VolumeInformationMarksAnUnknownKeyAlgorithm) {
+    PanelDisk disk = LetterDisk(8, false);
+    VolumeInfoDialog info(disk);
+    QTimer::singleShot(0, [&] {
+        EXPECT_EQ(LabelText(info.Control(1134)), QStringLiteral("AES"));
+        EXPECT_EQ(LabelText(info.Control(1135)), QStringLiteral("256"));
+        EXPECT_EQ(LabelText(info.Control(1132)), QStringLiteral("--------"));
+        EXPECT_EQ(LabelText(info.Control(1133)), QStringLiteral("--------"));
+        EXPECT_EQ(LabelText(info.Control(1136)), QString());
+        info.window()->grab().save(QStringLiteral(CRYVANE_TEST_BIN_DIR "/screenshots/volume-info-146.png"));
+        qobject_cast<QAbstractButton*>(info.Control(2))->click();
+    });
+    EXPECT_EQ(info.DoModal(VolumeInfoDialog::kTemplate, nullptr), 2);
 }
 
 // A sheet that asks for as many runs as set, then reports its reboot flag.
