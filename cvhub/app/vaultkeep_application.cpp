@@ -9,7 +9,8 @@
 
 #include "cvcipher/crypt_api.h"
 #include "cvhub/common/program_flags.h"
-#include "cvhub/drives/stand_in_drives.h"
+#include "cvhub/dialogs/unmount_question.h"
+#include "cvhub/drives/virtual_drive_operations.h"
 #include "cvhub/mainwnd/main_window.h"
 #include "cvhub/skin/skin_resources.h"
 #include "cvhub/startup/drive_announcement.h"
@@ -55,6 +56,8 @@ CVaultkeepApplication::~CVaultkeepApplication() {
     mainWindow_.reset();
     fileBeat_.reset();
     if (announcement_.joinable()) announcement_.join();
+    volume::VirtualDriver().SetUnmountQuestion(nullptr);
+    unmountQuestion_.reset();
     if (cipherHost_) Crypt_End();
     operations_.reset();
     drives_.reset();
@@ -80,6 +83,10 @@ bool CVaultkeepApplication::EnsureApplication() {
     QApplication::setApplicationName(QString::fromLatin1(volume::kProductName));
     QApplication::setQuitOnLastWindowClosed(false);
     volume::InstallWidgetBoxes();
+    // Its retry dismounts through the facade while the facade waits for the answer.
+    unmountQuestion_ = std::make_unique<CUnmountQuestion>(
+        [drives = drives_](const std::string& mountPoint) { return drives->UnmountMountPoint(mountPoint, true); });
+    volume::VirtualDriver().SetUnmountQuestion(unmountQuestion_.get());
     return true;
 }
 
@@ -94,7 +101,7 @@ bool CVaultkeepApplication::InitInstance() {
         return Fail();
     }
     try {
-        drives_ = MakeStandInDrives();
+        drives_ = MakeFacadeDrives();
         operations_ = MakeUnavailableOperations();
         const CommandLine command = ParseCommandLine(arguments_);
         cipherHost_ = true;

@@ -21,6 +21,7 @@ class NamedEvent;
 namespace cv::hub {
 
 class CMainWindow;
+class CUnmountQuestion;
 class ProgramOperations;
 class VirtualDriveOperations;
 class WatchFileBeat;
@@ -28,7 +29,8 @@ class WatchFileBeat;
 class CVaultkeepApplication {
 public:
     CVaultkeepApplication(int& argc, char** argv);
-    // Stops every thread first, then the cipher host, then the drives.
+    // Stops every thread first, then the cipher host; the drive facade
+    // outlives the object.
     ~CVaultkeepApplication();
     CVaultkeepApplication(const CVaultkeepApplication&) = delete;
     CVaultkeepApplication& operator=(const CVaultkeepApplication&) = delete;
@@ -55,6 +57,8 @@ private:
     int exitCode_ = 0;
     bool cipherHost_ = false;
     std::unique_ptr<QApplication> application_;
+    // The facade's question about disks in use, once windows can be shown.
+    std::unique_ptr<CUnmountQuestion> unmountQuestion_;
     std::shared_ptr<sync::NamedEvent> singleInstanceEvent_;
     std::shared_ptr<VirtualDriveOperations> drives_;
     std::unique_ptr<ProgramOperations> operations_;

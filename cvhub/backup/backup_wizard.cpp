@@ -76,7 +76,7 @@ void HeaderBackupWizard::BuildSourcePage(const std::string& requestedMountPoint)
     // Each entry keeps its slot: a folder's name may hold any text.
     if (services_.drives != nullptr) {
         const auto names = services_.drives->GetMountPointNames();
-        for (int slot = 0; slot < kDriverSlots; ++slot) {
+        for (int slot = 0; slot < volume::kDriverSlots; ++slot) {
             if (names[size_t(slot)].empty()) continue;
             disks->addItem(QString::fromStdString(names[size_t(slot)]), slot);
             if (names[size_t(slot)] == requestedMountPoint) disks->setCurrentIndex(disks->count() - 1);

@@ -1,5 +1,6 @@
 #include "cvhub/common/unmount_question_logic.h"
 
+#include "volume/drives/virtual_drive.h"
 #include "volume/helpers/program_context.h"
 
 namespace cv::hub {
@@ -14,8 +15,6 @@ struct UnmountRetryWorker::State {
 
 namespace {
 
-constexpr int kInUse = 17;
-
 void RunRetries(const std::shared_ptr<UnmountRetryWorker::State>& state, const std::string& mountPoint,
                 const SoftUnmount& unmount, std::chrono::milliseconds period) {
     std::unique_lock lock(state->mutex);
@@ -23,7 +22,7 @@ void RunRetries(const std::shared_ptr<UnmountRetryWorker::State>& state, const s
         lock.unlock();
         const int result = unmount(mountPoint);
         lock.lock();
-        if (result != kInUse) {
+        if (result != volume::kDriveInUse) {
             if (state->onFreed && !state->stop) state->onFreed();
             break;
         }

@@ -21,24 +21,21 @@ inline constexpr int kUnmountAllTemplate = 117;
 inline constexpr int kUnmountExitTemplate = 118;
 int UnmountQuestionTemplate(int mode);
 
-// Controls and answers of the question.
+// Controls of the question; its buttons are the facade's answers
+// (volume::kUnmountRetry to volume::kUnmountCancel), the id of each button
+// its answer.
 inline constexpr int kUnmountIconControl = 1160;
 inline constexpr int kUnmountTextControl = 1161;
-inline constexpr int kUnmountRetry = 1162;       // try again softly (also the worker's answer)
-inline constexpr int kUnmountForce = 1163;       // force this disk
-inline constexpr int kUnmountForceAll = 1164;    // force this and every following disk
-inline constexpr int kUnmountSkip = 1165;        // leave this disk mounted
-inline constexpr int kUnmountCancel = 1166;      // cancel (also: a question already open)
 
 // The text "STR_UNMOUNT_OPEN_FILES" with every "#" replaced by the mount point.
 std::string UnmountQuestionText(std::string_view text, std::string_view mountPoint);
 
 // The soft dismount of the mount point the worker retries; its result is a
-// drive status (17: the disk is in use).
+// facade status (volume::kDriveInUse: the disk is in use).
 using SoftUnmount = std::function<int(const std::string& mountPoint)>;
 
 // Every period (500 ms) until stopped, a soft dismount of the mount point;
-// while it answers 17 (in use) it tries again, any other answer calls
+// while it answers volume::kDriveInUse it tries again, any other answer calls
 // onFreed once (from the worker's thread) and ends. It never waits for the
 // thread that shows the question.
 class UnmountRetryWorker {

@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QStyle>
+#include <QThread>
 
 #include "cvhub/common/program_flags.h"
 #include "cvhub/skin/textures.h"
@@ -21,10 +22,17 @@ CUnmountQuestion::CUnmountQuestion(SoftUnmount unmount) : unmount_(std::move(unm
 
 CUnmountQuestion::~CUnmountQuestion() { StopRetries(); }
 
-int CUnmountQuestion::Ask(QWidget* parent, int mode, std::string_view mountPoint) {
-    if (asking_) return kUnmountCancel;
+int CUnmountQuestion::Ask(void* owner, int mode, const volume::MountPoint& mountPoint) {
+    // Windows live on the GUI thread only: a question from elsewhere cannot be shown.
+    if (QCoreApplication::instance() == nullptr || QThread::currentThread() != QCoreApplication::instance()->thread()) {
+        CV_LOG(volume::ProgramLogger(), "The question about disk %s cannot be asked from this thread\n",
+               mountPoint.Text());
+        return volume::kUnmountCancel;
+    }
+    if (asking_) return volume::kUnmountCancel;
     asking_ = true;
-    mountPoint_ = std::string(mountPoint);
+    mountPoint_ = mountPoint.Text();
+    QWidget* parent = static_cast<QWidget*>(owner);
     if (parent != nullptr) parent->activateWindow();
     templateId_ = UnmountQuestionTemplate(mode);
     const int result = DoModal(templateId_, parent);
@@ -57,7 +65,7 @@ int CUnmountQuestion::HandleMessage(const DialogEvent& event) {
             // The worker answers through the window's queue, never waiting for it.
             QWidget* target = window();
             retries_ = std::make_unique<UnmountRetryWorker>(mountPoint_, unmount_,
-                                                            [target] { PostDialogCommand(target, kUnmountRetry); });
+                                                            [target] { PostDialogCommand(target, volume::kUnmountRetry); });
             return 1;
         }
         case DialogMessage::kEraseBackground:
@@ -68,7 +76,7 @@ int CUnmountQuestion::HandleMessage(const DialogEvent& event) {
             EndDialog(event.id);
             return 0;
         case DialogMessage::kSysClose:
-            EndDialog(kUnmountCancel);
+            EndDialog(volume::kUnmountCancel);
             return 0;
         case DialogMessage::kDestroy:
             StopRetries();

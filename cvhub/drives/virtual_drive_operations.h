@@ -1,24 +1,17 @@
 #pragma once
 // What the management program asks of the drive facade: the mounted disks,
 // where they are mounted, and dismounting them (softly, by force, or asking
-// the user what to do with a disk in use). Results are the facade's drive
-// statuses: 0 OK, 2 driver error, 17 the disk is in use, 22 no disk is
-// mounted there.
+// the user what to do with a disk in use). Results are the facade's statuses
+// (volume::kDrive...); slots and "every disk" are the facade's too.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "volume/drives/virtual_driver.h"
+
 namespace cv::hub {
-
-inline constexpr int kDriverSlots = 64;
-inline constexpr int kLetterSlots = 24;     // slots 0..23 are C: to Z:
-inline constexpr int kAllSlots = 255;       // "every disk" for the dismount with the question
-
-inline constexpr int kDriveOk = 0;
-inline constexpr int kDriveDriverError = 2;
-inline constexpr int kDriveInUse = 17;
-inline constexpr int kDriveFolderNotMounted = 22;
 
 // One mounted disk as the watchers need it.
 struct MountedImage {
@@ -34,18 +27,20 @@ public:
     virtual int Unmount(int slot, bool soft) = 0;
     virtual int UnmountMountPoint(const std::string& mountPoint, bool soft) = 0;
     virtual int UnmountAll(bool soft) = 0;
-    // slot: one slot, or kAllSlots. mode true: the normal question (one disk
-    // or all disks); false: the form asked when the program quits. False
-    // when the user cancelled or a dismount failed.
+    // slot: one slot, or volume::kAllSlots. mode true: the normal question
+    // (one disk or all disks); false: the form asked when the program quits.
+    // False when the user cancelled or a dismount failed.
     virtual bool UnmountWithQuestion(int slot, bool mode) = 0;
     virtual bool UnmountMountPointWithQuestion(const std::string& mountPoint, bool mode) = 0;
 
     virtual std::vector<MountedImage> GetMountedImages() = 0;
     // Bit n: the letter 'A' + n is one of the driver's disks.
     virtual uint32_t GetMountedDrivesMask() = 0;
-    // The mount point of every slot ("X:", a folder, or empty).
-    virtual std::array<std::string, kDriverSlots> GetMountPointNames() = 0;
-    // The driver's map of occupied slots; false when it cannot be read.
+    // The mount point of every slot ("X:", a folder, or empty: free, or a
+    // disk that is not this user's to describe).
+    virtual std::array<std::string, volume::kDriverSlots> GetMountPointNames() = 0;
+    // The driver's map of occupied slots (every user's); false when it
+    // cannot be read.
     virtual bool GetMountMap(uint64_t& map) = 0;
 
     // Tells the desktop that a disk appeared; waits until the desktop
@@ -53,5 +48,9 @@ public:
     virtual void NotifyShellDriveAdd(const std::string& mountPoint) = 0;
     virtual void WaitShellUpdates() = 0;
 };
+
+// The program's drives: the process's one drive facade (volume::VirtualDriver)
+// and the mount library's shell notices.
+std::shared_ptr<VirtualDriveOperations> MakeFacadeDrives();
 
 }  // namespace cv::hub

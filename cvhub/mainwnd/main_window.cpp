@@ -94,7 +94,7 @@ bool CMainWindow::Create() {
     CV_LOG(Log(), "Initializing local dialog...\n");
     panel_ = std::make_unique<ControlPanelWindow>(
         smallIcon_, largeIcon_, MakePanelServices(*drives_, operations_, *actions_, [this] { return panel_.get(); }),
-        MountedDisksQuery(drives_));
+        MountedDisksQuery());
     CV_LOG(Log(), "Local dialog created\n");
     server_ = std::make_unique<HubMessageServer>(
         [this](const HubMessageRecord& request) { return actions_->OnMessage(request); });
@@ -244,7 +244,7 @@ void CMainWindow::OnCommitData(QSessionManager& manager) {
         manager.release();
     } else {
         CV_LOG(Log(), "Logoff request detected, no question allowed: dismounting softly\n");
-        mayEnd = drives_->UnmountAll(true) == kDriveOk;
+        mayEnd = drives_->UnmountAll(true) == volume::kDriveOk;
     }
     if (!mayEnd) manager.cancel();
 }

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "cvhub/common/program_flags.h"
 #include "cvhub/drives/virtual_drive_operations.h"
 #include "cvhub/mainwnd/commands.h"
@@ -77,7 +79,7 @@ void MainWindowActions::OnHotKey(int id) {
             if (volume::GetForceDismount()) {
                 drives_.UnmountAll(false);
             } else {
-                drives_.UnmountWithQuestion(kAllSlots, true);
+                drives_.UnmountWithQuestion(volume::kAllSlots, true);
             }
             SignalMountStateChanged();
             break;
@@ -100,12 +102,12 @@ void MainWindowActions::OnHotKey(int id) {
 void MainWindowActions::OnCommand(int id, const std::string& mountPoint) {
     if (id == kCommandDismountAll) {
         CV_LOG(Log(), "Dismounting all drives due to WM_COMMAND\n");
-        drives_.UnmountWithQuestion(kAllSlots, true);
+        drives_.UnmountWithQuestion(volume::kAllSlots, true);
         SignalMountStateChanged();
         CV_LOG(Log(), "Dismount complete\n");
         return;
     }
-    if (id >= kCommandDismountSlot && id < kCommandDismountSlot + kDriverSlots) {
+    if (id >= kCommandDismountSlot && id < kCommandDismountSlot + volume::kDriverSlots) {
         DismountSlot(id - kCommandDismountSlot, mountPoint);
         return;
     }
@@ -157,7 +159,7 @@ bool MainWindowActions::Quit() {
         question.buttons = volume::BoxButtons::kYesNo;
         if (volume::ShowBox(question) != volume::kIdYes) return false;
     }
-    if (!drives_.UnmountWithQuestion(kAllSlots, false)) {
+    if (!drives_.UnmountWithQuestion(volume::kAllSlots, false)) {
         CV_LOG(Log(), "Failed to perform exit operations, canceling interface close\n");
         return false;
     }
@@ -169,7 +171,7 @@ bool MainWindowActions::Quit() {
 bool MainWindowActions::OnQueryEndSession() {
     CV_LOG(Log(), "Logoff request detected, dismounting drives...\n");
     CV_LOG(UserLogger(), "Logoff request detected, dismounting drives\n");
-    return drives_.UnmountWithQuestion(kAllSlots, false);
+    return drives_.UnmountWithQuestion(volume::kAllSlots, false);
 }
 
 void MainWindowActions::OnEndSession(bool ending) {
@@ -209,10 +211,11 @@ HubMessageRecord MainWindowActions::OnControlRequest(const HubMessageRecord& req
     HubMessageRecord reply{kControlRequestMessage, static_cast<uint32_t>(::getpid()), 0};
     if (request.lParam == kExitRequest) {
         CV_LOG(Log(), "Exitting due to a message\n");
-        // Nobody is asked: what is in use stays mounted, and so does the program.
+        // Nobody is asked: what is in use stays mounted, and so does the
+        // program. Other users' disks (which it does not see) keep nobody.
         drives_.UnmountAll(true);
-        uint64_t map = 0;
-        if (drives_.GetMountMap(map) && map != 0) {
+        const std::array<std::string, volume::kDriverSlots> names = drives_.GetMountPointNames();
+        if (std::any_of(names.begin(), names.end(), [](const std::string& name) { return !name.empty(); })) {
             CV_LOG(Log(), "Disks are still mounted, the program stays\n");
             reply.lParam = 1;
             return reply;

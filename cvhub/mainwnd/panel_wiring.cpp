@@ -1,7 +1,5 @@
 #include "cvhub/mainwnd/panel_wiring.h"
 
-#include <filesystem>
-
 #include "cvhub/backup/backup_wizard.h"
 #include "cvhub/backup/restore_wizard.h"
 #include "cvhub/mainwnd/main_window_actions.h"
@@ -9,6 +7,7 @@
 #include "platform/devio/device_handle.h"
 #include "volume/gui/help_viewer.h"
 #include "volume/helpers/program_context.h"
+#include "volume/drives/virtual_driver.h"
 #include "volume/mount/volume_mount_points.h"
 #include "volume/settings/settings_store.h"
 
@@ -16,6 +15,8 @@ namespace cv::hub {
 namespace {
 
 constexpr const char* kDriverDevice = "\\\\.\\cvdrv";
+// A partition is named by its volume name.
+constexpr const char* kVolumePrefix = "\\\\?\\Volume";
 constexpr int kHelpContents = 11;
 
 }  // namespace
@@ -62,25 +63,35 @@ PanelServices MakePanelServices(VirtualDriveOperations& drives, ProgramOperation
     return services;
 }
 
-MountedDisksUpdater::Query MountedDisksQuery(std::shared_ptr<VirtualDriveOperations> drives) {
-    return [drives] {
+MountedDisksUpdater::Query MountedDisksQuery() {
+    return [] {
         std::vector<PanelDisk> disks;
         const std::unique_ptr<devio::DeviceHandle> driver = devio::DeviceHandle::Open(kDriverDevice);
         if (!driver) CV_LOG(volume::ProgramLogger(), "CreateFile failed; cannot reach driver\n");
-        for (const MountedImage& image : drives->GetMountedImages()) {
+        for (const volume::VirtualDrive& drive : volume::VirtualDriver().GetMountedImages()) {
             PanelDisk disk;
-            disk.slot = image.slot;
-            disk.mountPoint = image.mountPoint;
-            disk.imagePath = image.imagePath;
-            disk.displayName = std::filesystem::path(image.imagePath).filename().string();
+            disk.slot = drive.Slot;
+            disk.mountPoint = drive.MountFolder;
+            disk.displayName = drive.DisplayName;
+            disk.imagePath = drive.ImagePath;
+            disk.volumeLabel = drive.VolumeLabel;
+            disk.readOnly = drive.ReadOnly != 0;
+            disk.temporary = drive.Temporary != 0;
+            disk.partition = drive.ImagePath.starts_with(kVolumePrefix);
+            disk.keyMode = drive.KeyMode;
+            disk.keyFile = drive.KeyFile;
+            disk.tokenObject = drive.TokenObject;
+            disk.imageSize = drive.ImageFileSize;
+            disk.totalBytes = drive.TotalBytes;
+            disk.freeBytes = drive.FreeBytes;
             cvdrv::CVDRV_DISK_INFO description{};
-            if (driver && IsLetterSlot(image.slot) && QueryDiskDescription(*driver, image.slot, description) == 0) {
+            if (driver && IsLetterSlot(drive.Slot) && QueryDiskDescription(*driver, drive.Slot, description) == 0) {
                 disk.algorithms = DescribeAlgorithms(description);
             }
             // The file system as the volume information names it (NTFS, FAT, FAT32, ...).
             if (volume::VolumeInformation information;
-                IsLetterSlot(image.slot) &&
-                volume::GetVolumeInformation((image.mountPoint + "/").c_str(), information) == 0) {
+                IsLetterSlot(drive.Slot) &&
+                volume::GetVolumeInformation((drive.MountFolder + "/").c_str(), information) == 0) {
                 disk.fileSystem = information.fileSystem;
             }
             disks.push_back(std::move(disk));

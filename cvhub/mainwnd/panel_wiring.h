@@ -3,7 +3,6 @@
 // program's operations and the main window's commands, and the mounted
 // disks as its tree shows them.
 #include <functional>
-#include <memory>
 
 #include "cvhub/drives/virtual_drive_operations.h"
 #include "cvhub/panel/control_panel_view.h"
@@ -20,7 +19,8 @@ class ProgramOperations;
 PanelServices MakePanelServices(VirtualDriveOperations& drives, ProgramOperations& operations,
                                 MainWindowActions& actions, std::function<QWidget*()> owner);
 
-// The mounted disks with what the driver and the cipher host tell of them.
-MountedDisksUpdater::Query MountedDisksQuery(std::shared_ptr<VirtualDriveOperations> drives);
+// The mounted disks as the drive facade lists them, with what the driver and
+// the cipher host tell of their algorithms.
+MountedDisksUpdater::Query MountedDisksQuery();
 
 }  // namespace cv::hub

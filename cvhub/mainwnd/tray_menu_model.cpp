@@ -26,7 +26,7 @@ std::vector<TrayMenuItem> BuildTrayMenu(const TrayMenuState& state) {
     dismount.submenu.push_back(Item(kCommandDismountAll, "STR_ACT_DISMALL", state.mountMap == 0));
     dismount.submenu.push_back(Separator());
     bool occupied = false;
-    for (int slot = 0; slot < kDriverSlots; ++slot) {
+    for (int slot = 0; slot < volume::kDriverSlots; ++slot) {
         if (state.mountPoints[slot].empty()) continue;
         TrayMenuItem item = Item(kCommandDismountSlot + slot, "");
         item.mountPoint = state.mountPoints[slot];

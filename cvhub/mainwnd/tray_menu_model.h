@@ -23,7 +23,7 @@ struct TrayMenuItem {
 };
 
 struct TrayMenuState {
-    std::array<std::string, kDriverSlots> mountPoints;
+    std::array<std::string, volume::kDriverSlots> mountPoints;
     uint64_t mountMap = 0;  // 0 also when it cannot be read
     bool canMount = false;
     bool noSafeDetachKey = false;

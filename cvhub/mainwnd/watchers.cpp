@@ -134,7 +134,7 @@ private:
         CV_LOG(Log(), "CDismountUnavailableImages::ThreadProc dismounting %s\n", path);
         // Softly first: a disk still in use is forced only when refused.
         int result = drives_->Unmount(image.slot, true);
-        if (result == kDriveInUse) result = drives_->Unmount(image.slot, false);
+        if (result == volume::kDriveInUse) result = drives_->Unmount(image.slot, false);
         CILCRunner script((folder_ / "LostImage.ils").c_str(), &Log());
         script.Run();
         CV_LOG(Log(), "CDismountUnavailableImages::ThreadProc: Unmount returned %d\n", result);

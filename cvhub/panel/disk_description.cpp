@@ -7,12 +7,10 @@
 #include "platform/base/win32_errors.h"
 #include "platform/devio/device_handle.h"
 #include "volume/helpers/program_context.h"
+#include "volume/mount/mount_point.h"
 
 namespace cv::hub {
 namespace {
-
-constexpr int kSlots = 64;
-constexpr uint16_t kFirstLetterCode = 67;
 
 std::optional<AlgorithmText> Describe(const uint8_t (&guid)[16], uint32_t mode) {
     CryptGuid algorithm{};
@@ -32,14 +30,14 @@ std::optional<AlgorithmText> Describe(const uint8_t (&guid)[16], uint32_t mode) 
 cvdrv::CVDRV_DISK_INFO DiskDescriptionRequest(int slot) {
     cvdrv::CVDRV_DISK_INFO request;
     std::memset(&request, 0, sizeof request);
-    const uint16_t code = uint16_t(kFirstLetterCode + slot);
+    const uint16_t code = uint16_t(volume::SlotLetterCode(slot));
     const uint8_t little[2] = {uint8_t(code & 0xFF), uint8_t(code >> 8)};
     std::memcpy(&request, little, sizeof little);
     return request;
 }
 
 uint32_t QueryDiskDescription(devio::DeviceHandle& driver, int slot, cvdrv::CVDRV_DISK_INFO& out) {
-    if (slot < 0 || slot >= kSlots) return win32::kInvalidParameter;
+    if (slot < 0 || slot >= volume::kDriverSlots) return win32::kInvalidParameter;
     const cvdrv::CVDRV_DISK_INFO request = DiskDescriptionRequest(slot);
     uint32_t returned = 0;
     if (!driver.DeviceIoControl(cvdrv::IOCTL_DISK_GET_DISK_INFO, &request, sizeof request, &out, sizeof out, &returned)) {

@@ -1,9 +1,9 @@
 #include "cvhub/panel/disk_tree.h"
 
+#include "volume/mount/mount_point.h"
+
 namespace cv::hub {
 namespace {
-
-constexpr int kLetterSlots = 24;
 
 std::string AlgorithmLine(const char* label, const AlgorithmText& algorithm) {
     return std::string(label) + ": " + algorithm.name + " (" + std::to_string(algorithm.keyBits) + " bits)";
@@ -11,7 +11,7 @@ std::string AlgorithmLine(const char* label, const AlgorithmText& algorithm) {
 
 }  // namespace
 
-bool IsLetterSlot(int slot) { return slot >= 0 && slot < kLetterSlots; }
+bool IsLetterSlot(int slot) { return slot >= 0 && slot < volume::kLetterSlots; }
 
 TreeEntry MakeTreeEntry(const PanelDisk& disk, const SizeText& sizeText) {
     TreeEntry entry;

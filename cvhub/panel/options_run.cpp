@@ -46,7 +46,7 @@ void RunOptions(OptionsSheet& sheet, int commandId, QWidget* owner, VirtualDrive
     }
     CV_LOG(Log(), "Control Dialog: User agrees to reboot now\n");
     // The disks are dismounted as when the program quits; a user who keeps them stays.
-    if (!drives.UnmountWithQuestion(kAllSlots, false)) return;
+    if (!drives.UnmountWithQuestion(volume::kAllSlots, false)) return;
     restart.Reboot();
 }
 

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -11,7 +12,11 @@
 
 #include "cvdrv/tests/as_user.h"
 #include "cvhub/startup/hub_messages.h"
+#include "platform/base/win32_errors.h"
 #include "tests/hub/hub_session.h"
+#include "tests/system/child_process.h"
+#include "tests/system/ext4_disk.h"
+#include "tests/system/mount_client.h"
 #include "volume/settings/registry_layer.h"
 
 namespace cv::hub_test {
@@ -19,6 +24,25 @@ namespace {
 
 constexpr uint32_t kCtrlAltD = 0x00030044;
 constexpr uint32_t kCtrlAltM = 0x0003004D;
+constexpr uint64_t kVolumeSize = 16ull << 20;
+
+// A file held open on a disk (closed at the latest when the test ends); the
+// programs the test starts do not inherit it.
+class OpenFile {
+public:
+    explicit OpenFile(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600)) {}
+    ~OpenFile() { Close(); }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    bool open() const { return fd_ >= 0; }
+    void Close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
 
 class HubDesktopTest : public ::testing::Test {
 protected:
@@ -35,8 +59,26 @@ protected:
         EXPECT_TRUE(session_->WaitForLog("Hotkeys setting complete", before + 1, 120)) << session_->Log();
         return pid;
     }
-    static void StoreHotKey(const char* name, uint32_t packed) {
+    static void StoreSetting(const char* name, uint32_t packed) {
         ASSERT_EQ(volume::WriteRegistryDword(reg::Hive::LocalMachine, volume::kMainKey, name, packed), 0u);
+    }
+
+    // Starts the driver host and the mount service and mounts a new disk on
+    // K: holding an empty ext4 file system; skips where the machine lacks them.
+    void MountDiskOnK() {
+        if (const std::string missing = session_->StartDrives(); !missing.empty()) GTEST_SKIP() << missing;
+        if (system_test::RunProgram({"mkfs.ext4", "-V"}) != 0) GTEST_SKIP() << "needs mkfs.ext4 (e2fsprogs)";
+        ASSERT_EQ(system_test::MountNewExt4Image('K', DiskImage(), "desktop", kVolumeSize), win32::kSuccess);
+    }
+    std::filesystem::path DiskImage() const { return session_->root() / "disk.img"; }
+    // Right-clicks the tray icon and waits until the program has the click.
+    void OpenTrayMenu() {
+        const size_t before = session_->Count("Tray icon right-clicked");
+        int x = 0, y = 0;
+        ASSERT_TRUE(session_->TrayIcon(x, y)) << "no icon docked in the tray host";
+        ASSERT_TRUE(session_->Xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "3"}));
+        ASSERT_TRUE(session_->WaitForLog("Tray icon right-clicked", before + 1)) << session_->Log();
+        usleep(300000);  // the menu draws itself
     }
 
     std::unique_ptr<HubSession> session_;
@@ -46,11 +88,7 @@ protected:
 // Quit from it ends the program.
 TEST_F(HubDesktopTest, TrayMenuOpensOnRightClickAndQuitEndsTheProgram) {
     const pid_t hub = StartReady();
-    int x = 0, y = 0;
-    ASSERT_TRUE(session_->TrayIcon(x, y)) << "no icon docked in the tray host";
-    ASSERT_TRUE(session_->Xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "3"}));
-    ASSERT_TRUE(session_->WaitForLog("Tray icon right-clicked")) << session_->Log();
-    usleep(300000);  // the menu draws itself
+    ASSERT_NO_FATAL_FAILURE(OpenTrayMenu());
     EXPECT_TRUE(session_->Screenshot("hub-tray-menu"));
     // The last item of the menu is Quit.
     ASSERT_TRUE(session_->Xdotool({"key", "Up", "Return"}));
@@ -59,6 +97,123 @@ TEST_F(HubDesktopTest, TrayMenuOpensOnRightClickAndQuitEndsTheProgram) {
                              "Application terminated."}) {
         EXPECT_EQ(session_->Count(line), 1u) << line;
     }
+}
+
+// A disk on K: with a file open on it: the tray menu lists the letter;
+// choosing it asks about the disk in use, and closing the file lets the
+// question close by itself and the disk go.
+TEST_F(HubDesktopTest, DismountFromTheTrayAsksWhileAFileIsOpen) {
+    ASSERT_NO_FATAL_FAILURE(MountDiskOnK());
+    if (IsSkipped()) return;
+    OpenFile file(system_test::LetterFolder('K') / "notes.txt");
+    ASSERT_TRUE(file.open());
+    // Without the safe removal item, Dismount is the item above Quit.
+    StoreSetting("NoSafeDetachKey", 1);
+    const pid_t hub = StartReady();
+
+    ASSERT_NO_FATAL_FAILURE(OpenTrayMenu());
+    // Quit, then Dismount; its submenu opens on "Dismount all", the letter follows.
+    ASSERT_TRUE(session_->Xdotool({"key", "Up", "Up", "Right", "Down"}));
+    usleep(300000);
+    EXPECT_TRUE(session_->Screenshot("hub-tray-dismount-letter"));
+    ASSERT_TRUE(session_->Xdotool({"key", "Return"}));
+    ASSERT_TRUE(session_->WaitForLog("Dismounting drive 8 'K:' due to WM_COMMAND")) << session_->Log();
+    ASSERT_TRUE(session_->WaitForWindow("Disk in use")) << session_->Log();
+    usleep(300000);
+    EXPECT_TRUE(session_->Screenshot("hub-unmount-question"));
+    EXPECT_TRUE(system_test::IsMountPoint(system_test::LetterFolder('K'))) << "the question keeps the disk";
+
+    file.Close();
+    ASSERT_TRUE(session_->WaitForLog("Dismount complete")) << session_->Log();
+    EXPECT_EQ(system_test::MountMap(), 0u);
+    EXPECT_FALSE(system_test::IsMountPoint(system_test::LetterFolder('K')));
+    EXPECT_GE(session_->Count("Unmount drive 'K:': Drive in use"), 1u);
+    EXPECT_EQ(session_->Count("Unmount drive 'K:': OK"), 1u) << "the question's retry dismounted it";
+    EXPECT_EQ(session_->Count("STR_UNMOUNT_ERROR"), 0u);
+
+    // Nothing is left to dismount: the item is greyed.
+    ASSERT_NO_FATAL_FAILURE(OpenTrayMenu());
+    EXPECT_TRUE(session_->Screenshot("hub-tray-nothing-mounted"));
+    ASSERT_TRUE(session_->Xdotool({"key", "Escape"}));
+    ::kill(hub, SIGTERM);
+    EXPECT_EQ(session_->Wait(hub), 0);
+}
+
+// Quit with a file open on K: asks the quitting form of the question; "Do
+// not quit" keeps the program and the disk. SIGTERM then ends the session:
+// the disk, free again, is dismounted softly.
+TEST_F(HubDesktopTest, QuitWithADiskInUseAsksAndStays) {
+    ASSERT_NO_FATAL_FAILURE(MountDiskOnK());
+    if (IsSkipped()) return;
+    OpenFile file(system_test::LetterFolder('K') / "notes.txt");
+    ASSERT_TRUE(file.open());
+    const pid_t hub = StartReady();
+    ASSERT_NO_FATAL_FAILURE(OpenTrayMenu());
+    ASSERT_TRUE(session_->Xdotool({"key", "Up", "Return"}));  // Quit
+    ASSERT_TRUE(session_->WaitForWindow("Disks in use")) << session_->Log();
+    usleep(300000);
+    EXPECT_TRUE(session_->Screenshot("hub-quit-question"));
+    ASSERT_TRUE(session_->Xdotool({"key", "Escape"}));
+    ASSERT_TRUE(session_->WaitForLog("Failed to perform exit operations, canceling interface close"))
+        << session_->Log();
+    EXPECT_EQ(session_->Wait(hub, 1), -1) << "the program stays";
+    EXPECT_TRUE(system_test::IsMountPoint(system_test::LetterFolder('K')));
+
+    file.Close();
+    ::kill(hub, SIGTERM);
+    EXPECT_EQ(session_->Wait(hub), 0);
+    EXPECT_EQ(system_test::MountMap(), 0u) << session_->Log();
+}
+
+// The dismount-all hot key dismounts every disk; other processes asking
+// whether K: is one of the driver's disks hear it before and after.
+TEST_F(HubDesktopTest, DismountAllHotKeyDismountsTheDisks) {
+    ASSERT_NO_FATAL_FAILURE(MountDiskOnK());
+    if (IsSkipped()) return;
+    StoreSetting("HotKey", kCtrlAltD);
+    const pid_t hub = StartReady();
+    const auto isLetterK = [] {
+        hub::HubMessageRecord reply{};
+        EXPECT_TRUE(hub::SendHubMessage({hub::WM_QUERY_DRIVE_MOUNTED, 'K' - 'A', 0}, &reply, 10000));
+        return reply.lParam;
+    };
+    EXPECT_EQ(isLetterK(), 1u);
+    ASSERT_TRUE(session_->Xdotool({"key", "ctrl+alt+d"}));
+    ASSERT_TRUE(session_->WaitForLog("Disk 8 was unmounted successfully")) << session_->Log();
+    EXPECT_EQ(system_test::MountMap(), 0u);
+    EXPECT_EQ(isLetterK(), 0u);
+    ::kill(hub, SIGTERM);
+    EXPECT_EQ(session_->Wait(hub), 0);
+}
+
+// "/DISMOUNT" with a letter dismounts that disk and ends.
+TEST_F(HubDesktopTest, DismountSwitchDismountsTheDiskAndEnds) {
+    ASSERT_NO_FATAL_FAILURE(MountDiskOnK());
+    if (IsSkipped()) return;
+    EXPECT_EQ(session_->Wait(session_->Start({"/dismount", "k"}), 120), 0);
+    EXPECT_EQ(session_->Count("Disk dismount wanted by ShellExt: 'k:'"), 1u) << session_->Log();
+    EXPECT_EQ(system_test::MountMap(), 0u);
+    EXPECT_EQ(session_->Count("InitInstance success"), 0u) << "no window, no instance";
+}
+
+// With "DismountUnavailableImages" set, a disk whose image file went away
+// is dismounted, and the control panel shows itself.
+TEST_F(HubDesktopTest, ImageWatcherDismountsADiskWhoseImageWentAway) {
+    ASSERT_NO_FATAL_FAILURE(MountDiskOnK());
+    if (IsSkipped()) return;
+    ASSERT_EQ(volume::WriteRegistryString(reg::Hive::LocalMachine, volume::kMainKey, "DismountUnavailableImages", "1"),
+              0u);
+    const pid_t hub = StartReady();
+    ASSERT_TRUE(session_->WaitForLog("CDismountUnavailableImages::ThreadProc started")) << session_->Log();
+    std::filesystem::rename(DiskImage(), session_->root() / "moved.img");
+    ASSERT_TRUE(session_->WaitForLog("CDismountUnavailableImages::ThreadProc: Unmount returned 0")) << session_->Log();
+    EXPECT_EQ(session_->Count("CDismountUnavailableImages::ThreadProc dismounting " + DiskImage().string()), 1u);
+    EXPECT_EQ(system_test::MountMap(), 0u);
+    ASSERT_TRUE(session_->WaitForLog("OnShow")) << session_->Log();
+    usleep(500000);
+    EXPECT_TRUE(session_->Screenshot("hub-image-gone"));
+    ::kill(hub, SIGTERM);
+    EXPECT_EQ(session_->Wait(hub), 0);
 }
 
 // The dismount-all hot key reaches the program; a combination another
@@ -72,8 +227,8 @@ TEST_F(HubDesktopTest, HotKeysAndACombinationHeldByAnotherClient) {
     ASSERT_EQ(xcb_request_check(helper, xcb_grab_key_checked(helper, 1, root, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1,
                                                              codes[0], XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)),
               nullptr);
-    StoreHotKey("HotKey", kCtrlAltD);
-    StoreHotKey("HotKeyMount", kCtrlAltM);
+    StoreSetting("HotKey", kCtrlAltD);
+    StoreSetting("HotKeyMount", kCtrlAltM);
     const pid_t hub = session_->Start();
     // The message box holds the start-up until it is answered.
     ASSERT_TRUE(session_->WaitForLog("Cannot set hotkey", 1, 120)) << session_->Log();

@@ -13,6 +13,8 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/base/win32_errors.h"
+#include "platform/diskexport/tests/system_requirements.h"
 #include "tests/system/child_process.h"
 #include "rtlib/logger.h"
 #include "volume/settings/registry_layer.h"
@@ -60,6 +62,9 @@ HubSession::HubSession() {
     for (const auto& [value, file] : {std::pair{"Interface", "cvhub.log"}, std::pair{"UserLog", "user.log"}}) {
         volume::WriteRegistryString(reg::Hive::LocalMachine, kLoggingKey, value, (root() / file).string());
     }
+    // The program run by root registers and starts the services itself:
+    // registered here, they are stopped with the session.
+    if (::geteuid() == 0) services_ = std::make_unique<system_test::ServiceStack>();
     display_ = std::make_unique<hub::testing::VirtualDisplay>();
     if (display().empty()) {
         missing_ = "Xvfb did not start or take connections";
@@ -74,9 +79,18 @@ HubSession::HubSession() {
 
 HubSession::~HubSession() {
     for (pid_t pid : started_) Stop(pid);
+    services_.reset();  // with the disks, their loop devices and mounts
     Stop(trayer_);
     display_.reset();
     root_.reset();
+}
+
+std::string HubSession::StartDrives() {
+    if (!services_) return "needs root for the driver host";
+    if (std::string missing = test::MissingForLoopDevices(); !missing.empty()) return missing;
+    if (!services_->installed()) return "registering CVDRV and cvguard failed";
+    if (services_->Start() != win32::kSuccess) return "the services did not start\n" + services_->Logs();
+    return {};
 }
 
 pid_t HubSession::Start(const std::vector<std::string>& arguments) {
@@ -147,6 +161,18 @@ bool HubSession::TrayIcon(int& x, int& y) const {
                 y = top + height / 2;
                 return true;
             }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+bool HubSession::WaitForWindow(const std::string& title, int seconds) const {
+    for (int i = 0; i < seconds * 10; ++i) {
+        std::string windows;
+        if (system_test::RunProgram({"xdotool", "search", "--onlyvisible", "--name", title}, &windows) == 0 &&
+            !windows.empty()) {
+            return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }

@@ -3,7 +3,9 @@
 // (Xvfb), a tray host (trayer), a state root and user folders of its own
 // with the program's logs switched on, and cvhub processes started there and
 // driven with xdotool as a user drives them; screenshots go to the build
-// tree. Everything started is stopped by its pid, also on failure.
+// tree. As root the driver host and the mount service are registered there
+// (the program starts them when it first asks for its disks, or the test
+// does). Everything started is stopped, also on failure.
 #include <sys/types.h>
 
 #include <filesystem>
@@ -13,6 +15,7 @@
 
 #include "cvhub/testing/virtual_display.h"
 #include "platform/base/tests/scoped_state_root.h"
+#include "tests/system/service_stack.h"
 
 namespace cv::hub_test {
 
@@ -28,6 +31,10 @@ public:
     const std::filesystem::path& root() const { return root_->path(); }
     const std::string& display() const { return display_->display(); }
 
+    // Starts the driver host and the mount service; what the machine lacks
+    // for them (empty: they run).
+    std::string StartDrives();
+
     // Starts cvhub with the arguments; its pid.
     pid_t Start(const std::vector<std::string>& arguments = {});
     // Waits up to `seconds` for the process to end; its exit code, -1 when it did not end.
@@ -40,6 +47,8 @@ public:
     bool TrayIcon(int& x, int& y) const;
     // Runs xdotool with the arguments on the session's display; whether it succeeded.
     bool Xdotool(const std::vector<std::string>& arguments) const;
+    // Waits (bounded) until a window with this title is shown.
+    bool WaitForWindow(const std::string& title, int seconds = 30) const;
     // Saves the whole screen as build/tests/screenshots/<name>.png.
     bool Screenshot(const std::string& name) const;
 
@@ -47,6 +56,7 @@ private:
     std::string missing_;
     std::unique_ptr<test::ScopedStateRoot> root_;
     std::unique_ptr<hub::testing::VirtualDisplay> display_;
+    std::unique_ptr<system_test::ServiceStack> services_;
     pid_t trayer_ = -1;
     std::vector<pid_t> started_;
 };

@@ -11,14 +11,13 @@
 #include "volume/headerfile/header_backup.h"
 #include "volume/headerfile/header_block_read.h"
 #include "volume/helpers/program_context.h"
+#include "volume/mount/mount_point.h"
 #include "volume/image_header.h"
 
 namespace cv::volume {
 namespace {
 
 constexpr const char* kDriverDevice = "\\\\.\\cvdrv";
-constexpr int kSlots = 64;
-constexpr uint8_t kFirstLetterCode = 67;
 constexpr size_t kFirstHeaderRead = 1024;
 
 CLogger& Log() { return ProgramLogger(); }
@@ -72,12 +71,13 @@ uint32_t CopyImageFileHeader(const std::filesystem::path& image, const void* key
 
 uint32_t CopyMountedImageHeader(devio::DeviceHandle& driver, int slot, std::vector<uint8_t>& block) {
     block.clear();
-    if (slot < 0 || slot >= kSlots) return win32::kInvalidParameter;
-    const uint8_t letterCode = uint8_t(kFirstLetterCode + slot);
+    if (slot < 0 || slot >= kDriverSlots) return win32::kInvalidParameter;
+    const uint8_t letterCode = uint8_t(SlotLetterCode(slot));
     for (size_t size = kFirstHeaderRead; size <= kHeaderReadLimit; size *= 2) {
         block.assign(size, 0);
         uint32_t returned = 0;
-        if (driver.DeviceIoControl(cvdrv::IOCTL_DISK_GET_IMAGE_HEADER, &letterCode, 1, block.data(), uint32_t(size), &returned)) {
+        if (driver.DeviceIoControl(cvdrv::IOCTL_DISK_GET_IMAGE_HEADER, &letterCode, 1, block.data(), uint32_t(size),
+                                   &returned)) {
             block.resize(returned);
             if (IsHeaderBlockLength(returned)) return win32::kSuccess;
             block.clear();

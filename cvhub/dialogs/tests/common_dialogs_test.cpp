@@ -44,6 +44,12 @@ void Screenshot(QWidget* window, const char* name) {
     window->grab().save(QStringLiteral(CRYVANE_TEST_BIN_DIR "/screenshots/%1.png").arg(QLatin1String(name)));
 }
 
+volume::MountPoint Point(const char* text) {
+    volume::MountPoint point;
+    point.Parse(text);
+    return point;
+}
+
 QProgressBar* BarOf(CWINAPIDlg& dialog, int id) { return qobject_cast<QProgressBar*>(dialog.Control(id)); }
 
 TEST_F(CommonDialogsTest, ProgressFromAWorkerReachesTheBarAndCancelStopsIt) {
@@ -134,10 +140,10 @@ TEST_F(CommonDialogsTest, QuestionClosesWithRetryOnceTheFilesAreClosed) {
         EXPECT_FALSE(qobject_cast<QLabel*>(question.Control(1160))->pixmap().isNull());
         Screenshot(question.window(), "unmount-question-116");
         // One question per object.
-        second = question.Ask(nullptr, 0, "L:");
+        second = question.Ask(nullptr, 0, Point("L:"));
         library.filesOpen = false;
     });
-    EXPECT_EQ(question.Ask(nullptr, 0, "K:"), 1162);
+    EXPECT_EQ(question.Ask(nullptr, 0, Point("k:")), 1162);
     EXPECT_EQ(second, 1166);
     EXPECT_GE(library.Asked(), 1u);
     EXPECT_EQ(library.asked.front(), "K:");
@@ -170,9 +176,23 @@ TEST_F(CommonDialogsTest, AnswersOfEachForm) {
                 question.window()->close();
             }
         });
-        EXPECT_EQ(question.Ask(nullptr, c.mode, "/home/ann/vault"), c.expected) << c.templateId;
+        EXPECT_EQ(question.Ask(nullptr, c.mode, Point("/home/ann/vault/")), c.expected) << c.templateId;
         EXPECT_EQ(question.templateId(), c.templateId);
     }
+}
+
+// The facade may ask from any thread, but windows are shown on the GUI
+// thread only: from elsewhere the question cancels without a window.
+TEST_F(CommonDialogsTest, QuestionFromAnotherThreadCancels) {
+    FakeLibrary library;
+    CUnmountQuestion question(library.Unmount());
+    testing::LogCapture log;
+    int answer = 0;
+    std::thread([&] { answer = question.Ask(nullptr, 0, Point("K:")); }).join();
+    EXPECT_EQ(answer, 1166);
+    EXPECT_EQ(question.window(), nullptr);
+    EXPECT_EQ(library.Asked(), 0u);
+    EXPECT_TRUE(log.Contains("The question about disk K: cannot be asked from this thread"));
 }
 
 }  // namespace

@@ -27,25 +27,25 @@ public:
     int Unmount(int slot, bool soft) override {
         std::lock_guard lock(mutex);
         calls.push_back(std::string(soft ? "soft " : "force ") + std::to_string(slot));
-        if (soft && inUse.count(slot) != 0) return kDriveInUse;
+        if (soft && inUse.count(slot) != 0) return volume::kDriveInUse;
         names[slot].clear();
         images.erase(slot);
-        return kDriveOk;
+        return volume::kDriveOk;
     }
     int UnmountMountPoint(const std::string& mountPoint, bool soft) override {
-        for (int slot = 0; slot < kDriverSlots; ++slot) {
+        for (int slot = 0; slot < volume::kDriverSlots; ++slot) {
             if (names[slot] == mountPoint) return Unmount(slot, soft);
         }
-        return kDriveFolderNotMounted;
+        return volume::kDriveFolderNotMounted;
     }
     int UnmountAll(bool soft) override {
         std::lock_guard lock(mutex);
         calls.push_back(soft ? "all soft" : "all force");
-        int result = kDriveOk;
-        for (int slot = 0; slot < kDriverSlots; ++slot) {
+        int result = volume::kDriveOk;
+        for (int slot = 0; slot < volume::kDriverSlots; ++slot) {
             if (names[slot].empty()) continue;
             if (soft && inUse.count(slot) != 0) {
-                result = kDriveInUse;
+                result = volume::kDriveInUse;
                 continue;
             }
             names[slot].clear();
@@ -57,8 +57,8 @@ public:
         std::lock_guard lock(mutex);
         calls.push_back("question " + std::to_string(slot) + (mode ? " normal" : " exit"));
         if (!questionAnswer) return false;
-        for (int s = 0; s < kDriverSlots; ++s) {
-            if (slot == kAllSlots || s == slot) {
+        for (int s = 0; s < volume::kDriverSlots; ++s) {
+            if (slot == volume::kAllSlots || s == slot) {
                 names[s].clear();
                 images.erase(s);
             }
@@ -79,19 +79,19 @@ public:
     uint32_t GetMountedDrivesMask() override {
         std::lock_guard lock(mutex);
         uint32_t mask = 0;
-        for (int slot = 0; slot < kLetterSlots; ++slot) {
+        for (int slot = 0; slot < volume::kLetterSlots; ++slot) {
             if (!names[slot].empty()) mask |= 1u << (slot + 2);
         }
         return mask;
     }
-    std::array<std::string, kDriverSlots> GetMountPointNames() override {
+    std::array<std::string, volume::kDriverSlots> GetMountPointNames() override {
         std::lock_guard lock(mutex);
         return names;
     }
     bool GetMountMap(uint64_t& map) override {
         std::lock_guard lock(mutex);
-        map = 0;
-        for (int slot = 0; slot < kDriverSlots; ++slot) {
+        map = othersMap;
+        for (int slot = 0; slot < volume::kDriverSlots; ++slot) {
             if (!names[slot].empty()) map |= uint64_t{1} << slot;
         }
         return mapReadable;
@@ -105,12 +105,13 @@ public:
     }
 
     std::mutex mutex;
-    std::array<std::string, kDriverSlots> names;
+    std::array<std::string, volume::kDriverSlots> names;
     std::map<int, std::string> images;
     std::map<int, bool> inUse;
     std::vector<std::string> calls;
     bool questionAnswer = true;
     bool mapReadable = true;
+    uint64_t othersMap = 0;  // other users' disks: in the driver's map, not named to this user
 };
 
 class FakeOperations : public ProgramOperations {

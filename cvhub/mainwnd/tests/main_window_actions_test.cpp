@@ -189,7 +189,7 @@ TEST_F(ActionsTest, ControlRequestsExitOrCloseOnlyWhenNothingStaysMounted) {
     const uint32_t pid = static_cast<uint32_t>(::getpid());
     struct Case {
         uint32_t request;
-        const char* mounted;  // "" none, "letter", "folder", "busy letter"
+        const char* mounted;  // "" none, "letter", "folder", "busy letter", "other user's"
         uint32_t answer;
         bool quits;
     } cases[] = {
@@ -197,6 +197,7 @@ TEST_F(ActionsTest, ControlRequestsExitOrCloseOnlyWhenNothingStaysMounted) {
         {1, "letter", 0, true},        // dismounted softly first
         {1, "busy letter", 1, false},  // a disk remains: the program stays
         {1, "busy folder", 1, false},
+        {1, "other user's", 0, true},  // a disk this user does not see keeps nobody
         {2, "", 0, true},
         {2, "letter", 1, false},
         {2, "folder", 0, true},        // folders do not count for the close request
@@ -208,6 +209,7 @@ TEST_F(ActionsTest, ControlRequestsExitOrCloseOnlyWhenNothingStaysMounted) {
         const std::string mounted = c.mounted;
         if (mounted.find("letter") != std::string::npos) drives.Mount(8, "K:");
         if (mounted.find("folder") != std::string::npos) drives.Mount(30, "/home/ann/vault");
+        if (mounted.find("other") != std::string::npos) drives.othersMap = uint64_t{1} << 40;
         if (mounted.find("busy") != std::string::npos) drives.inUse[mounted.find("letter") != std::string::npos ? 8 : 30] = true;
         testing::FakeHost host;
         MainWindowActions actions(drives, operations_, hotKeys_, host);

@@ -102,8 +102,8 @@ public:
     bool UnmountMountPointWithQuestion(const std::string&, bool) override { return true; }
     std::vector<MountedImage> GetMountedImages() override { return {}; }
     uint32_t GetMountedDrivesMask() override { return (1u << ('K' - 'A')); }
-    std::array<std::string, kDriverSlots> GetMountPointNames() override {
-        std::array<std::string, kDriverSlots> names;
+    std::array<std::string, volume::kDriverSlots> GetMountPointNames() override {
+        std::array<std::string, volume::kDriverSlots> names;
         names['K' - 'C'] = "K:";
         names['M' - 'C'] = "M:";  // occupied slot whose letter is not there
         names[30] = "/home/ann/vault";
