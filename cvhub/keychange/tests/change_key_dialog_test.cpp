@@ -127,7 +127,9 @@ TEST_F(ChangeKeyDialogTest, TheNewKeyOpensTheImageAndTheOldOneNoLonger) {
 TEST_F(ChangeKeyDialogTest, FailuresChangeNothingAndKeepTheDialogOpen) {
     const Bytes before = ReadWhole(folder_.image());
     const fs::path shortImage = folder_.folder() / "short.img";
-    volume::testing::WriteWhole(shortImage, Bytes(block_.begin(), block_.begin() + 4096));
+    Bytes shortBytes = block_;  // a whole header, but under the 8192 bytes a key change reads
+    shortBytes.resize(4096);
+    volume::testing::WriteWhole(shortImage, shortBytes);
     const struct {
         const char* name;
         std::string path;

@@ -76,7 +76,9 @@ TEST_F(HeaderBackupTest, AKeyThatDoesNotOpenTheImageCopiesNothing) {
     EXPECT_TRUE(copy.empty());
     EXPECT_EQ(CopyImageFileHeader(folder_.folder() / "missing.img", kKey.data(), uint32_t(kKey.size()), copy),
               win32::kFileNotFound);
-    WriteWhole(folder_.folder() / "short.img", Bytes(block_.begin(), block_.begin() + 700));
+    // Shorter than its header.
+    const Bytes half(block_.begin(), block_.begin() + std::ptrdiff_t(block_.size() / 2));
+    WriteWhole(folder_.folder() / "short.img", half);
     EXPECT_NE(CopyImageFileHeader(folder_.folder() / "short.img", kKey.data(), uint32_t(kKey.size()), copy),
               win32::kSuccess);
     EXPECT_TRUE(copy.empty());
