@@ -10,8 +10,8 @@
 #include "cvfob/gui_thread.h"
 #include "cvfob/layer_messages.h"
 #include "cvfob/layer_texts.h"
-#include "cvfob/locked_text.h"
 #include "cvfob/status_box.h"
+#include "platform/dialogs/secret_text.h"
 #include "platform/memory/locked_memory.h"
 
 namespace cvfob {
@@ -96,7 +96,7 @@ private:
     // Moves an edit's text into a field and clears the edit.
     void Take(int editId, std::span<char> field) {
         QLineEdit* edit = Edit(editId);
-        CopyToField(edit->text(), field);
+        cv::dialogs::CopyToField(edit->text(), field);
         edit->clear();
     }
 

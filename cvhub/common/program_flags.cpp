@@ -1,6 +1,7 @@
 #include "cvhub/common/program_flags.h"
 
 #include <atomic>
+#include <mutex>
 
 #include "platform/sync/named_objects.h"
 
@@ -11,6 +12,8 @@ std::atomic<bool> useNewInterface{false};
 std::atomic<bool> setupStart{false};
 std::atomic<bool> partitionRecovery{false};
 std::atomic<bool> safeRemoval{false};
+std::mutex resumeLock;
+std::string resumePath;  // under resumeLock
 
 }  // namespace
 
@@ -22,6 +25,15 @@ bool PartitionRecoveryFlag() { return partitionRecovery; }
 void SetPartitionRecoveryFlag(bool on) { partitionRecovery = on; }
 bool SafeRemovalFlag() { return safeRemoval; }
 void SetSafeRemovalFlag(bool on) { safeRemoval = on; }
+
+std::string RecryptResumePath() {
+    std::lock_guard guard(resumeLock);
+    return resumePath;
+}
+void SetRecryptResumePath(const std::string& path) {
+    std::lock_guard guard(resumeLock);
+    resumePath = path;
+}
 
 std::shared_ptr<sync::NamedEvent> MountStateChangedEvent() {
     static const std::shared_ptr<sync::NamedEvent> event = sync::CreateEvent("", true, false);

@@ -1,6 +1,7 @@
 #pragma once
 // Program-wide flags and events of the management program.
 #include <memory>
+#include <string>
 
 namespace cv::sync {
 class NamedEvent;
@@ -24,6 +25,11 @@ void SetPartitionRecoveryFlag(bool on);
 // token has gone.
 bool SafeRemovalFlag();
 void SetSafeRemovalFlag(bool on);
+
+// The image whose interrupted re-encryption the user chose to continue from
+// the mount dialog; the control panel takes it up (command 149).
+std::string RecryptResumePath();
+void SetRecryptResumePath(const std::string& path);
 
 // Set after every mount or dismount (manual reset; whoever shows the
 // mounted disks waits on it and resets it).

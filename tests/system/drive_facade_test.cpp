@@ -37,6 +37,7 @@
 #include "tests/system/child_process.h"
 #include "tests/system/mount_client.h"
 #include "tests/system/service_stack.h"
+#include "tests/system/text_files.h"
 #include "tests/system/user_programs.h"
 #include "volume/drives/virtual_driver.h"
 #include "volume/helpers/program_context.h"
@@ -59,18 +60,6 @@ using volume::VirtualDriver;
 constexpr const char* kPassword = "facade";
 constexpr uid_t kUser = 61041, kOther = 61042;
 constexpr int kZ = 23, kY = 22, kX = 21;
-
-std::string Text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-bool WriteText(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    return bool(out);
-}
 
 std::string RandomText(size_t size, unsigned seed) {
     std::mt19937 random(seed);

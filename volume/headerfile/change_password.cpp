@@ -33,10 +33,10 @@ std::vector<uint8_t> EncodeHeader(const ImageHeader& header, const void* key, ui
 
 }  // namespace
 
-int ChangePassword(const char* imagePath, const void* oldKey, uint32_t oldLength, const void* newKey,
+int ChangePassword(const std::string& imagePath, const void* oldKey, uint32_t oldLength, const void* newKey,
                    uint32_t newLength, bool write) {
     CV_LOG(Log(), "ChangePassword(): do=%d\n", write ? 1 : 0);
-    if (imagePath == nullptr || *imagePath == '\0') return Failed(win32::kInvalidParameter);
+    if (imagePath.empty()) return Failed(win32::kInvalidParameter);
     files::File image;
     const uint32_t access = write ? (files::kRead | files::kWrite) : files::kRead;
     const uint32_t share = write ? files::kShareNone : files::kShareRead;

@@ -4,6 +4,7 @@
 // scrambler data and every data sector stay. The test-only form checks a
 // key against an image and changes nothing.
 #include <cstdint>
+#include <string>
 
 namespace cv::volume {
 
@@ -20,7 +21,7 @@ inline constexpr uint32_t kChangePasswordReadSize = 8192;
 // readers, the new key not used (callers pass none). write true: opened for
 // reading and writing without sharing, the new block written through the
 // header writer and read back decoding under the new key.
-int ChangePassword(const char* imagePath, const void* oldKey, uint32_t oldLength, const void* newKey,
+int ChangePassword(const std::string& imagePath, const void* oldKey, uint32_t oldLength, const void* newKey,
                    uint32_t newLength, bool write);
 
 }  // namespace cv::volume

@@ -24,9 +24,11 @@ const TokenApi* LayerApi() {
         api.SelectToken = library.Function<decltype(api.SelectToken)>("CvfobSelectToken");
         api.EnterPIN = library.Function<decltype(api.EnterPIN)>("CvfobEnterPIN");
         api.ReadObject = library.Function<decltype(api.ReadObject)>("CvfobReadObject");
+        api.GetObjects = library.Function<decltype(api.GetObjects)>("CvfobGetObjects");
+        api.WriteObject = library.Function<decltype(api.WriteObject)>("CvfobWriteObject");
         api.CloseDevice = library.Function<decltype(api.CloseDevice)>("CvfobCloseDevice");
         complete = api.OpenDevice && api.GetTokens && api.SelectToken && api.EnterPIN && api.ReadObject &&
-                   api.CloseDevice;
+                   api.GetObjects && api.WriteObject && api.CloseDevice;
     });
     return complete ? &api : nullptr;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The token access layer's exports that key building calls, bound by their
-// signatures: the layer itself (libcvfob.so beside the program, loaded on
+// The token access layer's exports that key building and the key dialogs
+// call, bound by their signatures: the layer itself (libcvfob.so beside the program, loaded on
 // first use, so a process that never reads a token object never loads it),
 // or a stand-in that a test installs.
 #include "cvfob/cvfob_api.h"
@@ -13,6 +13,8 @@ struct TokenApi {
     decltype(&CvfobSelectToken) SelectToken;
     decltype(&CvfobEnterPIN) EnterPIN;
     decltype(&CvfobReadObject) ReadObject;
+    decltype(&CvfobGetObjects) GetObjects;
+    decltype(&CvfobWriteObject) WriteObject;
     decltype(&CvfobCloseDevice) CloseDevice;
 };
 

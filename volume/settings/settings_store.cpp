@@ -119,14 +119,6 @@ uint32_t SetDisableAutomount(bool disable) {
     return WriteRegistryDword(Hive::LocalMachine, kAutoMountKey, "DisableAutomount", disable);
 }
 
-void GetKeyPathSettings(std::string& pluginFile, std::vector<uint8_t>& settings) {
-    settings.clear();
-    pluginFile = ReadRegistryString(Hive::LocalMachine, kMainKey, "KeyPath");
-    if (!pluginFile.empty()) {
-        settings = ReadRegistryBinary(Hive::LocalMachine, kMainKey, "KeySettings_" + pluginFile);
-    }
-}
-
 bool GetClearPageFileAtShutdown() {
     return ReadRegistryDword(Hive::LocalMachine, kMemoryManagementKey, "ClearPageFileAtShutdown") != 0;
 }

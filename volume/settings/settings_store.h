@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace cv::volume {
 
@@ -78,9 +77,6 @@ uint32_t SetLastBackupDir(std::string_view folder);
 // "DisableAutomount" is non-zero.
 bool GetAutomountEnabled();
 uint32_t SetDisableAutomount(bool disable);
-// The token plug-in in use ("KeyPath", empty: none) and its settings
-// ("KeySettings_" + that name); both emptied first.
-void GetKeyPathSettings(std::string& pluginFile, std::vector<uint8_t>& settings);
 // Windows' "ClearPageFileAtShutdown", kept where Windows keeps it; Linux has
 // no such wipe, so the value changes nothing on this system.
 bool GetClearPageFileAtShutdown();

@@ -9,23 +9,51 @@ namespace {
 StandInTokens gState;
 int gHandle;  // every handle of the stand-in points here
 
-CvtStatus OpenDevice(CvfobHandle* handle, void*, const char* plugin, const void*, int, uint32_t) {
+CvtStatus OpenDevice(CvfobHandle* handle, void*, const char* plugin, const void* settings, int size,
+                     uint32_t flags) {
     gState.plugin = plugin != nullptr ? plugin : "";
+    const auto* bytes = static_cast<const uint8_t*>(settings);
+    gState.settings.assign(bytes, bytes + (settings != nullptr ? size : 0));
+    gState.openFlags = flags;
     if (!gState.device) return CVT_NO_DRIVER;
     ++gState.opened;
     *handle = reinterpret_cast<CvfobHandle>(&gHandle);
     return CVT_OK;
 }
 
-CvtStatus GetTokens(CvfobHandle, void*, void* buffer, int bufferSize, int* count, int* total, uint32_t) {
+// Names into 32-byte slots as far as they fit.
+void ListNames(const std::vector<std::string>& list, void* buffer, int bufferSize, int* count, int* total) {
     const int slots = bufferSize / int(sizeof(CvtName));
-    *total = int(gState.tokens.size());
+    *total = int(list.size());
     *count = std::min(slots, *total);
     auto* names = static_cast<CvtName*>(buffer);
     for (int i = 0; i < *count; ++i) {
         std::memset(names[i].name, 0, sizeof names[i].name);
-        std::strncpy(names[i].name, gState.tokens[size_t(i)].c_str(), sizeof names[i].name - 1);
+        std::strncpy(names[i].name, list[size_t(i)].c_str(), sizeof names[i].name - 1);
     }
+}
+
+CvtStatus GetTokens(CvfobHandle, void*, void* buffer, int bufferSize, int* count, int* total, uint32_t) {
+    ListNames(gState.tokens, buffer, bufferSize, count, total);
+    return CVT_OK;
+}
+
+CvtStatus GetObjects(CvfobHandle, void*, void* buffer, int bufferSize, int* count, int* total, uint32_t) {
+    if (!gState.listable) return CVT_READ_ERROR;
+    std::vector<std::string> names;
+    for (const auto& [name, data] : gState.objects) names.push_back(name);
+    ListNames(names, buffer, bufferSize, count, total);
+    return CVT_OK;
+}
+
+CvtStatus WriteObject(CvfobHandle, void*, const char* object, const void* data, int size, uint32_t objectFlags,
+                      uint32_t flags) {
+    ++gState.writes;
+    gState.writeFlags = flags;
+    gState.writeObjectFlags = objectFlags;
+    if (!gState.writable) return CVT_WRITE_ERROR;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    gState.objects[object].assign(bytes, bytes + size);
     return CVT_OK;
 }
 
@@ -55,7 +83,7 @@ CvtStatus CloseDevice(CvfobHandle) {
     return CVT_OK;
 }
 
-const TokenApi kStandIn{OpenDevice, GetTokens, SelectToken, EnterPIN, ReadObject, CloseDevice};
+const TokenApi kStandIn{OpenDevice, GetTokens, SelectToken, EnterPIN, ReadObject, GetObjects, WriteObject, CloseDevice};
 
 }  // namespace
 

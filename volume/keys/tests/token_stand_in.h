@@ -16,12 +16,19 @@ struct StandInTokens {
     std::vector<std::string> tokens{"Token 1"};
     std::string pin;                    // the PIN the token wants; empty: none
     std::map<std::string, std::vector<uint8_t>> objects;
+    bool writable = true;               // writes succeed
+    bool listable = true;               // the object list can be read
     // What the calls saw.
     int opened = 0;
     int closed = 0;
     std::string selected;
     std::string pinEntered;
     std::string plugin;
+    std::vector<uint8_t> settings;
+    uint32_t openFlags = 0;
+    uint32_t writeFlags = 0;
+    uint32_t writeObjectFlags = 0;
+    int writes = 0;
 };
 
 class TokenStandIn {

@@ -4,12 +4,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "platform/base/win32_errors.h"
 #include "volume/settings/key_mode_setting.h"
+#include "volume/settings/key_path_settings.h"
 #include "volume/settings/permanent_info.h"
 #include "volume/settings/settings_store.h"
 #include "volume/settings/tests/settings_fixture.h"
@@ -72,6 +75,9 @@ TEST_F(SettingsAccessTest, OtherUsersReadMachineOptionsButCannotChangeThem) {
     StoreMachine("FalseDestroy", 1);
     StoreMachine("RedBtnTime", 11);
     ASSERT_EQ(SetPermanentState(true, *PackPermanentInfo(false, "X:", 1, 0, "/img/one.grd", "", "")), 0u);
+    CvtDeviceInfo device{};
+    std::strcpy(device.fileName, "pkcs11.so");
+    ASSERT_EQ(SetKeyPathSettings(&device, "/m.so", 6), 0u);
 
     const auto failed = RunAsUser({
         [] { return GetTimeout() == 5; },
@@ -87,6 +93,16 @@ TEST_F(SettingsAccessTest, OtherUsersReadMachineOptionsButCannotChangeThem) {
             const auto other = PackPermanentInfo(false, "Y:", 1, 0, "/img/two.grd", "", "");
             return SetPermanentState(true, *other) == win32::kAccessDenied &&
                    SetPermanentState(false, *other) == win32::kSuccess;
+        },
+        [] {
+            // The token plug-in is the machine's: read, never changed.
+            CvtDeviceInfo other{};
+            std::strcpy(other.fileName, "cvslotk.so");
+            std::string plugin;
+            std::vector<uint8_t> settings;
+            return SetKeyPathSettings(&other, "x", 2) == win32::kAccessDenied &&
+                   SetKeyPathSettings(nullptr, nullptr, 0) == win32::kAccessDenied &&
+                   GetKeyPathSettings(&plugin, &settings) && plugin == "pkcs11.so" && settings.size() == 6;
         },
         [] { return SetFolderRedirected(2, true) == win32::kSuccess && IsFolderRedirected(2); },
         [] {

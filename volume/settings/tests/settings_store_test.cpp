@@ -171,20 +171,6 @@ TEST_F(SettingsTest, LastBackupDirEndsInASlash) {
     EXPECT_FALSE(GetLastBackupDir(folder));
 }
 
-TEST_F(SettingsTest, KeyPathSettingsComeInPairs) {
-    std::string plugin = "stale";
-    std::vector<uint8_t> settings{9, 9};
-    GetKeyPathSettings(plugin, settings);
-    EXPECT_EQ(plugin, "");
-    EXPECT_TRUE(settings.empty());
-
-    Store(Hive::LocalMachine, kMainKey, "KeyPath", reg::kSz, Bytes(std::string("pkcs11.so\0", 10)));
-    Store(Hive::LocalMachine, kMainKey, "KeySettings_pkcs11.so", reg::kBinary, {1, 2, 3});
-    GetKeyPathSettings(plugin, settings);
-    EXPECT_EQ(plugin, "pkcs11.so");
-    EXPECT_EQ(settings, (std::vector<uint8_t>{1, 2, 3}));
-}
-
 TEST_F(SettingsTest, DrivesAreRememberedPerImage) {
     ASSERT_EQ(SetDriveParameters("/home/u/a.grd", 'X'), 0u);
     EXPECT_EQ(GetDriveParameters("/home/u/a.grd"), uint32_t('X'));

@@ -1,0 +1,38 @@
+// Every text key of the key manager has an English text, and every text of
+// its language file is used.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+
+#include "cvwarden/warden_texts.h"
+#include "rtlib/lang_map.h"
+#include "tools/hibc/lang_source.h"
+
+namespace cvwarden {
+namespace {
+
+TEST(WardenTexts, EveryKeyHasATextAndEveryTextAKey) {
+    std::set<std::string> keys(WardenTextKeys().begin(), WardenTextKeys().end());
+    for (const WardenDialogTexts& dialog : WardenDialogTable()) {
+        keys.insert(dialog.caption);
+        for (const WardenControlText& control : dialog.controls) keys.insert(control.key);
+    }
+    CLangMap map;
+    for (const char* file : {"KeyMgr.hib", "Interface.hib", "Token.hib"}) {
+        ASSERT_EQ(map.LoadFile((std::string(CRYVANE_DIST_DIR "/Language/") + file).c_str()), 0) << file;
+    }
+    for (const std::string& key : keys) EXPECT_NE(map.Find(key.c_str()), nullptr) << key;
+
+    std::ifstream in(CRYVANE_SOURCE_DIR "/language/en/KeyMgr.txt");
+    const std::string source((std::istreambuf_iterator<char>(in)), {});
+    std::vector<hibc::SourcePair> pairs;
+    std::string error;
+    ASSERT_TRUE(hibc::ParseLanguageSource(source, pairs, error)) << error;
+    for (const hibc::SourcePair& pair : pairs) EXPECT_TRUE(keys.count(pair.key)) << "unused: " << pair.key;
+}
+
+}  // namespace
+}  // namespace cvwarden

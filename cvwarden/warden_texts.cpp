@@ -1,0 +1,79 @@
+#include "cvwarden/warden_texts.h"
+
+#include <mutex>
+#include <set>
+
+#include "rtlib/lang_map.h"
+
+namespace cvwarden {
+namespace {
+
+constexpr const char* kLanguageFiles[] = {"KeyMgr.hib", "Interface.hib", "Token.hib"};
+
+constexpr WardenControlText k102[] = {{1011, "STR_IDD_SETTINGS_IDC_KEYTYPE_TEXT"},
+                                      {1013, "STR_IDD_SETTINGS_IDC_KEYSETTINGS"},
+                                      {1, "STR_IDD_SETTINGS_IDOK"},
+                                      {2, "STR_IDD_SETTINGS_IDCANCEL"}};
+
+constexpr const char* kTextKeys[] = {kTextBoxCaption, kTextNoDevice, kTextSettingsNotStored, kTextSystemError};
+
+constexpr WardenDialogTexts kTable[] = {
+    {102, "STR_IDD_SETTINGS", k102},
+};
+
+struct Language {
+    std::mutex lock;  // guards folder until the files are read, and the keys reported missing
+    std::filesystem::path folder;
+    std::once_flag loaded;
+    CLangMap map;
+    std::set<std::string> reported;
+};
+
+Language& Texts() {
+    static Language* language = new Language;  // never destroyed: texts may be asked while the process ends
+    return *language;
+}
+
+const CLangMap& Map() {
+    Language& language = Texts();
+    std::call_once(language.loaded, [&language] {
+        std::lock_guard guard(language.lock);
+        // A missing or damaged file leaves its texts their keys.
+        for (const char* file : kLanguageFiles) language.map.LoadFile((language.folder / file).c_str());
+    });
+    return language.map;
+}
+
+}  // namespace
+
+void SetLanguageFolder(const std::filesystem::path& folder) {
+    std::lock_guard guard(Texts().lock);
+    Texts().folder = folder;
+}
+
+std::string WardenText(const char* key) { return Map().Get(key); }
+
+std::string WardenMessage(const char* key) {
+    const CLangMap& map = Map();
+    if (const char* text = map.Find(key); text != nullptr) return text;
+    bool first = false;
+    {
+        std::lock_guard guard(Texts().lock);
+        first = Texts().reported.insert(key).second;
+    }
+    if (first) {
+        cv::volume::ShowBox(cv::volume::BoxRequest{key, "Not found", cv::volume::BoxIcon::kWarning,
+                                                   cv::volume::BoxButtons::kOk});
+    }
+    return key;
+}
+
+int WardenBox(const std::string& text, cv::volume::BoxIcon icon, cv::volume::BoxButtons buttons) {
+    return cv::volume::ShowBox(cv::volume::BoxRequest{text, WardenText(kTextBoxCaption), icon, buttons});
+}
+
+std::span<const WardenDialogTexts> WardenDialogTable() { return kTable; }
+
+std::span<const char* const> WardenTextKeys() { return kTextKeys; }
+
+}  // namespace cvwarden

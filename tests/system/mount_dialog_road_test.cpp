@@ -1,0 +1,320 @@
+// The mount dialog on the installed road: the driver host and the mount
+// service run as root, the dialog as a user, driven through its widgets
+// offscreen. Images made with each key source and their combinations are
+// mounted at a letter and at a folder whose name holds a colon, and a file
+// is written and read back there; parameters with a key file mount without
+// the dialog; a wrong password keeps the input; a file the user may not
+// write is mounted read-only after the question; a decoy image opens with
+// "FalseMount". Needs root, FUSE, loop devices, mkfs.fat and fusefat.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QTimer>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+#include "cryptplugins/cvalgopen/cvalgopen_guids.h"
+#include "cvhub/mount/facade_mount_driver.h"
+#include "cvhub/mount/mount_dialog.h"
+#include "platform/volumes/drive_letters.h"
+#include "tests/system/text_files.h"
+#include "tests/system/user_programs.h"
+#include "volume/drives/virtual_driver.h"
+#include "volume/helpers/tests/recording_boxes.h"
+#include "volume/imagefile/create_image.h"
+#include "volume/keys/key_build.h"
+#include "volume/settings/key_mode_setting.h"
+#include "volume/settings/settings_store.h"
+#include "volume/shell/shell_traces.h"
+
+namespace cv::system_test {
+namespace {
+
+namespace fs = std::filesystem;
+using volume::VirtualDriver;
+
+constexpr uid_t kUser = 61051, kOther = 61052;
+
+// A file written on the disk at the folder reads back.
+bool RoundTrip(const fs::path& folder) {
+    return WriteText(folder / "note.txt", "written through the mount dialog") &&
+           Text(folder / "note.txt") == "written through the mount dialog";
+}
+
+// The key sources typed into the dialog (empty: not chosen).
+struct Typed {
+    std::string image;
+    std::string point;
+    std::string password;
+    std::string keyFile;
+};
+
+// The widgets of one child's dialogs.
+void EnsureApplication() {
+    if (QApplication::instance() != nullptr) return;
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static int argc = 1;
+    static char name[] = "mount-road";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);
+}
+
+QLineEdit* Edit(hub::CMount& dialog, int id) { return qobject_cast<QLineEdit*>(dialog.Control(id)); }
+QAbstractButton* Button(hub::CMount& dialog, int id) { return qobject_cast<QAbstractButton*>(dialog.Control(id)); }
+
+// Runs the mount dialog without parameters: types the inputs, presses
+// Mount, then runs `stayed` when the dialog is still open (it must end it).
+int MountThroughDialog(const Typed& typed, const std::function<void(hub::CMount&)>& stayed = {}) {
+    EnsureApplication();
+    hub::FacadeMountDriver driver;
+    hub::CMount dialog(driver);
+    QTimer::singleShot(0, [&] {
+        Edit(dialog, 1082)->setText(QString::fromStdString(typed.image));
+        Edit(dialog, 3060)->setText(QString::fromStdString(typed.point));
+        if (!typed.password.empty()) {
+            Button(dialog, 1149)->click();
+            Edit(dialog, 1150)->setText(QString::fromStdString(typed.password));
+        }
+        if (!typed.keyFile.empty()) {
+            Button(dialog, 1170)->click();
+            Edit(dialog, 1153)->setText(QString::fromStdString(typed.keyFile));
+        }
+        if (!Button(dialog, 1080)->isEnabled()) return dialog.EndDialog(-2);
+        Button(dialog, 1080)->click();
+        if (dialog.window() != nullptr && dialog.window()->isVisible()) {
+            if (stayed) {
+                stayed(dialog);
+            } else {
+                dialog.EndDialog(-3);
+            }
+        }
+    });
+    return dialog.Mount(nullptr, nullptr);
+}
+
+// The key material of the sources.
+std::vector<uint8_t> KeyOf(const std::string& password, const std::string& keyFile) {
+    const uint32_t mode = (password.empty() ? 0u : uint32_t(volume::kKeyModePassword)) |
+                          (keyFile.empty() ? 0u : uint32_t(volume::kKeyModeKeyFile));
+    std::vector<uint8_t> key(volume::kKeyMaterialSize);
+    uint32_t length = 0;
+    if (!volume::MakePassword(mode, key.data(), &length, password.c_str(), nullptr,
+                              keyFile.empty() ? nullptr : keyFile.c_str(), false, nullptr)) {
+        return {};
+    }
+    key.resize(length);
+    return key;
+}
+
+class MountDialogRoadTest : public UserProgramsTest<kUser, kOther> {
+protected:
+    void SetUp() override {
+        UserProgramsTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        home_ = programs_.home();
+        keyFile_ = home_ / "keys/k.kcp";
+        UserFolder("keys");
+        std::string bytes(100, '\0');
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 37 + 11);
+        ASSERT_TRUE(WriteText(keyFile_, bytes));
+        ASSERT_EQ(::chown(keyFile_.c_str(), kUser, kUser), 0);
+    }
+
+    // body() as the user, in their own home: their settings and shortcuts are theirs.
+    uint32_t AsUser(const std::function<uint32_t()>& body) const {
+        return As(kUser, [&] {
+            ::setenv("HOME", home_.c_str(), 1);
+            ::unsetenv("XDG_CONFIG_HOME");
+            ::unsetenv("XDG_DATA_HOME");
+            return body();
+        });
+    }
+
+    fs::path UserFolder(const std::string& name) const {
+        const fs::path folder = home_ / name;
+        fs::create_directories(folder);
+        EXPECT_EQ(::chown(folder.c_str(), kUser, kUser), 0);
+        return folder;
+    }
+
+    // A new FAT image of the user's for the key sources, left dismounted.
+    fs::path NewImage(const fs::path& image, const std::string& password, const std::string& keyFile) {
+        EXPECT_EQ(AsUser(
+                     [&]() -> uint32_t {
+                         const std::vector<uint8_t> key = KeyOf(password, keyFile);
+                         if (key.empty()) return 1;
+                         volume::VirtualDrive request;
+                         request.ImagePath = image.string();
+                         if (const int made = VirtualDriver().Create(
+                                 &request, 16 << 20, volume::kSizeSparse, volume::kNewFileSystemFat,
+                                 CVALGOPEN_GUID_AES, CVALGOPEN_GUID_AES, key.data(), uint32_t(key.size()),
+                                 CVALGOPEN_GUID_SHA256, nullptr)) {
+                             return 100 + made;
+                         }
+                         return VirtualDriver().Unmount(request.Slot, false);
+                     }),
+                  0u)
+            << image;
+        return image;
+    }
+
+    fs::path home_, keyFile_;
+};
+
+TEST_F(MountDialogRoadTest, EachKeySourceMountsAtALetterAndAtAFolder) {
+    const fs::path folder = UserFolder("disk:one");
+    const struct {
+        const char* what;
+        std::string password;
+        bool keyFile;
+        std::string point;
+        fs::path shownAt;
+    } cases[] = {
+        {"a password at a letter", "password-one", false, "X:", DriveFolder('X')},
+        {"a key file at a folder with a colon", "", true, folder.string(), folder},
+        {"a password and a key file at a letter", "password-two", true, "Y:", DriveFolder('Y')},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string keyFile = c.keyFile ? keyFile_.string() : std::string();
+        const fs::path image = NewImage(home_ / ("image" + std::to_string(++n) + ".grd"), c.password, keyFile);
+        EXPECT_EQ(AsUser(
+                     [&]() -> uint32_t {
+                         volume::testing::RecordingBoxes boxes;
+                         const int result = MountThroughDialog({image.string(), c.point, c.password, keyFile});
+                         if (result != hub::kMountDialogMounted) return 100 + uint32_t(result + 10);
+                         if (!VirtualDriver().IsImageMounted(image.c_str())) return 2;
+                         if (!RoundTrip(c.shownAt)) return 3;
+                         volume::KeyModeSetting saved;
+                         if (!saved.LoadForImage(image.string()) || saved.KeyFilePath() != keyFile) return 4;
+                         const uint32_t letter = volume::GetDriveParameters(image.string());
+                         if (letter != (c.point.size() == 2 ? uint32_t(c.point[0]) : 0u)) return 5;
+                         return uint32_t(VirtualDriver().UnmountMountPoint(c.point.c_str(), false));
+                     }),
+                  0u)
+            << c.what;
+    }
+    EXPECT_NE(Logs().find("Success. Image is mounted"), std::string::npos);
+
+    // Parameters with a key file and no password mount without the dialog.
+    const fs::path image = home_ / "image2.grd";
+    EXPECT_EQ(AsUser(
+                 [&]() -> uint32_t {
+                     volume::testing::RecordingBoxes boxes;
+                     EnsureApplication();
+                     hub::FacadeMountDriver driver;
+                     hub::CMount dialog(driver);
+                     hub::MountParams params;
+                     params.useKeyFile = true;
+                     params.keyFilePath = keyFile_.string();
+                     params.imagePath = image.string();
+                     params.mountPoint = *hub::LetterTarget('W');
+                     bool shown = false;
+                     QTimer::singleShot(0, [&] {
+                         shown = dialog.window() != nullptr;
+                         if (shown) dialog.EndDialog(-2);
+                     });
+                     if (dialog.Mount(nullptr, &params) != hub::kMountDialogMounted || shown) return 1;
+                     if (!RoundTrip(DriveFolder('W'))) return 2;
+                     return uint32_t(VirtualDriver().UnmountMountPoint("W:", false));
+                 }),
+              0u);
+}
+
+TEST_F(MountDialogRoadTest, RefusedMountsKeepTheInputAndAFileTheUserMayNotWriteMountsReadOnly) {
+    const fs::path image = NewImage(home_ / "a.grd", "right-password", "");
+    EXPECT_EQ(AsUser(
+                 [&]() -> uint32_t {
+                     volume::testing::RecordingBoxes boxes;
+                     uint32_t kept = 1;
+                     const int result =
+                         MountThroughDialog({image.string(), "X:", "wrong-password", ""}, [&](hub::CMount& dialog) {
+                             if (boxes.shown.size() == 1 && boxes.shown[0].text == "STR_INVALID_PASS" &&
+                                 Edit(dialog, 1150)->text() == QStringLiteral("wrong-password") &&
+                                 Edit(dialog, 1082)->text().toStdString() == image.string()) {
+                                 kept = 0;
+                             }
+                             Button(dialog, 1081)->click();
+                         });
+                     if (result != hub::kMountDialogCancelled) return 2;
+                     if (VirtualDriver().GetMountedDrivesMask() != 0) return 3;
+                     return kept;
+                 }),
+              0u);
+
+    // Mount points the mount refuses: the dialog names them and keeps them.
+    const fs::path full = UserFolder("full");
+    ASSERT_TRUE(WriteText(full / "here.txt", "x"));
+    const fs::path file = home_ / "plain.txt";
+    ASSERT_TRUE(WriteText(file, "x"));
+    for (const fs::path& point : {full, file}) {
+        EXPECT_EQ(AsUser([&]() -> uint32_t {
+                      volume::testing::RecordingBoxes boxes;
+                      uint32_t kept = 1;
+                      const int result = MountThroughDialog(
+                          {image.string(), point.string(), "right-password", ""}, [&](hub::CMount& dialog) {
+                              if (boxes.shown.size() == 1 &&
+                                  boxes.shown[0].text == "Folder for mount is not empty NTFS folder" &&
+                                  Edit(dialog, 3060)->text().toStdString() == point.string()) {
+                                  kept = 0;
+                              }
+                              Button(dialog, 1081)->click();
+                          });
+                      if (result != hub::kMountDialogCancelled) return 2;
+                      return VirtualDriver().GetMountedImages().empty() ? kept : 3;
+                  }),
+                  0u)
+            << point;
+    }
+
+    ASSERT_EQ(::chmod(image.c_str(), 0444), 0);
+    EXPECT_EQ(AsUser(
+                 [&]() -> uint32_t {
+                     volume::testing::RecordingBoxes boxes;
+                     boxes.Answer(volume::kIdOk);
+                     if (MountThroughDialog({image.string(), "X:", "right-password", ""}) !=
+                         hub::kMountDialogMounted) {
+                         return 1;
+                     }
+                     if (boxes.shown.size() != 1 || boxes.shown[0].text != "STR_MOUNT_READONLY") return 2;
+                     if (!fs::exists(DriveFolder('X'))) return 3;
+                     if (WriteText(DriveFolder('X') / "new.txt", "x")) return 4;  // read-only
+                     return uint32_t(VirtualDriver().UnmountMountPoint("X:", false));
+                 }),
+              0u);
+    EXPECT_NE(Logs().find("User agrees to mount it as read-only then"), std::string::npos);
+}
+
+TEST_F(MountDialogRoadTest, ADecoyOpensWithItsPasswordWhereTheImageWasAsked) {
+    const fs::path decoys = UserFolder("decoys");
+    const fs::path image = NewImage(home_ / "a.grd", "right-password", "");
+    const fs::path decoy = NewImage(decoys / "a.grd", "decoy-password", "");
+    ASSERT_EQ(volume::SetFalseDir(decoys.string()), 0u);
+    ASSERT_EQ(volume::SetFalseMount(true), 0u);
+    EXPECT_EQ(AsUser(
+                 [&]() -> uint32_t {
+                     volume::testing::RecordingBoxes boxes;
+                     if (MountThroughDialog({image.string(), "V:", "decoy-password", ""}) !=
+                         hub::kMountDialogMounted) {
+                         return 1;
+                     }
+                     if (!VirtualDriver().IsImageMounted(decoy.c_str())) return 2;
+                     if (VirtualDriver().IsImageMounted(image.c_str())) return 3;
+                     if (!RoundTrip(DriveFolder('V'))) return 4;
+                     if (fs::exists(volume::GetAppDataFolder() + "a.lnk")) return 5;
+                     return uint32_t(VirtualDriver().UnmountMountPoint("V:", false));
+                 }),
+              0u);
+}
+
+}  // namespace
+}  // namespace cv::system_test
