@@ -39,7 +39,8 @@ std::vector<CvtName> DeviceChangeWatch::ReadTokens() const {
     const CommandRequest request{CVT_CMD_GETTOKENS};
     std::vector<uint8_t> reply(kMaxMessage);
     size_t length = 0;
-    if (!CallServerPipe(serverName_, plugin_, &request, sizeof request, reply.data(), reply.size(), &length)) {
+    if (CallServerPipe(serverName_, plugin_, &request, sizeof request, reply.data(), reply.size(), &length) !=
+        Exchange::kReplied) {
         CVFOB_LOG("ReadInfo failed: failed to call named pipe\n");
         return {};
     }

@@ -57,8 +57,8 @@ void InsertionWatcher::ReadOnce() {
     const CommandRequest request{CVT_CMD_GETTOKENS};
     std::vector<uint8_t> reply(kMaxMessage);
     size_t length = 0;
-    const bool called =
-        CallServerPipe(serverName_, plugin_, &request, sizeof request, reply.data(), reply.size(), &length);
+    const bool called = CallServerPipe(serverName_, plugin_, &request, sizeof request, reply.data(), reply.size(),
+                                       &length) == Exchange::kReplied;
     const std::optional<ListReply> list = called ? ParseListReply({reply.data(), length}) : std::nullopt;
     if (!list) {
         CVFOB_LOG("ThreadWaitInsertion: Failed to call named pipe\n");

@@ -10,6 +10,14 @@
 
 namespace cvfob {
 
+namespace {
+
+// Whether a connect or send failed because no server (or no server's end of
+// the connection) is there any more.
+bool ServerEnded(int error) { return error == EPIPE || error == ECONNRESET || error == ECONNREFUSED; }
+
+}  // namespace
+
 Exchange ExchangeWithServer(const std::string& serverName, const void* request, size_t requestLength, void* reply,
                             size_t replySize, size_t* bytesRead) {
     *bytesRead = 0;
@@ -17,7 +25,7 @@ Exchange ExchangeWithServer(const std::string& serverName, const void* request, 
     Socket socket = ConnectTo(AbstractAddress(serverName), kReplyTimeoutSeconds, &error);
     if (!socket.valid()) {
         errno = error;
-        return Exchange::kNotSent;
+        return ServerEnded(error) ? Exchange::kServerGone : Exchange::kNotSent;
     }
     // Anyone may bind a free abstract name: a server of another user would
     // receive PINs and keys.
@@ -29,13 +37,19 @@ Exchange ExchangeWithServer(const std::string& serverName, const void* request, 
         return Exchange::kNotSent;
     }
     if (!SendMessage(socket, request, requestLength)) {
-        return Exchange::kNotSent;
+        return ServerEnded(errno) ? Exchange::kServerGone : Exchange::kNotSent;
     }
     const Received received = ReceiveMessage(socket, reply, replySize, bytesRead);
     error = errno;
     switch (received) {
         case Received::kMessage: return Exchange::kReplied;
         case Received::kFailed:
+            // The kernel resets a connection whose server socket ends with
+            // the request unread (or never accepted); a server that read it
+            // and ended is an end of file.
+            if (error == ECONNRESET) {
+                return Exchange::kServerGone;
+            }
             if (error == EAGAIN || error == EWOULDBLOCK) {
                 CVFOB_LOG("No reply from '%s' within %d s\n", serverName.c_str(), kReplyTimeoutSeconds);
             }
@@ -50,16 +64,17 @@ Exchange ExchangeWithServer(const std::string& serverName, const void* request, 
     return Exchange::kNoReply;
 }
 
-bool CallServerPipe(const std::string& serverName, const std::string& plugin, const void* request,
-                    size_t requestLength, void* reply, size_t replySize, size_t* bytesRead) {
+Exchange CallServerPipe(const std::string& serverName, const std::string& plugin, const void* request,
+                        size_t requestLength, void* reply, size_t replySize, size_t* bytesRead) {
     CVFOB_LOG("CallNamedPipe: pipeName=%s, sizeOut=%zu, sizeIn=%zu\n", serverName.c_str(), requestLength, replySize);
-    if (ExchangeWithServer(serverName, request, requestLength, reply, replySize, bytesRead) == Exchange::kReplied) {
+    const Exchange exchange = ExchangeWithServer(serverName, request, requestLength, reply, replySize, bytesRead);
+    if (exchange == Exchange::kReplied) {
         CVFOB_LOG("CallNamedPipe succeeded, read=%zu\n", *bytesRead);
-        return true;
+        return exchange;
     }
     const uint32_t error = cv::Win32ErrorFromErrno(errno);
     CVFOB_LOG("Failed to call named pipe <%s> for plugin <%s>, err=%u\n", serverName.c_str(), plugin.c_str(), error);
-    return false;
+    return exchange;
 }
 
 }  // namespace cvfob

@@ -9,9 +9,10 @@ namespace cvfob {
 inline constexpr int kReplyTimeoutSeconds = 120;
 
 enum class Exchange {
-    kReplied,  // a reply of *bytesRead bytes is in the buffer
-    kNoReply,  // the request went out; the server closed, failed or kept silent
-    kNotSent,  // no server there, or one that does not run as this user
+    kReplied,     // a reply of *bytesRead bytes is in the buffer
+    kNoReply,     // the server took the request; it closed, failed or kept silent
+    kNotSent,     // nothing sent: no socket, or a server that does not run as this user
+    kServerGone,  // no server there, or one that ended before it read the request
 };
 
 // Connects to the server's address, sends nothing until the kernel shows
@@ -20,8 +21,8 @@ enum class Exchange {
 Exchange ExchangeWithServer(const std::string& serverName, const void* request, size_t requestLength, void* reply,
                             size_t replySize, size_t* bytesRead);
 
-// The exchange, logged; true when a reply came. plugin only names it in the log.
-bool CallServerPipe(const std::string& serverName, const std::string& plugin, const void* request,
+// The exchange, logged. plugin only names it in the log.
+Exchange CallServerPipe(const std::string& serverName, const std::string& plugin, const void* request,
                     size_t requestLength, void* reply, size_t replySize, size_t* bytesRead);
 
 }  // namespace cvfob

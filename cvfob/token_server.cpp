@@ -90,7 +90,8 @@ void TokenServer::StopThread() {
     // the requests queued before it.
     const CommandRequest exit{CVT_CMD_EXIT};
     size_t read = 0;
-    if (ExchangeWithServer(serverName_, &exit, sizeof exit, nullptr, 0, &read) == Exchange::kNotSent) {
+    const Exchange sent = ExchangeWithServer(serverName_, &exit, sizeof exit, nullptr, 0, &read);
+    if (sent == Exchange::kNotSent || sent == Exchange::kServerGone) {
         // It could not be delivered: wake the thread's wait for a client.
         std::lock_guard guard(listeningLock_);
         stopping_ = true;

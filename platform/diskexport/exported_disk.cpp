@@ -85,11 +85,16 @@ void ExportedDisk::Forget(PendingRequest* request) {
 
 void ExportedDisk::Retire() {
     decltype(in_flight_) unanswered;
+    // Let go of here, on the remover's thread: the disk itself may end later
+    // on whatever thread answers last, the backend's own among them, and a
+    // backend must not end on a thread it would wait for.
+    std::shared_ptr<DiskBackend> backend;
     {
         std::unique_lock lock(mutex_);
         gone_ = true;
         calls_done_.wait(lock, [this] { return backend_calls_ == 0; });
         unanswered.swap(in_flight_);
+        backend.swap(backend_);
     }
     for (auto& [key, request] : unanswered) {
         request->Answer(DiskIoStatus::Gone);

@@ -34,7 +34,8 @@ public:
     void Forget(PendingRequest* request);
 
     // Stops new requests, waits until no backend call is running, and fails
-    // every request still in flight. No backend call happens afterwards.
+    // every request still in flight. No backend call happens afterwards, and
+    // the disk's hold on the backend ends here.
     void Retire();
 
 private:
@@ -46,7 +47,7 @@ private:
     const fuse_ino_t inode_;
     const uint64_t size_;
     const bool read_only_;
-    const std::shared_ptr<DiskBackend> backend_;
+    std::shared_ptr<DiskBackend> backend_;  // null once retired
     ReadAhead read_ahead_;
 
     std::mutex mutex_;

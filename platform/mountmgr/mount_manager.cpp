@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <utility>
 
+#include "platform/mountmgr/device_holders.h"
 #include "platform/mountmgr/file_system_mount.h"
 #include "platform/mountmgr/volume_name.h"
 #include "platform/volumes/drive_letters.h"
@@ -42,6 +44,10 @@ struct MountManager::Volume {
 };
 
 namespace {
+
+// How long an unmount waits for the FUSE driver to write back and end; it
+// takes far less unless it hangs.
+constexpr std::chrono::seconds kFuseDriverEndLimit{30};
 
 std::error_code Errno(int error) {
     return std::error_code(error, std::system_category());
@@ -269,19 +275,28 @@ std::error_code MountManager::OnVolume(const std::string& device_name, Operation
 }
 
 std::error_code MountManager::UnmountAll(Volume& volume) {
+    // Found while they still serve the volume: afterwards they have let go
+    // of the file system but may still write to the device.
+    DeviceHolders drivers = DeviceHolders::FuseDriversOf(volume.loop.Path());
     std::vector<MountPoint*> unmounted;
+    // All or nothing: what was taken down comes back.
+    const auto undo = [&](std::error_code error) {
+        for (MountPoint* done : unmounted) {
+            MountOn(volume, *done);
+        }
+        return error;
+    };
     for (auto& point : volume.points) {
         if (!point.mounted()) {
             continue;
         }
         if (const std::error_code error = point.target.Detach(false)) {
-            // All or nothing: what was taken down comes back.
-            for (MountPoint* done : unmounted) {
-                MountOn(volume, *done);
-            }
-            return error;
+            return undo(error);
         }
         unmounted.push_back(&point);
+    }
+    if (!drivers.AwaitEnd(kFuseDriverEndLimit)) {
+        return undo(Errno(EBUSY));
     }
     return {};
 }

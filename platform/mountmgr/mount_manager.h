@@ -155,7 +155,8 @@ private:
     std::error_code PrepareTarget(const MountLink& link, uint32_t requester, MountPoint* point) const;
     static void MountOn(Volume& volume, MountPoint& point);
     static void MountAll(Volume& volume);
-    // Unmounts every mount point without force: all or nothing.
+    // Unmounts every mount point without force and waits until a FUSE driver
+    // that served them has ended: all or nothing.
     static std::error_code UnmountAll(Volume& volume);
     std::error_code EndRaw(const std::string& device_name);
     void RemoveVolume(Volume& volume);

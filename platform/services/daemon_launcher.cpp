@@ -53,9 +53,10 @@ struct Pipe {
     ::_exit(127);
 }
 
-// In the grandchild: becomes the daemon and executes the program. Only
+// In the grandchild: becomes the daemon and, once the caller has
+// identified it (a byte on goFd), executes the program. Only
 // async-signal-safe calls from here on; everything was prepared by the caller.
-[[noreturn]] void BecomeDaemon(char* const* argv, char* const* envp, const char* logPath, int errorFd) {
+[[noreturn]] void BecomeDaemon(char* const* argv, char* const* envp, const char* logPath, int errorFd, int goFd) {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -69,6 +70,15 @@ struct Pipe {
     }
     // Nothing of the caller's (sockets, hive locks, other files) reaches the daemon.
     ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
+    // A program that ends at once would otherwise be gone before the caller
+    // knows it, and its start would look like a crash. No byte: the caller
+    // gave the start up.
+    char go = 0;
+    ssize_t got = 0;
+    do {
+        got = ::read(goFd, &go, 1);
+    } while (got < 0 && errno == EINTR);
+    if (got != 1) ::_exit(127);
     ::execve(argv[0], argv, envp);
     ReportErrnoAndExit(errorFd);
 }
@@ -114,27 +124,35 @@ uint32_t LaunchDaemon(std::string_view name, const std::vector<std::string>& com
     std::error_code ec;
     std::filesystem::create_directories(ServiceLogPath(name).parent_path(), ec);
 
-    Pipe pidPipe, execPipe;
-    if (!pidPipe.valid() || !execPipe.valid()) return Win32ErrorFromErrno(errno);
+    Pipe pidPipe, execPipe, goPipe;
+    if (!pidPipe.valid() || !execPipe.valid() || !goPipe.valid()) return Win32ErrorFromErrno(errno);
     const pid_t child = ::fork();
     if (child < 0) return Win32ErrorFromErrno(errno);
     if (child == 0) {
+        goPipe.CloseWrite();  // the caller's alone: its end is the daemon's end of file
         const pid_t daemon = ::fork();
-        if (daemon == 0) BecomeDaemon(argv.data(), envp.data(), logPath.c_str(), execPipe.write);
+        if (daemon == 0) BecomeDaemon(argv.data(), envp.data(), logPath.c_str(), execPipe.write, goPipe.read);
         [[maybe_unused]] const ssize_t n = ::write(pidPipe.write, &daemon, sizeof daemon);
         ::_exit(daemon < 0 ? 1 : 0);
     }
     pidPipe.CloseWrite();
     execPipe.CloseWrite();
+    goPipe.CloseRead();
     pid_t daemon = -1;
     const bool gotPid = ReadAll(pidPipe.read, &daemon, sizeof daemon) && daemon > 0;
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     if (!gotPid) return win32::kGenFailure;
-    // Identify it before exec can fail and let the pid go.
+    // Identified while it waits for the go, before exec can fail or the
+    // program end and let the pid go.
     ProcessIdentity identity;
     const bool identified = IdentifyProcess(daemon, identity);
+    if (identified) {
+        const char go = 1;
+        [[maybe_unused]] const ssize_t n = ::write(goPipe.write, &go, 1);
+    }
+    goPipe.CloseWrite();
     int execError = 0;
     if (ReadAll(execPipe.read, &execError, sizeof execError)) return Win32ErrorFromErrno(execError);
     if (!identified) return kErrorProcessAborted;

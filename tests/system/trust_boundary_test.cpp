@@ -547,31 +547,43 @@ TEST_F(TrustBoundary, NoUserStarvesTheOthers) {
     EXPECT_NE(MountMap(), ~0ull) << "root is served";
     EXPECT_EQ(silent.Finish(), 0u);
 
-    // Wrong-password mounts queued by the dozen: a few wait, the rest are
-    // refused at once, and the others' mounts and dismounts go on.
+    // Wrong-password mounts queued by the dozen: a few wait at a time, the
+    // rest are refused at once, and the others' mounts and dismounts go on.
+    // A mount that fails ends quickly and frees its place, so how many wait
+    // at once is counted as each call is queued: the host sends a call's
+    // completion before it frees the call's place, and over one connection
+    // that completion arrives before the answer to any call the freed place
+    // let in.
     const auto attackerImage = root_.path() / "attacker" / "disk.img";
     std::filesystem::create_directories(attackerImage.parent_path());
     MakeImageFile(attackerImage, kAttackerPassword, kVolumeSize, 0644);
     UserProcess queuer(kAttacker, [&](const std::function<bool()>& stopping) -> uint32_t {
         std::vector<devio::Overlapped> calls(64);  // outlive the handle, which ends them
         auto handle = devio::DeviceHandle::Open(kControlDevice);
-        if (!handle) return 1000;
+        if (!handle) return 1000000;
         const std::vector<uint8_t> record = MountImageRecord('Q', attackerImage, "wrong", true);
-        uint32_t waiting = 0, refused = 0;
+        std::vector<const devio::Overlapped*> queued;
+        uint32_t refused = 0, mostAtOnce = 0;
         for (auto& call : calls) {
             uint32_t returned = 0;
             handle->DeviceIoControl(cvdrv::IOCTL_DISK_MOUNT_IMAGE, record.data(), uint32_t(record.size()), nullptr, 0,
                                     &returned, &call);
-            waiting += GetLastError() == win32::kIoPending;
             refused += GetLastError() == 1450;  // STATUS_INSUFFICIENT_RESOURCES
+            if (GetLastError() != win32::kIoPending) continue;
+            queued.push_back(&call);
+            const auto atOnce = std::count_if(queued.begin(), queued.end(), [](const devio::Overlapped* waiting) {
+                return !waiting->completed.load();
+            });
+            mostAtOnce = std::max(mostAtOnce, uint32_t(atOnce));
         }
         while (!stopping()) ::usleep(10000);
-        return waiting * 100 + refused;
+        return mostAtOnce * 10000 + uint32_t(queued.size()) * 100 + refused;
     });
     EXPECT_EQ(victimMountsAndDismounts(), 0u);
-    const uint32_t queued = queuer.Finish();
-    EXPECT_LE(queued / 100, 4u) << "waiting";
-    EXPECT_EQ(queued / 100 + queued % 100, 64u) << "the rest refused";
+    const uint32_t outcome = queuer.Finish();
+    EXPECT_GE(outcome / 10000, 1u) << "waiting at once";
+    EXPECT_LE(outcome / 10000, 4u) << "waiting at once";
+    EXPECT_EQ(outcome / 100 % 100 + outcome % 100, 64u) << "the rest refused";
 
     // Requests of a megabyte, and a burst of the largest a user may send.
     const uint32_t burst = AsUser(kAttacker, []() -> uint32_t {

@@ -21,10 +21,18 @@
 //
 // Every C_CreateObject appends a line to $CRYVANE_ROOT/p11shim/creates; the
 // creates are counted from there, so a test restarts the count by emptying it.
+//
+// Every call runs holding the lock that keeps the processes using SoftHSM2's
+// token folder from overlapping (see softhsm_tokens.h): "access.lock" beside
+// the configuration that SOFTHSM2_CONF names.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <p11-kit/pkcs11.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -73,7 +81,67 @@ Line DirectiveFor(const std::string& directive, const std::string& first) {
 
 void* target = nullptr;
 CK_FUNCTION_LIST* real = nullptr;
-CK_FUNCTION_LIST shim{};
+CK_FUNCTION_LIST steered{};  // the real functions, some replaced by the ones below
+CK_FUNCTION_LIST shim{};     // each of steered's, holding the lock
+
+// Holds the token folder's lock while it lives (nothing without SOFTHSM2_CONF).
+class FolderLock {
+public:
+    FolderLock() {
+        const char* configuration = std::getenv("SOFTHSM2_CONF");
+        if (configuration == nullptr) return;
+        const auto lock = std::filesystem::path(configuration).parent_path() / "access.lock";
+        fd_ = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+        while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~FolderLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+template <typename Entry, Entry entry>
+struct Exclusive;
+
+// steered's function at `entry`, called holding the lock.
+template <typename... Arguments, CK_RV (*CK_FUNCTION_LIST::*entry)(Arguments...)>
+struct Exclusive<CK_RV (*CK_FUNCTION_LIST::*)(Arguments...), entry> {
+    static CK_RV Call(Arguments... arguments) {
+        const FolderLock lock;
+        return (steered.*entry)(arguments...);
+    }
+};
+
+#define CV_P11_FUNCTIONS(X)                                                                                         \
+    X(C_Initialize) X(C_Finalize) X(C_GetInfo) X(C_GetSlotList) X(C_GetSlotInfo) X(C_GetTokenInfo)                  \
+    X(C_GetMechanismList) X(C_GetMechanismInfo) X(C_InitToken) X(C_InitPIN) X(C_SetPIN) X(C_OpenSession)            \
+    X(C_CloseSession) X(C_CloseAllSessions) X(C_GetSessionInfo) X(C_GetOperationState) X(C_SetOperationState)      \
+    X(C_Login) X(C_Logout) X(C_CreateObject) X(C_CopyObject) X(C_DestroyObject) X(C_GetObjectSize)                  \
+    X(C_GetAttributeValue) X(C_SetAttributeValue) X(C_FindObjectsInit) X(C_FindObjects) X(C_FindObjectsFinal)       \
+    X(C_EncryptInit) X(C_Encrypt) X(C_EncryptUpdate) X(C_EncryptFinal) X(C_DecryptInit) X(C_Decrypt)                \
+    X(C_DecryptUpdate) X(C_DecryptFinal) X(C_DigestInit) X(C_Digest) X(C_DigestUpdate) X(C_DigestKey)               \
+    X(C_DigestFinal) X(C_SignInit) X(C_Sign) X(C_SignUpdate) X(C_SignFinal) X(C_SignRecoverInit) X(C_SignRecover)   \
+    X(C_VerifyInit) X(C_Verify) X(C_VerifyUpdate) X(C_VerifyFinal) X(C_VerifyRecoverInit) X(C_VerifyRecover)        \
+    X(C_DigestEncryptUpdate) X(C_DecryptDigestUpdate) X(C_SignEncryptUpdate) X(C_DecryptVerifyUpdate)               \
+    X(C_GenerateKey) X(C_GenerateKeyPair) X(C_WrapKey) X(C_UnwrapKey) X(C_DeriveKey) X(C_SeedRandom)                \
+    X(C_GenerateRandom) X(C_GetFunctionStatus) X(C_CancelFunction) X(C_WaitForSlotEvent)
+
+// The shim's list: every function of steered behind the lock (a function
+// the module lacks stays missing).
+void MakeExclusive() {
+    shim = steered;
+#define CV_P11_EXCLUSIVE(name)                                                                              \
+    if (steered.name != nullptr) {                                                                          \
+        shim.name = Exclusive<decltype(&CK_FUNCTION_LIST::name), &CK_FUNCTION_LIST::name>::Call;            \
+    }
+    CV_P11_FUNCTIONS(CV_P11_EXCLUSIVE)
+#undef CV_P11_EXCLUSIVE
+}
 
 std::string SerialOf(const CK_TOKEN_INFO& info) {
     std::string serial(reinterpret_cast<const char*>(info.serialNumber), sizeof info.serialNumber);
@@ -188,8 +256,8 @@ bool BindTarget() {
         real = nullptr;
         return false;
     }
-    shim = *real;
-    const auto steer = [](auto CK_FUNCTION_LIST::*entry, auto function) { shim.*entry = function; };
+    steered = *real;
+    const auto steer = [](auto CK_FUNCTION_LIST::*entry, auto function) { steered.*entry = function; };
     steer(&CK_FUNCTION_LIST::C_Initialize, ShimInitialize);
     steer(&CK_FUNCTION_LIST::C_Finalize, ShimFinalize);
     steer(&CK_FUNCTION_LIST::C_GetInfo, ShimGetInfo);
@@ -198,6 +266,7 @@ bool BindTarget() {
     steer(&CK_FUNCTION_LIST::C_GetTokenInfo, ShimGetTokenInfo);
     steer(&CK_FUNCTION_LIST::C_OpenSession, ShimOpenSession);
     steer(&CK_FUNCTION_LIST::C_CreateObject, ShimCreateObject);
+    MakeExclusive();
     return true;
 }
 

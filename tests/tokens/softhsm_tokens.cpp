@@ -35,10 +35,6 @@ std::string Quoted(const std::string& text) {
     return quoted + "'";
 }
 
-std::optional<std::string> RawReader(const std::string& module, const std::string& arguments) {
-    return Output(Quoted(std::string(CRYVANE_TEST_BIN_DIR) + "/p11raw") + " " + Quoted(module) + " " + arguments);
-}
-
 std::string TextOf(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 }  // namespace
@@ -81,13 +77,29 @@ std::string SoftHsmModule(std::string* why) {
     return {};
 }
 
+std::filesystem::path SoftHsmLockFile(const std::filesystem::path& configuration) {
+    return configuration.parent_path() / "access.lock";
+}
+
 SoftHsm::SoftHsm(const std::filesystem::path& root, const std::string& module) : module_(module) {
     const auto folder = root / "softhsm";
     std::filesystem::create_directories(folder / "tokens");
-    std::ofstream(folder / "softhsm2.conf") << "directories.tokendir = " << (folder / "tokens").string() << "\n"
-                                            << "objectstore.backend = file\n"
-                                            << "log.level = ERROR\n";
-    ::setenv("SOFTHSM2_CONF", (folder / "softhsm2.conf").c_str(), 1);
+    const auto configuration = folder / "softhsm2.conf";
+    std::ofstream(configuration) << "directories.tokendir = " << (folder / "tokens").string() << "\n"
+                                 << "objectstore.backend = file\n"
+                                 << "log.level = ERROR\n";
+    // Made here, readable by all: a process of another user locks it too.
+    lock_ = SoftHsmLockFile(configuration);
+    std::ofstream{lock_};
+    ::setenv("SOFTHSM2_CONF", configuration.c_str(), 1);
+}
+
+std::optional<std::string> SoftHsm::Locked(const std::string& command) const {
+    return Output("flock " + Quoted(lock_.string()) + " " + command);
+}
+
+std::optional<std::string> SoftHsm::RawRead(const std::string& arguments) const {
+    return Locked(Quoted(std::string(CRYVANE_TEST_BIN_DIR) + "/p11raw") + " " + Quoted(module_) + " " + arguments);
 }
 
 SoftHsm::~SoftHsm() { ::unsetenv("SOFTHSM2_CONF"); }
@@ -95,7 +107,7 @@ SoftHsm::~SoftHsm() { ::unsetenv("SOFTHSM2_CONF"); }
 std::string SoftHsm::CreateToken(const std::string& label, const std::string& soPin,
                                  const std::string& userPin) const {
     std::vector<RawToken> before = Tokens();
-    if (!Output("softhsm2-util --init-token --free --label " + Quoted(label) + " --so-pin " + Quoted(soPin) +
+    if (!Locked("softhsm2-util --init-token --free --label " + Quoted(label) + " --so-pin " + Quoted(soPin) +
                 " --pin " + Quoted(userPin))) {
         return {};
     }
@@ -109,7 +121,7 @@ std::string SoftHsm::CreateToken(const std::string& label, const std::string& so
 
 std::vector<RawToken> SoftHsm::Tokens() const {
     std::vector<RawToken> tokens;
-    std::istringstream lines(RawReader(module_, "tokens").value_or(""));
+    std::istringstream lines(RawRead("tokens").value_or(""));
     for (std::string serial, flags; lines >> serial >> flags;) {
         tokens.push_back({TextOf(FromHex(serial)), std::stoul(flags, nullptr, 16)});
     }
@@ -119,7 +131,7 @@ std::vector<RawToken> SoftHsm::Tokens() const {
 std::vector<RawObject> SoftHsm::Objects(const std::string& serial, const std::string& pin) const {
     std::vector<RawObject> objects;
     std::istringstream lines(
-        RawReader(module_, "objects " + Quoted(serial) + (pin.empty() ? "" : " " + Quoted(pin))).value_or(""));
+        RawRead("objects " + Quoted(serial) + (pin.empty() ? "" : " " + Quoted(pin))).value_or(""));
     for (std::string application, label, value; ;) {
         RawObject object;
         if (!(lines >> application >> label >> object.isPrivate >> object.onToken >> value)) break;
@@ -136,7 +148,7 @@ bool SoftHsm::Put(const std::string& serial, const std::vector<uint8_t>& applica
                   const std::vector<uint8_t>& label, bool isPrivate,
                   const std::optional<std::vector<uint8_t>>& value) const {
     const auto field = [](const std::vector<uint8_t>& bytes) { return bytes.empty() ? "-" : Hex(bytes); };
-    return RawReader(module_, "put " + Quoted(serial) + " " + kUserPin + " " + field(application) + " " +
+    return RawRead("put " + Quoted(serial) + " " + kUserPin + " " + field(application) + " " +
                                   field(label) + (isPrivate ? " 1 " : " 0 ") + (value ? field(*value) : "none"))
         .has_value();
 }

@@ -5,6 +5,13 @@
 // module holds read back with the tests' raw reader (p11raw). The tests'
 // shim module (p11shim.so) sits between the plug-in and SoftHSM2 and is
 // steered through its control file.
+//
+// SoftHSM2's file store is not safe for two processes at once: a login
+// rewrites the token's file in place, and a process that starts reading the
+// folder meanwhile misses the token until it initialises the module again.
+// So the processes take turns: softhsm2-util and p11raw run holding an
+// exclusive lock on the file named by SoftHsmLockFile(), and the shim holds
+// it through each call it passes on.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -16,6 +23,9 @@ namespace cv::token_test {
 
 inline constexpr const char* kSoPin = "12345678";
 inline constexpr const char* kUserPin = "1234";
+
+// The lock file beside the SoftHSM2 configuration `configuration`.
+std::filesystem::path SoftHsmLockFile(const std::filesystem::path& configuration);
 
 // The SoftHSM2 module of this machine; empty, with the reason in *why, when
 // it or softhsm2-util is missing.
@@ -62,7 +72,13 @@ public:
              bool isPrivate, const std::optional<std::vector<uint8_t>>& value) const;
 
 private:
+    // A tool's output, run holding the lock; none when it failed.
+    std::optional<std::string> Locked(const std::string& command) const;
+    // p11raw's output for these arguments.
+    std::optional<std::string> RawRead(const std::string& arguments) const;
+
     std::string module_;
+    std::filesystem::path lock_;
 };
 
 // The shim's control (see p11shim.cpp) in the state root, always naming the

@@ -73,6 +73,14 @@ protected:
         file >> pid;
         return pid;
     }
+    // When the recorded process began (clock ticks since boot); 0 when none is recorded.
+    static uint64_t RecordedStartTime(const std::string& name) {
+        std::ifstream file(ServiceRunDir(name) / "process");
+        pid_t pid = 0;
+        uint64_t start = 0;
+        file >> pid >> start;
+        return start;
+    }
 
     test::ScopedStateRoot root_;
     std::vector<std::string> created_;
@@ -186,7 +194,15 @@ TEST_F(ServiceManager, DependenciesStartFirst) {
     Add("mid", "normal", {"DRV"});
     Add("top", "normal", {"mid", "drv"});
     ASSERT_EQ(Start("top"), win32::kSuccess);
-    EXPECT_EQ(ReadFile("started"), "drv\nmid\ntop\n");
+    // mid and top record their start before they report running; the driver
+    // host, without a dispatcher, counts as started once its program runs and
+    // records it whenever it gets there. So its process is seen to begin first.
+    for (int i = 0; i < 1000 && ReadFile("started").size() < 12; ++i) ::usleep(10000);
+    const std::string started = ReadFile("started");
+    EXPECT_TRUE(started == "drv\nmid\ntop\n" || started == "mid\ndrv\ntop\n" || started == "mid\ntop\ndrv\n")
+        << started;
+    EXPECT_LE(RecordedStartTime("drv"), RecordedStartTime("mid"));
+    EXPECT_LE(RecordedStartTime("mid"), RecordedStartTime("top"));
     for (const char* name : {"drv", "mid", "top"}) EXPECT_EQ(State(name), uint32_t(kRunning)) << name;
 
     // A driver host without a control socket stops on SIGTERM.
