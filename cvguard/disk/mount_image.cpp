@@ -13,6 +13,7 @@
 #include "cvguard/service_logger.h"
 #include "platform/base/win32_errors.h"
 #include "platform/memory/locked_memory.h"
+#include "volume/headerfile/header_block_read.h"
 #include "volume/image_header.h"
 
 namespace {
@@ -20,7 +21,8 @@ namespace {
 using cv::files::File;
 
 // Reads the header block, growing it while the header says it needs more.
-// The block is read from offset 0; the header lives in locked memory.
+// The block is read from offset 0 as the image's header reader gives it (a
+// cut rewrite of the header settled first); the header lives in locked memory.
 void LoadHeader(const File& file, uint64_t fileSize, uint32_t mediaSectorSize, const uint8_t* key,
                 uint32_t keyLength, ImageHeader& header, std::vector<uint8_t>& block) {
     uint64_t wanted = std::min<uint64_t>(uint64_t{4} * mediaSectorSize, fileSize);
@@ -33,7 +35,8 @@ void LoadHeader(const File& file, uint64_t fileSize, uint32_t mediaSectorSize, c
             throw MountFailure{"Couldn't reallocate header size"};
         }
         size_t done = 0;
-        if (file.ReadAt(0, block.data(), block.size(), &done) != cv::win32::kSuccess || done != block.size()) {
+        if (cv::volume::ReadImageHeaderBlock(file, block.data(), block.size(), &done) != cv::win32::kSuccess ||
+            done != block.size()) {
             throw MountFailure{"CAtlFile::Read failed"};
         }
         const int loaded =
@@ -62,7 +65,13 @@ std::shared_ptr<DiskInfo> OpenImage(const std::string& path, const RequesterIden
     if (!headerMemory.valid()) throw MountFailure{"Couldn't reallocate header size"};
     auto& header = *reinterpret_cast<ImageHeader*>(headerMemory.data());
     std::vector<uint8_t> block;
-    LoadHeader(disk->file, fileSize, mediaSectorSize, key, keyLength, header, block);
+    {
+        // Settling a cut header rewrite reads the journal beside the image,
+        // and may write the image and remove the journal, as the requester.
+        ThreadImpersonation impersonation(requester);
+        if (impersonation.failed()) throw MountFailure{"Impersonate failed"};
+        LoadHeader(disk->file, fileSize, mediaSectorSize, key, keyLength, header, block);
+    }
 
     if (header.SectorSize == 0 || mediaSectorSize < header.SectorSize || mediaSectorSize % header.SectorSize != 0) {
         CVGUARD_LOG("Invalid media sector size: %u\n", mediaSectorSize);

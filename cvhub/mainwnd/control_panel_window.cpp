@@ -1,6 +1,8 @@
 #include "cvhub/mainwnd/control_panel_window.h"
 
+#include <QEvent>
 #include <QPainter>
+#include <QVBoxLayout>
 
 #include "cvhub/common/program_flags.h"
 #include "cvhub/skin/textures.h"
@@ -9,21 +11,49 @@
 
 namespace cv::hub {
 
-ControlPanelWindow::ControlPanelWindow(const QIcon& smallIcon, const QIcon& largeIcon) {
+ControlPanelWindow::ControlPanelWindow(const QIcon& smallIcon, const QIcon& largeIcon, PanelServices services,
+                                       MountedDisksUpdater::Query mountedDisks) {
     dialogs::MarkAsTemplate(this, kTemplate);
     setWindowTitle(QString::fromLatin1(volume::kProductName));
     QIcon icon = largeIcon;
     for (const QSize& size : smallIcon.availableSizes()) icon.addPixmap(smallIcon.pixmap(size));
     setWindowIcon(icon);
-    setMinimumSize(480, 320);
-    resize(640, 420);
-    if (UseNewInterface()) Textures_FitWindow(this, kHeader, kNoPicture);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (UseNewInterface()) {
+        view_ = new ControlPanelView(std::move(services), this);
+        layout->addWidget(view_);
+        layout->setSizeConstraint(QLayout::SetFixedSize);
+    } else {
+        // The start page that mounts and creates comes with the mount dialog.
+        const DrivePageServices pages{services.drives, services.sizeText, {}, services.shrink};
+        sheet_ = new ControlPanelSheet(std::move(services), pages, nullptr, this);
+        layout->addWidget(sheet_);
+    }
+    updater_ = std::make_unique<MountedDisksUpdater>(MountStateChangedEvent(), std::move(mountedDisks));
+    connect(updater_.get(), &MountedDisksUpdater::Updated, this,
+            [this](const std::vector<PanelDisk>& disks) {
+                if (view_ != nullptr) view_->Fill(disks);
+                if (sheet_ != nullptr) sheet_->Fill(disks);
+            },
+            Qt::QueuedConnection);
 }
+
+ControlPanelWindow::~ControlPanelWindow() { updater_->Stop(); }
 
 void ControlPanelWindow::BringToFront() {
     showNormal();
     raise();
     activateWindow();
+}
+
+bool ControlPanelWindow::event(QEvent* event) {
+    // Every activation refreshes the tree, even when nothing changed.
+    if (event->type() == QEvent::WindowActivate) {
+        updater_->Start();
+        SignalMountStateChanged();
+    }
+    return QWidget::event(event);
 }
 
 void ControlPanelWindow::paintEvent(QPaintEvent* event) {

@@ -1,9 +1,18 @@
 #pragma once
 // The control panel's window (template 305): what the main window shows on
-// its "Show" command. It holds no controls yet; with the new interface it
-// paints header 330 over no texture.
+// its "Show" command. It holds the panel of the interface generation (new:
+// menu bar, tree of mounted disks, picture buttons, header 330 painted over
+// no texture; old: the tab sheet of disk pages) and, from its first
+// activation, the thread that keeps it in step with the mounted disks; each
+// activation refreshes it.
 #include <QIcon>
 #include <QWidget>
+
+#include <memory>
+
+#include "cvhub/panel/control_panel_sheet.h"
+#include "cvhub/panel/control_panel_view.h"
+#include "cvhub/panel/mounted_disks_updater.h"
 
 namespace cv::hub {
 
@@ -12,13 +21,24 @@ public:
     static constexpr int kTemplate = 305;
     static constexpr int kHeader = 330;
 
-    ControlPanelWindow(const QIcon& smallIcon, const QIcon& largeIcon);
+    ControlPanelWindow(const QIcon& smallIcon, const QIcon& largeIcon, PanelServices services,
+                       MountedDisksUpdater::Query mountedDisks);
+    ~ControlPanelWindow() override;
 
     // Shows it in front of the other windows and gives it the focus.
     void BringToFront();
+    // The panel of the generation in use; the other is null.
+    ControlPanelView* view() const { return view_; }
+    ControlPanelSheet* sheet() const { return sheet_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    ControlPanelView* view_ = nullptr;
+    ControlPanelSheet* sheet_ = nullptr;
+    std::unique_ptr<MountedDisksUpdater> updater_;
 };
 
 }  // namespace cv::hub

@@ -11,6 +11,7 @@
 #include "cvhub/mainwnd/control_panel_window.h"
 #include "cvhub/mainwnd/desktop_hot_keys.h"
 #include "cvhub/mainwnd/end_signals.h"
+#include "cvhub/mainwnd/panel_wiring.h"
 #include "cvhub/mainwnd/safe_removal_dialog.h"
 #include "cvhub/mainwnd/tray_menu_model.h"
 #include "cvhub/mainwnd/watchers.h"
@@ -86,14 +87,15 @@ bool CMainWindow::Create() {
         return false;
     }
     largeIcon_ = smallIcon_;
-    CV_LOG(Log(), "Initializing local dialog...\n");
-    panel_ = std::make_unique<ControlPanelWindow>(smallIcon_, largeIcon_);
-    CV_LOG(Log(), "Local dialog created\n");
-
     hotKeys_ = CreateDesktopHotKeys([this](int id) {
         if (ready_) actions_->OnHotKey(id);
     });
     actions_ = std::make_unique<MainWindowActions>(*drives_, operations_, *hotKeys_, *this);
+    CV_LOG(Log(), "Initializing local dialog...\n");
+    panel_ = std::make_unique<ControlPanelWindow>(
+        smallIcon_, largeIcon_, MakePanelServices(*drives_, operations_, *actions_, [this] { return panel_.get(); }),
+        MountedDisksQuery());
+    CV_LOG(Log(), "Local dialog created\n");
     server_ = std::make_unique<HubMessageServer>(
         [this](const HubMessageRecord& request) { return actions_->OnMessage(request); });
     if (!server_->Listen()) {

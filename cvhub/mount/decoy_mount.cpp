@@ -10,7 +10,7 @@
 #include "volume/helpers/message_boxes.h"
 #include "volume/helpers/paths.h"
 #include "volume/helpers/program_context.h"
-#include "volume/imagefile/change_password.h"
+#include "volume/headerfile/change_password.h"
 #include "volume/keys/ckey_file.h"
 #include "volume/keys/key_build.h"
 #include "volume/keys/key_device.h"

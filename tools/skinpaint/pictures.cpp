@@ -124,6 +124,81 @@ void SheetToDisk(QPainter& painter, const QRectF& square, bool backup) {
               backup ? -35 : 145, kTeal);
 }
 
+// The picture of a control panel button: its motif on a rounded plate lit
+// by the button's state; the button draws its text right of it.
+enum class Plate { kHovered, kPressed, kNormal, kDisabled };
+QImage PanelButton(const Motif& motif, Plate plate) {
+    return Paint(64, 48, QImage::Format_RGB32, [&](QPainter& painter) {
+        painter.fillRect(QRectF(0, 0, 64, 48), QColor(0xf0, 0xf0, 0xf0));
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QColor face = plate == Plate::kHovered   ? kMist
+                            : plate == Plate::kPressed ? kSteel
+                                                       : QColor(0xf7, 0xf9, 0xfb);
+        painter.setPen(QPen(plate == Plate::kHovered ? kTeal : kSteel, 1.5));
+        painter.setBrush(face);
+        painter.drawRoundedRect(QRectF(4, 2, 56, 44), 8, 8);
+        if (plate == Plate::kDisabled) painter.setOpacity(0.35);
+        motif(painter, QRectF(plate == Plate::kPressed ? 14 : 13, 5, 38, 38));
+    });
+}
+
+// A 16 x 16 icon of the control panel's tree.
+QImage TreeIcon(const Motif& motif) {
+    return Paint(16, 16, QImage::Format_ARGB32, [&](QPainter& painter) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        motif(painter, QRectF(1, 1, 14, 14));
+    });
+}
+
+void Dot(QPainter& painter, const QRectF& square, const QColor& colour) {
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colour);
+    painter.drawEllipse(square.adjusted(2, 2, -2, -2));
+}
+
+std::vector<Picture> PanelPictures() {
+    const auto mount = [](QPainter& painter, const QRectF& square) { DiskWithArrow(painter, square, 35); };
+    const auto dismount = [](QPainter& painter, const QRectF& square) { DiskWithArrow(painter, square, 215); };
+    // id of the normal picture: hovered, pressed, normal and disabled ids.
+    const struct {
+        int ids[4];
+        Motif motif;
+    } buttons[] = {
+        {{308, 309, 307, 310}, LockedDisk}, {{312, 313, 311, 314}, mount},      {{316, 317, 315, 318}, dismount},
+        {{320, 321, 319, 322}, DiskStack},  {{325, 326, 324, 327}, KeyAndLock}, {{329, 323, 328, 306}, Recrypt},
+    };
+    std::vector<Picture> pictures;
+    const Plate plates[] = {Plate::kHovered, Plate::kPressed, Plate::kNormal, Plate::kDisabled};
+    for (const auto& button : buttons) {
+        for (int state = 0; state < 4; ++state) {
+            pictures.push_back({QStringLiteral("JPG/%1.jpg").arg(button.ids[state]),
+                                PanelButton(button.motif, plates[state]), QStringLiteral("JPG")});
+        }
+    }
+    const auto dot = [](QColor colour) {
+        return [colour](QPainter& painter, const QRectF& square) { Dot(painter, square, colour); };
+    };
+    const struct {
+        int id;
+        Motif motif;
+    } icons[] = {
+        {353, dot(kDeepBlue)},  // allocated space
+        {354, [](QPainter& p, const QRectF& r) { DrawPadlock(p, r, kGold); }},       // data algorithm
+        {355, [](QPainter& p, const QRectF& r) { DrawKey(p, r); }},                  // key algorithm
+        {356, dot(kSteel)},
+        {357, dot(kMist)},
+        {358, [](QPainter& p, const QRectF& r) { DrawSheet(p, r); }},                // image file
+        {359, [](QPainter& p, const QRectF& r) { DrawDisk(p, r); }},                 // file system
+        {361, dot(kTeal)},                                                           // hash
+        {362, dot(QColor(0x4c, 0xaf, 0x50))},                                        // free space
+        {363, dot(kNightBlue)},                                                      // total space
+    };
+    for (const auto& icon : icons) {
+        pictures.push_back({QStringLiteral("icons/%1.png").arg(icon.id), TreeIcon(icon.motif), QStringLiteral("PNG")});
+    }
+    return pictures;
+}
+
 }  // namespace
 
 std::vector<Picture> BundlePictures() {
@@ -134,7 +209,7 @@ std::vector<Picture> BundlePictures() {
         return Picture{QStringLiteral("JPG/%1.jpg").arg(id), Texture(width, height, id), QStringLiteral("JPG")};
     };
     const auto mount = [](QPainter& painter, const QRectF& square) { DiskWithArrow(painter, square, 35); };
-    return {
+    std::vector<Picture> pictures = {
         header(330, 640, LockedDisk),
         header(334, 420, LockedDisk),
         header(336, 460, mount),
@@ -150,6 +225,8 @@ std::vector<Picture> BundlePictures() {
         texture(372, 380, 110),
         Picture{QStringLiteral("icons/128.png"), ProgramIcon(), QStringLiteral("PNG")},
     };
+    for (Picture& picture : PanelPictures()) pictures.push_back(std::move(picture));
+    return pictures;
 }
 
 std::vector<Picture> BitmapFiles() {

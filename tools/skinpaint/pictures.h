@@ -1,8 +1,8 @@
 #pragma once
 // Every picture the management program ships, drawn here: the header
-// pictures and textures of the new interface (resources of type "JPG" by
-// number), the program icon, and the bitmap files of the wizards and the
-// about box.
+// pictures, textures and control panel buttons of the new interface
+// (resources of type "JPG" by number), the program icon and the control
+// panel's tree icons, and the bitmap files of the wizards and the about box.
 #include <QImage>
 #include <QString>
 

@@ -17,7 +17,7 @@
 #include "platform/files/share_file.h"
 #include "volume/helpers/tests/recording_boxes.h"
 #include "volume/helpers/tests/user_root.h"
-#include "volume/imagefile/change_password.h"
+#include "volume/headerfile/change_password.h"
 #include "volume/imagefile/create_image.h"
 #include "volume/settings/settings_store.h"
 

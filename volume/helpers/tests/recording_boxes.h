@@ -3,6 +3,7 @@
 // set in advance (then with the box's negative answer). Installed while it
 // lives.
 #include <deque>
+#include <string>
 #include <vector>
 
 #include "volume/helpers/message_boxes.h"
@@ -21,6 +22,13 @@ public:
         const int answer = answers_.front();
         answers_.pop_front();
         return answer;
+    }
+
+    // The texts of the boxes shown, in order.
+    std::vector<std::string> Texts() const {
+        std::vector<std::string> texts;
+        for (const BoxRequest& box : shown) texts.push_back(box.text);
+        return texts;
     }
 
     std::vector<BoxRequest> shown;

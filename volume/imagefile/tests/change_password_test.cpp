@@ -1,7 +1,7 @@
 // Changing an image's key: the old key must open the header, a test changes
 // nothing, a change re-keys only the header, and a mounted (locked) image
 // is refused.
-#include "volume/imagefile/change_password.h"
+#include "volume/headerfile/change_password.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,0 +1,119 @@
+#include "cvhub/backup/wizard_page.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include "cvhub/common/program_flags.h"
+#include "cvhub/skin/skin_resources.h"
+#include "cvhub/skin/textures.h"
+#include "cvhub/translation/lng_translate_dialog.h"
+#include "platform/dialogs/dialog_template.h"
+#include "volume/helpers/program_context.h"
+
+namespace cv::hub {
+namespace {
+
+constexpr int kWizardTexture = 364;
+constexpr int kPathEdit = 1059;
+constexpr int kBrowse = 1056;
+constexpr int kSidePicture = 3057;
+
+}  // namespace
+
+QString Text(const char* key) { return QString::fromUtf8(volume::ProgramTextMap().Get(key)); }
+
+QString FormatText(const char* key, const QStringList& arguments) {
+    const QString format = Text(key);
+    QString text;
+    qsizetype next = 0;
+    for (qsizetype at = 0; at < format.size(); ++at) {
+        if (format[at] == u'%' && at + 1 < format.size() && format[at + 1] == u's' && next < arguments.size()) {
+            text += arguments[next++];
+            ++at;
+        } else {
+            text += format[at];
+        }
+    }
+    return text;
+}
+
+HeaderWizardPage::HeaderWizardPage(int templateId, const char* headerTitleKey, const char* subtitleKey,
+                                   const char* sidePicture) {
+    template_ = dialogs::LoadDialogTemplate(templateId, this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (template_ != nullptr) {
+        LngTranslateDialog(template_, templateId);
+        layout->addWidget(template_);
+    }
+    setTitle(Text(headerTitleKey));
+    setSubTitle(Text(subtitleKey));
+    auto* side = Control<QLabel>(kSidePicture);
+    if (side != nullptr) {
+        const QImage picture = UseNewInterface() || sidePicture == nullptr ? QImage() : LanguageBitmap(sidePicture);
+        if (picture.isNull()) {
+            side->hide();
+        } else {
+            side->setPixmap(QPixmap::fromImage(picture));
+        }
+    }
+    if (UseNewInterface() && template_ != nullptr) ApplyDialogBrush(template_);
+}
+
+QWidget* HeaderWizardPage::Control(int id) const {
+    return template_ != nullptr ? dialogs::ControlById(template_, id) : nullptr;
+}
+
+QString HeaderWizardPage::EditText(int id) const {
+    const auto* edit = Control<QLineEdit>(id);
+    return edit != nullptr ? edit->text() : QString();
+}
+
+bool HeaderWizardPage::Chosen(int id) const {
+    const auto* radio = Control<QRadioButton>(id);
+    return radio == nullptr || radio->isChecked();
+}
+
+QString HeaderWizardPage::SelectedText(int id) const {
+    const auto* list = Control<QComboBox>(id);
+    return list != nullptr && list->currentIndex() >= 0 ? list->currentText() : QString();
+}
+
+bool HeaderWizardPage::BindFileChoice(int fileRadio, int other, std::function<void(QLineEdit*)> browse) {
+    auto* radio = Control<QRadioButton>(fileRadio);
+    auto* path = Control<QLineEdit>(kPathEdit);
+    auto* browseButton = Control<QPushButton>(kBrowse);
+    QWidget* alternative = Control(other);
+    if (!radio || !path || !browseButton || !alternative) return false;
+    const auto follow = [this, radio, path, browseButton, alternative] {
+        path->setEnabled(radio->isChecked());
+        browseButton->setEnabled(radio->isChecked());
+        alternative->setEnabled(!radio->isChecked());
+        Changed();
+    };
+    connect(radio, &QRadioButton::toggled, this, follow);
+    connect(path, &QLineEdit::textChanged, this, [this] { Changed(); });
+    if (auto* edit = qobject_cast<QLineEdit*>(alternative)) connect(edit, &QLineEdit::textChanged, this, [this] { Changed(); });
+    if (auto* list = qobject_cast<QComboBox*>(alternative)) {
+        connect(list, &QComboBox::currentIndexChanged, this, [this] { Changed(); });
+    }
+    connect(browseButton, &QPushButton::clicked, this, [path, browse = std::move(browse)] { browse(path); });
+    follow();
+    return true;
+}
+
+void HeaderWizardPage::paintEvent(QPaintEvent* event) {
+    if (!UseNewInterface()) {
+        QWizardPage::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    Textures_PaintBackground(this, painter, kNoPicture, kWizardTexture);
+}
+
+}  // namespace cv::hub

@@ -1,0 +1,168 @@
+// The change key dialog driven offscreen over key-source controls that give
+// set keys: the new key opens the image afterwards and the old one no
+// longer, a wrong current key or a damaged image changes nothing, and every
+// key is wiped after each run.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QDialog>
+#include <QLineEdit>
+#include <QTimer>
+
+#include <cstring>
+#include <filesystem>
+
+#include "cryptplugins/cvalgopen/cvalgopen_guids.h"
+#include "cvhub/keychange/change_key_dialog.h"
+#include "platform/dialogs/tests/qt_application.h"
+#include "volume/headerfile/change_password.h"
+#include "volume/headerfile/tests/image_folder.h"
+#include "volume/helpers/program_context.h"
+#include "volume/helpers/tests/recording_boxes.h"
+#include "volume/tests/cipher_host_env.h"
+#include "volume/tests/header_fixture.h"
+
+namespace cv::hub {
+namespace {
+
+namespace fs = std::filesystem;
+using volume::testing::Bytes;
+using volume::testing::Material;
+using volume::testing::ReadWhole;
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new volume::testing::CipherHostEnvironment);
+const Bytes kOldKey = Material("current password");
+const Bytes kNewKey = Material("new password and a key file");
+
+// What the controls of both groups did, across one dialog.
+struct GroupRecord {
+    int builds = 0;
+    int wipes = 0;
+    int focused = 0;
+};
+
+class FixedKeyControls : public KeySourceControls {
+public:
+    FixedKeyControls(Bytes key, bool accepted, GroupRecord& record)
+        : key_(std::move(key)), accepted_(accepted), record_(record) {}
+    void Attach(QWidget*, std::function<void()>) override {}
+    bool Complete() const override { return true; }
+    bool BuildKey(volume::CSecureMemory& key, uint32_t& length) override {
+        ++record_.builds;
+        if (!accepted_) return false;
+        std::memcpy(key.data(), key_.data(), key_.size());
+        length = uint32_t(key_.size());
+        return true;
+    }
+    void FocusPassword() override { ++record_.focused; }
+    void WipePasswords() override { ++record_.wipes; }
+
+private:
+    Bytes key_;
+    bool accepted_;
+    GroupRecord& record_;
+};
+
+class ChangeKeyDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        volume::ProgramTextMap().Clear();
+        ASSERT_EQ(volume::ProgramTextMap().LoadFile(CRYVANE_DIST_DIR "/Language/Dialogs.hib"), 0);
+        ASSERT_EQ(volume::ProgramTextMap().LoadFile(CRYVANE_DIST_DIR "/Language/Interface.hib"), 0);
+        block_ = volume::testing::SaveBlock(
+            volume::testing::NewHeader(CVALGOPEN_GUID_AES, CVALGOPEN_GUID_SHA256, CVALGOPEN_GUID_AES), kOldKey);
+        folder_.MakeImage(block_);
+    }
+    void TearDown() override { volume::ProgramTextMap().Clear(); }
+
+    // Runs the dialog: the path typed, then Change clicked `changes` times
+    // (then Cancel when it is still open); its result.
+    int Run(const std::string& path, const Bytes& oldKey, bool newAccepted, int changes = 1,
+            const char* screenshot = nullptr) {
+        CChangePass dialog(
+            [&](KeyGroupLayout layout) {
+                return layout == KeyGroupLayout::kNewKey
+                           ? std::make_unique<FixedKeyControls>(kNewKey, newAccepted, newRecord_)
+                           : std::make_unique<FixedKeyControls>(oldKey, true, oldRecord_);
+            },
+            false);
+        QTimer::singleShot(0, [&] {
+            auto* change = qobject_cast<QAbstractButton*>(dialog.Control(CChangePass::kChange));
+            EXPECT_FALSE(change->isEnabled()) << "no image yet";
+            qobject_cast<QLineEdit*>(dialog.Control(1180))->setText(QString::fromStdString(path));
+            EXPECT_TRUE(change->isEnabled());
+            if (screenshot != nullptr) {
+                fs::create_directories(CRYVANE_TEST_BIN_DIR "/screenshots");
+                dialog.window()->grab().save(QStringLiteral(CRYVANE_TEST_BIN_DIR "/screenshots/%1.png")
+                                                 .arg(QLatin1String(screenshot)));
+            }
+            for (int i = 0; i < changes && dialog.window() != nullptr; ++i) change->click();
+            if (dialog.window() != nullptr && dialog.window()->isVisible()) {
+                qobject_cast<QAbstractButton*>(dialog.Control(CChangePass::kCancel))->click();
+            }
+        });
+        return dialog.DoModal(CChangePass::kTemplate, nullptr);
+    }
+    int Test(const Bytes& key) {
+        return volume::ChangePassword(folder_.image().c_str(), key.data(), uint32_t(key.size()), nullptr, 0, false);
+    }
+    static std::string TextOf(const char* key) { return volume::ProgramTextMap().Get(key); }
+
+    Bytes block_;
+    volume::testing::ImageFolder folder_;
+    volume::testing::RecordingBoxes boxes_;
+    GroupRecord oldRecord_, newRecord_;
+};
+
+TEST_F(ChangeKeyDialogTest, TheNewKeyOpensTheImageAndTheOldOneNoLonger) {
+    EXPECT_EQ(Run(folder_.image(), kOldKey, true, 1, "change-key-121"), CChangePass::kChange);
+    EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{TextOf("STR_PASS_CHANGED")});
+    EXPECT_EQ(Test(kNewKey), volume::kChangePasswordOk);
+    EXPECT_EQ(Test(kOldKey), volume::kChangePasswordWrongKey);
+    EXPECT_TRUE(folder_.DataIntact(block_.size()));
+    EXPECT_GE(oldRecord_.wipes, 1);
+    EXPECT_GE(newRecord_.wipes, 1);
+}
+
+TEST_F(ChangeKeyDialogTest, FailuresChangeNothingAndKeepTheDialogOpen) {
+    const Bytes before = ReadWhole(folder_.image());
+    const fs::path shortImage = folder_.folder() / "short.img";
+    Bytes shortBytes = block_;  // a whole header, but under the 8192 bytes a key change reads
+    shortBytes.resize(4096);
+    volume::testing::WriteWhole(shortImage, shortBytes);
+    const struct {
+        const char* name;
+        std::string path;
+        Bytes oldKey;
+        bool newAccepted;
+        std::vector<std::string> boxes;
+        int focused;
+    } failures[] = {
+        {"a wrong current key", folder_.image(), Material("wrong password"), true, {TextOf("STR_INVALID_PASS")}, 1},
+        {"a new key its rules refuse", folder_.image(), kOldKey, false, {}, 0},
+        {"an image under 8192 bytes", shortImage, kOldKey, true, {}, 0},
+        {"no image there", (folder_.folder() / "missing.img").string(), kOldKey, true, {}, 0},
+    };
+    for (const auto& row : failures) {
+        SCOPED_TRACE(row.name);
+        boxes_.shown.clear();
+        oldRecord_ = {};
+        const Bytes shortBefore = ReadWhole(shortImage);
+        EXPECT_EQ(Run(row.path, row.oldKey, row.newAccepted, 2), CChangePass::kCancel) << "the dialog stays open";
+        if (row.boxes.empty() && row.newAccepted) {
+            ASSERT_EQ(boxes_.shown.size(), 2u);
+            EXPECT_TRUE(boxes_.shown[0].text.starts_with(TextOf("STR_ERROR_IN_CHANGING_PASS")));
+        } else if (!row.boxes.empty()) {
+            EXPECT_EQ(boxes_.Texts(), std::vector<std::string>(2, row.boxes[0]));
+        } else {
+            EXPECT_TRUE(boxes_.shown.empty());
+        }
+        EXPECT_EQ(oldRecord_.focused, row.focused * 2);
+        EXPECT_EQ(ReadWhole(folder_.image()), before);
+        EXPECT_EQ(ReadWhole(shortImage), shortBefore);
+        EXPECT_FALSE(folder_.HasJournal());
+    }
+}
+
+}  // namespace
+}  // namespace cv::hub

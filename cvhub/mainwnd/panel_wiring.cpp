@@ -1,0 +1,103 @@
+#include "cvhub/mainwnd/panel_wiring.h"
+
+#include "cvhub/backup/backup_wizard.h"
+#include "cvhub/backup/restore_wizard.h"
+#include "cvhub/mainwnd/main_window_actions.h"
+#include "cvhub/startup/program_operations.h"
+#include "platform/devio/device_handle.h"
+#include "volume/gui/help_viewer.h"
+#include "volume/helpers/program_context.h"
+#include "volume/drives/virtual_driver.h"
+#include "volume/mount/volume_mount_points.h"
+#include "volume/settings/settings_store.h"
+
+namespace cv::hub {
+namespace {
+
+constexpr const char* kDriverDevice = "\\\\.\\cvdrv";
+// A partition is named by its volume name.
+constexpr const char* kVolumePrefix = "\\\\?\\Volume";
+constexpr int kHelpContents = 11;
+
+}  // namespace
+
+PanelServices MakePanelServices(VirtualDriveOperations& drives, ProgramOperations& operations,
+                                MainWindowActions& actions, std::function<QWidget*()> owner) {
+    PanelServices services;
+    services.drives = &drives;
+    services.menuState = [&operations] {
+        PanelMenuState state;
+        state.noSafeDetachKey = volume::GetNoSafeDetachKey();
+        state.falseWarning = volume::GetFalseWarning();
+        state.tokenConnected = operations.TokenConnected();
+        state.available = {PanelAction::kHide,          PanelAction::kQuit, PanelAction::kHeaderBackup,
+                           PanelAction::kHeaderRestore, PanelAction::kSafeDetach, PanelAction::kHelp,
+                           PanelAction::kDismountSelected};
+        if (operations.CanShowMountDialog()) state.available.push_back(PanelAction::kMount);
+        return state;
+    };
+    services.perform = [&drives, &operations, &actions, owner](PanelAction action, int id) {
+        // The token's header objects and the key-source controls come with the key dialogs.
+        const HeaderWizardServices wizard{&drives, nullptr, {}};
+        switch (action) {
+            case PanelAction::kQuit:
+            case PanelAction::kSafeDetach:
+                actions.OnCommand(id);
+                break;
+            case PanelAction::kMount:
+                operations.ShowMountDialog();
+                break;
+            case PanelAction::kHeaderBackup:
+                RunHeaderBackupWizard(owner(), wizard, nullptr);
+                break;
+            case PanelAction::kHeaderRestore:
+                RunHeaderRestoreWizard(owner(), wizard);
+                break;
+            case PanelAction::kHelp:
+                volume::ShowHtmlHelp(owner(), volume::ProgramTextMap().Get("STR_HELP_FILE"), {}, kHelpContents);
+                break;
+            default:
+                break;
+        }
+    };
+    return services;
+}
+
+MountedDisksUpdater::Query MountedDisksQuery() {
+    return [] {
+        std::vector<PanelDisk> disks;
+        const std::unique_ptr<devio::DeviceHandle> driver = devio::DeviceHandle::Open(kDriverDevice);
+        if (!driver) CV_LOG(volume::ProgramLogger(), "CreateFile failed; cannot reach driver\n");
+        for (const volume::VirtualDrive& drive : volume::VirtualDriver().GetMountedImages()) {
+            PanelDisk disk;
+            disk.slot = drive.Slot;
+            disk.mountPoint = drive.MountFolder;
+            disk.displayName = drive.DisplayName;
+            disk.imagePath = drive.ImagePath;
+            disk.volumeLabel = drive.VolumeLabel;
+            disk.readOnly = drive.ReadOnly != 0;
+            disk.temporary = drive.Temporary != 0;
+            disk.partition = drive.ImagePath.starts_with(kVolumePrefix);
+            disk.keyMode = drive.KeyMode;
+            disk.keyFile = drive.KeyFile;
+            disk.tokenObject = drive.TokenObject;
+            disk.imageSize = drive.ImageFileSize;
+            disk.totalBytes = drive.TotalBytes;
+            disk.freeBytes = drive.FreeBytes;
+            cvdrv::CVDRV_DISK_INFO description{};
+            if (driver && IsLetterSlot(drive.Slot) && QueryDiskDescription(*driver, drive.Slot, description) == 0) {
+                disk.algorithms = DescribeAlgorithms(description);
+            }
+            // The file system as the volume information names it (NTFS, FAT, FAT32, ...).
+            if (volume::VolumeInformation information;
+                IsLetterSlot(drive.Slot) &&
+                volume::GetVolumeInformation((drive.MountFolder + "/").c_str(), information) == 0) {
+                disk.fileSystem = information.fileSystem;
+            }
+            disks.push_back(std::move(disk));
+        }
+        return disks;
+    };
+}
+
+}  // namespace cv::hub

@@ -1,0 +1,59 @@
+#pragma once
+// The control panel's contents (new interface): the menu bar, the tree of
+// mounted disks (control 3039) with its context menu, and the six picture
+// buttons. Commands from all of them go through one table; the operations
+// themselves are the program's.
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "cvhub/panel/panel_services.h"
+
+class QMenu;
+class QMenuBar;
+class QTreeWidget;
+
+namespace cv::hub {
+
+// The context menu's choices.
+inline constexpr int kContextDismount = 2800;
+inline constexpr int kContextPermanent = 40011;
+inline constexpr int kContextShrink = 40012;
+
+class ControlPanelView : public QWidget {
+public:
+    static constexpr int kTree = 3039;
+
+    ControlPanelView(PanelServices services, QWidget* parent = nullptr);
+
+    // A command of the table (menu item, button, or posted).
+    void OnCommand(int id);
+    // The volume update: the tree filled anew from the disks, the entry
+    // selected before (or the next one) selected again and expanded.
+    void Fill(const std::vector<PanelDisk>& disks);
+    // The slot of the selected entry (or of the entry whose line is selected).
+    std::optional<int> SelectedSlot() const;
+    void RebuildMenu();
+    // The context menu of the disk in the slot, as it pops up.
+    QMenu* ContextMenu(int slot);
+    // Carries out a choice of the context menu for the slot.
+    void OnContextChoice(int choice, int slot);
+
+    QMenuBar* menuBar() const { return menuBar_; }
+    QTreeWidget* tree() const { return tree_; }
+
+private:
+    void CreateButtons(QWidget* client);
+    const PanelDisk* DiskOf(int slot) const;
+    void TogglePermanent(const PanelDisk& disk);
+
+    PanelServices services_;
+    QMenuBar* menuBar_ = nullptr;
+    QTreeWidget* tree_ = nullptr;
+    QMenu* contextMenu_ = nullptr;
+    std::vector<PanelDisk> disks_;
+};
+
+}  // namespace cv::hub

@@ -1,0 +1,50 @@
+#pragma once
+// The control panel's update thread: it waits up to a second at a time on
+// the mount-state event; when the event is set it lists the mounted disks,
+// resets the event and hands the list, by value, to the panel through a
+// queued signal. Stop sets a flag and the event and joins the thread.
+#include <QObject>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "cvhub/panel/disk_tree.h"
+
+namespace cv::sync {
+class NamedEvent;
+}
+
+namespace cv::hub {
+
+class MountedDisksUpdater : public QObject {
+    Q_OBJECT
+
+public:
+    // The mounted disks; may throw an error code (an int or unsigned), which
+    // is logged and skips that round.
+    using Query = std::function<std::vector<PanelDisk>()>;
+
+    MountedDisksUpdater(std::shared_ptr<sync::NamedEvent> event, Query query);
+    ~MountedDisksUpdater() override;
+
+    // Starts the thread unless it runs.
+    void Start();
+    void Stop();
+    bool running() const { return thread_.joinable(); }
+
+signals:
+    void Updated(std::vector<cv::hub::PanelDisk> disks);
+
+private:
+    void Run();
+
+    std::shared_ptr<sync::NamedEvent> event_;
+    Query query_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+}  // namespace cv::hub

@@ -1,0 +1,39 @@
+#pragma once
+// What both generations of the control panel work with, and what they share:
+// the menu bar and the commands of the table that are not about the view.
+#include <functional>
+
+#include "cvhub/drives/virtual_drive_operations.h"
+#include "cvhub/panel/disk_tree.h"
+#include "cvhub/panel/panel_commands.h"
+
+class QMenuBar;
+class QWidget;
+
+namespace cv::hub {
+
+struct PanelServices {
+    VirtualDriveOperations* drives = nullptr;
+    // Carries out an operation the program has (see `available` of the
+    // menu state); gets the command id.
+    std::function<void(PanelAction action, int id)> perform;
+    std::function<PanelMenuState()> menuState;
+    // Gives back the room of an image's free clusters; empty: not offered.
+    std::function<void(int slot)> shrink;
+    // The size text of a byte count.
+    SizeText sizeText;
+};
+
+PanelMenuState CurrentMenuState(const PanelServices& services);
+bool IsAvailable(const PanelMenuState& state, PanelAction action);
+
+// Fills the menu bar anew; each item calls `onCommand` with its id. The safe
+// removal's item follows the token each time its menu opens.
+void FillPanelMenuBar(QMenuBar& bar, const PanelServices& services, std::function<void(int id)> onCommand);
+
+// A command both generations handle alike: logged, then the window hidden,
+// the options run, or an operation the program has carried out. False for a
+// command of the view (the selected disk's dismount) or none of the table.
+bool RunPanelCommand(const PanelServices& services, int id, QWidget* window);
+
+}  // namespace cv::hub

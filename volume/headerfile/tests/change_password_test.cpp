@@ -1,0 +1,110 @@
+// Changing an image's key: its results, the file left alone by every
+// failure, the share modes of the two forms, and the data untouched.
+#include <gtest/gtest.h>
+
+#include "cryptplugins/cvalgopen/cvalgopen_guids.h"
+#include "platform/base/last_error.h"
+#include "platform/base/win32_errors.h"
+#include "platform/files/share_file.h"
+#include "volume/headerfile/change_password.h"
+#include "volume/headerfile/tests/image_folder.h"
+#include "volume/tests/cipher_host_env.h"
+#include "volume/tests/header_fixture.h"
+
+namespace cv::volume::testing {
+namespace {
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new CipherHostEnvironment);
+
+const Bytes kOldKey = Material("old password");
+const Bytes kNewKey = Material("new password plus a key file's bytes");
+
+int Change(const std::filesystem::path& image, const Bytes& oldKey, bool write, const Bytes& newKey = kNewKey) {
+    return ChangePassword(image.c_str(), oldKey.data(), uint32_t(oldKey.size()), write ? newKey.data() : nullptr,
+                          write ? uint32_t(newKey.size()) : 0, write);
+}
+
+class ChangePasswordTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        header_ = NewHeader(CVALGOPEN_GUID_AES, CVALGOPEN_GUID_SHA256, CVALGOPEN_GUID_AES);
+        block_ = SaveBlock(header_, kOldKey);
+        folder_.MakeImage(block_);
+    }
+
+    ImageHeader header_{};
+    Bytes block_;
+    ImageFolder folder_;
+};
+
+TEST_F(ChangePasswordTest, TheNewKeyOpensTheHeaderAndTheOldOneNoLonger) {
+    ASSERT_EQ(Change(folder_.image(), kOldKey, false), kChangePasswordOk);
+    ASSERT_EQ(Change(folder_.image(), kOldKey, true), kChangePasswordOk);
+    EXPECT_EQ(Change(folder_.image(), kOldKey, false), kChangePasswordWrongKey);
+    EXPECT_EQ(Change(folder_.image(), kNewKey, false), kChangePasswordOk);
+    const Bytes start = folder_.ImageStart(block_.size());
+    ImageHeader loaded{};
+    ASSERT_EQ(LoadBlock(start, kNewKey, loaded), IMAGE_OK);
+    ExpectSameVolume(header_, loaded);
+    EXPECT_TRUE(folder_.DataIntact(block_.size()));
+    EXPECT_FALSE(folder_.HasJournal());
+}
+
+TEST_F(ChangePasswordTest, FailuresLeaveTheFileByteIdentical) {
+    const Bytes before = ReadWhole(folder_.image());
+    const Bytes wrong = Material("wrong password");
+    EXPECT_EQ(Change(folder_.image(), wrong, true), kChangePasswordWrongKey);
+    EXPECT_EQ(Change(folder_.image(), wrong, false), kChangePasswordWrongKey);
+    EXPECT_EQ(ReadWhole(folder_.image()), before);
+
+    // Not an image: no key opens it.
+    WriteWhole(folder_.folder() / "notes.txt", RandomBytes(16384, 3));
+    EXPECT_EQ(Change(folder_.folder() / "notes.txt", kOldKey, true), kChangePasswordWrongKey);
+
+    const struct {
+        const char* name;
+        std::filesystem::path path;
+        uint32_t error;
+    } failures[] = {
+        {"missing", folder_.folder() / "missing.img", win32::kFileNotFound},
+        {"a folder", folder_.folder(), win32::kAccessDenied},
+        {"shorter than 8192 bytes", folder_.folder() / "short.img", win32::kHandleEof},
+    };
+    Bytes shortImage = block_;
+    shortImage.resize(8191);
+    WriteWhole(folder_.folder() / "short.img", shortImage);
+    for (const auto& row : failures) {
+        for (bool write : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (write ? ", writing" : ", testing"));
+            SetLastError(0);
+            EXPECT_EQ(Change(row.path, kOldKey, write), kChangePasswordFailed);
+            EXPECT_EQ(GetLastError(), row.error);
+        }
+    }
+    EXPECT_EQ(ReadWhole(folder_.folder() / "short.img"), shortImage);
+}
+
+// The test form shares the image with readers; the writing form takes it
+// alone, so it fails while any other open (a mount) holds it.
+TEST_F(ChangePasswordTest, ShareModes) {
+    files::File reader;
+    ASSERT_EQ(files::File::Open(folder_.image(), files::kRead, files::kShareRead, files::Disposition::kOpenExisting,
+                                reader),
+              win32::kSuccess);
+    EXPECT_EQ(Change(folder_.image(), kOldKey, false), kChangePasswordOk);
+    const Bytes before = ReadWhole(folder_.image());
+    SetLastError(0);
+    EXPECT_EQ(Change(folder_.image(), kOldKey, true), kChangePasswordFailed);
+    EXPECT_EQ(GetLastError(), win32::kSharingViolation);
+    EXPECT_EQ(ReadWhole(folder_.image()), before);
+    reader.Close();
+
+    files::File writer;
+    ASSERT_EQ(files::File::Open(folder_.image(), files::kRead | files::kWrite, files::kShareNone,
+                                files::Disposition::kOpenExisting, writer),
+              win32::kSuccess);
+    EXPECT_EQ(Change(folder_.image(), kOldKey, false), kChangePasswordFailed);
+}
+
+}  // namespace
+}  // namespace cv::volume::testing

@@ -1,0 +1,88 @@
+#pragma once
+// Test fixture: a folder of its own holding an image file (a header block of
+// chosen bytes followed by a data area) and, where a test lays one, the
+// journal beside it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/base/tests/scoped_state_root.h"
+#include "volume/headerfile/header_journal.h"
+
+namespace cv::volume::testing {
+
+using Bytes = std::vector<uint8_t>;
+
+inline Bytes RandomBytes(size_t size, uint32_t seed) {
+    std::mt19937 random(seed);
+    Bytes bytes(size);
+    for (uint8_t& byte : bytes) byte = uint8_t(random());
+    return bytes;
+}
+
+inline Bytes ReadWhole(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteWhole(const std::filesystem::path& path, const Bytes& bytes, mode_t mode = 0600) {
+    std::filesystem::remove(path);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    ASSERT_EQ(::fchmod(fd, mode), 0);
+    ::close(fd);
+}
+
+class ImageFolder {
+public:
+    static constexpr size_t kDataSize = 8192;
+
+    ImageFolder() {
+        std::filesystem::permissions(root_.path(), std::filesystem::perms(0755));
+        folder_ = root_.path() / "images";
+        std::filesystem::create_directory(folder_);
+    }
+
+    const std::filesystem::path& folder() const { return folder_; }
+    std::filesystem::path image() const { return folder_ / "disk.img"; }
+    std::filesystem::path journal() const { return folder_ / ("disk.img" + std::string(kJournalSuffix)); }
+    std::filesystem::path temporary() const {
+        return folder_ / ("disk.img" + std::string(kJournalTemporarySuffix));
+    }
+
+    // The image: `start`, then a data area of its own pattern.
+    void MakeImage(const Bytes& start) {
+        data_ = RandomBytes(kDataSize, 7);
+        Bytes bytes = start;
+        bytes.insert(bytes.end(), data_.begin(), data_.end());
+        WriteWhole(image(), bytes);
+    }
+    Bytes ImageStart(size_t length) const {
+        const Bytes bytes = ReadWhole(image());
+        return Bytes(bytes.begin(), bytes.begin() + std::min(length, bytes.size()));
+    }
+    // The data area is never touched by a header rewrite.
+    bool DataIntact(size_t headerLength) const {
+        const Bytes bytes = ReadWhole(image());
+        return bytes.size() == headerLength + kDataSize && Bytes(bytes.begin() + headerLength, bytes.end()) == data_;
+    }
+    bool HasJournal() const { return std::filesystem::exists(std::filesystem::symlink_status(journal())); }
+
+private:
+    cv::test::ScopedStateRoot root_;
+    std::filesystem::path folder_;
+    Bytes data_;
+};
+
+}  // namespace cv::volume::testing
