@@ -8,6 +8,7 @@
 #include <new>
 
 #include "cvcipher/crypt_api.h"
+#include "cvhub/app/hub_operations.h"
 #include "cvhub/common/program_flags.h"
 #include "cvhub/dialogs/unmount_question.h"
 #include "cvhub/drives/virtual_drive_operations.h"
@@ -102,7 +103,7 @@ bool CVaultkeepApplication::InitInstance() {
     }
     try {
         drives_ = MakeFacadeDrives();
-        operations_ = MakeUnavailableOperations();
+        operations_ = MakeHubOperations();
         const CommandLine command = ParseCommandLine(arguments_);
         cipherHost_ = true;
         Crypt_InitA((programFolder_ / "CryptPlugins").c_str());

@@ -33,7 +33,10 @@ PanelServices MakePanelServices(VirtualDriveOperations& drives, ProgramOperation
         state.available = {PanelAction::kHide,          PanelAction::kQuit, PanelAction::kHeaderBackup,
                            PanelAction::kHeaderRestore, PanelAction::kSafeDetach, PanelAction::kHelp,
                            PanelAction::kDismountSelected};
-        if (operations.CanShowMountDialog()) state.available.push_back(PanelAction::kMount);
+        // The mount dialog and the creation wizard come with the image operations.
+        if (operations.CanShowMountDialog()) {
+            state.available.insert(state.available.end(), {PanelAction::kMount, PanelAction::kCreate});
+        }
         return state;
     };
     services.perform = [&drives, &operations, &actions, owner](PanelAction action, int id) {
@@ -46,6 +49,9 @@ PanelServices MakePanelServices(VirtualDriveOperations& drives, ProgramOperation
                 break;
             case PanelAction::kMount:
                 operations.ShowMountDialog();
+                break;
+            case PanelAction::kCreate:
+                operations.RunCreateWizard({});
                 break;
             case PanelAction::kHeaderBackup:
                 RunHeaderBackupWizard(owner(), wizard, nullptr);

@@ -18,7 +18,8 @@ public:
     virtual int Create(const ImageCreateRequest& request, uint32_t keyMode, const uint8_t* keyMaterial,
                        uint32_t length, const volume::ImageProgress& progress, std::string& mountPoint,
                        uint32_t& lastError) = 0;
-    // Gives the new disk its label "New Disk" and a "Startup" folder at its root.
+    // Makes a "Startup" folder at the new disk's root (the facade formats
+    // the disk with the label "New Disk").
     virtual void PrepareNewDisk(const std::string& mountPoint) = 0;
 };
 

@@ -3,7 +3,9 @@
 // mounted and formatted through the drive facade behind the progress
 // dialog; a file written on the new disk is there after a dismount and a
 // new mount, and the image holds none of its plaintext. A cancel during the
-// random fill leaves no file, no disk and no message. Shrinking is offered
+// random fill leaves no file, no disk and no message. A permanent image
+// mounts at start, and an image named on the command line opens the mount
+// dialog on a free letter. Shrinking is offered
 // for NTFS disks only, asks first, and leaves a disk in use as it was. Needs
 // root, FUSE, loop devices and the FAT and NTFS tools.
 #include <gtest/gtest.h>
@@ -22,7 +24,10 @@
 
 #include "cvhub/operations/create_image_operation.h"
 #include "cryptplugins/cvalgopen/cvalgopen_guids.h"
+#include "cvhub/mount/facade_mount_driver.h"
+#include "cvhub/mount/mount_dialog.h"
 #include "cvhub/operations/facade_image_creator.h"
+#include "cvhub/operations/mount_operations.h"
 #include "cvhub/operations/shrink_operation.h"
 #include "cvhub/wizard/create_wizard.h"
 #include "cvhub/wizard/wizard_page.h"
@@ -34,6 +39,7 @@
 #include "volume/mount/mount_library.h"
 #include "volume/mount/mount_point.h"
 #include "volume/settings/key_mode_setting.h"
+#include "volume/settings/permanent_info.h"
 
 namespace cv::system_test {
 namespace {
@@ -186,6 +192,74 @@ int NewDisk(const fs::path& image, int slot, int fileSystem, const std::string& 
     std::ofstream(fs::path(volume::MountPointPath(point)) / "kept.txt") << file;
     ::sync();
     return 0;
+}
+
+// The mount dialog as the user answers it: the password typed, Mount
+// pressed. Records the parameters it was opened with.
+hub::MountDialogRunner TypedPasswordDialog(hub::MountDriver& driver, std::vector<hub::MountParams>& opened) {
+    return [&driver, &opened](const hub::MountParams* params) {
+        if (params != nullptr) opened.push_back(*params);
+        hub::CMount dialog(driver);
+        QTimer::singleShot(0, [&dialog] {
+            if (auto* edit = qobject_cast<QLineEdit*>(dialog.Control(1150))) edit->setText(QString::fromUtf8(kPassword));
+            if (auto* mount = qobject_cast<QAbstractButton*>(dialog.Control(1080))) mount->click();
+        });
+        return dialog.Mount(nullptr, params);
+    };
+}
+
+TEST_F(CreateWizardRoadTest, APermanentImageMountsAtStartAndACommandLineImageOpensTheMountDialog) {
+    constexpr int kX = 21, kZ = 23;
+    const fs::path image = programs_.home() / "permanent.grd";
+    ASSERT_EQ(As(kUser,
+                 [&]() -> uint32_t {
+                     if (const int made = NewDisk(image, kZ, 0, kSecret)) return 100 + made;
+                     return uint32_t(volume::VirtualDriver().UnmountAll(true));
+                 }),
+              0u)
+        << Logs();
+    // The permanent list is the administrator's.
+    const auto entry = volume::PackPermanentInfo(false, "X:", volume::kKeyModePassword, 0, image.string(), "", "");
+    ASSERT_TRUE(entry);
+    ASSERT_EQ(volume::SetPermanentInfo("Image_0", *entry), 0u);
+
+    EXPECT_EQ(As(kUser,
+                 [&]() -> uint32_t {
+                     EnsureApplication();
+                     volume::testing::RecordingBoxes boxes;
+                     hub::FacadeMountDriver driver;
+                     std::vector<hub::MountParams> opened;
+                     hub::MountPermanent(driver, TypedPasswordDialog(driver, opened));
+                     if (opened.size() != 1 || opened[0].mountPoint.Text() != "X:") return 1;
+                     if (!boxes.shown.empty() || !volume::CVIsSlotMounted(kX)) return 2;
+                     volume::MountPoint x;
+                     x.Set(kX, nullptr);
+                     if (Text(fs::path(volume::MountPointPath(x)) / "kept.txt") != kSecret) return 3;
+                     // Mounted already: the next start leaves it alone.
+                     hub::MountPermanent(driver, TypedPasswordDialog(driver, opened));
+                     if (opened.size() != 1) return 4;
+                     return uint32_t(volume::VirtualDriver().UnmountAll(true)) * 10;
+                 }),
+              0u)
+        << Logs();
+
+    EXPECT_EQ(As(kUser,
+                 [&]() -> uint32_t {
+                     EnsureApplication();
+                     volume::testing::RecordingBoxes boxes;
+                     hub::FacadeMountDriver driver;
+                     std::vector<hub::MountParams> opened;
+                     const auto dialog = TypedPasswordDialog(driver, opened);
+                     // A folder is refused before any dialog.
+                     if (!hub::ProcessCommandLine(programs_.home().string(), driver, dialog)) return 1;
+                     if (!opened.empty() || boxes.shown.size() != 1) return 2;
+                     if (!hub::ProcessCommandLine("\"" + image.string() + "\"", driver, dialog)) return 3;
+                     if (opened.size() != 1 || opened[0].imagePath != image.string() || !opened[0].usePassword) return 4;
+                     if (opened[0].mountPoint.Text() != "Z:" || !volume::CVIsSlotMounted(kZ)) return 5;
+                     return uint32_t(volume::VirtualDriver().UnmountAll(true)) * 10;
+                 }),
+              0u)
+        << Logs();
 }
 
 TEST_F(CreateWizardRoadTest, ShrinkingIsOfferedForNtfsDisksAndAsksFirst) {

@@ -172,7 +172,7 @@ TEST_F(DriveFacadeTest, NewImagesAreMountedFormattedListedAndDismounted) {
                const std::vector<VirtualDrive> listed = VirtualDriver().GetMountedImages();
                if (listed.size() != 2) return 5;
                for (const VirtualDrive& drive : listed) {
-                   if (drive.VolumeLabel != "(No label)" || drive.TotalBytes == 0 || drive.HeaderLength == 0 ||
+                   if (drive.VolumeLabel != "New Disk" || drive.TotalBytes == 0 || drive.HeaderLength == 0 ||
                        drive.ImageFileSize == 0 || drive.MountFolder != (drive.Slot == kZ ? "Z:" : "Y:")) {
                        return 6;
                    }

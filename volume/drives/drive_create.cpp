@@ -25,6 +25,8 @@ namespace cv::volume {
 namespace {
 
 constexpr uint64_t kMinNtfsBytes = 0x300000;
+// The label every new disk is formatted with.
+constexpr const char16_t* kNewDiskLabel = u"New Disk";
 // Sector counts are 32-bit.
 constexpr uint64_t kTooManyBytes = 512 * (uint64_t{1} << 32) - 511;
 
@@ -157,7 +159,7 @@ int CVirtualDriver::DoCreate(VirtualDrive* request, uint64_t bytes, int sizeMode
         std::lock_guard held(lock_);
         const std::string root = std::string(1, static_cast<char>(SlotLetterCode(drive.Slot))) + ":";
         formatFailed =
-            FormatDrive(root.c_str(), fileSystem == kNewFileSystemNtfs ? u"NTFS" : u"FAT", u"", true, 0, nullptr);
+            FormatDrive(root.c_str(), fileSystem == kNewFileSystemNtfs ? u"NTFS" : u"FAT", kNewDiskLabel, true, 0, nullptr);
     }
     if (formatFailed) {
         CV_LOG(ProgramLogger(), "Create failed: Format failed\n");

@@ -1,0 +1,13 @@
+#pragma once
+// The program's operations as this program provides them: the mount dialog,
+// the permanent images, the image of the command line and the creation
+// wizard through the drive facade; the others are not available yet.
+#include <memory>
+
+#include "cvhub/startup/program_operations.h"
+
+namespace cv::hub {
+
+std::unique_ptr<ProgramOperations> MakeHubOperations();
+
+}  // namespace cv::hub

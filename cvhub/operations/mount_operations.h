@@ -1,0 +1,40 @@
+#pragma once
+// Mounting from the management program: the mount dialog on the user's
+// request, the permanent images at start-up, and an image named on the
+// command line. The dialog itself stays behind MountDialogRunner, so the
+// rules here run without widgets.
+#include <functional>
+#include <string>
+
+#include "cvhub/mount/mount_driver.h"
+#include "cvhub/mount/mount_params.h"
+
+namespace cv::hub {
+
+// Runs the mount dialog with the parameters (null: none) and answers as
+// CMount::Mount does (1080 when something was mounted).
+using MountDialogRunner = std::function<int(const MountParams*)>;
+
+// The mount dialog without parameters; true when the user mounted a disk.
+bool ShowMountDialog(const MountDialogRunner& runDialog);
+
+// Mounts every readable entry of the permanent list that is not mounted
+// yet; an entry that does not mount, or that cannot be mounted from here
+// (a partition), is told to the user. An unreadable entry is logged, dropped
+// from the list and skipped; the remaining entries are numbered again from
+// 0 without gaps.
+void MountPermanent(MountDriver& driver, const MountDialogRunner& runDialog);
+
+// The parameters for an image named on the command line: the default key
+// sources (the password alone when none are saved), read-only when the user
+// may not write the file, the start-up setting, and the highest letter
+// neither this driver nor the system uses (none: no mount point).
+MountParams CommandLineMountParams(const std::string& imagePath, MountDriver& driver);
+
+// The command line's text names an image: surrounding quotes are removed,
+// and the mount dialog opens with CommandLineMountParams. A path that does
+// not exist is ignored; one that is no regular file (a folder, a device) is
+// refused with a message. False only for empty text.
+bool ProcessCommandLine(const std::string& text, MountDriver& driver, const MountDialogRunner& runDialog);
+
+}  // namespace cv::hub
