@@ -200,13 +200,24 @@ hub::MountDialogRunner TypedPasswordDialog(hub::MountDriver& driver, std::vector
     return [&driver, &opened](const hub::MountParams* params) {
         if (params != nullptr) opened.push_back(*params);
         hub::CMount dialog(driver);
-        QTimer::singleShot(0, [&dialog] {
+        QObject shown;  // ends the timer with the dialog when it mounted without showing itself
+        QTimer::singleShot(0, &shown, [&dialog] {
             if (auto* edit = qobject_cast<QLineEdit*>(dialog.Control(1150))) edit->setText(QString::fromUtf8(kPassword));
             if (auto* mount = qobject_cast<QAbstractButton*>(dialog.Control(1080))) mount->click();
         });
         return dialog.Mount(nullptr, params);
     };
 }
+
+// What a user's program mounts with: the facade, the typed-password dialog
+// and the boxes shown.
+struct MountingProgram {
+    MountingProgram() { EnsureApplication(); }
+    volume::testing::RecordingBoxes boxes;
+    hub::FacadeMountDriver driver;
+    std::vector<hub::MountParams> opened;
+    hub::MountDialogRunner dialog = TypedPasswordDialog(driver, opened);
+};
 
 TEST_F(CreateWizardRoadTest, APermanentImageMountsAtStartAndACommandLineImageOpensTheMountDialog) {
     constexpr int kX = 21, kZ = 23;
@@ -225,19 +236,16 @@ TEST_F(CreateWizardRoadTest, APermanentImageMountsAtStartAndACommandLineImageOpe
 
     EXPECT_EQ(As(kUser,
                  [&]() -> uint32_t {
-                     EnsureApplication();
-                     volume::testing::RecordingBoxes boxes;
-                     hub::FacadeMountDriver driver;
-                     std::vector<hub::MountParams> opened;
-                     hub::MountPermanent(driver, TypedPasswordDialog(driver, opened));
-                     if (opened.size() != 1 || opened[0].mountPoint.Text() != "X:") return 1;
-                     if (!boxes.shown.empty() || !volume::CVIsSlotMounted(kX)) return 2;
+                     MountingProgram program;
+                     hub::MountPermanent(program.driver, program.dialog);
+                     if (program.opened.size() != 1 || program.opened[0].mountPoint.Text() != "X:") return 1;
+                     if (!program.boxes.shown.empty() || !volume::CVIsSlotMounted(kX)) return 2;
                      volume::MountPoint x;
                      x.Set(kX, nullptr);
                      if (Text(fs::path(volume::MountPointPath(x)) / "kept.txt") != kSecret) return 3;
                      // Mounted already: the next start leaves it alone.
-                     hub::MountPermanent(driver, TypedPasswordDialog(driver, opened));
-                     if (opened.size() != 1) return 4;
+                     hub::MountPermanent(program.driver, program.dialog);
+                     if (program.opened.size() != 1) return 4;
                      return uint32_t(volume::VirtualDriver().UnmountAll(true)) * 10;
                  }),
               0u)
@@ -245,15 +253,14 @@ TEST_F(CreateWizardRoadTest, APermanentImageMountsAtStartAndACommandLineImageOpe
 
     EXPECT_EQ(As(kUser,
                  [&]() -> uint32_t {
-                     EnsureApplication();
-                     volume::testing::RecordingBoxes boxes;
-                     hub::FacadeMountDriver driver;
-                     std::vector<hub::MountParams> opened;
-                     const auto dialog = TypedPasswordDialog(driver, opened);
+                     MountingProgram program;
+                     const auto& opened = program.opened;
                      // A folder is refused before any dialog.
-                     if (!hub::ProcessCommandLine(programs_.home().string(), driver, dialog)) return 1;
-                     if (!opened.empty() || boxes.shown.size() != 1) return 2;
-                     if (!hub::ProcessCommandLine("\"" + image.string() + "\"", driver, dialog)) return 3;
+                     if (!hub::ProcessCommandLine(programs_.home().string(), program.driver, program.dialog)) return 1;
+                     if (!opened.empty() || program.boxes.shown.size() != 1) return 2;
+                     if (!hub::ProcessCommandLine("\"" + image.string() + "\"", program.driver, program.dialog)) {
+                         return 3;
+                     }
                      if (opened.size() != 1 || opened[0].imagePath != image.string() || !opened[0].usePassword) return 4;
                      if (opened[0].mountPoint.Text() != "Z:" || !volume::CVIsSlotMounted(kZ)) return 5;
                      return uint32_t(volume::VirtualDriver().UnmountAll(true)) * 10;
