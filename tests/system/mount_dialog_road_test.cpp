@@ -5,32 +5,44 @@
 // is written and read back there; parameters with a key file mount without
 // the dialog; a wrong password keeps the input; a file the user may not
 // write is mounted read-only after the question; a decoy image opens with
-// "FalseMount". Needs root, FUSE, loop devices, mkfs.fat and fusefat.
+// "FalseMount". With SoftHSM2, root chooses the PKCS #11 plug-in in the key
+// manager's dialog and images keyed by a token object mount too. Needs
+// root, FUSE, loop devices, mkfs.fat and fusefat.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 
 #include "cryptplugins/cvalgopen/cvalgopen_guids.h"
+#include "cvfob/tests/dialog_driver.h"
 #include "cvhub/mount/facade_mount_driver.h"
 #include "cvhub/mount/mount_dialog.h"
+#include "platform/dialogs/dialog_template.h"
+#include "platform/library/shared_library.h"
 #include "platform/volumes/drive_letters.h"
 #include "tests/system/text_files.h"
 #include "tests/system/user_programs.h"
+#include "tests/tokens/softhsm_tokens.h"
 #include "volume/drives/virtual_driver.h"
 #include "volume/helpers/tests/recording_boxes.h"
 #include "volume/imagefile/create_image.h"
+#include "volume/keys/key_device.h"
+#include "volume/keys/token_api.h"
 #include "volume/keys/key_build.h"
 #include "volume/settings/key_mode_setting.h"
 #include "volume/settings/settings_store.h"
@@ -50,12 +62,14 @@ bool RoundTrip(const fs::path& folder) {
            Text(folder / "note.txt") == "written through the mount dialog";
 }
 
-// The key sources typed into the dialog (empty: not chosen).
+// The key sources typed into the dialog (empty: not chosen); the token
+// object as the dialog lists it, without its type letter.
 struct Typed {
     std::string image;
     std::string point;
     std::string password;
     std::string keyFile;
+    std::string object = {};
 };
 
 // The widgets of one child's dialogs.
@@ -70,6 +84,44 @@ void EnsureApplication() {
 
 QLineEdit* Edit(hub::CMount& dialog, int id) { return qobject_cast<QLineEdit*>(dialog.Control(id)); }
 QAbstractButton* Button(hub::CMount& dialog, int id) { return qobject_cast<QAbstractButton*>(dialog.Control(id)); }
+
+// Presses a button once the caller's event handler has returned: a button
+// that opens a modal dialog would otherwise hold a timer's handler, which
+// Qt never runs again while it is active.
+void PressLater(QWidget* dialog, int id) {
+    QTimer::singleShot(0, dialog, [dialog, id] { cvfob::testing::Press(dialog, id); });
+}
+
+// The token layer of the installation in this process (the test program
+// lives outside the installation folder), every PIN request answered with
+// the token's user PIN while it lives (the requests open inside the
+// operations' own loops).
+class TokenUser {
+public:
+    TokenUser() {
+        EnsureApplication();
+        static lib::SharedLibrary layer;
+        static volume::TokenApi api{};
+        if (volume::GetTokenApi() != &api && volume::BindTokenLayer(layer, CRYVANE_DIST_DIR "/libcvfob.so", api)) {
+            volume::SetTokenApi(&api);
+        }
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            QWidget* top = cvfob::testing::TopDialog();
+            if (top == nullptr || top->objectName() != QStringLiteral("101") || top == answering_) return;
+            answering_ = top;
+            ++answered_;
+            cvfob::testing::Fill(top, 1006, QString::fromLatin1(token_test::kUserPin));
+            PressLater(top, 1);
+        });
+        timer_.start(20);
+    }
+    int answered() const { return answered_; }
+
+private:
+    QTimer timer_;
+    QPointer<QWidget> answering_;
+    int answered_ = 0;
+};
 
 // Runs the mount dialog without parameters: types the inputs, presses
 // Mount, then runs `stayed` when the dialog is still open (it must end it).
@@ -88,6 +140,13 @@ int MountThroughDialog(const Typed& typed, const std::function<void(hub::CMount&
             Button(dialog, 1170)->click();
             Edit(dialog, 1153)->setText(QString::fromStdString(typed.keyFile));
         }
+        if (!typed.object.empty()) {
+            Button(dialog, 1174)->click();  // lists the token's objects
+            auto* objects = qobject_cast<QComboBox*>(dialog.Control(3005));
+            const int listed = objects->findText(QString::fromStdString(typed.object));
+            if (listed < 0) return dialog.EndDialog(-4);
+            objects->setCurrentIndex(listed);
+        }
         if (!Button(dialog, 1080)->isEnabled()) return dialog.EndDialog(-2);
         Button(dialog, 1080)->click();
         if (dialog.window() != nullptr && dialog.window()->isVisible()) {
@@ -101,13 +160,31 @@ int MountThroughDialog(const Typed& typed, const std::function<void(hub::CMount&
     return dialog.Mount(nullptr, nullptr);
 }
 
-// The key material of the sources.
-std::vector<uint8_t> KeyOf(const std::string& password, const std::string& keyFile) {
+// Mounts with the parameters at the letter; 0 when the dialog stayed
+// hidden and a file written there read back, else the failed step.
+uint32_t MountWithoutDialog(hub::MountParams params, char letter) {
+    EnsureApplication();
+    hub::FacadeMountDriver driver;
+    hub::CMount dialog(driver);
+    params.mountPoint = *hub::LetterTarget(letter);
+    bool shown = false;
+    QTimer::singleShot(0, [&] {
+        shown = dialog.window() != nullptr;
+        if (shown) dialog.EndDialog(-2);
+    });
+    if (dialog.Mount(nullptr, &params) != hub::kMountDialogMounted || shown) return 1;
+    if (!RoundTrip(DriveFolder(letter))) return 2;
+    return uint32_t(VirtualDriver().UnmountMountPoint((std::string(1, letter) + ":").c_str(), false));
+}
+
+// The key material of the sources (the token object by its full name).
+std::vector<uint8_t> KeyOf(const std::string& password, const std::string& keyFile, const std::string& object) {
     const uint32_t mode = (password.empty() ? 0u : uint32_t(volume::kKeyModePassword)) |
-                          (keyFile.empty() ? 0u : uint32_t(volume::kKeyModeKeyFile));
+                          (keyFile.empty() ? 0u : uint32_t(volume::kKeyModeKeyFile)) |
+                          (object.empty() ? 0u : uint32_t(volume::kKeyModeTokenObject));
     std::vector<uint8_t> key(volume::kKeyMaterialSize);
     uint32_t length = 0;
-    if (!volume::MakePassword(mode, key.data(), &length, password.c_str(), nullptr,
+    if (!volume::MakePassword(mode, key.data(), &length, password.c_str(), object.c_str(),
                               keyFile.empty() ? nullptr : keyFile.c_str(), false, nullptr)) {
         return {};
     }
@@ -147,10 +224,13 @@ protected:
     }
 
     // A new FAT image of the user's for the key sources, left dismounted.
-    fs::path NewImage(const fs::path& image, const std::string& password, const std::string& keyFile) {
+    fs::path NewImage(const fs::path& image, const std::string& password, const std::string& keyFile,
+                      const std::string& object = "") {
         EXPECT_EQ(AsUser(
                      [&]() -> uint32_t {
-                         const std::vector<uint8_t> key = KeyOf(password, keyFile);
+                         std::optional<TokenUser> tokenUser;
+                         if (!object.empty()) tokenUser.emplace();
+                         const std::vector<uint8_t> key = KeyOf(password, keyFile, object);
                          if (key.empty()) return 1;
                          volume::VirtualDrive request;
                          request.ImagePath = image.string();
@@ -210,22 +290,11 @@ TEST_F(MountDialogRoadTest, EachKeySourceMountsAtALetterAndAtAFolder) {
     EXPECT_EQ(AsUser(
                  [&]() -> uint32_t {
                      volume::testing::RecordingBoxes boxes;
-                     EnsureApplication();
-                     hub::FacadeMountDriver driver;
-                     hub::CMount dialog(driver);
                      hub::MountParams params;
                      params.useKeyFile = true;
                      params.keyFilePath = keyFile_.string();
                      params.imagePath = image.string();
-                     params.mountPoint = *hub::LetterTarget('W');
-                     bool shown = false;
-                     QTimer::singleShot(0, [&] {
-                         shown = dialog.window() != nullptr;
-                         if (shown) dialog.EndDialog(-2);
-                     });
-                     if (dialog.Mount(nullptr, &params) != hub::kMountDialogMounted || shown) return 1;
-                     if (!RoundTrip(DriveFolder('W'))) return 2;
-                     return uint32_t(VirtualDriver().UnmountMountPoint("W:", false));
+                     return MountWithoutDialog(params, 'W');
                  }),
               0u);
 }
@@ -312,6 +381,154 @@ TEST_F(MountDialogRoadTest, ADecoyOpensWithItsPasswordWhereTheImageWasAsked) {
                      if (!RoundTrip(DriveFolder('V'))) return 4;
                      if (fs::exists(volume::GetAppDataFolder() + "a.lnk")) return 5;
                      return uint32_t(VirtualDriver().UnmountMountPoint("V:", false));
+                 }),
+              0u);
+}
+
+// The road with SoftHSM2 behind the generic PKCS #11 plug-in: one token
+// of the test's own, the tests' shim module between (it hides SoftHSM2's
+// blank slot, so the token is the only one present).
+class MountDialogTokenRoadTest : public MountDialogRoadTest {
+protected:
+    void SetUp() override {
+        std::string why;
+        const std::string module = token_test::SoftHsmModule(&why);
+        if (module.empty()) GTEST_SKIP() << why;
+        MountDialogRoadTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        softhsm_.emplace(root_.path(), module);
+        shim_.emplace(root_.path(), module);
+        serial_ = softhsm_->CreateToken("road");
+        ASSERT_FALSE(serial_.empty());
+    }
+
+    // The token's files and the shim's count become the user's, whose
+    // processes serve the token.
+    void HandTokenToUser() const {
+        for (const char* folder : {"softhsm", "p11shim"}) {
+            ASSERT_EQ(::chown((root_.path() / folder).c_str(), kUser, kUser), 0);
+            for (const auto& entry : fs::recursive_directory_iterator(root_.path() / folder)) {
+                ASSERT_EQ(::chown(entry.path().c_str(), kUser, kUser), 0) << entry.path();
+            }
+        }
+    }
+
+    std::optional<token_test::SoftHsm> softhsm_;
+    std::optional<token_test::ShimControl> shim_;
+    std::string serial_;
+};
+
+// Root chooses the generic PKCS #11 plug-in with the shim as its module in
+// the key manager's dialog, through its widgets; 0, else the step reached.
+uint32_t ChooseTokenPluginInKeyManager() {
+    EnsureApplication();
+    lib::SharedLibrary warden;
+    if (!warden.Load(CRYVANE_DIST_DIR "/libcvwarden.so")) return 1;
+    const auto settings = warden.Function<int (*)(void*)>("Cvwarden_Settings");
+    if (settings == nullptr) return 2;
+    const std::vector<uint8_t> block = token_test::ShimControl::Settings();
+    const QString module = QString::fromUtf8(reinterpret_cast<const char*>(block.data()));
+    int step = 0;
+    QTimer steps;
+    QObject::connect(&steps, &QTimer::timeout, [&] {
+        QWidget* top = cvfob::testing::TopDialog();
+        if (top == nullptr) return;
+        if (step == 0 && top->objectName() == QStringLiteral("102")) {
+            auto* plugins = qobject_cast<QComboBox*>(dialogs::ControlById(top, 1012));
+            const int listed = plugins != nullptr ? plugins->findText(QStringLiteral("PKCS #11")) : -1;
+            if (listed < 0) return;
+            plugins->setCurrentIndex(listed);
+            step = 1;
+            PressLater(top, 1013);  // the plug-in's own settings dialog
+        } else if (step == 1 && top->objectName() == QStringLiteral("105")) {
+            cvfob::testing::Fill(top, 1000, module);
+            step = 2;
+            PressLater(top, 1);
+        } else if (step == 2 && top->objectName() == QStringLiteral("102")) {
+            step = 3;
+            PressLater(top, 1);
+        }
+    });
+    steps.start(20);
+    const int stored = settings(nullptr);
+    return stored == 1 && step == 3 ? 0 : uint32_t(10 + step);
+}
+
+TEST_F(MountDialogTokenRoadTest, ATokenChosenInTheKeyManagerKeysImagesMountedFromTheDialogAndFromParameters) {
+    const std::string object = "Ikey1";
+    std::string value(64, '\0');
+    for (size_t i = 0; i < value.size(); ++i) value[i] = char(i * 53 + 7);
+    const auto store = [&] {
+        return AsUser([&]() -> uint32_t {
+            volume::testing::RecordingBoxes boxes;
+            TokenUser tokenUser;
+            constexpr uint32_t kAsUser = CVFOB_OP_THREAD | CVFOB_OP_WAIT_TOKEN | CVFOB_OP_ASK_USER;
+            const volume::KeyDevice device(nullptr, kAsUser);
+            if (!device.SelectSingleToken(nullptr, kAsUser)) return 1;
+            // Private: only a session logged in with the PIN sees it.
+            if (device.api().WriteObject(device.handle(), nullptr, object.c_str(), value.data(), int(value.size()),
+                                         1, kAsUser) != CVT_OK) {
+                return 2;
+            }
+            return tokenUser.answered() == 1 ? 0 : 3;
+        });
+    };
+    EXPECT_EQ(store(), 1u) << "stored without a token device chosen";
+
+    ASSERT_EQ(As(0, ChooseTokenPluginInKeyManager), 0u);
+    HandTokenToUser();
+    // The next token operation of another process uses the chosen plug-in.
+    ASSERT_EQ(store(), 0u);
+    const std::vector<uint8_t> label = token_test::BytesOf(object + std::string(1, '\0'));
+    const std::vector<token_test::RawObject> stored = softhsm_->Objects(serial_, token_test::kUserPin);
+    EXPECT_TRUE(std::any_of(stored.begin(), stored.end(), [&](const token_test::RawObject& raw) {
+        return raw.label == label && raw.isPrivate && raw.value == token_test::BytesOf(value);
+    })) << "the object is not on the token";
+
+    const fs::path folder = UserFolder("token:disk");
+    const struct {
+        const char* what;
+        bool keyFile;
+        std::string point;
+        fs::path shownAt;
+    } cases[] = {
+        {"a token object at a letter", false, "X:", DriveFolder('X')},
+        {"a token object and a key file at a folder with a colon", true, folder.string(), folder},
+    };
+    int n = 0;
+    fs::path withKeyFile;
+    for (const auto& c : cases) {
+        const std::string keyFile = c.keyFile ? keyFile_.string() : std::string();
+        const fs::path image = NewImage(home_ / ("token" + std::to_string(++n) + ".grd"), "", keyFile, object);
+        if (c.keyFile) withKeyFile = image;
+        EXPECT_EQ(AsUser(
+                     [&]() -> uint32_t {
+                         volume::testing::RecordingBoxes boxes;
+                         TokenUser tokenUser;
+                         const int result = MountThroughDialog({image.string(), c.point, "", keyFile, "key1"});
+                         if (result != hub::kMountDialogMounted) return 100 + uint32_t(result + 10);
+                         if (!VirtualDriver().IsImageMounted(image.c_str())) return 2;
+                         if (!RoundTrip(c.shownAt)) return 3;
+                         if (tokenUser.answered() == 0) return 4;  // the private object needs the PIN
+                         return uint32_t(VirtualDriver().UnmountMountPoint(c.point.c_str(), false));
+                     }),
+                  0u)
+            << c.what;
+    }
+
+    // Parameters with the token object and a key file mount without the dialog.
+    EXPECT_EQ(AsUser(
+                 [&]() -> uint32_t {
+                     volume::testing::RecordingBoxes boxes;
+                     TokenUser tokenUser;
+                     hub::MountParams params;
+                     params.useToken = true;
+                     params.objectName = object;
+                     params.useKeyFile = true;
+                     params.keyFilePath = keyFile_.string();
+                     params.imagePath = withKeyFile.string();
+                     const uint32_t mounted = MountWithoutDialog(params, 'W');
+                     return mounted == 0 && tokenUser.answered() == 0 ? 5 : mounted;
                  }),
               0u);
 }

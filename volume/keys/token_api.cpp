@@ -17,23 +17,25 @@ const TokenApi* LayerApi() {
     static lib::SharedLibrary library;
     static TokenApi api{};
     static bool complete = false;
-    std::call_once(bound, [] {
-        if (!library.Load(MakeModulePath("libcvfob.so"))) return;
-        api.OpenDevice = library.Function<decltype(api.OpenDevice)>("CvfobOpenDevice");
-        api.GetTokens = library.Function<decltype(api.GetTokens)>("CvfobGetTokens");
-        api.SelectToken = library.Function<decltype(api.SelectToken)>("CvfobSelectToken");
-        api.EnterPIN = library.Function<decltype(api.EnterPIN)>("CvfobEnterPIN");
-        api.ReadObject = library.Function<decltype(api.ReadObject)>("CvfobReadObject");
-        api.GetObjects = library.Function<decltype(api.GetObjects)>("CvfobGetObjects");
-        api.WriteObject = library.Function<decltype(api.WriteObject)>("CvfobWriteObject");
-        api.CloseDevice = library.Function<decltype(api.CloseDevice)>("CvfobCloseDevice");
-        complete = api.OpenDevice && api.GetTokens && api.SelectToken && api.EnterPIN && api.ReadObject &&
-                   api.GetObjects && api.WriteObject && api.CloseDevice;
-    });
+    std::call_once(bound, [] { complete = BindTokenLayer(library, MakeModulePath("libcvfob.so"), api); });
     return complete ? &api : nullptr;
 }
 
 }  // namespace
+
+bool BindTokenLayer(lib::SharedLibrary& library, const std::string& path, TokenApi& api) {
+    if (!library.Load(path)) return false;
+    api.OpenDevice = library.Function<decltype(api.OpenDevice)>("CvfobOpenDevice");
+    api.GetTokens = library.Function<decltype(api.GetTokens)>("CvfobGetTokens");
+    api.SelectToken = library.Function<decltype(api.SelectToken)>("CvfobSelectToken");
+    api.EnterPIN = library.Function<decltype(api.EnterPIN)>("CvfobEnterPIN");
+    api.ReadObject = library.Function<decltype(api.ReadObject)>("CvfobReadObject");
+    api.GetObjects = library.Function<decltype(api.GetObjects)>("CvfobGetObjects");
+    api.WriteObject = library.Function<decltype(api.WriteObject)>("CvfobWriteObject");
+    api.CloseDevice = library.Function<decltype(api.CloseDevice)>("CvfobCloseDevice");
+    return api.OpenDevice && api.GetTokens && api.SelectToken && api.EnterPIN && api.ReadObject &&
+           api.GetObjects && api.WriteObject && api.CloseDevice;
+}
 
 const TokenApi* GetTokenApi() {
     const TokenApi* standIn = gStandIn.load();

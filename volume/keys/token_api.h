@@ -3,7 +3,10 @@
 // call, bound by their signatures: the layer itself (libcvfob.so beside the program, loaded on
 // first use, so a process that never reads a token object never loads it),
 // or a stand-in that a test installs.
+#include <string>
+
 #include "cvfob/cvfob_api.h"
+#include "platform/library/shared_library.h"
 
 namespace cv::volume {
 
@@ -17,6 +20,10 @@ struct TokenApi {
     decltype(&CvfobWriteObject) WriteObject;
     decltype(&CvfobCloseDevice) CloseDevice;
 };
+
+// Loads the layer at path into library and binds its exports into api;
+// false when it cannot be loaded or lacks one of them.
+bool BindTokenLayer(lib::SharedLibrary& library, const std::string& path, TokenApi& api);
 
 // The installed stand-in, else the layer's exports; null when the layer
 // cannot be loaded or lacks one of them.
