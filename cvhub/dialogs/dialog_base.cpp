@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -57,6 +58,33 @@ bool DialogWindow::event(QEvent* event) {
         return true;
     }
     return QDialog::event(event);
+}
+
+void DialogWindow::TrackMouseMoves() {
+    setMouseTracking(true);
+    installEventFilter(this);
+    for (QWidget* child : findChildren<QWidget*>()) {
+        child->setMouseTracking(true);
+        child->installEventFilter(this);
+    }
+}
+
+// A control takes the moves over it: they reach the owner in the dialog's
+// coordinates. A move that a control leaves to its parent arrives again as
+// a copy with the same time and screen position: it counts once.
+bool DialogWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseMove && watched->isWidgetType()) {
+        const auto* move = static_cast<QMouseEvent*>(event);
+        const QPointF global = move->globalPosition();
+        if (!moveSeen_ || move->timestamp() != lastMoveTime_ || global != lastMoveGlobal_) {
+            moveSeen_ = true;
+            lastMoveTime_ = move->timestamp();
+            lastMoveGlobal_ = global;
+            const QPoint at = static_cast<QWidget*>(watched)->mapTo(this, move->position().toPoint());
+            Send({DialogMessage::kMouseMove, int(MousePositionWord(at.x(), at.y()))});
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void DialogWindow::closeEvent(QCloseEvent* event) {
@@ -173,6 +201,10 @@ void CWINAPIDlg::KillTimer(int id) {
     if (found == timers_.end()) return;
     if (window_ != nullptr) window_->killTimer(found->second);
     timers_.erase(found);
+}
+
+void CWINAPIDlg::TrackMouseMoves() {
+    if (window() != nullptr) window_->TrackMouseMoves();
 }
 
 int CWINAPIDlg::Dispatch(const DialogEvent& event) {

@@ -6,6 +6,7 @@
 // to kDestroy, and nothing after kDestroy. The object outlives its window:
 // no window -> DoModal or Create -> window -> EndDialog, Close or the
 // window's destruction -> no window again.
+#include <cstdint>
 #include <map>
 
 class QDialog;
@@ -22,8 +23,13 @@ enum class DialogMessage {
     kSysClose,         // the window's close box
     kTimer,            // a timer started with StartTimer (id)
     kEraseBackground,  // painter: paint the background and answer non-zero, or 0 for the default
+    kMouseMove,        // the mouse moved over the dialog (after TrackMouseMoves): id = the position word
     kDestroy,          // the window is going; controls still exist
 };
+
+// The position word of a mouse move: x in the low 16 bits, y in the high 16
+// bits, in the dialog's own coordinates.
+inline uint32_t MousePositionWord(int x, int y) { return uint32_t(uint16_t(x)) | uint32_t(uint16_t(y)) << 16; }
 
 struct DialogEvent {
     DialogMessage message;
@@ -65,6 +71,9 @@ public:
     // Timer id fires kTimer every period until killed or the window goes.
     void StartTimer(int id, int periodMs);
     void KillTimer(int id);
+    // From now on every mouse movement over the window or its controls, no
+    // button pressed as well, reaches HandleMessage as kMouseMove.
+    void TrackMouseMoves();
 
 protected:
     virtual int HandleMessage(const DialogEvent& event) = 0;

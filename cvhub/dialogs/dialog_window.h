@@ -18,6 +18,8 @@ public:
     QWidget* form() const { return form_; }
     // The owner is going: nothing more reaches it.
     void Detach() { owner_ = nullptr; }
+    // Mouse moves over the window and each of its controls reach the owner.
+    void TrackMouseMoves();
 
 public slots:
     void accept() override;
@@ -25,6 +27,7 @@ public slots:
 
 protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
@@ -34,6 +37,10 @@ private:
 
     CWINAPIDlg* owner_;
     QWidget* form_;
+    // The last mouse move passed on, so that its copies for parents are not.
+    bool moveSeen_ = false;
+    quint64 lastMoveTime_ = 0;
+    QPointF lastMoveGlobal_;
 };
 
 }  // namespace cv::hub

@@ -37,7 +37,7 @@ bool IsSamePath(std::string_view a, std::string_view b) {
     return Normalised(a) == Normalised(b);
 }
 
-bool CreateDirectoryPath(std::string_view path) {
+bool CreateDirectoryPath(std::string_view path, mode_t mode) {
     if (path.empty()) {
         SetLastError(87);
         return false;
@@ -45,7 +45,7 @@ bool CreateDirectoryPath(std::string_view path) {
     for (size_t slash = path.find('/', 1); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
         const std::string folder(path.substr(0, slash));
         if (folder.back() == '/') continue;  // "//" adds no folder
-        if (::mkdir(folder.c_str(), 0777) == 0) continue;
+        if (::mkdir(folder.c_str(), mode) == 0) continue;
         const int err = errno;
         struct stat info {};
         if (err == EEXIST && ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;

@@ -1,6 +1,8 @@
 #pragma once
 // Path helpers shared by the programs. Paths are absolute POSIX paths; a
 // folder separator is "/".
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -15,9 +17,10 @@ namespace cv::volume {
 bool IsSamePath(std::string_view a, std::string_view b);
 
 // Creates every folder named by the text before each "/" (the text after the
-// last "/" is not created). Folders that exist are accepted; any other
-// failure returns false with the last error set. False for an empty path.
-bool CreateDirectoryPath(std::string_view path);
+// last "/" is not created), new ones with `mode` (less the umask). Folders
+// that exist are accepted; any other failure returns false with the last
+// error set. False for an empty path.
+bool CreateDirectoryPath(std::string_view path, mode_t mode = 0777);
 
 // The running program's folder with the file name appended.
 std::string MakeModulePath(std::string_view fileName);

@@ -40,6 +40,8 @@ constexpr CodeText kTexts[] = {
     {170, "The resource is in use."},
     {183, "The file already exists."},
     {206, "The file name is too long."},
+    {222, "The path names no regular file."},
+    {267, "The path names a folder."},
     {1009, "The configuration registry is damaged."},
     {1409, "Another program already uses this hot key."},
     {1460, "The operation timed out."},

@@ -60,6 +60,7 @@ uint32_t GetHotKeyMount() { return MachineDword("HotKeyMount"); }
 bool GetAutomount() { return MachineDword("Automount") == 0; }
 bool GetForceDismount() { return MachineDword("ForceDismount") != 0; }
 bool GetRunFirstTimeWizard() { return MachineDword("RunFirstTimeWizard") == 0; }
+uint32_t SetRunFirstTimeWizard(uint32_t value) { return SetMachineDword("RunFirstTimeWizard", value); }
 
 bool GetStartup() { return ReadRegistryDwordValue(Hive::LocalMachine, kMainKey, "Startup") == 0u; }
 uint32_t SetStartup(bool on) { return SetMachineDword("Startup", on ? 0 : 1); }
@@ -112,6 +113,13 @@ bool GetLastBackupDir(std::string& folder) {
 }
 uint32_t SetLastBackupDir(std::string_view folder) {
     return WriteRegistryString(Hive::LocalMachine, kMainKey, "LastBackupDir", folder);
+}
+
+std::string GetDirectoryOfLastCreating() {
+    return ReadRegistryString(Hive::CurrentUser, kMainKey, "DirectoryOfLastCreating");
+}
+uint32_t SetDirectoryOfLastCreating(std::string_view folder) {
+    return WriteRegistryString(Hive::CurrentUser, kMainKey, "DirectoryOfLastCreating", folder);
 }
 
 bool GetAutomountEnabled() { return ReadRegistryDword(Hive::LocalMachine, kAutoMountKey, "DisableAutomount") == 0; }

@@ -35,6 +35,7 @@ uint32_t GetHotKeyMount();
 bool GetAutomount();            // on unless "Automount" is non-zero
 bool GetForceDismount();
 bool GetRunFirstTimeWizard();   // on unless "RunFirstTimeWizard" is non-zero
+uint32_t SetRunFirstTimeWizard(uint32_t value);
 // Run a disk's start-up programs after mounting: on only while "Startup" is
 // stored as 0, so a disk received from elsewhere runs nothing until the user
 // switches it on.
@@ -100,6 +101,10 @@ uint32_t SetFolderRedirected(uint32_t n, bool on);
 // The drive letter's character code last used for an image (0: none), a
 // DWORD under the main key's "Drives" named by the image path.
 uint32_t GetDriveParameters(std::string_view imagePath);
+// The folder of the user's last new image ("DirectoryOfLastCreating"); empty
+// when none is stored.
+std::string GetDirectoryOfLastCreating();
+uint32_t SetDirectoryOfLastCreating(std::string_view folder);
 uint32_t SetDriveParameters(std::string_view imagePath, uint32_t letterCode);
 
 }  // namespace cv::volume

@@ -1,0 +1,135 @@
+// The whole creation of a new 256 MiB image filled with random data, as the
+// management program makes it after the wizard (key, fill, mount, format,
+// behind its progress dialog), beside two plain ways of writing 256 MiB of
+// random bytes to a synced file in the same folder, measured in the same
+// run: `openssl rand` and a copy from /dev/urandom. Prints MB/s, the ratios
+// and the time to a mounted disk. Needs root (it starts the driver).
+// Usage: create_image_bench
+#include <unistd.h>
+
+#include <QApplication>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "bench/volume_bench_host.h"
+#include "cryptplugins/cvalgopen/cvalgopen_guids.h"
+#include "cvhub/operations/create_image_operation.h"
+#include "cvhub/operations/facade_image_creator.h"
+#include "platform/base/tests/scoped_state_root.h"
+#include "tests/system/service_stack.h"
+#include "volume/drives/virtual_driver.h"
+#include "volume/helpers/tests/recording_boxes.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr uint64_t kBytes = uint64_t(256) << 20;
+
+double MegabytesPerSecond(double seconds) { return seconds > 0 ? double(kBytes) / seconds / 1e6 : 0; }
+
+// Seconds of a shell command; 0 when it failed.
+double Command(const std::string& command) {
+    bool ok = true;
+    const double seconds = cv::bench::Seconds(1, [&] { ok = std::system(command.c_str()) == 0; });
+    return ok ? seconds : 0;
+}
+
+// The facade's creation, with the time its random fill took.
+class TimedCreator : public cv::hub::FacadeImageCreator {
+public:
+    int Create(const cv::hub::ImageCreateRequest& request, uint32_t keyMode, const uint8_t* key, uint32_t length,
+               const cv::volume::ImageProgress& progress, std::string& mountPoint, uint32_t& lastError) override {
+        const cv::volume::ImageProgress timed = [&](int phase, uint32_t total, uint32_t done) {
+            const auto now = Clock::now();
+            if (phase == cv::volume::kPhaseRandomFill && !filling_) {
+                filling_ = true;
+                fillStart_ = now;
+            }
+            if (phase == cv::volume::kPhaseFormat && filling_ && fillSeconds == 0) {
+                fillSeconds = std::chrono::duration<double>(now - fillStart_).count();
+            }
+            return progress(phase, total, done);
+        };
+        return FacadeImageCreator::Create(request, keyMode, key, length, timed, mountPoint, lastError);
+    }
+    double fillSeconds = 0;
+
+private:
+    bool filling_ = false;
+    Clock::time_point fillStart_;
+};
+
+}  // namespace
+
+int main() {
+    if (::geteuid() != 0) {
+        std::fprintf(stderr, "create_image_bench: needs root (it starts the driver); run it as root\n");
+        return 2;
+    }
+    cv::test::ScopedStateRoot root;
+    cv::system_test::ServiceStack stack(false);
+    if (!stack.installed() || stack.Start() != 0) {
+        std::fprintf(stderr, "create_image_bench: the driver and the mount service did not start\n%s",
+                     stack.Logs().c_str());
+        return 1;
+    }
+    if (Crypt_InitA(CRYVANE_DIST_DIR "/CryptPlugins") != CRYPT_OK) return 1;
+    Crypt_SetDefaultPlugin(CVALGOPEN_PLUGIN_GUID);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    int argc = 1;
+    char name[] = "create_image_bench";
+    char* argv[] = {name, nullptr};
+    QApplication application(argc, argv);
+
+    const std::filesystem::path folder = root.path();
+    const std::string sized = std::to_string(kBytes);
+    const double openssl =
+        Command("openssl rand -out " + (folder / "openssl.bin").string() + " " + sized + " && sync " +
+                (folder / "openssl.bin").string());
+    const double urandom = Command("dd if=/dev/urandom of=" + (folder / "urandom.bin").string() +
+                                   " bs=1M count=256 conv=fsync status=none");
+    std::filesystem::remove(folder / "openssl.bin");
+    std::filesystem::remove(folder / "urandom.bin");
+
+    char password[cv::hub::kRequestPasswordSize] = "bench password";
+    cv::hub::ImageCreateRequest request;
+    request.path = (folder / "bench.grd").string();
+    request.size = kBytes;
+    request.fileSystem = cv::hub::kFileSystemFat;
+    request.SizeMode = cv::hub::kSizeRandom;
+    request.keyAlgorithm = CVALGOPEN_GUID_AES;
+    request.dataAlgorithm = CVALGOPEN_GUID_AES;
+    request.hashAlgorithm = CVALGOPEN_GUID_SHA256;
+    request.password = password;
+    request.passwordLength = uint32_t(std::strlen(password));
+    cv::volume::testing::RecordingBoxes boxes;  // "open the new disk?" is answered No
+    TimedCreator creator;
+    bool created = false;
+    const double whole =
+        cv::bench::Seconds(1, [&] { created = cv::hub::CreateImageFromRequest(nullptr, request, creator, {}); });
+    cv::volume::VirtualDriver().UnmountAll(false);
+    Crypt_End();
+    if (!created || openssl == 0 || urandom == 0 || creator.fillSeconds == 0) {
+        std::fprintf(stderr, "create_image_bench: a measurement failed (created %d, openssl %.2f s, urandom %.2f s)\n",
+                     int(created), openssl, urandom);
+        for (const auto& box : boxes.shown) std::fprintf(stderr, "message: %s\n", box.text.c_str());
+        std::fprintf(stderr, "%s", stack.Logs().c_str());
+        return 1;
+    }
+    const double fill = MegabytesPerSecond(creator.fillSeconds);
+    const double reference = MegabytesPerSecond(openssl);
+    std::printf("256 MiB of random bytes to a synced file in %s\n", folder.parent_path().c_str());
+    std::printf("%-44s %9.1f MB/s\n", "openssl rand + sync (reference)", reference);
+    std::printf("%-44s %9.1f MB/s   ratio %.2f of openssl\n", "copy from /dev/urandom, fsync", MegabytesPerSecond(urandom),
+                MegabytesPerSecond(urandom) / reference);
+    std::printf("%-44s %9.1f MB/s   ratio %.2f of openssl\n", "random fill of the new image (AES-256)", fill,
+                fill / reference);
+    std::printf("%-44s %9.2f s\n", "whole creation to a mounted, formatted disk", whole);
+    std::printf("target: the fill >= 0.50 of openssl rand\n");
+    return fill / reference >= 0.5 ? 0 : 3;
+}

@@ -1,0 +1,180 @@
+#include "cvhub/operations/create_image_operation.h"
+
+#include <QMetaObject>
+
+#include <openssl/crypto.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "cvhub/dialogs/progress_dialog.h"
+#include "cvhub/operations/operation_messages.h"
+#include "cvhub/wizard/create_wizard.h"
+#include "cvhub/wizard/image_file_logic.h"
+#include "platform/base/last_error.h"
+#include "volume/helpers/message_boxes.h"
+#include "volume/helpers/program_context.h"
+#include "volume/keys/key_build.h"
+#include "volume/keys/secure_memory.h"
+#include "volume/settings/settings_store.h"
+#include "volume/shell/shell_traces.h"
+
+namespace cv::hub {
+namespace {
+
+constexpr uint32_t kKeyBufferSize = 512;
+constexpr int kProgressTemplate = 111;
+constexpr int kProgressText = 1100;
+constexpr int kProgressBar = 1101;
+constexpr int kProgressCancel = 1102;
+constexpr int kWorkerDone = 1;
+
+CLogger& Log() { return volume::ProgramLogger(); }
+std::string Text(const char* key) { return volume::ProgramTextMap().Get(key); }
+
+// The progress dialog of a creation: it ends when the worker is done, also
+// when the worker finished before the dialog was up.
+class CreationProgress : public CProgressDialog {
+public:
+    CreationProgress() : CProgressDialog(kProgressText, kProgressBar, kProgressCancel) {}
+
+    // On the GUI thread.
+    void WorkerDone() {
+        done_ = true;
+        if (window() != nullptr) EndDialog(kWorkerDone);
+    }
+
+protected:
+    int HandleMessage(const DialogEvent& event) override {
+        const int answer = CProgressDialog::HandleMessage(event);
+        if (event.message == DialogMessage::kInitDialog && done_) EndDialog(kWorkerDone);
+        return answer;
+    }
+
+private:
+    bool done_ = false;
+};
+
+// The text of each phase of a creation; other phases only move the bar.
+const char* PhaseText(int phase) {
+    switch (phase) {
+        case volume::kPhaseAllocate: return "STR_PROGRESS_CREATE";
+        case volume::kPhaseRandomFill: return "STR_PROGRESS_FILL";
+        case volume::kPhaseFormat: return "STR_PROGRESS_FORMAT";
+        default: return nullptr;
+    }
+}
+
+struct CreationResult {
+    int status = 1;
+    uint32_t lastError = 0;
+    std::string mountPoint;
+};
+
+// Creates on a worker while the dialog runs modally; the worker reports
+// through queued updates and never waits for the GUI thread.
+CreationResult CreateOnWorker(QWidget* owner, const ImageCreateRequest& request, ImageCreator& creator,
+                              uint32_t keyMode, const volume::CSecureMemory& key, uint32_t keyLength,
+                              bool& cancelled) {
+    CreationProgress progress;
+    CreationResult result;
+    const volume::ImageProgress report = [&progress](int phase, uint32_t total, uint32_t done) {
+        if (const char* key = PhaseText(phase)) progress.SetText(Text(key));
+        return progress.SetProgress(done, total, 0);
+    };
+    QObject gui;  // lives on the GUI thread: the worker's last word arrives through it
+    std::thread worker([&] {
+        result.status = creator.Create(request, keyMode, key.bytes(), keyLength, report, result.mountPoint,
+                                       result.lastError);
+        QMetaObject::invokeMethod(&gui, [&progress] { progress.WorkerDone(); }, Qt::QueuedConnection);
+    });
+    progress.DoModal(kProgressTemplate, owner);
+    worker.join();
+    cancelled = progress.cancelled();
+    return result;
+}
+
+void ShowFailure(const CreationResult& result) {
+    const CreateFailureMessage message = CreateResultMessage(result.status);
+    if (message.withSystemText) {
+        SetLastError(result.lastError);
+        volume::ShowLastErrorMessage(Text(message.key));
+    } else {
+        volume::ShowErrorMessage(Text(message.key));
+    }
+}
+
+void AfterCreation(const ImageCreateRequest& request, ImageCreator& creator, const CreationResult& result,
+                   const std::function<void(const CreatedImage&)>& openDisk) {
+    if (!volume::IsInFalseDir(request.path)) {
+        volume::CreateImageLink(request.path);
+        volume::SetDirectoryOfLastCreating(std::filesystem::path(request.path).parent_path().string());
+    }
+    creator.PrepareNewDisk(result.mountPoint);
+    volume::BoxRequest question;
+    question.text = Text(volume::GetFalseWarning() ? "STR_WARNING_CREATE" : "STR_WARNING_FALSEIMAGE");
+    question.icon = volume::BoxIcon::kQuestion;
+    question.buttons = volume::BoxButtons::kYesNo;
+    if (volume::ShowBox(question) == volume::kIdYes && openDisk) openDisk({request.path, result.mountPoint});
+}
+
+}  // namespace
+
+bool CreateImageFromRequest(QWidget* owner, ImageCreateRequest& request, ImageCreator& creator,
+                            const std::function<void(const CreatedImage&)>& openDisk) {
+    // The password is of no use once the key is built, whatever comes.
+    const std::unique_ptr<char, void (*)(char*)> wipePassword(request.password, [](char* password) {
+        if (password != nullptr) OPENSSL_cleanse(password, kRequestPasswordSize);
+    });
+    volume::CSecureMemory key(kKeyBufferSize);
+    if (key.data() == nullptr) {
+        volume::ShowErrorMessage(Text("STR_NO_MEMORY"));
+        return false;
+    }
+    const uint32_t keyMode = request.KeyMode();
+    uint32_t keyLength = kKeyBufferSize;
+    const bool built =
+        volume::MakePassword(keyMode, key.bytes(), &keyLength, request.password, request.tokenObject.c_str(),
+                             request.keyFile.c_str(), true, nullptr);
+    if (!built) {
+        CV_LOG(Log(), "MakePassword failed!\n");
+        return false;
+    }
+    bool cancelled = false;
+    const CreationResult result = CreateOnWorker(owner, request, creator, keyMode, key, keyLength, cancelled);
+    key.Free();
+    if (cancelled) {
+        CV_LOG(Log(), "Image creation was cancelled in progress\n");
+        return false;
+    }
+    if (result.status != 0) {
+        ShowFailure(result);
+        return false;
+    }
+    AfterCreation(request, creator, result, openDisk);
+    return true;
+}
+
+bool RunCreateWizard(QWidget* owner, const char* folder, bool firstTime, ImageCreator& creator,
+                     const CreateOperationHooks& hooks) {
+    std::string start = folder != nullptr ? folder : volume::GetDirectoryOfLastCreating();
+    if (start.empty()) start = HomeFolder();
+    volume::CSecureMemory password(kRequestPasswordSize);
+    if (password.data() == nullptr) {
+        volume::ShowErrorMessage(Text("STR_NO_MEMORY"));
+        return false;
+    }
+    ImageCreateRequest request;
+    request.path = (std::filesystem::path(start) / "Image1.grd").string();
+    request.password = static_cast<char*>(password.data());
+    const bool finished = hooks.runWizard ? hooks.runWizard(request) : CreateWizard(firstTime).DoModal(owner, request);
+    if (!finished) {
+        CV_LOG(Log(), "CreateWizard's DoModal failed\n");
+        return false;
+    }
+    return CreateImageFromRequest(owner, request, creator, hooks.openDisk);
+}
+
+}  // namespace cv::hub

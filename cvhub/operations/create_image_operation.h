@@ -1,0 +1,40 @@
+#pragma once
+// Creating an image: the creation wizard, the key material built from its
+// key sources, the image created on a worker while a progress dialog shows
+// how far it got, and what the user is told afterwards.
+#include <functional>
+#include <string>
+
+#include "cvhub/operations/image_creator.h"
+
+class QWidget;
+
+namespace cv::hub {
+
+// What a created image leads to.
+struct CreatedImage {
+    std::string imagePath;
+    std::string mountPoint;
+};
+
+struct CreateOperationHooks {
+    // Runs the wizard into the request (the password buffer is set); true
+    // when the user pressed Create.
+    std::function<bool(ImageCreateRequest&)> runWizard;
+    // The user asked to see the new disk (the question after a creation).
+    std::function<void(const CreatedImage&)> openDisk;
+};
+
+// The run after the wizard: builds the key (identical keys refused), creates
+// the image on a worker with progress dialog 111 and tells the outcome. A
+// cancel ends without a message. The key and the password are wiped in every
+// case. True when the image was created.
+bool CreateImageFromRequest(QWidget* owner, ImageCreateRequest& request, ImageCreator& creator,
+                            const std::function<void(const CreatedImage&)>& openDisk);
+
+// The whole operation: the wizard starts in `folder`, or without one in the
+// folder of the last creation (the home folder when there is none).
+bool RunCreateWizard(QWidget* owner, const char* folder, bool firstTime, ImageCreator& creator,
+                     const CreateOperationHooks& hooks);
+
+}  // namespace cv::hub

@@ -1,0 +1,50 @@
+#include "cvhub/operations/facade_image_creator.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "platform/base/last_error.h"
+#include "volume/drives/virtual_driver.h"
+#include "volume/helpers/program_context.h"
+
+namespace cv::hub {
+namespace {
+
+constexpr const char* kStartupFolder = "Startup";
+
+}  // namespace
+
+int FacadeImageCreator::Create(const ImageCreateRequest& request, uint32_t keyMode, const uint8_t* keyMaterial,
+                               uint32_t length, const volume::ImageProgress& progress, std::string& mountPoint,
+                               uint32_t& lastError) {
+    volume::VirtualDrive drive;
+    drive.Slot = -1;
+    drive.ReadOnly = 0;
+    drive.KeyMode = keyMode;
+    drive.ImagePath = request.path;
+    drive.KeyFile = request.keyFile;
+    drive.TokenObject = request.tokenObject;
+    SetLastError(0);
+    const int status = volume::VirtualDriver().Create(&drive, request.size, int(request.SizeMode),
+                                                      int(request.fileSystem), request.keyAlgorithm,
+                                                      request.dataAlgorithm, keyMaterial, length,
+                                                      request.hashAlgorithm, progress);
+    lastError = GetLastError();
+    volume::MountPoint point;
+    if (status == volume::kDriveOk && volume::GetSlotMountPoint(&point, drive.Slot) == 0) mountPoint = point.Text();
+    return status;
+}
+
+void FacadeImageCreator::PrepareNewDisk(const std::string& mountPoint) {
+    volume::MountPoint point;
+    point.Parse(mountPoint.c_str());
+    const std::string root = volume::MountPointPath(point);
+    if (root.empty()) return;
+    const std::string folder = root + "/" + kStartupFolder;
+    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+        CV_LOG(volume::ProgramLogger(), "Cannot create %s, err=%d\n", folder.c_str(), int(Win32ErrorFromErrno(errno)));
+    }
+}
+
+}  // namespace cv::hub

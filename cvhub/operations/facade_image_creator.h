@@ -1,0 +1,16 @@
+#pragma once
+// Creation through the program's drive facade: the new image mounted on the
+// highest free letter, its mount point given as the letter ("Z:").
+#include "cvhub/operations/image_creator.h"
+
+namespace cv::hub {
+
+class FacadeImageCreator : public ImageCreator {
+public:
+    int Create(const ImageCreateRequest& request, uint32_t keyMode, const uint8_t* keyMaterial, uint32_t length,
+               const volume::ImageProgress& progress, std::string& mountPoint, uint32_t& lastError) override;
+    // Makes the "Startup" folder at the new disk's root.
+    void PrepareNewDisk(const std::string& mountPoint) override;
+};
+
+}  // namespace cv::hub

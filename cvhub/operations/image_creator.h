@@ -1,0 +1,25 @@
+#pragma once
+// What creating an image asks of the drive facade: create, fill, mount and
+// format the image the request describes with the key material given, and
+// tell where the new disk is mounted.
+#include <cstdint>
+#include <string>
+
+#include "cvhub/wizard/image_create_request.h"
+#include "volume/imagefile/image_progress.h"
+
+namespace cv::hub {
+
+class ImageCreator {
+public:
+    virtual ~ImageCreator() = default;
+    // The facade's status (0 success); `mountPoint` gets the new disk's mount
+    // point and `lastError` the system error a status of 1 refers to.
+    virtual int Create(const ImageCreateRequest& request, uint32_t keyMode, const uint8_t* keyMaterial,
+                       uint32_t length, const volume::ImageProgress& progress, std::string& mountPoint,
+                       uint32_t& lastError) = 0;
+    // Gives the new disk its label "New Disk" and a "Startup" folder at its root.
+    virtual void PrepareNewDisk(const std::string& mountPoint) = 0;
+};
+
+}  // namespace cv::hub

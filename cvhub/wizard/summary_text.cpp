@@ -1,0 +1,46 @@
+#include "cvhub/wizard/summary_text.h"
+
+#include "volume/helpers/program_context.h"
+
+namespace cv::hub {
+namespace {
+
+std::string Text(const char* key) { return volume::ProgramTextMap().Get(key); }
+
+const char* FillingKey(uint32_t sizeMode) {
+    switch (sizeMode) {
+        case kSizeVariable: return "STR_DESC_FLOAT_SIZE";
+        case kSizeRandom: return "STR_DESC_RANDOM_FILLED";
+        case kSizeSparseFile: return "STR_DESC_SPARSE";
+        default: return "STR_DESC_CONST_SIZE";
+    }
+}
+
+std::string KeySources(const ImageCreateRequest& request) {
+    std::string sources;
+    const auto add = [&sources](const char* key) { sources += (sources.empty() ? "" : " + ") + Text(key); };
+    if (request.passwordLength != 0) add("STR_DESC_PASSWORD");
+    if (!request.tokenObject.empty()) add("STR_DESC_ELECTRONICKEY");
+    if (!request.keyFile.empty()) add("STR_DESC_FILEKEY");
+    return sources;
+}
+
+}  // namespace
+
+std::string SummaryText(const ImageCreateRequest& request, const SummaryAlgorithms& algorithms) {
+    const std::string lines[] = {
+        Text("STR_PAGE5_IMAGENAME") + request.path,
+        Text("STR_PAGE5_FILESYSTEM") + (request.fileSystem == kFileSystemNtfs ? "NTFS" : "FAT"),
+        Text("STR_PAGE5_DISKSIZE_KB") + std::to_string(request.size >> 10),
+        Text(FillingKey(request.SizeMode)),
+        Text("STR_DESC_KEY_TYPE") + KeySources(request),
+        Text("STR_PAGE5_KEYCRYPT") + algorithms.keyCipher,
+        Text("STR_PAGE5_DATACRYPT") + algorithms.dataCipher,
+        Text("STR_PAGE5_HASH") + algorithms.hash,
+    };
+    std::string text;
+    for (const std::string& line : lines) text += (text.empty() ? "" : "\n") + line;
+    return text;
+}
+
+}  // namespace cv::hub

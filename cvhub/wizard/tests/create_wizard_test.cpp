@@ -1,0 +1,254 @@
+// The creation wizard driven through its widgets, offscreen: both types, a
+// request filled page by page, and the pages that refuse Next.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QWizard>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "cvcipher/crypt_api.h"
+#include "cvhub/wizard/create_wizard.h"
+#include "cvhub/wizard/wizard_page.h"
+#include "platform/base/tests/scoped_state_root.h"
+#include "platform/dialogs/dialog_template.h"
+#include "platform/dialogs/tests/qt_application.h"
+#include "volume/algorithms/tests/listing_plugin_ids.h"
+#include "volume/helpers/program_context.h"
+#include "volume/helpers/tests/recording_boxes.h"
+#include "volume/settings/registry_layer.h"
+
+namespace cv::hub {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CreateWizardTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home_ = root_.path() / "home";
+        fs::create_directories(home_);
+        const char* home = std::getenv("HOME");
+        if (home != nullptr) savedHome_ = home;
+        ::setenv("HOME", home_.c_str(), 1);
+        request_.password = password_;
+    }
+    void TearDown() override {
+        Crypt_End();
+        if (savedHome_.empty()) {
+            ::unsetenv("HOME");
+        } else {
+            ::setenv("HOME", savedHome_.c_str(), 1);
+        }
+    }
+
+    test::ScopedStateRoot root_;
+    fs::path home_;
+    std::string savedHome_;
+    char password_[kRequestPasswordSize] = {};
+    ImageCreateRequest request_;
+    volume::testing::RecordingBoxes boxes_;
+};
+
+QWidget* ControlOf(QWizard& wizard, int id) {
+    auto* page = dynamic_cast<WizardPage*>(wizard.currentPage());
+    return page != nullptr ? page->Control(id) : nullptr;
+}
+void SetText(QWizard& wizard, int id, const QString& text) {
+    auto* edit = qobject_cast<QLineEdit*>(ControlOf(wizard, id));
+    ASSERT_NE(edit, nullptr) << id;
+    edit->setText(text);
+}
+void Select(QWizard& wizard, int id, int entry) {
+    auto* combo = qobject_cast<QComboBox*>(ControlOf(wizard, id));
+    ASSERT_NE(combo, nullptr) << id;
+    combo->setCurrentIndex(entry);
+}
+void Tick(QWizard& wizard, int id) {
+    auto* box = qobject_cast<QAbstractButton*>(ControlOf(wizard, id));
+    ASSERT_NE(box, nullptr) << id;
+    box->click();
+}
+void Screenshot(QWizard& wizard, const std::string& name) {
+    fs::create_directories(CRYVANE_TEST_BIN_DIR "/screenshots");
+    wizard.grab().save(QString::fromStdString(std::string(CRYVANE_TEST_BIN_DIR "/screenshots/") + name + ".png"));
+}
+
+struct CasualCase {
+    int fileSystemEntry;
+    uint32_t fileSystem;
+    int fillingBox;  // 0: none
+    uint32_t sizeMode;
+};
+
+TEST_F(CreateWizardTest, TheCasualWizardFillsTheRequestPageByPage) {
+    const CasualCase cases[] = {{0, kFileSystemFat, 1101, kSizeVariable}, {1, kFileSystemNtfs, 1102, kSizeRandom},
+                                {1, kFileSystemNtfs, 0, kSizeFixed}};
+    for (const CasualCase& c : cases) {
+        Crypt_InitA(ALGO_LONG_DIR);
+        request_ = ImageCreateRequest{};
+        request_.password = password_;
+        int randomRuns = 0;
+        CreateWizard wizard(false);
+        wizard.SetRandomData([&](QWidget*) { return ++randomRuns > 0; });
+        wizard.SetOnShown([&](QWizard& w) {
+            EXPECT_EQ(w.currentId(), 1);
+            auto* path = qobject_cast<QLineEdit*>(ControlOf(w, 1094));
+            ASSERT_NE(path, nullptr);
+            EXPECT_EQ(path->text().toStdString(), (home_ / "Image1.grd").string());
+            SetText(w, 1094, QString::fromStdString((home_ / "disks/new.grd").string()));
+            boxes_.Answer(volume::kIdOk);  // create the missing folder
+            Screenshot(w, "wizard-casual-1-file");
+            w.next();
+            ASSERT_EQ(w.currentId(), 2);
+            SetText(w, 1097, "64");
+            Select(w, 1100, c.fileSystemEntry);
+            if (c.fillingBox != 0) Tick(w, c.fillingBox);
+            Screenshot(w, "wizard-casual-2-size");
+            w.next();
+            ASSERT_EQ(w.currentId(), 3);
+            auto* keyCombo = qobject_cast<QComboBox*>(ControlOf(w, 1103));
+            ASSERT_NE(keyCombo, nullptr);
+            EXPECT_EQ(keyCombo->count(), 1) << "the 16-byte-key ciphers are not offered for the key";
+            Select(w, 1104, 2);
+            Screenshot(w, "wizard-casual-3-algorithms");
+            w.next();
+            ASSERT_EQ(w.currentId(), 4);
+            SetText(w, 1107, "long enough password");
+            SetText(w, 1109, "long enough password");
+            Tick(w, 11071);
+            Screenshot(w, "wizard-casual-4-key");
+            w.next();
+            ASSERT_EQ(w.currentId(), 5);
+            auto* summary = qobject_cast<QPlainTextEdit*>(ControlOf(w, 1114));
+            ASSERT_NE(summary, nullptr);
+            EXPECT_NE(summary->toPlainText().indexOf("Long-256"), -1) << summary->toPlainText().toStdString();
+            Screenshot(w, "wizard-casual-5-summary");
+            w.button(QWizard::FinishButton)->click();
+        });
+        ASSERT_TRUE(wizard.DoModal(nullptr, request_)) << c.fileSystemEntry;
+        EXPECT_EQ(request_.path, (home_ / "disks/new.grd").string());
+        EXPECT_TRUE(fs::is_directory(home_ / "disks"));
+        EXPECT_FALSE(fs::exists(home_ / "disks/new.grd")) << "the wizard writes no image";
+        EXPECT_EQ(request_.size, uint64_t(64) << 20);
+        EXPECT_EQ(request_.fileSystem, c.fileSystem);
+        EXPECT_EQ(request_.SizeMode, c.sizeMode);
+        EXPECT_EQ(request_.keyAlgorithm, kListCipherLong);
+        EXPECT_EQ(request_.dataAlgorithm, kListCipherShortB);
+        EXPECT_EQ(request_.hashAlgorithm, kListHash);
+        EXPECT_STREQ(request_.password, "long enough password");
+        EXPECT_EQ(request_.KeyMode(), 1u);
+        EXPECT_EQ(randomRuns, 1);
+        Crypt_End();
+    }
+}
+
+TEST_F(CreateWizardTest, PagesRefuseNextWithTheirMessages) {
+    Crypt_InitA(ALGO_LONG_DIR);
+    fs::create_directories(home_ / "folder.grd");
+    CreateWizard wizard(false);
+    wizard.SetOnShown([&](QWizard& w) {
+        SetText(w, 1094, QString::fromStdString((home_ / "folder.grd").string()));
+        w.next();
+        EXPECT_EQ(w.currentId(), 1) << "a folder is no image file";
+        ASSERT_EQ(boxes_.shown.size(), 1u);
+        EXPECT_EQ(boxes_.shown.back().text.rfind("STR_CREATE_FILE", 0), 0u);
+        SetText(w, 1094, QString::fromStdString((home_ / "a.grd").string()));
+        w.next();
+        ASSERT_EQ(w.currentId(), 2);
+        SetText(w, 1097, "2");
+        Select(w, 1100, 1);
+        w.next();
+        EXPECT_EQ(w.currentId(), 2);
+        EXPECT_EQ(boxes_.shown.back().text, "STR_NTFS_3MB");
+        EXPECT_EQ(qobject_cast<QLineEdit*>(ControlOf(w, 1097))->text(), "3");
+        SetText(w, 1097, "");
+        const size_t shown = boxes_.shown.size();
+        w.next();
+        EXPECT_EQ(w.currentId(), 2);
+        EXPECT_EQ(boxes_.shown.size(), shown) << "an empty size stays without a box";
+        SetText(w, 1097, "3");
+        w.next();
+        ASSERT_EQ(w.currentId(), 3);
+        w.next();
+        ASSERT_EQ(w.currentId(), 4);
+        SetText(w, 1107, "short");
+        SetText(w, 1109, "short");
+        w.next();
+        EXPECT_EQ(w.currentId(), 4);
+        EXPECT_EQ(boxes_.shown.back().text, "STR_SHORT_PASSWORD");
+        SetText(w, 1107, "long enough password");
+        SetText(w, 1109, "long enough passwort");
+        w.next();
+        EXPECT_EQ(w.currentId(), 4);
+        EXPECT_EQ(boxes_.shown.back().text, "STR_PASS_NOT_CONFIRMED");
+        w.reject();
+    });
+    EXPECT_FALSE(wizard.DoModal(nullptr, request_));
+    EXPECT_EQ(request_.passwordLength, 0u);
+}
+
+TEST_F(CreateWizardTest, NoAlgorithmsEndTheWizardAtTheAlgorithmsPage) {
+    Crypt_InitA((root_.path() / "no-plugins").c_str());
+    CreateWizard wizard(false);
+    bool reachedAlgorithms = false;
+    wizard.SetOnShown([&](QWizard& w) {
+        SetText(w, 1094, QString::fromStdString((home_ / "b.grd").string()));
+        w.next();
+        SetText(w, 1097, "1");
+        w.next();
+        reachedAlgorithms = w.currentId() == 3;
+    });
+    EXPECT_FALSE(wizard.DoModal(nullptr, request_));
+    EXPECT_TRUE(reachedAlgorithms);
+    ASSERT_FALSE(boxes_.shown.empty());
+    EXPECT_EQ(boxes_.shown.back().text, "STR_NO_CRYPT_ALG");
+}
+
+TEST_F(CreateWizardTest, TheFirstTimeWizardWelcomesAndRemembersTheBox) {
+    // In the user's language, as a user sees it.
+    for (const char* file : {"Interface.hib", "Dialogs.hib"}) {
+        ASSERT_EQ(volume::ProgramTextMap().LoadFile((std::string(CRYVANE_DIST_DIR "/Language/") + file).c_str()), 0);
+    }
+    Crypt_InitA(ALGO_LONG_DIR);
+    CreateWizard wizard(true);
+    wizard.SetOnShown([&](QWizard& w) {
+        EXPECT_EQ(w.currentId(), 0);
+        EXPECT_EQ(volume::ReadRegistryDword(volume::Hive::LocalMachine, volume::kMainKey, "RunFirstTimeWizard"), 1u);
+        auto* box = qobject_cast<QCheckBox*>(ControlOf(w, 1115));
+        ASSERT_NE(box, nullptr);
+        EXPECT_TRUE(box->isChecked());
+        Screenshot(w, "wizard-first-0-welcome");
+        box->click();
+        EXPECT_EQ(volume::ReadRegistryDword(volume::Hive::LocalMachine, volume::kMainKey, "RunFirstTimeWizard"), 0u);
+        w.next();
+        EXPECT_EQ(w.currentId(), 1);
+        Screenshot(w, "wizard-first-1-file");
+        w.next();
+        ASSERT_EQ(w.currentId(), 2);
+        Screenshot(w, "wizard-first-2-size");
+        w.next();
+        ASSERT_EQ(w.currentId(), 3);
+        Screenshot(w, "wizard-first-3-algorithms");
+        w.next();
+        ASSERT_EQ(w.currentId(), 4);
+        SetText(w, 1107, "long enough password");
+        SetText(w, 1109, "long enough password");
+        Screenshot(w, "wizard-first-4-key");
+        w.next();
+        ASSERT_EQ(w.currentId(), 5);
+        Screenshot(w, "wizard-first-5-summary");
+        w.reject();
+    });
+    EXPECT_FALSE(wizard.DoModal(nullptr, request_));
+    volume::ProgramTextMap().Clear();
+    EXPECT_TRUE(boxes_.shown.empty());
+}
+
+}  // namespace
+}  // namespace cv::hub

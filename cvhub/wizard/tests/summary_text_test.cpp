@@ -1,0 +1,49 @@
+// The summary page's text.
+#include <gtest/gtest.h>
+
+#include "cvhub/wizard/summary_text.h"
+
+namespace cv::hub {
+namespace {
+
+TEST(SummaryTextTest, OneLinePerChoiceWithTheKeySourcesJoined) {
+    // Without a language map every text shows as its key.
+    char password[kRequestPasswordSize] = "secret-password";
+    ImageCreateRequest request;
+    request.path = "/home/u/Image1.grd";
+    request.size = uint64_t(4096) << 30;
+    request.fileSystem = kFileSystemNtfs;
+    request.SizeMode = kSizeRandom;
+    request.password = password;
+    request.passwordLength = 15;
+    request.keyFile = "/home/u/key";
+    const SummaryAlgorithms algorithms{"Long-256", "Short-A", "Hash-1"};
+    EXPECT_EQ(SummaryText(request, algorithms),
+              "STR_PAGE5_IMAGENAME/home/u/Image1.grd\n"
+              "STR_PAGE5_FILESYSTEMNTFS\n"
+              "STR_PAGE5_DISKSIZE_KB4294967296\n"
+              "STR_DESC_RANDOM_FILLED\n"
+              "STR_DESC_KEY_TYPESTR_DESC_PASSWORD + STR_DESC_FILEKEY\n"
+              "STR_PAGE5_KEYCRYPTLong-256\n"
+              "STR_PAGE5_DATACRYPTShort-A\n"
+              "STR_PAGE5_HASHHash-1");
+    const struct {
+        uint32_t sizeMode;
+        const char* key;
+    } fillings[] = {{kSizeVariable, "STR_DESC_FLOAT_SIZE"}, {kSizeFixed, "STR_DESC_CONST_SIZE"},
+                    {kSizeSparseFile, "STR_DESC_SPARSE"}};
+    request.passwordLength = 0;
+    request.keyFile.clear();
+    request.tokenObject = "I:key";
+    request.fileSystem = kFileSystemFat;
+    for (const auto& f : fillings) {
+        request.SizeMode = f.sizeMode;
+        const std::string text = SummaryText(request, algorithms);
+        EXPECT_NE(text.find(std::string("\n") + f.key + "\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("STR_PAGE5_FILESYSTEMFAT\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("STR_DESC_KEY_TYPESTR_DESC_ELECTRONICKEY\n"), std::string::npos) << text;
+    }
+}
+
+}  // namespace
+}  // namespace cv::hub

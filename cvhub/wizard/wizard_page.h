@@ -1,0 +1,30 @@
+#pragma once
+// A page of the creation wizard: its dialog template (first-time or casual
+// form), translated when the page is made, with the header texts of its
+// place in the wizard.
+#include <QWizardPage>
+
+#include "cvhub/wizard/wizard_state.h"
+
+namespace cv::hub {
+
+class WizardPage : public QWizardPage {
+public:
+    // `index` is the page's place (0 welcome ... 5 summary).
+    WizardPage(WizardState& state, int index, int templateId);
+
+    QWidget* Control(int id) const;
+    QWidget* form() const { return form_; }
+
+protected:
+    WizardState& state_;
+    ImageCreateRequest& request() const { return *state_.request; }
+
+private:
+    QWidget* form_;
+};
+
+// The text of a key of the program's language map.
+QString WizardText(const char* key);
+
+}  // namespace cv::hub

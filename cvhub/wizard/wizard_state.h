@@ -1,0 +1,36 @@
+#pragma once
+// What the pages of one creation wizard share while it runs: the caller's
+// request, the wizard's type, the target file system found for the size
+// page, and the algorithm choices with the names the summary shows.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "cvhub/wizard/algorithm_choices.h"
+#include "cvhub/wizard/image_create_request.h"
+#include "cvhub/wizard/key_page_logic.h"
+#include "cvhub/wizard/summary_text.h"
+#include "cvhub/wizard/target_volume.h"
+
+class QWidget;
+
+namespace cv::hub {
+
+// Binds the key page's controls (by id, in `form`) to a key-source group.
+using KeySourcesFactory = std::function<std::unique_ptr<KeySourceControls>(QWidget* form)>;
+// Runs the random data dialog for the key page; false when cancelled.
+using RandomDataRunner = std::function<bool(QWidget* owner)>;
+
+struct WizardState {
+    ImageCreateRequest* request = nullptr;
+    bool firstTime = false;
+    bool finished = false;
+    TargetVolume target;
+    std::optional<AlgorithmChoices> algorithms;
+    SummaryAlgorithms chosenNames;
+    KeySourcesFactory keySources;
+    RandomDataRunner randomData;
+};
+
+}  // namespace cv::hub

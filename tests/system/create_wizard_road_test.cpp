@@ -1,0 +1,242 @@
+// A new user creates an image as the management program lets them: the
+// casual creation wizard driven through its widgets, the image created,
+// mounted and formatted through the drive facade behind the progress
+// dialog; a file written on the new disk is there after a dismount and a
+// new mount, and the image holds none of its plaintext. A cancel during the
+// random fill leaves no file, no disk and no message. Shrinking is offered
+// for NTFS disks only, asks first, and leaves a disk in use as it was. Needs
+// root, FUSE, loop devices and the FAT and NTFS tools.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTimer>
+#include <QWizard>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "cvhub/operations/create_image_operation.h"
+#include "cryptplugins/cvalgopen/cvalgopen_guids.h"
+#include "cvhub/operations/facade_image_creator.h"
+#include "cvhub/operations/shrink_operation.h"
+#include "cvhub/wizard/create_wizard.h"
+#include "cvhub/wizard/wizard_page.h"
+#include "tests/system/child_process.h"
+#include "tests/system/mount_client.h"
+#include "tests/system/user_programs.h"
+#include "volume/drives/virtual_driver.h"
+#include "volume/helpers/tests/recording_boxes.h"
+#include "volume/mount/mount_library.h"
+#include "volume/mount/mount_point.h"
+#include "volume/settings/key_mode_setting.h"
+
+namespace cv::system_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t kUser = 61051, kOther = 61052;
+constexpr const char* kPassword = "road password 1";
+constexpr const char* kSecret = "The plaintext of a file on the new disk, never seen in its image.";
+
+std::string Text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The widgets of one process: offscreen, made once in the child that needs them.
+void EnsureApplication() {
+    static int argc = 1;
+    static char name[] = "cvhub";
+    static char* argv[] = {name, nullptr};
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (QApplication::instance() == nullptr) new QApplication(argc, argv);
+}
+
+QWidget* ControlOf(QWizard& wizard, int id) {
+    auto* page = dynamic_cast<hub::WizardPage*>(wizard.currentPage());
+    return page != nullptr ? page->Control(id) : nullptr;
+}
+void SetText(QWizard& wizard, int id, const std::string& text) {
+    if (auto* edit = qobject_cast<QLineEdit*>(ControlOf(wizard, id))) edit->setText(QString::fromStdString(text));
+}
+
+// Drives the casual wizard: the image, 64 MB of `fileSystem` (0 FAT, 1
+// NTFS), `filling` box (0: none), the default algorithms, the password.
+std::function<bool(hub::ImageCreateRequest&)> CasualWizard(const fs::path& image, int fileSystem, int filling) {
+    return [=](hub::ImageCreateRequest& request) {
+        hub::CreateWizard wizard(false);
+        wizard.SetOnShown([=](QWizard& w) {
+            SetText(w, 1094, image.string());
+            w.next();
+            SetText(w, 1097, "64");
+            if (auto* combo = qobject_cast<QComboBox*>(ControlOf(w, 1100))) combo->setCurrentIndex(fileSystem);
+            if (auto* box = qobject_cast<QAbstractButton*>(ControlOf(w, filling)); box != nullptr) box->click();
+            w.next();
+            w.next();
+            SetText(w, 1107, kPassword);
+            SetText(w, 1109, kPassword);
+            w.next();
+            if (w.currentId() == 5) w.button(QWizard::FinishButton)->click();
+        });
+        return wizard.DoModal(nullptr, request);
+    };
+}
+
+class CreateWizardRoadTest : public UserProgramsTest<kUser, kOther> {};
+
+TEST_F(CreateWizardRoadTest, ANewImageTakesAFileThatSurvivesAMountAndStaysEncrypted) {
+    const struct {
+        const char* name;
+        int fileSystem;
+    } cases[] = {{"fat.grd", 0}, {"ntfs.grd", 1}};
+    for (const auto& c : cases) {
+        const fs::path image = programs_.home() / c.name;
+        const uint32_t made = As(kUser, [&]() -> uint32_t {
+            EnsureApplication();
+            volume::testing::RecordingBoxes boxes;
+            boxes.Answer(volume::kIdYes);  // open the new disk
+            hub::FacadeImageCreator creator;
+            hub::CreateOperationHooks hooks;
+            hooks.runWizard = CasualWizard(image, c.fileSystem, 0);
+            std::string mountPoint;
+            hooks.openDisk = [&](const hub::CreatedImage& created) { mountPoint = created.mountPoint; };
+            if (!hub::RunCreateWizard(nullptr, programs_.home().c_str(), false, creator, hooks)) return 1;
+            if (mountPoint != "Z:") return 2;
+            volume::MountPoint point;
+            point.Parse(mountPoint.c_str());
+            const fs::path root = volume::MountPointPath(point);
+            if (!fs::is_directory(root / "Startup")) return 3;
+            std::ofstream(root / "secret.txt") << kSecret;
+            if (volume::VirtualDriver().Unmount(point.GetDriveIndex(), true) != 0) return 4;
+            // Mounted again with the password alone.
+            const std::vector<uint8_t> key = PasswordKeyMaterial(kPassword);
+            volume::VirtualDrive again;
+            again.Slot = 21;
+            again.ImagePath = image.string();
+            again.KeyMode = volume::kKeyModePassword;
+            if (volume::VirtualDriver().Mount(&again, 0, nullptr, nullptr, key.data(), uint32_t(key.size()), false) !=
+                0) {
+                return 5;
+            }
+            volume::MountPoint x;
+            x.Set(21, nullptr);
+            if (Text(fs::path(volume::MountPointPath(x)) / "secret.txt") != kSecret) return 6;
+            return uint32_t(volume::VirtualDriver().UnmountAll(true)) * 10;
+        });
+        EXPECT_EQ(made, 0u) << c.name << "\n" << Logs();
+        EXPECT_GE(fs::file_size(image), uint64_t(64) << 20) << c.name;
+        EXPECT_EQ(Text(image).find("plaintext of a file"), std::string::npos) << c.name;
+    }
+}
+
+TEST_F(CreateWizardRoadTest, ACancelDuringTheFillLeavesNothing) {
+    const fs::path image = programs_.home() / "filled.grd";
+    const uint32_t result = As(kUser, [&]() -> uint32_t {
+        EnsureApplication();
+        volume::testing::RecordingBoxes boxes;
+        hub::FacadeImageCreator creator;
+        hub::CreateOperationHooks hooks;
+        hooks.runWizard = CasualWizard(image, 0, 1102);
+        // Cancel as soon as the progress dialog shows the fill.
+        bool finished = false, cancelled = false;
+        std::function<void()> cancel = [&] {
+            QWidget* dialog = QApplication::activeModalWidget();
+            auto* button = dialog != nullptr ? dialog->findChild<QAbstractButton*>(QStringLiteral("1102")) : nullptr;
+            if (button == nullptr || dialog->findChild<QWidget*>(QStringLiteral("1101")) == nullptr) {
+                QTimer::singleShot(2, cancel);
+                return;
+            }
+            cancelled = true;
+            button->click();
+        };
+        hooks.runWizard = [inner = hooks.runWizard, &cancel, &finished](hub::ImageCreateRequest& request) {
+            finished = inner(request);
+            QTimer::singleShot(0, cancel);
+            return finished;
+        };
+        if (hub::RunCreateWizard(nullptr, programs_.home().c_str(), false, creator, hooks)) return 1;
+        if (!finished || !cancelled) return 4;
+        if (!boxes.shown.empty()) return 2;
+        if (!volume::VirtualDriver().GetMountedImages().empty()) return 3;
+        return 0;
+    });
+    EXPECT_EQ(result, 0u) << Logs();
+    EXPECT_FALSE(fs::exists(image));
+}
+
+// A new image of the user's on `slot` through the facade, with a file on it.
+int NewDisk(const fs::path& image, int slot, int fileSystem, const std::string& file) {
+    const std::vector<uint8_t> key = PasswordKeyMaterial(kPassword);
+    volume::VirtualDrive request;
+    request.Slot = slot;
+    request.ImagePath = image.string();
+    if (const int made = volume::VirtualDriver().Create(&request, 16 << 20, 1, fileSystem, CVALGOPEN_GUID_AES,
+                                                        CVALGOPEN_GUID_AES, key.data(), uint32_t(key.size()),
+                                                        CVALGOPEN_GUID_SHA256, nullptr)) {
+        return made;
+    }
+    volume::MountPoint point;
+    point.Set(slot, nullptr);
+    std::ofstream(fs::path(volume::MountPointPath(point)) / "kept.txt") << file;
+    ::sync();
+    return 0;
+}
+
+TEST_F(CreateWizardRoadTest, ShrinkingIsOfferedForNtfsDisksAndAsksFirst) {
+    constexpr int kZ = 23, kY = 22;
+    const fs::path ntfs = programs_.home() / "ntfs.grd", fat = programs_.home() / "fat.grd";
+    ASSERT_EQ(As(kUser,
+                 [&]() -> uint32_t {
+                     if (const int made = NewDisk(ntfs, kZ, 1, kSecret)) return 100 + made;
+                     if (const int made = NewDisk(fat, kY, 0, kSecret)) return 200 + made;
+                     if (!hub::CanShrinkImage(ntfs.string(), kZ)) return 1;
+                     if (hub::CanShrinkImage(fat.string(), kY)) return 2;
+                     if (hub::CanShrinkImage("\\\\?\\Volume{01234567-89ab-cdef-0123-456789abcdef}\\", kZ)) return 3;
+                     volume::testing::RecordingBoxes boxes;  // answers No
+                     if (hub::ShrinkImage(kZ) != 0 || boxes.shown.size() != 1) return 4;
+                     if (boxes.shown[0].text != "STR_SHRINK_WARNING") return 5;
+                     return volume::CVIsSlotMounted(kZ) ? 0 : 6;
+                 }),
+              0u)
+        << Logs();
+    // A file open on the disk: refused, the image as it was.
+    {
+        volume::MountPoint z;
+        z.Set(kZ, nullptr);
+        const auto holder = HoldOpen(kUser, fs::path(volume::MountPointPath(z)) / "kept.txt");
+        const std::string before = Text(ntfs);
+        EXPECT_EQ(As(kUser,
+                     [&]() -> uint32_t {
+                         volume::testing::RecordingBoxes boxes;
+                         boxes.Answer(volume::kIdYes);
+                         hub::ShrinkImage(kZ);
+                         return boxes.shown.size() == 2 && boxes.shown[1].text == "STR_SHRINK_DRIVERERROR" &&
+                                        boxes.shown[1].icon == volume::BoxIcon::kError
+                                    ? 0
+                                    : 1;
+                     }),
+                  0u);
+        EXPECT_EQ(holder->Finish(), 0u);
+        EXPECT_TRUE(Text(ntfs) == before) << "the image is unchanged";
+    }
+    EXPECT_EQ(As(kUser,
+                 [&]() -> uint32_t {
+                     volume::testing::RecordingBoxes boxes;
+                     boxes.Answer(volume::kIdYes);
+                     hub::ShrinkImage(kZ);
+                     if (boxes.shown.size() != 2 || boxes.shown[1].text != "STR_SHRINK_SUCCESS") return 1;
+                     if (volume::CVIsSlotMounted(kZ)) return 2;
+                     return uint32_t(volume::VirtualDriver().UnmountAll(true));
+                 }),
+              0u)
+        << Logs();
+}
+
+}  // namespace
+}  // namespace cv::system_test

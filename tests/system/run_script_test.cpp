@@ -1,0 +1,177 @@
+// scripts/run.sh as a new user runs it: as root through sudo, it registers
+// and starts the driver host and the mount service under the state root and
+// starts the management program in the caller's desktop session; a second
+// run changes nothing. Needs root, FUSE, loop devices and Xvfb.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <thread>
+
+#include "cvhub/testing/virtual_display.h"
+#include "platform/base/tests/scoped_state_root.h"
+#include "platform/base/win32_errors.h"
+#include "platform/diskexport/disk_export.h"
+#include "platform/diskexport/tests/system_requirements.h"
+#include "platform/mountmgr/mount_manager.h"
+#include "platform/mountmgr/stale_cleanup.h"
+#include "platform/services/service_manager.h"
+#include "tests/system/service_stack.h"
+
+namespace cv::system_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The caller of sudo: a user every Debian system has.
+constexpr const char* kCaller = "nobody";
+constexpr uid_t kCallerUid = 65534;
+
+std::string Text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The script's output and exit code.
+struct ScriptRun {
+    std::string output;
+    int code = -1;
+};
+
+ScriptRun RunScript(const std::string& display) {
+    const std::string command = "env CRYVANE_RUN_SKIP_BUILD=1 SUDO_USER=" + std::string(kCaller) +
+                                " DISPLAY=" + display + " XAUTHORITY=/dev/null " CRYVANE_SOURCE_DIR
+                                "/scripts/run.sh 2>&1";
+    ScriptRun run;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return run;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) run.output += buffer;
+    const int status = ::pclose(pipe);
+    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+// The management program's process named in the script's last line.
+pid_t LaunchedProcess(const std::string& output) {
+    std::smatch match;
+    const std::regex process("\\(process ([0-9]+)\\)");
+    return std::regex_search(output, match, process) ? pid_t(std::stol(match[1])) : 0;
+}
+
+uid_t OwnerOf(pid_t pid) {
+    struct stat info {};
+    return ::stat(("/proc/" + std::to_string(pid)).c_str(), &info) == 0 ? info.st_uid : uid_t(-1);
+}
+
+// Whether a top-level window of the display belongs to the process.
+bool HasWindow(const std::string& display, pid_t pid) {
+    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+    bool found = false;
+    if (xcb_connection_has_error(connection) == 0) {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+        xcb_intern_atom_reply_t* atom =
+            xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 1, 11, "_NET_WM_PID"), nullptr);
+        xcb_query_tree_reply_t* tree =
+            xcb_query_tree_reply(connection, xcb_query_tree(connection, screen->root), nullptr);
+        if (atom != nullptr && tree != nullptr) {
+            const xcb_window_t* windows = xcb_query_tree_children(tree);
+            for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
+                xcb_get_property_reply_t* property = xcb_get_property_reply(
+                    connection, xcb_get_property(connection, 0, windows[i], atom->atom, XCB_ATOM_CARDINAL, 0, 1),
+                    nullptr);
+                if (property != nullptr && xcb_get_property_value_length(property) == 4) {
+                    found = *static_cast<const uint32_t*>(xcb_get_property_value(property)) == uint32_t(pid);
+                }
+                free(property);
+            }
+        }
+        free(tree);
+        free(atom);
+    }
+    xcb_disconnect(connection);
+    return found;
+}
+
+class RunScriptTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "run.sh is run as root";
+        if (const std::string missing = cv::test::MissingForLoopDevices(); !missing.empty()) GTEST_SKIP() << missing;
+        if (fs::path(CRYVANE_DIST_DIR) != fs::path(CRYVANE_SOURCE_DIR) / "build/dist") {
+            GTEST_SKIP() << "run.sh starts the programs of build/dist, not of this build";
+        }
+        if (display_.display().empty()) GTEST_SKIP() << "no Xvfb";
+        fs::permissions(root_.path(), fs::perms(0755));
+        started_ = true;
+    }
+    void TearDown() override {
+        for (pid_t pid : launched_) {
+            if (pid > 0) ::kill(pid, SIGTERM);
+        }
+        if (!started_) return;
+        svc::ServiceStatus status;
+        svc::Stop("cvguard", status);
+        svc::Stop("cvdrv", status);
+        CleanupStaleMounts(MountManager::DefaultDrivesFolder(), DiskExport::DefaultFolder());
+    }
+    static uint32_t State(const char* service) {
+        svc::ServiceStatus status;
+        return svc::QueryStatus(service, status) == win32::kSuccess ? status.currentState : 0;
+    }
+    bool WindowAppears(pid_t pid) {
+        for (int tries = 0; tries < 100; ++tries) {
+            if (HasWindow(display_.display(), pid)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
+    cv::test::ScopedStateRoot root_;
+    cv::hub::testing::VirtualDisplay display_;
+    std::vector<pid_t> launched_;
+    bool started_ = false;
+};
+
+TEST_F(RunScriptTest, RegistersStartsAndLaunchesForTheCallerAndChangesNothingTheSecondTime) {
+    const ScriptRun first = RunScript(display_.display());
+    ASSERT_EQ(first.code, 0) << first.output;
+    EXPECT_EQ(State("cvdrv"), svc::kRunning) << first.output;
+    EXPECT_EQ(State("cvguard"), svc::kRunning);
+    const pid_t hub = LaunchedProcess(first.output);
+    launched_.push_back(hub);
+    ASSERT_GT(hub, 0) << first.output;
+    EXPECT_TRUE(WindowAppears(hub)) << "no window of the management program on " << display_.display();
+    EXPECT_EQ(OwnerOf(hub), kCallerUid);
+    const std::string environment = Text("/proc/" + std::to_string(hub) + "/environ");
+    EXPECT_NE(environment.find("DISPLAY=" + display_.display() + '\0'), std::string::npos);
+    EXPECT_NE(environment.find("CRYVANE_ROOT=" + root_.path().string() + '\0'), std::string::npos);
+    const std::string hive = Text(root_.path() / "var/lib/cryvane/machine.reg");
+    EXPECT_NE(hive.find("cvguard"), std::string::npos);
+
+    const ScriptRun second = RunScript(display_.display());
+    ASSERT_EQ(second.code, 0) << second.output;
+    launched_.push_back(LaunchedProcess(second.output));
+    EXPECT_EQ(Text(root_.path() / "var/lib/cryvane/machine.reg"), hive) << "the registrations stay as they were";
+    EXPECT_EQ(State("cvdrv"), svc::kRunning);
+    EXPECT_EQ(::kill(hub, 0), 0) << "the first management program still runs";
+}
+
+TEST_F(RunScriptTest, WithoutADisplayTheServicesRunAndTheUserIsToldHowToStartTheProgram) {
+    const ScriptRun run = RunScript("");
+    ASSERT_EQ(run.code, 0) << run.output;
+    EXPECT_EQ(State("cvguard"), svc::kRunning);
+    EXPECT_NE(run.output.find("start the management program"), std::string::npos) << run.output;
+    EXPECT_EQ(LaunchedProcess(run.output), 0);
+}
+
+}  // namespace
+}  // namespace cv::system_test
