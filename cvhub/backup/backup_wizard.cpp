@@ -91,13 +91,13 @@ void HeaderBackupWizard::BuildKeyPage() {
     key_ = new HeaderWizardPage(2433, "STR_BACKUP_TT", "STR_BACKUP_ST6", nullptr);
     setPage(kKey, key_);
     if (services_.keyControls) keyControls_ = services_.keyControls(KeyGroupLayout::kBackup);
-    if (keyControls_ == nullptr) {
+    if (keyControls_ == nullptr || key_->Form() == nullptr) {
         // Without the key-source controls no key can be given here.
         for (QWidget* control : key_->findChildren<QWidget*>()) control->setEnabled(false);
         key_->SetCompleteRule([] { return false; });
         return;
     }
-    keyControls_->Attach(key_, [this] { key_->Changed(); });
+    keyControls_->Attach(key_->Form(), [this] { key_->Changed(); });
     key_->SetCompleteRule([this] { return keyControls_->Complete(); });
     key_->SetLeaveRule([this] { return CheckKey(); });
 }

@@ -18,6 +18,8 @@ public:
                      const char* sidePicture);
 
     QWidget* Control(int id) const;
+    // The page's form, loaded from its template: where its controls are found by id.
+    QWidget* Form() const { return template_; }
     template <typename T>
     T* Control(int id) const {
         return qobject_cast<T*>(Control(id));

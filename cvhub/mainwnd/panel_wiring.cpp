@@ -2,11 +2,15 @@
 
 #include "cvhub/backup/backup_wizard.h"
 #include "cvhub/backup/restore_wizard.h"
+#include "cvhub/dialogs/key_group_controls.h"
+#include "cvhub/keychange/change_key_dialog.h"
 #include "cvhub/mainwnd/main_window_actions.h"
 #include "cvhub/startup/program_operations.h"
 #include "platform/devio/device_handle.h"
 #include "volume/gui/help_viewer.h"
+#include "volume/headerfile/token_header_objects.h"
 #include "volume/helpers/program_context.h"
+#include "volume/keys/key_device.h"
 #include "volume/drives/virtual_driver.h"
 #include "volume/mount/volume_mount_points.h"
 #include "volume/settings/settings_store.h"
@@ -32,7 +36,7 @@ PanelServices MakePanelServices(VirtualDriveOperations& drives, ProgramOperation
         state.tokenConnected = operations.TokenConnected();
         state.available = {PanelAction::kHide,          PanelAction::kQuit, PanelAction::kHeaderBackup,
                            PanelAction::kHeaderRestore, PanelAction::kSafeDetach, PanelAction::kHelp,
-                           PanelAction::kDismountSelected};
+                           PanelAction::kDismountSelected, PanelAction::kChangeKey};
         // The mount dialog and the creation wizard come with the image operations.
         if (operations.CanShowMountDialog()) {
             state.available.insert(state.available.end(), {PanelAction::kMount, PanelAction::kCreate});
@@ -40,8 +44,10 @@ PanelServices MakePanelServices(VirtualDriveOperations& drives, ProgramOperation
         return state;
     };
     services.perform = [&drives, &operations, &actions, owner](PanelAction action, int id) {
-        // The token's header objects and the key-source controls come with the key dialogs.
-        const HeaderWizardServices wizard{&drives, nullptr, {}};
+        // The token device is looked up anew for every dialog: root may have configured one since.
+        const bool tokenConfigured = volume::QueryKeyDevice(nullptr, nullptr);
+        volume::TokenHeaderObjects tokenObjects(owner());
+        const HeaderWizardServices wizard{&drives, tokenConfigured ? &tokenObjects : nullptr, MakeKeyGroupControls};
         switch (action) {
             case PanelAction::kQuit:
             case PanelAction::kSafeDetach:
@@ -58,6 +64,9 @@ PanelServices MakePanelServices(VirtualDriveOperations& drives, ProgramOperation
                 break;
             case PanelAction::kHeaderRestore:
                 RunHeaderRestoreWizard(owner(), wizard);
+                break;
+            case PanelAction::kChangeKey:
+                CChangePass(MakeKeyGroupControls, tokenConfigured).DoModal(CChangePass::kTemplate, owner());
                 break;
             case PanelAction::kHelp:
                 volume::ShowHtmlHelp(owner(), volume::ProgramTextMap().Get("STR_HELP_FILE"), {}, kHelpContents);

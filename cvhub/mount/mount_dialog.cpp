@@ -42,15 +42,7 @@ QString Q(const std::string& text) { return QString::fromStdString(text); }
 }  // namespace
 
 volume::KeyInputLayout MountKeyLayout() {
-    volume::KeyInputLayout layout;
-    layout.passwordRadio = 1149;
-    layout.passwordEdit = 1150;
-    layout.tokenRadio = 1174;
-    layout.objectList = 3005;
-    layout.keyFileRadio = 1170;
-    layout.keyFileEdit = 1153;
-    layout.browseButton = 1154;
-    layout.hasPasswordEdit = true;
+    volume::KeyInputLayout layout = volume::SourceControls(1149, 1150, 1174, 3005, 1170, 1153, 1154);
     layout.typeLetter = 'I';
     return layout;
 }

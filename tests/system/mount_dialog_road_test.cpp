@@ -6,8 +6,10 @@
 // the dialog; a wrong password keeps the input; a file the user may not
 // write is mounted read-only after the question; a decoy image opens with
 // "FalseMount". With SoftHSM2, root chooses the PKCS #11 plug-in in the key
-// manager's dialog and images keyed by a token object mount too. Needs
-// root, FUSE, loop devices, mkfs.fat and fusefat.
+// manager's dialog and images keyed by a token object mount too, and a
+// header backed up to an "H" object and restored after a key change makes
+// the old password mount again. Needs root, FUSE, loop devices, mkfs.fat
+// and fusefat.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,6 +41,9 @@
 #include "tests/system/user_programs.h"
 #include "tests/tokens/softhsm_tokens.h"
 #include "volume/drives/virtual_driver.h"
+#include "volume/headerfile/change_password.h"
+#include "volume/headerfile/header_backup.h"
+#include "volume/headerfile/token_header_objects.h"
 #include "volume/helpers/tests/recording_boxes.h"
 #include "volume/imagefile/create_image.h"
 #include "volume/keys/key_device.h"
@@ -529,6 +534,71 @@ TEST_F(MountDialogTokenRoadTest, ATokenChosenInTheKeyManagerKeysImagesMountedFro
                      params.imagePath = withKeyFile.string();
                      const uint32_t mounted = MountWithoutDialog(params, 'W');
                      return mounted == 0 && tokenUser.answered() == 0 ? 5 : mounted;
+                 }),
+              0u);
+}
+
+TEST_F(MountDialogTokenRoadTest, AHeaderBackedUpToAnObjectMakesTheOldPasswordMountTheImageAgain) {
+    const fs::path image = NewImage(home_ / "kept.grd", "old-password", "");
+    ASSERT_EQ(AsUser([&]() -> uint32_t {
+                  volume::testing::RecordingBoxes boxes;
+                  if (MountThroughDialog({image.string(), "X:", "old-password", ""}) != hub::kMountDialogMounted) {
+                      return 1;
+                  }
+                  if (!WriteText(DriveFolder('X') / "before.txt", "written before the key change")) return 2;
+                  return uint32_t(VirtualDriver().UnmountMountPoint("X:", false));
+              }),
+              0u);
+    ASSERT_EQ(As(0, ChooseTokenPluginInKeyManager), 0u);
+    HandTokenToUser();
+    ASSERT_EQ(AsUser(
+                 [&]() -> uint32_t {
+                     volume::testing::RecordingBoxes boxes;
+                     TokenUser tokenUser;
+                     const std::vector<uint8_t> oldKey = KeyOf("old-password", "", "");
+                     const std::vector<uint8_t> newKey = KeyOf("new-password", "", "");
+                     std::vector<uint8_t> block;
+                     if (volume::CopyImageFileHeader(image, oldKey.data(), uint32_t(oldKey.size()), block) != 0) {
+                         return 1;
+                     }
+                     volume::TokenHeaderObjects objects(nullptr);
+                     if (!volume::WriteHeaderObject(objects, "road backup", block)) return 2;
+                     if (volume::ChangePassword(image.c_str(), oldKey.data(), uint32_t(oldKey.size()), newKey.data(),
+                                                uint32_t(newKey.size()), true) != volume::kChangePasswordOk ||
+                         volume::ChangePassword(image.c_str(), oldKey.data(), uint32_t(oldKey.size()), nullptr, 0,
+                                                false) != volume::kChangePasswordWrongKey) {
+                         return 3;
+                     }
+                     std::vector<uint8_t> restored;
+                     if (!volume::ReadHeaderObject(objects, "road backup", restored) || restored != block) return 4;
+                     if (volume::RestoreImageHeader(image, restored) != 0) return 5;
+                     return 0;
+                 }),
+              0u);
+    // The object holds the block now back at the start of the image.
+    const std::vector<token_test::RawObject> stored = softhsm_->Objects(serial_, token_test::kUserPin);
+    const auto object = std::find_if(stored.begin(), stored.end(), [](const token_test::RawObject& raw) {
+        return raw.application == token_test::BytesOf(std::string("CVObjects", 10)) &&
+               raw.label == token_test::BytesOf(std::string("Hroad backup", 13));
+    });
+    ASSERT_NE(object, stored.end()) << ::testing::PrintToString(stored);
+    std::ifstream in(image, std::ios::binary);
+    std::vector<uint8_t> start(object->value.size());
+    in.read(reinterpret_cast<char*>(start.data()), std::streamsize(start.size()));
+    EXPECT_TRUE(in && start.size() % 512 == 0 && start.size() >= 512 && object->value == start);
+
+    // The old password mounts the image again, the file written before the
+    // key change still there; the new password no longer opens it.
+    EXPECT_EQ(AsUser(
+                 [&]() -> uint32_t {
+                     volume::testing::RecordingBoxes boxes;
+                     if (MountThroughDialog({image.string(), "X:", "new-password", ""}) != -3) return 1;
+                     if (boxes.shown.size() != 1 || boxes.shown[0].text != "STR_INVALID_PASS_ELKEY") return 2;
+                     if (MountThroughDialog({image.string(), "X:", "old-password", ""}) != hub::kMountDialogMounted) {
+                         return 3;
+                     }
+                     if (Text(DriveFolder('X') / "before.txt") != "written before the key change") return 4;
+                     return uint32_t(VirtualDriver().UnmountMountPoint("X:", false));
                  }),
               0u);
 }

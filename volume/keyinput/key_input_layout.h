@@ -30,6 +30,21 @@ struct KeyInputLayout {
     std::string keyFilePath;
 };
 
+// The controls of the three sources, the password with its edit.
+inline KeyInputLayout SourceControls(int passwordRadio, int passwordEdit, int tokenRadio, int objectList,
+                                     int keyFileRadio, int keyFileEdit, int browseButton) {
+    KeyInputLayout layout;
+    layout.passwordRadio = passwordRadio;
+    layout.passwordEdit = passwordEdit;
+    layout.tokenRadio = tokenRadio;
+    layout.objectList = objectList;
+    layout.keyFileRadio = keyFileRadio;
+    layout.keyFileEdit = keyFileEdit;
+    layout.browseButton = browseButton;
+    layout.hasPasswordEdit = true;
+    return layout;
+}
+
 // A check box beside the group that enables an edit and a further control;
 // while it is on, choosing no key source is accepted silently.
 struct KeyInputExtra {

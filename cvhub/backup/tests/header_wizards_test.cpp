@@ -18,6 +18,7 @@
 #include "cvhub/backup/backup_wizard.h"
 #include "cvhub/backup/restore_wizard.h"
 #include "cvhub/backup/wizard_page.h"
+#include "cvhub/dialogs/key_group_controls.h"
 #include "cvhub/mainwnd/tests/fakes.h"
 #include "cvhub/skin/skin_resources.h"
 #include "platform/dialogs/tests/qt_application.h"
@@ -25,6 +26,8 @@
 #include "volume/headerfile/tests/image_folder.h"
 #include "volume/helpers/program_context.h"
 #include "volume/helpers/tests/recording_boxes.h"
+#include "volume/keys/key_build.h"
+#include "volume/settings/key_mode_setting.h"
 #include "volume/tests/cipher_host_env.h"
 #include "volume/tests/header_fixture.h"
 
@@ -108,6 +111,13 @@ protected:
     void TearDown() override { volume::ProgramTextMap().Clear(); }
 
     std::string Image() const { return folder_.image().string(); }
+    // Shows the wizard and goes on to the key page with the image file as the source.
+    void ToKeyPage(HeaderBackupWizard& wizard) const {
+        wizard.show();
+        wizard.next();
+        ControlOf<QLineEdit>(wizard, HeaderBackupWizard::kSource, 1059)->setText(QString::fromStdString(Image()));
+        wizard.next();
+    }
     fs::path Backup() const { return folder_.folder() / "disk.bcp"; }
     static std::string TextOf(const char* key) { return volume::ProgramTextMap().Get(key); }
 
@@ -201,10 +211,7 @@ TEST_F(HeaderWizardsTest, TheKeyPageRefusesAKeyThatDoesNotOpenTheImage) {
     services_.keyControls = [&given](KeyGroupLayout) { return std::make_unique<FixedKeyInput>(given); };
     services_.objects = &objects_;
     HeaderBackupWizard wizard(nullptr, services_, nullptr);
-    wizard.show();
-    wizard.next();
-    ControlOf<QLineEdit>(wizard, HeaderBackupWizard::kSource, 1059)->setText(QString::fromStdString(Image()));
-    wizard.next();
+    ToKeyPage(wizard);
     ASSERT_EQ(wizard.currentId(), HeaderBackupWizard::kKey);
     Screenshot(&wizard, "backup-key-2433");
     FixedKeyInput::focused = 0;
@@ -216,10 +223,7 @@ TEST_F(HeaderWizardsTest, TheKeyPageRefusesAKeyThatDoesNotOpenTheImage) {
     // To an object of the token: "H" and the name.
     HeaderBackupWizard right(nullptr, {&drives_, &objects_, [](KeyGroupLayout) { return std::make_unique<FixedKeyInput>(kKey); }},
                              nullptr);
-    right.show();
-    right.next();
-    ControlOf<QLineEdit>(right, HeaderBackupWizard::kSource, 1059)->setText(QString::fromStdString(Image()));
-    right.next();
+    ToKeyPage(right);
     right.next();
     ASSERT_EQ(right.currentId(), HeaderBackupWizard::kDestination);
     ControlOf<QRadioButton>(right, HeaderBackupWizard::kDestination, 1144)->click();
@@ -231,6 +235,39 @@ TEST_F(HeaderWizardsTest, TheKeyPageRefusesAKeyThatDoesNotOpenTheImage) {
     right.next();
     ASSERT_EQ(right.currentId(), HeaderBackupWizard::kFinish);
     EXPECT_EQ(objects_.objects.at("Hoffice"), block_);
+}
+
+TEST_F(HeaderWizardsTest, AnImageFileIsBackedUpWithThePasswordTypedOnTheKeyPage) {
+    Bytes key(volume::kKeyMaterialSize);
+    uint32_t length = 0;
+    ASSERT_TRUE(volume::MakePassword(volume::kKeyModePassword, key.data(), &length, "typed password", nullptr, nullptr,
+                                     false, nullptr));
+    key.resize(length);
+    block_ = volume::testing::SaveBlock(
+        volume::testing::NewHeader(CVALGOPEN_GUID_AES, CVALGOPEN_GUID_SHA256, CVALGOPEN_GUID_AES), key);
+    folder_.MakeImage(block_);
+    services_.keyControls = MakeKeyGroupControls;
+    HeaderBackupWizard wizard(nullptr, services_, nullptr);
+    ToKeyPage(wizard);
+    ASSERT_EQ(wizard.currentId(), HeaderBackupWizard::kKey);
+    auto* password = ControlOf<QLineEdit>(wizard, HeaderBackupWizard::kKey, 1150);
+    EXPECT_TRUE(ControlOf<QAbstractButton>(wizard, HeaderBackupWizard::kKey, 1149)->isChecked());
+    EXPECT_FALSE(NextOffered(wizard)) << "no password typed yet";
+    password->setText(QStringLiteral("typed passwort"));
+    EXPECT_TRUE(NextOffered(wizard));
+    wizard.next();
+    EXPECT_EQ(wizard.currentId(), HeaderBackupWizard::kKey);
+    EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{TextOf("STR_INVALID_PASS")});
+
+    password->setText(QStringLiteral("typed password"));
+    Screenshot(&wizard, "backup-key-typed-2433");
+    wizard.next();
+    ASSERT_EQ(wizard.currentId(), HeaderBackupWizard::kDestination);
+    ControlOf<QLineEdit>(wizard, HeaderBackupWizard::kDestination, 1059)->setText(QString::fromStdString(Backup()));
+    wizard.next();
+    wizard.next();
+    ASSERT_EQ(wizard.currentId(), HeaderBackupWizard::kFinish);
+    EXPECT_EQ(ReadWhole(Backup()), block_);
 }
 
 TEST_F(HeaderWizardsTest, RestoreWritesTheBackupOnlyWhereItMay) {

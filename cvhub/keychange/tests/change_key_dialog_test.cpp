@@ -13,12 +13,15 @@
 #include <filesystem>
 
 #include "cryptplugins/cvalgopen/cvalgopen_guids.h"
+#include "cvhub/dialogs/key_group_controls.h"
 #include "cvhub/keychange/change_key_dialog.h"
 #include "platform/dialogs/tests/qt_application.h"
 #include "volume/headerfile/change_password.h"
 #include "volume/headerfile/tests/image_folder.h"
 #include "volume/helpers/program_context.h"
 #include "volume/helpers/tests/recording_boxes.h"
+#include "volume/keys/key_build.h"
+#include "volume/settings/key_mode_setting.h"
 #include "volume/tests/cipher_host_env.h"
 #include "volume/tests/header_fixture.h"
 
@@ -160,6 +163,110 @@ TEST_F(ChangeKeyDialogTest, FailuresChangeNothingAndKeepTheDialogOpen) {
         EXPECT_EQ(oldRecord_.focused, row.focused * 2);
         EXPECT_EQ(ReadWhole(folder_.image()), before);
         EXPECT_EQ(ReadWhole(shortImage), shortBefore);
+        EXPECT_FALSE(folder_.HasJournal());
+    }
+}
+
+// The dialog over the program's own key-source controls: the keys are typed
+// into its widgets and built as mounting builds them.
+class ChangeKeyWidgetsTest : public ChangeKeyDialogTest {
+protected:
+    void SetUp() override {
+        ChangeKeyDialogTest::SetUp();
+        keyFile_ = folder_.folder() / "second.key";
+        volume::testing::WriteWhole(keyFile_, volume::testing::RandomBytes(100, 3));
+        block_ = volume::testing::SaveBlock(
+            volume::testing::NewHeader(CVALGOPEN_GUID_AES, CVALGOPEN_GUID_SHA256, CVALGOPEN_GUID_AES),
+            KeyOf("current password"));
+        folder_.MakeImage(block_);
+    }
+    // The key material of a password, with the key file when one is given.
+    Bytes KeyOf(const char* password, bool withKeyFile = false) const {
+        Bytes key(volume::kKeyMaterialSize);
+        uint32_t length = 0;
+        const uint32_t mode = volume::kKeyModePassword | (withKeyFile ? uint32_t(volume::kKeyModeKeyFile) : 0u);
+        EXPECT_TRUE(volume::MakePassword(mode, key.data(), &length, password, nullptr,
+                                         withKeyFile ? keyFile_.c_str() : nullptr, false, nullptr));
+        key.resize(length);
+        return key;
+    }
+    struct Typed {
+        const char* oldPassword;
+        const char* newPassword;
+        const char* confirmation;
+        bool withKeyFile;
+    };
+    // Types into the dialog's widgets and clicks Change once (then Cancel
+    // when the dialog is still open); the dialog's result.
+    int Type(const Typed& typed, const char* screenshot = nullptr) {
+        CChangePass dialog(MakeKeyGroupControls, false);
+        QTimer::singleShot(0, [&] {
+            auto edit = [&](int id) { return qobject_cast<QLineEdit*>(dialog.Control(id)); };
+            edit(1180)->setText(QString::fromStdString(folder_.image()));
+            edit(1183)->setText(QString::fromUtf8(typed.oldPassword));
+            edit(1190)->setText(QString::fromUtf8(typed.newPassword));
+            edit(1192)->setText(QString::fromUtf8(typed.confirmation));
+            if (typed.withKeyFile) {
+                auto* keyFileBox = qobject_cast<QAbstractButton*>(dialog.Control(1195));
+                EXPECT_FALSE(edit(1196)->isEnabled());
+                keyFileBox->click();
+                EXPECT_TRUE(edit(1196)->isEnabled());
+                EXPECT_TRUE(edit(1190)->isEnabled()) << "a key file comes beside the password";
+                edit(1196)->setText(QString::fromStdString(keyFile_));
+            }
+            if (screenshot != nullptr) {
+                fs::create_directories(CRYVANE_TEST_BIN_DIR "/screenshots");
+                dialog.window()->grab().save(QStringLiteral(CRYVANE_TEST_BIN_DIR "/screenshots/%1.png")
+                                                 .arg(QLatin1String(screenshot)));
+            }
+            qobject_cast<QAbstractButton*>(dialog.Control(CChangePass::kChange))->click();
+            if (dialog.window() != nullptr && dialog.window()->isVisible()) {
+                qobject_cast<QAbstractButton*>(dialog.Control(CChangePass::kCancel))->click();
+            }
+        });
+        return dialog.DoModal(CChangePass::kTemplate, nullptr);
+    }
+
+    fs::path keyFile_;
+};
+
+TEST_F(ChangeKeyWidgetsTest, TheTypedNewKeyOpensTheImageAndTheOldOneNoLonger) {
+    const Bytes oldKey = KeyOf("current password");
+    EXPECT_EQ(Type({"current password", "a new password", "a new password", false}, "change-key-typed-121"),
+              CChangePass::kChange);
+    EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{TextOf("STR_PASS_CHANGED")});
+    EXPECT_EQ(Test(KeyOf("a new password")), volume::kChangePasswordOk);
+    EXPECT_EQ(Test(oldKey), volume::kChangePasswordWrongKey);
+    EXPECT_TRUE(folder_.DataIntact(block_.size()));
+}
+
+TEST_F(ChangeKeyWidgetsTest, SevenCharactersCountOnlyBesideAKeyFile) {
+    EXPECT_EQ(Type({"current password", "seven77", "seven77", false}), CChangePass::kCancel);
+    EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{TextOf("STR_SHORT_PASSWORD")});
+    EXPECT_EQ(Test(KeyOf("current password")), volume::kChangePasswordOk) << "nothing changed";
+
+    boxes_.shown.clear();
+    EXPECT_EQ(Type({"current password", "seven77", "seven77", true}), CChangePass::kChange);
+    EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{TextOf("STR_PASS_CHANGED")});
+    EXPECT_EQ(Test(KeyOf("seven77", true)), volume::kChangePasswordOk);
+    EXPECT_EQ(Test(KeyOf("seven77")), volume::kChangePasswordWrongKey) << "the key file is part of the key";
+}
+
+TEST_F(ChangeKeyWidgetsTest, RefusedKeysLeaveTheImageAsItWas) {
+    const Bytes before = ReadWhole(folder_.image());
+    const struct {
+        Typed typed;
+        const char* box;
+    } refusals[] = {
+        {{"wrong password!", "a new password", "a new password", false}, "STR_INVALID_PASS"},
+        {{"current password", "a new password", "a new passwort", false}, "STR_PASS_NOT_CONFIRMED"},
+    };
+    for (const auto& row : refusals) {
+        SCOPED_TRACE(row.box);
+        boxes_.shown.clear();
+        EXPECT_EQ(Type(row.typed), CChangePass::kCancel);
+        EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{TextOf(row.box)});
+        EXPECT_EQ(ReadWhole(folder_.image()), before);
         EXPECT_FALSE(folder_.HasJournal());
     }
 }

@@ -49,17 +49,10 @@ enum : int {
 };
 
 KeyInputLayout Layout(char typeLetter = 'I', bool confirmation = false) {
-    KeyInputLayout layout;
-    layout.passwordRadio = kPasswordRadio;
-    layout.passwordEdit = kPasswordEdit;
+    KeyInputLayout layout =
+        SourceControls(kPasswordRadio, kPasswordEdit, kTokenRadio, kObjectList, kKeyFileRadio, kKeyFileEdit, kBrowse);
     layout.confirmationLabel = kConfirmLabel;
     layout.confirmationEdit = kConfirmEdit;
-    layout.tokenRadio = kTokenRadio;
-    layout.objectList = kObjectList;
-    layout.keyFileRadio = kKeyFileRadio;
-    layout.keyFileEdit = kKeyFileEdit;
-    layout.browseButton = kBrowse;
-    layout.hasPasswordEdit = true;
     layout.hasConfirmation = confirmation;
     layout.typeLetter = typeLetter;
     return layout;

@@ -74,7 +74,10 @@ CvtStatus ReadObject(CvfobHandle, void*, const char* object, void* buffer, int b
     const auto found = gState.objects.find(object);
     if (found == gState.objects.end()) return CVT_NOT_FOUND;
     *size = int(found->second.size());
-    std::memcpy(buffer, found->second.data(), std::min(size_t(bufferSize), found->second.size()));
+    // An empty object has no bytes to copy (and its vector no storage).
+    if (!found->second.empty()) {
+        std::memcpy(buffer, found->second.data(), std::min(size_t(bufferSize), found->second.size()));
+    }
     return CVT_OK;
 }
 
