@@ -19,8 +19,10 @@ bool MountPointLinkName(std::u16string_view mountPoint, std::string& link, cv::M
         link =
             std::string("\\DosDevices\\") + static_cast<char>(std::toupper(static_cast<unsigned char>(text[0]))) + ":";
     } else if (!text.empty() && text.front() == '/') {
-        if (text.size() > 1 && text.back() == '/') text.pop_back();
+        // The normal form of "/a/b//" or "/a/b/c/.." still ends in '/': the
+        // mount manager keeps folder links without it.
         link = std::filesystem::path(text).lexically_normal().string();
+        while (link.size() > 1 && link.back() == '/') link.pop_back();
     } else {
         return false;
     }

@@ -26,6 +26,9 @@ TEST(MountPointNames, MountPointsBecomeTheLinksTheMountManagerKeeps) {
         {u"/home/user/mnt", true, "/home/user/mnt"},
         {u"/home/user/mnt/", true, "/home/user/mnt"},
         {u"/home/user/../user/./mnt", true, "/home/user/mnt"},
+        {u"/home/user/mnt//", true, "/home/user/mnt"},
+        {u"/home/user/mnt/..", true, "/home/user"},
+        {u"/home/user/.", true, "/home/user"},
         {u"/home/\u00E9t\u00E9", true, "/home/\xC3\xA9t\xC3\xA9"},
         {u"K:\\\\", false, ""},
         {u"K:\\data", false, ""},
@@ -69,6 +72,7 @@ TEST(MountPointNames, SeedsOfEachRecordAreRead) {
     } seeds[] = {
         {"letter", Record(0, sizeof(CVMOUNTMGR_MOUNT_POINT), u"K:\\"), "\\DosDevices\\K:"},
         {"folder", Record(0, sizeof(CVMOUNTMGR_MOUNT_POINT), u"/home/user/mnt/"), "/home/user/mnt"},
+        {"folder_parent", Record(0, sizeof(CVMOUNTMGR_MOUNT_POINT), u"/home/user/mnt//.."), "/home/user"},
         {"set",
          Record(1, sizeof(CVMOUNTMGR_SET_MOUNT_POINT), u"/home/user/mnt",
                 u"\\\\?\\Volume{0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d}\\"),
