@@ -27,7 +27,7 @@ volume::KeyInputLayout WizardKeyLayout() {
     return layout;
 }
 
-class GroupKeySources : public KeySourceControls {
+class GroupKeySources : public KeyPageSources {
 public:
     explicit GroupKeySources(QWidget* form) : layout_(WizardKeyLayout()) {
         group_.Init(form, &layout_, nullptr);
@@ -56,7 +56,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<KeySourceControls> MakeGroupKeySources(QWidget* form) {
+std::unique_ptr<KeyPageSources> MakeGroupKeySources(QWidget* form) {
     return std::make_unique<GroupKeySources>(form);
 }
 

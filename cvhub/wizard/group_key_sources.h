@@ -12,6 +12,6 @@ class QWidget;
 
 namespace cv::hub {
 
-std::unique_ptr<KeySourceControls> MakeGroupKeySources(QWidget* form);
+std::unique_ptr<KeyPageSources> MakeGroupKeySources(QWidget* form);
 
 }  // namespace cv::hub

@@ -56,7 +56,7 @@ uint32_t TestOpenKeyFile(const std::string& path) {
     return S_ISREG(info.st_mode) ? win32::kSuccess : kNotRegularFile;
 }
 
-bool KeyPageNext(KeySourceControls& controls, ImageCreateRequest& request, bool gatherRandom,
+bool KeyPageNext(KeyPageSources& controls, ImageCreateRequest& request, bool gatherRandom,
                  const std::function<bool()>& randomPoints) {
     ClearKeyFields(request);
     const uint32_t flags = controls.GetKeyMode(false);

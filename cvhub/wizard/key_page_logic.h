@@ -10,9 +10,9 @@
 namespace cv::hub {
 
 // What the key page asks of its key-source controls.
-class KeySourceControls {
+class KeyPageSources {
 public:
-    virtual ~KeySourceControls() = default;
+    virtual ~KeyPageSources() = default;
     // The chosen sources (1 password, 2 electronic key, 4 key file); 0 when
     // none is chosen, after the controls' own message unless quiet.
     virtual uint32_t GetKeyMode(bool quiet) = 0;
@@ -34,7 +34,7 @@ uint32_t TestOpenKeyFile(const std::string& path);
 // controls and checks the key file; with `gatherRandom` set, `randomPoints`
 // then runs the random data dialog (false: cancelled). True when the page
 // may be left; after a refusal the fields hold what the attempt got.
-bool KeyPageNext(KeySourceControls& controls, ImageCreateRequest& request, bool gatherRandom,
+bool KeyPageNext(KeyPageSources& controls, ImageCreateRequest& request, bool gatherRandom,
                  const std::function<bool()>& randomPoints);
 
 }  // namespace cv::hub

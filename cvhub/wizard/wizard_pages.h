@@ -64,7 +64,7 @@ public:
     bool validatePage() override;
 
 private:
-    std::unique_ptr<KeySourceControls> sources_;
+    std::unique_ptr<KeyPageSources> sources_;
 };
 
 // Page 5: the summary; Create ends the wizard.

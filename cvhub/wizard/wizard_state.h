@@ -18,7 +18,7 @@ class QWidget;
 namespace cv::hub {
 
 // Binds the key page's controls (by id, in `form`) to a key-source group.
-using KeySourcesFactory = std::function<std::unique_ptr<KeySourceControls>(QWidget* form)>;
+using KeySourcesFactory = std::function<std::unique_ptr<KeyPageSources>(QWidget* form)>;
 // Runs the random data dialog for the key page; false when cancelled.
 using RandomDataRunner = std::function<bool(QWidget* owner)>;
 

@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Controls that answer as set up.
-class FakeControls : public KeySourceControls {
+class FakeControls : public KeyPageSources {
 public:
     uint32_t mode = 1;
     bool passwordOk = true;
