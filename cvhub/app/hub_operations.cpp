@@ -36,7 +36,11 @@ public:
 
 private:
     MountDialogRunner DialogRunner() {
-        return [this](const MountParams* params) { return CMount(driver_).Mount(nullptr, params); };
+        return [this](const MountParams* params) {
+            CMount dialog(driver_);
+            const int status = dialog.Mount(nullptr, params);
+            return MountDialogResult{status, dialog.MountedParams()};
+        };
     }
 
     // The user asked to see the new disk: its folder opens in the desktop's file manager.

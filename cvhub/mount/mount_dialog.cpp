@@ -52,9 +52,13 @@ CMount::CMount(MountDriver& driver) : driver_(driver) {}
 int CMount::Mount(QWidget* parent, const MountParams* params) {
     parent_ = parent;
     paramsGiven_ = params != nullptr;
+    mounted_.reset();
     if (params != nullptr) {
         params_ = *params;
-        if (QuickMount(driver_, params_)) return kMountDialogMounted;
+        if (QuickMount(driver_, params_)) {
+            mounted_ = params_;
+            return kMountDialogMounted;
+        }
     } else {
         params_ = MountParams{};
         params_.launchStartup = volume::GetStartup();
@@ -228,6 +232,7 @@ void CMount::OnMount() {
     MountProcedure procedure(driver_, group_, *this, window());
     const MountOutcome outcome = procedure.Run(ReadForm());
     status_ = procedure.LastStatus();
+    mounted_ = procedure.MountedParams();
     switch (outcome) {
         case MountOutcome::kMounted:
             EndDialog(kMountDialogMounted);

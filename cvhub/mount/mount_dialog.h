@@ -3,6 +3,8 @@
 // it mounts without showing itself when no password is needed; otherwise it
 // collects the image, the mount point, the options and the key sources, and
 // mounts through MountProcedure.
+#include <optional>
+
 #include "cvhub/dialogs/dialog_base.h"
 #include "cvhub/mount/mount_driver.h"
 #include "cvhub/mount/mount_params.h"
@@ -31,6 +33,10 @@ public:
     // image's interrupted re-encryption instead (command 149 is posted to
     // the parent), -1 when the dialog could not be shown.
     int Mount(QWidget* parent, const MountParams* params);
+    // What the last Mount mounted the image with (the user's changes in the
+    // dialog included, the password never); empty when it mounted nothing
+    // or a decoy.
+    const std::optional<MountParams>& MountedParams() const { return mounted_; }
 
 protected:
     int HandleMessage(const DialogEvent& event) override;
@@ -53,6 +59,7 @@ private:
     MountParams params_;
     bool paramsGiven_ = false;
     int status_ = -1;
+    std::optional<MountParams> mounted_;
     QWidget* parent_ = nullptr;
     volume::CKeyInputGroup group_;
 };

@@ -30,6 +30,21 @@ int Ask(const char* key, volume::BoxButtons buttons) {
     return volume::ShowBox({Text(key), volume::kProductName, volume::BoxIcon::kQuestion, buttons});
 }
 
+// The parameters a mount used, as a caller keeps them; the key itself stays out.
+MountParams UsedParams(const MountRequest& request, bool launchStartup) {
+    MountParams params;
+    params.readOnly = request.readOnly;
+    params.launchStartup = launchStartup;
+    params.usePassword = (request.keyMode & volume::kKeyModePassword) != 0;
+    params.useToken = (request.keyMode & volume::kKeyModeTokenObject) != 0;
+    params.useKeyFile = (request.keyMode & volume::kKeyModeKeyFile) != 0;
+    params.imagePath = request.imagePath;
+    params.keyFilePath = request.keyFile;
+    params.objectName = request.tokenObject;
+    params.mountPoint = request.target;
+    return params;
+}
+
 }  // namespace
 
 bool IsReadOnlyForUser(const std::string& path) {
@@ -47,6 +62,7 @@ MountOutcome MountProcedure::Refuse(const char* logLine) {
 
 MountOutcome MountProcedure::Run(const MountForm& form) {
     decoy_ = false;
+    mounted_.reset();
     volume::ClearBrowseHistory();
     CV_LOG(Log(), "Mount dialog: User has provided data to mount an image\n");
     const std::string& image = form.imagePath;
@@ -171,7 +187,10 @@ MountOutcome MountProcedure::Run(const MountForm& form) {
         ShowMountStatus(status_, driver_.StatusName(status_));
         return MountOutcome::kStay;
     }
-    if (!decoy_) volume::CreateImageLink(image);
+    if (!decoy_) {
+        volume::CreateImageLink(image);
+        mounted_ = UsedParams(request, form.launchStartup);
+    }
     SignalMountStateChanged();
     return MountOutcome::kMounted;
 }

@@ -7,9 +7,11 @@
 // settings saved for the next time. Every refusal keeps the dialog open with
 // the user's input as it was.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "cvhub/mount/mount_driver.h"
+#include "cvhub/mount/mount_params.h"
 #include "volume/keyinput/key_source_reader.h"
 
 namespace cv::hub {
@@ -45,6 +47,9 @@ public:
     int LastStatus() const { return status_; }
     // Whether the disk mounted last is a decoy.
     bool MountedDecoy() const { return decoy_; }
+    // What the image itself was last mounted with (never a decoy's, never
+    // the password); empty before a mount.
+    const std::optional<MountParams>& MountedParams() const { return mounted_; }
 
 private:
     MountOutcome Refuse(const char* logLine);
@@ -55,6 +60,7 @@ private:
     void* parent_;
     int status_ = -1;
     bool decoy_ = false;
+    std::optional<MountParams> mounted_;
 };
 
 // The user may not write the file: it is mounted read-only or not at all.

@@ -47,7 +47,21 @@ MountParams PermanentMountParams(const volume::PermanentInfo& entry) {
     return params;
 }
 
-void MountPermanentEntry(const volume::PermanentInfo& entry, MountDriver& driver,
+// The entry keeps its image path and size and takes what the mount used.
+void RewritePermanentEntry(const std::string& entryName, const volume::PermanentInfo& entry,
+                           const MountParams& used) {
+    const auto record = volume::PackPermanentInfo(used.readOnly, used.mountPoint.Text(), used.KeyMode(),
+                                                  entry.head().size, entry.ImagePath(),
+                                                  used.useKeyFile ? used.keyFilePath : std::string(),
+                                                  used.useToken ? used.objectName : std::string());
+    if (!record) {
+        CV_LOG(Log(), "Failed to pack permanent info\n");
+        return;
+    }
+    if (volume::SetPermanentInfo(entryName, *record) != 0) CV_LOG(Log(), "SetPermanentInfo() failed\n");
+}
+
+void MountPermanentEntry(const std::string& entryName, const volume::PermanentInfo& entry, MountDriver& driver,
                          const MountDialogRunner& runDialog) {
     const std::string imagePath = entry.ImagePath();
     if (driver.IsImageMounted(imagePath)) return;
@@ -58,7 +72,18 @@ void MountPermanentEntry(const volume::PermanentInfo& entry, MountDriver& driver
         return;
     }
     const MountParams params = PermanentMountParams(entry);
-    if (runDialog(&params) != kMountDialogMounted) TellPermanentFailure(imagePath);
+    const MountDialogResult result = runDialog(&params);
+    if (result.status != kMountDialogMounted) {
+        TellPermanentFailure(imagePath);
+        return;
+    }
+    // A decoy leaves no parameters: the entry stays as it was.
+    if (!result.mounted) return;
+    if (!volume::IsSamePath(result.mounted->imagePath, imagePath)) {
+        TellPermanentFailure(imagePath);
+        return;
+    }
+    RewritePermanentEntry(entryName, entry, *result.mounted);
 }
 
 // Numbers the entries still present again from 0 without gaps; an entry
@@ -82,7 +107,9 @@ void RenumberPermanentEntries() {
 
 }  // namespace
 
-bool ShowMountDialog(const MountDialogRunner& runDialog) { return runDialog(nullptr) == kMountDialogMounted; }
+bool ShowMountDialog(const MountDialogRunner& runDialog) {
+    return runDialog(nullptr).status == kMountDialogMounted;
+}
 
 void MountPermanent(MountDriver& driver, const MountDialogRunner& runDialog) {
     CV_LOG(Log(), "MountPermanent()\n");
@@ -96,7 +123,7 @@ void MountPermanent(MountDriver& driver, const MountDialogRunner& runDialog) {
             continue;
         }
         CV_LOG(Log(), "PermanentEntry: %u, %s\n", number, entry->ImagePath().c_str());
-        MountPermanentEntry(*entry, driver, runDialog);
+        MountPermanentEntry(name, *entry, driver, runDialog);
     }
     RenumberPermanentEntries();
 }

@@ -4,6 +4,7 @@
 // command line. The dialog itself stays behind MountDialogRunner, so the
 // rules here run without widgets.
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "cvhub/mount/mount_driver.h"
@@ -11,16 +12,25 @@
 
 namespace cv::hub {
 
-// Runs the mount dialog with the parameters (null: none) and answers as
-// CMount::Mount does (1080 when something was mounted).
-using MountDialogRunner = std::function<int(const MountParams*)>;
+// What the mount dialog answered: its status as CMount::Mount gives it (1080
+// when something was mounted) and, when the image itself was mounted, the
+// parameters it was mounted with.
+struct MountDialogResult {
+    int status = -1;
+    std::optional<MountParams> mounted;
+};
+
+// Runs the mount dialog with the parameters (null: none).
+using MountDialogRunner = std::function<MountDialogResult(const MountParams*)>;
 
 // The mount dialog without parameters; true when the user mounted a disk.
 bool ShowMountDialog(const MountDialogRunner& runDialog);
 
 // Mounts every readable entry of the permanent list that is not mounted
-// yet; an entry that does not mount, or that cannot be mounted from here
-// (a partition), is told to the user. An unreadable entry is logged, dropped
+// yet; an entry that mounted is rewritten with what the dialog used (mount
+// point, key sources, read-only, token object, key file; never a password),
+// one that does not mount, or that cannot be mounted from here (a
+// partition), is told to the user. An unreadable entry is logged, dropped
 // from the list and skipped; the remaining entries are numbered again from
 // 0 without gaps.
 void MountPermanent(MountDriver& driver, const MountDialogRunner& runDialog);

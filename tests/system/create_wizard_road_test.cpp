@@ -205,7 +205,8 @@ hub::MountDialogRunner TypedPasswordDialog(hub::MountDriver& driver, std::vector
             if (auto* edit = qobject_cast<QLineEdit*>(dialog.Control(1150))) edit->setText(QString::fromUtf8(kPassword));
             if (auto* mount = qobject_cast<QAbstractButton*>(dialog.Control(1080))) mount->click();
         });
-        return dialog.Mount(nullptr, params);
+        const int status = dialog.Mount(nullptr, params);
+        return hub::MountDialogResult{status, dialog.MountedParams()};
     };
 }
 

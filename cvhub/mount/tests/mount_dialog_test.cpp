@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "cvhub/common/program_flags.h"
 #include "cvhub/mount/mount_create_page.h"
@@ -64,13 +65,17 @@ protected:
     }
 
     // Runs the dialog; `act` runs once it is shown, inside its event loop.
-    int RunDialog(const MountParams* params, const std::function<void(CMount&)>& act) {
+    // `mounted` receives what the dialog reports it mounted with.
+    int RunDialog(const MountParams* params, const std::function<void(CMount&)>& act,
+                  std::optional<MountParams>* mounted = nullptr) {
         CMount dialog(driver_);
         QTimer::singleShot(0, [&] {
             ASSERT_NE(dialog.window(), nullptr);
             act(dialog);
         });
-        return dialog.Mount(nullptr, params);
+        const int result = dialog.Mount(nullptr, params);
+        if (mounted != nullptr) *mounted = dialog.MountedParams();
+        return result;
     }
     static QLineEdit* Edit(CWINAPIDlg& dialog, int id) { return qobject_cast<QLineEdit*>(dialog.Control(id)); }
     static QAbstractButton* Button(CWINAPIDlg& dialog, int id) {
@@ -134,6 +139,7 @@ TEST_F(MountDialogTest, TheNewInterfacePaintsItsHeader) {
 TEST_F(MountDialogTest, AMountThroughTheWidgetsEndsTheDialogAndAWrongPasswordKeepsTheInput) {
     driver_.statuses = {kMountWrongKey};
     int attempts = 0;
+    std::optional<MountParams> mounted;
     const int result = RunDialog(nullptr, [&](CMount& dialog) {
         Edit(dialog, 1082)->setText(QString::fromStdString(image_));
         Edit(dialog, 3060)->setText(QStringLiteral("Q:"));
@@ -148,10 +154,17 @@ TEST_F(MountDialogTest, AMountThroughTheWidgetsEndsTheDialogAndAWrongPasswordKee
         EXPECT_EQ(Edit(dialog, 3060)->text(), QStringLiteral("Q:"));
         EXPECT_EQ(Edit(dialog, 1150)->text(), QStringLiteral("wrong-one")) << "the input is kept";
         Edit(dialog, 1150)->setText(QStringLiteral("right-one"));
+        Button(dialog, 1085)->click();
         Button(dialog, 1080)->click();
-    });
+    }, &mounted);
     EXPECT_EQ(attempts, 1);
     EXPECT_EQ(result, kMountDialogMounted);
+    ASSERT_TRUE(mounted) << "the dialog tells what it mounted with";
+    EXPECT_EQ(mounted->imagePath, image_);
+    EXPECT_EQ(mounted->mountPoint, *LetterTarget('Q'));
+    EXPECT_TRUE(mounted->readOnly) << "the box ticked in the dialog";
+    EXPECT_TRUE(mounted->usePassword);
+    EXPECT_FALSE(mounted->useToken || mounted->useKeyFile);
     ASSERT_EQ(driver_.mounts.size(), 2u);
     EXPECT_EQ(driver_.mounts[1].request.target, *LetterTarget('Q'));
     EXPECT_EQ(volume::GetDriveParameters(image_), uint32_t('Q'));
@@ -188,6 +201,10 @@ TEST_F(MountDialogTest, CompleteParametersWithoutAPasswordMountWithoutTheDialog)
     params.mountPoint = MountTarget{-1, (root() / "media/a:b").string()};
     CMount quick(driver_);
     EXPECT_EQ(quick.Mount(nullptr, &params), kMountDialogMounted);
+    std::optional<MountParams> mounted = quick.MountedParams();
+    ASSERT_TRUE(mounted);
+    EXPECT_EQ(mounted->mountPoint, params.mountPoint);
+    EXPECT_EQ(mounted->keyFilePath, keyFile.string());
     ASSERT_EQ(driver_.mounts.size(), 1u);
     EXPECT_EQ(driver_.mounts[0].request.target, params.mountPoint);
     EXPECT_EQ(driver_.mounts[0].key, std::vector<uint8_t>(64, 'k'));
@@ -204,8 +221,9 @@ TEST_F(MountDialogTest, CompleteParametersWithoutAPasswordMountWithoutTheDialog)
         EXPECT_EQ(Edit(dialog, 3060)->text().toStdString(), params.mountPoint.folder);
         EXPECT_TRUE(Button(dialog, 1080)->isEnabled());
         Button(dialog, 1081)->click();
-    });
+    }, &mounted);
     EXPECT_EQ(result, kMountDialogCancelled);
+    EXPECT_FALSE(mounted) << "a cancelled dialog mounted nothing";
 }
 
 TEST_F(MountDialogTest, HelpIsAskedForAndTheChooserFillsTheMountPoint) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -37,15 +38,21 @@ public:
 };
 
 // Stands in for the mount dialog: records what it was opened with and
-// answers mounted unless the image is in `failing`.
+// answers mounted unless the image is in `failing`; a mount uses what it
+// was opened with, changed by `edit` as a user would change the dialog.
 struct RecordingDialog {
     std::vector<std::optional<MountParams>> runs;
     std::string failing;
+    std::function<MountDialogResult(MountParams)> edit = [](MountParams used) {
+        return MountDialogResult{kMountDialogMounted, used};
+    };
 
     MountDialogRunner Runner() {
         return [this](const MountParams* params) {
             runs.push_back(params != nullptr ? std::optional<MountParams>(*params) : std::nullopt);
-            return params != nullptr && params->imagePath == failing ? kMountDialogCancelled : kMountDialogMounted;
+            if (params == nullptr) return MountDialogResult{kMountDialogMounted, std::nullopt};
+            if (params->imagePath == failing) return MountDialogResult{kMountDialogCancelled, std::nullopt};
+            return edit(*params);
         };
     }
 };
@@ -68,7 +75,7 @@ TEST_F(MountOperationsTest, ShowMountDialogTellsWhetherSomethingWasMounted) {
     EXPECT_TRUE(ShowMountDialog(dialog_.Runner()));
     ASSERT_EQ(dialog_.runs.size(), 1u);
     EXPECT_FALSE(dialog_.runs[0].has_value()) << "the dialog opens without parameters";
-    EXPECT_FALSE(ShowMountDialog([](const MountParams*) { return kMountDialogCancelled; }));
+    EXPECT_FALSE(ShowMountDialog([](const MountParams*) { return MountDialogResult{kMountDialogCancelled, {}}; }));
 }
 
 TEST_F(MountOperationsTest, CommandLinePathsOpenTheDialogOrAreRefusedOrIgnored) {
@@ -186,6 +193,75 @@ TEST_F(PermanentMountTest, ReadableEntriesMountTheOthersAreToldOrSkippedAndTheLi
     EXPECT_EQ(ImageOf(1), failing);
     EXPECT_EQ(ImageOf(2), mounted);
     EXPECT_EQ(ImageOf(3), partition);
+}
+
+TEST_F(PermanentMountTest, AMountedEntryIsRewrittenWithWhatTheDialogUsed) {
+    const std::string image = MakeImage("disk.grd");
+    const std::string other = MakeImage("other.grd");
+    struct Case {
+        const char* what;
+        std::function<MountDialogResult(MountParams)> edit;
+        // The entry afterwards (the one added when it is not rewritten).
+        bool readOnly;
+        const char* mountPoint;
+        uint32_t keyMode;
+        const char* keyFile;
+        const char* objectName;
+        bool told;
+    };
+    const Case cases[] = {
+        {"the user changed every choice",
+         [](MountParams used) {
+             used.readOnly = false;
+             used.mountPoint = *ParseMountPointText("/mnt/chosen");
+             used.usePassword = true;
+             used.useToken = true;
+             used.useKeyFile = false;
+             used.keyFilePath = "/keys/ignored.key";
+             used.objectName = "slot1/disk";
+             return MountDialogResult{kMountDialogMounted, used};
+         },
+         false, "/mnt/chosen", volume::kKeyModePassword | volume::kKeyModeTokenObject, "", "slot1/disk", false},
+        {"another key file",
+         [](MountParams used) {
+             used.keyFilePath = "/keys/new.key";
+             used.objectName = "unused";
+             return MountDialogResult{kMountDialogMounted, used};
+         },
+         true, "Q:", volume::kKeyModeKeyFile, "/keys/new.key", "", false},
+        {"cancelled", [](MountParams) { return MountDialogResult{kMountDialogCancelled, std::nullopt}; }, true,
+         "Q:", volume::kKeyModeKeyFile, "/keys/old.key", "", true},
+        {"the mount failed", [](MountParams) { return MountDialogResult{-1, std::nullopt}; }, true, "Q:",
+         volume::kKeyModeKeyFile, "/keys/old.key", "", true},
+        {"a decoy mounted", [](MountParams) { return MountDialogResult{kMountDialogMounted, std::nullopt}; }, true,
+         "Q:", volume::kKeyModeKeyFile, "/keys/old.key", "", false},
+        {"another image mounted",
+         [&other](MountParams used) {
+             used.imagePath = other;
+             used.mountPoint = *ParseMountPointText("R:");
+             return MountDialogResult{kMountDialogMounted, used};
+         },
+         true, "Q:", volume::kKeyModeKeyFile, "/keys/old.key", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        boxes_.shown.clear();
+        AddEntry(0, image, "Q:", volume::kKeyModeKeyFile, "/keys/old.key");
+        dialog_.edit = c.edit;
+
+        MountPermanent(driver_, dialog_.Runner());
+
+        const auto entry = volume::GetPermanentInfo(Name(0));
+        ASSERT_TRUE(entry);
+        const volume::PermanentInfoHead head = entry->head();
+        EXPECT_EQ(entry->ImagePath(), image);
+        EXPECT_EQ(head.readOnly != 0, c.readOnly);
+        EXPECT_EQ(entry->MountPoint(), c.mountPoint);
+        EXPECT_EQ(head.keyMode, c.keyMode);
+        EXPECT_EQ(entry->KeyFilePath(), c.keyFile);
+        EXPECT_EQ(entry->ObjectName(), c.objectName);
+        EXPECT_EQ(boxes_.shown.size(), c.told ? 1u : 0u);
+    }
 }
 
 }  // namespace
