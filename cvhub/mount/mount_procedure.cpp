@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "cvhub/common/program_flags.h"
+#include "cvhub/common/program_text.h"
 #include "cvhub/mount/decoy_mount.h"
 #include "cvhub/mount/image_probes.h"
 #include "cvhub/mount/legacy_converter.h"
@@ -23,11 +24,10 @@ namespace {
 constexpr uint32_t kBufferSize = 512;
 
 CLogger& Log() { return volume::ProgramLogger(); }
-const char* Text(const char* key) { return volume::ProgramTextMap().Get(key); }
 char Sign(bool on) { return on ? '+' : '-'; }
 
 int Ask(const char* key, volume::BoxButtons buttons) {
-    return volume::ShowBox({Text(key), volume::kProductName, volume::BoxIcon::kQuestion, buttons});
+    return volume::ShowBox({ProgramText(key), volume::kProductName, volume::BoxIcon::kQuestion, buttons});
 }
 
 // The parameters a mount used, as a caller keeps them; the key itself stays out.
@@ -72,7 +72,7 @@ MountOutcome MountProcedure::Run(const MountForm& form) {
     }
     CV_LOG(Log(), "User provided image name: <%s>\n", image.c_str());
     if (!IsImageFile(image)) {
-        volume::ShowErrorMessage(Text("STR_MOUNT_CANT_OPEN"));
+        volume::ShowErrorMessage(ProgramText("STR_MOUNT_CANT_OPEN"));
         view_.FocusImagePath();
         return Refuse("The image is no file that can be opened\n");
     }
@@ -87,7 +87,7 @@ MountOutcome MountProcedure::Run(const MountForm& form) {
         return MountOutcome::kStay;
     }
     if (driver_.IsImageMounted(image)) {
-        volume::ShowErrorMessage(Text("Container is already mounted"));
+        volume::ShowErrorMessage(ProgramText("Container is already mounted"));
         return MountOutcome::kStay;
     }
 
@@ -95,7 +95,7 @@ MountOutcome MountProcedure::Run(const MountForm& form) {
     const auto target = ParseMountPointText(form.mountPointText, &pointError);
     CV_LOG(Log(), "User provided mount point: <%s>\n", form.mountPointText.c_str());
     if (!target) {
-        volume::ShowErrorMessage(Text("Entered path name is not valid"));
+        volume::ShowErrorMessage(ProgramText("Entered path name is not valid"));
         view_.FocusMountPoint();
         return MountOutcome::kStay;
     }
@@ -175,7 +175,7 @@ MountOutcome MountProcedure::Run(const MountForm& form) {
                 break;
             case DecoyResult::kNothing:
                 volume::ShowErrorMessage(
-                    Text(volume::QueryKeyDevice(nullptr, nullptr) ? "STR_INVALID_PASS_ELKEY" : "STR_INVALID_PASS"));
+                    ProgramText(volume::QueryKeyDevice(nullptr, nullptr) ? "STR_INVALID_PASS_ELKEY" : "STR_INVALID_PASS"));
                 keys_.FocusPassword();
                 return MountOutcome::kStay;
             case DecoyResult::kSilent:

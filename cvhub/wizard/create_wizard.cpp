@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "cvhub/common/program_text.h"
 #include "cvhub/randomdata/generator_feed.h"
 #include "cvhub/randomdata/random_data_dialog.h"
 #include "cvhub/wizard/image_file_logic.h"
@@ -37,7 +38,7 @@ void ShowPageHelp(QWizard& wizard) {
     } else {
         CV_LOG(volume::ProgramLogger(), "User wants to see help on create page %d\n", page);
     }
-    const std::string helpFile = volume::ProgramTextMap().Get("STR_HELP_FILE");
+    const std::string helpFile = ProgramText("STR_HELP_FILE");
     volume::ShowHtmlHelp(&wizard, helpFile, page == 3 ? "приложениеБ.html" : "4.2.html", 0);
 }
 

@@ -9,6 +9,7 @@
 
 #include <openssl/crypto.h>
 
+#include "cvhub/common/program_text.h"
 #include "platform/base/last_error.h"
 #include "platform/base/win32_errors.h"
 #include "volume/helpers/message_boxes.h"
@@ -21,7 +22,6 @@ constexpr uint32_t kNamesFolder = 267;
 constexpr uint32_t kNotRegularFile = 222;
 
 CLogger& Log() { return volume::ProgramLogger(); }
-const char* Text(const char* key) { return volume::ProgramTextMap().Get(key); }
 
 void ClearKeyFields(ImageCreateRequest& request) {
     request.passwordLength = 0;
@@ -33,12 +33,12 @@ void ClearKeyFields(ImageCreateRequest& request) {
 // The box for a key file that cannot be read.
 void ShowKeyFileError(uint32_t error) {
     if (error == win32::kFileNotFound || error == win32::kPathNotFound) {
-        volume::ShowErrorMessage(Text("STR_FILE_NOT_FOUND"));
+        volume::ShowErrorMessage(ProgramText("STR_FILE_NOT_FOUND"));
     } else if (error == win32::kNotReady) {
-        volume::ShowErrorMessage(Text("STR_DEVICE_NOT_READY"));
+        volume::ShowErrorMessage(ProgramText("STR_DEVICE_NOT_READY"));
     } else {
         SetLastError(error);
-        volume::ShowLastErrorMessage(Text("STR_CANT_READ_FILEKEY"));
+        volume::ShowLastErrorMessage(ProgramText("STR_CANT_READ_FILEKEY"));
     }
 }
 
