@@ -50,12 +50,10 @@ uid_t PeerUid(int fd) {
     return credentials.uid;
 }
 
-// The folder of the user's socket: the run folder's "hub" (open to all,
-// sticky, as /tmp) and in it one private folder per user, which must be the
-// user's own real folder with no access for others.
+// The folder of the user's socket: one private folder per user in the run
+// folder's shared "hub", which must be the user's own real folder with no
+// access for others.
 bool MakePrivateFolder(const std::filesystem::path& folder) {
-    const std::filesystem::path shared = folder.parent_path();
-    if (::mkdir(shared.c_str(), 01777) == 0) ::chmod(shared.c_str(), 01777);
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         CV_LOG(Log(), "Cannot create the message folder %s: %s\n", folder.c_str(), std::strerror(errno));
         return false;
@@ -74,7 +72,9 @@ bool MakePrivateFolder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-std::filesystem::path HubSocketPath() { return RunDir() / "hub" / std::to_string(::geteuid()) / "cvhub.sock"; }
+std::filesystem::path HubSocketPath() {
+    return SharedRunFolder("hub") / std::to_string(::geteuid()) / "cvhub.sock";
+}
 
 bool IsTrustedPeer(uid_t peerUid, uid_t ownUid) { return peerUid == ownUid || peerUid == 0; }
 

@@ -40,6 +40,21 @@ std::filesystem::path RunDir() {
     return dir;
 }
 
+std::filesystem::path SharedRunFolder(std::string_view name) {
+    const std::filesystem::path folder = RunDir() / name;
+    // Explicitly: the umask must not take the others' rights away.
+    if (::mkdir(folder.c_str(), 01777) == 0) {
+        ::chmod(folder.c_str(), 01777);
+    }
+    return folder;
+}
+
+void MakeSharedRunFolders() {
+    for (const char* name : {"sync", "hub"}) {
+        SharedRunFolder(name);
+    }
+}
+
 std::filesystem::path ProgramFolder() {
     std::error_code ec;
     std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -29,15 +29,8 @@ bool HasPrefix(std::string_view name, std::string_view prefix) {
     return name.size() >= prefix.size() && EqualsNoCase(name.substr(0, prefix.size()), prefix);
 }
 
-std::filesystem::path SyncFolder() {
-    const std::filesystem::path folder = RunDir() / "sync";
-    // Sticky and open to all, as /tmp: every user keeps a table of its own
-    // here and the machine-wide table is shared.
-    if (::mkdir(folder.c_str(), 01777) == 0) {
-        ::chmod(folder.c_str(), 01777);
-    }
-    return folder;
-}
+// Every user keeps a table of its own here and the machine-wide table is shared.
+std::filesystem::path SyncFolder() { return SharedRunFolder("sync"); }
 
 uint32_t ResolveName(std::string_view name, Namespace& out) {
     if (name.empty()) {

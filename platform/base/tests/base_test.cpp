@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
@@ -133,6 +135,30 @@ std::string Contents(const std::filesystem::path& file) {
 mode_t ModeOf(const std::filesystem::path& file) {
     struct stat info {};
     return ::stat(file.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+TEST(SharedRunFolders, AreOpenToEveryUserAndStickyWhateverTheUmask) {
+    test::ScopedStateRoot root;
+    std::filesystem::permissions(root.path(), std::filesystem::perms(0755));
+    const mode_t umask = ::umask(077);
+    MakeSharedRunFolders();
+    ::umask(umask);
+    for (const char* name : {"sync", "hub"}) {
+        EXPECT_EQ(SharedRunFolder(name), RunDir() / name);
+        EXPECT_EQ(ModeOf(RunDir() / name), mode_t(01777)) << name;
+    }
+    if (::geteuid() != 0) GTEST_SKIP() << "a user's folder in them is made as another uid, which needs root";
+    // A user who starts after the machine's programs keeps folders of their own there.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(54321) != 0 || ::setuid(54321) != 0) ::_exit(2);
+        const bool own = ::mkdir((RunDir() / "hub/54321").c_str(), 0700) == 0 &&
+                         ::mkdir((RunDir() / "sync/54321").c_str(), 0700) == 0;
+        ::_exit(own ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(AppendLogLine, LogsArePrivateBoundedAndNeverWrittenThroughALink) {
