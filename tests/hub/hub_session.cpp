@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <thread>
 
 #include "platform/base/win32_errors.h"
@@ -73,14 +72,14 @@ HubSession::HubSession() {
     ::setenv("DISPLAY", display().c_str(), 1);
     ::unsetenv("QT_QPA_PLATFORM");
     ::unsetenv("WAYLAND_DISPLAY");
-    trayer_ = Spawn({FindProgram("trayer").string(), "--edge", "top", "--align", "right", "--widthtype", "pixel",
-                     "--width", "200", "--height", "32"});
+    tray_ = std::make_unique<system_test::TrayHost>(display());
+    if (!tray_->missing().empty()) missing_ = tray_->missing();
 }
 
 HubSession::~HubSession() {
     for (pid_t pid : started_) Stop(pid);
     services_.reset();  // with the disks, their loop devices and mounts
-    Stop(trayer_);
+    tray_.reset();
     display_.reset();
     root_.reset();
 }
@@ -139,33 +138,7 @@ bool HubSession::Xdotool(const std::vector<std::string>& arguments) const {
     return system_test::RunProgram(command) == 0;
 }
 
-// The program's docked icon: its small window in the tray host.
-bool HubSession::TrayIcon(int& x, int& y) const {
-    for (int attempt = 0; attempt < 300; ++attempt) {
-        std::string windows;
-        system_test::RunProgram({"xdotool", "search", "--onlyvisible", "--classname", "cvhub"}, &windows);
-        std::istringstream ids(windows);
-        for (std::string id; ids >> id;) {
-            std::string shape;
-            system_test::RunProgram({"xdotool", "getwindowgeometry", "--shell", id}, &shape);
-            int left = 0, top = 0, width = 0, height = 0;
-            std::istringstream lines(shape);
-            for (std::string line; std::getline(lines, line);) {
-                std::sscanf(line.c_str(), "X=%d", &left);
-                std::sscanf(line.c_str(), "Y=%d", &top);
-                std::sscanf(line.c_str(), "WIDTH=%d", &width);
-                std::sscanf(line.c_str(), "HEIGHT=%d", &height);
-            }
-            if (width > 0 && width <= 64 && height <= 64) {
-                x = left + width / 2;
-                y = top + height / 2;
-                return true;
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-}
+bool HubSession::TrayIcon(int& x, int& y) const { return tray_ && tray_->FindIcon(x, y); }
 
 bool HubSession::WaitForWindow(const std::string& title, int seconds) const {
     for (int i = 0; i < seconds * 10; ++i) {

@@ -16,6 +16,7 @@
 #include "cvhub/testing/virtual_display.h"
 #include "platform/base/tests/scoped_state_root.h"
 #include "tests/system/service_stack.h"
+#include "tests/system/tray_host.h"
 
 namespace cv::hub_test {
 
@@ -57,7 +58,7 @@ private:
     std::unique_ptr<test::ScopedStateRoot> root_;
     std::unique_ptr<hub::testing::VirtualDisplay> display_;
     std::unique_ptr<system_test::ServiceStack> services_;
-    pid_t trayer_ = -1;
+    std::unique_ptr<system_test::TrayHost> tray_;
     std::vector<pid_t> started_;
 };
 

@@ -1,20 +1,17 @@
 // scripts/run.sh as a new user runs it: as root through sudo, it registers
 // and starts the driver host and the mount service under the state root and
 // starts the management program in the caller's desktop session; a second
-// run changes nothing. Needs root, FUSE, loop devices and Xvfb.
+// run changes nothing. Needs root, FUSE, loop devices, Xvfb and a tray host.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <xcb/xcb.h>
 
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <regex>
-#include <thread>
 
 #include "cvhub/testing/virtual_display.h"
 #include "platform/base/tests/scoped_state_root.h"
@@ -24,7 +21,10 @@
 #include "platform/mountmgr/mount_manager.h"
 #include "platform/mountmgr/stale_cleanup.h"
 #include "platform/services/service_manager.h"
+#include "rtlib/logger.h"
 #include "tests/system/service_stack.h"
+#include "tests/system/tray_host.h"
+#include "volume/settings/registry_layer.h"
 
 namespace cv::system_test {
 namespace {
@@ -72,35 +72,6 @@ uid_t OwnerOf(pid_t pid) {
     return ::stat(("/proc/" + std::to_string(pid)).c_str(), &info) == 0 ? info.st_uid : uid_t(-1);
 }
 
-// Whether a top-level window of the display belongs to the process.
-bool HasWindow(const std::string& display, pid_t pid) {
-    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
-    bool found = false;
-    if (xcb_connection_has_error(connection) == 0) {
-        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-        xcb_intern_atom_reply_t* atom =
-            xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 1, 11, "_NET_WM_PID"), nullptr);
-        xcb_query_tree_reply_t* tree =
-            xcb_query_tree_reply(connection, xcb_query_tree(connection, screen->root), nullptr);
-        if (atom != nullptr && tree != nullptr) {
-            const xcb_window_t* windows = xcb_query_tree_children(tree);
-            for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) {
-                xcb_get_property_reply_t* property = xcb_get_property_reply(
-                    connection, xcb_get_property(connection, 0, windows[i], atom->atom, XCB_ATOM_CARDINAL, 0, 1),
-                    nullptr);
-                if (property != nullptr && xcb_get_property_value_length(property) == 4) {
-                    found = *static_cast<const uint32_t*>(xcb_get_property_value(property)) == uint32_t(pid);
-                }
-                free(property);
-            }
-        }
-        free(tree);
-        free(atom);
-    }
-    xcb_disconnect(connection);
-    return found;
-}
-
 class RunScriptTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -109,8 +80,12 @@ protected:
         if (fs::path(CRYVANE_DIST_DIR) != fs::path(CRYVANE_SOURCE_DIR) / "build/dist") {
             GTEST_SKIP() << "run.sh starts the programs of build/dist, not of this build";
         }
-        if (display_.display().empty()) GTEST_SKIP() << "no Xvfb";
+        if (display_.display().empty()) GTEST_SKIP() << "no Xvfb (package xvfb)";
         fs::permissions(root_.path(), fs::perms(0755));
+        // The program's log, written by the caller, tells why it did not come up.
+        std::ofstream{ProgramLog()};
+        fs::permissions(ProgramLog(), fs::perms(0666));
+        volume::WriteRegistryString(reg::Hive::LocalMachine, kLoggingKey, "Interface", ProgramLog().string());
         started_ = true;
     }
     void TearDown() override {
@@ -127,13 +102,8 @@ protected:
         svc::ServiceStatus status;
         return svc::QueryStatus(service, status) == win32::kSuccess ? status.currentState : 0;
     }
-    bool WindowAppears(pid_t pid) {
-        for (int tries = 0; tries < 100; ++tries) {
-            if (HasWindow(display_.display(), pid)) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
-    }
+
+    fs::path ProgramLog() const { return root_.path() / "cvhub.log"; }
 
     cv::test::ScopedStateRoot root_;
     cv::hub::testing::VirtualDisplay display_;
@@ -142,6 +112,8 @@ protected:
 };
 
 TEST_F(RunScriptTest, RegistersStartsAndLaunchesForTheCallerAndChangesNothingTheSecondTime) {
+    const TrayHost tray(display_.display());
+    if (!tray.missing().empty()) GTEST_SKIP() << tray.missing();
     const ScriptRun first = RunScript(display_.display());
     ASSERT_EQ(first.code, 0) << first.output;
     EXPECT_EQ(State("cvdrv"), svc::kRunning) << first.output;
@@ -149,7 +121,10 @@ TEST_F(RunScriptTest, RegistersStartsAndLaunchesForTheCallerAndChangesNothingThe
     const pid_t hub = LaunchedProcess(first.output);
     launched_.push_back(hub);
     ASSERT_GT(hub, 0) << first.output;
-    EXPECT_TRUE(WindowAppears(hub)) << "no window of the management program on " << display_.display();
+    int x = 0, y = 0;
+    EXPECT_TRUE(tray.FindIcon(x, y, hub)) << "no tray icon of the management program on " << display_.display()
+                                          << "; its log:\n"
+                                          << Text(ProgramLog());
     EXPECT_EQ(OwnerOf(hub), kCallerUid);
     const std::string environment = Text("/proc/" + std::to_string(hub) + "/environ");
     EXPECT_NE(environment.find("DISPLAY=" + display_.display() + '\0'), std::string::npos);
