@@ -11,6 +11,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <utility>
 
 #include "cvcipher/crypt_api.h"
 #include "cvhub/wizard/create_wizard.h"
@@ -191,6 +193,83 @@ TEST_F(CreateWizardTest, PagesRefuseNextWithTheirMessages) {
     });
     EXPECT_FALSE(wizard.DoModal(nullptr, request_));
     EXPECT_EQ(request_.passwordLength, 0u);
+}
+
+// The key page's sources as a user ticks them: check boxes that combine,
+// with the password rules of each combination.
+struct KeySourcesCase {
+    const char* what;
+    bool password;
+    const char* typed;
+    const char* confirmation;
+    bool keyFile;
+    const char* box;  // the page's message, null: none
+    bool advances;
+    uint32_t keyMode;
+};
+
+TEST_F(CreateWizardTest, TheKeyPageCombinesItsSourcesUnderThePasswordRules) {
+    const fs::path keyFile = root_.path() / "disk.key";
+    std::ofstream(keyFile) << "key file material";
+    const KeySourcesCase cases[] = {
+        {"password and key file", true, "long enough password", "long enough password", true, nullptr, true, 5},
+        {"a short password beside a key file", true, "seven77", "seven77", true, nullptr, true, 5},
+        {"the key file alone", false, "", "", true, nullptr, true, 4},
+        {"the password alone", true, "long enough password", "long enough password", false, nullptr, true, 1},
+        {"a short password alone", true, "seven77", "seven77", false, "STR_SHORT_PASSWORD", false, 0},
+        {"an empty password beside a key file", true, "", "", true, nullptr, false, 0},
+        {"a confirmation that differs beside a key file", true, "seven77", "seven78", true, "STR_PASS_NOT_CONFIRMED",
+         false, 0},
+        {"no source", false, "", "", false, "STR_CHOOSE_KEYMODE", false, 0},
+    };
+    Crypt_InitA(ALGO_LONG_DIR);
+    CreateWizard wizard(false);
+    wizard.SetOnShown([&](QWizard& w) {
+        SetText(w, 1094, QString::fromStdString((home_ / "keys.grd").string()));
+        w.next();
+        SetText(w, 1097, "64");
+        w.next();
+        w.next();
+        ASSERT_EQ(w.currentId(), 4);
+        for (const int id : {1106, 1110, 1111}) {
+            EXPECT_NE(qobject_cast<QCheckBox*>(ControlOf(w, id)), nullptr) << id << " is a check box";
+        }
+        for (const KeySourcesCase& c : cases) {
+            SCOPED_TRACE(c.what);
+            boxes_.shown.clear();
+            for (const auto& [id, wanted] : {std::pair{1106, c.password}, std::pair{1111, c.keyFile}}) {
+                auto* box = qobject_cast<QAbstractButton*>(ControlOf(w, id));
+                ASSERT_NE(box, nullptr);
+                if (box->isChecked() != wanted) box->click();
+            }
+            EXPECT_EQ(qobject_cast<QAbstractButton*>(ControlOf(w, 1106))->isChecked(), c.password);
+            EXPECT_EQ(qobject_cast<QAbstractButton*>(ControlOf(w, 1111))->isChecked(), c.keyFile)
+                << "one source does not clear another";
+            if (c.password) {
+                SetText(w, 1107, c.typed);
+                SetText(w, 1109, c.confirmation);
+            }
+            if (c.keyFile) SetText(w, 1112, QString::fromStdString(keyFile.string()));
+            w.next();
+            if (c.box == nullptr) {
+                EXPECT_TRUE(boxes_.shown.empty());
+            } else {
+                ASSERT_EQ(boxes_.shown.size(), 1u);
+                EXPECT_EQ(boxes_.shown[0].text, c.box);
+            }
+            if (!c.advances) {
+                EXPECT_EQ(w.currentId(), 4);
+                continue;
+            }
+            ASSERT_EQ(w.currentId(), 5);
+            EXPECT_EQ(request_.KeyMode(), c.keyMode);
+            EXPECT_STREQ(request_.password, c.password ? c.typed : "");
+            EXPECT_EQ(request_.keyFile, c.keyFile ? keyFile.string() : std::string());
+            w.back();
+        }
+        w.reject();
+    });
+    EXPECT_FALSE(wizard.DoModal(nullptr, request_));
 }
 
 TEST_F(CreateWizardTest, NoAlgorithmsEndTheWizardAtTheAlgorithmsPage) {
