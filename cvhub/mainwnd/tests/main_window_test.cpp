@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QEventLoop>
 #include <QMenu>
@@ -10,6 +12,9 @@
 #include <filesystem>
 #include <future>
 
+#include "cvhub/backup/backup_wizard.h"
+#include "cvhub/backup/header_backup_request.h"
+#include "cvhub/backup/wizard_page.h"
 #include "cvhub/common/program_flags.h"
 #include "cvhub/mainwnd/control_panel_window.h"
 #include "cvhub/mainwnd/desktop_hot_keys.h"
@@ -106,6 +111,41 @@ TEST_F(MainWindowTest, TrayMenuShowsTheDisksAndReadinessComesWithTheStartActions
     window_->RebuildTrayMenu();
     EXPECT_EQ(MenuTexts(window_->trayMenu()->actions()[3]->menu()),
               (std::vector<std::string>{"Dismount all (grey)", "-"}));
+}
+
+TEST_F(MainWindowTest, AHeaderBackupPostedForANewDiskOpensTheWizardAtItsDestination) {
+    drives_->Mount(23, "Z:");
+    Make();
+    struct {
+        bool seen = false;
+        int page = -1;
+        bool back = true;
+        std::string disk;
+    } wizard;
+    std::function<void()> look;
+    look = [&] {
+        auto* shown = dynamic_cast<HeaderBackupWizard*>(QApplication::activeModalWidget());
+        if (shown == nullptr) {
+            QTimer::singleShot(5, look);
+            return;
+        }
+        wizard.seen = true;
+        wizard.page = shown->currentId();
+        wizard.back = shown->button(QWizard::BackButton)->isVisible() && shown->button(QWizard::BackButton)->isEnabled();
+        const auto* source = static_cast<HeaderWizardPage*>(shown->page(HeaderBackupWizard::kSource));
+        wizard.disk = source->Control<QComboBox>(1141)->currentText().toStdString();
+        Screenshot(shown, "backup-after-creation");
+        shown->reject();
+    };
+    auto request = std::make_unique<HeaderBackupRequest>();
+    request->mountPoint = "Z:";
+    request->imagePath = "/home/ann/new.grd";
+    window_->PostHeaderBackup(std::move(request));
+    QTimer::singleShot(0, look);
+    ASSERT_TRUE(SpinUntil([&] { return wizard.seen; }));
+    EXPECT_EQ(wizard.page, HeaderBackupWizard::kDestination);
+    EXPECT_FALSE(wizard.back);
+    EXPECT_EQ(wizard.disk, "Z:");
 }
 
 TEST_F(MainWindowTest, OtherProcessesOfTheUserReachItThroughItsSocket) {
