@@ -13,7 +13,7 @@ packages=(
   qt6-base-dev qt6-tools-dev libqt6opengl6-dev
   dosfstools fusefat ntfs-3g ntfs-3g-dev exfat-fuse exfatprogs
   libp11-kit-dev softhsm2
-  xvfb procps
+  xvfb procps trayer xdotool imagemagick
 )
 
 missing=()

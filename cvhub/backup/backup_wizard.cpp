@@ -43,7 +43,7 @@ HeaderBackupWizard::HeaderBackupWizard(QWidget* parent, const HeaderWizardServic
     : QWizard(parent), services_(services), keyMaterial_(volume::kKeyMaterialSize) {
     SetUpHeaderWizard(*this, "STR_BACKUP_TITLE");
     auto* welcome = new HeaderWizardPage(148, "STR_BACKUP_TT", "STR_BACKUP_ST1", kBackupSidePicture);
-    if (auto* text = welcome->Control<QLabel>(3063)) text->setText(Text("STR_BACKUP_WELCOME_TEXT"));
+    if (auto* text = welcome->Control<QLabel>(3063)) text->setText(ProgramQText("STR_BACKUP_WELCOME_TEXT"));
     setPage(kWelcome, welcome);
     BuildSourcePage(request != nullptr ? request->mountPoint : std::string());
     BuildKeyPage();
@@ -111,7 +111,7 @@ bool HeaderBackupWizard::CheckKey() {
     }
     std::memset(keyMaterial_.data(), 0, keyMaterial_.size());
     keyLength_ = 0;
-    volume::ShowErrorMessage(Text(services_.objects != nullptr ? "STR_INVALID_PASS_ELKEY" : "STR_INVALID_PASS")
+    volume::ShowErrorMessage(ProgramQText(services_.objects != nullptr ? "STR_INVALID_PASS_ELKEY" : "STR_INVALID_PASS")
                                  .toStdString());
     keyControls_->FocusPassword();
     return false;
@@ -148,7 +148,7 @@ bool HeaderBackupWizard::ConfirmDestination() {
         exists = name && services_.objects != nullptr && services_.objects->Exists(*name);
     }
     if (!exists) return true;
-    const int answer = volume::ShowBox({Text("STR_BACKUP_EXISTS").toStdString(), Text("STR_BACKUP_TITLE").toStdString(),
+    const int answer = volume::ShowBox({ProgramQText("STR_BACKUP_EXISTS").toStdString(), ProgramQText("STR_BACKUP_TITLE").toStdString(),
                                         volume::BoxIcon::kQuestion, volume::BoxButtons::kYesNo});
     if (answer == volume::kIdYes) return true;
     CV_LOG(Log(), "User decided not to overwrite object. Cannot continue\n");
@@ -189,7 +189,7 @@ bool HeaderBackupWizard::PerformBackup() {
     }
     // A token reports its own failures.
     if (DestinationIsFile() || read != 0) {
-        volume::ShowBox({Text("STR_BACKUP_FAILED").toStdString(), Text("STR_BACKUP_TITLE").toStdString(),
+        volume::ShowBox({ProgramQText("STR_BACKUP_FAILED").toStdString(), ProgramQText("STR_BACKUP_TITLE").toStdString(),
                          volume::BoxIcon::kError, volume::BoxButtons::kOk});
     }
     return false;

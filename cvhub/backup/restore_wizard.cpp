@@ -34,7 +34,7 @@ HeaderRestoreWizard::HeaderRestoreWizard(QWidget* parent, const HeaderWizardServ
     : QWizard(parent), services_(services) {
     SetUpHeaderWizard(*this, "STR_RESTORE_TITLE");
     auto* welcome = new HeaderWizardPage(2416, "STR_RESTORE_TT", "STR_RESTORE_ST1", kRestoreSidePicture);
-    if (auto* text = welcome->Control<QLabel>(3003)) text->setText(Text("STR_RESTORE_WELCOME_TEXT"));
+    if (auto* text = welcome->Control<QLabel>(3003)) text->setText(ProgramQText("STR_RESTORE_WELCOME_TEXT"));
     setPage(kWelcome, welcome);
     BuildSourcePage();
     BuildTargetPage();
@@ -120,7 +120,7 @@ bool HeaderRestoreWizard::PerformRestore() {
     }
     done = done && volume::RestoreImageHeader(ImagePath().toStdString(), block) == 0;
     if (!done) {
-        volume::ShowBox({Text("STR_RESTORE_FAILED").toStdString(), Text("STR_RESTORE_TITLE").toStdString(),
+        volume::ShowBox({ProgramQText("STR_RESTORE_FAILED").toStdString(), ProgramQText("STR_RESTORE_TITLE").toStdString(),
                          volume::BoxIcon::kError, volume::BoxButtons::kOk});
         return false;
     }

@@ -13,7 +13,6 @@
 #include "cvhub/skin/textures.h"
 #include "cvhub/translation/lng_translate_dialog.h"
 #include "platform/dialogs/dialog_template.h"
-#include "volume/helpers/program_context.h"
 
 namespace cv::hub {
 namespace {
@@ -25,10 +24,8 @@ constexpr int kSidePicture = 3057;
 
 }  // namespace
 
-QString Text(const char* key) { return QString::fromUtf8(volume::ProgramTextMap().Get(key)); }
-
 QString FormatText(const char* key, const QStringList& arguments) {
-    const QString format = Text(key);
+    const QString format = ProgramQText(key);
     QString text;
     qsizetype next = 0;
     for (qsizetype at = 0; at < format.size(); ++at) {
@@ -51,8 +48,8 @@ HeaderWizardPage::HeaderWizardPage(int templateId, const char* headerTitleKey, c
         LngTranslateDialog(template_, templateId);
         layout->addWidget(template_);
     }
-    setTitle(Text(headerTitleKey));
-    setSubTitle(Text(subtitleKey));
+    setTitle(ProgramQText(headerTitleKey));
+    setSubTitle(ProgramQText(subtitleKey));
     auto* side = Control<QLabel>(kSidePicture);
     if (side != nullptr) {
         const QImage picture = UseNewInterface() || sidePicture == nullptr ? QImage() : LanguageBitmap(sidePicture);

@@ -8,6 +8,8 @@
 
 #include <functional>
 
+#include "cvhub/dialogs/program_qtext.h"
+
 class QLineEdit;
 
 namespace cv::hub {
@@ -59,8 +61,6 @@ private:
     std::function<bool()> leave_;
 };
 
-// The text of a language key.
-QString Text(const char* key);
 // A language format with every "%s" replaced by the next argument, in order.
 QString FormatText(const char* key, const QStringList& arguments);
 

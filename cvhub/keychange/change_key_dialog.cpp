@@ -15,6 +15,7 @@
 #include "volume/helpers/message_boxes.h"
 #include "volume/helpers/program_context.h"
 #include "volume/keys/key_build.h"
+#include "cvhub/common/program_text.h"
 
 namespace cv::hub {
 namespace {
@@ -29,7 +30,6 @@ constexpr int kTexture = 332;
 constexpr int kHelpCommand = 9;  // F1 and the sheet's Help
 
 CLogger& Log() { return volume::ProgramLogger(); }
-std::string Text(const char* key) { return volume::ProgramTextMap().Get(key); }
 
 }  // namespace
 
@@ -54,7 +54,7 @@ int CChangePass::HandleMessage(const DialogEvent& event) {
                     break;
                 case kHelp:
                 case kHelpCommand:
-                    volume::ShowHtmlHelp(window(), Text("STR_HELP_FILE"), "4.7.html", 0);
+                    volume::ShowHtmlHelp(window(), ProgramText("STR_HELP_FILE"), "4.7.html", 0);
                     break;
                 case kChange:
                     Change();
@@ -117,7 +117,7 @@ void CChangePass::Change() {
     volume::CSecureMemory oldKey(volume::kKeyMaterialSize), newKey(volume::kKeyMaterialSize);
     uint32_t oldLength = 0, newLength = 0;
     if (oldKey.data() == nullptr || newKey.data() == nullptr) {
-        volume::ShowErrorMessage(Text("STR_NO_MEMORY"));
+        volume::ShowErrorMessage(ProgramText("STR_NO_MEMORY"));
         return;
     }
     // The new key first: its rules speak to the user; the current key is read quietly.
@@ -134,17 +134,17 @@ void CChangePass::Change() {
     newKey_->WipePasswords();
     switch (result) {
         case volume::kChangePasswordOk:
-            volume::ShowBox({Text("STR_PASS_CHANGED"), volume::kProductName, volume::BoxIcon::kInformation,
+            volume::ShowBox({ProgramText("STR_PASS_CHANGED"), volume::kProductName, volume::BoxIcon::kInformation,
                              volume::BoxButtons::kOk});
             EndDialog(kChange);
             break;
         case volume::kChangePasswordWrongKey:
-            volume::ShowErrorMessage(Text(tokenConfigured_ ? "STR_INVALID_PASS_ELKEY" : "STR_INVALID_PASS"));
+            volume::ShowErrorMessage(ProgramText(tokenConfigured_ ? "STR_INVALID_PASS_ELKEY" : "STR_INVALID_PASS"));
             oldKey_->FocusPassword();
             break;
         default:
             SetLastError(error);
-            volume::ShowLastErrorMessage(Text("STR_ERROR_IN_CHANGING_PASS"));
+            volume::ShowLastErrorMessage(ProgramText("STR_ERROR_IN_CHANGING_PASS"));
             break;
     }
 }

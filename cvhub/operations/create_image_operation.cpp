@@ -20,6 +20,7 @@
 #include "volume/keys/secure_memory.h"
 #include "volume/settings/settings_store.h"
 #include "volume/shell/shell_traces.h"
+#include "cvhub/common/program_text.h"
 
 namespace cv::hub {
 namespace {
@@ -32,7 +33,6 @@ constexpr int kProgressCancel = 1102;
 constexpr int kWorkerDone = 1;
 
 CLogger& Log() { return volume::ProgramLogger(); }
-std::string Text(const char* key) { return volume::ProgramTextMap().Get(key); }
 
 // The progress dialog of a creation: it ends when the worker is done, also
 // when the worker finished before the dialog was up.
@@ -81,7 +81,7 @@ CreationResult CreateOnWorker(QWidget* owner, const ImageCreateRequest& request,
     CreationProgress progress;
     CreationResult result;
     const volume::ImageProgress report = [&progress](int phase, uint32_t total, uint32_t done) {
-        if (const char* key = PhaseText(phase)) progress.SetText(Text(key));
+        if (const char* key = PhaseText(phase)) progress.SetText(ProgramText(key));
         return progress.SetProgress(done, total, 0);
     };
     QObject gui;  // lives on the GUI thread: the worker's last word arrives through it
@@ -100,9 +100,9 @@ void ShowFailure(const CreationResult& result) {
     const CreateFailureMessage message = CreateResultMessage(result.status);
     if (message.withSystemText) {
         SetLastError(result.lastError);
-        volume::ShowLastErrorMessage(Text(message.key));
+        volume::ShowLastErrorMessage(ProgramText(message.key));
     } else {
-        volume::ShowErrorMessage(Text(message.key));
+        volume::ShowErrorMessage(ProgramText(message.key));
     }
 }
 
@@ -114,7 +114,7 @@ void AfterCreation(const ImageCreateRequest& request, ImageCreator& creator, con
     }
     creator.PrepareNewDisk(result.mountPoint);
     volume::BoxRequest question;
-    question.text = Text(volume::GetFalseWarning() ? "STR_WARNING_CREATE" : "STR_WARNING_FALSEIMAGE");
+    question.text = ProgramText(volume::GetFalseWarning() ? "STR_WARNING_CREATE" : "STR_WARNING_FALSEIMAGE");
     question.icon = volume::BoxIcon::kQuestion;
     question.buttons = volume::BoxButtons::kYesNo;
     if (volume::ShowBox(question) != volume::kIdYes || !backUpHeader) return;
@@ -135,7 +135,7 @@ bool CreateImageFromRequest(QWidget* owner, ImageCreateRequest& request, ImageCr
     });
     volume::CSecureMemory key(kKeyBufferSize);
     if (key.data() == nullptr) {
-        volume::ShowErrorMessage(Text("STR_NO_MEMORY"));
+        volume::ShowErrorMessage(ProgramText("STR_NO_MEMORY"));
         return false;
     }
     const uint32_t keyMode = request.KeyMode();
@@ -168,7 +168,7 @@ bool RunCreateWizard(QWidget* owner, const char* folder, bool firstTime, ImageCr
     if (start.empty()) start = HomeFolder();
     volume::CSecureMemory password(kRequestPasswordSize);
     if (password.data() == nullptr) {
-        volume::ShowErrorMessage(Text("STR_NO_MEMORY"));
+        volume::ShowErrorMessage(ProgramText("STR_NO_MEMORY"));
         return false;
     }
     ImageCreateRequest request;

@@ -15,13 +15,13 @@
 #include "volume/settings/permanent_info.h"
 #include "volume/settings/registry_layer.h"
 #include "volume/settings/settings_store.h"
+#include "cvhub/common/program_text.h"
 
 namespace cv::hub {
 namespace {
 
 CLogger& Log() { return volume::ProgramLogger(); }
 
-std::string Text(const char* key) { return volume::ProgramTextMap().Get(key); }
 
 void ApplyKeyMode(MountParams& params, uint32_t mode) {
     params.usePassword = (mode & volume::kKeyModePassword) != 0;
@@ -30,7 +30,7 @@ void ApplyKeyMode(MountParams& params, uint32_t mode) {
 }
 
 void TellPermanentFailure(const std::string& imagePath) {
-    volume::ShowBox({Text("STR_PERM_QUESTION") + "\n" + imagePath, volume::kProductName,
+    volume::ShowBox({ProgramText("STR_PERM_QUESTION") + "\n" + imagePath, volume::kProductName,
                      volume::BoxIcon::kInformation, volume::BoxButtons::kOk});
 }
 
@@ -130,7 +130,7 @@ bool ProcessCommandLine(const std::string& text, MountDriver& driver, const Moun
     }
     if (!S_ISREG(status.st_mode)) {
         CV_LOG(Log(), "%s is no image file\n", path.c_str());
-        volume::ShowErrorMessage(Text("STR_CMDLINE_NOT_IMAGE") + "\n" + path);
+        volume::ShowErrorMessage(ProgramText("STR_CMDLINE_NOT_IMAGE") + "\n" + path);
         return true;
     }
     const MountParams params = CommandLineMountParams(path, driver);

@@ -9,12 +9,12 @@
 #include "volume/helpers/program_context.h"
 #include "volume/mount/volume_mount_points.h"
 #include "volume/partition/partition_names.h"
+#include "cvhub/common/program_text.h"
 
 namespace cv::hub {
 namespace {
 
 CLogger& Log() { return volume::ProgramLogger(); }
-std::string Text(const char* key) { return volume::ProgramTextMap().Get(key); }
 
 }  // namespace
 
@@ -36,7 +36,7 @@ bool CanShrinkImage(const std::string& imagePath, int slot) { return CanShrink(E
 
 int ShrinkImage(int slot) {
     CV_LOG(Log(), "DrivePage: User wants to shrink volume by converting it to sparse file\n");
-    volume::BoxRequest question{Text("STR_SHRINK_WARNING"), volume::kProductName, volume::BoxIcon::kQuestion,
+    volume::BoxRequest question{ProgramText("STR_SHRINK_WARNING"), volume::kProductName, volume::BoxIcon::kQuestion,
                                 volume::BoxButtons::kYesNo};
     if (volume::ShowBox(question) != volume::kIdYes) {
         CV_LOG(Log(), "User decided not to shrink volume due to the dismount warning\n");
@@ -45,7 +45,7 @@ int ShrinkImage(int slot) {
     const int result = volume::VirtualDriver().CompressToSparse(slot);
     int answer = 0;
     for (const ShrinkBox& box : ShrinkResultBoxes(result)) {
-        answer = volume::ShowBox({Text(box.key), volume::kProductName, box.icon, volume::BoxButtons::kOk});
+        answer = volume::ShowBox({ProgramText(box.key), volume::kProductName, box.icon, volume::BoxButtons::kOk});
     }
     return answer;
 }

@@ -11,6 +11,7 @@
 #include "volume/gui/help_viewer.h"
 #include "volume/helpers/product_name.h"
 #include "volume/helpers/program_context.h"
+#include "cvhub/dialogs/program_qtext.h"
 
 namespace cv::hub {
 namespace {
@@ -19,7 +20,6 @@ constexpr int kHelp = 9;
 constexpr int kSheetHeightExtra = 33;
 
 CLogger& Log() { return volume::ProgramLogger(); }
-QString Text(const char* key) { return QString::fromUtf8(volume::ProgramTextMap().Get(key)); }
 
 }  // namespace
 
@@ -39,7 +39,7 @@ ControlPanelSheet::ControlPanelSheet(PanelServices services, DrivePageServices p
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     for (const auto& [id, key] : {std::pair{kClose, "STR_BUTTON_CLOSE"}, std::pair{kHelp, "STR_BUTTON_HELP"}}) {
-        auto* button = new QPushButton(Text(key), this);
+        auto* button = new QPushButton(ProgramQText(key), this);
         button->setObjectName(dialogs::IdName(id));
         connect(button, &QPushButton::clicked, this, [this, id = id] { OnCommand(id); });
         buttons->addWidget(button);

@@ -15,20 +15,20 @@
 #include "volume/helpers/program_context.h"
 #include "volume/settings/key_mode_setting.h"
 #include "volume/settings/permanent_info.h"
+#include "cvhub/dialogs/program_qtext.h"
 
 namespace cv::hub {
 namespace {
 
 CLogger& Log() { return volume::ProgramLogger(); }
-QString Text(const std::string& key) { return QString::fromUtf8(volume::ProgramTextMap().Get(key.c_str())); }
 
-struct ButtonSpec {
+struct PanelButton {
     int id;
     const char* textKey;
     int pictures[4];  // hovered, pressed, normal, disabled
     int y;
 };
-constexpr ButtonSpec kButtons[] = {
+constexpr PanelButton kButtons[] = {
     {1162, "Create new", {308, 309, 307, 310}, 75},      {1165, "Mount", {312, 313, 311, 314}, 129},
     {1166, "Dismount", {316, 317, 315, 318}, 183},       {1167, "Partitions", {320, 321, 319, 322}, 237},
     {1168, "Electronic keys", {325, 326, 324, 327}, 291}, {1169, "Options", {329, 323, 328, 306}, 345},
@@ -84,27 +84,27 @@ void ControlPanelView::CreateButtons(QWidget* client) {
     QFont captionFont(QStringLiteral("Tahoma"));
     captionFont.setPixelSize(14);
     captionFont.setWeight(QFont::DemiBold);
-    for (const ButtonSpec& spec : kButtons) {
+    for (const PanelButton& entry : kButtons) {
         auto* button = new SButton(client);
-        button->setObjectName(dialogs::IdName(spec.id));
-        button->SetImages(Picture(spec.pictures[0]), Picture(spec.pictures[1]), Picture(spec.pictures[2]),
-                          Picture(spec.pictures[3]));
+        button->setObjectName(dialogs::IdName(entry.id));
+        button->SetImages(Picture(entry.pictures[0]), Picture(entry.pictures[1]), Picture(entry.pictures[2]),
+                          Picture(entry.pictures[3]));
         button->SetFlat(true);
         button->SetFont(captionFont);
         button->SetPressedShift(false);
-        button->setText(Text(spec.textKey));
+        button->setText(ProgramQText(entry.textKey));
         // The text follows the picture, left-aligned.
-        button->setGeometry(QRect(QPoint(kButtonX, spec.y), kButtonSize));
-        connect(button, &QPushButton::clicked, this, [this, id = spec.id] { OnCommand(id); });
+        button->setGeometry(QRect(QPoint(kButtonX, entry.y), kButtonSize));
+        connect(button, &QPushButton::clicked, this, [this, id = entry.id] { OnCommand(id); });
     }
 }
 
 void ControlPanelView::RebuildMenu() {
     const PanelMenuState state = CurrentMenuState(services_);
     // The buttons of operations the program lacks stay greyed, as their items.
-    for (const ButtonSpec& spec : kButtons) {
-        const PanelCommand* command = FindPanelCommand(spec.id);
-        if (QWidget* button = dialogs::ControlById(this, spec.id); button != nullptr && command != nullptr) {
+    for (const PanelButton& entry : kButtons) {
+        const PanelCommand* command = FindPanelCommand(entry.id);
+        if (QWidget* button = dialogs::ControlById(this, entry.id); button != nullptr && command != nullptr) {
             button->setEnabled(command->action == PanelAction::kDismountSelected ||
                                IsAvailable(state, command->action));
         }
@@ -179,13 +179,13 @@ QMenu* ControlPanelView::ContextMenu(int slot) {
     delete contextMenu_;
     contextMenu_ = new QMenu(this);
     const PanelDisk* disk = DiskOf(slot);
-    contextMenu_->addAction(Text("Dismount"))->setData(kContextDismount);
-    QAction* permanent = contextMenu_->addAction(Text("Permanent drive"));
+    contextMenu_->addAction(ProgramQText("Dismount"))->setData(kContextDismount);
+    QAction* permanent = contextMenu_->addAction(ProgramQText("Permanent drive"));
     permanent->setData(kContextPermanent);
     permanent->setCheckable(true);
     permanent->setChecked(disk != nullptr && volume::IsPermanentImage(disk->imagePath));
     permanent->setEnabled(disk != nullptr);
-    QAction* shrink = contextMenu_->addAction(Text("Shrink"));
+    QAction* shrink = contextMenu_->addAction(ProgramQText("Shrink"));
     shrink->setData(kContextShrink);
     shrink->setEnabled(bool(services_.shrink));
     return contextMenu_;

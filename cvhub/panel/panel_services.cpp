@@ -5,13 +5,13 @@
 #include <algorithm>
 
 #include "volume/helpers/program_context.h"
+#include "cvhub/dialogs/program_qtext.h"
 
 namespace cv::hub {
 namespace {
 
 constexpr int kSafeDetach = 40006;
 
-QString Text(const std::string& key) { return QString::fromUtf8(volume::ProgramTextMap().Get(key.c_str())); }
 
 // Whether the safe removal is offered now.
 bool SafeDetachOffered(const PanelServices& services) {
@@ -36,13 +36,13 @@ bool IsAvailable(const PanelMenuState& state, PanelAction action) {
 void FillPanelMenuBar(QMenuBar& bar, const PanelServices& services, std::function<void(int id)> onCommand) {
     bar.clear();
     for (const PanelMenu& popup : BuildPanelMenu(CurrentMenuState(services))) {
-        QMenu* menu = bar.addMenu(Text(popup.titleKey));
+        QMenu* menu = bar.addMenu(ProgramQText(popup.titleKey));
         for (const PanelMenuItem& item : popup.items) {
             if (item.separator) {
                 menu->addSeparator();
                 continue;
             }
-            QAction* action = menu->addAction(Text(item.textKey));
+            QAction* action = menu->addAction(ProgramQText(item.textKey));
             action->setData(item.id);
             action->setEnabled(!item.greyed);
             QObject::connect(action, &QAction::triggered, &bar, [onCommand, id = item.id] { onCommand(id); });

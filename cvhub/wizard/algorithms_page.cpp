@@ -54,7 +54,7 @@ void AlgorithmsPage::initializePage() {
     state_.algorithms.emplace(std::move(ciphers), std::move(hashes));
     if (!state_.algorithms->usable()) {
         CV_LOG(Log(), "No algorithms were found!\n");
-        volume::ShowErrorMessage(WizardText("STR_NO_CRYPT_ALG").toStdString());
+        volume::ShowErrorMessage(ProgramQText("STR_NO_CRYPT_ALG").toStdString());
         QTimer::singleShot(0, wizard(), &QWizard::reject);
         return;
     }

@@ -22,11 +22,11 @@ constexpr uint32_t kRandomDataBytes = 2048;
 constexpr int kIdOk = 1;
 
 void LabelButtons(QWizard& wizard) {
-    wizard.setButtonText(QWizard::BackButton, WizardText("STR_BUTTON_BACK"));
-    wizard.setButtonText(QWizard::NextButton, WizardText("STR_BUTTON_NEXT"));
-    wizard.setButtonText(QWizard::CancelButton, WizardText("STR_BUTTON_CANCEL"));
-    wizard.setButtonText(QWizard::HelpButton, WizardText("STR_BUTTON_HELP"));
-    wizard.setButtonText(QWizard::FinishButton, WizardText("STR_BUTTON_CREATE"));
+    wizard.setButtonText(QWizard::BackButton, ProgramQText("STR_BUTTON_BACK"));
+    wizard.setButtonText(QWizard::NextButton, ProgramQText("STR_BUTTON_NEXT"));
+    wizard.setButtonText(QWizard::CancelButton, ProgramQText("STR_BUTTON_CANCEL"));
+    wizard.setButtonText(QWizard::HelpButton, ProgramQText("STR_BUTTON_HELP"));
+    wizard.setButtonText(QWizard::FinishButton, ProgramQText("STR_BUTTON_CREATE"));
 }
 
 // The help page of the current page: the algorithms have their own topic.

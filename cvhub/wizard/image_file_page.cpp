@@ -20,7 +20,7 @@ CLogger& Log() { return volume::ProgramLogger(); }
 // An OK/Cancel question captioned with the product name; true for OK.
 bool AskOkCancel(const char* key) {
     volume::BoxRequest box;
-    box.text = WizardText(key).toStdString();
+    box.text = ProgramQText(key).toStdString();
     box.icon = volume::BoxIcon::kQuestion;
     box.buttons = volume::BoxButtons::kOkCancel;
     return volume::ShowBox(box) == volume::kIdOk;
@@ -53,7 +53,7 @@ bool ImageFilePage::eventFilter(QObject* watched, QEvent* event) {
 void ImageFilePage::Browse() {
     volume::OpenFileRequest browse;
     browse.owner = this;
-    browse.filter = WizardText("STR_WA_FILTER_STRING");
+    browse.filter = ProgramQText("STR_WA_FILTER_STRING");
     browse.folder = QFileInfo(edit_->text()).absolutePath();
     browse.mustExist = false;
     QString chosen;
@@ -80,13 +80,13 @@ bool ImageFilePage::validatePage() {
                 accepted = CreateImageFolders(request().path, error);
                 if (!accepted) {
                     SetLastError(error);
-                    volume::ShowLastErrorMessage(WizardText("STR_CREATE_FILE").toStdString());
+                    volume::ShowLastErrorMessage(ProgramQText("STR_CREATE_FILE").toStdString());
                 }
             }
             break;
         case ImageFileStatus::kError:
             SetLastError(check.error);
-            volume::ShowLastErrorMessage(WizardText("STR_CREATE_FILE").toStdString());
+            volume::ShowLastErrorMessage(ProgramQText("STR_CREATE_FILE").toStdString());
             break;
     }
     if (!accepted) CV_LOG(Log(), "Error, user may not proceed to page 2\n");

@@ -54,7 +54,7 @@ void SizePage::initializePage() {
     if (auto* label = qobject_cast<QLabel*>(Control(state_.firstTime ? 3040 : 3041))) {
         const std::string size = FreeSpaceText(freeBytes, volume::LanguageByteUnits());
         label->setText(QString::fromStdString(
-            FormatFreeSpaceLabel(WizardText("CAP_0021_IDC_STATIC1").toStdString(), state_.target.root, size)));
+            FormatFreeSpaceLabel(ProgramQText("CAP_0021_IDC_STATIC1").toStdString(), state_.target.root, size)));
     }
     ApplyRules();
 }
@@ -105,7 +105,7 @@ bool SizePage::validatePage() {
     if (verdict.kind == SizeVerdictKind::kLimited) {
         CV_LOG(Log(), "User proceed cancelled due to changes to image size\n");
         if (edit != nullptr) edit->setText(QString::fromStdString(verdict.editText));
-        volume::ShowErrorMessage(WizardText(verdict.message).toStdString());
+        volume::ShowErrorMessage(ProgramQText(verdict.message).toStdString());
         return false;
     }
     request().SizeMode = sizeMode;

@@ -1,11 +1,10 @@
 #include "cvhub/wizard/summary_text.h"
 
-#include "volume/helpers/program_context.h"
+#include "cvhub/common/program_text.h"
 
 namespace cv::hub {
 namespace {
 
-std::string Text(const char* key) { return volume::ProgramTextMap().Get(key); }
 
 const char* FillingKey(uint32_t sizeMode) {
     switch (sizeMode) {
@@ -18,7 +17,7 @@ const char* FillingKey(uint32_t sizeMode) {
 
 std::string KeySources(const ImageCreateRequest& request) {
     std::string sources;
-    const auto add = [&sources](const char* key) { sources += (sources.empty() ? "" : " + ") + Text(key); };
+    const auto add = [&sources](const char* key) { sources += (sources.empty() ? "" : " + ") + ProgramText(key); };
     if (request.passwordLength != 0) add("STR_DESC_PASSWORD");
     if (!request.tokenObject.empty()) add("STR_DESC_ELECTRONICKEY");
     if (!request.keyFile.empty()) add("STR_DESC_FILEKEY");
@@ -29,14 +28,14 @@ std::string KeySources(const ImageCreateRequest& request) {
 
 std::string SummaryText(const ImageCreateRequest& request, const SummaryAlgorithms& algorithms) {
     const std::string lines[] = {
-        Text("STR_PAGE5_IMAGENAME") + request.path,
-        Text("STR_PAGE5_FILESYSTEM") + (request.fileSystem == kFileSystemNtfs ? "NTFS" : "FAT"),
-        Text("STR_PAGE5_DISKSIZE_KB") + std::to_string(request.size >> 10),
-        Text(FillingKey(request.SizeMode)),
-        Text("STR_DESC_KEY_TYPE") + KeySources(request),
-        Text("STR_PAGE5_KEYCRYPT") + algorithms.keyCipher,
-        Text("STR_PAGE5_DATACRYPT") + algorithms.dataCipher,
-        Text("STR_PAGE5_HASH") + algorithms.hash,
+        ProgramText("STR_PAGE5_IMAGENAME") + request.path,
+        ProgramText("STR_PAGE5_FILESYSTEM") + (request.fileSystem == kFileSystemNtfs ? "NTFS" : "FAT"),
+        ProgramText("STR_PAGE5_DISKSIZE_KB") + std::to_string(request.size >> 10),
+        ProgramText(FillingKey(request.SizeMode)),
+        ProgramText("STR_DESC_KEY_TYPE") + KeySources(request),
+        ProgramText("STR_PAGE5_KEYCRYPT") + algorithms.keyCipher,
+        ProgramText("STR_PAGE5_DATACRYPT") + algorithms.dataCipher,
+        ProgramText("STR_PAGE5_HASH") + algorithms.hash,
     };
     std::string text;
     for (const std::string& line : lines) text += (text.empty() ? "" : "\n") + line;

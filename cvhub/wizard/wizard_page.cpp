@@ -4,11 +4,8 @@
 
 #include "cvhub/translation/lng_translate_dialog.h"
 #include "platform/dialogs/dialog_template.h"
-#include "volume/helpers/program_context.h"
 
 namespace cv::hub {
-
-QString WizardText(const char* key) { return QString::fromUtf8(volume::ProgramTextMap().Get(key)); }
 
 WizardPage::WizardPage(WizardState& state, int index, int templateId)
     : state_(state), form_(dialogs::LoadDialogTemplate(templateId, this)) {
@@ -19,8 +16,8 @@ WizardPage::WizardPage(WizardState& state, int index, int templateId)
         LngTranslateDialog(form_, templateId);
     }
     const std::string page = "STR_PAGE" + std::to_string(index);
-    setTitle(WizardText((page + "_TITLE").c_str()));
-    setSubTitle(WizardText((page + "_SUBTITLE").c_str()));
+    setTitle(ProgramQText((page + "_TITLE").c_str()));
+    setSubTitle(ProgramQText((page + "_SUBTITLE").c_str()));
 }
 
 QWidget* WizardPage::Control(int id) const { return form_ != nullptr ? dialogs::ControlById(form_, id) : nullptr; }

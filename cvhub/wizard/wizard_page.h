@@ -5,6 +5,7 @@
 #include <QWizardPage>
 
 #include "cvhub/wizard/wizard_state.h"
+#include "cvhub/dialogs/program_qtext.h"
 
 namespace cv::hub {
 
@@ -24,7 +25,5 @@ private:
     QWidget* form_;
 };
 
-// The text of a key of the program's language map.
-QString WizardText(const char* key);
 
 }  // namespace cv::hub
