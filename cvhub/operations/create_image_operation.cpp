@@ -118,10 +118,10 @@ void AfterCreation(const ImageCreateRequest& request, ImageCreator& creator, con
     question.icon = volume::BoxIcon::kQuestion;
     question.buttons = volume::BoxButtons::kYesNo;
     if (volume::ShowBox(question) != volume::kIdYes || !backUpHeader) return;
-    // The new disk is mounted: the wizard reads its header through it, so no key travels along.
+    // The new disk is mounted: the wizard reads its header through it, so
+    // neither the image's path nor a key travels along.
     auto backup = std::make_unique<HeaderBackupRequest>();
     backup->mountPoint = result.mountPoint;
-    backup->imagePath = request.path;
     backUpHeader(std::move(backup));
 }
 

@@ -90,7 +90,7 @@ TEST_F(CreateOperationTest, ACreatedImageIsRememberedPreparedAndItsHeaderBackedU
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0]->startPage, kBackupDestinationPage);
     EXPECT_EQ(posted[0]->mountPoint, "Z:") << "the new disk, mounted";
-    EXPECT_EQ(posted[0]->imagePath, request_.path);
+    EXPECT_EQ(posted[0]->imagePath, "") << "the mounted disk is the source";
     EXPECT_EQ(posted[0]->key.data(), nullptr) << "the mounted disk needs no key";
     EXPECT_EQ(volume::GetDirectoryOfLastCreating(), "/home/someone/disks");
     ASSERT_EQ(boxes_.shown.size(), 1u);
