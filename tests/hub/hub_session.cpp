@@ -36,6 +36,32 @@ pid_t Spawn(const std::vector<std::string>& arguments) {
     return pid;
 }
 
+// The windows of the session's display that xdotool finds with the arguments.
+std::vector<std::string> SearchWindows(const std::vector<std::string>& arguments) {
+    std::vector<std::string> command = {"xdotool", "search", "--onlyvisible"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    std::string windows;
+    system_test::RunProgram(command, &windows);
+    std::istringstream ids(windows);
+    std::vector<std::string> found;
+    for (std::string id; ids >> id;) found.push_back(id);
+    return found;
+}
+
+HubSession::Place PlaceOf(const std::string& window) {
+    std::string shape;
+    system_test::RunProgram({"xdotool", "getwindowgeometry", "--shell", window}, &shape);
+    HubSession::Place place;
+    std::istringstream lines(shape);
+    for (std::string line; std::getline(lines, line);) {
+        std::sscanf(line.c_str(), "X=%d", &place.x);
+        std::sscanf(line.c_str(), "Y=%d", &place.y);
+        std::sscanf(line.c_str(), "WIDTH=%d", &place.width);
+        std::sscanf(line.c_str(), "HEIGHT=%d", &place.height);
+    }
+    return place;
+}
+
 void Stop(pid_t pid) {
     if (pid <= 0) return;
     ::kill(pid, SIGKILL);
@@ -142,23 +168,11 @@ bool HubSession::Xdotool(const std::vector<std::string>& arguments) const {
 // The program's docked icon: its small window in the tray host.
 bool HubSession::TrayIcon(int& x, int& y) const {
     for (int attempt = 0; attempt < 300; ++attempt) {
-        std::string windows;
-        system_test::RunProgram({"xdotool", "search", "--onlyvisible", "--classname", "cvhub"}, &windows);
-        std::istringstream ids(windows);
-        for (std::string id; ids >> id;) {
-            std::string shape;
-            system_test::RunProgram({"xdotool", "getwindowgeometry", "--shell", id}, &shape);
-            int left = 0, top = 0, width = 0, height = 0;
-            std::istringstream lines(shape);
-            for (std::string line; std::getline(lines, line);) {
-                std::sscanf(line.c_str(), "X=%d", &left);
-                std::sscanf(line.c_str(), "Y=%d", &top);
-                std::sscanf(line.c_str(), "WIDTH=%d", &width);
-                std::sscanf(line.c_str(), "HEIGHT=%d", &height);
-            }
-            if (width > 0 && width <= 64 && height <= 64) {
-                x = left + width / 2;
-                y = top + height / 2;
+        for (const std::string& id : SearchWindows({"--classname", "cvhub"})) {
+            const Place place = PlaceOf(id);
+            if (place.width > 0 && place.width <= 64 && place.height <= 64) {
+                x = place.x + place.width / 2;
+                y = place.y + place.height / 2;
                 return true;
             }
         }
@@ -167,16 +181,19 @@ bool HubSession::TrayIcon(int& x, int& y) const {
     return false;
 }
 
-bool HubSession::WaitForWindow(const std::string& title, int seconds) const {
+std::optional<HubSession::Place> HubSession::WaitForWindowPlace(const std::string& title, int minWidth,
+                                                                int seconds) const {
     for (int i = 0; i < seconds * 10; ++i) {
-        std::string windows;
-        if (system_test::RunProgram({"xdotool", "search", "--onlyvisible", "--name", title}, &windows) == 0 &&
-            !windows.empty()) {
-            return true;
+        for (const std::string& id : SearchWindows({"--name", title})) {
+            if (const Place place = PlaceOf(id); place.width >= minWidth) return place;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    return false;
+    return std::nullopt;
+}
+
+bool HubSession::WaitForWindow(const std::string& title, int seconds) const {
+    return WaitForWindowPlace(title, 0, seconds).has_value();
 }
 
 bool HubSession::Screenshot(const std::string& name) const {

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,13 @@ public:
     bool WaitForLog(const std::string& text, size_t count = 1, int seconds = 30) const;
     // The tray icon's centre; false when no icon of the program is docked.
     bool TrayIcon(int& x, int& y) const;
+    // Where a window is on the screen.
+    struct Place {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    // Waits (bounded) until a window with this title at least `minWidth`
+    // wide is shown; where it is.
+    std::optional<Place> WaitForWindowPlace(const std::string& title, int minWidth, int seconds = 30) const;
     // Runs xdotool with the arguments on the session's display; whether it succeeded.
     bool Xdotool(const std::vector<std::string>& arguments) const;
     // Waits (bounded) until a window with this title is shown.
