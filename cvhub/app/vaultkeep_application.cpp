@@ -10,6 +10,7 @@
 #include "cvcipher/crypt_api.h"
 #include "cvhub/app/hub_operations.h"
 #include "cvhub/common/program_flags.h"
+#include "cvhub/common/unmount_question_logic.h"
 #include "cvhub/dialogs/unmount_question.h"
 #include "cvhub/drives/virtual_drive_operations.h"
 #include "cvhub/mainwnd/main_window.h"
@@ -203,6 +204,7 @@ int CVaultkeepApplication::Run() { return application_ ? application_->exec() : 
 int CVaultkeepApplication::ExitInstance() {
     CV_LOG(Log(), "Waiting for pending shell updates...\n");
     if (drives_) drives_->WaitShellUpdates();
+    UnmountRetryWorker::JoinLeftBehind();
     CV_LOG(Log(), "Exitting instance...\n");
     return exitCode_;
 }

@@ -3,6 +3,8 @@
 #include "volume/drives/virtual_drive.h"
 #include "volume/helpers/program_context.h"
 
+#include <vector>
+
 namespace cv::hub {
 
 struct UnmountRetryWorker::State {
@@ -14,6 +16,20 @@ struct UnmountRetryWorker::State {
 };
 
 namespace {
+
+// Workers whose dismount outlived the bounded stop: joined before the
+// program tears down what their dismount uses.
+struct LeftBehind {
+    std::mutex mutex;
+    std::vector<std::thread> threads;
+};
+
+// Never destroyed: a program that ends without joining them must not abort
+// on a joinable thread in a static destructor.
+LeftBehind& LeftBehindWorkers() {
+    static auto* left = new LeftBehind;
+    return *left;
+}
 
 void RunRetries(const std::shared_ptr<UnmountRetryWorker::State>& state, const std::string& mountPoint,
                 const SoftUnmount& unmount, std::chrono::milliseconds period) {
@@ -80,8 +96,20 @@ bool UnmountRetryWorker::Stop(std::chrono::milliseconds bound) {
     }
     CLogger& log = volume::ProgramLogger();
     CV_LOG(log, "The dismount retry of a closed question did not end in time, leaving it to finish\n");
-    thread_.detach();
+    LeftBehind& left = LeftBehindWorkers();
+    std::lock_guard lock(left.mutex);
+    left.threads.push_back(std::move(thread_));
     return false;
+}
+
+void UnmountRetryWorker::JoinLeftBehind() {
+    LeftBehind& left = LeftBehindWorkers();
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(left.mutex);
+        threads.swap(left.threads);
+    }
+    for (std::thread& thread : threads) thread.join();
 }
 
 }  // namespace cv::hub

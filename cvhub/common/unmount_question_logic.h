@@ -56,6 +56,11 @@ public:
     // this object); false then.
     bool Stop(std::chrono::milliseconds bound = kStopWait);
 
+    // Waits for every worker left to finish on its own; the program calls it
+    // on its way out, before what their dismounts use goes away. A stopped
+    // worker ends after its current dismount, which the facade bounds.
+    static void JoinLeftBehind();
+
     // What the worker's thread shares with this object (and keeps alive
     // when it is left to finish on its own).
     struct State;

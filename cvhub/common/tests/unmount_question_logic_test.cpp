@@ -107,7 +107,8 @@ TEST(UnmountRetryWorker, StoppedWorkerNeverAnswers) {
 }
 
 // A dismount that hangs does not hold up the one who closes the question:
-// the wait is bounded, and the late result is dropped.
+// the wait is bounded, the late result is dropped, and the program's way
+// out still waits for the worker to end.
 TEST(UnmountRetryWorker, HangingDismountIsLeftBehindAfterTheBoundedWait) {
     struct Gate {
         std::mutex mutex;
@@ -138,9 +139,12 @@ TEST(UnmountRetryWorker, HangingDismountIsLeftBehindAfterTheBoundedWait) {
         gate->open = true;
     }
     gate->opened.notify_all();
-    // The worker ends on its own; the gate it holds keeps it valid meanwhile.
-    std::unique_lock lock(freed.mutex);
-    EXPECT_FALSE(freed.signalled.wait_for(lock, 50ms, [&] { return freed.count > 0; }));
+    // The worker ends on its own (the gate it holds keeps it valid meanwhile)
+    // and the program's way out waits for it; its late result is dropped.
+    UnmountRetryWorker::JoinLeftBehind();
+    EXPECT_EQ(gate.use_count(), 1) << "the left worker has ended and released what it held";
+    std::lock_guard lock(freed.mutex);
+    EXPECT_EQ(freed.count, 0);
 }
 
 }  // namespace
