@@ -224,8 +224,11 @@ TEST_F(HubDesktopTest, ControlPanelDismountsTheSelectedDiskAndTogglesItsPermanen
 
     // The toggle on the one disk left, the first row of the tree.
     const auto togglePermanent = [&](bool expected) {
+        const size_t shown = session_->ShownWindows();
         ASSERT_TRUE(click(kTreeFirstRow, "3"));
-        usleep(500000);
+        for (int i = 0; i < 100 && session_->ShownWindows() <= shown; ++i) usleep(100000);
+        ASSERT_GT(session_->ShownWindows(), shown) << "no context menu";
+        usleep(300000);  // the menu draws itself
         ASSERT_TRUE(session_->Xdotool({"key", "Down", "Down", "Return"}));  // Dismount, Permanent drive
         for (int i = 0; i < 100 && volume::IsPermanentImage(DiskImage('K').string()) != expected; ++i) usleep(100000);
         EXPECT_EQ(volume::IsPermanentImage(DiskImage('K').string()), expected) << session_->Log();

@@ -192,6 +192,8 @@ std::optional<HubSession::Place> HubSession::WaitForWindowPlace(const std::strin
     return std::nullopt;
 }
 
+size_t HubSession::ShownWindows() const { return SearchWindows({"--classname", "cvhub"}).size(); }
+
 bool HubSession::WaitForWindow(const std::string& title, int seconds) const {
     return WaitForWindowPlace(title, 0, seconds).has_value();
 }

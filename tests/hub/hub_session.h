@@ -55,6 +55,8 @@ public:
     std::optional<Place> WaitForWindowPlace(const std::string& title, int minWidth, int seconds = 30) const;
     // Runs xdotool with the arguments on the session's display; whether it succeeded.
     bool Xdotool(const std::vector<std::string>& arguments) const;
+    // How many windows of the program are shown (its popup menus included).
+    size_t ShownWindows() const;
     // Waits (bounded) until a window with this title is shown.
     bool WaitForWindow(const std::string& title, int seconds = 30) const;
     // Saves the whole screen as build/tests/screenshots/<name>.png.
