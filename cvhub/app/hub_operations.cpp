@@ -1,21 +1,18 @@
 #include "cvhub/app/hub_operations.h"
 
-#include <QDesktopServices>
-#include <QUrl>
-
 #include "cvhub/mount/facade_mount_driver.h"
 #include "cvhub/mount/mount_dialog.h"
 #include "cvhub/operations/create_image_operation.h"
 #include "cvhub/operations/facade_image_creator.h"
 #include "cvhub/operations/mount_operations.h"
-#include "volume/mount/mount_point.h"
 
 namespace cv::hub {
 namespace {
 
 class HubOperations : public ProgramOperations {
 public:
-    HubOperations() : others_(MakeUnavailableOperations()) {}
+    explicit HubOperations(HeaderBackupPoster postHeaderBackup)
+        : postHeaderBackup_(std::move(postHeaderBackup)), others_(MakeUnavailableOperations()) {}
 
     void ProcessCommandLine(const std::string& text) override {
         hub::ProcessCommandLine(text, driver_, DialogRunner());
@@ -23,7 +20,7 @@ public:
     void RunCreateWizard(const std::string& folder) override {
         FacadeImageCreator creator;
         CreateOperationHooks hooks;
-        hooks.openDisk = [](const CreatedImage& image) { OpenDisk(image.mountPoint); };
+        hooks.backUpHeader = postHeaderBackup_;
         hub::RunCreateWizard(nullptr, folder.empty() ? nullptr : folder.c_str(), false, creator, hooks);
     }
     bool CanShowMountDialog() const override { return true; }
@@ -39,20 +36,15 @@ private:
         return [this](const MountParams* params) { return CMount(driver_).Mount(nullptr, params); };
     }
 
-    // The user asked to see the new disk: its folder opens in the desktop's file manager.
-    static void OpenDisk(const std::string& mountPoint) {
-        volume::MountPoint point;
-        point.Parse(mountPoint.c_str());
-        const std::string folder = volume::MountPointPath(point);
-        if (!folder.empty()) QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder)));
-    }
-
     FacadeMountDriver driver_;
+    HeaderBackupPoster postHeaderBackup_;
     std::unique_ptr<ProgramOperations> others_;
 };
 
 }  // namespace
 
-std::unique_ptr<ProgramOperations> MakeHubOperations() { return std::make_unique<HubOperations>(); }
+std::unique_ptr<ProgramOperations> MakeHubOperations(HeaderBackupPoster postHeaderBackup) {
+    return std::make_unique<HubOperations>(std::move(postHeaderBackup));
+}
 
 }  // namespace cv::hub

@@ -4,10 +4,12 @@
 // wizard through the drive facade; the others are not available yet.
 #include <memory>
 
+#include "cvhub/operations/create_image_operation.h"
 #include "cvhub/startup/program_operations.h"
 
 namespace cv::hub {
 
-std::unique_ptr<ProgramOperations> MakeHubOperations();
+// `postHeaderBackup` takes the header backup a creation asks for.
+std::unique_ptr<ProgramOperations> MakeHubOperations(HeaderBackupPoster postHeaderBackup);
 
 }  // namespace cv::hub

@@ -14,6 +14,7 @@
 #include "cvhub/dialogs/unmount_question.h"
 #include "cvhub/drives/virtual_drive_operations.h"
 #include "cvhub/mainwnd/main_window.h"
+#include "cvhub/mainwnd/panel_wiring.h"
 #include "cvhub/skin/skin_resources.h"
 #include "cvhub/startup/drive_announcement.h"
 #include "cvhub/startup/file_beat.h"
@@ -104,7 +105,14 @@ bool CVaultkeepApplication::InitInstance() {
     }
     try {
         drives_ = MakeFacadeDrives();
-        operations_ = MakeHubOperations();
+        operations_ = MakeHubOperations([this](std::unique_ptr<HeaderBackupRequest> request) {
+            // A one-shot run has no control panel to post to: the wizard runs at once.
+            if (mainWindow_) {
+                mainWindow_->PostHeaderBackup(std::move(request));
+            } else {
+                RunHeaderBackup(*drives_, nullptr, request.get());
+            }
+        });
         const CommandLine command = ParseCommandLine(arguments_);
         cipherHost_ = true;
         Crypt_InitA((programFolder_ / "CryptPlugins").c_str());

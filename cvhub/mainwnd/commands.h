@@ -6,6 +6,7 @@ namespace cv::hub {
 inline constexpr int kCommandShow = 24;           // bring the control panel to the front
 inline constexpr int kCommandQuit = 22;
 inline constexpr int kCommandMount = 27;          // the mount dialog
+inline constexpr int kCommandHeaderBackup = 25;   // the control panel's header backup, posted with a request
 inline constexpr int kCommandDismountMenu = 2800;  // holds the dismount submenu
 inline constexpr int kCommandSafeDetach = 40006;  // remove the electronic key safely
 inline constexpr int kCommandDismountSlot = 0x2200;  // + slot 0..63

@@ -47,6 +47,11 @@ void ControlPanelWindow::BringToFront() {
     activateWindow();
 }
 
+void ControlPanelWindow::OnCommand(int id, HeaderBackupRequest* request) {
+    if (view_ != nullptr) view_->OnCommand(id, request);
+    if (sheet_ != nullptr) sheet_->OnCommand(id, request);
+}
+
 bool ControlPanelWindow::event(QEvent* event) {
     // Every activation refreshes the tree, even when nothing changed.
     if (event->type() == QEvent::WindowActivate) {

@@ -27,6 +27,8 @@ public:
 
     // Shows it in front of the other windows and gives it the focus.
     void BringToFront();
+    // A command of the panel's table, posted with its request or none.
+    void OnCommand(int id, HeaderBackupRequest* request);
     // The panel of the generation in use; the other is null.
     ControlPanelView* view() const { return view_; }
     ControlPanelSheet* sheet() const { return sheet_; }

@@ -6,6 +6,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include "cvhub/backup/header_backup_request.h"
 #include "cvhub/drives/virtual_drive_operations.h"
 #include "cvhub/mainwnd/commands.h"
 #include "cvhub/mainwnd/control_panel_window.h"
@@ -181,6 +182,13 @@ void CMainWindow::RebuildTrayMenu() {
 
 void CMainWindow::Post(std::function<void()> work) {
     QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+}
+
+void CMainWindow::PostHeaderBackup(std::unique_ptr<HeaderBackupRequest> request) {
+    std::shared_ptr<HeaderBackupRequest> posted = std::move(request);
+    Post([this, posted] {
+        if (panel_) panel_->OnCommand(kCommandHeaderBackup, posted.get());
+    });
 }
 
 void CMainWindow::ShowControlPanel() {

@@ -26,6 +26,7 @@ namespace cv::hub {
 class CCheckerMainEXE;
 class CDismountUnavailableImages;
 class ControlPanelWindow;
+struct HeaderBackupRequest;
 class EndSignals;
 class HotKeyRegistrar;
 class HubMessageServer;
@@ -52,6 +53,9 @@ public:
     QMenu* trayMenu() const { return trayMenu_.get(); }
     // Rebuilds the tray menu from the driver's state (what opening it does).
     void RebuildTrayMenu();
+    // Posts the control panel its header backup command with the request,
+    // which the panel gives up once the wizard has run.
+    void PostHeaderBackup(std::unique_ptr<HeaderBackupRequest> request);
 
     // MainWindowHost
     void Post(std::function<void()> work) override;

@@ -23,7 +23,19 @@ constexpr const char* kDriverDevice = "\\\\.\\cvdrv";
 constexpr const char* kVolumePrefix = "\\\\?\\Volume";
 constexpr int kHelpContents = 11;
 
+// The token device is looked up anew for every dialog: root may have configured one since.
+bool TokenConfigured() { return volume::QueryKeyDevice(nullptr, nullptr); }
+
+HeaderWizardServices WizardServices(VirtualDriveOperations& drives, volume::TokenHeaderObjects& tokenObjects) {
+    return {&drives, TokenConfigured() ? &tokenObjects : nullptr, MakeKeyGroupControls};
+}
+
 }  // namespace
+
+void RunHeaderBackup(VirtualDriveOperations& drives, QWidget* owner, HeaderBackupRequest* request) {
+    volume::TokenHeaderObjects tokenObjects(owner);
+    RunHeaderBackupWizard(owner, WizardServices(drives, tokenObjects), request);
+}
 
 PanelServices MakePanelServices(VirtualDriveOperations& drives, ProgramOperations& operations,
                                 MainWindowActions& actions, std::function<QWidget*()> owner) {
@@ -43,11 +55,8 @@ PanelServices MakePanelServices(VirtualDriveOperations& drives, ProgramOperation
         }
         return state;
     };
-    services.perform = [&drives, &operations, &actions, owner](PanelAction action, int id) {
-        // The token device is looked up anew for every dialog: root may have configured one since.
-        const bool tokenConfigured = volume::QueryKeyDevice(nullptr, nullptr);
-        volume::TokenHeaderObjects tokenObjects(owner());
-        const HeaderWizardServices wizard{&drives, tokenConfigured ? &tokenObjects : nullptr, MakeKeyGroupControls};
+    services.perform = [&drives, &operations, &actions, owner](PanelAction action, int id,
+                                                               HeaderBackupRequest* request) {
         switch (action) {
             case PanelAction::kQuit:
             case PanelAction::kSafeDetach:
@@ -60,13 +69,15 @@ PanelServices MakePanelServices(VirtualDriveOperations& drives, ProgramOperation
                 operations.RunCreateWizard({});
                 break;
             case PanelAction::kHeaderBackup:
-                RunHeaderBackupWizard(owner(), wizard, nullptr);
+                RunHeaderBackup(drives, owner(), request);
                 break;
-            case PanelAction::kHeaderRestore:
-                RunHeaderRestoreWizard(owner(), wizard);
+            case PanelAction::kHeaderRestore: {
+                volume::TokenHeaderObjects tokenObjects(owner());
+                RunHeaderRestoreWizard(owner(), WizardServices(drives, tokenObjects));
                 break;
+            }
             case PanelAction::kChangeKey:
-                CChangePass(MakeKeyGroupControls, tokenConfigured).DoModal(CChangePass::kTemplate, owner());
+                CChangePass(MakeKeyGroupControls, TokenConfigured()).DoModal(CChangePass::kTemplate, owner());
                 break;
             case PanelAction::kHelp:
                 volume::ShowHtmlHelp(owner(), volume::ProgramTextMap().Get("STR_HELP_FILE"), {}, kHelpContents);

@@ -14,10 +14,15 @@ namespace cv::hub {
 
 class MainWindowActions;
 class ProgramOperations;
+struct HeaderBackupRequest;
 
 // `owner` gives the window the panel's dialogs belong to.
 PanelServices MakePanelServices(VirtualDriveOperations& drives, ProgramOperations& operations,
                                 MainWindowActions& actions, std::function<QWidget*()> owner);
+
+// The header backup wizard, opened for the request when there is one (the
+// request stays the caller's).
+void RunHeaderBackup(VirtualDriveOperations& drives, QWidget* owner, HeaderBackupRequest* request);
 
 // The mounted disks as the drive facade lists them, with what the driver and
 // the cipher host tell of their algorithms.

@@ -107,7 +107,7 @@ void ShowFailure(const CreationResult& result) {
 }
 
 void AfterCreation(const ImageCreateRequest& request, ImageCreator& creator, const CreationResult& result,
-                   const std::function<void(const CreatedImage&)>& openDisk) {
+                   const HeaderBackupPoster& backUpHeader) {
     if (!volume::IsInFalseDir(request.path)) {
         volume::CreateImageLink(request.path);
         volume::SetDirectoryOfLastCreating(std::filesystem::path(request.path).parent_path().string());
@@ -117,13 +117,18 @@ void AfterCreation(const ImageCreateRequest& request, ImageCreator& creator, con
     question.text = ProgramText(volume::GetFalseWarning() ? "STR_WARNING_CREATE" : "STR_WARNING_FALSEIMAGE");
     question.icon = volume::BoxIcon::kQuestion;
     question.buttons = volume::BoxButtons::kYesNo;
-    if (volume::ShowBox(question) == volume::kIdYes && openDisk) openDisk({request.path, result.mountPoint});
+    if (volume::ShowBox(question) != volume::kIdYes || !backUpHeader) return;
+    // The new disk is mounted: the wizard reads its header through it, so
+    // neither the image's path nor a key travels along.
+    auto backup = std::make_unique<HeaderBackupRequest>();
+    backup->mountPoint = result.mountPoint;
+    backUpHeader(std::move(backup));
 }
 
 }  // namespace
 
 bool CreateImageFromRequest(QWidget* owner, ImageCreateRequest& request, ImageCreator& creator,
-                            const std::function<void(const CreatedImage&)>& openDisk) {
+                            const HeaderBackupPoster& backUpHeader) {
     // The password is of no use once the key is built, whatever comes.
     const std::unique_ptr<char, void (*)(char*)> wipePassword(request.password, [](char* password) {
         if (password != nullptr) OPENSSL_cleanse(password, kRequestPasswordSize);
@@ -153,7 +158,7 @@ bool CreateImageFromRequest(QWidget* owner, ImageCreateRequest& request, ImageCr
         ShowFailure(result);
         return false;
     }
-    AfterCreation(request, creator, result, openDisk);
+    AfterCreation(request, creator, result, backUpHeader);
     return true;
 }
 
@@ -174,7 +179,7 @@ bool RunCreateWizard(QWidget* owner, const char* folder, bool firstTime, ImageCr
         CV_LOG(Log(), "CreateWizard's DoModal failed\n");
         return false;
     }
-    return CreateImageFromRequest(owner, request, creator, hooks.openDisk);
+    return CreateImageFromRequest(owner, request, creator, hooks.backUpHeader);
 }
 
 }  // namespace cv::hub

@@ -3,26 +3,27 @@
 // key sources, the image created on a worker while a progress dialog shows
 // how far it got, and what the user is told afterwards.
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "cvhub/backup/header_backup_request.h"
 #include "cvhub/operations/image_creator.h"
 
 class QWidget;
 
 namespace cv::hub {
 
-// What a created image leads to.
-struct CreatedImage {
-    std::string imagePath;
-    std::string mountPoint;
-};
+// Takes the request to back up a new image's header (the control panel's
+// command 25) and passes it on to the panel.
+using HeaderBackupPoster = std::function<void(std::unique_ptr<HeaderBackupRequest>)>;
 
 struct CreateOperationHooks {
     // Runs the wizard into the request (the password buffer is set); true
     // when the user pressed Create.
     std::function<bool(ImageCreateRequest&)> runWizard;
-    // The user asked to see the new disk (the question after a creation).
-    std::function<void(const CreatedImage&)> openDisk;
+    // The user wants the new disk's header backed up (the question after a
+    // creation): the backup wizard opens at its destination page for it.
+    HeaderBackupPoster backUpHeader;
 };
 
 // The run after the wizard: builds the key (identical keys refused), creates
@@ -30,7 +31,7 @@ struct CreateOperationHooks {
 // cancel ends without a message. The key and the password are wiped in every
 // case. True when the image was created.
 bool CreateImageFromRequest(QWidget* owner, ImageCreateRequest& request, ImageCreator& creator,
-                            const std::function<void(const CreatedImage&)>& openDisk);
+                            const HeaderBackupPoster& backUpHeader);
 
 // The whole operation: the wizard starts in `folder`, or without one in the
 // folder of the last creation (the home folder when there is none).

@@ -83,7 +83,7 @@ void ControlPanelSheet::ApplyDrivePages() {
     for (auto page = pages.rbegin(); page != pages.rend(); ++page) (*page)->ApplyChanges();
 }
 
-void ControlPanelSheet::OnCommand(int id) {
+void ControlPanelSheet::OnCommand(int id, HeaderBackupRequest* request) {
     switch (id) {
         case kClose:
             CV_LOG(Log(), "Control Dialog: User pressed OK\n");
@@ -102,7 +102,8 @@ void ControlPanelSheet::OnCommand(int id) {
             return;
         }
         default:
-            if (RunPanelCommand(services_, id, window()) && FindPanelCommand(id)->action == PanelAction::kOptions) {
+            if (RunPanelCommand(services_, id, window(), request) &&
+                FindPanelCommand(id)->action == PanelAction::kOptions) {
                 RebuildMenu();
             }
             return;

@@ -27,7 +27,8 @@ public:
     // sizes are refreshed; otherwise the drive pages are made anew and the
     // page active before is active again.
     void Fill(const std::vector<PanelDisk>& disks);
-    void OnCommand(int id);
+    // A command of the table (page button, menu item, or posted with a request).
+    void OnCommand(int id, HeaderBackupRequest* request = nullptr);
     void RebuildMenu();
 
     QTabWidget* tabs() const { return tabs_; }

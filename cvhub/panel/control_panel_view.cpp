@@ -116,8 +116,8 @@ void ControlPanelView::RebuildMenu() {
     FillPanelMenuBar(*menuBar_, services_, [this](int id) { OnCommand(id); });
 }
 
-void ControlPanelView::OnCommand(int id) {
-    if (RunPanelCommand(services_, id, window())) {
+void ControlPanelView::OnCommand(int id, HeaderBackupRequest* request) {
+    if (RunPanelCommand(services_, id, window(), request)) {
         // The options may have changed what the menu shows.
         if (FindPanelCommand(id)->action == PanelAction::kOptions) RebuildMenu();
         return;

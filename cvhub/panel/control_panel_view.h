@@ -28,8 +28,8 @@ public:
 
     ControlPanelView(PanelServices services, QWidget* parent = nullptr);
 
-    // A command of the table (menu item, button, or posted).
-    void OnCommand(int id);
+    // A command of the table (menu item, button, or posted with a request).
+    void OnCommand(int id, HeaderBackupRequest* request = nullptr);
     // The volume update: the tree filled anew from the disks, the entry
     // selected before (or the next one) selected again and expanded.
     void Fill(const std::vector<PanelDisk>& disks);

@@ -55,7 +55,7 @@ void FillPanelMenuBar(QMenuBar& bar, const PanelServices& services, std::functio
     }
 }
 
-bool RunPanelCommand(const PanelServices& services, int id, QWidget* window) {
+bool RunPanelCommand(const PanelServices& services, int id, QWidget* window, HeaderBackupRequest* request) {
     const PanelCommand* command = FindPanelCommand(id);
     if (command == nullptr || command->action == PanelAction::kDismountSelected) return false;
     CLogger& log = volume::ProgramLogger();
@@ -67,12 +67,12 @@ bool RunPanelCommand(const PanelServices& services, int id, QWidget* window) {
         case PanelAction::kOptions:
             CV_LOG(log, "Control Dialog: User wants to see options, CommandID=%d\n", id);
             if (services.perform && IsAvailable(CurrentMenuState(services), command->action)) {
-                services.perform(command->action, OptionsPageOf(id));
+                services.perform(command->action, OptionsPageOf(id), nullptr);
             }
             break;
         default:
             if (services.perform && IsAvailable(CurrentMenuState(services), command->action)) {
-                services.perform(command->action, id);
+                services.perform(command->action, id, request);
             }
             break;
     }

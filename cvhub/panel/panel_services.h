@@ -12,11 +12,14 @@ class QWidget;
 
 namespace cv::hub {
 
+struct HeaderBackupRequest;
+
 struct PanelServices {
     VirtualDriveOperations* drives = nullptr;
     // Carries out an operation the program has (see `available` of the
-    // menu state); gets the command id.
-    std::function<void(PanelAction action, int id)> perform;
+    // menu state); gets the command id and the request posted with it (the
+    // header backup of a new image), or null.
+    std::function<void(PanelAction action, int id, HeaderBackupRequest* request)> perform;
     std::function<PanelMenuState()> menuState;
     // Gives back the room of an image's free clusters; empty: not offered.
     std::function<void(int slot)> shrink;
@@ -34,6 +37,8 @@ void FillPanelMenuBar(QMenuBar& bar, const PanelServices& services, std::functio
 // A command both generations handle alike: logged, then the window hidden,
 // the options run, or an operation the program has carried out. False for a
 // command of the view (the selected disk's dismount) or none of the table.
-bool RunPanelCommand(const PanelServices& services, int id, QWidget* window);
+// A posted command may carry a request, which stays the caller's.
+bool RunPanelCommand(const PanelServices& services, int id, QWidget* window,
+                     HeaderBackupRequest* request = nullptr);
 
 }  // namespace cv::hub

@@ -106,12 +106,14 @@ TEST_F(CreateWizardRoadTest, ANewImageTakesAFileThatSurvivesAMountAndStaysEncryp
         const uint32_t made = As(kUser, [&]() -> uint32_t {
             EnsureApplication();
             volume::testing::RecordingBoxes boxes;
-            boxes.Answer(volume::kIdYes);  // open the new disk
+            boxes.Answer(volume::kIdYes);  // back up the new disk's header
             hub::FacadeImageCreator creator;
             hub::CreateOperationHooks hooks;
             hooks.runWizard = CasualWizard(image, c.fileSystem, 0);
             std::string mountPoint;
-            hooks.openDisk = [&](const hub::CreatedImage& created) { mountPoint = created.mountPoint; };
+            hooks.backUpHeader = [&](std::unique_ptr<hub::HeaderBackupRequest> backup) {
+                mountPoint = backup->mountPoint;
+            };
             if (!hub::RunCreateWizard(nullptr, programs_.home().c_str(), false, creator, hooks)) return 1;
             if (mountPoint != "Z:") return 2;
             volume::MountPoint point;

@@ -206,6 +206,22 @@ TEST_F(HeaderWizardsTest, ARequestOpensTheDestinationPageWithoutBackAndItsKeyMak
     Screenshot(&wizard, "backup-finish-2415");
 }
 
+TEST_F(HeaderWizardsTest, ARequestForAMountedDiskOpensTheDestinationPageWithThatDiskAsTheSource) {
+    drives_.Mount(3, "F:");
+    drives_.Mount(7, "H:");
+    HeaderBackupRequest request;
+    request.mountPoint = "H:";
+    request.imagePath = Image();
+    HeaderBackupWizard wizard(nullptr, services_, &request);
+    wizard.show();
+    EXPECT_EQ(wizard.currentId(), HeaderBackupWizard::kDestination);
+    EXPECT_FALSE(wizard.button(QWizard::BackButton)->isVisible() && wizard.button(QWizard::BackButton)->isEnabled());
+    EXPECT_TRUE(ControlOf<QRadioButton>(wizard, HeaderBackupWizard::kSource, 1140)->isChecked());
+    const auto* disks = ControlOf<QComboBox>(wizard, HeaderBackupWizard::kSource, 1141);
+    EXPECT_EQ(disks->currentText(), QStringLiteral("H:"));
+    EXPECT_EQ(disks->currentData().toInt(), 7);
+}
+
 TEST_F(HeaderWizardsTest, TheKeyPageRefusesAKeyThatDoesNotOpenTheImage) {
     Bytes given = Material("wrong password");
     services_.keyControls = [&given](KeyGroupLayout) { return std::make_unique<FixedKeyInput>(given); };

@@ -1,21 +1,28 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QEventLoop>
 #include <QMenu>
 #include <QTimer>
 
+#include <cstring>
 #include <filesystem>
 #include <future>
 
+#include "cvhub/backup/backup_wizard.h"
+#include "cvhub/backup/header_backup_request.h"
+#include "cvhub/backup/wizard_page.h"
 #include "cvhub/common/program_flags.h"
 #include "cvhub/mainwnd/control_panel_window.h"
 #include "cvhub/mainwnd/desktop_hot_keys.h"
 #include "cvhub/mainwnd/main_window.h"
 #include "cvhub/mainwnd/safe_removal_dialog.h"
 #include "cvhub/mainwnd/tests/fakes.h"
+#include "cvhub/operations/create_image_operation.h"
 #include "cvhub/skin/skin_resources.h"
 #include "cvhub/startup/hub_messages.h"
 #include "cvhub/testing/event_loop.h"
@@ -23,6 +30,7 @@
 #include "platform/dialogs/tests/qt_application.h"
 #include "platform/sync/named_objects.h"
 #include "volume/helpers/program_context.h"
+#include "volume/helpers/tests/recording_boxes.h"
 #include "volume/settings/tests/settings_fixture.h"
 
 namespace cv::hub {
@@ -106,6 +114,74 @@ TEST_F(MainWindowTest, TrayMenuShowsTheDisksAndReadinessComesWithTheStartActions
     window_->RebuildTrayMenu();
     EXPECT_EQ(MenuTexts(window_->trayMenu()->actions()[3]->menu()),
               (std::vector<std::string>{"Dismount all (grey)", "-"}));
+}
+
+// Stands in for the drive facade: the new disk is mounted at Z: at once.
+class InstantCreator : public ImageCreator {
+public:
+    int Create(const ImageCreateRequest&, uint32_t, const uint8_t*, uint32_t, const volume::ImageProgress&,
+               std::string& mountPoint, uint32_t&) override {
+        mountPoint = "Z:";
+        return 0;
+    }
+    void PrepareNewDisk(const std::string&) override {}
+};
+
+// What the backup wizard showed when it opened, if it did; it is then closed.
+struct OpenedWizard {
+    bool seen = false;
+    int page = -1;
+    bool back = true;
+    std::string disk;
+};
+
+TEST_F(MainWindowTest, YesAfterACreationOpensTheBackupWizardAtItsDestinationForTheNewDiskNoOpensNothing) {
+    drives_->Mount(23, "Z:");
+    Make();
+    for (const int answer : {volume::kIdNo, volume::kIdYes}) {
+        SCOPED_TRACE(answer == volume::kIdYes ? "Yes" : "No");
+        volume::testing::RecordingBoxes boxes;
+        boxes.Answer(answer);
+        testing::LogCapture log;
+        OpenedWizard wizard;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&wizard] {
+            auto* shown = dynamic_cast<HeaderBackupWizard*>(QApplication::activeModalWidget());
+            if (shown == nullptr) return;
+            wizard.seen = true;
+            wizard.page = shown->currentId();
+            wizard.back =
+                shown->button(QWizard::BackButton)->isVisible() && shown->button(QWizard::BackButton)->isEnabled();
+            const auto* source = static_cast<HeaderWizardPage*>(shown->page(HeaderBackupWizard::kSource));
+            wizard.disk = source->Control<QComboBox>(1141)->currentText().toStdString();
+            Screenshot(shown, "backup-after-creation");
+            shown->reject();
+        });
+        watch.start(5);
+
+        char password[kRequestPasswordSize] = "long enough password";
+        ImageCreateRequest request;
+        request.path = (root() / "home" / "new.grd").string();
+        request.password = password;
+        request.passwordLength = uint32_t(std::strlen(password));
+        InstantCreator creator;
+        ASSERT_TRUE(CreateImageFromRequest(nullptr, request, creator, [this](std::unique_ptr<HeaderBackupRequest> r) {
+            window_->PostHeaderBackup(std::move(r));
+        }));
+        ASSERT_EQ(boxes.shown.size(), 1u) << "the question after the creation";
+        // Whatever the creation posted is handled before this.
+        bool drained = false;
+        window_->Post([&drained] { drained = true; });
+        ASSERT_TRUE(SpinUntil([&] { return drained; }));
+
+        EXPECT_EQ(wizard.seen, answer == volume::kIdYes);
+        EXPECT_EQ(log.Contains("Control Dialog: User wants to backup header for an image"), answer == volume::kIdYes);
+        if (answer == volume::kIdYes) {
+            EXPECT_EQ(wizard.page, HeaderBackupWizard::kDestination);
+            EXPECT_FALSE(wizard.back) << "the source is settled";
+            EXPECT_EQ(wizard.disk, "Z:");
+        }
+    }
 }
 
 TEST_F(MainWindowTest, OtherProcessesOfTheUserReachItThroughItsSocket) {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "cvhub/dialogs/dialog_base.h"
 #include "cvhub/operations/create_image_operation.h"
@@ -57,6 +58,10 @@ public:
     void PrepareNewDisk(const std::string& mountPoint) override { prepared = mountPoint == "Z:"; }
 };
 
+HeaderBackupPoster PostInto(std::vector<std::unique_ptr<HeaderBackupRequest>>& posted) {
+    return [&posted](std::unique_ptr<HeaderBackupRequest> request) { posted.push_back(std::move(request)); };
+}
+
 class CreateOperationTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -72,18 +77,21 @@ protected:
     ImageCreateRequest request_;
 };
 
-TEST_F(CreateOperationTest, ACreatedImageIsRememberedPreparedAndOpenedOnYes) {
+TEST_F(CreateOperationTest, ACreatedImageIsRememberedPreparedAndItsHeaderBackedUpOnYes) {
     FakeCreator creator;
     boxes_.Answer(volume::kIdYes);
-    CreatedImage opened;
-    ASSERT_TRUE(CreateImageFromRequest(nullptr, request_, creator, [&](const CreatedImage& image) { opened = image; }));
+    std::vector<std::unique_ptr<HeaderBackupRequest>> posted;
+    ASSERT_TRUE(CreateImageFromRequest(nullptr, request_, creator, PostInto(posted)));
     EXPECT_EQ(creator.keyMode, 1u);
     EXPECT_GT(creator.keyLength, 0u);
     EXPECT_EQ(creator.passwordSeen, "long enough password");
     EXPECT_EQ(creator.filled, 3);
     EXPECT_TRUE(creator.prepared);
-    EXPECT_EQ(opened.mountPoint, "Z:");
-    EXPECT_EQ(opened.imagePath, request_.path);
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0]->startPage, kBackupDestinationPage);
+    EXPECT_EQ(posted[0]->mountPoint, "Z:") << "the new disk, mounted";
+    EXPECT_EQ(posted[0]->imagePath, "") << "the mounted disk is the source";
+    EXPECT_EQ(posted[0]->key.data(), nullptr) << "the mounted disk needs no key";
     EXPECT_EQ(volume::GetDirectoryOfLastCreating(), "/home/someone/disks");
     ASSERT_EQ(boxes_.shown.size(), 1u);
     EXPECT_EQ(boxes_.shown[0].text, "STR_WARNING_FALSEIMAGE");
@@ -91,11 +99,11 @@ TEST_F(CreateOperationTest, ACreatedImageIsRememberedPreparedAndOpenedOnYes) {
     EXPECT_EQ(std::string(password_, sizeof password_), std::string(sizeof password_, '\0')) << "the password is wiped";
 }
 
-TEST_F(CreateOperationTest, NoOpensTheNewDiskNot) {
+TEST_F(CreateOperationTest, NoAsksForNoHeaderBackup) {
     FakeCreator creator;
-    bool opened = false;
-    ASSERT_TRUE(CreateImageFromRequest(nullptr, request_, creator, [&](const CreatedImage&) { opened = true; }));
-    EXPECT_FALSE(opened);
+    std::vector<std::unique_ptr<HeaderBackupRequest>> posted;
+    ASSERT_TRUE(CreateImageFromRequest(nullptr, request_, creator, PostInto(posted)));
+    EXPECT_TRUE(posted.empty());
 }
 
 TEST_F(CreateOperationTest, ACancelDuringTheFillEndsQuietly) {
@@ -118,7 +126,10 @@ TEST_F(CreateOperationTest, ACancelDuringTheFillEndsQuietly) {
         cancel->click();
     };
     QTimer::singleShot(0, cancelWhenFilling);
-    EXPECT_FALSE(CreateImageFromRequest(nullptr, request_, creator, {}));
+    boxes_.Answer(volume::kIdYes);
+    std::vector<std::unique_ptr<HeaderBackupRequest>> posted;
+    EXPECT_FALSE(CreateImageFromRequest(nullptr, request_, creator, PostInto(posted)));
+    EXPECT_TRUE(posted.empty()) << "nothing to back up";
     EXPECT_TRUE(creator.stoppedByCancel);
     EXPECT_LT(creator.filled, 1000000);
     EXPECT_FALSE(creator.prepared);
@@ -140,7 +151,10 @@ TEST_F(CreateOperationTest, AFailureShowsItsOneMessage) {
         FakeCreator creator;
         creator.status = c.status;
         creator.lastError = c.lastError;
-        EXPECT_FALSE(CreateImageFromRequest(nullptr, request_, creator, {})) << c.status;
+        boxes.Answer(volume::kIdYes);
+        std::vector<std::unique_ptr<HeaderBackupRequest>> posted;
+        EXPECT_FALSE(CreateImageFromRequest(nullptr, request_, creator, PostInto(posted))) << c.status;
+        EXPECT_TRUE(posted.empty()) << c.status;
         ASSERT_EQ(boxes.shown.size(), 1u) << c.status;
         EXPECT_EQ(boxes.shown[0].text.rfind(c.text, 0), 0u) << boxes.shown[0].text;
         EXPECT_EQ(boxes.shown[0].icon, volume::BoxIcon::kError);

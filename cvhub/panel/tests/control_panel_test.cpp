@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "cvhub/backup/header_backup_request.h"
 #include "cvhub/mainwnd/tests/fakes.h"
 #include "cvhub/panel/control_panel_sheet.h"
 #include "cvhub/panel/control_panel_view.h"
@@ -175,7 +176,10 @@ protected:
         ASSERT_EQ(volume::ProgramTextMap().LoadFile(CRYVANE_DIST_DIR "/Language/Interface.hib"), 0);
         LoadLanguageResources(true, CRYVANE_DIST_DIR);
         services_.drives = &drives_;
-        services_.perform = [this](PanelAction action, int id) { performed_.push_back({action, id}); };
+        services_.perform = [this](PanelAction action, int id, HeaderBackupRequest* request) {
+            performed_.push_back({action, id});
+            requests_.push_back(request);
+        };
         services_.menuState = [] {
             PanelMenuState state;
             state.available = {PanelAction::kMount, PanelAction::kOptions};
@@ -192,7 +196,25 @@ protected:
     testing::FakeDrives drives_;
     PanelServices services_;
     std::vector<std::pair<PanelAction, int>> performed_;
+    std::vector<HeaderBackupRequest*> requests_;
 };
+
+TEST_F(ControlPanelViewTest, APostedHeaderBackupCarriesItsRequestToTheWizard) {
+    services_.menuState = [] {
+        PanelMenuState state;
+        state.available = {PanelAction::kHeaderBackup};
+        return state;
+    };
+    ControlPanelView view(services_);
+    testing::LogCapture log;
+    HeaderBackupRequest request;
+    request.mountPoint = "Z:";
+    view.OnCommand(25, &request);
+    view.OnCommand(25);  // the menu item: no request
+    EXPECT_EQ(performed_, (std::vector<std::pair<PanelAction, int>>(2, {PanelAction::kHeaderBackup, 25})));
+    EXPECT_EQ(requests_, (std::vector<HeaderBackupRequest*>{&request, nullptr}));
+    EXPECT_TRUE(log.Contains("Control Dialog: User wants to backup header for an image"));
+}
 
 TEST_F(ControlPanelViewTest, DismountWithALineSelectedDismountsThatEntrysDisk) {
     ControlPanelView view(services_);
