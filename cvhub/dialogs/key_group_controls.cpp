@@ -17,6 +17,7 @@ public:
     void Attach(QWidget* dialog, std::function<void()> changed) override {
         group_.Init(dialog, &layout_, nullptr);
         group_.SetChangeHandler(std::move(changed));
+        PresetSavedDefault();
     }
 
     bool Complete() const override { return volume::SourcesComplete(group_.GetKeyMode(true), group_.Fill()); }
@@ -41,6 +42,18 @@ public:
     void WipePasswords() override { group_.WipePasswords(); }
 
 private:
+    // The user's saved default key sources: the backup key page takes the
+    // whole record, the key change groups its source flags and key file.
+    void PresetSavedDefault() {
+        volume::KeyModeSetting saved;
+        if (!saved.LoadDefault()) return;
+        if (which_ != KeyGroupLayout::kBackup) {
+            const std::string keyFile = saved.KeyFilePath();
+            saved.Build(saved.Flags(), nullptr, keyFile.empty() ? nullptr : keyFile.c_str());
+        }
+        group_.LoadKeyMode(&saved);
+    }
+
     KeyGroupLayout which_;
     volume::KeyInputLayout layout_;
     volume::CKeyInputGroup group_;

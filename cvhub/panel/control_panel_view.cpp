@@ -1,5 +1,6 @@
 #include "cvhub/panel/control_panel_view.h"
 
+#include <QHeaderView>
 #include <QIcon>
 #include <QMenu>
 #include <QMenuBar>
@@ -63,6 +64,9 @@ ControlPanelView::ControlPanelView(PanelServices services, QWidget* parent)
     tree_ = new QTreeWidget(client);
     tree_->setObjectName(dialogs::IdName(kTree));
     tree_->setHeaderHidden(true);
+    // Long lines (image paths, sizes) scroll sideways rather than being cut short.
+    tree_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    tree_->header()->setStretchLastSection(false);
     tree_->setGeometry(12, 45, 212, 352);
     tree_->setStyleSheet(QStringLiteral("QTreeWidget { background: white; }"));
     tree_->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -139,9 +143,7 @@ void ControlPanelView::Fill(const std::vector<PanelDisk>& disks) {
     tree_->clear();
     disks_ = disks;
     std::vector<TreeEntry> entries;
-    const SizeText sizeText = services_.sizeText ? services_.sizeText : [](uint64_t bytes) {
-        return std::to_string(bytes);
-    };
+    const SizeText sizeText = SizeTextOr(services_.sizeText);
     for (const PanelDisk& disk : disks_) {
         entries.push_back(MakeTreeEntry(disk, sizeText));
         auto* root = new QTreeWidgetItem(tree_, {QString::fromStdString(entries.back().text)});

@@ -1,5 +1,6 @@
 #include "cvhub/panel/disk_tree.h"
 
+#include "volume/algorithms/byte_size.h"
 #include "volume/mount/mount_point.h"
 
 namespace cv::hub {
@@ -10,6 +11,11 @@ std::string AlgorithmLine(const char* label, const AlgorithmText& algorithm) {
 }
 
 }  // namespace
+
+SizeText SizeTextOr(const SizeText& given) {
+    if (given) return given;
+    return [](uint64_t bytes) { return volume::FormatByteSize(16, bytes); };
+}
 
 bool IsLetterSlot(int slot) { return slot >= 0 && slot < volume::kLetterSlots; }
 

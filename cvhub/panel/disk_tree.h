@@ -60,6 +60,9 @@ struct TreeEntry {
 // The size text of a byte count (the program's 16-character field).
 using SizeText = std::function<std::string(uint64_t bytes)>;
 
+// `given`, or else the program's own: the byte size in a 16-character field.
+SizeText SizeTextOr(const SizeText& given);
+
 bool IsLetterSlot(int slot);
 
 TreeEntry MakeTreeEntry(const PanelDisk& disk, const SizeText& sizeText);

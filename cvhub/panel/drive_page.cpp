@@ -76,9 +76,7 @@ void CDrivePage::SetText(int id, const std::string& text) {
 }
 
 void CDrivePage::ShowSizes() {
-    const SizeText sizeText = services_.sizeText ? services_.sizeText : [](uint64_t bytes) {
-        return std::to_string(bytes);
-    };
+    const SizeText sizeText = SizeTextOr(services_.sizeText);
     const uint64_t allocated = disk_.totalBytes >= disk_.freeBytes ? disk_.totalBytes - disk_.freeBytes : 0;
     SetText(kTotal, sizeText(disk_.totalBytes));
     SetText(kFree, sizeText(disk_.freeBytes));

@@ -8,6 +8,8 @@
 #include <X11/keysym.h>
 
 #include <cstdlib>
+#include <initializer_list>
+#include <optional>
 #include <string>
 
 #include "cvdrv/tests/as_user.h"
@@ -17,6 +19,7 @@
 #include "tests/system/child_process.h"
 #include "tests/system/ext4_disk.h"
 #include "tests/system/mount_client.h"
+#include "volume/settings/permanent_info.h"
 #include "volume/settings/registry_layer.h"
 
 namespace cv::hub_test {
@@ -25,6 +28,16 @@ namespace {
 constexpr uint32_t kCtrlAltD = 0x00030044;
 constexpr uint32_t kCtrlAltM = 0x0003004D;
 constexpr uint64_t kVolumeSize = 16ull << 20;
+constexpr uint64_t kSlotK = 1ull << ('K' - 'C');
+// The control panel's client area below its menu bar, and places in it:
+// blank space in the tree, the tree's first row, the Dismount button.
+struct Spot {
+    int x, y;
+};
+constexpr int kPanelClientWidth = 600, kPanelClientHeight = 450;
+constexpr Spot kTreeBlank{112, 380};
+constexpr Spot kTreeFirstRow{70, 55};
+constexpr Spot kDismountButton{415, 207};
 
 // A file held open on a disk (closed at the latest when the test ends); the
 // programs the test starts do not inherit it.
@@ -65,12 +78,20 @@ protected:
 
     // Starts the driver host and the mount service and mounts a new disk on
     // K: holding an empty ext4 file system; skips where the machine lacks them.
-    void MountDiskOnK() {
+    void MountDiskOnK() { MountDisks({'K'}); }
+    // The same with a disk on each letter.
+    void MountDisks(std::initializer_list<char> letters) {
         if (const std::string missing = session_->StartDrives(); !missing.empty()) GTEST_SKIP() << missing;
         if (system_test::RunProgram({"mkfs.ext4", "-V"}) != 0) GTEST_SKIP() << "needs mkfs.ext4 (e2fsprogs)";
-        ASSERT_EQ(system_test::MountNewExt4Image('K', DiskImage(), "desktop", kVolumeSize), win32::kSuccess);
+        for (char letter : letters) {
+            ASSERT_EQ(system_test::MountNewExt4Image(letter, DiskImage(letter), "desktop", kVolumeSize),
+                      win32::kSuccess)
+                << letter;
+        }
     }
-    std::filesystem::path DiskImage() const { return session_->root() / "disk.img"; }
+    std::filesystem::path DiskImage(char letter = 'K') const {
+        return session_->root() / (std::string("disk-") + letter + ".img");
+    }
     // Right-clicks the tray icon and waits until the program has the click.
     void OpenTrayMenu() {
         const size_t before = session_->Count("Tray icon right-clicked");
@@ -163,6 +184,61 @@ TEST_F(HubDesktopTest, QuitWithADiskInUseAsksAndStays) {
     ::kill(hub, SIGTERM);
     EXPECT_EQ(session_->Wait(hub), 0);
     EXPECT_EQ(system_test::MountMap(), 0u) << session_->Log();
+}
+
+// The control panel with disks on K: and L:: the tree shows both (kept as
+// a screenshot); Dismount with a line of the second disk selected
+// dismounts that disk alone; the permanent toggle of the tree's context
+// menu writes the disk's permanent entry, and again removes it.
+TEST_F(HubDesktopTest, ControlPanelDismountsTheSelectedDiskAndTogglesItsPermanentEntry) {
+    ASSERT_NO_FATAL_FAILURE(MountDisks({'K', 'L'}));
+    if (IsSkipped()) return;
+    const pid_t hub = StartReady();
+    int x = 0, y = 0;
+    ASSERT_TRUE(session_->TrayIcon(x, y)) << "no icon docked in the tray host";
+    ASSERT_TRUE(session_->Xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "--repeat", "2", "1"}));
+    ASSERT_TRUE(session_->WaitForLog("Tray icon doubleclicked")) << session_->Log();
+    const std::optional<HubSession::Place> panel = session_->WaitForWindowPlace("^Cryvane$", kPanelClientWidth);
+    ASSERT_TRUE(panel) << session_->Log();
+    ASSERT_TRUE(session_->WaitForLog("Filling tree with images...")) << session_->Log();
+    // The panel's own places: the menu bar above its client area.
+    const Spot client{panel->x, panel->y + panel->height - kPanelClientHeight};
+    const auto click = [&](Spot at, const char* button) {
+        return session_->Xdotool(
+            {"mousemove", std::to_string(client.x + at.x), std::to_string(client.y + at.y), "click", button});
+    };
+    usleep(500000);  // the activation's refill
+
+    // Both disks expanded, the first line of the second one selected.
+    ASSERT_TRUE(click(kTreeBlank, "1"));
+    usleep(500000);
+    ASSERT_TRUE(session_->Xdotool({"key", "Home", "Right", "End", "Right", "Down"}));
+    usleep(500000);
+    EXPECT_TRUE(session_->Screenshot("hub-control-panel-two-disks"));
+    ASSERT_TRUE(click(kDismountButton, "1"));
+    ASSERT_TRUE(session_->WaitForLog("Control Dialog: User wants to dismount a volume")) << session_->Log();
+    for (int i = 0; i < 300 && system_test::MountMap() != kSlotK; ++i) usleep(100000);
+    EXPECT_EQ(system_test::MountMap(), kSlotK) << session_->Log();
+    EXPECT_TRUE(system_test::IsMountPoint(system_test::LetterFolder('K')));
+    EXPECT_FALSE(system_test::IsMountPoint(system_test::LetterFolder('L')));
+
+    // The toggle on the one disk left, the first row of the tree.
+    const auto togglePermanent = [&](bool expected) {
+        const size_t shown = session_->ShownWindows();
+        ASSERT_TRUE(click(kTreeFirstRow, "3"));
+        for (int i = 0; i < 100 && session_->ShownWindows() <= shown; ++i) usleep(100000);
+        ASSERT_GT(session_->ShownWindows(), shown) << "no context menu";
+        usleep(300000);  // the menu draws itself
+        ASSERT_TRUE(session_->Xdotool({"key", "Down", "Down", "Return"}));  // Dismount, Permanent drive
+        for (int i = 0; i < 100 && volume::IsPermanentImage(DiskImage('K').string()) != expected; ++i) usleep(100000);
+        EXPECT_EQ(volume::IsPermanentImage(DiskImage('K').string()), expected) << session_->Log();
+    };
+    ASSERT_NO_FATAL_FAILURE(togglePermanent(true));
+    ASSERT_NO_FATAL_FAILURE(togglePermanent(false));
+    EXPECT_TRUE(volume::PermanentEntryNumbers().empty());
+    EXPECT_EQ(system_test::MountMap(), kSlotK) << "the toggle dismounts nothing";
+    ::kill(hub, SIGTERM);
+    EXPECT_EQ(session_->Wait(hub), 0);
 }
 
 // The dismount-all hot key dismounts every disk; other processes asking

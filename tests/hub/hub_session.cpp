@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "platform/base/win32_errors.h"
@@ -33,6 +35,32 @@ pid_t Spawn(const std::vector<std::string>& arguments) {
     pid_t pid = -1;
     if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
     return pid;
+}
+
+// The windows of the session's display that xdotool finds with the arguments.
+std::vector<std::string> SearchWindows(const std::vector<std::string>& arguments) {
+    std::vector<std::string> command = {"xdotool", "search", "--onlyvisible"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    std::string windows;
+    system_test::RunProgram(command, &windows);
+    std::istringstream ids(windows);
+    std::vector<std::string> found;
+    for (std::string id; ids >> id;) found.push_back(id);
+    return found;
+}
+
+HubSession::Place PlaceOf(const std::string& window) {
+    std::string shape;
+    system_test::RunProgram({"xdotool", "getwindowgeometry", "--shell", window}, &shape);
+    HubSession::Place place;
+    std::istringstream lines(shape);
+    for (std::string line; std::getline(lines, line);) {
+        std::sscanf(line.c_str(), "X=%d", &place.x);
+        std::sscanf(line.c_str(), "Y=%d", &place.y);
+        std::sscanf(line.c_str(), "WIDTH=%d", &place.width);
+        std::sscanf(line.c_str(), "HEIGHT=%d", &place.height);
+    }
+    return place;
 }
 
 void Stop(pid_t pid) {
@@ -140,16 +168,21 @@ bool HubSession::Xdotool(const std::vector<std::string>& arguments) const {
 
 bool HubSession::TrayIcon(int& x, int& y) const { return tray_ && tray_->FindIcon(x, y); }
 
-bool HubSession::WaitForWindow(const std::string& title, int seconds) const {
+std::optional<HubSession::Place> HubSession::WaitForWindowPlace(const std::string& title, int minWidth,
+                                                                int seconds) const {
     for (int i = 0; i < seconds * 10; ++i) {
-        std::string windows;
-        if (system_test::RunProgram({"xdotool", "search", "--onlyvisible", "--name", title}, &windows) == 0 &&
-            !windows.empty()) {
-            return true;
+        for (const std::string& id : SearchWindows({"--name", title})) {
+            if (const Place place = PlaceOf(id); place.width >= minWidth) return place;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    return false;
+    return std::nullopt;
+}
+
+size_t HubSession::ShownWindows() const { return SearchWindows({"--classname", "cvhub"}).size(); }
+
+bool HubSession::WaitForWindow(const std::string& title, int seconds) const {
+    return WaitForWindowPlace(title, 0, seconds).has_value();
 }
 
 bool HubSession::Screenshot(const std::string& name) const {

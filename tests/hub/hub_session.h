@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,8 +47,17 @@ public:
     bool WaitForLog(const std::string& text, size_t count = 1, int seconds = 30) const;
     // The tray icon's centre; false when no icon of the program is docked.
     bool TrayIcon(int& x, int& y) const;
+    // Where a window is on the screen.
+    struct Place {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    // Waits (bounded) until a window with this title at least `minWidth`
+    // wide is shown; where it is.
+    std::optional<Place> WaitForWindowPlace(const std::string& title, int minWidth, int seconds = 30) const;
     // Runs xdotool with the arguments on the session's display; whether it succeeded.
     bool Xdotool(const std::vector<std::string>& arguments) const;
+    // How many windows of the program are shown (its popup menus included).
+    size_t ShownWindows() const;
     // Waits (bounded) until a window with this title is shown.
     bool WaitForWindow(const std::string& title, int seconds = 30) const;
     // Saves the whole screen as build/tests/screenshots/<name>.png.

@@ -210,7 +210,7 @@ std::vector<Picture> BundlePictures() {
     };
     const auto mount = [](QPainter& painter, const QRectF& square) { DiskWithArrow(painter, square, 35); };
     std::vector<Picture> pictures = {
-        header(330, 640, LockedDisk),
+        header(330, 600, LockedDisk),  // the control panel's width
         header(334, 420, LockedDisk),
         header(336, 460, mount),
         header(340, 460, KeyAndLock),

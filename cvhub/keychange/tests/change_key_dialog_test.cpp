@@ -22,6 +22,7 @@
 #include "volume/helpers/tests/recording_boxes.h"
 #include "volume/keys/key_build.h"
 #include "volume/settings/key_mode_setting.h"
+#include "volume/settings/registry_layer.h"
 #include "volume/tests/cipher_host_env.h"
 #include "volume/tests/header_fixture.h"
 
@@ -269,6 +270,31 @@ TEST_F(ChangeKeyWidgetsTest, RefusedKeysLeaveTheImageAsItWas) {
         EXPECT_EQ(ReadWhole(folder_.image()), before);
         EXPECT_FALSE(folder_.HasJournal());
     }
+}
+
+// Both groups start from the user's saved default key sources: its source
+// flags and its key file.
+TEST_F(ChangeKeyWidgetsTest, BothGroupsStartFromTheSavedDefaultKeySources) {
+    volume::KeyModeSetting saved;
+    saved.Build(volume::kKeyModePassword | volume::kKeyModeKeyFile, nullptr, keyFile_.c_str());
+    ASSERT_EQ(saved.SaveAsDefault(), 0u);
+    CChangePass dialog(MakeKeyGroupControls, false);
+    QTimer::singleShot(0, [&] {
+        const struct {
+            int password, keyFile, keyFileEdit;
+        } groups[] = {{1182, 1186, 1187}, {1189, 1195, 1196}};
+        for (const auto& group : groups) {
+            SCOPED_TRACE(group.password);
+            EXPECT_TRUE(qobject_cast<QAbstractButton*>(dialog.Control(group.password))->isChecked());
+            EXPECT_TRUE(qobject_cast<QAbstractButton*>(dialog.Control(group.keyFile))->isChecked());
+            auto* edit = qobject_cast<QLineEdit*>(dialog.Control(group.keyFileEdit));
+            EXPECT_TRUE(edit->isEnabled());
+            EXPECT_EQ(edit->text().toStdString(), keyFile_.string());
+        }
+        qobject_cast<QAbstractButton*>(dialog.Control(CChangePass::kCancel))->click();
+    });
+    EXPECT_EQ(dialog.DoModal(CChangePass::kTemplate, nullptr), CChangePass::kCancel);
+    EXPECT_EQ(volume::DeleteRegistryValue(volume::Hive::CurrentUser, volume::kMainKey, "KeyMode"), 0u);
 }
 
 }  // namespace

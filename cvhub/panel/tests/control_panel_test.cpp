@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QCoreApplication>
 #include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
@@ -13,6 +14,7 @@
 #include <QTimer>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScrollBar>
 #include <QTreeWidget>
 
 #include <cstring>
@@ -31,6 +33,7 @@
 #include "platform/base/tests/scoped_state_root.h"
 #include "platform/dialogs/tests/qt_application.h"
 #include "platform/sync/named_objects.h"
+#include "volume/algorithms/byte_size.h"
 #include "volume/helpers/program_context.h"
 #include "volume/helpers/tests/recording_boxes.h"
 #include "volume/settings/permanent_info.h"
@@ -232,6 +235,19 @@ TEST_F(ControlPanelViewTest, DismountWithALineSelectedDismountsThatEntrysDisk) {
     view.grab().save(QStringLiteral(CRYVANE_TEST_BIN_DIR "/screenshots/control-panel-tree.png"));
 }
 
+TEST_F(ControlPanelViewTest, LongLinesScrollSidewaysRatherThanBeingCutShort) {
+    ControlPanelView view(services_);
+    view.show();
+    PanelDisk disk = LetterDisk(8, true);
+    disk.imagePath = "/home/ann/" + std::string(100, 'x') + ".grd";
+    view.Fill({disk});
+    view.tree()->expandAll();
+    QCoreApplication::processEvents();
+    const QTreeWidgetItem* file = view.tree()->topLevelItem(0)->child(0);
+    EXPECT_GE(view.tree()->columnWidth(0), view.tree()->visualItemRect(file).width());
+    EXPECT_GT(view.tree()->horizontalScrollBar()->maximum(), 0);
+}
+
 TEST_F(ControlPanelViewTest, ThePermanentToggleWritesAndRemovesTheEntry) {
     ControlPanelView view(services_);
     view.Fill({LetterDisk(8, true)});
@@ -294,6 +310,28 @@ TEST(MountedDisksUpdater, TheEventBringsTheDisksAndStopEndsTheThread) {
 QString LabelText(QWidget* control) {
     auto* label = qobject_cast<QLabel*>(control);
     return label != nullptr ? label->text() : QString();
+}
+
+// The program gives the panel no size text of its own: the tree and the
+// drive page show byte sizes in the program's format, not bare numbers.
+TEST_F(ControlPanelViewTest, WithoutASizeTextOfItsOwnSizesAreByteSizeTexts) {
+    services_.sizeText = nullptr;
+    PanelDisk disk = LetterDisk(8, true);
+    disk.totalBytes = 14410752;
+    disk.freeBytes = 13222912;
+    disk.imageSize = 16777216;
+    ControlPanelView view(services_);
+    view.Fill({disk});
+    ASSERT_EQ(view.tree()->topLevelItemCount(), 1);
+    const QTreeWidgetItem* entry = view.tree()->topLevelItem(0);
+    ASSERT_GE(entry->childCount(), 4);
+    const std::string total = volume::FormatByteSize(16, disk.totalBytes);
+    EXPECT_NE(total, std::to_string(disk.totalBytes));
+    EXPECT_EQ(entry->child(1)->text(0).toStdString(), "Total space: " + total);
+    EXPECT_EQ(entry->child(3)->text(0).toStdString(), "Free space: " + volume::FormatByteSize(16, disk.freeBytes));
+
+    const CDrivePage page(disk, {&drives_, nullptr, {}, {}});
+    EXPECT_EQ(LabelText(page.Control(1066)).toStdString(), volume::FormatByteSize(16, disk.imageSize));
 }
 
 TEST_F(ControlPanelViewTest, TheOldSheetKeepsMatchingPagesAndMakesChangedOnesAnew) {

@@ -79,6 +79,7 @@ TEST_F(PicturesTest, BackgroundIsHeaderOverTextureAndSizesTheWindow) {
     ASSERT_TRUE(header.LoadFromResource(336));
     ASSERT_TRUE(texture.LoadFromResource(332));
     ASSERT_TRUE(wideHeader.LoadFromResource(330));
+    EXPECT_LE(wideHeader.width(), 600) << "the control panel's header fits its 600 pixels";
 
     QWidget window;
     Painted both = PaintOn(window, 336, 332);

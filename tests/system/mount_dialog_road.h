@@ -1,0 +1,121 @@
+#pragma once
+// The user's side of the installed road for tests of the management
+// program's key dialogs: the driver host and the mount service run as root,
+// the dialogs as a user in a child, driven through their widgets offscreen.
+// Images of the user's are made with any key source, mounted through the
+// mount dialog; with SoftHSM2, root chooses the PKCS #11 plug-in in the key
+// manager's dialog and the user answers every PIN request. Needs root,
+// FUSE, loop devices, mkfs.fat and fusefat (and SoftHSM2 for the token).
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QPointer>
+#include <QTimer>
+
+#include "tests/system/user_programs.h"
+#include "tests/tokens/softhsm_tokens.h"
+
+class QAbstractButton;
+class QLineEdit;
+class QWidget;
+
+namespace cv::hub {
+class CMount;
+}
+
+namespace cv::system_test {
+
+inline constexpr uid_t kRoadUser = 61051, kRoadOther = 61052;
+
+// The widgets of one child's dialogs: a QApplication on the offscreen platform.
+void EnsureApplication();
+
+// Presses a button once the caller's event handler has returned: a button
+// that opens a modal dialog would otherwise hold a timer's handler, which
+// Qt never runs again while it is active.
+void PressLater(QWidget* dialog, int id);
+
+// The key sources typed into the mount dialog (empty: not chosen); the
+// token object as the dialog lists it, without its type letter.
+struct Typed {
+    std::string image;
+    std::string point;
+    std::string password;
+    std::string keyFile;
+    std::string object = {};
+};
+
+QLineEdit* Edit(hub::CMount& dialog, int id);
+QAbstractButton* Button(hub::CMount& dialog, int id);
+
+// Runs the mount dialog without parameters: types the inputs, presses
+// Mount, then runs `stayed` when the dialog is still open (it must end it).
+// The dialog's result; -2 when Mount was greyed, -3 when the dialog stayed
+// open without `stayed`, -4 when the object was not listed.
+int MountThroughDialog(const Typed& typed, const std::function<void(hub::CMount&)>& stayed = {});
+
+// The key material of the sources (the token object by its full name);
+// empty when it cannot be built.
+std::vector<uint8_t> KeyOf(const std::string& password, const std::string& keyFile, const std::string& object);
+
+// The token layer of the installation in this process (the test program
+// lives outside the installation folder), every PIN request answered with
+// the token's user PIN while it lives (the requests open inside the
+// operations' own loops).
+class TokenUser {
+public:
+    TokenUser();
+    int answered() const { return answered_; }
+
+private:
+    QTimer timer_;
+    QPointer<QWidget> answering_;
+    int answered_ = 0;
+};
+
+// Root chooses the generic PKCS #11 plug-in with the shim as its module in
+// the key manager's dialog, through its widgets; 0, else the step reached.
+uint32_t ChooseTokenPluginInKeyManager();
+
+// The road for kRoadUser, with a key file of theirs in their home.
+class MountDialogRoadTest : public UserProgramsTest<kRoadUser, kRoadOther> {
+protected:
+    void SetUp() override;
+
+    // body() as the user, in their own home: their settings and shortcuts are theirs.
+    uint32_t AsUser(const std::function<uint32_t()>& body) const;
+    std::filesystem::path UserFolder(const std::string& name) const;
+    // A new FAT image of the user's for the key sources, left dismounted.
+    std::filesystem::path NewImage(const std::filesystem::path& image, const std::string& password,
+                                   const std::string& keyFile, const std::string& object = "");
+
+    std::filesystem::path home_, keyFile_;
+};
+
+// The road with SoftHSM2 behind the generic PKCS #11 plug-in: one token
+// of the test's own, the tests' shim module between (it hides SoftHSM2's
+// blank slot, so the token is the only one present).
+class MountDialogTokenRoadTest : public MountDialogRoadTest {
+protected:
+    void SetUp() override;
+
+    // The token's files and the shim's count become the user's, whose
+    // processes serve the token.
+    void HandTokenToUser() const;
+    // The user writes a private object (only a session logged in with the
+    // PIN sees it) on the one token, answering the PIN request once: 0,
+    // else the step that failed.
+    uint32_t StoreObject(const std::string& object, const std::string& value) const;
+
+    std::optional<token_test::SoftHsm> softhsm_;
+    std::optional<token_test::ShimControl> shim_;
+    std::string serial_;
+};
+
+}  // namespace cv::system_test
