@@ -110,11 +110,15 @@ std::string TextOf(const std::vector<uint8_t>& data) {
 CLogger::CLogger() = default;
 
 CLogger::~CLogger() {
+    std::lock_guard lock(state_);
     CloseMutex();
     enabled_ = false;
 }
 
-void CLogger::CloseMutex() { mutex_.reset(); }
+void CLogger::CloseMutex() {
+    open_ = false;
+    mutex_.reset();
+}
 
 std::string CLogger::MutexName(std::string_view path) {
     std::string name = kMutexPrefix;
@@ -136,6 +140,7 @@ std::string_view CLogger::ShortSourceName(const char* sourceFile) {
 
 void CLogger::Init(bool enabled, std::string_view path) {
     const uint32_t callerError = cv::GetLastError();
+    std::lock_guard lock(state_);
     enabled_ = enabled;
     moduleName_.clear();
     CloseMutex();
@@ -152,6 +157,7 @@ void CLogger::Init(bool enabled, std::string_view path) {
         path_.clear();
         enabled_ = false;
     }
+    open_ = mutex_ != nullptr;
     cv::SetLastError(callerError);
 }
 
@@ -162,13 +168,25 @@ bool CLogger::InitFromRegistry(cv::reg::Hive root, std::string_view subkey, std:
     if (key.QueryValue(valueName, value) != cv::win32::kSuccess) return false;
     if (value.data.size() > kMaxRegistryData) return false;
     Init(true, TextOf(value.data));
+    std::lock_guard lock(state_);
     moduleName_.assign(valueName.substr(0, kMaxName));
     return true;
 }
 
-bool CLogger::IsOpen() const { return mutex_ != nullptr && !path_.empty(); }
+std::string CLogger::Path() const {
+    std::lock_guard lock(state_);
+    return path_;
+}
 
-void CLogger::SetLabel(std::string_view label) { label_.assign(label.substr(0, kMaxName)); }
+std::string CLogger::ModuleName() const {
+    std::lock_guard lock(state_);
+    return moduleName_;
+}
+
+void CLogger::SetLabel(std::string_view label) {
+    std::lock_guard lock(state_);
+    label_.assign(label.substr(0, kMaxName));
+}
 
 void CLogger::SetDetailed(int detailed) { detailed_ = detailed; }
 
@@ -209,15 +227,23 @@ void CLogger::WriteLine(bool detailed, const char* format, va_list args) {
         cv::SetLastError(location.lastError);
         return;
     }
+    std::shared_ptr<cv::sync::NamedMutex> mutex;
+    std::string path, label;
+    {
+        std::lock_guard lock(state_);
+        mutex = mutex_;
+        path = path_;
+        label = label_;
+    }
     // A line that cannot get the mutex in time is dropped rather than written
     // unguarded, which could interleave with another writer's line.
-    if (Acquired(mutex_->Wait(kMutexWaitMs))) {
-        if (FILE* file = fopen(path_.c_str(), "a")) {
-            WriteHeader(file, detailed, label_, location);
+    if (mutex && Acquired(mutex->Wait(kMutexWaitMs))) {
+        if (FILE* file = fopen(path.c_str(), "a")) {
+            WriteHeader(file, detailed, label, location);
             vfprintf(file, format, args);
             fclose(file);
         }
-        mutex_->Release();
+        mutex->Release();
     }
     cv::SetLastError(location.lastError);
 }

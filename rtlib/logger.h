@@ -2,14 +2,17 @@
 // The diagnostic logger. Appends text lines to one log file that several
 // processes and modules may share; every line is written under a machine-wide
 // named mutex derived from the file's path, so lines never interleave. Writing
-// a line never changes the caller's last error.
+// a line never changes the caller's last error. Lines may be written from
+// any thread, also while another thread sets the logger up again.
 //
 // Every log call has the shape CV_LOG(logger, "format\n", ...): the source
 // position and the caller's last error are kept for the calling thread only.
+#include <atomic>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -40,10 +43,10 @@ public:
     // the key or value cannot be read (logging then stays as it was).
     bool InitFromRegistry(cv::reg::Hive root, std::string_view subkey, std::string_view valueName);
 
-    bool IsOpen() const;
+    bool IsOpen() const { return open_; }
     bool IsEnabled() const { return enabled_; }
-    const std::string& Path() const { return path_; }
-    const std::string& ModuleName() const { return moduleName_; }
+    std::string Path() const;
+    std::string ModuleName() const;
 
     void SetLabel(std::string_view label);
     // 0 selects the short header for Print and PrintLevel.
@@ -76,12 +79,16 @@ private:
     void DumpValue(const cv::reg::Value& value);
     void CloseMutex();
 
+    // Guards the set-up below against a line written meanwhile; a line takes
+    // a copy of what it needs and writes outside it.
+    mutable std::mutex state_;
     std::string path_;
-    bool enabled_ = false;
+    std::atomic<bool> enabled_ = false;
+    std::atomic<bool> open_ = false;  // a mutex and a path
     std::string moduleName_;
     std::string label_;
     std::shared_ptr<cv::sync::NamedMutex> mutex_;
-    int detailed_ = 1;
+    std::atomic<int> detailed_ = 1;
 };
 
 // The call shape of every log line: the caller's position and last error, then the text.

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 #include "platform/registry/registry.h"
 #include "rtlib/tests/logger_scratch_root.h"
@@ -153,6 +155,35 @@ TEST_F(LoggerTest, PositionAndLastErrorStayWithTheThreadThatSetThem) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find("E<00000009> F<other.cpp:0022>other"), std::string::npos) << lines[0];
     EXPECT_NE(lines[1].find("E<00000007> F<main.cpp:0011>main"), std::string::npos) << lines[1];
+}
+
+// Worker threads keep logging while the logger is set up again, switched
+// off and back: nothing breaks, and every line that reaches a file is whole.
+TEST_F(LoggerTest, LinesFromOtherThreadsSurviveTheLoggerBeingSetUpAgain) {
+    CLogger logger;
+    const std::string second = (root_.path() / "second.log").string();
+    std::atomic<bool> stop = false;
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 4; ++i) {
+        writers.emplace_back([&] {
+            while (!stop) logger.SetLocation("worker.cpp", 1, 0).Print("a whole line from a worker\n");
+        });
+    }
+    for (int round = 0; round < 300; ++round) {
+        logger.Init(true, round % 2 == 0 ? logFile_ : second);
+        logger.SetLabel(round % 3 == 0 ? "hub" : "");
+        logger.Init(false, "");
+    }
+    logger.Init(true, logFile_);
+    stop = true;
+    for (std::thread& writer : writers) writer.join();
+    logger.Init(false, "");
+    for (const std::string& file : {logFile_, second}) {
+        for (const std::string& line : ReadLines(file)) {
+            EXPECT_TRUE(line.ends_with(">a whole line from a worker")) << line;
+            EXPECT_EQ(line.find("TID<"), line.rfind("TID<")) << "one header per line: " << line;
+        }
+    }
 }
 
 TEST_F(LoggerTest, PathOf260IsAcceptedAnd261Refused) {

@@ -98,4 +98,8 @@ void ClearImageHistory() {
 
 void ClearBrowseHistory() { ClearImageHistory(); }
 
+void ClearKeyFileHistory() {
+    if (GetDontSaveBrowseHistory() != 0) ClearFileHistory("kcp");
+}
+
 }  // namespace cv::volume
