@@ -27,21 +27,46 @@ uid=$(id -u "$user")
 home=$(getent passwd "$user" | cut -d: -f6)
 
 # A variable of the desktop session: from this environment when it has it
-# (root's own session, or "sudo -E"), else from a process of the sudo
-# caller's that has it.
+# (root's own session, or sudo keeping it), else from the caller's shell
+# that ran sudo, else from a process of the caller's in one of their
+# graphical login sessions. Other processes the caller happens to run
+# (services, jobs of other sessions) are never asked.
+environ_value() {
+  { tr '\0' '\n' < "/proc/$1/environ"; } 2>/dev/null | sed -n "s/^$2=//p" | head -n 1
+}
+
+# The caller's processes in their graphical login sessions, leaders first.
+graphical_session_processes() {
+  local session type pid
+  command -v loginctl >/dev/null 2>&1 || return 0
+  for session in $(loginctl list-sessions --no-legend 2>/dev/null | awk -v u="$user" '$3 == u { print $1 }'); do
+    type=$(loginctl show-session "$session" -p Type --value 2>/dev/null || true)
+    [[ $type == x11 || $type == wayland ]] || continue
+    for pid in $(pgrep -u "$uid" 2>/dev/null || true); do
+      grep -qs "/session-$session.scope" "/proc/$pid/cgroup" && echo "$pid"
+    done
+  done
+}
+
 session_value() {
   local name=$1 value=${!1:-} pid
   if [[ -n $value || $user == root ]]; then
     echo "$value"
     return
   fi
-  for pid in $(pgrep -u "$uid" 2>/dev/null || true); do
-    value=$( { tr '\0' '\n' < "/proc/$pid/environ"; } 2>/dev/null | sed -n "s/^$name=//p" | head -n 1)
-    if [[ -n $value ]]; then
-      echo "$value"
-      return
+  pid=$PPID
+  while [[ $pid -gt 1 ]]; do
+    if [[ $(stat -c %u "/proc/$pid" 2>/dev/null) == "$uid" ]]; then
+      value=$(environ_value "$pid" "$name")
+      [[ -n $value ]] && { echo "$value"; return; }
     fi
+    pid=$(awk '/^PPid:/ { print $2 }' "/proc/$pid/status" 2>/dev/null || echo 1)
   done
+  for pid in $(graphical_session_processes); do
+    value=$(environ_value "$pid" "$name")
+    [[ -n $value ]] && { echo "$value"; return; }
+  done
+  return 0
 }
 
 display=$(session_value DISPLAY)

@@ -140,12 +140,30 @@ TEST_F(RunScriptTest, RegistersStartsAndLaunchesForTheCallerAndChangesNothingThe
     EXPECT_EQ(::kill(hub, 0), 0) << "the first management program still runs";
 }
 
+// A process of the caller's outside their desktop (a job, another test) that
+// has a display does not decide where the program goes.
 TEST_F(RunScriptTest, WithoutADisplayTheServicesRunAndTheUserIsToldHowToStartTheProgram) {
+    const pid_t other = ::fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        char display[] = "DISPLAY=:97";
+        char* const environment[] = {display, nullptr};
+        if (::setgid(kCallerUid) == 0 && ::setuid(kCallerUid) == 0) {
+            ::execle("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr), environment);
+        }
+        ::_exit(127);
+    }
+    launched_.push_back(other);
+    for (int i = 0; i < 500 && Text("/proc/" + std::to_string(other) + "/cmdline").rfind("sleep", 0) != 0; ++i) {
+        ::usleep(10'000);
+    }
     const ScriptRun run = RunScript("");
     ASSERT_EQ(run.code, 0) << run.output;
     EXPECT_EQ(State("cvguard"), svc::kRunning);
     EXPECT_NE(run.output.find("start the management program"), std::string::npos) << run.output;
     EXPECT_EQ(LaunchedProcess(run.output), 0);
+    ::kill(other, SIGTERM);
+    ::waitpid(other, nullptr, 0);
 }
 
 }  // namespace
