@@ -1,8 +1,10 @@
 #pragma once
 // The header objects of the configured token device (KeyDevice): each call
 // opens the device, requires exactly one token present, does its operation
-// and closes the device again. The token layer shows its own messages (the
-// PIN, waiting for the token); failures reach the caller as false.
+// and closes the device again. The token layer shows its own dialogs (the
+// PIN, waiting for the token) and, for the list, a read and a write, what
+// failed; asking whether an object exists shows nothing. Failures reach the
+// caller as false.
 #include "volume/headerfile/header_objects.h"
 
 namespace cv::volume {

@@ -9,7 +9,6 @@ namespace {
 
 // The object list of a token: 16 KiB of name slots.
 constexpr int kObjectSlots = 16384 / int(sizeof(CvtName));
-constexpr uint32_t kAllOperationFlags = 31;
 
 std::string_view NameOf(const CvtName& slot) { return {slot.name, strnlen(slot.name, sizeof slot.name)}; }
 
@@ -31,14 +30,14 @@ std::optional<std::string> ShownObjectName(std::string_view full, char typeLette
     return std::string(full.substr(1));
 }
 
-std::optional<std::vector<CvtName>> ReadTokenObjects(void* parent) {
-    KeyDevice device(parent, kAllOperationFlags);
-    if (!device.SelectSingleToken(parent, kAllOperationFlags)) return std::nullopt;
+std::optional<std::vector<CvtName>> ReadTokenObjects(void* parent, uint32_t flags) {
+    KeyDevice device(parent, flags);
+    if (!device.SelectSingleToken(parent, flags)) return std::nullopt;
     std::vector<CvtName> slots(kObjectSlots);
     int count = 0;
     int total = 0;
     if (device.api().GetObjects(device.handle(), parent, slots.data(), int(slots.size() * sizeof(CvtName)), &count,
-                                &total, kAllOperationFlags) != CVT_OK) {
+                                &total, flags) != CVT_OK) {
         return std::nullopt;
     }
     slots.resize(count > 0 && count <= kObjectSlots ? size_t(count) : 0);

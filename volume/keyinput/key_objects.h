@@ -22,10 +22,14 @@ std::vector<ListedObject> ListedObjects(std::span<const CvtName> objects, char t
 // when the object is not of that type (or the name is empty).
 std::optional<std::string> ShownObjectName(std::string_view full, char typeLetter);
 
+// Every token operation flag: the token layer works behind its busy dialog,
+// waits for the token, asks for the PIN and shows its own messages.
+inline constexpr uint32_t kAllOperationFlags =
+    CVFOB_OP_THREAD | CVFOB_OP_WAIT_TOKEN | CVFOB_OP_SHOW_ERROR | CVFOB_OP_CONFIRM | CVFOB_OP_ASK_USER;
+
 // The objects of the one token present on the configured token device,
-// asked with every token operation flag (the token layer shows its own
-// messages); nothing when there is no device, not exactly one token, or the
-// list cannot be read.
-std::optional<std::vector<CvtName>> ReadTokenObjects(void* parent);
+// asked with those operation flags; nothing when there is no device, not
+// exactly one token, or the list cannot be read.
+std::optional<std::vector<CvtName>> ReadTokenObjects(void* parent, uint32_t flags = kAllOperationFlags);
 
 }  // namespace cv::volume

@@ -81,5 +81,25 @@ TEST_F(TokenHeaderObjectsTest, ObjectsOfNoBackupSizeAndFailedWritesGiveNothing) 
     EXPECT_FALSE(tokens_.state().objects.contains("Hoffice"));
 }
 
+// The wizards add no message of their own for a token: its layer must show
+// what failed, except when it is only asked whether an object exists.
+TEST_F(TokenHeaderObjectsTest, TheTokenLayerReportsFailuresButNotTheExistenceQuestion) {
+    const auto shows = [](uint32_t flags) { return (flags & CVFOB_OP_SHOW_ERROR) != 0; };
+    tokens_.state().writable = false;
+    EXPECT_FALSE(WriteHeaderObject(store_, "office", Block(512)));
+    EXPECT_TRUE(shows(tokens_.state().openFlags));
+    EXPECT_TRUE(shows(tokens_.state().writeFlags));
+    EXPECT_EQ(tokens_.state().writeFlags & CVFOB_OP_CONFIRM, 0u) << "the wizard has asked before replacing";
+    EXPECT_EQ(tokens_.state().writeObjectFlags, 0u);
+
+    Bytes read;
+    EXPECT_FALSE(ReadHeaderObject(store_, "missing", read));
+    EXPECT_TRUE(shows(tokens_.state().openFlags));
+
+    tokens_.state().tokens.clear();
+    EXPECT_FALSE(store_.Exists("Hoffice"));
+    EXPECT_FALSE(shows(tokens_.state().openFlags)) << "no token is no error box while asking";
+}
+
 }  // namespace
 }  // namespace cv::volume
