@@ -8,11 +8,16 @@
 #include "cvhub/skin/textures.h"
 #include "platform/dialogs/dialog_template.h"
 #include "volume/helpers/product_name.h"
+#include "volume/helpers/program_context.h"
 
 namespace cv::hub {
 
 ControlPanelWindow::ControlPanelWindow(const QIcon& smallIcon, const QIcon& largeIcon, PanelServices services,
                                        MountedDisksUpdater::Query mountedDisks) {
+    CLogger& log = volume::ProgramLogger();
+    CV_LOG(log, "Constructing CControlDialog...\n");
+    CV_LOG(log, "CControlDialog constructed\n");
+    CV_LOG(log, "Initting control dialog...\n");
     dialogs::MarkAsTemplate(this, kTemplate);
     setWindowTitle(QString::fromLatin1(volume::kProductName));
     QIcon icon = largeIcon;

@@ -6,6 +6,7 @@
 #include "cvhub/keychange/change_key_dialog.h"
 #include "cvhub/mainwnd/main_window_actions.h"
 #include "cvhub/startup/program_operations.h"
+#include "cvhub/startup/startup_steps.h"
 #include "platform/devio/device_handle.h"
 #include "volume/gui/help_viewer.h"
 #include "volume/headerfile/token_header_objects.h"
@@ -51,15 +52,19 @@ PanelServices MakePanelServices(VirtualDriveOperations& drives, ProgramOperation
                            PanelAction::kDismountSelected, PanelAction::kChangeKey};
         // The mount dialog and the creation wizard come with the image operations.
         if (operations.CanShowMountDialog()) {
-            state.available.insert(state.available.end(), {PanelAction::kMount, PanelAction::kCreate});
+            state.available.insert(state.available.end(),
+                                   {PanelAction::kMount, PanelAction::kCreate, PanelAction::kFirstTimeWizard});
         }
         return state;
     };
     services.perform = [&drives, &operations, &actions, owner](PanelAction action, int id,
                                                                HeaderBackupRequest* request) {
         switch (action) {
-            case PanelAction::kQuit:
             case PanelAction::kSafeDetach:
+                CV_LOG(UserLogger(), "Safely detaching electronic key\n");
+                actions.OnCommand(id);
+                break;
+            case PanelAction::kQuit:
                 actions.OnCommand(id);
                 break;
             case PanelAction::kMount:
@@ -67,6 +72,9 @@ PanelServices MakePanelServices(VirtualDriveOperations& drives, ProgramOperation
                 break;
             case PanelAction::kCreate:
                 operations.RunCreateWizard({});
+                break;
+            case PanelAction::kFirstTimeWizard:
+                operations.RunFirstTimeWizard();
                 break;
             case PanelAction::kHeaderBackup:
                 RunHeaderBackup(drives, owner(), request);

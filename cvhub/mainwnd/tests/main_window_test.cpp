@@ -25,6 +25,7 @@
 #include "cvhub/operations/create_image_operation.h"
 #include "cvhub/skin/skin_resources.h"
 #include "cvhub/startup/hub_messages.h"
+#include "cvhub/startup/startup_steps.h"
 #include "cvhub/testing/event_loop.h"
 #include "cvhub/testing/log_capture.h"
 #include "platform/dialogs/tests/qt_application.h"
@@ -223,6 +224,48 @@ TEST_F(MainWindowTest, SafeRemovalDialogClosesOnceTheKeyIsGone) {
     QTimer::singleShot(0, [&] { cancelled.window()->close(); });
     EXPECT_EQ(cancelled.DoModal(SafeRemovalDialog::kTemplate, nullptr), 2);
     SetSafeRemovalFlag(false);
+}
+
+// The panel's menu item of that id; null when there is none.
+QAction* PanelMenuItem(QWidget* panel, int id) {
+    for (const QMenu* menu : panel->findChildren<QMenu*>()) {
+        for (QAction* action : menu->actions()) {
+            if (action->data().toInt() == id) return action;
+        }
+    }
+    return nullptr;
+}
+
+TEST_F(MainWindowTest, ThePanelRunsTheFirstTimeWizardOnceTheImageOperationsAreThere) {
+    for (const bool canMount : {false, true}) {
+        SCOPED_TRACE(canMount);
+        operations_.canMount = canMount;
+        Make();
+        ASSERT_TRUE(SpinUntil([&] { return window_->ready(); }));
+        operations_.asked.clear();
+        QAction* wizard = PanelMenuItem(window_->controlPanel(), 41);
+        ASSERT_NE(wizard, nullptr);
+        EXPECT_EQ(wizard->isEnabled(), canMount);
+        window_->controlPanel()->OnCommand(41, nullptr);
+        const std::vector<std::string> expected =
+            canMount ? std::vector<std::string>{"first-time wizard"} : std::vector<std::string>{};
+        EXPECT_EQ(operations_.asked, expected);
+        window_.reset();
+    }
+}
+
+TEST_F(MainWindowTest, ThePanelLogsItsMakingAndItsSafeRemovalReachesTheUserLog) {
+    testing::LogCapture log;
+    testing::LogCapture userLog(UserLogger());
+    Make();
+    for (const char* line :
+         {"Constructing CControlDialog...\n", "CControlDialog constructed\n", "Initting control dialog...\n"}) {
+        EXPECT_EQ(log.Count(line), 1u) << line;
+    }
+    window_->controlPanel()->OnCommand(40006, nullptr);
+    EXPECT_TRUE(log.Contains("Control Dialog: User wants to safely detach electronic token\n"));
+    EXPECT_TRUE(userLog.Contains("Safely detaching electronic key\n"));
+    EXPECT_TRUE(log.Contains("Token is not connected")) << "the main window's safe removal ran";
 }
 
 }  // namespace
