@@ -52,8 +52,7 @@ PanelServices MakePanelServices(VirtualDriveOperations& drives, ProgramOperation
                            PanelAction::kDismountSelected, PanelAction::kChangeKey};
         // The mount dialog and the creation wizard come with the image operations.
         if (operations.CanShowMountDialog()) {
-            state.available.insert(state.available.end(),
-                                   {PanelAction::kMount, PanelAction::kCreate, PanelAction::kFirstTimeWizard});
+            state.available.insert(state.available.end(), {PanelAction::kMount, PanelAction::kCreate});
         }
         return state;
     };
@@ -72,9 +71,6 @@ PanelServices MakePanelServices(VirtualDriveOperations& drives, ProgramOperation
                 break;
             case PanelAction::kCreate:
                 operations.RunCreateWizard({});
-                break;
-            case PanelAction::kFirstTimeWizard:
-                operations.RunFirstTimeWizard();
                 break;
             case PanelAction::kHeaderBackup:
                 RunHeaderBackup(drives, owner(), request);

@@ -226,34 +226,6 @@ TEST_F(MainWindowTest, SafeRemovalDialogClosesOnceTheKeyIsGone) {
     SetSafeRemovalFlag(false);
 }
 
-// The panel's menu item of that id; null when there is none.
-QAction* PanelMenuItem(QWidget* panel, int id) {
-    for (const QMenu* menu : panel->findChildren<QMenu*>()) {
-        for (QAction* action : menu->actions()) {
-            if (action->data().toInt() == id) return action;
-        }
-    }
-    return nullptr;
-}
-
-TEST_F(MainWindowTest, ThePanelRunsTheFirstTimeWizardOnceTheImageOperationsAreThere) {
-    for (const bool canMount : {false, true}) {
-        SCOPED_TRACE(canMount);
-        operations_.canMount = canMount;
-        Make();
-        ASSERT_TRUE(SpinUntil([&] { return window_->ready(); }));
-        operations_.asked.clear();
-        QAction* wizard = PanelMenuItem(window_->controlPanel(), 41);
-        ASSERT_NE(wizard, nullptr);
-        EXPECT_EQ(wizard->isEnabled(), canMount);
-        window_->controlPanel()->OnCommand(41, nullptr);
-        const std::vector<std::string> expected =
-            canMount ? std::vector<std::string>{"first-time wizard"} : std::vector<std::string>{};
-        EXPECT_EQ(operations_.asked, expected);
-        window_.reset();
-    }
-}
-
 TEST_F(MainWindowTest, ThePanelLogsItsMakingAndItsSafeRemovalReachesTheUserLog) {
     testing::LogCapture log;
     testing::LogCapture userLog(UserLogger());
