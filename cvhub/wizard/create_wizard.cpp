@@ -1,6 +1,7 @@
 #include "cvhub/wizard/create_wizard.h"
 
 #include <QGuiApplication>
+#include <QIcon>
 #include <QScreen>
 #include <QShortcut>
 #include <QTimer>
@@ -72,6 +73,7 @@ bool CreateWizard::DoModal(QWidget* parent, ImageCreateRequest& request) {
     wizard.setOption(QWizard::HaveHelpButton, true);
     wizard.setOption(QWizard::NoBackButtonOnStartPage, true);
     wizard.setWindowTitle(QString::fromUtf8(volume::kProductName));
+    wizard.setWindowIcon(QIcon(QStringLiteral(":/icons/128.png")));
     LabelButtons(wizard);
     // The header picture of the old interface; the new one has none of its own yet.
     if (!UseNewInterface()) wizard.setPixmap(QWizard::LogoPixmap, QPixmap::fromImage(LanguageBitmap(kHeaderPicture)));

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "cvcipher/crypt_api.h"
+#include "cvhub/skin/skin_resources.h"
 #include "cvhub/testing/log_capture.h"
 #include "cvhub/wizard/create_wizard.h"
 #include "cvhub/wizard/wizard_page.h"
@@ -306,6 +307,7 @@ TEST_F(CreateWizardTest, TheFirstTimeWizardWelcomesAndRemembersTheBox) {
     for (const char* file : {"Interface.hib", "Dialogs.hib"}) {
         ASSERT_EQ(volume::ProgramTextMap().LoadFile((std::string(CRYVANE_DIST_DIR "/Language/") + file).c_str()), 0);
     }
+    ASSERT_TRUE(LoadLanguageResources(false, CRYVANE_DIST_DIR));
     Crypt_InitA(ALGO_LONG_DIR);
     CreateWizard wizard(true);
     wizard.SetOnShown([&](QWizard& w) {
@@ -315,6 +317,7 @@ TEST_F(CreateWizardTest, TheFirstTimeWizardWelcomesAndRemembersTheBox) {
         ASSERT_NE(box, nullptr);
         EXPECT_TRUE(box->isChecked());
         EXPECT_EQ(w.windowTitle(), "Welcome") << "the caption is the page's title";
+        EXPECT_FALSE(w.windowIcon().availableSizes().isEmpty()) << "the program's icon";
         Screenshot(w, "wizard-first-0-welcome");
         box->click();
         EXPECT_EQ(volume::ReadRegistryDword(volume::Hive::LocalMachine, volume::kMainKey, "RunFirstTimeWizard"), 0u);
