@@ -13,6 +13,7 @@
 #include "cvhub/common/program_text.h"
 #include "cvhub/randomdata/generator_feed.h"
 #include "cvhub/randomdata/random_data_dialog.h"
+#include "cvhub/skin/picture.h"
 #include "cvhub/skin/skin_resources.h"
 #include "cvhub/wizard/image_file_logic.h"
 #include "cvhub/wizard/wizard_pages.h"
@@ -26,6 +27,8 @@ namespace {
 constexpr uint32_t kRandomDataBytes = 2048;
 constexpr int kIdOk = 1;
 constexpr const char* kHeaderPicture = "WizardIcon.bmp";
+constexpr int kFirstTimeHeader = 8001;
+constexpr int kCasualHeader = 8004;
 
 void LabelButtons(QWizard& wizard) {
     wizard.setButtonText(QWizard::BackButton, ProgramQText("STR_BUTTON_BACK"));
@@ -75,8 +78,13 @@ bool CreateWizard::DoModal(QWidget* parent, ImageCreateRequest& request) {
     wizard.setWindowTitle(QString::fromUtf8(volume::kProductName));
     wizard.setWindowIcon(QIcon(QStringLiteral(":/icons/128.png")));
     LabelButtons(wizard);
-    // The header picture of the old interface; the new one has none of its own yet.
-    if (!UseNewInterface()) wizard.setPixmap(QWizard::LogoPixmap, QPixmap::fromImage(LanguageBitmap(kHeaderPicture)));
+    // The header picture: the skin's own for each type, else the bitmap of the language folder.
+    CPicture header;
+    if (UseNewInterface() && header.LoadFromResource(firstTime_ ? kFirstTimeHeader : kCasualHeader, "BITMAP")) {
+        wizard.setPixmap(QWizard::LogoPixmap, QPixmap::fromImage(header.GetBitmapCopy()));
+    } else if (!UseNewInterface()) {
+        wizard.setPixmap(QWizard::LogoPixmap, QPixmap::fromImage(LanguageBitmap(kHeaderPicture)));
+    }
     QObject::connect(&wizard, &QWizard::helpRequested, &wizard, [&wizard] { ShowPageHelp(wizard); });
     // F1 asks for the same help as the Help button.
     auto* help = new QShortcut(QKeySequence::HelpContents, &wizard);

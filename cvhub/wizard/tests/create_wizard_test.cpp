@@ -18,6 +18,8 @@
 #include <utility>
 
 #include "cvcipher/crypt_api.h"
+#include "cvhub/common/program_flags.h"
+#include "cvhub/skin/picture.h"
 #include "cvhub/skin/skin_resources.h"
 #include "cvhub/testing/log_capture.h"
 #include "cvhub/wizard/create_wizard.h"
@@ -300,6 +302,31 @@ TEST_F(CreateWizardTest, NoAlgorithmsEndTheWizardAtTheAlgorithmsPage) {
     EXPECT_TRUE(reachedAlgorithms);
     ASSERT_FALSE(boxes_.shown.empty());
     EXPECT_EQ(boxes_.shown.back().text, "STR_NO_CRYPT_ALG");
+}
+
+// With the new interface each type of wizard carries the skin's header
+// picture of its own.
+TEST_F(CreateWizardTest, TheNewInterfaceGivesEachTypeItsHeaderPicture) {
+    for (const char* file : {"Interface.hib", "Dialogs.hib"}) {
+        ASSERT_EQ(volume::ProgramTextMap().LoadFile((std::string(CRYVANE_DIST_DIR "/Language/") + file).c_str()), 0);
+    }
+    Crypt_InitA(ALGO_LONG_DIR);
+    SetUseNewInterface(true);
+    ASSERT_TRUE(LoadLanguageResources(true, CRYVANE_DIST_DIR));
+    for (const auto& [firstTime, id] : {std::pair{true, 8001}, std::pair{false, 8004}}) {
+        SCOPED_TRACE(id);
+        CPicture header;
+        ASSERT_TRUE(header.LoadFromResource(id, "BITMAP"));
+        const QImage expected = header.GetBitmapCopy();
+        CreateWizard wizard(firstTime);
+        wizard.SetOnShown([&](QWizard& w) {
+            EXPECT_EQ(w.pixmap(QWizard::LogoPixmap).toImage().convertToFormat(expected.format()), expected);
+            Screenshot(w, firstTime ? "wizard-first-new-interface" : "wizard-casual-new-interface");
+            w.reject();
+        });
+        wizard.DoModal(nullptr, request_);
+    }
+    SetUseNewInterface(false);
 }
 
 TEST_F(CreateWizardTest, TheFirstTimeWizardWelcomesAndRemembersTheBox) {
