@@ -1,26 +1,20 @@
 #include "cvhub/backup/wizard_page.h"
 
 #include <QComboBox>
-#include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include "cvhub/common/program_flags.h"
-#include "cvhub/skin/skin_resources.h"
-#include "cvhub/skin/textures.h"
+#include "cvhub/dialogs/wizard_skin.h"
 #include "cvhub/translation/lng_translate_dialog.h"
 #include "platform/dialogs/dialog_template.h"
 
 namespace cv::hub {
 namespace {
 
-constexpr int kWizardTexture = 364;
 constexpr int kPathEdit = 1059;
 constexpr int kBrowse = 1056;
-constexpr int kSidePicture = 3057;
 
 }  // namespace
 
@@ -50,16 +44,7 @@ HeaderWizardPage::HeaderWizardPage(int templateId, const char* headerTitleKey, c
     }
     setTitle(ProgramQText(headerTitleKey));
     setSubTitle(ProgramQText(subtitleKey));
-    auto* side = Control<QLabel>(kSidePicture);
-    if (side != nullptr) {
-        const QImage picture = UseNewInterface() || sidePicture == nullptr ? QImage() : LanguageBitmap(sidePicture);
-        if (picture.isNull()) {
-            side->hide();
-        } else {
-            side->setPixmap(QPixmap::fromImage(picture));
-        }
-    }
-    if (UseNewInterface() && template_ != nullptr) ApplyDialogBrush(template_);
+    SkinWizardForm(template_, sidePicture);
 }
 
 QWidget* HeaderWizardPage::Control(int id) const {
@@ -105,12 +90,7 @@ bool HeaderWizardPage::BindFileChoice(int fileRadio, int other, std::function<vo
 }
 
 void HeaderWizardPage::paintEvent(QPaintEvent* event) {
-    if (!UseNewInterface()) {
-        QWizardPage::paintEvent(event);
-        return;
-    }
-    QPainter painter(this);
-    Textures_PaintBackground(this, painter, kNoPicture, kWizardTexture);
+    if (!PaintWizardBackground(this)) QWizardPage::paintEvent(event);
 }
 
 }  // namespace cv::hub

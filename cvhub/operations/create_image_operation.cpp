@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include "cvhub/dialogs/progress_dialog.h"
@@ -85,11 +86,19 @@ CreationResult CreateOnWorker(QWidget* owner, const ImageCreateRequest& request,
         return progress.SetProgress(done, total, 0);
     };
     QObject gui;  // lives on the GUI thread: the worker's last word arrives through it
-    std::thread worker([&] {
-        result.status = creator.Create(request, keyMode, key.bytes(), keyLength, report, result.mountPoint,
-                                       result.lastError);
-        QMetaObject::invokeMethod(&gui, [&progress] { progress.WorkerDone(); }, Qt::QueuedConnection);
-    });
+    std::thread worker;
+    try {
+        worker = std::thread([&] {
+            result.status = creator.Create(request, keyMode, key.bytes(), keyLength, report, result.mountPoint,
+                                           result.lastError);
+            QMetaObject::invokeMethod(&gui, [&progress] { progress.WorkerDone(); }, Qt::QueuedConnection);
+        });
+    } catch (const std::system_error& error) {
+        // Nothing was created: the failure is the system's, told as such.
+        CV_LOG(Log(), "Thread launch failed\n");
+        result.lastError = Win32ErrorFromErrno(error.code().value());
+        return result;
+    }
     progress.DoModal(kProgressTemplate, owner);
     worker.join();
     cancelled = progress.cancelled();

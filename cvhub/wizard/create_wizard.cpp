@@ -1,15 +1,20 @@
 #include "cvhub/wizard/create_wizard.h"
 
 #include <QGuiApplication>
+#include <QIcon>
 #include <QScreen>
+#include <QShortcut>
 #include <QTimer>
 #include <QWizard>
 
 #include <filesystem>
 
+#include "cvhub/common/program_flags.h"
 #include "cvhub/common/program_text.h"
 #include "cvhub/randomdata/generator_feed.h"
 #include "cvhub/randomdata/random_data_dialog.h"
+#include "cvhub/skin/picture.h"
+#include "cvhub/skin/skin_resources.h"
 #include "cvhub/wizard/image_file_logic.h"
 #include "cvhub/wizard/wizard_pages.h"
 #include "volume/gui/help_viewer.h"
@@ -21,6 +26,9 @@ namespace {
 
 constexpr uint32_t kRandomDataBytes = 2048;
 constexpr int kIdOk = 1;
+constexpr const char* kHeaderPicture = "WizardIcon.bmp";
+constexpr int kFirstTimeHeader = 8001;
+constexpr int kCasualHeader = 8004;
 
 void LabelButtons(QWizard& wizard) {
     wizard.setButtonText(QWizard::BackButton, ProgramQText("STR_BUTTON_BACK"));
@@ -42,6 +50,13 @@ void ShowPageHelp(QWizard& wizard) {
     volume::ShowHtmlHelp(&wizard, helpFile, page == 3 ? "приложениеБ.html" : "4.2.html", 0);
 }
 
+// The caption is the title of the page shown.
+void ShowPageCaption(QWizard& wizard) {
+    const auto* page = dynamic_cast<const WizardPage*>(wizard.currentPage());
+    const QString caption = page != nullptr ? page->caption() : QString();
+    wizard.setWindowTitle(caption.isEmpty() ? QString::fromUtf8(volume::kProductName) : caption);
+}
+
 }  // namespace
 
 CreateWizard::CreateWizard(bool firstTime) : firstTime_(firstTime) {}
@@ -61,8 +76,20 @@ bool CreateWizard::DoModal(QWidget* parent, ImageCreateRequest& request) {
     wizard.setOption(QWizard::HaveHelpButton, true);
     wizard.setOption(QWizard::NoBackButtonOnStartPage, true);
     wizard.setWindowTitle(QString::fromUtf8(volume::kProductName));
+    wizard.setWindowIcon(QIcon(QStringLiteral(":/icons/128.png")));
     LabelButtons(wizard);
+    // The header picture: the skin's own for each type, else the bitmap of the language folder.
+    CPicture header;
+    if (UseNewInterface() && header.LoadFromResource(firstTime_ ? kFirstTimeHeader : kCasualHeader, "BITMAP")) {
+        wizard.setPixmap(QWizard::LogoPixmap, QPixmap::fromImage(header.GetBitmapCopy()));
+    } else if (!UseNewInterface()) {
+        wizard.setPixmap(QWizard::LogoPixmap, QPixmap::fromImage(LanguageBitmap(kHeaderPicture)));
+    }
     QObject::connect(&wizard, &QWizard::helpRequested, &wizard, [&wizard] { ShowPageHelp(wizard); });
+    // F1 asks for the same help as the Help button.
+    auto* help = new QShortcut(QKeySequence::HelpContents, &wizard);
+    QObject::connect(help, &QShortcut::activated, &wizard, [&wizard] { ShowPageHelp(wizard); });
+    QObject::connect(&wizard, &QWizard::currentIdChanged, &wizard, [&wizard] { ShowPageCaption(wizard); });
     if (firstTime_) wizard.setPage(0, new WelcomePage(state));
     wizard.setPage(1, new ImageFilePage(state));
     wizard.setPage(2, new SizePage(state));

@@ -1,5 +1,6 @@
 #include "cvhub/wizard/size_logic.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace cv::hub {
@@ -8,6 +9,7 @@ namespace {
 constexpr uint64_t kFatMinimumKb = 30;
 constexpr uint64_t kNtfsMinimumKb = 3072;
 constexpr uint64_t kLimitedVolumeMaximumKb = 4193280;  // 4 GiB less 1 MiB
+constexpr uint64_t kSizeFieldMaximum = 999999;          // six digits
 
 SizeVerdict Limited(uint64_t limitKb, uint64_t unitKb, bool minimum, const char* message) {
     const uint64_t shown = minimum ? (limitKb + unitKb - 1) / unitKb : limitKb / unitKb;
@@ -57,6 +59,13 @@ uint64_t SizeFieldNumber(const std::string& text) {
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
     if (ec != std::errc() || end != digits.data() + digits.size() || digits.size() > size_t(kSizeDigits)) return 0;
     return number;
+}
+
+uint64_t StepSizeField(const std::string& text, int step, uint64_t maximum) {
+    const uint64_t top = std::clamp<uint64_t>(maximum, 1, kSizeFieldMaximum);
+    const uint64_t number = SizeFieldNumber(text);
+    const uint64_t next = step > 0 ? number + 1 : (number > 1 ? number - 1 : 1);
+    return std::clamp<uint64_t>(next, 1, top);
 }
 
 SizeVerdict CheckImageSize(const SizeInput& input) {

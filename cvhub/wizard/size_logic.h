@@ -38,6 +38,10 @@ inline constexpr int kSizeDigits = 6;
 // for anything else (empty, letters, more than six digits).
 uint64_t SizeFieldNumber(const std::string& text);
 
+// The size edit's number after one step (+1 or -1) of the arrows beside it:
+// kept from 1 to `maximum` (the free space in KB) and to six digits.
+uint64_t StepSizeField(const std::string& text, int step, uint64_t maximum);
+
 struct SizeInput {
     std::string text;          // the size edit
     int unit = kUnitMb;        // the unit combo's entry

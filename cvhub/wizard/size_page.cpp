@@ -1,8 +1,11 @@
 #include <QCheckBox>
 #include <QComboBox>
-#include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <utility>
 
 #include "cvhub/wizard/size_logic.h"
 #include "cvhub/wizard/wizard_pages.h"
@@ -13,6 +16,7 @@ namespace cv::hub {
 namespace {
 
 constexpr int kSizeEdit = 1097;
+constexpr int kSizeArrows = 3037;
 constexpr int kUnitCombo = 3039;
 constexpr int kFileSystemCombo = 1100;
 constexpr int kVariableBox = 1101;
@@ -30,6 +34,32 @@ SizePage::SizePage(WizardState& state) : WizardPage(state, 2, state.firstTime ? 
     }
     if (auto* fileSystem = qobject_cast<QComboBox*>(Control(kFileSystemCombo))) {
         connect(fileSystem, &QComboBox::currentIndexChanged, this, &SizePage::ApplyRules);
+    }
+    MakeSizeArrows();
+}
+
+void SizePage::MakeSizeArrows() {
+    QWidget* holder = Control(kSizeArrows);
+    if (holder == nullptr) return;
+    holder->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    auto* layout = new QVBoxLayout(holder);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    for (const auto& [arrow, step] : {std::pair{Qt::UpArrow, 1}, std::pair{Qt::DownArrow, -1}}) {
+        auto* button = new QToolButton(holder);
+        button->setArrowType(arrow);
+        button->setAutoRepeat(true);
+        button->setFocusPolicy(Qt::NoFocus);
+        button->setFixedWidth(holder->minimumWidth());
+        button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+        layout->addWidget(button);
+        connect(button, &QToolButton::clicked, this, [this, step = step] { StepSize(step); });
+    }
+}
+
+void SizePage::StepSize(int step) {
+    if (auto* edit = qobject_cast<QLineEdit*>(Control(kSizeEdit))) {
+        edit->setText(QString::number(StepSizeField(edit->text().toStdString(), step, freeKb_)));
     }
 }
 
@@ -51,6 +81,7 @@ void SizePage::initializePage() {
         }
     }
     const uint64_t freeBytes = state_.target.available + ExistingFileSize(request().path);
+    freeKb_ = freeBytes >> 10;
     if (auto* label = qobject_cast<QLabel*>(Control(state_.firstTime ? 3040 : 3041))) {
         const std::string size = FreeSpaceText(freeBytes, volume::LanguageByteUnits());
         label->setText(QString::fromStdString(

@@ -42,7 +42,11 @@ public:
 
 private:
     void ApplyRules();
+    // The arrows beside the size edit.
+    void MakeSizeArrows();
+    void StepSize(int step);
     bool created_ = false;
+    uint64_t freeKb_ = 0;
 };
 
 // Page 3: the three algorithms.

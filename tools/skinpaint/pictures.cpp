@@ -223,6 +223,9 @@ std::vector<Picture> BundlePictures() {
         texture(333, 680, 160),
         texture(364, 500, 330),
         texture(372, 380, 110),
+        // The creation wizard's header pictures: first-time and casual.
+        Picture{QStringLiteral("BITMAP/8001.png"), SmallPicture(KeyAndLock), QStringLiteral("PNG")},
+        Picture{QStringLiteral("BITMAP/8004.png"), SmallPicture(LockedDisk), QStringLiteral("PNG")},
         Picture{QStringLiteral("icons/128.png"), ProgramIcon(), QStringLiteral("PNG")},
     };
     for (Picture& picture : PanelPictures()) pictures.push_back(std::move(picture));

@@ -16,6 +16,7 @@
 #include "cvhub/common/program_flags.h"
 #include "cvhub/dialogs/progress_dialog.h"
 #include "cvhub/dialogs/unmount_question.h"
+#include "cvhub/dialogs/wizard_skin.h"
 #include "cvhub/skin/skin_resources.h"
 #include "cvhub/testing/log_capture.h"
 #include "platform/dialogs/tests/qt_application.h"
@@ -178,6 +179,32 @@ TEST_F(CommonDialogsTest, AnswersOfEachForm) {
         });
         EXPECT_EQ(question.Ask(nullptr, c.mode, Point("/home/ann/vault/")), c.expected) << c.templateId;
         EXPECT_EQ(question.templateId(), c.templateId);
+    }
+}
+
+// The side picture of a wizard page shows with the old interface only, and
+// its place stays empty where there is no picture to show.
+TEST_F(CommonDialogsTest, WizardFormsShowTheirSidePictureWithTheOldInterface) {
+    struct Case {
+        bool newInterface;
+        const char* picture;
+        bool shown;
+    } cases[] = {
+        {false, "WizardCreate2.bmp", true},
+        {false, "WizardFirst6.bmp", true},
+        {false, "NoSuchPicture.bmp", false},
+        {false, nullptr, false},
+        {true, "WizardCreate2.bmp", false},
+    };
+    for (const Case& c : cases) {
+        SetUseNewInterface(c.newInterface);
+        QWidget form;
+        auto* side = new QLabel(&form);
+        side->setObjectName(QStringLiteral("3057"));
+        SkinWizardForm(&form, c.picture, CRYVANE_DIST_DIR);
+        form.show();
+        EXPECT_EQ(side->isVisible(), c.shown) << (c.picture != nullptr ? c.picture : "none") << c.newInterface;
+        EXPECT_EQ(!side->pixmap().isNull(), c.shown);
     }
 }
 

@@ -7,14 +7,21 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTest>
+#include <QToolButton>
 #include <QWizard>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <utility>
 
 #include "cvcipher/crypt_api.h"
+#include "cvhub/common/program_flags.h"
+#include "cvhub/skin/picture.h"
+#include "cvhub/skin/skin_resources.h"
+#include "cvhub/testing/log_capture.h"
 #include "cvhub/wizard/create_wizard.h"
 #include "cvhub/wizard/wizard_page.h"
 #include "platform/base/tests/scoped_state_root.h"
@@ -169,6 +176,14 @@ TEST_F(CreateWizardTest, PagesRefuseNextWithTheirMessages) {
         EXPECT_EQ(w.currentId(), 2);
         EXPECT_EQ(boxes_.shown.back().text, "STR_NTFS_3MB");
         EXPECT_EQ(qobject_cast<QLineEdit*>(ControlOf(w, 1097))->text(), "3");
+        // The arrows beside the size step its number.
+        const auto arrows = ControlOf(w, 3037)->findChildren<QToolButton*>();
+        ASSERT_EQ(arrows.size(), 2);
+        arrows[0]->click();
+        EXPECT_EQ(qobject_cast<QLineEdit*>(ControlOf(w, 1097))->text(), "4");
+        SetText(w, 1097, "1");
+        arrows[1]->click();
+        EXPECT_EQ(qobject_cast<QLineEdit*>(ControlOf(w, 1097))->text(), "1");
         SetText(w, 1097, "");
         const size_t shown = boxes_.shown.size();
         w.next();
@@ -289,11 +304,37 @@ TEST_F(CreateWizardTest, NoAlgorithmsEndTheWizardAtTheAlgorithmsPage) {
     EXPECT_EQ(boxes_.shown.back().text, "STR_NO_CRYPT_ALG");
 }
 
+// With the new interface each type of wizard carries the skin's header
+// picture of its own.
+TEST_F(CreateWizardTest, TheNewInterfaceGivesEachTypeItsHeaderPicture) {
+    for (const char* file : {"Interface.hib", "Dialogs.hib"}) {
+        ASSERT_EQ(volume::ProgramTextMap().LoadFile((std::string(CRYVANE_DIST_DIR "/Language/") + file).c_str()), 0);
+    }
+    Crypt_InitA(ALGO_LONG_DIR);
+    SetUseNewInterface(true);
+    ASSERT_TRUE(LoadLanguageResources(true, CRYVANE_DIST_DIR));
+    for (const auto& [firstTime, id] : {std::pair{true, 8001}, std::pair{false, 8004}}) {
+        SCOPED_TRACE(id);
+        CPicture header;
+        ASSERT_TRUE(header.LoadFromResource(id, "BITMAP"));
+        const QImage expected = header.GetBitmapCopy();
+        CreateWizard wizard(firstTime);
+        wizard.SetOnShown([&](QWizard& w) {
+            EXPECT_EQ(w.pixmap(QWizard::LogoPixmap).toImage().convertToFormat(expected.format()), expected);
+            Screenshot(w, firstTime ? "wizard-first-new-interface" : "wizard-casual-new-interface");
+            w.reject();
+        });
+        wizard.DoModal(nullptr, request_);
+    }
+    SetUseNewInterface(false);
+}
+
 TEST_F(CreateWizardTest, TheFirstTimeWizardWelcomesAndRemembersTheBox) {
     // In the user's language, as a user sees it.
     for (const char* file : {"Interface.hib", "Dialogs.hib"}) {
         ASSERT_EQ(volume::ProgramTextMap().LoadFile((std::string(CRYVANE_DIST_DIR "/Language/") + file).c_str()), 0);
     }
+    ASSERT_TRUE(LoadLanguageResources(false, CRYVANE_DIST_DIR));
     Crypt_InitA(ALGO_LONG_DIR);
     CreateWizard wizard(true);
     wizard.SetOnShown([&](QWizard& w) {
@@ -302,17 +343,21 @@ TEST_F(CreateWizardTest, TheFirstTimeWizardWelcomesAndRemembersTheBox) {
         auto* box = qobject_cast<QCheckBox*>(ControlOf(w, 1115));
         ASSERT_NE(box, nullptr);
         EXPECT_TRUE(box->isChecked());
+        EXPECT_EQ(w.windowTitle(), "Welcome") << "the caption is the page's title";
+        EXPECT_FALSE(w.windowIcon().availableSizes().isEmpty()) << "the program's icon";
         Screenshot(w, "wizard-first-0-welcome");
         box->click();
         EXPECT_EQ(volume::ReadRegistryDword(volume::Hive::LocalMachine, volume::kMainKey, "RunFirstTimeWizard"), 0u);
         w.next();
         EXPECT_EQ(w.currentId(), 1);
+        EXPECT_EQ(w.windowTitle(), "Image file");
         Screenshot(w, "wizard-first-1-file");
         w.next();
         ASSERT_EQ(w.currentId(), 2);
         Screenshot(w, "wizard-first-2-size");
         w.next();
         ASSERT_EQ(w.currentId(), 3);
+        EXPECT_EQ(w.windowTitle(), "Algorithms");
         Screenshot(w, "wizard-first-3-algorithms");
         w.next();
         ASSERT_EQ(w.currentId(), 4);
@@ -321,12 +366,47 @@ TEST_F(CreateWizardTest, TheFirstTimeWizardWelcomesAndRemembersTheBox) {
         Screenshot(w, "wizard-first-4-key");
         w.next();
         ASSERT_EQ(w.currentId(), 5);
+        EXPECT_EQ(w.windowTitle(), "Summary");
         Screenshot(w, "wizard-first-5-summary");
+        w.back();
+        EXPECT_EQ(w.windowTitle(), "Key") << "going back shows the earlier page's title";
         w.reject();
     });
     EXPECT_FALSE(wizard.DoModal(nullptr, request_));
     volume::ProgramTextMap().Clear();
     EXPECT_TRUE(boxes_.shown.empty());
+}
+
+TEST_F(CreateWizardTest, F1AsksForTheHelpOfThePageShown) {
+    Crypt_InitA(ALGO_LONG_DIR);
+    testing::LogCapture log;
+    CreateWizard wizard(false);
+    wizard.SetOnShown([&](QWizard& w) {
+        w.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+        QTest::keyClick(ControlOf(w, 1094), Qt::Key_F1);
+        SetText(w, 1094, QString::fromStdString((home_ / "help.grd").string()));
+        w.next();
+        ASSERT_EQ(w.currentId(), 2);
+        QTest::keyClick(ControlOf(w, 1097), Qt::Key_F1);
+        w.reject();
+    });
+    EXPECT_FALSE(wizard.DoModal(nullptr, request_));
+    EXPECT_TRUE(log.Contains("User wants to see help on create page 1"));
+    EXPECT_TRUE(log.Contains("User wants to see help on sparse images"));
+}
+
+// Every page of both types has a side picture of its own among those the
+// program ships.
+TEST(CreateWizardPictures, EveryPageHasItsOwnShippedSidePicture) {
+    std::set<std::string> names;
+    for (const auto& [firstTime, first] : {std::pair{true, 0}, std::pair{false, 1}}) {
+        for (int index = first; index <= 5; ++index) {
+            const std::string name = SidePictureOf(firstTime, index);
+            EXPECT_TRUE(fs::exists(fs::path(CRYVANE_DIST_DIR "/Language") / name)) << name;
+            EXPECT_TRUE(names.insert(name).second) << name;
+        }
+    }
 }
 
 }  // namespace

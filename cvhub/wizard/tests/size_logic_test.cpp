@@ -55,6 +55,26 @@ TEST(SizeFieldTest, OnlySixDigitsMakeANumber) {
     for (const auto& c : cases) EXPECT_EQ(SizeFieldNumber(c.text), c.number) << '"' << c.text << '"';
 }
 
+TEST(SizeFieldTest, TheArrowsStepWithinOneAndTheFreeSpace) {
+    const struct {
+        const char* text;
+        int step;
+        uint64_t freeKb;
+        uint64_t number;
+    } cases[] = {
+        {"3", 1, 1000, 4},          {"3", -1, 1000, 2},
+        {"1", -1, 1000, 1},         // never below 1
+        {"1000", 1, 1000, 1000},    // never above the free space
+        {"5000", -1, 1000, 1000},   // a number above it comes back into range
+        {"", 1, 1000, 1},           {"abc", -1, 1000, 1},
+        {"999999", 1, uint64_t(1) << 40, 999999},  // the edit's six digits
+        {"3", 1, 0, 1},             // a full volume still allows 1
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(StepSizeField(c.text, c.step, c.freeKb), c.number) << '"' << c.text << "\" " << c.step;
+    }
+}
+
 struct SizeCase {
     const char* what;
     SizeInput input;
