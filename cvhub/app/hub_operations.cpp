@@ -17,21 +17,23 @@ public:
     void ProcessCommandLine(const std::string& text) override {
         hub::ProcessCommandLine(text, driver_, DialogRunner());
     }
-    void RunCreateWizard(const std::string& folder) override {
-        FacadeImageCreator creator;
-        CreateOperationHooks hooks;
-        hooks.backUpHeader = postHeaderBackup_;
-        hub::RunCreateWizard(nullptr, folder.empty() ? nullptr : folder.c_str(), false, creator, hooks);
-    }
+    void RunCreateWizard(const std::string& folder) override { RunWizard(folder, false); }
+    void RunFirstTimeWizard() override { RunWizard({}, true); }
     bool CanShowMountDialog() const override { return true; }
     void ShowMountDialog() override { hub::ShowMountDialog(DialogRunner()); }
     void MountPermanent() override { hub::MountPermanent(driver_, DialogRunner()); }
-    void RunFirstTimeWizard() override { others_->RunFirstTimeWizard(); }
     void StartIdleTimeout() override { others_->StartIdleTimeout(); }
     void ArmTokenWatcher() override { others_->ArmTokenWatcher(); }
     bool TokenConnected() const override { return others_->TokenConnected(); }
 
 private:
+    void RunWizard(const std::string& folder, bool firstTime) {
+        FacadeImageCreator creator;
+        CreateOperationHooks hooks;
+        hooks.backUpHeader = postHeaderBackup_;
+        hub::RunCreateWizard(nullptr, folder.empty() ? nullptr : folder.c_str(), firstTime, creator, hooks);
+    }
+
     MountDialogRunner DialogRunner() {
         return [this](const MountParams* params) {
             CMount dialog(driver_);

@@ -50,9 +50,10 @@ PanelServices MakePanelServices(VirtualDriveOperations& drives, ProgramOperation
         state.available = {PanelAction::kHide,          PanelAction::kQuit, PanelAction::kHeaderBackup,
                            PanelAction::kHeaderRestore, PanelAction::kSafeDetach, PanelAction::kHelp,
                            PanelAction::kDismountSelected, PanelAction::kChangeKey};
-        // The mount dialog and the creation wizard come with the image operations.
+        // The mount dialog and the creation wizards come with the image operations.
         if (operations.CanShowMountDialog()) {
-            state.available.insert(state.available.end(), {PanelAction::kMount, PanelAction::kCreate});
+            state.available.insert(state.available.end(),
+                                   {PanelAction::kMount, PanelAction::kCreate, PanelAction::kFirstTimeWizard});
         }
         return state;
     };
@@ -71,6 +72,9 @@ PanelServices MakePanelServices(VirtualDriveOperations& drives, ProgramOperation
                 break;
             case PanelAction::kCreate:
                 operations.RunCreateWizard({});
+                break;
+            case PanelAction::kFirstTimeWizard:
+                operations.RunFirstTimeWizard();
                 break;
             case PanelAction::kHeaderBackup:
                 RunHeaderBackup(drives, owner(), request);

@@ -323,6 +323,24 @@ TEST_F(HubDesktopTest, HotKeysAndACombinationHeldByAnotherClient) {
 }
 
 // A second start with "/SETUP" hands its request to the first and ends.
+// The first start of the program welcomes the user with the first-time
+// creation wizard; closing it lets the program go on into the tray.
+TEST_F(HubDesktopTest, FirstStartWelcomesWithTheFirstTimeWizard) {
+    StoreSetting("RunFirstTimeWizard", 0);
+    const pid_t hub = session_->Start();
+    ASSERT_GT(hub, 0);
+    const std::optional<HubSession::Place> wizard = session_->WaitForWindowPlace("^Welcome$", 300, 120);
+    ASSERT_TRUE(wizard) << session_->Log();
+    usleep(500000);  // the page draws itself
+    EXPECT_TRUE(session_->Screenshot("hub-first-start-welcome"));
+    // Without a window manager the keyboard follows the pointer.
+    ASSERT_TRUE(session_->Xdotool({"mousemove", std::to_string(wizard->x + wizard->width / 2),
+                                   std::to_string(wizard->y + wizard->height / 2), "key", "Escape"}));
+    EXPECT_TRUE(session_->WaitForLog("Hotkeys setting complete", 1, 60)) << session_->Log();
+    ::kill(hub, SIGTERM);
+    EXPECT_EQ(session_->Wait(hub), 0);
+}
+
 TEST_F(HubDesktopTest, SecondStartWithSetupHandsOverAndEnds) {
     const pid_t first = StartReady();
     const pid_t second = session_->Start({"/SETUP"});

@@ -19,6 +19,7 @@
 #include "tests/system/child_process.h"
 #include "rtlib/logger.h"
 #include "volume/settings/registry_layer.h"
+#include "volume/settings/settings_store.h"
 
 extern char** environ;
 
@@ -89,6 +90,8 @@ HubSession::HubSession() {
     for (const auto& [value, file] : {std::pair{"Interface", "cvhub.log"}, std::pair{"UserLog", "user.log"}}) {
         volume::WriteRegistryString(reg::Hive::LocalMachine, kLoggingKey, value, (root() / file).string());
     }
+    // Not a first start: the welcome wizard would hold the program up.
+    volume::SetRunFirstTimeWizard(1);
     // The program run by root registers and starts the services itself:
     // registered here, they are stopped with the session.
     if (::geteuid() == 0) services_ = std::make_unique<system_test::ServiceStack>();

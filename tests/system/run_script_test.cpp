@@ -25,6 +25,7 @@
 #include "tests/system/service_stack.h"
 #include "tests/system/tray_host.h"
 #include "volume/settings/registry_layer.h"
+#include "volume/settings/settings_store.h"
 
 namespace cv::system_test {
 namespace {
@@ -86,6 +87,7 @@ protected:
         std::ofstream{ProgramLog()};
         fs::permissions(ProgramLog(), fs::perms(0666));
         volume::WriteRegistryString(reg::Hive::LocalMachine, kLoggingKey, "Interface", ProgramLog().string());
+        volume::SetRunFirstTimeWizard(1);  // not a first start: the welcome wizard would come first
         started_ = true;
     }
     void TearDown() override {
