@@ -10,6 +10,14 @@
 
 #include <algorithm>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define CV_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CV_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 namespace cv::token_test {
 
 namespace {
@@ -47,6 +55,14 @@ HarnessProcess::HarnessProcess(const TokenInstallation& installation, HarnessOpt
     const std::string program = installation.harness().string();
     // Built before the fork: the child only calls what is safe after it.
     if (options.gui) options.environment.emplace_back("QT_QPA_PLATFORM", "offscreen");
+#if CV_ADDRESS_SANITIZER
+    // clang 14's leak check reads the thread-local blocks of libraries the
+    // harness loaded and unloaded (every plug-in build) from stale records
+    // and crashes, depending on heap layout, and without those blocks it
+    // reports what glib and the loader keep there. The harness runs without
+    // it; address and undefined-behaviour checks stay on.
+    options.environment.emplace_back("LSAN_OPTIONS", "detect_leaks=0");
+#endif
     std::vector<std::string> variables = Environment(options.environment);
     std::vector<char*> environment;
     for (std::string& variable : variables) environment.push_back(variable.data());

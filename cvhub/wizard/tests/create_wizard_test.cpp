@@ -313,10 +313,15 @@ TEST_F(CreateWizardTest, TheNewInterfaceGivesEachTypeItsHeaderPicture) {
     Crypt_InitA(ALGO_LONG_DIR);
     SetUseNewInterface(true);
     ASSERT_TRUE(LoadLanguageResources(true, CRYVANE_DIST_DIR));
-    for (const auto& [firstTime, id] : {std::pair{true, 8001}, std::pair{false, 8004}}) {
-        SCOPED_TRACE(id);
+    const struct {
+        bool firstTime;
+        int header;
+    } types[] = {{true, 8001}, {false, 8004}};
+    for (const auto& type : types) {
+        const bool firstTime = type.firstTime;
+        SCOPED_TRACE(type.header);
         CPicture header;
-        ASSERT_TRUE(header.LoadFromResource(id, "BITMAP"));
+        ASSERT_TRUE(header.LoadFromResource(type.header, "BITMAP"));
         const QImage expected = header.GetBitmapCopy();
         CreateWizard wizard(firstTime);
         wizard.SetOnShown([&](QWizard& w) {
