@@ -6,7 +6,6 @@
 #include "volume/keyinput/key_input_rules.h"
 #include "volume/keys/key_build.h"
 #include "volume/settings/key_mode_setting.h"
-#include "volume/shell/shell_traces.h"
 
 namespace cv::hub {
 namespace {
@@ -14,17 +13,10 @@ namespace {
 class KeyGroupControls : public KeySourceControls {
 public:
     explicit KeyGroupControls(KeyGroupLayout which) : which_(which), layout_(KeyGroupInputLayout(which)) {}
-    ~KeyGroupControls() override { volume::ClearKeyFileHistory(); }
 
-    // Whatever the user did in the group, a key file chosen through the file
-    // dialog leaves no trace when the user asked for none.
     void Attach(QWidget* dialog, std::function<void()> changed) override {
-        volume::ClearKeyFileHistory();
         group_.Init(dialog, &layout_, nullptr);
-        group_.SetChangeHandler([changed = std::move(changed)] {
-            volume::ClearKeyFileHistory();
-            if (changed) changed();
-        });
+        group_.SetChangeHandler(std::move(changed));
         PresetSavedDefault();
     }
 

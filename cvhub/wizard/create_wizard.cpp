@@ -79,10 +79,12 @@ bool CreateWizard::DoModal(QWidget* parent, ImageCreateRequest& request) {
     wizard.setWindowIcon(QIcon(QStringLiteral(":/icons/128.png")));
     LabelButtons(wizard);
     // The header picture: the skin's own for each type, else the bitmap of the language folder.
-    CPicture header;
-    if (UseNewInterface() && header.LoadFromResource(firstTime_ ? kFirstTimeHeader : kCasualHeader, "BITMAP")) {
-        wizard.setPixmap(QWizard::LogoPixmap, QPixmap::fromImage(header.GetBitmapCopy()));
-    } else if (!UseNewInterface()) {
+    if (UseNewInterface()) {
+        CPicture header;
+        if (header.LoadFromResource(firstTime_ ? kFirstTimeHeader : kCasualHeader, "BITMAP")) {
+            wizard.setPixmap(QWizard::LogoPixmap, QPixmap::fromImage(header.GetBitmapCopy()));
+        }
+    } else {
         wizard.setPixmap(QWizard::LogoPixmap, QPixmap::fromImage(LanguageBitmap(kHeaderPicture)));
     }
     QObject::connect(&wizard, &QWizard::helpRequested, &wizard, [&wizard] { ShowPageHelp(wizard); });

@@ -98,8 +98,4 @@ void ClearImageHistory() {
 
 void ClearBrowseHistory() { ClearImageHistory(); }
 
-void ClearKeyFileHistory() {
-    if (GetDontSaveBrowseHistory() != 0) ClearFileHistory("kcp");
-}
-
 }  // namespace cv::volume

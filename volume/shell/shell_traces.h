@@ -39,8 +39,5 @@ void ClearFileHistory(std::string_view extension);
 void ClearImageHistory();
 // The same, for the mount dialog.
 void ClearBrowseHistory();
-// With "DontSaveBrowseHistory" set: clears the history of key files ("kcp"),
-// around what the key dialogs do.
-void ClearKeyFileHistory();
 
 }  // namespace cv::volume

@@ -134,12 +134,7 @@ TEST_F(ShellTracesTest, ImageHistoryIsClearedOnlyWhenAsked) {
     WriteFile(recent, xbel);
     ClearImageHistory();
     EXPECT_EQ(ReadFile(recent), xbel);
-    ClearKeyFileHistory();
-    EXPECT_EQ(ReadFile(recent), xbel);
     ASSERT_EQ(SetDontSaveBrowseHistory(1), 0u);
-    ClearKeyFileHistory();
-    EXPECT_EQ(ReadFile(recent).find("a.kcp"), std::string::npos);
-    EXPECT_NE(ReadFile(recent).find("h.bcp"), std::string::npos) << "the key dialogs leave header backups alone";
     ClearImageHistory();
     EXPECT_EQ(ReadFile(recent).find("bookmark "), std::string::npos);
 }
