@@ -148,13 +148,18 @@ TEST(SharedRunFolders, AreOpenToEveryUserAndStickyWhateverTheUmask) {
         EXPECT_EQ(ModeOf(RunDir() / name), mode_t(01777)) << name;
     }
     if (::geteuid() != 0) GTEST_SKIP() << "a user's folder in them is made as another uid, which needs root";
-    // A user who starts after the machine's programs keeps folders of their own there.
+    // A user who starts after the machine's programs keeps folders of their
+    // own there, and can neither remove nor rename another user's.
+    ASSERT_EQ(::mkdir((RunDir() / "hub/0").c_str(), 0700), 0);
     const pid_t child = ::fork();
     if (child == 0) {
         if (::setgid(54321) != 0 || ::setuid(54321) != 0) ::_exit(2);
         const bool own = ::mkdir((RunDir() / "hub/54321").c_str(), 0700) == 0 &&
                          ::mkdir((RunDir() / "sync/54321").c_str(), 0700) == 0;
-        ::_exit(own ? 0 : 1);
+        const bool othersKept = ::rmdir((RunDir() / "hub/0").c_str()) != 0 && errno == EPERM &&
+                                ::rename((RunDir() / "hub/0").c_str(), (RunDir() / "hub/taken").c_str()) != 0 &&
+                                errno == EPERM;
+        ::_exit(own && othersKept ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
