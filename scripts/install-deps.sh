@@ -10,7 +10,7 @@ packages=(
   libssl-dev openssl
   tzdata
   libfuse3-dev fuse3 libblkid-dev e2fsprogs gdisk
-  qt6-base-dev qt6-tools-dev libqt6opengl6-dev
+  qt6-base-dev qt6-tools-dev libqt6opengl6-dev libxcb-keysyms1-dev
   dosfstools fusefat ntfs-3g ntfs-3g-dev exfat-fuse exfatprogs
   libp11-kit-dev softhsm2
   xvfb procps trayer xdotool imagemagick
