@@ -1,20 +1,39 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building and testing Cryvane needs.
-# Idempotent: does nothing when all are present.
+# Installs every Debian package that building, testing, fuzzing and running
+# Cryvane needs. Idempotent: does nothing when all are present.
+# scripts/check-deps.sh proves after a build that nothing used is missing.
+# Usage: scripts/install-deps.sh          install what is missing
+#        scripts/install-deps.sh --list   print the packages, one a line
 set -euo pipefail
 
 packages=(
+  # Build: compilers, CMake and Ninja, pkg-config modules, git for the sources
   build-essential cmake ninja-build pkg-config git
+  # Sanitizer and fuzz builds (clang with its runtime and libFuzzer)
   clang libclang-rt-dev
+  # Unit tests
   libgtest-dev libgmock-dev
+  # Ciphers and key derivation; the openssl tool as the benchmarks' reference
   libssl-dev openssl
+  # Local times in logs and dialogs
   tzdata
+  # Disks: FUSE, block-device names, partition tables, ext file systems
   libfuse3-dev fuse3 libblkid-dev e2fsprogs gdisk
-  qt6-base-dev qt6-tools-dev libqt6opengl6-dev libxcb-keysyms1-dev
+  # File systems offered at formatting, with their check tools
   dosfstools fusefat ntfs-3g ntfs-3g-dev exfat-fuse exfatprogs
+  # User interface: Qt 6, X11 key grabs for the hot keys
+  qt6-base-dev qt6-tools-dev libqt6opengl6-dev libxcb-keysyms1-dev
+  # Tokens: PKCS #11 module paths, SoftHSM2 as the test token
   libp11-kit-dev softhsm2
+  # Desktop tests and run.sh: private X server, tray host, input, screenshots,
+  # process look-ups
   xvfb procps trayer xdotool imagemagick
 )
+
+if [[ ${1:-} == --list ]]; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
+fi
 
 missing=()
 for p in "${packages[@]}"; do

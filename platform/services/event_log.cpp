@@ -1,9 +1,11 @@
 #include "platform/services/event_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -38,6 +40,20 @@ std::string Now() {
     return text;
 }
 
+void AppendLine(const std::filesystem::path& path, const std::string& line) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+    if (fd < 0) return;
+    [[maybe_unused]] const ssize_t n = ::write(fd, line.data(), line.size());
+    ::close(fd);
+}
+
+bool SystemLoggerPresent() {
+    struct stat st {};
+    return ::stat(kSystemLoggerSocket, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
 }  // namespace
 
 void WriteEvent(std::string_view source, uint16_t type, uint16_t category, uint32_t eventId, std::string_view text) {
@@ -46,14 +62,15 @@ void WriteEvent(std::string_view source, uint16_t type, uint16_t category, uint3
     // One write per line, so entries of several processes never interleave.
     const std::string line = Now() + " " + std::string(source) + ": " + entry + "\n";
     const auto path = ServiceLogPath(source);
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
-    if (fd >= 0) {
-        [[maybe_unused]] const ssize_t n = ::write(fd, line.data(), line.size());
-        ::close(fd);
+    AppendLine(path, line);
+    if (SystemLoggerPresent()) {
+        ::syslog(LOG_DAEMON | SyslogLevel(type), "%.*s: %s", int(source.size()), source.data(), entry.c_str());
+        return;
     }
-    ::syslog(LOG_DAEMON | SyslogLevel(type), "%.*s: %s", int(source.size()), source.data(), entry.c_str());
+    // A container or a minimal machine has no system logger: the events stay
+    // in this log, which says so once instead of failing on every event.
+    static std::atomic<bool> noticeWritten{false};
+    if (!noticeWritten.exchange(true)) AppendLine(path, Now() + " " + std::string(source) + ": " + kNoSystemLoggerNotice + "\n");
 }
 
 }  // namespace cv::svc
