@@ -119,12 +119,14 @@ protected:
 
 // The attacker fills its connection with answers it never reads and has a
 // dismount of a free letter answered by the control worker, again and again
-// (the host ends such a connection; the attacker connects anew). Meanwhile
-// the victim dismounts, root mounts, and the host stops, each promptly.
+// (the host ends such a connection within a few seconds; the attacker
+// connects anew). Meanwhile the victim dismounts, root mounts, and the host
+// stops, each promptly.
 TEST_F(Crowding, AClientThatStopsReadingHoldsUpNobody) {
     const auto holding = UsersFolder(kAttacker) / "holding";
+    const auto hungUp = UsersFolder(kAttacker) / "hung-up";
     const auto rootsImage = UsersImage(0, "roots");
-    UserProcess flooder(kAttacker, [&holding](const std::function<bool()>& stopping) -> uint32_t {
+    UserProcess flooder(kAttacker, [&](const std::function<bool()>& stopping) -> uint32_t {
         while (!stopping()) {
             const int fd = RawOpen();
             uint64_t tag = 0;
@@ -132,22 +134,25 @@ TEST_F(Crowding, AClientThatStopsReadingHoldsUpNobody) {
                 std::ofstream{holding};
                 while (!stopping() && !HungUp(fd)) ::usleep(10000);
                 std::filesystem::remove(holding);
+                if (!stopping()) std::ofstream{hungUp};
             }
             if (fd >= 0) ::close(fd);
             ::usleep(10000);
         }
         return 0;
     });
-    const auto awaitHolding = [&holding] {
-        for (int i = 0; i < kBound * 100 && !std::filesystem::exists(holding); ++i) ::usleep(10000);
-        return std::filesystem::exists(holding);
+    const auto await = [](const std::filesystem::path& note) {
+        for (int i = 0; i < kBound * 100 && !std::filesystem::exists(note); ++i) ::usleep(10000);
+        return std::filesystem::exists(note);
     };
+    const auto awaitHolding = [&] { return await(holding); };
 
     ASSERT_TRUE(awaitHolding()) << "the attacker never held a connection full of answers";
     EXPECT_EQ(AsUser(kVictim, [] { return Dismount('K', false); }, kPrompt), 0u) << "the victim's dismount";
     ASSERT_TRUE(awaitHolding());
     EXPECT_EQ(AsUser(0, [&] { return MountImage('R', rootsImage, kPassword, false); }, kPrompt), 0u)
         << "root's mount";
+    EXPECT_TRUE(await(hungUp)) << "the host ends a connection that does not drain";
     ASSERT_TRUE(awaitHolding());
     const pid_t host = ServiceStack::ProcessOf("CVDRV");
     ASSERT_GT(host, 0);
