@@ -6,6 +6,7 @@
 #include "cvdrv/driver.h"
 #include "cvdrv/log/driver_log.h"
 #include "cvdrv/log/log_settings.h"
+#include "platform/kernel/object_namespace.h"
 
 namespace cvdrv {
 
@@ -34,12 +35,15 @@ bool MountWithinShare(const CvdrvSlotTable& table, const Requester& requester, u
         CVDRV_LOG("Mount of uid %u refused: %u disks of theirs are mounted\n", requester.uid, uint32_t(owned));
         return false;
     }
-    const uint32_t letterSlots = kFirstFolderSlot;
-    if (letterCode - kFirstLetterCode < letterSlots) {
-        const auto freeLetters = std::count(slots.begin(), slots.begin() + letterSlots, nullptr);
-        if (uint32_t(freeLetters) <= table.shares.lettersKeptForRoot) {
-            CVDRV_LOG("Mount of uid %u refused: %u free letters are left, kept for root\n", requester.uid,
-                      uint32_t(freeLetters));
+    if (letterCode - kFirstLetterCode < kFirstFolderSlot) {
+        // A letter whose disk moved to a folder slot stays linked to it until
+        // its owner removes the link: not free for anyone meanwhile.
+        uint32_t freeLetters = 0;
+        for (uint32_t code = kFirstLetterCode; code < kFirstLetterCode + kFirstFolderSlot; ++code) {
+            freeLetters += slots[code - kFirstLetterCode] == nullptr && ResolveDevice(DriveLetterLink(code)) == nullptr;
+        }
+        if (freeLetters <= table.shares.lettersKeptForRoot) {
+            CVDRV_LOG("Mount of uid %u refused: %u free letters are left, kept for root\n", requester.uid, freeLetters);
             return false;
         }
     }

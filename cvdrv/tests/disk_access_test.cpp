@@ -177,12 +177,13 @@ TEST_F(DiskAccessTest, AUserHoldsAFewDisksAndTheLastLettersAreRoots) {
     EXPECT_EQ(mount(kOwner, 'K', MemoryDiskService::kRefusedName), kFailed) << "the service refuses it";
     EXPECT_EQ(mount(kOwner, 'K'), kMounted) << "the dismounted disk's share came back, the failed mount took none";
 
-    // The owner's disks are on 7 letters (J was left by the moved one);
-    // another user takes 8 more, a third user 7 of the 9 left: the last 2
-    // are root's, though the third user could hold one more disk.
+    // The owner's disks are on 7 letters, and J stays linked to the moved
+    // one; another user takes 8 more, a third user 6 of the 8 left: the last
+    // 2 are root's, though the third user could hold two more disks.
     for (char letter = 'L'; letter <= 'S'; ++letter) ASSERT_EQ(mount(kOther, letter), kMounted) << letter;
-    for (const char letter : {'C', 'T', 'U', 'V', 'W', 'X', 'Y'}) ASSERT_EQ(mount(kThird, letter), kMounted) << letter;
-    EXPECT_EQ(mount(kThird, 'Z'), kRefused) << "a letter kept for root";
+    for (const char letter : {'C', 'T', 'U', 'V', 'W', 'X'}) ASSERT_EQ(mount(kThird, letter), kMounted) << letter;
+    EXPECT_EQ(mount(kThird, 'Y'), kRefused) << "a letter kept for root";
+    EXPECT_EQ(Control(IOCTL_DISK_MOUNT_IMAGE, MountImageRecord('Y', u"/images/roots")).error, 0u);
     EXPECT_EQ(Control(IOCTL_DISK_MOUNT_IMAGE, MountImageRecord('Z', u"/images/roots")).error, 0u);
     const uint64_t everyLetterButJ = ((uint64_t{1} << 24) - 1) & ~(uint64_t{1} << ('J' - 'C'));
     EXPECT_EQ(MountMap(), everyLetterButJ | uint64_t{1} << 24) << "and the folder slot";
