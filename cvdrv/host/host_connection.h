@@ -20,7 +20,7 @@
 // root is bounded: frames of at most 64 KiB of input (no control code a user
 // may send needs more; a longer one ends the connection), at most 64 KiB of
 // output offered to the driver, the calls in flight of UserLimits, and what
-// it leaves unread: past 256 KiB or 256 frames waiting in the queue, or with
+// it leaves unread: past 1 MiB or 256 frames waiting in the queue, or with
 // nothing read for 5 s while frames wait, the connection ends and its calls
 // are cancelled.
 #include <chrono>
@@ -43,7 +43,10 @@ namespace cvdrv::host {
 inline constexpr std::chrono::seconds kFirstFrameTime{5};
 inline constexpr uint32_t kMaxUserInput = 64 * 1024;
 inline constexpr uint32_t kMaxUserOutput = 64 * 1024;
-inline constexpr cv::devio::wire::FrameSender::Bounds kUserUnsent{256 * 1024, 256, std::chrono::seconds(5)};
+// A client that reads never comes near it: at most two frames (Pending,
+// Completed) per call in flight wait for it, and 1 MiB holds sixteen of the
+// largest answers beyond what the socket holds.
+inline constexpr cv::devio::wire::FrameSender::Bounds kUserUnsent{1024 * 1024, 256, std::chrono::seconds(5)};
 
 class HostConnection : public std::enable_shared_from_this<HostConnection> {
 public:
