@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cvdrv/cvdrv_ioctl.h"
+#include "cvdrv/disk_shares.h"
 #include "cvdrv/driver.h"
 #include "cvdrv/kdisk/kdisk.h"
 #include "cvdrv/log/driver_log.h"
@@ -136,6 +137,11 @@ template <class ServiceSetup>
 NTSTATUS CreateAndMount(Device& controlDevice, CVDRV_EXTENSION& control, uint32_t letterCode, bool readOnly,
                         uint32_t alignment, std::u16string fileName, bool image, const Requester& owner,
                         ServiceSetup setup) {
+    // Asked again now: the user's other mounts queued with it may have come first.
+    if (!MountWithinShare(*control.SlotTable, owner, letterCode)) {
+        control.Mutex.Release();
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
     Device* device = nullptr;
     std::u16string name;
     const NTSTATUS created = CvdrvInitializeDiskDevice(controlDevice, letterCode, alignment, readOnly, device, name);
