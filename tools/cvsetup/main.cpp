@@ -11,6 +11,7 @@
 #include "cvguard/plugins_folder.h"
 #include "platform/services/service_manager.h"
 #include "volume/helpers/program_context.h"
+#include "volume/install/base_algorithms.h"
 #include "volume/install/driver_loading.h"
 
 int main() {
@@ -32,5 +33,10 @@ int main() {
         return 1;
     }
     std::printf("cvsetup: the driver host and the mount service run\n");
+    // From the plug-ins LoadDrivers loaded into this process's cipher host.
+    if (const uint32_t error = cv::volume::WriteMissingBaseDefaults()) {
+        std::fprintf(stderr, "cvsetup: the default algorithms could not be recorded: error %u\n", error);
+        return 1;
+    }
     return 0;
 }

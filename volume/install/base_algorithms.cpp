@@ -1,12 +1,45 @@
 #include "volume/install/base_algorithms.h"
 
 #include <string>
+#include <vector>
 
 #include "cvcipher/crypt_api.h"
+#include "platform/base/win32_errors.h"
+#include "volume/algorithms/algo_list.h"
 #include "volume/install/guid_text.h"
 #include "volume/settings/registry_layer.h"
 
 namespace cv::volume {
+namespace {
+
+constexpr const char* kBasePlugin = "BaseCryptPlugin";
+
+bool HasRandomSource(const CryptGuid& plugin) {
+    uint8_t probe = 0;
+    return Crypt_GetRandom(plugin, &probe, sizeof probe) == CRYPT_OK;
+}
+
+// The first plug-in, in the order the host lists their algorithms, with a random source.
+CryptGuid FirstRandomSourcePlugin() {
+    uint32_t count = 0;
+    if (Crypt_QueryAlgoList(nullptr, &count) != CRYPT_OK || count == 0) return CryptGuid{};
+    std::vector<CryptGuid> algorithms(count);
+    if (Crypt_QueryAlgoList(algorithms.data(), &count) != CRYPT_OK) return CryptGuid{};
+    for (uint32_t i = 0; i < count; ++i) {
+        CryptGuid plugin{};
+        if (Crypt_QueryAlgoPlugin(algorithms[i], &plugin) == CRYPT_OK && HasRandomSource(plugin)) return plugin;
+    }
+    return CryptGuid{};
+}
+
+bool ValueExists(std::string_view name) {
+    CRegistryKey key;
+    reg::Value value;
+    return key.Open(Hive::LocalMachine, kMainKey, false) == win32::kSuccess &&
+           key.key().QueryValue(name, value) == win32::kSuccess;
+}
+
+}  // namespace
 
 CryptGuid ReadGuidSetting(std::string_view name) {
     CryptGuid guid{};
@@ -29,9 +62,33 @@ CryptGuid ReadAlgoListSetting(std::string_view name) {
     return CryptGuid{};
 }
 
-CryptGuid GetBaseCryptPlugin() { return ReadGuidSetting("BaseCryptPlugin"); }
+CryptGuid GetBaseCryptPlugin() {
+    const CryptGuid named = ReadGuidSetting(kBasePlugin);
+    return HasRandomSource(named) ? named : FirstRandomSourcePlugin();
+}
 CryptGuid GetBaseCryptAlgo() { return ReadAlgoListSetting("BaseCryptAlgo"); }
 CryptGuid GetBaseHashAlgo() { return ReadGuidSetting("BaseHashAlgo"); }
 CryptGuid GetBaseBulkCryptAlgo() { return ReadAlgoListSetting("BaseBulkCryptAlgo"); }
+
+CryptStatus GetRandomBytes(void* buffer, uint32_t length) {
+    if (Crypt_GetRandom(CRYPT_DEFAULT_PLUGIN_GUID, buffer, length) == CRYPT_OK) return CRYPT_OK;
+    return Crypt_GetRandom(GetBaseCryptPlugin(), buffer, length);
+}
+
+uint32_t WriteMissingBaseDefaults() {
+    const struct {
+        const char* name;
+        CryptGuid value;
+    } defaults[] = {{kBasePlugin, FirstRandomSourcePlugin()}};
+    for (const auto& entry : defaults) {
+        // Nothing to propose is not written: the readers fall back until there is.
+        if (entry.value == CryptGuid{} || ValueExists(entry.name)) continue;
+        if (const uint32_t error = WriteRegistryString(Hive::LocalMachine, kMainKey, entry.name,
+                                                       GuidToString(entry.value))) {
+            return error;
+        }
+    }
+    return win32::kSuccess;
+}
 
 }  // namespace cv::volume

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "cryptplugins/cvalgopen/cvalgopen_guids.h"
+#include "cvcipher/crypt_api.h"
 #include "platform/base/win32_errors.h"
 #include "volume/install/base_algorithms.h"
 #include "volume/install/builtin_group.h"
@@ -98,6 +99,29 @@ TEST_F(BaseAlgorithms, SingleGuidsAreTakenAsTheyStand) {
     EXPECT_EQ(GetBaseCryptPlugin(), CVALGOPEN_PLUGIN_GUID);
     Store("BaseHashAlgo", "{BD002DCB-5DA6-47EC-9BE0-1F32A1E5E791}/{79D26943-C791-4889-8B56-9514346B959E}");
     EXPECT_EQ(GetBaseHashAlgo(), CryptGuid{}) << "not a list";
+}
+
+// Without a default plug-in that has a random source, random bytes come
+// from the first plug-in that has one.
+TEST_F(BaseAlgorithms, TheDefaultPluginFallsBackToOneWithARandomSource) {
+    const std::string unknown = "{00000000-1111-2222-3333-444444444444}";
+    const struct {
+        const char* name;
+        std::string value;  // empty: none
+    } cases[] = {{"unset", ""}, {"unknown", unknown}, {"not a GUID", "cvalgopen"}};
+    uint8_t probe[16] = {};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeleteRegistryValue(Hive::LocalMachine, kMainKey, "BaseCryptPlugin");
+        if (!c.value.empty()) Store("BaseCryptPlugin", c.value);
+        const CryptGuid plugin = GetBaseCryptPlugin();
+        EXPECT_NE(plugin, CryptGuid{});
+        EXPECT_EQ(Crypt_GetRandom(plugin, probe, sizeof probe), CRYPT_OK);
+        Crypt_SetDefaultPlugin(CryptGuid{});
+        EXPECT_EQ(GetRandomBytes(probe, sizeof probe), CRYPT_OK) << "no default of the process";
+    }
+    Store("BaseCryptPlugin", "{CA72E605-BA3A-4FED-BDE4-D1B9BC92F598}");
+    EXPECT_EQ(GetBaseCryptPlugin(), CVALGOPEN_PLUGIN_GUID) << "a named plug-in with a random source";
 }
 
 // The answer and the membership of IsMemberOfBuiltinGroup in a child that
