@@ -13,6 +13,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <set>
 
 #include "platform/base/tests/scoped_state_root.h"
 #include "rtlib/logger.h"
@@ -243,6 +244,41 @@ TEST_F(LoadDrivers, EveryInstallerRecordsOnePluginFolder) {
             EXPECT_EQ(Count(Events(), kNoCiphers), 0u) << Events();
         }
     }
+}
+
+// The set-up records the strongest defaults the installed plug-ins offer
+// (AES-256, SHA-256) and a plug-in with a random source, only where no value
+// is set: an administrator's values, even unusable ones, stay.
+TEST_F(LoadDrivers, TheSetUpRecordsTheStrongestDefaultsWhereNoneIsSet) {
+    const auto value = [](const char* name) {
+        reg::Key key;
+        std::string text = "-";
+        if (reg::Key::Open(reg::Hive::LocalMachine, "SOFTWARE\\Orvanta\\Cryvane", key) == 0) {
+            key.GetString(name, text);
+        }
+        return text;
+    };
+    const std::set<std::string> aes256 = {"{79D26943-C791-4889-8B56-9514346B959E}",   // cvalgopen, 32-byte key
+                                          "{663E79E5-6ACF-46DA-8194-14990BC5FE79}"};  // cvalgcapi
+    const std::string sha256 = "{6E2C03D4-3E12-46D0-A067-3E36C8CB719A}";
+    ASSERT_EQ(Setup(), 0);
+    EXPECT_EQ(aes256.count(value("BaseCryptAlgo")), 1u) << value("BaseCryptAlgo");
+    EXPECT_EQ(value("BaseBulkCryptAlgo"), value("BaseCryptAlgo"));
+    EXPECT_EQ(value("BaseHashAlgo"), sha256);
+    EXPECT_NE(value("BaseCryptPlugin"), "-");
+
+    reg::Key key;
+    ASSERT_EQ(reg::Key::Open(reg::Hive::LocalMachine, "SOFTWARE\\Orvanta\\Cryvane", key), 0u);
+    const std::string des = "{4076EA4A-83DD-4F2B-BF9F-F9A76801DAD8}";
+    ASSERT_EQ(key.SetString("BaseCryptAlgo", des), 0u);
+    ASSERT_EQ(key.SetString("BaseHashAlgo", "not a GUID"), 0u);
+    ASSERT_EQ(key.DeleteValue("BaseBulkCryptAlgo"), 0u);
+    const std::string plugin = value("BaseCryptPlugin");
+    ASSERT_EQ(Setup(), 0);
+    EXPECT_EQ(value("BaseCryptAlgo"), des);
+    EXPECT_EQ(value("BaseHashAlgo"), "not a GUID");
+    EXPECT_EQ(aes256.count(value("BaseBulkCryptAlgo")), 1u) << "the missing one written again";
+    EXPECT_EQ(value("BaseCryptPlugin"), plugin);
 }
 
 // Without its plug-ins the service still starts, says why it cannot serve,

@@ -32,6 +32,23 @@ CryptGuid FirstRandomSourcePlugin() {
     return CryptGuid{};
 }
 
+// The strongest cipher (CBC) or hash the host offers; the zero GUID when it offers none.
+CryptGuid StrongestCipher() {
+    AlgoList list;
+    GetCipherList(list);
+    const int index = StrongestCipherIndex(list, false);
+    return index < 0 ? CryptGuid{} : list[size_t(index)].algorithm;
+}
+
+CryptGuid StrongestHash() {
+    AlgoList list;
+    GetHashList(list);
+    const int index = StrongestHashIndex(list);
+    return index < 0 ? CryptGuid{} : list[size_t(index)].algorithm;
+}
+
+CryptGuid CipherOrStrongest(const CryptGuid& listed) { return listed == CryptGuid{} ? StrongestCipher() : listed; }
+
 bool ValueExists(std::string_view name) {
     CRegistryKey key;
     reg::Value value;
@@ -66,9 +83,14 @@ CryptGuid GetBaseCryptPlugin() {
     const CryptGuid named = ReadGuidSetting(kBasePlugin);
     return HasRandomSource(named) ? named : FirstRandomSourcePlugin();
 }
-CryptGuid GetBaseCryptAlgo() { return ReadAlgoListSetting("BaseCryptAlgo"); }
-CryptGuid GetBaseHashAlgo() { return ReadGuidSetting("BaseHashAlgo"); }
-CryptGuid GetBaseBulkCryptAlgo() { return ReadAlgoListSetting("BaseBulkCryptAlgo"); }
+CryptGuid GetBaseCryptAlgo() { return CipherOrStrongest(ReadAlgoListSetting("BaseCryptAlgo")); }
+CryptGuid GetBaseBulkCryptAlgo() { return CipherOrStrongest(ReadAlgoListSetting("BaseBulkCryptAlgo")); }
+
+CryptGuid GetBaseHashAlgo() {
+    const CryptGuid named = ReadGuidSetting("BaseHashAlgo");
+    CryptAlgoInfo info{};
+    return Crypt_QueryAlgoMode(named, CRYPT_MODE_NONE, &info) == CRYPT_OK ? named : StrongestHash();
+}
 
 CryptStatus GetRandomBytes(void* buffer, uint32_t length) {
     if (Crypt_GetRandom(CRYPT_DEFAULT_PLUGIN_GUID, buffer, length) == CRYPT_OK) return CRYPT_OK;
@@ -79,7 +101,10 @@ uint32_t WriteMissingBaseDefaults() {
     const struct {
         const char* name;
         CryptGuid value;
-    } defaults[] = {{kBasePlugin, FirstRandomSourcePlugin()}};
+    } defaults[] = {{kBasePlugin, FirstRandomSourcePlugin()},
+                    {"BaseCryptAlgo", StrongestCipher()},
+                    {"BaseBulkCryptAlgo", StrongestCipher()},
+                    {"BaseHashAlgo", StrongestHash()}};
     for (const auto& entry : defaults) {
         // Nothing to propose is not written: the readers fall back until there is.
         if (entry.value == CryptGuid{} || ValueExists(entry.name)) continue;

@@ -17,10 +17,14 @@ namespace cv::volume {
 // source, else the first plug-in of the cipher host that has one; the zero
 // GUID when none has.
 CryptGuid GetBaseCryptPlugin();
-// The first GUID of the "/"-separated list that the cipher host accepts in CBC mode.
+// The first GUID of the "/"-separated list that the cipher host accepts in
+// CBC mode; without one, the strongest cipher the host offers
+// (StrongestCipherIndex), never merely its first.
 CryptGuid GetBaseCryptAlgo();
-CryptGuid GetBaseHashAlgo();
 CryptGuid GetBaseBulkCryptAlgo();
+// The hash the value names when the host offers it, else the strongest hash
+// the host offers (StrongestHashIndex).
+CryptGuid GetBaseHashAlgo();
 
 // One braced GUID value.
 CryptGuid ReadGuidSetting(std::string_view name);
@@ -32,8 +36,9 @@ CryptGuid ReadAlgoListSetting(std::string_view name);
 CryptStatus GetRandomBytes(void* buffer, uint32_t length);
 
 // Writes each default that has no value yet from the plug-ins the cipher
-// host loaded; a value that exists, whatever it holds, stays. The first
-// Win32 error of a write, else 0.
+// host loaded: a plug-in with a random source, the strongest cipher (for
+// both cipher values) and the strongest hash. A value that exists, whatever
+// it holds, stays. The first Win32 error of a write, else 0.
 uint32_t WriteMissingBaseDefaults();
 
 }  // namespace cv::volume
