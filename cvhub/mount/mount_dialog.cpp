@@ -9,6 +9,7 @@
 #include "cvhub/common/program_flags.h"
 #include "cvhub/mount/image_probes.h"
 #include "cvhub/mount/mount_point_dialog.h"
+#include "cvhub/mount/mounted_notice.h"
 #include "cvhub/mount/quick_mount.h"
 #include "cvhub/skin/textures.h"
 #include "cvhub/translation/lng_translate_dialog.h"
@@ -57,6 +58,7 @@ int CMount::Mount(QWidget* parent, const MountParams* params) {
         params_ = *params;
         if (QuickMount(driver_, params_)) {
             mounted_ = params_;
+            ShowMountedNotice(params_.mountPoint.Text());
             return kMountDialogMounted;
         }
     } else {
@@ -236,6 +238,7 @@ void CMount::OnMount() {
     switch (outcome) {
         case MountOutcome::kMounted:
             EndDialog(kMountDialogMounted);
+            ShowMountedNotice(procedure.MountedAt().Text());
             break;
         case MountOutcome::kResumeRecrypt:
             EndDialog(kMountDialogResumeRecrypt);

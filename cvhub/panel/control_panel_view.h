@@ -1,7 +1,8 @@
 #pragma once
 // The control panel's contents (new interface): the menu bar, the tree of
 // mounted disks (control 3039) with its context menu, and the six picture
-// buttons. Commands from all of them go through one table; the operations
+// buttons. Each disk's first line is the folder its files are in, which
+// opens in the file manager when activated. Commands from all of them go through one table; the operations
 // themselves are the program's.
 #include <QWidget>
 
@@ -21,6 +22,7 @@ namespace cv::hub {
 inline constexpr int kContextDismount = 2800;
 inline constexpr int kContextPermanent = 40011;
 inline constexpr int kContextShrink = 40012;
+inline constexpr int kContextOpenFolder = 40013;
 
 class ControlPanelView : public QWidget {
 public:
@@ -40,6 +42,9 @@ public:
     QMenu* ContextMenu(int slot);
     // Carries out a choice of the context menu for the slot.
     void OnContextChoice(int choice, int slot);
+    // Shows the folder of the slot's disk in the file manager (the context
+    // menu's choice, and activating the entry's line of the folder).
+    void OpenFolderOf(int slot);
 
     QMenuBar* menuBar() const { return menuBar_; }
     QTreeWidget* tree() const { return tree_; }

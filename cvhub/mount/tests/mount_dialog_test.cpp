@@ -25,6 +25,7 @@
 #include "platform/dialogs/dialog_template.h"
 #include "platform/dialogs/tests/qt_application.h"
 #include "volume/helpers/program_context.h"
+#include "volume/gui/tests/url_recorder.h"
 #include "volume/helpers/tests/recording_boxes.h"
 #include "volume/helpers/tests/user_root.h"
 #include "volume/settings/key_mode_setting.h"
@@ -138,6 +139,11 @@ TEST_F(MountDialogTest, TheNewInterfacePaintsItsHeader) {
 
 TEST_F(MountDialogTest, AMountThroughTheWidgetsEndsTheDialogAndAWrongPasswordKeepsTheInput) {
     driver_.statuses = {kMountWrongKey};
+    const fs::path files = root() / "media/cryvane/Q";
+    fs::create_directories(files);
+    boxes_.Answer(volume::kIdOk);   // the wrong password
+    boxes_.Answer(volume::kIdYes);  // open the folder of the new disk
+    volume::testing::UrlRecorder opened;
     int attempts = 0;
     std::optional<MountParams> mounted;
     const int result = RunDialog(nullptr, [&](CMount& dialog) {
@@ -168,6 +174,12 @@ TEST_F(MountDialogTest, AMountThroughTheWidgetsEndsTheDialogAndAWrongPasswordKee
     ASSERT_EQ(driver_.mounts.size(), 2u);
     EXPECT_EQ(driver_.mounts[1].request.target, *LetterTarget('Q'));
     EXPECT_EQ(volume::GetDriveParameters(image_), uint32_t('Q'));
+    // The user is told where the files are (offscreen no tray icon shows:
+    // a box) and the folder opens on Yes.
+    ASSERT_EQ(boxes_.shown.size(), 2u);
+    EXPECT_EQ(boxes_.shown[1].icon, volume::BoxIcon::kInformation);
+    EXPECT_NE(boxes_.shown[1].text.find("\n" + files.string() + "\n"), std::string::npos) << boxes_.shown[1].text;
+    EXPECT_EQ(opened.urls, QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(files.string()))});
 
     // The next time, the image's saved key sources are applied.
     const int again = RunDialog(nullptr, [&](CMount& dialog) {
@@ -211,6 +223,9 @@ TEST_F(MountDialogTest, CompleteParametersWithoutAPasswordMountWithoutTheDialog)
     EXPECT_EQ(driver_.mounts[0].request.keyFile, keyFile.string());
     EXPECT_TRUE(log_.Contains("Mount: drive: " + params.mountPoint.folder + ":, Image<" + image_ +
                               ">, Password-, File+, ElKey-, KeyFile<" + keyFile.string() + ">, Object<>\n"));
+    ASSERT_EQ(boxes_.shown.size(), 1u) << "where the files are";
+    EXPECT_NE(boxes_.shown[0].text.find(params.mountPoint.folder), std::string::npos);
+    boxes_.shown.clear();
 
     // A failed quick mount shows the dialog, silently and pre-filled.
     driver_.statuses = {15};
