@@ -96,13 +96,16 @@ TEST(DiskTree, EntriesNameTheMountPointAndLeaveOutWhatIsUnknown) {
         std::vector<std::string> lines;
     } cases[] = {
         {"a described letter", LetterDisk(8, true), "K: (Work)",
-         {"Files in: " + drives + "/K", "File name : /home/ann/work.grd", "Total space: 1000 B", "Allocated space: 600 B", "Free space: 400 B",
+         {"Files in: " + drives + "/K", "File name : /home/ann/work.grd", "Total space: 1000 B",
+          "Allocated space: 600 B", "Free space: 400 B",
           "Data algo: AES (256 bits)", "Key algo: Serpent (256 bits)", "Hash algo: SHA-256", "File system: FAT32"}},
         {"a letter the host half describes", LetterDisk(0, false), "C: (Work)",
-         {"Files in: " + drives + "/C", "File name : /home/ann/work.grd", "Total space: 1000 B", "Allocated space: 600 B", "Free space: 400 B",
+         {"Files in: " + drives + "/C", "File name : /home/ann/work.grd", "Total space: 1000 B",
+          "Allocated space: 600 B", "Free space: 400 B",
           "Data algo: AES (256 bits)"}},
         {"a folder whose name holds ': ('", FolderDisk(40, "/home/ann/a: (b)"), "/home/ann/a: (b): (Notes)",
-         {"Files in: /home/ann/a: (b)", "File name : /home/ann/work.grd", "Total space: 1000 B", "Allocated space: 600 B", "Free space: 400 B"}},
+         {"Files in: /home/ann/a: (b)", "File name : /home/ann/work.grd", "Total space: 1000 B",
+          "Allocated space: 600 B", "Free space: 400 B"}},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
