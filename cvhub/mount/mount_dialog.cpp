@@ -65,14 +65,7 @@ int CMount::Mount(QWidget* parent, const MountParams* params) {
         params_ = MountParams{};
         params_.launchStartup = volume::GetStartup();
         params_.mountPoint = *LetterTarget('Z');
-        volume::KeyModeSetting saved;
-        if (saved.LoadDefault()) {
-            const uint32_t mode = saved.Flags();
-            params_.usePassword = mode & volume::kKeyModePassword;
-            params_.useToken = mode & volume::kKeyModeTokenObject;
-            params_.useKeyFile = mode & volume::kKeyModeKeyFile;
-            params_.keyFilePath = saved.KeyFilePath();
-        }
+        ApplyDefaultKeySources(params_);
     }
     return DoModal(kTemplate, parent);
 }

@@ -102,11 +102,13 @@ TEST_F(MountDialogTest, WithoutParametersTheHighestFreeLetterIsProposedAndMountW
         EXPECT_FALSE(mount->isEnabled());
 
         Edit(dialog, 1082)->setText(QString::fromStdString(image_));
+        EXPECT_TRUE(Button(dialog, 1149)->isChecked()) << "no key sources saved: the password";
+        EXPECT_FALSE(mount->isEnabled()) << "no password typed";
+        Button(dialog, 1149)->click();
         EXPECT_FALSE(mount->isEnabled()) << "no key source";
         Button(dialog, 1149)->click();
-        EXPECT_FALSE(mount->isEnabled()) << "no password typed";
         Edit(dialog, 1150)->setText(QStringLiteral("password1"));
-        EXPECT_TRUE(mount->isEnabled());
+        EXPECT_TRUE(mount->isEnabled()) << "the image, the letter proposed and the password are all it needs";
         Button(dialog, 1170)->click();
         EXPECT_FALSE(mount->isEnabled()) << "a key file chosen and not named";
         Edit(dialog, 1153)->setText(QStringLiteral("/keys/k.kcp"));
@@ -149,7 +151,7 @@ TEST_F(MountDialogTest, AMountThroughTheWidgetsEndsTheDialogAndAWrongPasswordKee
     const int result = RunDialog(nullptr, [&](CMount& dialog) {
         Edit(dialog, 1082)->setText(QString::fromStdString(image_));
         Edit(dialog, 3060)->setText(QStringLiteral("Q:"));
-        Button(dialog, 1149)->click();
+        EXPECT_TRUE(Button(dialog, 1149)->isChecked());
         Edit(dialog, 1150)->setText(QStringLiteral("wrong-one"));
         Button(dialog, 1080)->click();
         ++attempts;
@@ -183,7 +185,7 @@ TEST_F(MountDialogTest, AMountThroughTheWidgetsEndsTheDialogAndAWrongPasswordKee
 
     // The next time, the image's saved key sources are applied.
     const int again = RunDialog(nullptr, [&](CMount& dialog) {
-        EXPECT_FALSE(Button(dialog, 1149)->isChecked()) << "no image is named yet";
+        EXPECT_TRUE(Button(dialog, 1149)->isChecked()) << "no image is named yet: the password, as nothing is saved";
         dialog.Close();
     });
     EXPECT_EQ(again, kDialogFailed);
