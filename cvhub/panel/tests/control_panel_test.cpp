@@ -338,6 +338,40 @@ TEST(MountedDisksUpdater, TheEventBringsTheDisksAndStopEndsTheThread) {
     EXPECT_TRUE(log.Contains("GetMountedImages returns err 5"));
 }
 
+// A disk dismounted by another program (the command line's "/DISMOUNT")
+// sets no event of this one: the change of the table of mounts brings the
+// list anew, once per change.
+TEST(MountedDisksUpdater, AChangeOutsideTheProgramBringsTheDisksWithoutTheEvent) {
+    testing::CoreApplication();
+    const auto event = sync::CreateEvent("", true, false);
+    std::atomic<int> queries{0};
+    std::atomic<int> asked{0};
+    std::atomic<bool> changed{false};
+    MountedDisksUpdater updater(
+        event,
+        [&] {
+            ++queries;
+            return std::vector<PanelDisk>{};
+        },
+        [&] {
+            ++asked;
+            return changed.exchange(false);
+        });
+    std::atomic<int> received{0};
+    QObject::connect(&updater, &MountedDisksUpdater::Updated, &updater, [&](std::vector<PanelDisk>) { ++received; },
+                     Qt::QueuedConnection);
+    updater.Start();
+    changed = true;
+    ASSERT_TRUE(testing::SpinUntil([&] { return received == 1; }));
+    EXPECT_EQ(event->Wait(0), sync::kWaitTimeout) << "the event was never set";
+    // Two more rounds without a change bring nothing.
+    const int seen = asked;
+    ASSERT_TRUE(testing::SpinUntil([&] { return asked >= seen + 2; }));
+    EXPECT_EQ(queries, 1);
+    updater.Stop();
+    EXPECT_EQ(received, 1);
+}
+
 QString LabelText(QWidget* control) {
     auto* label = qobject_cast<QLabel*>(control);
     return label != nullptr ? label->text() : QString();
