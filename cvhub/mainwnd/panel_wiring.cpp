@@ -86,9 +86,12 @@ PanelServices MakePanelServices(VirtualDriveOperations& drives, ProgramOperation
                 RunHeaderRestoreWizard(owner(), WizardServices(drives, tokenObjects));
                 break;
             }
-            case PanelAction::kChangeKey:
-                CChangePass(MakeKeyGroupControls, TokenConfigured()).DoModal(CChangePass::kTemplate, owner());
+            case PanelAction::kChangeKey: {
+                const std::unique_ptr<MountedImages> mounted = MakeMountedImages(drives);
+                CChangePass(MakeKeyGroupControls, TokenConfigured(), mounted.get())
+                    .DoModal(CChangePass::kTemplate, owner());
                 break;
+            }
             case PanelAction::kHelp:
                 volume::ShowHtmlHelp(owner(), volume::ProgramTextMap().Get("STR_HELP_FILE"), {}, kHelpContents);
                 break;
