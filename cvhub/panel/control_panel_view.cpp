@@ -2,6 +2,7 @@
 
 #include <QHeaderView>
 #include <QIcon>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTreeWidget>
@@ -83,6 +84,13 @@ ControlPanelView::ControlPanelView(PanelServices services, QWidget* parent)
             OnContextChoice(chosen->data().toInt(), *slot);
         }
     });
+    // The folder of the selected disk, whole, across the panel below the tree.
+    folderLabel_ = new QLabel(client);
+    folderLabel_->setGeometry(12, 403, 576, 40);
+    folderLabel_->setWordWrap(true);
+    folderLabel_->setTextFormat(Qt::RichText);
+    connect(folderLabel_, &QLabel::linkActivated, this, [this](const QString& slot) { OpenFolderOf(slot.toInt()); });
+    connect(tree_, &QTreeWidget::currentItemChanged, this, [this] { ShowSelectedFolder(); });
     // Activating the line of a disk's folder (a double click, Enter) opens it.
     connect(tree_, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* item) {
         if (item->parent() != nullptr && item->parent()->indexOfChild(item) == 0) {
@@ -172,6 +180,7 @@ void ControlPanelView::Fill(const std::vector<PanelDisk>& disks) {
         tree_->setCurrentItem(item);
         item->setExpanded(true);
     }
+    ShowSelectedFolder();
     tree_->setUpdatesEnabled(true);
 }
 
@@ -228,6 +237,22 @@ void ControlPanelView::OnContextChoice(int choice, int slot) {
         default:
             break;
     }
+}
+
+// The selected disk, or else the first, so that a folder shows without a click.
+void ControlPanelView::ShowSelectedFolder() {
+    const QTreeWidgetItem* entry = tree_->currentItem();
+    if (entry != nullptr && entry->parent() != nullptr) entry = entry->parent();
+    if (entry == nullptr) entry = tree_->topLevelItem(0);
+    if (entry == nullptr) {
+        folderLabel_->clear();
+        return;
+    }
+    QString caption = ProgramQText("STR_PANEL_FILES_IN").toHtmlEscaped();
+    caption.replace(QLatin1Char('#'), entry->text(0).toHtmlEscaped());
+    folderLabel_->setText(QStringLiteral("%1<br><a href=\"%2\">%3</a>")
+                              .arg(caption, QString::number(entry->data(0, Qt::UserRole).toInt()),
+                                   entry->data(0, kFolderRole).toString().toHtmlEscaped()));
 }
 
 void ControlPanelView::OpenFolderOf(int slot) {

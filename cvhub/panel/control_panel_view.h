@@ -2,7 +2,8 @@
 // The control panel's contents (new interface): the menu bar, the tree of
 // mounted disks (control 3039) with its context menu, and the six picture
 // buttons. Each disk's first line is the folder its files are in, which
-// opens in the file manager when activated. Commands from all of them go through one table; the operations
+// opens in the file manager when activated; below the tree, the selected
+// disk's folder is shown whole, as a link that opens it. Commands from all of them go through one table; the operations
 // themselves are the program's.
 #include <QWidget>
 
@@ -12,6 +13,7 @@
 
 #include "cvhub/panel/panel_services.h"
 
+class QLabel;
 class QMenu;
 class QMenuBar;
 class QTreeWidget;
@@ -48,15 +50,19 @@ public:
 
     QMenuBar* menuBar() const { return menuBar_; }
     QTreeWidget* tree() const { return tree_; }
+    // The selected disk's folder (empty without a selection).
+    QLabel* folderLabel() const { return folderLabel_; }
 
 private:
     void CreateButtons(QWidget* client);
     const PanelDisk* DiskOf(int slot) const;
     void TogglePermanent(const PanelDisk& disk);
+    void ShowSelectedFolder();
 
     PanelServices services_;
     QMenuBar* menuBar_ = nullptr;
     QTreeWidget* tree_ = nullptr;
+    QLabel* folderLabel_ = nullptr;
     QMenu* contextMenu_ = nullptr;
     std::vector<PanelDisk> disks_;
 };

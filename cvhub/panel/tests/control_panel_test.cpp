@@ -283,13 +283,21 @@ TEST_F(ControlPanelViewTest, EachDiskShowsAndOpensTheFolderItsFilesAreIn) {
     QTreeWidgetItem* zFiles = view.tree()->topLevelItem(0)->child(0);
     EXPECT_EQ(zFiles->text(0).toStdString(), "Files in: " + zFolder);
     EXPECT_EQ(zFiles->toolTip(0).toStdString(), zFolder) << "the whole folder, which the narrow tree cuts short";
+    // Below the tree, the selected disk's folder whole (the first disk's
+    // while none is selected), as a link that opens it.
+    EXPECT_TRUE(view.folderLabel()->text().contains(QString::fromStdString(zFolder)));
+    EXPECT_TRUE(view.folderLabel()->text().contains(QStringLiteral("Z: (Work)")));
+    view.tree()->setCurrentItem(view.tree()->topLevelItem(1)->child(2));
+    EXPECT_TRUE(view.folderLabel()->text().contains(QStringLiteral("/home/ann/vault")));
+    EXPECT_FALSE(view.folderLabel()->text().contains(QString::fromStdString(zFolder)));
+    emit view.folderLabel()->linkActivated(QStringLiteral("23"));
     emit view.tree()->itemActivated(zFiles, 0);
     emit view.tree()->itemActivated(view.tree()->topLevelItem(0)->child(1), 0);  // the image file's line
     QMenu* menu = view.ContextMenu(40);
     ASSERT_EQ(menu->actions().size(), 4);
     EXPECT_TRUE(menu->actions()[3]->isEnabled());
     view.OnContextChoice(menu->actions()[3]->data().toInt(), 40);
-    EXPECT_EQ(opened, (std::vector<std::string>{zFolder, "/home/ann/vault"}));
+    EXPECT_EQ(opened, (std::vector<std::string>{zFolder, zFolder, "/home/ann/vault"}));
     EXPECT_TRUE(drives_.Calls().empty());
     std::filesystem::create_directories(CRYVANE_TEST_BIN_DIR "/screenshots");
     view.grab().save(QStringLiteral(CRYVANE_TEST_BIN_DIR "/screenshots/control-panel-files-in.png"));
