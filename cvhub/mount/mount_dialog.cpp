@@ -58,7 +58,7 @@ int CMount::Mount(QWidget* parent, const MountParams* params) {
         params_ = *params;
         if (QuickMount(driver_, params_)) {
             mounted_ = params_;
-            ShowMountedNotice(params_.mountPoint.Text());
+            TellMountedInTray(params_.mountPoint.Text());
             return kMountDialogMounted;
         }
     } else {

@@ -7,6 +7,11 @@
 
 namespace cv::hub {
 
+// After a mount the user asked for in the mount dialog: the tray's message,
+// or else the box.
 void ShowMountedNotice(const std::string& mountPoint);
+// After a mount without a dialog (complete parameters): the tray's message
+// only, since nothing was asked of the user; false when no tray icon shows.
+bool TellMountedInTray(const std::string& mountPoint);
 
 }  // namespace cv::hub

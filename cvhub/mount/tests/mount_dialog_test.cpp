@@ -225,9 +225,7 @@ TEST_F(MountDialogTest, CompleteParametersWithoutAPasswordMountWithoutTheDialog)
     EXPECT_EQ(driver_.mounts[0].request.keyFile, keyFile.string());
     EXPECT_TRUE(log_.Contains("Mount: drive: " + params.mountPoint.folder + ":, Image<" + image_ +
                               ">, Password-, File+, ElKey-, KeyFile<" + keyFile.string() + ">, Object<>\n"));
-    ASSERT_EQ(boxes_.shown.size(), 1u) << "where the files are";
-    EXPECT_NE(boxes_.shown[0].text.find(params.mountPoint.folder), std::string::npos);
-    boxes_.shown.clear();
+    EXPECT_TRUE(boxes_.shown.empty()) << "nothing was asked of the user: only a tray icon would tell the folder";
 
     // A failed quick mount shows the dialog, silently and pre-filled.
     driver_.statuses = {15};
