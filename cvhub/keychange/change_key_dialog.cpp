@@ -33,8 +33,8 @@ CLogger& Log() { return volume::ProgramLogger(); }
 
 }  // namespace
 
-CChangePass::CChangePass(KeySourceControlsFactory keyControls, bool tokenConfigured)
-    : factory_(std::move(keyControls)), tokenConfigured_(tokenConfigured) {}
+CChangePass::CChangePass(KeySourceControlsFactory keyControls, bool tokenConfigured, MountedImages* mounted)
+    : factory_(std::move(keyControls)), tokenConfigured_(tokenConfigured), mounted_(mounted) {}
 
 int CChangePass::HandleMessage(const DialogEvent& event) {
     switch (event.message) {
@@ -124,8 +124,16 @@ void CChangePass::Change() {
     CV_LOG(Log(), "Build keys\n");
     if (!newKey_->BuildKey(newKey, newLength) || !oldKey_->BuildKey(oldKey, oldLength)) return;
 
+    // A mounted image's file is the mount service's until the disk is dismounted.
+    const MountedImageStep mountedStep = mounted_ != nullptr
+                                             ? ReleaseMountedImage(*mounted_, path, oldKey.data(), oldLength)
+                                             : MountedImageStep::kFree;
+    if (mountedStep == MountedImageStep::kKept) return;
     CV_LOG(Log(), "Change password...\n");
-    const int result = volume::ChangePassword(path.c_str(), oldKey.data(), oldLength, newKey.data(), newLength, true);
+    const int result = mountedStep == MountedImageStep::kWrongKey
+                           ? volume::kChangePasswordWrongKey
+                           : volume::ChangePassword(path.c_str(), oldKey.data(), oldLength, newKey.data(), newLength,
+                                                    true);
     const uint32_t error = GetLastError();
     CV_LOG(Log(), "ChangePassword returned %d\n", result);
     oldKey.Free();

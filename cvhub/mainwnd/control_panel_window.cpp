@@ -7,6 +7,7 @@
 #include "cvhub/common/program_flags.h"
 #include "cvhub/skin/textures.h"
 #include "platform/dialogs/dialog_template.h"
+#include "platform/volumes/mount_table_watch.h"
 #include "volume/helpers/product_name.h"
 #include "volume/helpers/program_context.h"
 
@@ -35,7 +36,11 @@ ControlPanelWindow::ControlPanelWindow(const QIcon& smallIcon, const QIcon& larg
         sheet_ = new ControlPanelSheet(std::move(services), pages, nullptr, this);
         layout->addWidget(sheet_);
     }
-    updater_ = std::make_unique<MountedDisksUpdater>(MountStateChangedEvent(), std::move(mountedDisks));
+    // Other programs mount and dismount too (a second start's "/DISMOUNT"):
+    // the table of mounts tells the panel, as the driver tells the tray menu.
+    auto mountTable = std::make_shared<MountTableWatch>();
+    updater_ = std::make_unique<MountedDisksUpdater>(MountStateChangedEvent(), std::move(mountedDisks),
+                                                     [mountTable] { return mountTable->Changed(); });
     connect(updater_.get(), &MountedDisksUpdater::Updated, this,
             [this](const std::vector<PanelDisk>& disks) {
                 if (view_ != nullptr) view_->Fill(disks);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "cvhub/common/program_flags.h"
+#include "cvhub/drives/disk_folder.h"
 #include "cvhub/drives/virtual_drive_operations.h"
 #include "cvhub/mainwnd/commands.h"
 #include "cvhub/mainwnd/hot_key_registrar.h"
@@ -111,6 +112,10 @@ void MainWindowActions::OnCommand(int id, const std::string& mountPoint) {
         DismountSlot(id - kCommandDismountSlot, mountPoint);
         return;
     }
+    if (id >= kCommandOpenSlot && id < kCommandOpenSlot + volume::kDriverSlots) {
+        OpenSlot(id - kCommandOpenSlot, mountPoint);
+        return;
+    }
     switch (id) {
         case kCommandShow:
             CV_LOG(Log(), "OnShow\n");
@@ -132,17 +137,25 @@ void MainWindowActions::OnCommand(int id, const std::string& mountPoint) {
 
 // The item carries the mount point it showed: a slot that changed since
 // (dismounted and used again) is left alone.
-void MainWindowActions::DismountSlot(int slot, const std::string& mountPoint) {
+bool MainWindowActions::SlotHolds(int slot, const std::string& mountPoint, const char* otherwise) {
     const std::string current = drives_.GetMountPointNames()[slot];
+    if (current == mountPoint) return true;
+    CV_LOG(Log(), "Slot %d holds '%s' now, not '%s': nothing %s\n", slot, current.c_str(), mountPoint.c_str(),
+           otherwise);
+    return false;
+}
+
+void MainWindowActions::DismountSlot(int slot, const std::string& mountPoint) {
     CV_LOG(Log(), "Dismounting drive %d '%s' due to WM_COMMAND\n", slot, mountPoint.c_str());
-    if (current != mountPoint) {
-        CV_LOG(Log(), "Slot %d holds '%s' now, not '%s': nothing dismounted\n", slot, current.c_str(),
-               mountPoint.c_str());
-        return;
-    }
+    if (!SlotHolds(slot, mountPoint, "dismounted")) return;
     drives_.UnmountWithQuestion(slot, true);
     SignalMountStateChanged();
     CV_LOG(Log(), "Dismount complete\n");
+}
+
+void MainWindowActions::OpenSlot(int slot, const std::string& mountPoint) {
+    CV_LOG(Log(), "Opening the folder of drive %d '%s'\n", slot, mountPoint.c_str());
+    if (SlotHolds(slot, mountPoint, "opened")) host_.OpenFolder(DiskFolder(mountPoint));
 }
 
 bool MainWindowActions::AdminPriveleges() {

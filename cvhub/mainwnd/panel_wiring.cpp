@@ -8,6 +8,7 @@
 #include "cvhub/startup/program_operations.h"
 #include "cvhub/startup/startup_steps.h"
 #include "platform/devio/device_handle.h"
+#include "volume/gui/folder_opener.h"
 #include "volume/gui/help_viewer.h"
 #include "volume/headerfile/token_header_objects.h"
 #include "volume/helpers/program_context.h"
@@ -42,6 +43,7 @@ PanelServices MakePanelServices(VirtualDriveOperations& drives, ProgramOperation
                                 MainWindowActions& actions, std::function<QWidget*()> owner) {
     PanelServices services;
     services.drives = &drives;
+    services.openFolder = [](const std::string& folder) { volume::OpenFolder(folder); };
     services.menuState = [&operations] {
         PanelMenuState state;
         state.noSafeDetachKey = volume::GetNoSafeDetachKey();
@@ -84,9 +86,12 @@ PanelServices MakePanelServices(VirtualDriveOperations& drives, ProgramOperation
                 RunHeaderRestoreWizard(owner(), WizardServices(drives, tokenObjects));
                 break;
             }
-            case PanelAction::kChangeKey:
-                CChangePass(MakeKeyGroupControls, TokenConfigured()).DoModal(CChangePass::kTemplate, owner());
+            case PanelAction::kChangeKey: {
+                const std::unique_ptr<MountedImages> mounted = MakeMountedImages(drives);
+                CChangePass(MakeKeyGroupControls, TokenConfigured(), mounted.get())
+                    .DoModal(CChangePass::kTemplate, owner());
                 break;
+            }
             case PanelAction::kHelp:
                 volume::ShowHtmlHelp(owner(), volume::ProgramTextMap().Get("STR_HELP_FILE"), {}, kHelpContents);
                 break;

@@ -62,6 +62,7 @@ MountOutcome MountProcedure::Refuse(const char* logLine) {
 
 MountOutcome MountProcedure::Run(const MountForm& form) {
     decoy_ = false;
+    mountedAt_ = {};
     mounted_.reset();
     volume::ClearBrowseHistory();
     CV_LOG(Log(), "Mount dialog: User has provided data to mount an image\n");
@@ -191,6 +192,7 @@ MountOutcome MountProcedure::Run(const MountForm& form) {
         volume::CreateImageLink(image);
         mounted_ = UsedParams(request, form.launchStartup);
     }
+    mountedAt_ = request.target;
     SignalMountStateChanged();
     return MountOutcome::kMounted;
 }

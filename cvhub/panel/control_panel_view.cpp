@@ -2,6 +2,7 @@
 
 #include <QHeaderView>
 #include <QIcon>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTreeWidget>
@@ -22,6 +23,9 @@ namespace cv::hub {
 namespace {
 
 CLogger& Log() { return volume::ProgramLogger(); }
+
+// A disk's entry keeps its slot and the folder its files are in.
+constexpr int kFolderRole = Qt::UserRole + 1;
 
 struct PanelButton {
     int id;
@@ -78,6 +82,19 @@ ControlPanelView::ControlPanelView(PanelServices services, QWidget* parent)
         if (!slot) return;
         if (QAction* chosen = ContextMenu(*slot)->exec(tree_->viewport()->mapToGlobal(at))) {
             OnContextChoice(chosen->data().toInt(), *slot);
+        }
+    });
+    // The folder of the selected disk, whole, across the panel below the tree.
+    folderLabel_ = new QLabel(client);
+    folderLabel_->setGeometry(12, 403, 576, 40);
+    folderLabel_->setWordWrap(true);
+    folderLabel_->setTextFormat(Qt::RichText);
+    connect(folderLabel_, &QLabel::linkActivated, this, [this](const QString& slot) { OpenFolderOf(slot.toInt()); });
+    connect(tree_, &QTreeWidget::currentItemChanged, this, [this] { ShowSelectedFolder(); });
+    // Activating the line of a disk's folder (a double click, Enter) opens it.
+    connect(tree_, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* item) {
+        if (item->parent() != nullptr && item->parent()->indexOfChild(item) == 0) {
+            OpenFolderOf(item->parent()->data(0, Qt::UserRole).toInt());
         }
     });
     CreateButtons(client);
@@ -148,11 +165,14 @@ void ControlPanelView::Fill(const std::vector<PanelDisk>& disks) {
         entries.push_back(MakeTreeEntry(disk, sizeText));
         auto* root = new QTreeWidgetItem(tree_, {QString::fromStdString(entries.back().text)});
         root->setData(0, Qt::UserRole, disk.slot);
+        root->setData(0, kFolderRole, QString::fromStdString(entries.back().folder));
         root->setIcon(0, TreeIconOf(kIconDisk));
         for (const TreeLine& line : entries.back().lines) {
             auto* child = new QTreeWidgetItem(root, {QString::fromStdString(line.text)});
             child->setIcon(0, TreeIconOf(line.icon));
         }
+        // The narrow tree cuts the folder short: its tip shows the whole.
+        root->child(0)->setToolTip(0, QString::fromStdString(entries.back().folder));
     }
     if (const std::optional<size_t> again = ReselectedEntry(entries, selected)) {
         QTreeWidgetItem* item = tree_->topLevelItem(int(*again));
@@ -160,6 +180,7 @@ void ControlPanelView::Fill(const std::vector<PanelDisk>& disks) {
         tree_->setCurrentItem(item);
         item->setExpanded(true);
     }
+    ShowSelectedFolder();
     tree_->setUpdatesEnabled(true);
 }
 
@@ -190,6 +211,9 @@ QMenu* ControlPanelView::ContextMenu(int slot) {
     QAction* shrink = contextMenu_->addAction(ProgramQText("Shrink"));
     shrink->setData(kContextShrink);
     shrink->setEnabled(bool(services_.shrink));
+    QAction* open = contextMenu_->addAction(ProgramQText("Open the folder"));
+    open->setData(kContextOpenFolder);
+    open->setEnabled(bool(services_.openFolder));
     return contextMenu_;
 }
 
@@ -207,8 +231,38 @@ void ControlPanelView::OnContextChoice(int choice, int slot) {
             if (services_.shrink) services_.shrink(slot);
             SignalMountStateChanged();
             break;
+        case kContextOpenFolder:
+            OpenFolderOf(slot);
+            break;
         default:
             break;
+    }
+}
+
+// The selected disk, or else the first, so that a folder shows without a click.
+void ControlPanelView::ShowSelectedFolder() {
+    const QTreeWidgetItem* entry = tree_->currentItem();
+    if (entry != nullptr && entry->parent() != nullptr) entry = entry->parent();
+    if (entry == nullptr) entry = tree_->topLevelItem(0);
+    if (entry == nullptr) {
+        folderLabel_->clear();
+        return;
+    }
+    QString caption = ProgramQText("STR_PANEL_FILES_IN").toHtmlEscaped();
+    caption.replace(QLatin1Char('#'), entry->text(0).toHtmlEscaped());
+    folderLabel_->setText(QStringLiteral("%1<br><a href=\"%2\">%3</a>")
+                              .arg(caption, QString::number(entry->data(0, Qt::UserRole).toInt()),
+                                   entry->data(0, kFolderRole).toString().toHtmlEscaped()));
+}
+
+void ControlPanelView::OpenFolderOf(int slot) {
+    if (!services_.openFolder) return;
+    for (int index = 0; index < tree_->topLevelItemCount(); ++index) {
+        const QTreeWidgetItem* entry = tree_->topLevelItem(index);
+        if (entry->data(0, Qt::UserRole).toInt() != slot) continue;
+        CV_LOG(Log(), "Control Dialog: User wants to open the folder of slot %d\n", slot);
+        services_.openFolder(entry->data(0, kFolderRole).toString().toStdString());
+        return;
     }
 }
 

@@ -25,6 +25,8 @@ struct PanelServices {
     std::function<void(int slot)> shrink;
     // The size text of a byte count.
     SizeText sizeText;
+    // Shows a disk's folder in the desktop's file manager; empty: not offered.
+    std::function<void(const std::string& folder)> openFolder;
 };
 
 PanelMenuState CurrentMenuState(const PanelServices& services);

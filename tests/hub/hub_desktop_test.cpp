@@ -128,13 +128,13 @@ TEST_F(HubDesktopTest, DismountFromTheTrayAsksWhileAFileIsOpen) {
     if (IsSkipped()) return;
     OpenFile file(system_test::LetterFolder('K') / "notes.txt");
     ASSERT_TRUE(file.open());
-    // Without the safe removal item, Dismount is the item above Quit.
+    // Without the safe removal item, the folders' submenu is above Quit and Dismount above it.
     StoreSetting("NoSafeDetachKey", 1);
     const pid_t hub = StartReady();
 
     ASSERT_NO_FATAL_FAILURE(OpenTrayMenu());
-    // Quit, then Dismount; its submenu opens on "Dismount all", the letter follows.
-    ASSERT_TRUE(session_->Xdotool({"key", "Up", "Up", "Right", "Down"}));
+    // Quit, the folders, then Dismount; its submenu opens on "Dismount all", the letter follows.
+    ASSERT_TRUE(session_->Xdotool({"key", "Up", "Up", "Up", "Right", "Down"}));
     usleep(300000);
     EXPECT_TRUE(session_->Screenshot("hub-tray-dismount-letter"));
     ASSERT_TRUE(session_->Xdotool({"key", "Return"}));

@@ -24,6 +24,7 @@
 
 #include "cvhub/operations/create_image_operation.h"
 #include "cryptplugins/cvalgopen/cvalgopen_guids.h"
+#include "cvhub/drives/disk_folder.h"
 #include "cvhub/mount/facade_mount_driver.h"
 #include "cvhub/mount/mount_dialog.h"
 #include "cvhub/operations/facade_image_creator.h"
@@ -246,7 +247,13 @@ TEST_F(CreateWizardRoadTest, APermanentImageMountsAtStartAndACommandLineImageOpe
                      MountingProgram program;
                      hub::MountPermanent(program.driver, program.dialog);
                      if (program.opened.size() != 1 || program.opened[0].mountPoint.Text() != "X:") return 1;
-                     if (!program.boxes.shown.empty() || !volume::CVIsSlotMounted(kX)) return 2;
+                     // The one box says where the files are.
+                     if (program.boxes.Texts() !=
+                             std::vector<std::string>{"STR_MOUNTED_FILES_IN\n" + hub::DiskFolder("X:") +
+                                                      "\n\nSTR_MOUNTED_OPEN_FOLDER"} ||
+                         !volume::CVIsSlotMounted(kX)) {
+                         return 2;
+                     }
                      volume::MountPoint x;
                      x.Set(kX, nullptr);
                      if (Text(fs::path(volume::MountPointPath(x)) / "kept.txt") != kSecret) return 3;

@@ -72,10 +72,9 @@ int MountThroughDialog(const Typed& typed, const std::function<void(hub::CMount&
     QTimer::singleShot(0, [&] {
         Edit(dialog, 1082)->setText(QString::fromStdString(typed.image));
         Edit(dialog, 3060)->setText(QString::fromStdString(typed.point));
-        if (!typed.password.empty()) {
-            Button(dialog, 1149)->click();
-            Edit(dialog, 1150)->setText(QString::fromStdString(typed.password));
-        }
+        // Without saved key sources the password is chosen at first.
+        if (Button(dialog, 1149)->isChecked() == typed.password.empty()) Button(dialog, 1149)->click();
+        if (!typed.password.empty()) Edit(dialog, 1150)->setText(QString::fromStdString(typed.password));
         if (!typed.keyFile.empty()) {
             Button(dialog, 1170)->click();
             Edit(dialog, 1153)->setText(QString::fromStdString(typed.keyFile));

@@ -169,7 +169,11 @@ TEST_F(MountDialogRoadTest, RefusedMountsKeepTheInputAndAFileTheUserMayNotWriteM
                          hub::kMountDialogMounted) {
                          return 1;
                      }
-                     if (boxes.shown.size() != 1 || boxes.shown[0].text != "STR_MOUNT_READONLY") return 2;
+                     // The question, then where the files are.
+                     if (boxes.shown.size() != 2 || boxes.shown[0].text != "STR_MOUNT_READONLY" ||
+                         !boxes.shown[1].text.starts_with("STR_MOUNTED_FILES_IN\n" + DriveFolder('X').string())) {
+                         return 2;
+                     }
                      if (!fs::exists(DriveFolder('X'))) return 3;
                      if (WriteText(DriveFolder('X') / "new.txt", "x")) return 4;  // read-only
                      return uint32_t(VirtualDriver().UnmountMountPoint("X:", false));

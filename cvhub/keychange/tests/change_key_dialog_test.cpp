@@ -82,14 +82,14 @@ protected:
     // Runs the dialog: the path typed, then Change clicked `changes` times
     // (then Cancel when it is still open); its result.
     int Run(const std::string& path, const Bytes& oldKey, bool newAccepted, int changes = 1,
-            const char* screenshot = nullptr) {
+            const char* screenshot = nullptr, MountedImages* mounted = nullptr) {
         CChangePass dialog(
             [&](KeyGroupLayout layout) {
                 return layout == KeyGroupLayout::kNewKey
                            ? std::make_unique<FixedKeyControls>(kNewKey, newAccepted, newRecord_)
                            : std::make_unique<FixedKeyControls>(oldKey, true, oldRecord_);
             },
-            false);
+            false, mounted);
         QTimer::singleShot(0, [&] {
             auto* change = qobject_cast<QAbstractButton*>(dialog.Control(CChangePass::kChange));
             EXPECT_FALSE(change->isEnabled()) << "no image yet";
@@ -165,6 +165,84 @@ TEST_F(ChangeKeyDialogTest, FailuresChangeNothingAndKeepTheDialogOpen) {
         EXPECT_EQ(ReadWhole(folder_.image()), before);
         EXPECT_EQ(ReadWhole(shortImage), shortBefore);
         EXPECT_FALSE(folder_.HasJournal());
+    }
+}
+
+// The image mounted as K: (any other is not), its header as the driver reads
+// it, and the dismounts asked for.
+class MountedAsK : public MountedImages {
+public:
+    MountedAsK(std::string image, Bytes header, bool dismounts)
+        : image_(std::move(image)), header_(std::move(header)), dismounts_(dismounts) {}
+    std::optional<MountedDisk> Find(const std::string& imagePath) override {
+        if (imagePath != image_) return std::nullopt;
+        return MountedDisk{'K' - 'C', "K:"};
+    }
+    bool ReadHeader(int slot, std::vector<uint8_t>& block) override {
+        block = header_;
+        return slot == 'K' - 'C';
+    }
+    bool Dismount(int slot) override {
+        dismounted.push_back(slot);
+        return dismounts_;
+    }
+
+    std::vector<int> dismounted;
+
+private:
+    std::string image_;
+    Bytes header_;
+    bool dismounts_;
+};
+
+// The key of a mounted image: the disk is named with its folder and the user
+// is asked to dismount it; only a dismounted disk's key is changed, and a
+// wrong current key is told from the mounted header with nothing dismounted.
+TEST_F(ChangeKeyDialogTest, AMountedImageIsOfferedADismountFirst) {
+    const Bytes before = ReadWhole(folder_.image());
+    const struct {
+        const char* name;
+        Bytes oldKey;
+        std::vector<int> answers;
+        bool dismounts;
+        std::vector<std::string> boxes;  // "?" stands for the question
+        int result;
+    } rows[] = {
+        {"Yes: dismounted, then changed", kOldKey, {volume::kIdYes}, true, {"?", TextOf("STR_PASS_CHANGED")},
+         CChangePass::kChange},
+        {"No: the disk stays and the key too", kOldKey, {volume::kIdNo}, true, {"?"}, CChangePass::kCancel},
+        {"a dismount that does not happen", kOldKey, {volume::kIdYes}, false,
+         {"?", TextOf("STR_CHANGEKEY_NOT_DISMOUNTED")}, CChangePass::kCancel},
+        {"a wrong current key", Material("wrong password"), {}, true, {TextOf("STR_INVALID_PASS")},
+         CChangePass::kCancel},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        volume::testing::WriteWhole(folder_.image(), before);
+        boxes_.shown.clear();
+        for (const int answer : row.answers) boxes_.Answer(answer);
+        MountedAsK mounted(folder_.image(), block_, row.dismounts);
+        EXPECT_EQ(Run(folder_.image(), row.oldKey, true, 1, nullptr, &mounted), row.result);
+        ASSERT_EQ(boxes_.shown.size(), row.boxes.size());
+        for (size_t i = 0; i < row.boxes.size(); ++i) {
+            if (row.boxes[i] != "?") {
+                EXPECT_EQ(boxes_.shown[i].text, row.boxes[i]);
+                continue;
+            }
+            const std::string& question = boxes_.shown[i].text;
+            EXPECT_EQ(boxes_.shown[i].buttons, volume::BoxButtons::kYesNo);
+            EXPECT_NE(question.find(TextOf("STR_CHANGEKEY_MOUNTED")), std::string::npos) << question;
+            EXPECT_NE(question.find("K: \u2014 "), std::string::npos) << question;
+            EXPECT_NE(question.find("media/cryvane/K"), std::string::npos) << "where the files are: " << question;
+            EXPECT_EQ(question.find("another program"), std::string::npos) << question;
+        }
+        const bool asked = !row.answers.empty();
+        EXPECT_EQ(mounted.dismounted, asked && row.answers[0] == volume::kIdYes ? std::vector<int>{'K' - 'C'}
+                                                                                 : std::vector<int>{});
+        EXPECT_EQ(Test(kNewKey) == volume::kChangePasswordOk, row.result == CChangePass::kChange);
+        if (row.result != CChangePass::kChange) {
+            EXPECT_EQ(ReadWhole(folder_.image()), before);
+        }
     }
 }
 

@@ -121,6 +121,21 @@ TEST_F(ActionsTest, TrayDismountChecksTheMountPointItShowed) {
     EXPECT_EQ(log.Count("Dismount complete"), 2u);
 }
 
+// Open shows the folder the disk's files are in, for a letter its folder
+// under the state root; a slot that changed since the menu was built is left.
+TEST_F(ActionsTest, TrayOpenShowsTheFolderOfTheMountPointItShowed) {
+    testing::LogCapture log;
+    drives_.Mount(8, "K:");
+    drives_.Mount(30, "/home/ann/vault");
+    actions_.OnCommand(kCommandOpenSlot + 8, "L:");
+    EXPECT_TRUE(host_.done.empty());
+    EXPECT_TRUE(log.Contains("nothing opened"));
+    actions_.OnCommand(kCommandOpenSlot + 8, "K:");
+    actions_.OnCommand(kCommandOpenSlot + 30, "/home/ann/vault");
+    EXPECT_EQ(host_.done, (Strings{"open " + (root() / "media/cryvane/K").string(), "open /home/ann/vault"}));
+    EXPECT_TRUE(drives_.Calls().empty()) << "nothing dismounted";
+}
+
 TEST_F(ActionsTest, QuitAsksOnlyWithAdminPrivelegesAndStaysWhenDismountingFails) {
     struct Case {
         bool adminPriveleges;

@@ -96,10 +96,19 @@ TEST_F(MainWindowTest, TrayMenuShowsTheDisksAndReadinessComesWithTheStartActions
     EXPECT_EQ(ready_->Wait(0), sync::kWaitTimeout);
     const QMenu* menu = window_->trayMenu();
     EXPECT_EQ(MenuTexts(menu), (std::vector<std::string>{"Control panel", "-", "Mount an image... (grey)", "Dismount",
-                                                         "-", "Remove the electronic key safely (grey)", "-",
-                                                         "Quit"}));
+                                                         "Open the folder of", "-",
+                                                         "Remove the electronic key safely (grey)", "-", "Quit"}));
     EXPECT_EQ(menu->defaultAction()->text().toStdString(), "Control panel");
     EXPECT_EQ(MenuTexts(menu->actions()[3]->menu()), (std::vector<std::string>{"Dismount all", "-", "K:"}));
+    // The letter is a name: the menu says where the files are.
+    const std::string folder = (root() / "media/cryvane/K").string();
+    EXPECT_EQ(MenuTexts(menu->actions()[4]->menu()), (std::vector<std::string>{"K: \u2014 " + folder}));
+    window_->trayMenu()->popup({0, 0});
+    menu->actions()[4]->menu()->popup({window_->trayMenu()->width(), 0});
+    Screenshot(window_->trayMenu(), "tray-menu");
+    Screenshot(menu->actions()[4]->menu(), "tray-menu-open");
+    menu->actions()[4]->menu()->hide();
+    window_->trayMenu()->hide();
 
     ASSERT_TRUE(SpinUntil([&] { return window_->ready(); }));
     EXPECT_EQ(ready_->Wait(0), sync::kWaitObject0);
@@ -115,6 +124,7 @@ TEST_F(MainWindowTest, TrayMenuShowsTheDisksAndReadinessComesWithTheStartActions
     window_->RebuildTrayMenu();
     EXPECT_EQ(MenuTexts(window_->trayMenu()->actions()[3]->menu()),
               (std::vector<std::string>{"Dismount all (grey)", "-"}));
+    EXPECT_EQ(MenuTexts(window_->trayMenu()).at(4), "Open the folder of (grey)");
 }
 
 // Stands in for the drive facade: the new disk is mounted at Z: at once.

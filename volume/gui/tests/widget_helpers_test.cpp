@@ -17,6 +17,7 @@
 
 #include "platform/dialogs/tests/qt_application.h"
 #include "volume/gui/file_dialogs.h"
+#include "volume/gui/folder_opener.h"
 #include "volume/gui/help_viewer.h"
 #include "volume/gui/resource_icons.h"
 #include "volume/gui/tray_icon.h"
@@ -117,6 +118,19 @@ TEST_F(WidgetHelpersTest, HelpOpensThePageOfTheTopic) {
     ASSERT_EQ(opened.urls.size(), 2);
     EXPECT_EQ(opened.urls[0], QUrl::fromLocalFile(QString::fromStdString((help / "4.2.html").string())));
     EXPECT_EQ(opened.urls[1], QUrl::fromLocalFile(QString::fromStdString((help / "index.html").string())));
+}
+
+// A disk's folder opens in the desktop's file manager; a missing one is
+// logged and nothing is handed to the desktop.
+TEST_F(WidgetHelpersTest, AFolderOpensInTheFileManagerAndAMissingOneNot) {
+    const fs::path disk = root() / "media/cryvane/Z";
+    fs::create_directories(disk);
+    testing::UrlRecorder opened;
+    EXPECT_TRUE(OpenFolder(disk.string()));
+    EXPECT_FALSE(OpenFolder((root() / "media/cryvane/Y").string()));
+    EXPECT_FALSE(OpenFolder(""));
+    ASSERT_EQ(opened.urls.size(), 1);
+    EXPECT_EQ(opened.urls[0], QUrl::fromLocalFile(QString::fromStdString(disk.string())));
 }
 
 TEST_F(WidgetHelpersTest, ImageBrowseStartsAmongTheImageLinks) {

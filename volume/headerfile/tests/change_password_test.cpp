@@ -50,6 +50,17 @@ TEST_F(ChangePasswordTest, TheNewKeyOpensTheHeaderAndTheOldOneNoLonger) {
     EXPECT_FALSE(folder_.HasJournal());
 }
 
+// The key tried on a header block already read, as the driver gives a
+// mounted disk's: the right key, a wrong one, and a block that is no header.
+TEST_F(ChangePasswordTest, AKeyIsTriedOnABlockAlreadyRead) {
+    const Bytes wrong = Material("wrong password");
+    const Bytes noHeader(block_.size(), 0x5A);
+    EXPECT_EQ(TestKeyOnHeaderBlock(block_, kOldKey.data(), uint32_t(kOldKey.size())), kChangePasswordOk);
+    EXPECT_EQ(TestKeyOnHeaderBlock(block_, wrong.data(), uint32_t(wrong.size())), kChangePasswordWrongKey);
+    EXPECT_NE(TestKeyOnHeaderBlock(noHeader, kOldKey.data(), uint32_t(kOldKey.size())), kChangePasswordOk);
+    EXPECT_NE(TestKeyOnHeaderBlock({}, kOldKey.data(), uint32_t(kOldKey.size())), kChangePasswordOk);
+}
+
 TEST_F(ChangePasswordTest, FailuresLeaveTheFileByteIdentical) {
     const Bytes before = ReadWhole(folder_.image());
     const Bytes wrong = Material("wrong password");
