@@ -9,7 +9,7 @@ namespace cv::token_test {
 RawAnswer RawExchange(const std::string& serverName, const std::vector<uint8_t>& request) {
     RawAnswer answer;
     int error = 0;
-    const cvfob::Socket socket = cvfob::ConnectTo(cvfob::AbstractAddress(serverName), 60, &error);
+    const cvfob::Socket socket = cvfob::ConnectTo(cvfob::PathAddress(serverName), 60, &error);
     answer.connected = socket.valid();
     if (!answer.connected || !cvfob::SendMessage(socket, request.data(), request.size())) return answer;
     answer.reply.resize(cvfob::kMaxMessage);
