@@ -6,6 +6,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "platform/base/text.h"
+
 namespace cvfob {
 
 namespace {
@@ -48,13 +50,7 @@ std::string ServerName(const std::filesystem::path& stateRoot, std::string_view 
     unsigned int digestSize = 0;
     EVP_Digest(input.data(), input.size(), digest, &digestSize, EVP_sha256(), nullptr);
 
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string name;
-    for (size_t i = 0; i < kHashDigits / 2; ++i) {
-        name += kHex[digest[i] >> 4];
-        name += kHex[digest[i] & 0x0F];
-    }
-    return name;
+    return cv::LowerHex(std::span(digest, kHashDigits / 2));
 }
 
 SocketAddress PathAddress(std::string_view path) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cvfob/wire_records.h"
+#include "platform/base/text.h"
 
 namespace cv::token_test {
 
@@ -39,14 +40,6 @@ RequestBuilder& RequestBuilder::Append(const std::vector<uint8_t>& bytes) {
     return *this;
 }
 
-std::string Hex(const std::vector<uint8_t>& bytes) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (uint8_t byte : bytes) {
-        text += kDigits[byte >> 4];
-        text += kDigits[byte & 15];
-    }
-    return text;
-}
+std::string Hex(const std::vector<uint8_t>& bytes) { return LowerHex(bytes); }
 
 }  // namespace cv::token_test

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "platform/base/last_error.h"
+#include "platform/base/text.h"
 #include "platform/base/win32_errors.h"
 #include "platform/files/file_calls.h"
 #include "volume/headerfile/header_journal.h"
@@ -82,13 +83,7 @@ std::vector<JournalName> FindJournals(const JournalPlace& place, std::span<const
 std::string NewJournalTag() {
     uint8_t bytes[kTagDigits / 2];
     if (::getrandom(bytes, sizeof bytes, 0) != ssize_t(sizeof bytes)) return {};
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string tag;
-    for (uint8_t byte : bytes) {
-        tag += kHex[byte >> 4];
-        tag += kHex[byte & 15];
-    }
-    return tag;
+    return LowerHex(bytes);
 }
 
 uid_t OpeningUser() { return static_cast<uid_t>(::syscall(SYS_setfsuid, -1)); }
