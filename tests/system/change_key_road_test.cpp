@@ -36,6 +36,7 @@
 #include "tests/system/mount_dialog_road.h"
 #include "tests/system/text_files.h"
 #include "volume/drives/virtual_driver.h"
+#include "volume/headerfile/tests/image_folder.h"
 #include "volume/helpers/tests/recording_boxes.h"
 #include "volume/keys/key_device.h"
 #include "volume/mount/mount_library.h"
@@ -156,7 +157,7 @@ protected:
             << image;
         return image;
     }
-    static bool HasJournal(const fs::path& image) { return fs::exists(image.string() + ".cvjournal"); }
+    static bool HasJournal(const fs::path& image) { return !volume::testing::JournalsBeside(image).empty(); }
 };
 
 TEST_F(ChangeKeyRoadTest, TheNewKeyMountsTheOldOneIsRefusedAndEveryFileReadsBack) {

@@ -153,6 +153,8 @@ void MountDialogRoadTest::SetUp() {
     home_ = programs_.home();
     keyFile_ = home_ / "keys/k.kcp";
     UserFolder("keys");
+    // The user's runtime folder, where the token layer's servers listen.
+    ASSERT_EQ(::chmod(UserFolder("runtime").c_str(), 0700), 0);
     std::string bytes(100, '\0');
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 37 + 11);
     ASSERT_TRUE(WriteText(keyFile_, bytes));
@@ -162,6 +164,7 @@ void MountDialogRoadTest::SetUp() {
 uint32_t MountDialogRoadTest::AsUser(const std::function<uint32_t()>& body) const {
     return As(kRoadUser, [&] {
         ::setenv("HOME", home_.c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (home_ / "runtime").c_str(), 1);
         ::unsetenv("XDG_CONFIG_HOME");
         ::unsetenv("XDG_DATA_HOME");
         return body();

@@ -67,11 +67,11 @@ int WriteImage(const std::string& path, uint32_t sectors, int sizeMode, int file
                const ImageProgress& progress) {
     files::File file;
     // Private from the start; a mounted image is refused by its share mode,
-    // never truncated.
+    // never truncated, and so is a link or a file not the user's own.
     const uint32_t opened = path.empty() || path[0] != '/'
                                 ? win32::kPathNotFound
-                                : files::File::Open(path, files::kRead | files::kWrite, files::kShareRead,
-                                                    files::Disposition::kCreateAlways, file, 0600);
+                                : files::File::OpenOwnOutput(path, files::kRead | files::kWrite, files::kShareRead,
+                                                             files::Disposition::kCreateAlways, file, 0600);
     if (opened != win32::kSuccess) {
         CV_LOG(ProgramLogger(), "Create failed: cannot create image file\n");
         SetLastError(opened);

@@ -12,6 +12,7 @@
 #include "platform/base/win32_errors.h"
 #include "volume/drives/disk_identity.h"
 #include "volume/drives/virtual_driver.h"
+#include "volume/imagefile/create_image.h"
 
 namespace cv::volume {
 namespace {
@@ -122,6 +123,48 @@ TEST(VirtualDriveTest, BadRequestsChangeNothing) {
     EXPECT_EQ(driver.Unmount(-1, false), kDriveInvalidParameter);
     record.Slot = 70;
     EXPECT_EQ(driver.Mount(&record, 0, nullptr, nullptr, key, sizeof key, false), kDriveInvalidParameter);
+}
+
+// A new image never goes through a link at its name, nor over a file that is
+// not the user's own: refused (5) before anything is written, and the file
+// the name leads to stays as it was.
+TEST(VirtualDriveTest, ALinkOrAnotherUsersFileAtTheImageNameIsNotWritten) {
+    test::ScopedStateRoot root;
+    CVirtualDriver driver;
+    const uint8_t key[64] = {7};
+    const CryptGuid none{};
+    const fs::path precious = root.path() / "precious";
+    const fs::path image = root.path() / "new.grd";
+    const struct {
+        const char* what;
+        bool link;
+        bool needsRoot;
+    } cases[] = {
+        {"a link to the user's file", true, false},
+        {"another user's file", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && ::geteuid() != 0) continue;
+        std::ofstream(precious) << "precious";
+        if (c.link) {
+            fs::create_symlink(precious, image);
+        } else {
+            fs::copy_file(precious, image);
+            ASSERT_EQ(::chown(image.c_str(), 4343, 4343), 0);
+        }
+        VirtualDrive request;
+        request.ImagePath = image.string();
+        SetLastError(0);
+        EXPECT_EQ(driver.Create(&request, 8 << 20, kSizeSparse, kNewFileSystemFat, none, none, key, sizeof key, none,
+                                nullptr),
+                  kDriveSystemError);
+        EXPECT_EQ(GetLastError(), win32::kAccessDenied);
+        EXPECT_EQ(fs::file_size(precious), 8u);
+        EXPECT_EQ(fs::file_size(image), 8u);
+        EXPECT_EQ(fs::is_symlink(image), c.link);
+        fs::remove(image);
+    }
 }
 
 }  // namespace
