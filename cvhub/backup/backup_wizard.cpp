@@ -11,7 +11,7 @@
 
 #include "cvhub/backup/wizard_chrome.h"
 #include "cvhub/backup/wizard_page.h"
-#include "volume/gui/file_dialogs.h"
+#include "widgets/file_dialogs.h"
 #include "volume/headerfile/change_password.h"
 #include "volume/headerfile/header_backup.h"
 #include "volume/helpers/message_boxes.h"

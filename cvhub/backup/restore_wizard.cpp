@@ -9,7 +9,7 @@
 #include "cvhub/backup/wizard_chrome.h"
 #include "cvhub/backup/wizard_page.h"
 #include "cvhub/startup/startup_steps.h"
-#include "volume/gui/file_dialogs.h"
+#include "widgets/file_dialogs.h"
 #include "volume/headerfile/header_backup.h"
 #include "volume/helpers/message_boxes.h"
 #include "volume/helpers/program_context.h"

@@ -1,7 +1,7 @@
 #pragma once
 // What the two header wizards share: the sheet's look and the browse for
 // backup files.
-#include "volume/gui/file_dialogs.h"
+#include "widgets/file_dialogs.h"
 
 class QWidget;
 class QWizard;

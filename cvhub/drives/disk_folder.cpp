@@ -1,6 +1,6 @@
 #include "cvhub/drives/disk_folder.h"
 
-#include "volume/mount/mount_point.h"
+#include "volume/helpers/mount_point.h"
 
 namespace cv::hub {
 namespace {

@@ -4,7 +4,7 @@
 #include "cvhub/common/program_text.h"
 #include "cvhub/drives/disk_folder.h"
 #include "cvhub/drives/virtual_drive_operations.h"
-#include "volume/drives/disk_identity.h"
+#include "client/drives/disk_identity.h"
 #include "volume/headerfile/change_password.h"
 #include "volume/headerfile/header_backup.h"
 #include "volume/helpers/message_boxes.h"

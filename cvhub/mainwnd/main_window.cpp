@@ -21,9 +21,9 @@
 #include "cvhub/startup/startup_steps.h"
 #include "platform/base/state_root.h"
 #include "platform/sync/named_objects.h"
-#include "volume/gui/folder_opener.h"
-#include "volume/gui/resource_icons.h"
-#include "volume/gui/tray_icon.h"
+#include "widgets/folder_opener.h"
+#include "widgets/resource_icons.h"
+#include "widgets/tray_icon.h"
 #include "volume/helpers/program_context.h"
 #include "volume/settings/settings_store.h"
 

@@ -8,13 +8,13 @@
 #include "cvhub/startup/program_operations.h"
 #include "cvhub/startup/startup_steps.h"
 #include "platform/devio/device_handle.h"
-#include "volume/gui/folder_opener.h"
-#include "volume/gui/help_viewer.h"
+#include "widgets/folder_opener.h"
+#include "widgets/help_viewer.h"
 #include "volume/headerfile/token_header_objects.h"
 #include "volume/helpers/program_context.h"
 #include "volume/keys/key_device.h"
-#include "volume/drives/virtual_driver.h"
-#include "volume/mount/volume_mount_points.h"
+#include "client/drives/virtual_driver.h"
+#include "client/mount/volume_mount_points.h"
 #include "volume/settings/settings_store.h"
 
 namespace cv::hub {

@@ -13,12 +13,12 @@
 #include "cvhub/mount/quick_mount.h"
 #include "cvhub/skin/textures.h"
 #include "cvhub/translation/lng_translate_dialog.h"
-#include "volume/gui/file_dialogs.h"
-#include "volume/gui/help_viewer.h"
+#include "widgets/file_dialogs.h"
+#include "widgets/help_viewer.h"
 #include "volume/helpers/program_context.h"
 #include "volume/settings/key_mode_setting.h"
 #include "volume/settings/settings_store.h"
-#include "volume/shell/shell_traces.h"
+#include "client/shell/shell_traces.h"
 
 namespace cv::hub {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "cvhub/common/program_text.h"
 #include "cvhub/drives/disk_folder.h"
-#include "volume/gui/folder_opener.h"
-#include "volume/gui/tray_icon.h"
+#include "widgets/folder_opener.h"
+#include "widgets/tray_icon.h"
 #include "volume/helpers/message_boxes.h"
 #include "volume/helpers/product_name.h"
 

@@ -8,7 +8,7 @@
 
 #include "cvhub/common/program_flags.h"
 #include "platform/dialogs/dialog_template.h"
-#include "volume/gui/help_viewer.h"
+#include "widgets/help_viewer.h"
 #include "volume/helpers/product_name.h"
 #include "volume/helpers/program_context.h"
 #include "cvhub/dialogs/program_qtext.h"

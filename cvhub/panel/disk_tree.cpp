@@ -2,7 +2,7 @@
 
 #include "cvhub/drives/disk_folder.h"
 #include "volume/algorithms/byte_size.h"
-#include "volume/mount/mount_point.h"
+#include "volume/helpers/mount_point.h"
 
 namespace cv::hub {
 namespace {

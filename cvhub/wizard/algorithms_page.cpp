@@ -9,7 +9,7 @@
 #include "volume/helpers/message_boxes.h"
 #include "volume/helpers/paths.h"
 #include "volume/helpers/program_context.h"
-#include "volume/install/base_algorithms.h"
+#include "volume/algorithms/base_algorithms.h"
 
 namespace cv::hub {
 namespace {

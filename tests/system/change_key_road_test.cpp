@@ -35,11 +35,11 @@
 #include "tests/system/child_process.h"
 #include "tests/system/mount_dialog_road.h"
 #include "tests/system/text_files.h"
-#include "volume/drives/virtual_driver.h"
+#include "client/drives/virtual_driver.h"
 #include "volume/headerfile/tests/image_folder.h"
 #include "volume/helpers/tests/recording_boxes.h"
 #include "volume/keys/key_device.h"
-#include "volume/mount/mount_library.h"
+#include "client/mount/mount_library.h"
 
 namespace cv::system_test {
 namespace {

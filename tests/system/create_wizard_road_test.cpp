@@ -35,10 +35,10 @@
 #include "tests/system/child_process.h"
 #include "tests/system/mount_client.h"
 #include "tests/system/user_programs.h"
-#include "volume/drives/virtual_driver.h"
+#include "client/drives/virtual_driver.h"
 #include "volume/helpers/tests/recording_boxes.h"
-#include "volume/mount/mount_library.h"
-#include "volume/mount/mount_point.h"
+#include "client/mount/mount_library.h"
+#include "volume/helpers/mount_point.h"
 #include "volume/settings/key_mode_setting.h"
 #include "volume/settings/permanent_info.h"
 

@@ -41,14 +41,14 @@
 #include "tests/system/service_stack.h"
 #include "tests/system/text_files.h"
 #include "tests/system/user_programs.h"
-#include "volume/drives/virtual_driver.h"
+#include "client/drives/virtual_driver.h"
 #include "volume/helpers/program_context.h"
 #include "volume/helpers/tests/recording_boxes.h"
 #include "volume/image_crypt.h"
 #include "volume/imagefile/create_image.h"
 #include "volume/imagefile/format_drive.h"
-#include "volume/mount/mount_library.h"
-#include "volume/mount/volume_mount_points.h"
+#include "client/mount/mount_library.h"
+#include "client/mount/volume_mount_points.h"
 
 namespace cv::system_test {
 namespace {

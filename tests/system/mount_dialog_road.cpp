@@ -18,7 +18,7 @@
 #include "platform/dialogs/dialog_template.h"
 #include "platform/library/shared_library.h"
 #include "tests/system/text_files.h"
-#include "volume/drives/virtual_driver.h"
+#include "client/drives/virtual_driver.h"
 #include "volume/helpers/tests/recording_boxes.h"
 #include "volume/imagefile/create_image.h"
 #include "volume/keys/key_build.h"

@@ -27,14 +27,14 @@
 #include "platform/volumes/drive_letters.h"
 #include "tests/system/mount_dialog_road.h"
 #include "tests/system/text_files.h"
-#include "volume/drives/virtual_driver.h"
+#include "client/drives/virtual_driver.h"
 #include "volume/headerfile/change_password.h"
 #include "volume/headerfile/header_backup.h"
 #include "volume/headerfile/token_header_objects.h"
 #include "volume/helpers/tests/recording_boxes.h"
 #include "volume/settings/key_mode_setting.h"
 #include "volume/settings/settings_store.h"
-#include "volume/shell/shell_traces.h"
+#include "client/shell/shell_traces.h"
 
 namespace cv::system_test {
 namespace {

@@ -11,8 +11,8 @@
 #include "cvguard/plugins_folder.h"
 #include "platform/services/service_manager.h"
 #include "volume/helpers/program_context.h"
-#include "volume/install/base_algorithms.h"
-#include "volume/install/driver_loading.h"
+#include "volume/algorithms/base_algorithms.h"
+#include "client/install/driver_loading.h"
 
 int main() {
     if (::geteuid() != 0) {

@@ -19,7 +19,7 @@
 #include "cvhub/testing/x11_application.h"
 #include "platform/sync/named_objects.h"
 #include "tests/system/tray_host.h"
-#include "volume/gui/tests/url_recorder.h"
+#include "widgets/tests/url_recorder.h"
 #include "volume/helpers/program_context.h"
 #include "volume/settings/tests/settings_fixture.h"
 

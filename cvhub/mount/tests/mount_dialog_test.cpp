@@ -25,7 +25,7 @@
 #include "platform/dialogs/dialog_template.h"
 #include "platform/dialogs/tests/qt_application.h"
 #include "volume/helpers/program_context.h"
-#include "volume/gui/tests/url_recorder.h"
+#include "widgets/tests/url_recorder.h"
 #include "volume/helpers/tests/recording_boxes.h"
 #include "volume/helpers/tests/user_root.h"
 #include "volume/settings/key_mode_setting.h"

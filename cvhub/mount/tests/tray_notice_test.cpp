@@ -17,8 +17,8 @@
 #include "cvhub/testing/x11_application.h"
 #include "platform/base/tests/scoped_state_root.h"
 #include "tests/system/tray_host.h"
-#include "volume/gui/tests/url_recorder.h"
-#include "volume/gui/tray_icon.h"
+#include "widgets/tests/url_recorder.h"
+#include "widgets/tray_icon.h"
 #include "volume/helpers/program_context.h"
 #include "volume/helpers/tests/recording_boxes.h"
 
