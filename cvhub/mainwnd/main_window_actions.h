@@ -35,9 +35,9 @@ public:
     MainWindowActions(VirtualDriveOperations& drives, ProgramOperations& operations, HotKeyRegistrar& hotKeys,
                       MainWindowHost& host);
 
-    // Once the window is ready: the command line (or the first-time
-    // wizard), the three hot keys, the idle timeout and the token watcher,
-    // the automount, the watchers.
+    // Once the window is ready: the command line, the three hot keys, the
+    // idle timeout and the token watcher, the automount, the watchers; the
+    // first-time wizard is posted to come after them.
     void StartActions(const std::string& commandLine);
     void OnHotKey(int id);
     // A command of the tray menu or another part of the program.
@@ -52,6 +52,7 @@ public:
     HubMessageRecord OnMessage(const HubMessageRecord& request);
 
 private:
+    void PostFirstTimeWizard();
     void DismountSlot(int slot, const std::string& mountPoint);
     void SafeKeyRemoval();
     HubMessageRecord OnControlRequest(const HubMessageRecord& request);

@@ -322,24 +322,37 @@ TEST_F(HubDesktopTest, HotKeysAndACombinationHeldByAnotherClient) {
     xcb_disconnect(helper);
 }
 
-// A second start with "/SETUP" hands its request to the first and ends.
 // The first start of the program welcomes the user with the first-time
-// creation wizard; closing it lets the program go on into the tray.
-TEST_F(HubDesktopTest, FirstStartWelcomesWithTheFirstTimeWizard) {
+// creation wizard, after the start-up actions: the program answers while the
+// wizard is open. Its ticked box keeps it away at the next start.
+TEST_F(HubDesktopTest, FirstStartWelcomesWithTheFirstTimeWizardOnce) {
     StoreSetting("RunFirstTimeWizard", 0);
     const pid_t hub = session_->Start();
     ASSERT_GT(hub, 0);
     const std::optional<HubSession::Place> wizard = session_->WaitForWindowPlace("^Welcome$", 300, 120);
     ASSERT_TRUE(wizard) << session_->Log();
+    EXPECT_EQ(session_->Count("Hotkeys setting complete"), 1u) << "the start-up actions did not wait for the wizard";
+    hub::HubMessageRecord reply{};
+    EXPECT_TRUE(hub::SendHubMessage({hub::WM_QUERY_DRIVE_MOUNTED, 10, 0}, &reply, 10000))
+        << "the program answers while the wizard is open";
     usleep(500000);  // the page draws itself
     EXPECT_TRUE(session_->Screenshot("hub-first-start-welcome"));
     // Without a window manager the keyboard follows the pointer.
     ASSERT_TRUE(session_->Xdotool({"mousemove", std::to_string(wizard->x + wizard->width / 2),
                                    std::to_string(wizard->y + wizard->height / 2), "key", "Escape"}));
-    EXPECT_TRUE(session_->WaitForLog("Hotkeys setting complete", 1, 60)) << session_->Log();
     ::kill(hub, SIGTERM);
     EXPECT_EQ(session_->Wait(hub), 0);
+    EXPECT_EQ(session_->Count("CreateWizard is being created"), 1u);
+
+    // The box was ticked: the next start goes straight to the tray.
+    const pid_t next = StartReady();
+    EXPECT_TRUE(hub::SendHubMessage({hub::WM_QUERY_DRIVE_MOUNTED, 10, 0}, &reply, 10000));
+    EXPECT_EQ(session_->Count("CreateWizard is being created"), 1u) << session_->Log();
+    ::kill(next, SIGTERM);
+    EXPECT_EQ(session_->Wait(next), 0);
 }
+
+// A second start with "/SETUP" hands its request to the first and ends.
 
 TEST_F(HubDesktopTest, SecondStartWithSetupHandsOverAndEnds) {
     const pid_t first = StartReady();
