@@ -364,6 +364,11 @@ TEST_F(CreateWizardTest, TheFirstTimeWizardWelcomesAndRemembersTheBox) {
         ASSERT_EQ(w.currentId(), 3);
         EXPECT_EQ(w.windowTitle(), "Algorithms");
         Screenshot(w, "wizard-first-3-algorithms");
+        Tick(w, 11050);  // no cipher test program ships beside this one
+        ASSERT_EQ(boxes_.shown.size(), 1u);
+        EXPECT_NE(boxes_.shown[0].text.find("(cvalgtest) is not installed"), std::string::npos)
+            << boxes_.shown[0].text;
+        boxes_.shown.clear();
         w.next();
         ASSERT_EQ(w.currentId(), 4);
         SetText(w, 1107, "long enough password");
