@@ -272,6 +272,29 @@ TEST_F(ChangeKeyWidgetsTest, RefusedKeysLeaveTheImageAsItWas) {
     }
 }
 
+// After a wrong current key only that key is typed again: the new key and
+// its confirmation stay in their group.
+TEST_F(ChangeKeyWidgetsTest, AWrongCurrentKeyClearsOnlyTheCurrentKey) {
+    CChangePass dialog(MakeKeyGroupControls, false);
+    QTimer::singleShot(0, [&] {
+        auto edit = [&](int id) { return qobject_cast<QLineEdit*>(dialog.Control(id)); };
+        auto* change = qobject_cast<QAbstractButton*>(dialog.Control(CChangePass::kChange));
+        edit(1180)->setText(QString::fromStdString(folder_.image()));
+        edit(1183)->setText(QStringLiteral("wrong password!"));
+        edit(1190)->setText(QStringLiteral("a new password"));
+        edit(1192)->setText(QStringLiteral("a new password"));
+        change->click();
+        EXPECT_TRUE(edit(1183)->text().isEmpty());
+        EXPECT_EQ(edit(1190)->text().toStdString(), "a new password");
+        EXPECT_EQ(edit(1192)->text().toStdString(), "a new password");
+        edit(1183)->setText(QStringLiteral("current password"));
+        change->click();
+    });
+    EXPECT_EQ(dialog.DoModal(CChangePass::kTemplate, nullptr), CChangePass::kChange);
+    EXPECT_EQ(boxes_.Texts(), (std::vector<std::string>{TextOf("STR_INVALID_PASS"), TextOf("STR_PASS_CHANGED")}));
+    EXPECT_EQ(Test(KeyOf("a new password")), volume::kChangePasswordOk);
+}
+
 // Both groups start from the user's saved default key sources: its source
 // flags and its key file.
 TEST_F(ChangeKeyWidgetsTest, BothGroupsStartFromTheSavedDefaultKeySources) {
