@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QDialog>
 #include <QLineEdit>
+#include <QTest>
 #include <QTimer>
 
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "cryptplugins/cvalgopen/cvalgopen_guids.h"
 #include "cvhub/dialogs/key_group_controls.h"
 #include "cvhub/keychange/change_key_dialog.h"
+#include "cvhub/testing/log_capture.h"
 #include "platform/dialogs/tests/qt_application.h"
 #include "volume/headerfile/change_password.h"
 #include "volume/headerfile/tests/image_folder.h"
@@ -293,6 +295,23 @@ TEST_F(ChangeKeyWidgetsTest, AWrongCurrentKeyClearsOnlyTheCurrentKey) {
     EXPECT_EQ(dialog.DoModal(CChangePass::kTemplate, nullptr), CChangePass::kChange);
     EXPECT_EQ(boxes_.Texts(), (std::vector<std::string>{TextOf("STR_INVALID_PASS"), TextOf("STR_PASS_CHANGED")}));
     EXPECT_EQ(Test(KeyOf("a new password")), volume::kChangePasswordOk);
+}
+
+// F1 asks for the dialog's help page, as its Help button does; here no help
+// is installed beside the test, which the user is told.
+TEST_F(ChangeKeyWidgetsTest, F1AsksForTheHelpPage) {
+    testing::LogCapture log;
+    CChangePass dialog(MakeKeyGroupControls, false);
+    QTimer::singleShot(0, [&] {
+        dialog.window()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.window()));
+        QTest::keyClick(dialog.Control(1180), Qt::Key_F1);
+        QTimer::singleShot(0, [&] { qobject_cast<QAbstractButton*>(dialog.Control(CChangePass::kCancel))->click(); });
+    });
+    EXPECT_EQ(dialog.DoModal(CChangePass::kTemplate, nullptr), CChangePass::kCancel);
+    EXPECT_TRUE(log.Contains("ChangePass: user wants to see help"));
+    ASSERT_EQ(boxes_.shown.size(), 1u);
+    EXPECT_NE(boxes_.shown[0].text.find("4.7.html is not installed"), std::string::npos) << boxes_.shown[0].text;
 }
 
 // Both groups start from the user's saved default key sources: its source
