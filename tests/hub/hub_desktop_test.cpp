@@ -352,6 +352,45 @@ TEST_F(HubDesktopTest, FirstStartWelcomesWithTheFirstTimeWizardOnce) {
     EXPECT_EQ(session_->Wait(next), 0);
 }
 
+// A standard user's first start: the wizard comes once, and its ticked box
+// is kept in that user's own settings (the machine's are root's), so that
+// it stays away at his next start.
+TEST_F(HubDesktopTest, AStandardUsersAnswerKeepsTheWizardAwayAtHisNextStart) {
+    constexpr uid_t kUser = 4242;
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to start the program as another user";
+    // The services make the users' folder of the program's socket.
+    if (const std::string missing = session_->StartDrives(); !missing.empty()) GTEST_SKIP() << missing;
+    StoreSetting("RunFirstTimeWizard", 0);
+    const auto answers = [] {
+        hub::HubMessageRecord reply{};
+        return cvdrv::testing::AsUser(kUser, [&] {
+            return hub::SendHubMessage({hub::WM_QUERY_DRIVE_MOUNTED, 10, 0}, &reply, 10000) ? 0 : 1;
+        }) == 0;
+    };
+
+    const pid_t first = session_->StartAs(kUser);
+    ASSERT_GT(first, 0);
+    const std::optional<HubSession::Place> wizard = session_->WaitForWindowPlace("^Welcome$", 300, 120);
+    ASSERT_TRUE(wizard) << session_->Log();
+    EXPECT_TRUE(answers()) << "the program answers while the wizard is open";
+    EXPECT_TRUE(session_->Screenshot("hub-standard-user-welcome"));
+    ASSERT_TRUE(session_->Xdotool({"mousemove", std::to_string(wizard->x + wizard->width / 2),
+                                   std::to_string(wizard->y + wizard->height / 2), "key", "Escape"}));
+    ::kill(first, SIGTERM);
+    EXPECT_EQ(session_->Wait(first), 0);
+    EXPECT_EQ(volume::ReadRegistryDword(reg::Hive::LocalMachine, volume::kMainKey, "RunFirstTimeWizard"), 0u)
+        << "the machine's value is root's";
+
+    const size_t ready = session_->Count("Hotkeys setting complete");
+    const pid_t next = session_->StartAs(kUser);
+    ASSERT_GT(next, 0);
+    ASSERT_TRUE(session_->WaitForLog("Hotkeys setting complete", ready + 1, 120)) << session_->Log();
+    EXPECT_TRUE(answers());
+    EXPECT_EQ(session_->Count("CreateWizard is being created"), 1u) << session_->Log();
+    ::kill(next, SIGTERM);
+    EXPECT_EQ(session_->Wait(next), 0);
+}
+
 // A second start with "/SETUP" hands its request to the first and ends.
 
 TEST_F(HubDesktopTest, SecondStartWithSetupHandsOverAndEnds) {
