@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
@@ -8,6 +9,7 @@
 #include <X11/keysym.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -237,6 +239,63 @@ TEST_F(HubDesktopTest, ControlPanelDismountsTheSelectedDiskAndTogglesItsPermanen
     ASSERT_NO_FATAL_FAILURE(togglePermanent(false));
     EXPECT_TRUE(volume::PermanentEntryNumbers().empty());
     EXPECT_EQ(system_test::MountMap(), kSlotK) << "the toggle dismounts nothing";
+    ::kill(hub, SIGTERM);
+    EXPECT_EQ(session_->Wait(hub), 0);
+}
+
+// Shrink from the tree's menu on an NTFS disk: asked first, then the disk is
+// dismounted and its image keeps only the room its data needs.
+TEST_F(HubDesktopTest, ShrinkFromTheTreeMenuGivesAnNtfsDisksFreeRoomBack) {
+    if (const std::string missing = session_->StartDrives(); !missing.empty()) GTEST_SKIP() << missing;
+    if (system_test::RunProgram({"mkfs.ntfs", "--version"}) != 0) GTEST_SKIP() << "needs mkfs.ntfs (ntfs-3g)";
+    ASSERT_EQ(system_test::MountNewFormattedImage('K', DiskImage('K'), "desktop", kVolumeSize,
+                                                  {"mkfs.ntfs", "-Q", "-F"}),
+              win32::kSuccess);
+    // A file written and deleted again leaves its room allocated in the image.
+    const std::filesystem::path filler = system_test::LetterFolder('K') / "filler.bin";
+    {
+        std::ofstream out(filler, std::ios::binary);
+        const std::string block(1 << 20, 'x');
+        for (int i = 0; i < 8; ++i) out << block;
+    }
+    ::sync();
+    std::filesystem::remove(filler);
+    ::sync();
+    struct stat before {};
+    ASSERT_EQ(::stat(DiskImage('K').c_str(), &before), 0);
+    const pid_t hub = StartReady();
+    int x = 0, y = 0;
+    ASSERT_TRUE(session_->TrayIcon(x, y)) << "no icon docked in the tray host";
+    ASSERT_TRUE(session_->Xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "--repeat", "2", "1"}));
+    const std::optional<HubSession::Place> panel = session_->WaitForWindowPlace("^Cryvane$", kPanelClientWidth);
+    ASSERT_TRUE(panel) << session_->Log();
+    ASSERT_TRUE(session_->WaitForLog("Filling tree with images...")) << session_->Log();
+    usleep(500000);  // the activation's refill
+    const Spot client{panel->x, panel->y + panel->height - kPanelClientHeight};
+    const size_t shown = session_->ShownWindows();
+    ASSERT_TRUE(session_->Xdotool({"mousemove", std::to_string(client.x + kTreeFirstRow.x),
+                                   std::to_string(client.y + kTreeFirstRow.y), "click", "3"}));
+    for (int i = 0; i < 100 && session_->ShownWindows() <= shown; ++i) usleep(100000);
+    ASSERT_GT(session_->ShownWindows(), shown) << "no context menu";
+    usleep(300000);  // the menu draws itself
+    EXPECT_TRUE(session_->Screenshot("hub-tree-menu-shrink"));
+    ASSERT_TRUE(session_->Xdotool({"key", "Down", "Down", "Down", "Return"}));  // Dismount, Permanent drive, Shrink
+    ASSERT_TRUE(session_->WaitForLog("User wants to shrink volume")) << session_->Log();
+    const std::optional<HubSession::Place> question = session_->WaitForWindowPlace("^Cryvane$", 100);
+    ASSERT_TRUE(question);
+    usleep(300000);
+    EXPECT_TRUE(session_->Screenshot("hub-shrink-question"));
+    ASSERT_TRUE(session_->Xdotool({"key", "Return"}));  // Yes
+    for (int i = 0; i < 300 && system_test::MountMap() != 0; ++i) usleep(100000);
+    EXPECT_EQ(system_test::MountMap(), 0u) << "the disk is dismounted for it\n" << session_->Log();
+    usleep(500000);
+    EXPECT_TRUE(session_->Screenshot("hub-shrink-done"));
+    ASSERT_TRUE(session_->Xdotool({"key", "Return"}));  // the outcome's box
+    struct stat after {};
+    ASSERT_EQ(::stat(DiskImage('K').c_str(), &after), 0);
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_LT(after.st_blocks + 8 * 1024, before.st_blocks) << "the deleted file's room went back to the drive";
+    EXPECT_TRUE(session_->Count("Freeing chunk") > 0) << session_->Log();
     ::kill(hub, SIGTERM);
     EXPECT_EQ(session_->Wait(hub), 0);
 }
