@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -296,6 +297,36 @@ TEST_F(HubDesktopTest, ShrinkFromTheTreeMenuGivesAnNtfsDisksFreeRoomBack) {
     EXPECT_EQ(after.st_size, before.st_size);
     EXPECT_LT(after.st_blocks + 8 * 1024, before.st_blocks) << "the deleted file's room went back to the drive";
     EXPECT_TRUE(session_->Count("Freeing chunk") > 0) << session_->Log();
+    ::kill(hub, SIGTERM);
+    EXPECT_EQ(session_->Wait(hub), 0);
+}
+
+// F1 in the mount dialog opens its help page in the desktop's browser (here
+// an opener of the test's own, found first on the PATH, that notes the page).
+TEST_F(HubDesktopTest, F1InTheMountDialogOpensItsHelpPage) {
+    const std::filesystem::path bin = session_->root() / "bin", opened = session_->root() / "opened.txt";
+    std::filesystem::create_directories(bin);
+    std::ofstream(bin / "xdg-open") << "#!/bin/sh\necho \"$1\" >> '" << opened.string() << "'\n";
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin";
+    ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+    const pid_t hub = StartReady();
+    ::setenv("PATH", path.c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(OpenTrayMenu());
+    ASSERT_TRUE(session_->Xdotool({"key", "Down", "Down", "Return"}));  // Control panel, Mount an image...
+    const std::optional<HubSession::Place> dialog = session_->WaitForWindowPlace("^Mount an image$", 200, 60);
+    ASSERT_TRUE(dialog) << session_->Log();
+    ASSERT_TRUE(session_->Xdotool({"mousemove", std::to_string(dialog->x + dialog->width / 2),
+                                   std::to_string(dialog->y + dialog->height / 2), "key", "F1"}));
+    std::string pages;
+    for (int i = 0; i < 300 && pages.find("4.3.html") == std::string::npos; ++i) {
+        usleep(100000);
+        std::ifstream in(opened);
+        pages.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_NE(pages.find("/Help/4.3.html"), std::string::npos) << pages << session_->Log();
+    EXPECT_EQ(session_->Count("Help page cannot be shown"), 0u);
+    ASSERT_TRUE(session_->Xdotool({"key", "Escape"}));
     ::kill(hub, SIGTERM);
     EXPECT_EQ(session_->Wait(hub), 0);
 }
