@@ -417,6 +417,7 @@ TEST_F(HubDesktopTest, HotKeysAndACombinationHeldByAnotherClient) {
 // wizard is open. Its ticked box keeps it away at the next start.
 TEST_F(HubDesktopTest, FirstStartWelcomesWithTheFirstTimeWizardOnce) {
     StoreSetting("RunFirstTimeWizard", 0);
+    StoreSetting("HotKey", kCtrlAltD);
     const pid_t hub = session_->Start();
     ASSERT_GT(hub, 0);
     const std::optional<HubSession::Place> wizard = session_->WaitForWindowPlace("^Welcome$", 300, 120);
@@ -425,6 +426,8 @@ TEST_F(HubDesktopTest, FirstStartWelcomesWithTheFirstTimeWizardOnce) {
     hub::HubMessageRecord reply{};
     EXPECT_TRUE(hub::SendHubMessage({hub::WM_QUERY_DRIVE_MOUNTED, 10, 0}, &reply, 10000))
         << "the program answers while the wizard is open";
+    ASSERT_TRUE(session_->Xdotool({"key", "ctrl+alt+d"}));
+    EXPECT_TRUE(session_->WaitForLog("Got a <dismount all> hotkey")) << "hot keys work while the wizard is open";
     usleep(500000);  // the page draws itself
     EXPECT_TRUE(session_->Screenshot("hub-first-start-welcome"));
     // Without a window manager the keyboard follows the pointer.
