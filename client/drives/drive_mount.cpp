@@ -5,6 +5,7 @@
 #include "platform/files/share_file.h"
 #include "platform/volumes/drive_letters.h"
 #include "client/drives/disk_identity.h"
+#include "client/drives/mount_status.h"
 #include "client/drives/virtual_driver.h"
 #include "volume/helpers/program_context.h"
 #include "volume/keys/secure_memory.h"
@@ -21,18 +22,6 @@ constexpr size_t kPacketMasterKeyAt = 72;
 constexpr size_t kPacketScramblerAt = 136;
 constexpr size_t kPacketNeeded = kPacketScramblerAt + 16;
 
-int MountFailureStatus(int library) {
-    switch (library) {
-        case kMountNoMemory: return kDriveNoMemory;
-        case kMountCannotOpen: return kDriveCannotOpen;
-        case kMountOnOurDisk: return kDriveOnProtectedDisk;
-        case kMountInvalidImage: return kDriveInvalidImage;
-        case kMountWrongKey: return kDriveInvalidPassword;
-        case kMountBadFolder: return kDriveBadFolder;
-        default: return kDriveDriverError;
-    }
-}
-
 int MountPartition(const VirtualDrive& request, const void* keySource, uint32_t sourceLength, bool autolaunch) {
     CV_LOG(ProgramLogger(), "Object to be mounted is a partition\n");
     if (keySource == nullptr || sourceLength < kPacketNeeded) return kDriveInvalidParameter;
@@ -46,7 +35,7 @@ int MountPartition(const VirtualDrive& request, const void* keySource, uint32_t 
     std::memcpy(params.scramblerIV, packet + kPacketScramblerAt, sizeof params.scramblerIV);
     const int result = CVMount2(SlotLetterCode(request.Slot), request.ImagePath.c_str(), request.ReadOnly, autolaunch,
                                 &params, request.MountFolder.c_str());
-    return result == kMountOk ? kDriveOk : MountFailureStatus(result);
+    return result == kMountOk ? kDriveOk : DriveStatusOfMount(result);
 }
 
 }  // namespace
@@ -118,7 +107,7 @@ int CVirtualDriver::DoMount(VirtualDrive* request, const char* tokenObject, cons
         const int mounted = CVMount(SlotLetterCode(wanted.Slot), wanted.ImagePath.c_str(), wanted.ReadOnly, autolaunch,
                                     kKeyModePassword, tokenObject, keySource, sourceLength, keyFile,
                                     folderMount ? wanted.MountFolder.c_str() : nullptr, &slot);
-        result = mounted == kMountOk ? kDriveOk : MountFailureStatus(mounted);
+        result = mounted == kMountOk ? kDriveOk : DriveStatusOfMount(mounted);
     }
     if (result != kDriveOk) {
         CV_LOG(ProgramLogger(), "Mount failed with status %d\n", result);

@@ -8,6 +8,7 @@
 #include "platform/devio/device_handle.h"
 #include "client/install/driver_loading.h"
 #include "client/mount/mount_library.h"
+#include "volume/keys/key_build.h"
 
 namespace cv::volume {
 
@@ -30,6 +31,18 @@ int DriverErrorStatus(uint32_t error) {
     if (error == win32::kCrc) return kMountWrongKey;
     if (error == win32::kInvalidFunction) return kMountInvalidImage;
     return kMountFailed;
+}
+
+int KeyBuildMountStatus(uint32_t status) {
+    switch (status) {
+        case kKeyBuildNoMemory: return kMountNoMemory;
+        case kKeyBuildTokenFailed: return kMountTokenUnreadable;
+        case kKeyBuildFileError: return kMountKeyFileUnreadable;
+        case kKeyBuildFileShort: return kMountKeyFileShort;
+        case kKeyBuildFileNotReady: return kMountKeyNotReady;
+        case kKeyBuildFileNotFound: return kMountKeyFileMissing;
+        default: return kMountFailed;
+    }
 }
 
 std::string Narrow(std::u16string_view text) {

@@ -1,7 +1,7 @@
 #pragma once
 // What every entry point of the mount library shares: the driver's handle,
-// its control calls, the statuses its errors become, and bounded copies of
-// text into the library's fixed buffers.
+// its control calls, the statuses its and the key builder's errors become,
+// and bounded copies of text into the library's fixed buffers.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,6 +17,8 @@ uint32_t CallDriver(uint32_t code, const void* input, uint32_t inputLength, void
 // The status of a refused mount or query: ERROR_CRC (the key material does
 // not open the header) 11, ERROR_INVALID_FUNCTION (no valid image) 9, else 1.
 int DriverErrorStatus(uint32_t error);
+// The status of a mount whose key could not be built (a kKeyBuild... status).
+int KeyBuildMountStatus(uint32_t status);
 
 // UTF-16 to UTF-8; empty for invalid text.
 std::string Narrow(std::u16string_view text);

@@ -27,18 +27,6 @@ using cvdrv::CVDRV_MOUNT_IMAGE;
 
 constexpr std::string_view kDosDevices = "\\DosDevices\\";
 
-int KeyBuildStatus(uint32_t status) {
-    switch (status) {
-        case kKeyBuildNoMemory: return kMountNoMemory;
-        case kKeyBuildTokenFailed: return kMountTokenUnreadable;
-        case kKeyBuildFileError: return kMountKeyFileUnreadable;
-        case kKeyBuildFileShort: return kMountKeyFileShort;
-        case kKeyBuildFileNotReady: return kMountKeyNotReady;
-        case kKeyBuildFileNotFound: return kMountKeyFileMissing;
-        default: return kMountFailed;
-    }
-}
-
 // The checks of the arguments, in their order; 0 when they pass.
 int CheckArguments(bool folderMode, int letterCode, const char* imagePath, uint32_t mode, const char* tokenObject,
                    const void* source, uint32_t sourceSize) {
@@ -196,7 +184,7 @@ int Mount(int letterCode, const char* imagePath, uint8_t readOnly, uint8_t autol
                  nullptr, (mode & kKeyModeKeyFile) ? keyFile : nullptr, nullptr, 0, 0, nullptr, nullptr);
     if (built != kKeyBuildOk) {
         CV_LOG(ProgramLogger(), "Failed to build key, status=%d\n", int(built));
-        return KeyBuildStatus(built);
+        return KeyBuildMountStatus(built);
     }
     CV_LOG(ProgramLogger(), "Key is built\n");
 

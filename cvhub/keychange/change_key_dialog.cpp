@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QShortcut>
 
 #include "cvhub/common/program_flags.h"
 #include "cvhub/skin/textures.h"
@@ -54,6 +55,7 @@ int CChangePass::HandleMessage(const DialogEvent& event) {
                     break;
                 case kHelp:
                 case kHelpCommand:
+                    CV_LOG(Log(), "ChangePass: user wants to see help\n");
                     volume::ShowHtmlHelp(window(), ProgramText("STR_HELP_FILE"), "4.7.html", 0);
                     break;
                 case kChange:
@@ -97,6 +99,9 @@ void CChangePass::Init() {
     if (auto* path = qobject_cast<QLineEdit*>(Control(kPathEdit))) {
         QObject::connect(path, &QLineEdit::textChanged, window(), [this] { UpdateChangeButton(); });
     }
+    // F1 asks for the same help as the Help button.
+    auto* help = new QShortcut(QKeySequence::HelpContents, window());
+    QObject::connect(help, &QShortcut::activated, window(), [this] { PostDialogCommand(window(), kHelpCommand); });
     UpdateChangeButton();
 }
 
@@ -138,8 +143,9 @@ void CChangePass::Change() {
     CV_LOG(Log(), "ChangePassword returned %d\n", result);
     oldKey.Free();
     newKey.Free();
+    // Only the current key is typed again after a failure: the new key the
+    // user chose stays in its group (wiped when the dialog goes).
     oldKey_->WipePasswords();
-    newKey_->WipePasswords();
     switch (result) {
         case volume::kChangePasswordOk:
             volume::ShowBox({ProgramText("STR_PASS_CHANGED"), volume::kProductName, volume::BoxIcon::kInformation,

@@ -31,9 +31,9 @@ ControlPanelWindow::ControlPanelWindow(const QIcon& smallIcon, const QIcon& larg
         layout->addWidget(view_);
         layout->setSizeConstraint(QLayout::SetFixedSize);
     } else {
-        // The start page that mounts and creates comes with the mount dialog.
-        const DrivePageServices pages{services.drives, services.sizeText, {}, services.shrink};
-        sheet_ = new ControlPanelSheet(std::move(services), pages, nullptr, this);
+        const DrivePageServices pages{services.drives, services.sizeText, services.canShrink, services.shrink};
+        QWidget* startPage = services.makeStartPage ? services.makeStartPage() : nullptr;
+        sheet_ = new ControlPanelSheet(std::move(services), pages, startPage, this);
         layout->addWidget(sheet_);
     }
     // Other programs mount and dismount too (a second start's "/DISMOUNT"):

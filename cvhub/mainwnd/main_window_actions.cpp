@@ -51,7 +51,7 @@ void MainWindowActions::StartActions(const std::string& commandLine) {
         if (!commandLine.empty()) {
             operations_.ProcessCommandLine(commandLine);
         } else if (volume::GetRunFirstTimeWizard()) {
-            operations_.RunFirstTimeWizard();
+            PostFirstTimeWizard();
         }
     }
     CV_LOG(Log(), "Setting hotkeys...\n");
@@ -70,6 +70,12 @@ void MainWindowActions::StartActions(const std::string& commandLine) {
     if (volume::GetAutomount()) host_.Post([this] { OnHotKey(kHotKeyAutomount); });
     if (volume::GetDismountUnavailableImages()) host_.StartImageWatcher();
     host_.StartExecutableWatcher();
+}
+
+// Posted, like the panel's command: the start actions and the reply to a
+// setup request do not wait until the wizard closes.
+void MainWindowActions::PostFirstTimeWizard() {
+    host_.Post([this] { operations_.RunFirstTimeWizard(); });
 }
 
 void MainWindowActions::OnHotKey(int id) {
@@ -203,7 +209,7 @@ HubMessageRecord MainWindowActions::OnMessage(const HubMessageRecord& request) {
         case WM_SETUP_REQUEST:
             CV_LOG(Log(), "Got a <setup> message\n");
             // The old interface's sheet does nothing with the request of a second start.
-            if (SetupStartFlag() && UseNewInterface()) operations_.RunFirstTimeWizard();
+            if (SetupStartFlag() && UseNewInterface()) PostFirstTimeWizard();
             return {request.message, 0, 0};
         case WM_QUERY_DRIVE_MOUNTED: {
             // Only the letters A: to Z: exist; anything else is no disk.

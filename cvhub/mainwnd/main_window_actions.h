@@ -37,9 +37,9 @@ public:
     MainWindowActions(VirtualDriveOperations& drives, ProgramOperations& operations, HotKeyRegistrar& hotKeys,
                       MainWindowHost& host);
 
-    // Once the window is ready: the command line (or the first-time
-    // wizard), the three hot keys, the idle timeout and the token watcher,
-    // the automount, the watchers.
+    // Once the window is ready: the command line, the three hot keys, the
+    // idle timeout and the token watcher, the automount, the watchers; the
+    // first-time wizard is posted to come after them.
     void StartActions(const std::string& commandLine);
     void OnHotKey(int id);
     // A command of the tray menu or another part of the program.
@@ -57,6 +57,7 @@ private:
     // Whether the slot still holds the mount point its item showed; when not,
     // logged as "nothing <otherwise>".
     bool SlotHolds(int slot, const std::string& mountPoint, const char* otherwise);
+    void PostFirstTimeWizard();
     void DismountSlot(int slot, const std::string& mountPoint);
     void OpenSlot(int slot, const std::string& mountPoint);
     void SafeKeyRemoval();

@@ -5,6 +5,8 @@
 #include "cvhub/dialogs/key_group_controls.h"
 #include "cvhub/keychange/change_key_dialog.h"
 #include "cvhub/mainwnd/main_window_actions.h"
+#include "cvhub/mount/mount_create_page.h"
+#include "cvhub/operations/shrink_operation.h"
 #include "cvhub/startup/program_operations.h"
 #include "cvhub/startup/startup_steps.h"
 #include "platform/devio/device_handle.h"
@@ -44,6 +46,16 @@ PanelServices MakePanelServices(VirtualDriveOperations& drives, ProgramOperation
     PanelServices services;
     services.drives = &drives;
     services.openFolder = [](const std::string& folder) { volume::OpenFolder(folder); };
+    services.shrink = [](int slot) { ShrinkImage(slot); };
+    services.canShrink = [](const PanelDisk& disk) { return CanShrinkImage(disk.imagePath, disk.slot); };
+    services.makeStartPage = [&operations]() -> QWidget* {
+        MountCreateActions actions;
+        actions.mountImage = [&operations](QWidget*) { operations.ShowMountDialog(); };
+        actions.createImage = [&operations](QWidget*, const std::string& folder) {
+            operations.RunCreateWizard(folder);
+        };
+        return new CMountCreatePage(std::move(actions));
+    };
     services.menuState = [&operations] {
         PanelMenuState state;
         state.noSafeDetachKey = volume::GetNoSafeDetachKey();

@@ -38,8 +38,13 @@ constexpr PanelButton kButtons[] = {
     {1166, "Dismount", {316, 317, 315, 318}, 183},       {1167, "Partitions", {320, 321, 319, 322}, 237},
     {1168, "Electronic keys", {325, 326, 324, 327}, 291}, {1169, "Options", {329, 323, 328, 306}, 345},
 };
-constexpr int kButtonX = 275;
-constexpr QSize kButtonSize(280, 48);
+// The buttons keep to the right edge, leaving the tree most of the panel's
+// width: its lines (image paths, algorithms) are longer than the buttons' texts.
+constexpr int kClientWidth = 600;
+constexpr int kMargin = 12;
+constexpr QSize kButtonSize(240, 48);
+constexpr int kButtonX = kClientWidth - kMargin - kButtonSize.width();
+constexpr QRect kTreeRect(kMargin, 45, kButtonX - 2 * kMargin, 352);
 
 // The tree's image list: the program icon, then icons 353 to 359 and 361 to 363.
 QIcon TreeIconOf(int index) {
@@ -63,7 +68,7 @@ ControlPanelView::ControlPanelView(PanelServices services, QWidget* parent)
     menuBar_ = new QMenuBar(this);
     layout->setMenuBar(menuBar_);
     auto* client = new QWidget(this);
-    client->setMinimumSize(600, 450);
+    client->setMinimumSize(kClientWidth, 450);
     layout->addWidget(client);
     tree_ = new QTreeWidget(client);
     tree_->setObjectName(dialogs::IdName(kTree));
@@ -71,7 +76,7 @@ ControlPanelView::ControlPanelView(PanelServices services, QWidget* parent)
     // Long lines (image paths, sizes) scroll sideways rather than being cut short.
     tree_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     tree_->header()->setStretchLastSection(false);
-    tree_->setGeometry(12, 45, 212, 352);
+    tree_->setGeometry(kTreeRect);
     tree_->setStyleSheet(QStringLiteral("QTreeWidget { background: white; }"));
     tree_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(tree_, &QTreeWidget::customContextMenuRequested, this, [this](const QPoint& at) {
@@ -167,9 +172,11 @@ void ControlPanelView::Fill(const std::vector<PanelDisk>& disks) {
         root->setData(0, Qt::UserRole, disk.slot);
         root->setData(0, kFolderRole, QString::fromStdString(entries.back().folder));
         root->setIcon(0, TreeIconOf(kIconDisk));
+        root->setToolTip(0, root->text(0));
         for (const TreeLine& line : entries.back().lines) {
             auto* child = new QTreeWidgetItem(root, {QString::fromStdString(line.text)});
             child->setIcon(0, TreeIconOf(line.icon));
+            child->setToolTip(0, child->text(0));  // the whole line, however far it reaches
         }
         // The narrow tree cuts the folder short: its tip shows the whole.
         root->child(0)->setToolTip(0, QString::fromStdString(entries.back().folder));

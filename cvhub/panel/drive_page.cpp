@@ -104,7 +104,7 @@ bool CDrivePage::Matches(const PanelDisk& disk) {
 
 void CDrivePage::Activated() {
     if (QWidget* shrink = Control(kShrink)) {
-        shrink->setEnabled(services_.canShrink && services_.canShrink(disk_.slot));
+        shrink->setEnabled(services_.canShrink && services_.canShrink(disk_));
     }
 }
 

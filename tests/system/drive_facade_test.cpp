@@ -515,6 +515,7 @@ TEST_F(DriveFacadeTest, TheQuestionMayCallTheFacadeFromAnotherThread) {
     EXPECT_EQ(As(kUser,
                  [&]() -> uint32_t {
                      volume::testing::RecordingBoxes boxes;
+                     if (volume::ProgramTextMap().LoadFile(CRYVANE_DIST_DIR "/Language/Interface.hib") != 0) return 7;
                      if (const int status = Mount(image, kZ, {})) return 100 + status;
                      const int held = ::open(DriveFolder('Z').c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
                      AnsweringQuestion skip(volume::kUnmountSkip), cancel(volume::kUnmountCancel);
@@ -525,7 +526,8 @@ TEST_F(DriveFacadeTest, TheQuestionMayCallTheFacadeFromAnotherThread) {
                      if (!CVIsSlotMounted(kZ) || !boxes.shown.empty()) return 4;
                      VirtualDriver().SetUnmountQuestion(&skip);
                      if (VirtualDriver().UnmountWithQuestion(nullptr, volume::kAllSlots, true)) return 5;
-                     if (boxes.shown.size() != 1) return 6;  // the other user's disk on X:
+                     // The other user's disk on X:, told in English.
+                     if (boxes.shown.size() != 1 || boxes.shown[0].text != "The disk could not be dismounted.") return 6;
                      VirtualDriver().SetUnmountQuestion(nullptr);
                      ::close(held);
                      return uint32_t(VirtualDriver().Unmount(kZ, true));

@@ -24,6 +24,7 @@
 #include "widgets/tests/url_recorder.h"
 #include "widgets/widget_boxes.h"
 #include "volume/helpers/program_context.h"
+#include "volume/helpers/tests/recording_boxes.h"
 #include "volume/settings/settings_store.h"
 #include "volume/settings/tests/settings_fixture.h"
 #include "client/shell/shell_traces.h"
@@ -112,9 +113,17 @@ TEST_F(WidgetHelpersTest, HelpOpensThePageOfTheTopic) {
     WriteFile(help / "index.html", "contents");
     WriteFile(help / "4.2.html", "topic");
     testing::UrlRecorder opened;
+    testing::RecordingBoxes boxes;
     EXPECT_TRUE(ShowHtmlHelp(nullptr, help.string(), "4.2.html", 0));
     EXPECT_TRUE(ShowHtmlHelp(nullptr, help.string(), "4.2.html", 11));
+    EXPECT_TRUE(boxes.shown.empty());
+    ProgramTextMap().Clear();
+    ASSERT_EQ(ProgramTextMap().LoadFile(CRYVANE_DIST_DIR "/Language/Interface.hib"), 0);
     EXPECT_FALSE(ShowHtmlHelp(nullptr, help.string(), "5.1.html", 0));  // no such page
+    ProgramTextMap().Clear();
+    ASSERT_EQ(boxes.shown.size(), 1u) << "a missing page is told";
+    EXPECT_EQ(boxes.shown[0].text, "The help page " + (help / "5.1.html").string() + " is not installed.");
+    EXPECT_EQ(boxes.shown[0].icon, BoxIcon::kError);
     ASSERT_EQ(opened.urls.size(), 2);
     EXPECT_EQ(opened.urls[0], QUrl::fromLocalFile(QString::fromStdString((help / "4.2.html").string())));
     EXPECT_EQ(opened.urls[1], QUrl::fromLocalFile(QString::fromStdString((help / "index.html").string())));

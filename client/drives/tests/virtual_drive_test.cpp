@@ -11,13 +11,32 @@
 #include "platform/base/tests/scoped_state_root.h"
 #include "platform/base/win32_errors.h"
 #include "client/drives/disk_identity.h"
+#include "client/drives/mount_status.h"
 #include "client/drives/virtual_driver.h"
+#include "client/mount/mount_library.h"
 #include "volume/imagefile/create_image.h"
 
 namespace cv::volume {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The mount library's failures that the dialogs tell apart keep their own
+// facade statuses; an invalid image must never read as a wrong password.
+TEST(VirtualDriveTest, MountFailuresKeepTheirOwnStatuses) {
+    const struct {
+        int library;
+        int facade;
+    } cases[] = {
+        {kMountNoMemory, kDriveNoMemory},          {kMountCannotOpen, kDriveCannotOpen},
+        {kMountOnOurDisk, kDriveOnProtectedDisk},  {kMountInvalidImage, kDriveInvalidImage},
+        {kMountWrongKey, kDriveInvalidPassword},   {kMountBadFolder, kDriveBadFolder},
+        {kMountFailed, kDriveDriverError},         {kMountNoDriver, kDriveDriverError},
+        {kMountBadLetter, kDriveDriverError},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DriveStatusOfMount(c.library), c.facade) << c.library;
+    EXPECT_EQ(DriveStatusOfMount(9), 13) << "the numbers the programs were written against";
+}
 
 TEST(VirtualDriveTest, StatusesKeepTheirNames) {
     const struct {

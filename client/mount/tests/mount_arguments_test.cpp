@@ -9,9 +9,10 @@
 #include <string>
 
 #include "platform/base/tests/scoped_state_root.h"
-#include "platform/base/win32_errors.h"
 #include "client/mount/driver_calls.h"
 #include "client/mount/mount_library.h"
+#include "platform/base/win32_errors.h"
+#include "volume/keys/key_build.h"
 
 namespace cv::volume {
 namespace {
@@ -70,6 +71,27 @@ TEST(MountArgumentsTest, RefusalsComeInTheirOrder) {
             << c.what;
         EXPECT_EQ(slot, -1) << c.what;
     }
+}
+
+// Each failure of the key builder keeps its own status, which the dialogs
+// turn into their own messages.
+TEST(MountArgumentsTest, EveryKeyBuildFailureHasItsStatus) {
+    const struct {
+        uint32_t built;
+        int status;
+    } cases[] = {
+        {kKeyBuildNoMemory, kMountNoMemory},
+        {kKeyBuildTokenFailed, kMountTokenUnreadable},
+        {kKeyBuildFileError, kMountKeyFileUnreadable},
+        {kKeyBuildFileShort, kMountKeyFileShort},
+        {kKeyBuildFileNotReady, kMountKeyNotReady},
+        {kKeyBuildFileNotFound, kMountKeyFileMissing},
+        {kKeyBuildBadSource, kMountFailed},
+        {kKeyBuildNoSource, kMountFailed},
+        {kKeyBuildIdentical, kMountFailed},
+        {99, kMountFailed},
+    };
+    for (const auto& c : cases) EXPECT_EQ(KeyBuildMountStatus(c.built), c.status) << c.built;
 }
 
 TEST(MountArgumentsTest, PartitionsAndQueriesRefuseBadArguments) {

@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QDialog>
 #include <QLineEdit>
+#include <QTest>
 #include <QTimer>
 
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "cryptplugins/cvalgopen/cvalgopen_guids.h"
 #include "cvhub/dialogs/key_group_controls.h"
 #include "cvhub/keychange/change_key_dialog.h"
+#include "cvhub/testing/log_capture.h"
 #include "platform/dialogs/tests/qt_application.h"
 #include "volume/headerfile/change_password.h"
 #include "volume/headerfile/tests/image_folder.h"
@@ -348,6 +350,46 @@ TEST_F(ChangeKeyWidgetsTest, RefusedKeysLeaveTheImageAsItWas) {
         EXPECT_EQ(ReadWhole(folder_.image()), before);
         EXPECT_FALSE(folder_.HasJournal());
     }
+}
+
+// After a wrong current key only that key is typed again: the new key and
+// its confirmation stay in their group.
+TEST_F(ChangeKeyWidgetsTest, AWrongCurrentKeyClearsOnlyTheCurrentKey) {
+    CChangePass dialog(MakeKeyGroupControls, false);
+    QTimer::singleShot(0, [&] {
+        auto edit = [&](int id) { return qobject_cast<QLineEdit*>(dialog.Control(id)); };
+        auto* change = qobject_cast<QAbstractButton*>(dialog.Control(CChangePass::kChange));
+        edit(1180)->setText(QString::fromStdString(folder_.image()));
+        edit(1183)->setText(QStringLiteral("wrong password!"));
+        edit(1190)->setText(QStringLiteral("a new password"));
+        edit(1192)->setText(QStringLiteral("a new password"));
+        change->click();
+        EXPECT_TRUE(edit(1183)->text().isEmpty());
+        EXPECT_EQ(edit(1190)->text().toStdString(), "a new password");
+        EXPECT_EQ(edit(1192)->text().toStdString(), "a new password");
+        edit(1183)->setText(QStringLiteral("current password"));
+        change->click();
+    });
+    EXPECT_EQ(dialog.DoModal(CChangePass::kTemplate, nullptr), CChangePass::kChange);
+    EXPECT_EQ(boxes_.Texts(), (std::vector<std::string>{TextOf("STR_INVALID_PASS"), TextOf("STR_PASS_CHANGED")}));
+    EXPECT_EQ(Test(KeyOf("a new password")), volume::kChangePasswordOk);
+}
+
+// F1 asks for the dialog's help page, as its Help button does; here no help
+// is installed beside the test, which the user is told.
+TEST_F(ChangeKeyWidgetsTest, F1AsksForTheHelpPage) {
+    testing::LogCapture log;
+    CChangePass dialog(MakeKeyGroupControls, false);
+    QTimer::singleShot(0, [&] {
+        dialog.window()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.window()));
+        QTest::keyClick(dialog.Control(1180), Qt::Key_F1);
+        QTimer::singleShot(0, [&] { qobject_cast<QAbstractButton*>(dialog.Control(CChangePass::kCancel))->click(); });
+    });
+    EXPECT_EQ(dialog.DoModal(CChangePass::kTemplate, nullptr), CChangePass::kCancel);
+    EXPECT_TRUE(log.Contains("ChangePass: user wants to see help"));
+    ASSERT_EQ(boxes_.shown.size(), 1u);
+    EXPECT_NE(boxes_.shown[0].text.find("4.7.html is not installed"), std::string::npos) << boxes_.shown[0].text;
 }
 
 // Both groups start from the user's saved default key sources: its source

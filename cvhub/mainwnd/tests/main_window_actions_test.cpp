@@ -53,7 +53,10 @@ TEST_F(ActionsTest, StartActionsMountTheCommandLineOrOfferTheFirstTimeWizard) {
     testing::FakeHost secondHost;
     MainWindowActions empty(drives_, second, hotKeys_, secondHost);
     empty.StartActions("");
-    EXPECT_EQ(second.asked.front(), "first-time wizard");
+    EXPECT_EQ(second.asked, (Strings{"idle timeout", "token watcher"})) << "the start actions end first";
+    ASSERT_EQ(secondHost.posted.size(), 2u) << "the wizard and the automount are posted";
+    secondHost.RunPosted();
+    EXPECT_EQ(second.asked, (Strings{"idle timeout", "token watcher", "first-time wizard", "permanent"}));
 
     // Switched off: no wizard, no automount; the image watcher by its text value.
     StoreMachine("RunFirstTimeWizard", 1);
@@ -246,8 +249,10 @@ TEST_F(ActionsTest, SetupRequestsAndUnknownMessages) {
     actions_.OnMessage({WM_SETUP_REQUEST, 0, 0});
     EXPECT_TRUE(operations_.asked.empty()) << "the old interface has nothing to open";
     SetUseNewInterface(true);
-    actions_.OnMessage({WM_SETUP_REQUEST, 0, 0});
+    EXPECT_EQ(actions_.OnMessage({WM_SETUP_REQUEST, 0, 0}).lParam, 0u);
     SetUseNewInterface(false);
+    EXPECT_TRUE(operations_.asked.empty()) << "answered before the wizard opens";
+    host_.RunPosted();
     EXPECT_EQ(operations_.asked, (Strings{"first-time wizard"}));
     EXPECT_EQ(log.Count("Got a <setup> message"), 3u);
 

@@ -20,6 +20,9 @@
 #include "cvhub/mainwnd/control_panel_window.h"
 #include "cvhub/mainwnd/desktop_hot_keys.h"
 #include "cvhub/mainwnd/main_window.h"
+#include "cvhub/mainwnd/main_window_actions.h"
+#include "cvhub/mainwnd/panel_wiring.h"
+#include "cvhub/mount/mount_create_page.h"
 #include "cvhub/mainwnd/safe_removal_dialog.h"
 #include "cvhub/mainwnd/tests/fakes.h"
 #include "cvhub/operations/create_image_operation.h"
@@ -28,6 +31,7 @@
 #include "cvhub/startup/startup_steps.h"
 #include "cvhub/testing/event_loop.h"
 #include "cvhub/testing/log_capture.h"
+#include "platform/dialogs/dialog_template.h"
 #include "platform/dialogs/tests/qt_application.h"
 #include "platform/sync/named_objects.h"
 #include "volume/helpers/program_context.h"
@@ -248,6 +252,54 @@ TEST_F(MainWindowTest, ThePanelLogsItsMakingAndItsSafeRemovalReachesTheUserLog) 
     EXPECT_TRUE(log.Contains("Control Dialog: User wants to safely detach electronic token\n"));
     EXPECT_TRUE(userLog.Contains("Safely detaching electronic key\n"));
     EXPECT_TRUE(log.Contains("Token is not connected")) << "the main window's safe removal ran";
+}
+
+TEST_F(MainWindowTest, TheProgramsPanelOffersShrinkAndTheOldInterfacesStartPage) {
+    // The wiring itself: shrinking asks first, a partition never shrinks.
+    testing::FakeHotKeys hotKeys;
+    testing::FakeHost host;
+    MainWindowActions actions(*drives_, operations_, hotKeys, host);
+    const PanelServices services = MakePanelServices(*drives_, operations_, actions, [] { return nullptr; });
+    ASSERT_TRUE(services.shrink && services.canShrink && services.makeStartPage);
+    PanelDisk partition;
+    partition.slot = 8;
+    partition.imagePath = "\\\\?\\Volume{01234567-89ab-cdef-0123-456789abcdef}\\";
+    EXPECT_FALSE(services.canShrink(partition));
+    {
+        volume::testing::RecordingBoxes boxes;  // answers No
+        services.shrink(8);
+        ASSERT_EQ(boxes.shown.size(), 1u);
+        EXPECT_EQ(boxes.shown[0].text.rfind("The disk is dismounted to give its free space back", 0), 0u)
+            << boxes.shown[0].text;
+    }
+
+    // The new interface's tree menu offers it.
+    Make();
+    ControlPanelView* view = window_->controlPanel()->view();
+    ASSERT_NE(view, nullptr);
+    const QAction* shrink = view->ContextMenu(8)->actions().back();
+    EXPECT_EQ(shrink->text().toStdString(), "Shrink");
+    EXPECT_TRUE(shrink->isEnabled());
+    window_.reset();
+
+    // The old interface's first tab is the start page, and its buttons reach the operations.
+    SetUseNewInterface(false);
+    Make();
+    ControlPanelSheet* sheet = window_->controlPanel()->sheet();
+    ASSERT_NE(sheet, nullptr);
+    auto* start = dynamic_cast<CMountCreatePage*>(sheet->tabs()->widget(0));
+    ASSERT_NE(start, nullptr);
+    ASSERT_NE(start->form(), nullptr);
+    EXPECT_EQ(sheet->tabs()->tabText(0), start->windowTitle());
+    for (const int button : {1050, 1051}) {
+        auto* control = qobject_cast<QAbstractButton*>(dialogs::ControlById(start->form(), button));
+        ASSERT_NE(control, nullptr) << button;
+        control->click();
+    }
+    EXPECT_EQ(std::vector<std::string>(operations_.asked.end() - 2, operations_.asked.end()),
+              (std::vector<std::string>{"mount dialog", "create "}));
+    window_->controlPanel()->show();
+    Screenshot(window_->controlPanel(), "control-panel-old-start-page");
 }
 
 }  // namespace

@@ -240,6 +240,28 @@ TEST_F(ControlPanelViewTest, DismountWithALineSelectedDismountsThatEntrysDisk) {
     view.grab().save(QStringLiteral(CRYVANE_TEST_BIN_DIR "/screenshots/control-panel-tree.png"));
 }
 
+// The lines of an ordinary disk fit the tree as it is shown; each line's
+// tooltip holds all of it.
+TEST_F(ControlPanelViewTest, AnOrdinaryDisksLinesFitTheTree) {
+    ControlPanelView view(services_);
+    view.show();
+    PanelDisk disk = LetterDisk(8, true);
+    disk.imagePath = "/home/ann/Documents/work.grd";
+    view.Fill({disk});
+    view.tree()->expandAll();
+    QCoreApplication::processEvents();
+    const QTreeWidgetItem* root = view.tree()->topLevelItem(0);
+    const int room = view.tree()->viewport()->width();
+    for (int i = 0; i < root->childCount(); ++i) {
+        const QTreeWidgetItem* line = root->child(i);
+        EXPECT_LE(view.tree()->visualItemRect(line).x() + view.tree()->fontMetrics().horizontalAdvance(line->text(0)) +
+                      view.tree()->iconSize().width(),
+                  room)
+            << line->text(0).toStdString();
+        EXPECT_EQ(line->toolTip(0), line->text(0));
+    }
+}
+
 TEST_F(ControlPanelViewTest, LongLinesScrollSidewaysRatherThanBeingCutShort) {
     ControlPanelView view(services_);
     view.show();
