@@ -178,8 +178,6 @@ void ControlPanelView::Fill(const std::vector<PanelDisk>& disks) {
             child->setIcon(0, TreeIconOf(line.icon));
             child->setToolTip(0, child->text(0));  // the whole line, however far it reaches
         }
-        // The narrow tree cuts the folder short: its tip shows the whole.
-        root->child(0)->setToolTip(0, QString::fromStdString(entries.back().folder));
     }
     if (const std::optional<size_t> again = ReselectedEntry(entries, selected)) {
         QTreeWidgetItem* item = tree_->topLevelItem(int(*again));

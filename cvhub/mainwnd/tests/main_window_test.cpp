@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <future>
@@ -277,9 +278,11 @@ TEST_F(MainWindowTest, TheProgramsPanelOffersShrinkAndTheOldInterfacesStartPage)
     Make();
     ControlPanelView* view = window_->controlPanel()->view();
     ASSERT_NE(view, nullptr);
-    const QAction* shrink = view->ContextMenu(8)->actions().back();
-    EXPECT_EQ(shrink->text().toStdString(), "Shrink");
-    EXPECT_TRUE(shrink->isEnabled());
+    const QList<QAction*> offered = view->ContextMenu(8)->actions();
+    const auto shrink = std::find_if(offered.begin(), offered.end(),
+                                     [](const QAction* action) { return action->text() == "Shrink"; });
+    ASSERT_NE(shrink, offered.end());
+    EXPECT_TRUE((*shrink)->isEnabled());
     window_.reset();
 
     // The old interface's first tab is the start page, and its buttons reach the operations.

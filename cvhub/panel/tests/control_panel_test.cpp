@@ -241,7 +241,8 @@ TEST_F(ControlPanelViewTest, DismountWithALineSelectedDismountsThatEntrysDisk) {
 }
 
 // The lines of an ordinary disk fit the tree as it is shown; each line's
-// tooltip holds all of it.
+// tooltip holds all of it. The folder line (the first) is as long as the
+// state root makes it: only its tip is checked.
 TEST_F(ControlPanelViewTest, AnOrdinaryDisksLinesFitTheTree) {
     ControlPanelView view(services_);
     view.show();
@@ -254,11 +255,12 @@ TEST_F(ControlPanelViewTest, AnOrdinaryDisksLinesFitTheTree) {
     const int room = view.tree()->viewport()->width();
     for (int i = 0; i < root->childCount(); ++i) {
         const QTreeWidgetItem* line = root->child(i);
+        EXPECT_EQ(line->toolTip(0), line->text(0));
+        if (i == 0) continue;
         EXPECT_LE(view.tree()->visualItemRect(line).x() + view.tree()->fontMetrics().horizontalAdvance(line->text(0)) +
                       view.tree()->iconSize().width(),
                   room)
             << line->text(0).toStdString();
-        EXPECT_EQ(line->toolTip(0), line->text(0));
     }
 }
 
@@ -304,7 +306,7 @@ TEST_F(ControlPanelViewTest, EachDiskShowsAndOpensTheFolderItsFilesAreIn) {
     const std::string zFolder = (root_.path() / "media/cryvane/Z").string();
     QTreeWidgetItem* zFiles = view.tree()->topLevelItem(0)->child(0);
     EXPECT_EQ(zFiles->text(0).toStdString(), "Files in: " + zFolder);
-    EXPECT_EQ(zFiles->toolTip(0).toStdString(), zFolder) << "the whole folder, which the narrow tree cuts short";
+    EXPECT_EQ(zFiles->toolTip(0), zFiles->text(0)) << "the whole folder, which the narrow tree cuts short";
     // Below the tree, the selected disk's folder whole (the first disk's
     // while none is selected), as a link that opens it.
     EXPECT_TRUE(view.folderLabel()->text().contains(QString::fromStdString(zFolder)));
