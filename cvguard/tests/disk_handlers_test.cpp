@@ -2,6 +2,7 @@
 // images, sector transfers through the cipher, the fence rule, partitions.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "platform/mountmgr/loop_device.h"
 #include "platform/registry/registry.h"
 #include "volume/image_crypt.h"
+#include "volume/heldrecord/held_record.h"
 #include "volume/image_log.h"
 
 namespace cvguard::testing {
@@ -124,9 +126,10 @@ TEST_F(DiskHandlers, AnImageWithoutDataAreaReadsZerosUntilWritten) {
     EXPECT_EQ(last, Pattern(512, 6));
 }
 
-// The file of a written image cut short at several points: the sectors it
-// still holds whole read back, the rest (a sector cut by the end included)
-// reads as zeros, and a write into the cut sector starts from zeros.
+// The file of a written image without a record of what it held (an older
+// one) cut short at several points: the sectors it still holds whole read
+// back, the rest (a sector cut by the end included) reads as zeros, and a
+// write into the cut sector starts from zeros.
 TEST_F(DiskHandlers, AnImageFileShorterThanItsVolumeReadsZerosPastItsEnd) {
     const Bytes written = Pattern(16384, 9);
     struct Range {
@@ -141,6 +144,7 @@ TEST_F(DiskHandlers, AnImageFileShorterThanItsVolumeReadsZerosPastItsEnd) {
         ASSERT_EQ(Mount(Path("a.img"), "pw", false, handle), 0u);
         ASSERT_TRUE(Write(handle, 0, written));
         ASSERT_EQ(UnmountFunc(server_, handle), 0u);
+        ASSERT_EQ(::removexattr(Path("a.img").c_str(), cv::volume::kHeldRecordName), 0);
         std::filesystem::resize_file(Path("a.img"), headerLength + kept);
         ASSERT_EQ(Mount(Path("a.img"), "pw", false, handle), 0u);
         const size_t whole = kept / 512 * 512;
