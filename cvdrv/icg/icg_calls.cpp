@@ -122,7 +122,7 @@ size_t IcgFailCallsOf(IcgGateway& gateway, const void* serviceHandle) {
 }
 
 NTSTATUS IcgCall(IcgGateway& gateway, uint32_t flags, uint8_t* buffer, uint32_t& inOutLength, uint32_t replyCapacity,
-                 uint32_t timeoutMs, const Requester* onBehalfOf) {
+                 uint32_t timeoutMs, const Requester* onBehalfOf, const void** carrier) {
     if (flags != 0) {
         CVDRV_LOG("Not implemented\n");
         return STATUS_NOT_IMPLEMENTED;
@@ -149,6 +149,7 @@ NTSTATUS IcgCall(IcgGateway& gateway, uint32_t flags, uint8_t* buffer, uint32_t&
     call->replyCapacity = replyCapacity;
     call->replyLength = &inOutLength;
     LinkCall(gateway, call, *serviceRequest);
+    if (carrier != nullptr) *carrier = call->carrier;
     if (onBehalfOf != nullptr) serviceRequest->SetOnBehalfOf(*onBehalfOf);
     DeliverCall(*serviceRequest, serviceBuffer, call->callId, buffer, length);
 

@@ -98,9 +98,10 @@ bool IcgStartWhenAvailable(IcgGateway& gateway, uint32_t timeoutMs, const std::f
 
 // Synchronous call: the reply is written over `buffer` (capacity
 // `replyCapacity`) and its length stored in `inOutLength`. With `onBehalfOf`
-// the service hears whom the request is for, beside the request itself.
+// the service hears whom the request is for, beside the request itself; with
+// `carrier`, the handle of the service that was asked is stored there.
 NTSTATUS IcgCall(IcgGateway& gateway, uint32_t flags, uint8_t* buffer, uint32_t& inOutLength, uint32_t replyCapacity,
-                 uint32_t timeoutMs, const Requester* onBehalfOf = nullptr);
+                 uint32_t timeoutMs, const Requester* onBehalfOf = nullptr, const void** carrier = nullptr);
 
 // Asynchronous call. `serviceRequest` is one taken by IcgPrepareCall (its
 // request then already written in place at `request`), or null.

@@ -33,9 +33,15 @@ namespace {
 // Sends the request that `fill` builds and checks that the reply has exactly
 // `replyLength` bytes; on success the reply is copied to `reply`. The buffer
 // is wiped before it goes back to the pool.
+struct SyncOptions {
+    const Requester* onBehalfOf = nullptr;
+    uint32_t timeoutMs = kKDiskSyncTimeoutMs;
+    const void** carrier = nullptr;
+};
+
 template <class Fill>
 KDISK_STATUS SyncCall(uint32_t requestLength, Fill fill, void* reply, uint32_t replyLength,
-                      const Requester* onBehalfOf = nullptr) {
+                      const SyncOptions& options = {}) {
     KDiskState& state = KDiskGlobals();
     if (state.gateway == nullptr || !state.buffers) {
         return KDISK_CALL_FAILED;
@@ -48,7 +54,8 @@ KDISK_STATUS SyncCall(uint32_t requestLength, Fill fill, void* reply, uint32_t r
     fill(buffer.data());
     uint32_t length = requestLength;
     const NTSTATUS status =
-        IcgCall(*state.gateway, 0, buffer.data(), length, kKDiskBufferSize, kKDiskSyncTimeoutMs, onBehalfOf);
+        IcgCall(*state.gateway, 0, buffer.data(), length, kKDiskBufferSize, options.timeoutMs, options.onBehalfOf,
+                options.carrier);
     KDISK_STATUS result = KDISK_SUCCESS;
     if (status < 0 || status == STATUS_TIMEOUT) {
         result = KDISK_CALL_FAILED;  // no answer from the service is a failed call, not a bad reply
@@ -88,7 +95,7 @@ KDISK_STATUS KDisk_MountImage(std::u16string_view fileName, uint32_t processId, 
             }
             request->ReadOnly = readOnly ? 1 : 0;
         },
-        &reply, sizeof(reply), &requester);
+        &reply, sizeof(reply), {&requester});
     if (status == KDISK_SUCCESS) {
         handle = reply.Handle;
     }
@@ -123,7 +130,7 @@ KDISK_STATUS KDisk_MountPartition(std::u16string_view volumeName, const uint8_t 
             request->BytesPerSector = bytesPerSector;
             request->ReadOnly = readOnly ? 1 : 0;
         },
-        &reply, sizeof(reply), &requester);
+        &reply, sizeof(reply), {&requester});
     if (status == KDISK_SUCCESS) {
         handle = reply.Handle;
     }
@@ -133,26 +140,26 @@ KDISK_STATUS KDisk_MountPartition(std::u16string_view volumeName, const uint8_t 
 namespace {
 
 template <class Reply>
-KDISK_STATUS HandleCall(KDISK_REQUEST_TYPE type, uint64_t handle, Reply& reply) {
+KDISK_STATUS HandleCall(KDISK_REQUEST_TYPE type, uint64_t handle, Reply& reply, const SyncOptions& options) {
     return SyncCall(
         sizeof(KDISK_HANDLE_REQUEST),
         [&](uint8_t* buffer) {
             const KDISK_HANDLE_REQUEST request{type, handle};
             std::memcpy(buffer, &request, sizeof(request));
         },
-        &reply, sizeof(reply));
+        &reply, sizeof(reply), options);
 }
 
 }  // namespace
 
-KDISK_STATUS KDisk_Unmount(uint64_t handle) {
+KDISK_STATUS KDisk_Unmount(uint64_t handle, uint32_t timeoutMs) {
     uint32_t status = 0;
-    return HandleCall(KDiskUnmount, handle, status);
+    return HandleCall(KDiskUnmount, handle, status, {nullptr, timeoutMs});
 }
 
-KDISK_STATUS KDisk_QueryInfo(uint64_t handle, KDISK_DISK_INFO& info) {
+KDISK_STATUS KDisk_QueryInfo(uint64_t handle, KDISK_DISK_INFO& info, const void** service) {
     KDISK_QUERY_REPLY reply{};
-    const KDISK_STATUS status = HandleCall(KDiskQueryInfo, handle, reply);
+    const KDISK_STATUS status = HandleCall(KDiskQueryInfo, handle, reply, {nullptr, kKDiskSyncTimeoutMs, service});
     if (status == KDISK_SUCCESS) {
         if (reply.Info.HeaderLength > kMaxHeaderLength) {
             return IMAGE_INVALID_PARAM;  // callers copy header-length bytes out of it
