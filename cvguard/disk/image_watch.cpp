@@ -92,10 +92,10 @@ void ImageWatch::Start(int fd, uint64_t capacity, bool writable) {
     const std::vector<FileRange> holes = sparse_ ? HolesIn(fd, 0, size) : std::vector<FileRange>{};
     uint64_t at = 0;
     for (const FileRange& hole : holes) {
-        held_.SetRange(FirstUnit(at), EndUnit(hole.begin));
+        MarkHeld(at, hole.begin);
         at = hole.end;
     }
-    held_.SetRange(FirstUnit(at), EndUnit(size));
+    MarkHeld(at, size);
     if (recorded) {
         const uint64_t unitBytes = uint64_t{1} << record.unitShift;
         for (uint64_t unit = 0; unit < record.UnitCount(); ++unit) {
@@ -121,9 +121,13 @@ void ImageWatch::Start(int fd, uint64_t capacity, bool writable) {
     changes_ = same ? 0 : 1;
 }
 
+void ImageWatch::MarkHeld(uint64_t begin, uint64_t end) {
+    if (begin < end) held_.SetRange(FirstUnit(begin), EndUnit(end));
+}
+
 void ImageWatch::MarkWritten(uint64_t begin, uint64_t end) {
-    held_.SetRange(FirstUnit(begin), EndUnit(end));
-    written_.SetRange(FirstUnit(begin), EndUnit(end));
+    MarkHeld(begin, end);
+    if (begin < end) written_.SetRange(FirstUnit(begin), EndUnit(end));
 }
 
 void ImageWatch::CompleteRecordUnit(uint64_t unit) {

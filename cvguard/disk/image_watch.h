@@ -55,6 +55,8 @@ private:
     uint64_t FirstUnit(uint64_t offset) const { return offset / unit_; }
     uint64_t EndUnit(uint64_t offset) const { return (offset + unit_ - 1) / unit_; }
     bool Allocate(uint64_t extent);
+    // Marks the units of [begin, end) (none when it is empty) as holding data.
+    void MarkHeld(uint64_t begin, uint64_t end);
     // Marks [begin, end) as written in full by a disk of the image.
     void MarkWritten(uint64_t begin, uint64_t end);
     // Sets the record unit that holds `unit` once all of it is written.

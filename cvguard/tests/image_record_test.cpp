@@ -128,6 +128,22 @@ TEST_F(ImageRecord, TheHoleWatchKeepsWatchingPastManyWrittenRanges) {
     if (!punched) GTEST_SKIP() << "no holes here";
 }
 
+// A new sparse image whose data area is one hole up to an end that does not
+// fall on a unit: the hole is what it never held, up to the end.
+TEST_F(ImageRecord, AHoleUpToAnEndInsideAUnitIsNeverHeld) {
+    constexpr uint64_t kSize = 5 * kBlock + 1536;
+    const int fd = ::open(Path("a.img").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    const Bytes header = Pattern(1024, 1);
+    ASSERT_EQ(::pwrite(fd, header.data(), header.size(), 0), ssize_t(header.size()));
+    ASSERT_EQ(::ftruncate(fd, off_t(kSize)), 0);
+    ImageWatch watch;
+    watch.Start(fd, kSize, true);
+    EXPECT_TRUE(watch.Kept(fd, 4 * kBlock + 512, kSize, kSize));
+    EXPECT_TRUE(watch.Kept(fd, kBlock, kSize, kSize));
+    ::close(fd);
+}
+
 TEST(UnitBitmap, RangesAcrossWordsAreSetAndFound) {
     UnitBitmap bits;
     ASSERT_TRUE(bits.Reset(300));
