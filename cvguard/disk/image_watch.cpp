@@ -138,11 +138,15 @@ void ImageWatch::CompleteRecordUnit(uint64_t unit) {
     if (written_.AllIn(first, std::min(first + perRecordUnit, written_.size())) && recordUnits_.Set(index)) ++changes_;
 }
 
-bool ImageWatch::Intact(int fd) {
+bool ImageWatch::Intact(int fd, bool write) {
     if (!watching_ || shrunk_) return !shrunk_;
     struct stat info {};
     if (::fstat(fd, &info) != 0) return true;  // the transfer itself will tell
     sparse_ = Sparse(info);
+    if (info.st_nlink == 0 && !deleted_.exchange(true)) {
+        CVGUARD_LOG("The image file was deleted while its disk is mounted: writes to the disk fail\n");
+    }
+    if (write && info.st_nlink == 0) return false;
     const uint64_t held = mountedSize_;
     if (uint64_t(info.st_size) >= held) return true;
     if (!shrunk_.exchange(true)) {

@@ -27,8 +27,10 @@ public:
     bool watching() const { return watching_; }
 
     // False once the file has shrunk below what it held while mounted: every
-    // transfer of the disk fails from then on. Logged once.
-    bool Intact(int fd);
+    // transfer of the disk fails from then on. Logged once. For a write, also
+    // false once the file was deleted (its last name removed): what is written
+    // would vanish with the disk, so programs are told at once. Logged once.
+    bool Intact(int fd, bool write);
 
     // For a read of the file range [begin, end) whose bytes up to `stored`
     // came from the file: false when the file lost data in the range (a hole,
@@ -77,6 +79,7 @@ private:
     std::atomic<bool> shrunk_{false};
     std::atomic<bool> sparse_{false};
     std::atomic<bool> lossLogged_{false};
+    std::atomic<bool> deleted_{false};
     std::atomic<uint64_t> changes_{0};  // bumped whenever the record would say more
     std::mutex recordLock_;
     uint64_t recordedChange_ = 0;  // under recordLock_

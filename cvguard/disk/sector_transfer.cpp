@@ -156,12 +156,12 @@ MediaSpan MediaSpanOf(const DiskInfo& disk, uint64_t offset, uint32_t length) {
 }
 
 // The status of the checks every transfer makes first, 0 when it may go on.
-uint32_t CheckTransfer(DiskInfo& disk, uint64_t offset, uint32_t length, const char* who) {
+uint32_t CheckTransfer(DiskInfo& disk, uint64_t offset, uint32_t length, bool write, const char* who) {
     if (!InsideDisk(disk, offset, length)) {
         CVGUARD_LOG("%s: request beyond the end of the disk\n", who);
         return KDISK_REPLY_FAILED;
     }
-    return disk.watch.Intact(disk.file.fd()) ? 0 : KDISK_REPLY_FAILED;
+    return disk.watch.Intact(disk.file.fd(), write) ? 0 : KDISK_REPLY_FAILED;
 }
 
 }  // namespace
@@ -171,7 +171,7 @@ bool WholeMediaSectors(const DiskInfo& disk, uint64_t offset, uint32_t length) {
 }
 
 uint32_t ReadDiskData(DiskInfo& disk, uint64_t offset, uint32_t length, uint8_t* out, uint8_t* bounce) {
-    if (const uint32_t refused = CheckTransfer(disk, offset, length, "ReadSectors"); refused != 0) return refused;
+    if (const uint32_t refused = CheckTransfer(disk, offset, length, false, "ReadSectors"); refused != 0) return refused;
     if (length == 0) return 0;
     FenceLock fence(disk, "ReadSectors");
     const MediaSpan span = MediaSpanOf(disk, offset, length);
@@ -187,7 +187,7 @@ uint32_t ReadDiskData(DiskInfo& disk, uint64_t offset, uint32_t length, uint8_t*
 }
 
 uint32_t WriteDiskData(DiskInfo& disk, uint64_t offset, uint32_t length, const uint8_t* data, uint8_t* scratch) {
-    if (const uint32_t refused = CheckTransfer(disk, offset, length, "WriteSectors"); refused != 0) return refused;
+    if (const uint32_t refused = CheckTransfer(disk, offset, length, true, "WriteSectors"); refused != 0) return refused;
     if ((disk.file.access() & cv::files::kWrite) == 0) {
         CVGUARD_LOG("WriteSectors: the disk is mounted read-only\n");
         return KDISK_REPLY_FAILED;

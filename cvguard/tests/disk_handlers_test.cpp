@@ -382,16 +382,28 @@ TEST_F(DiskHandlers, ImagesOpenAsTheNamedRequesterOnly) {
     EXPECT_EQ(Mount(Path("private.img"), "pw", true, handle), 0u);  // its owner
 }
 
-TEST_F(DiskHandlers, AnImageDeletedWhileMountedKeepsServing) {
+// Deleted under its disk, the image keeps what it held readable, but writes
+// fail at once (they would vanish with the disk), and the log says why, once.
+TEST_F(DiskHandlers, AnImageDeletedWhileMountedFailsWritesAndStaysReadable) {
+    const auto log = Path("cvguard.log");
+    ServiceLogger().Init(log.string());
     MakeImage(Path("a.img"), "pw", kVolumeSize, kVolumeSize);
     uint64_t handle = 0;
     ASSERT_EQ(Mount(Path("a.img"), "pw", false, handle), 0u);
-    std::filesystem::remove(Path("a.img"));
     ASSERT_TRUE(Write(handle, 512, Pattern(512, 1)));
+    std::filesystem::remove(Path("a.img"));
+    EXPECT_FALSE(Write(handle, 512, Pattern(512, 2)));
+    EXPECT_FALSE(Write(handle, 4096, Pattern(512, 2)));
     Bytes back(512);
     ASSERT_TRUE(Read(handle, 512, back));
     EXPECT_EQ(back, Pattern(512, 1));
     EXPECT_EQ(UnmountFunc(server_, handle), 0u);
+    ServiceLogger().Disable();
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    const std::string said = "was deleted while its disk is mounted";
+    EXPECT_NE(text.find(said), std::string::npos);
+    EXPECT_EQ(text.find(said), text.rfind(said)) << "logged once";
 }
 
 // A partition: a plain file stands in for the volume; sector 0 holds a boot
