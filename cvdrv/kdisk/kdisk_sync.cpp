@@ -1,5 +1,7 @@
 // Mount, unmount and query: synchronous calls with a 15 s time-out.
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "cvdrv/kdisk/kdisk.h"
 #include "cvdrv/kdisk/kdisk_state.h"
@@ -37,7 +39,25 @@ struct SyncOptions {
     const Requester* onBehalfOf = nullptr;
     uint32_t timeoutMs = kKDiskSyncTimeoutMs;
     const void** carrier = nullptr;
+    IcgLateReply lateReply = nullptr;
 };
+
+// A mount the service made after the driver gave up waiting for it: nobody
+// holds the disk, so the service is told to let it go (on a thread of its
+// own: this runs where the service's replies are taken).
+void UndoLateMount(const uint8_t* reply, uint32_t length) {
+    KDISK_MOUNT_REPLY mounted{};
+    if (length != sizeof(mounted)) return;
+    std::memcpy(&mounted, reply, sizeof(mounted));
+    if (mounted.Status != KDISK_SUCCESS || mounted.Handle == 0) return;
+    CVDRV_LOG("A mount answered after its request gave up: its disk 0x%llX is unmounted\n",
+              static_cast<unsigned long long>(mounted.Handle));
+    try {
+        std::thread([handle = mounted.Handle] { KDisk_Unmount(handle); }).detach();
+    } catch (const std::system_error&) {
+        CVDRV_LOG("The late mount's disk could not be unmounted: no thread\n");
+    }
+}
 
 template <class Fill>
 KDISK_STATUS SyncCall(uint32_t requestLength, Fill fill, void* reply, uint32_t replyLength,
@@ -55,7 +75,7 @@ KDISK_STATUS SyncCall(uint32_t requestLength, Fill fill, void* reply, uint32_t r
     uint32_t length = requestLength;
     const NTSTATUS status =
         IcgCall(*state.gateway, 0, buffer.data(), length, kKDiskBufferSize, options.timeoutMs, options.onBehalfOf,
-                options.carrier);
+                options.carrier, options.lateReply);
     KDISK_STATUS result = KDISK_SUCCESS;
     if (status < 0 || status == STATUS_TIMEOUT) {
         result = KDISK_CALL_FAILED;  // no answer from the service is a failed call, not a bad reply
@@ -95,7 +115,7 @@ KDISK_STATUS KDisk_MountImage(std::u16string_view fileName, uint32_t processId, 
             }
             request->ReadOnly = readOnly ? 1 : 0;
         },
-        &reply, sizeof(reply), {&requester});
+        &reply, sizeof(reply), {&requester, kKDiskSyncTimeoutMs, nullptr, UndoLateMount});
     if (status == KDISK_SUCCESS) {
         handle = reply.Handle;
     }
@@ -130,7 +150,7 @@ KDISK_STATUS KDisk_MountPartition(std::u16string_view volumeName, const uint8_t 
             request->BytesPerSector = bytesPerSector;
             request->ReadOnly = readOnly ? 1 : 0;
         },
-        &reply, sizeof(reply), {&requester});
+        &reply, sizeof(reply), {&requester, kKDiskSyncTimeoutMs, nullptr, UndoLateMount});
     if (status == KDISK_SUCCESS) {
         handle = reply.Handle;
     }
