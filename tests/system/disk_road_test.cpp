@@ -69,6 +69,27 @@ uint32_t ReadDirect(const std::filesystem::path& path, const Bytes& expected) {
     return Bytes(buffer.get(), buffer.get() + done) == expected ? 0 : EIO;
 }
 
+// A small ext4 file system on a loop device, mounted on a folder, to hold
+// images whose storage a test fills or freezes; taken down at the end.
+struct HostFileSystem {
+    void Make(const std::filesystem::path& file, const std::filesystem::path& mountFolder) {
+        WriteFile(file, {});
+        std::filesystem::resize_file(file, 40 << 20);
+        ASSERT_EQ(RunProgram({"mkfs.ext4", "-q", "-F", file.string()}), 0);
+        ASSERT_FALSE(cv::LoopDevice::Attach(file, false, &loop));
+        std::filesystem::create_directory(mountFolder);
+        ASSERT_EQ(::mount(loop.Path().c_str(), mountFolder.c_str(), "ext4", 0, nullptr), 0);
+        folder = mountFolder;
+    }
+    ~HostFileSystem() {
+        if (frozen) RunProgram({"fsfreeze", "-u", folder.string()});
+        if (!folder.empty()) ::umount2(folder.c_str(), MNT_DETACH);
+    }
+    cv::LoopDevice loop;
+    std::filesystem::path folder;
+    bool frozen = false;
+};
+
 class DiskRoad : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -300,18 +321,8 @@ TEST_F(DiskRoad, AnImageCutShortUnderItsDiskFailsItsReads) {
 // is full either works or fails with nothing on the letter, and once room is
 // made the disk mounts with what was synced before.
 TEST_F(DiskRoad, AFullHostFileSystemReachesTheWriter) {
-    const auto host = Path("host.fs");
-    WriteFile(host, {});
-    std::filesystem::resize_file(host, 40 << 20);
-    ASSERT_EQ(RunProgram({"mkfs.ext4", "-q", "-F", host.string()}), 0);
-    cv::LoopDevice loop;
-    ASSERT_FALSE(cv::LoopDevice::Attach(host, false, &loop));
-    std::filesystem::create_directory(Path("host"));
-    ASSERT_EQ(::mount(loop.Path().c_str(), Path("host").c_str(), "ext4", 0, nullptr), 0);
-    struct Unmount {
-        std::filesystem::path folder;
-        ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
-    } unmountHost{Path("host")};
+    HostFileSystem host;
+    ASSERT_NO_FATAL_FAILURE(host.Make(Path("host.fs"), Path("host")));
     const auto image = Path("host") / "disk.img";
     ASSERT_NO_FATAL_FAILURE(MountNewExt4Disk('K', image));
     WriteFiles('K');
@@ -428,6 +439,39 @@ TEST_F(DiskRoad, ADeadOrStoppedServiceNeverHoldsADiskOrItsLetter) {
         ASSERT_EQ(MountImage('K', image, kPassword, false), win32::kSuccess);
         ExpectFiles('K');
     }
+}
+
+// The storage under one disk hangs (its host file system frozen, as a lost
+// network or USB disk behaves): a forced dismount of it returns within
+// seconds, another image mounts and dismounts meanwhile, and once the storage
+// is back nothing is left over: the first image mounts again.
+TEST_F(DiskRoad, OneDiskWhoseStorageHangsHoldsUpNoOther) {
+    constexpr int kForcedDismountBound = 8;
+    HostFileSystem host;
+    ASSERT_NO_FATAL_FAILURE(host.Make(Path("host.fs"), Path("host")));
+    const auto hung = Path("host") / "hung.img", other = Path("other.img");
+    ASSERT_NO_FATAL_FAILURE(MountNewExt4Disk('K', hung));
+    MakeImageFile(other, kPassword, 16 << 20);
+    // Data on its way to the frozen storage when the disk is dismounted.
+    WriteFile(LetterFolder('K') / "unsynced.bin", Pattern(4 << 20, 5));
+    if (RunProgram({"fsfreeze", "-f", host.folder.string()}) != 0) GTEST_SKIP() << "fsfreeze cannot freeze here";
+    host.frozen = true;
+
+    EXPECT_EQ(InChild(kForcedDismountBound, [] { return Dismount('K', true); }), 0u);
+    EXPECT_EQ(InChild(kBoundSeconds, [&] { return MountImage('L', other, kPassword, false); }), 0u);
+    EXPECT_EQ(InChild(kBoundSeconds, [] { return Dismount('L', false); }), 0u);
+
+    ASSERT_EQ(RunProgram({"fsfreeze", "-u", host.folder.string()}), 0);
+    host.frozen = false;
+    // The service closes the image once its storage answers again.
+    uint32_t mounted = win32::kSuccess;
+    for (int tries = 0; tries < kBoundSeconds; ++tries) {
+        mounted = MountImage('K', hung, kPassword, false);
+        if (mounted != win32::kCrc) break;
+        ::sleep(1);
+    }
+    EXPECT_EQ(mounted, win32::kSuccess) << "the hung disk's image stays locked";
+    EXPECT_EQ(Dismount('K', true), win32::kSuccess);
 }
 
 }  // namespace
