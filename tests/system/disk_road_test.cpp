@@ -132,6 +132,17 @@ protected:
         ASSERT_EQ(DiskFiles().size(), 1u);
         EXPECT_EQ(RunProgram({"fsck.ext4", "-f", "-n", DiskFiles()[0].string()}), 0);
     }
+    // Mounts the image once the service has closed its earlier disk of it (a
+    // dismount it was sent while it did not answer): refused as in use (23)
+    // until then, for a few seconds at most.
+    static uint32_t MountOnceClosed(char letter, const std::filesystem::path& image) {
+        uint32_t mounted = win32::kCrc;
+        for (int tries = 0; tries < kBoundSeconds && mounted == win32::kCrc; ++tries) {
+            if (tries != 0) ::sleep(1);
+            mounted = MountImage(letter, image, kPassword, false);
+        }
+        return mounted;
+    }
     static uint32_t StopDriver() {
         svc::ServiceStatus status;
         return svc::Stop("CVDRV", status);
@@ -436,7 +447,7 @@ TEST_F(DiskRoad, ADeadOrStoppedServiceNeverHoldsADiskOrItsLetter) {
             EXPECT_EQ(MountMap() & slotK, 0u);
             ASSERT_EQ(::kill(service, SIGCONT), 0);
         }
-        ASSERT_EQ(MountImage('K', image, kPassword, false), win32::kSuccess);
+        ASSERT_EQ(MountOnceClosed('K', image), win32::kSuccess);
         ExpectFiles('K');
     }
 }
@@ -464,13 +475,7 @@ TEST_F(DiskRoad, OneDiskWhoseStorageHangsHoldsUpNoOther) {
     ASSERT_EQ(RunProgram({"fsfreeze", "-u", host.folder.string()}), 0);
     host.frozen = false;
     // The service closes the image once its storage answers again.
-    uint32_t mounted = win32::kSuccess;
-    for (int tries = 0; tries < kBoundSeconds; ++tries) {
-        mounted = MountImage('K', hung, kPassword, false);
-        if (mounted != win32::kCrc) break;
-        ::sleep(1);
-    }
-    EXPECT_EQ(mounted, win32::kSuccess) << "the hung disk's image stays locked";
+    EXPECT_EQ(MountOnceClosed('K', hung), win32::kSuccess) << "the hung disk's image stays locked";
     EXPECT_EQ(Dismount('K', true), win32::kSuccess);
 }
 
