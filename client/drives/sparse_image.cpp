@@ -3,7 +3,8 @@
 // forced while in use), its cluster bitmap read while locked, the disk
 // dismounted, and only then are the free runs punched out of the image file:
 // the mount service holds no disk of it any more, and at the next mount the
-// holes read as zeros, as a never-written part of a sparse image does.
+// holes read as zeros, as a never-written part of a sparse image does (the
+// image's record of what it held forgets them first).
 // Holes cover whole blocks of the file system beneath only; the bytes of a
 // free run that share a block with used data stay as they were.
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include "platform/base/win32_errors.h"
 #include "platform/files/share_file.h"
 #include "client/drives/virtual_driver.h"
+#include "volume/heldrecord/held_record.h"
 #include "volume/helpers/program_context.h"
 #include "client/mount/mount_library.h"
 #include "client/mount/volume_mount_points.h"
@@ -24,21 +26,18 @@
 namespace cv::volume {
 namespace {
 
-// Punches [begin, end) of the file, narrowed to whole blocks of `block`
-// bytes; false with errno on failure.
-bool Punch(int fd, uint64_t begin, uint64_t end, uint64_t block) {
-    const uint64_t first = (begin + block - 1) / block * block;
-    const uint64_t last = end / block * block;
-    if (first >= last) return true;
-    return ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(first),
-                       static_cast<off_t>(last - first)) == 0;
-}
+struct FileRange {
+    uint64_t begin;
+    uint64_t end;
+};
 
-// Frees every run of whole bitmap bytes of free clusters (never one at
-// cluster 0, the boot sector's); 0, 1 (the file system beneath keeps no
-// holes) or the failure.
-int FreeRuns(int fd, const std::vector<uint8_t>& bitmap, uint64_t clusterSize, uint64_t headerLength, uint64_t block) {
-    bool opened = false, punchedAny = false;
+// The runs of whole bitmap bytes of free clusters (never one at cluster 0,
+// the boot sector's), as ranges of the file narrowed to whole blocks of
+// `block` bytes.
+std::vector<FileRange> FreeRuns(const std::vector<uint8_t>& bitmap, uint64_t clusterSize, uint64_t headerLength,
+                                uint64_t block) {
+    std::vector<FileRange> runs;
+    bool opened = false;
     uint64_t runStart = 0;
     // A sentinel byte of used clusters closes the last run.
     for (size_t index = 0; index <= bitmap.size(); ++index) {
@@ -56,12 +55,35 @@ int FreeRuns(int fd, const std::vector<uint8_t>& bitmap, uint64_t clusterSize, u
         const uint64_t end = headerLength + uint64_t{index} * 8 * clusterSize;
         CV_LOG(ProgramLogger(), "Freeing chunk 0x%016llX...0x%016llX\n", static_cast<unsigned long long>(begin),
                static_cast<unsigned long long>(end));
-        if (!Punch(fd, begin, end, block)) {
+        const uint64_t first = (begin + block - 1) / block * block;
+        const uint64_t last = end / block * block;
+        if (first < last) runs.push_back({first, last});
+    }
+    return runs;
+}
+
+// The image's record of what it held forgets the runs before they are
+// punched: holes there are the image's own, not data it lost.
+int ForgetRuns(int fd, const std::vector<FileRange>& runs) {
+    HeldRecord record;
+    if (ReadHeldRecord(fd, record) != RecordRead::kFound) return kDriveOk;
+    for (const FileRange& run : runs) record.Forget(run.begin, run.end);
+    if (WriteHeldRecord(fd, record)) return kDriveOk;
+    CV_LOG(ProgramLogger(), "Cannot update the image's record of what it held: %d\n", errno);
+    return kDriveSystemError;
+}
+
+// Punches the runs out of the file; 0, or the failure.
+int PunchRuns(int fd, const std::vector<FileRange>& runs) {
+    bool punchedAny = false;
+    for (const FileRange& run : runs) {
+        if (::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(run.begin),
+                        static_cast<off_t>(run.end - run.begin)) != 0) {
             if (!punchedAny && errno == EOPNOTSUPP) {
                 CV_LOG(ProgramLogger(), "Failed to mark file as sparse-file\n");
             } else {
                 CV_LOG(ProgramLogger(), "Sparsing failed: DeviceIOControl failed for range 0x%016llX...0x%016llX\n",
-                       static_cast<unsigned long long>(begin), static_cast<unsigned long long>(end));
+                       static_cast<unsigned long long>(run.begin), static_cast<unsigned long long>(run.end));
             }
             return kDriveSystemError;
         }
@@ -143,9 +165,9 @@ int CVirtualDriver::CompressToSparse(int slot) {
     struct statvfs beneath {};
     const uint64_t block = ::fstatvfs(image.fd(), &beneath) == 0 && beneath.f_bsize != 0 ? beneath.f_bsize : 4096;
     CV_LOG(ProgramLogger(), "Freeing unneded data...\n");
-    if (const int freed = FreeRuns(image.fd(), bitmap, clusterSize, drive.HeaderLength, block); freed != kDriveOk) {
-        return freed;
-    }
+    const std::vector<FileRange> runs = FreeRuns(bitmap, clusterSize, drive.HeaderLength, block);
+    if (const int forgotten = ForgetRuns(image.fd(), runs); forgotten != kDriveOk) return forgotten;
+    if (const int freed = PunchRuns(image.fd(), runs); freed != kDriveOk) return freed;
     image.Flush();
     CV_LOG(ProgramLogger(), "Shrink operation completed successfully\n");
     return kDriveOk;

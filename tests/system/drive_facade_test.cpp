@@ -458,6 +458,16 @@ TEST_F(DriveFacadeTest, AnNtfsImageGivesBackTheRoomOfItsFreeClusters) {
                      return uint32_t(VirtualDriver().UnmountAll(true));
                  }),
               0u);
+    // The holes are the image's own, not data it lost: the whole disk reads.
+    ASSERT_EQ(As(kUser, [&] { return uint32_t(Mount(image, kZ, {})); }), 0u);
+    ASSERT_EQ(DiskFiles().size(), 1u);
+    std::ifstream disk(DiskFiles()[0], std::ios::binary);
+    std::vector<char> piece(1 << 20);
+    uint64_t read = 0;
+    while (disk.read(piece.data(), std::streamsize(piece.size())) || disk.gcount() > 0) read += uint64_t(disk.gcount());
+    EXPECT_TRUE(disk.eof()) << "a read failed at " << read;
+    EXPECT_GT(read, uint64_t{60} << 20);
+    EXPECT_EQ(As(kUser, [] { return uint32_t(VirtualDriver().UnmountAll(true)); }), 0u);
     EXPECT_NE(Logs().find("Shrink operation completed successfully"), std::string::npos);
 }
 
