@@ -72,7 +72,7 @@ void Stop(pid_t pid) {
 
 }  // namespace
 
-HubSession::HubSession() {
+HubSession::HubSession(Services services) {
     for (const char* program : {"Xvfb", "trayer", "xdotool", "import"}) {
         if (FindProgram(program).empty()) missing_ += std::string(missing_.empty() ? "" : ", ") + program;
     }
@@ -94,7 +94,9 @@ HubSession::HubSession() {
     volume::SetRunFirstTimeWizard(1);
     // The program run by root registers and starts the services itself:
     // registered here, they are stopped with the session.
-    if (::geteuid() == 0) services_ = std::make_unique<system_test::ServiceStack>();
+    if (::geteuid() == 0 && services == Services::kRegistered) {
+        services_ = std::make_unique<system_test::ServiceStack>();
+    }
     display_ = std::make_unique<hub::testing::VirtualDisplay>();
     if (display().empty()) {
         missing_ = "Xvfb did not start or take connections";

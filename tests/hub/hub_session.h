@@ -23,7 +23,10 @@ namespace cv::hub_test {
 
 class HubSession {
 public:
-    HubSession();
+    // kRegistered: as root the session registers the services (and stops
+    // them at its end); kLeftToTheTest: the test sets them up its own way.
+    enum class Services { kRegistered, kLeftToTheTest };
+    explicit HubSession(Services services = Services::kRegistered);
     ~HubSession();
     HubSession(const HubSession&) = delete;
     HubSession& operator=(const HubSession&) = delete;

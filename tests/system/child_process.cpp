@@ -1,5 +1,6 @@
 #include "tests/system/child_process.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
@@ -110,7 +111,7 @@ int RunProgram(const std::vector<std::string>& arguments, std::string* output, s
     std::string* targets[] = {output, errors};
     int pipes[2][2] = {{-1, -1}, {-1, -1}};
     for (int i = 0; i < 2; ++i) {
-        if (targets[i] != nullptr && ::pipe(pipes[i]) != 0) return -1;
+        if (targets[i] != nullptr && ::pipe2(pipes[i], O_CLOEXEC) != 0) return -1;
     }
     const pid_t child = ::fork();
     if (child == 0) {

@@ -8,10 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <regex>
 
 #include "cvhub/testing/virtual_display.h"
 #include "platform/base/tests/scoped_state_root.h"
@@ -22,6 +20,8 @@
 #include "platform/mountmgr/stale_cleanup.h"
 #include "platform/services/service_manager.h"
 #include "rtlib/logger.h"
+#include "tests/system/child_process.h"
+#include "tests/system/run_script.h"
 #include "tests/system/service_stack.h"
 #include "tests/system/tray_host.h"
 #include "volume/settings/registry_layer.h"
@@ -39,33 +39,6 @@ constexpr uid_t kCallerUid = 65534;
 std::string Text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// The script's output and exit code.
-struct ScriptRun {
-    std::string output;
-    int code = -1;
-};
-
-ScriptRun RunScript(const std::string& display) {
-    const std::string command = "env CRYVANE_RUN_SKIP_BUILD=1 SUDO_USER=" + std::string(kCaller) +
-                                " DISPLAY=" + display + " XAUTHORITY=/dev/null " CRYVANE_SOURCE_DIR
-                                "/scripts/run.sh 2>&1";
-    ScriptRun run;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return run;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) run.output += buffer;
-    const int status = ::pclose(pipe);
-    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
-
-// The management program's process named in the script's last line.
-pid_t LaunchedProcess(const std::string& output) {
-    std::smatch match;
-    const std::regex process("\\(process ([0-9]+)\\)");
-    return std::regex_search(output, match, process) ? pid_t(std::stol(match[1])) : 0;
 }
 
 uid_t OwnerOf(pid_t pid) {
@@ -116,8 +89,12 @@ protected:
 TEST_F(RunScriptTest, RegistersStartsAndLaunchesForTheCallerAndChangesNothingTheSecondTime) {
     const TrayHost tray(display_.display());
     if (!tray.missing().empty()) GTEST_SKIP() << tray.missing();
-    const ScriptRun first = RunScript(display_.display());
+    const ScriptRun first = RunScript(kCaller, display_.display());
     ASSERT_EQ(first.code, 0) << first.output;
+    EXPECT_EQ(first.output.rfind("State root: " + root_.path().string() + " ", 0), 0u) << first.output;
+    EXPECT_NE(first.output.find("remove their registration: " CRYVANE_SOURCE_DIR "/docs/running.md"),
+              std::string::npos)
+        << first.output;
     EXPECT_EQ(State("cvdrv"), svc::kRunning) << first.output;
     EXPECT_EQ(State("cvguard"), svc::kRunning);
     const pid_t hub = LaunchedProcess(first.output);
@@ -134,7 +111,7 @@ TEST_F(RunScriptTest, RegistersStartsAndLaunchesForTheCallerAndChangesNothingThe
     const std::string hive = Text(root_.path() / "var/lib/cryvane/machine.reg");
     EXPECT_NE(hive.find("cvguard"), std::string::npos);
 
-    const ScriptRun second = RunScript(display_.display());
+    const ScriptRun second = RunScript(kCaller, display_.display());
     ASSERT_EQ(second.code, 0) << second.output;
     launched_.push_back(LaunchedProcess(second.output));
     EXPECT_EQ(Text(root_.path() / "var/lib/cryvane/machine.reg"), hive) << "the registrations stay as they were";
@@ -159,13 +136,32 @@ TEST_F(RunScriptTest, WithoutADisplayTheServicesRunAndTheUserIsToldHowToStartThe
     for (int i = 0; i < 500 && Text("/proc/" + std::to_string(other) + "/cmdline").rfind("sleep", 0) != 0; ++i) {
         ::usleep(10'000);
     }
-    const ScriptRun run = RunScript("");
+    const ScriptRun run = RunScript(kCaller, "");
     ASSERT_EQ(run.code, 0) << run.output;
     EXPECT_EQ(State("cvguard"), svc::kRunning);
     EXPECT_NE(run.output.find("start the management program"), std::string::npos) << run.output;
     EXPECT_EQ(LaunchedProcess(run.output), 0);
     ::kill(other, SIGTERM);
     ::waitpid(other, nullptr, 0);
+}
+
+// What docs/running.md tells: "cvsetup --stop" stops both services,
+// "cvsetup --remove" takes their registrations away as well.
+TEST_F(RunScriptTest, TheServicesStopAndGoAsTheDocumentationSays) {
+    const ScriptRun run = RunScript(kCaller, "");
+    ASSERT_EQ(run.code, 0) << run.output;
+    ASSERT_EQ(State("cvguard"), svc::kRunning);
+    std::string output;
+    EXPECT_EQ(RunProgram({CRYVANE_DIST_DIR "/cvsetup", "--stop"}, &output), 0) << output;
+    EXPECT_EQ(State("cvguard"), svc::kStopped);
+    EXPECT_EQ(State("cvdrv"), svc::kStopped);
+    EXPECT_TRUE(svc::IsInstalled("cvguard"));
+    EXPECT_EQ(RunProgram({CRYVANE_DIST_DIR "/cvsetup", "--remove"}, &output), 0) << output;
+    EXPECT_FALSE(svc::IsInstalled("cvguard"));
+    EXPECT_FALSE(svc::IsInstalled("cvdrv"));
+    std::string errors;
+    EXPECT_EQ(RunProgram({CRYVANE_DIST_DIR "/cvsetup", "--stopp"}, &output, &errors), 2) << "a wrong switch is refused";
+    EXPECT_EQ(errors.rfind("Usage: cvsetup", 0), 0u) << errors;
 }
 
 }  // namespace

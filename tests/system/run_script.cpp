@@ -1,0 +1,31 @@
+#include "tests/system/run_script.h"
+
+#include <cstdlib>
+#include <regex>
+#include <vector>
+
+#include "tests/system/child_process.h"
+
+namespace cv::system_test {
+
+ScriptRun RunScript(const std::string& caller, const std::string& display) {
+    const char* root = std::getenv("CRYVANE_ROOT");
+    std::vector<std::string> command = {"timeout", "-k", "10", "300", "env", "-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
+                                        "HOME=/root", "SUDO_USER=" + caller, "CRYVANE_RUN_SKIP_BUILD=1"};
+    if (!display.empty()) command.insert(command.end(), {"DISPLAY=" + display, "XAUTHORITY=/dev/null"});
+    if (root != nullptr) command.push_back(std::string("CRYVANE_ROOT=") + root);
+    command.push_back(CRYVANE_SOURCE_DIR "/scripts/run.sh");
+    ScriptRun run;
+    std::string errors;
+    run.code = RunProgram(command, &run.output, &errors);
+    run.output += errors;
+    return run;
+}
+
+pid_t LaunchedProcess(const std::string& output) {
+    std::smatch match;
+    const std::regex process("\\(process ([0-9]+)\\)");
+    return std::regex_search(output, match, process) ? pid_t(std::stol(match[1])) : 0;
+}
+
+}  // namespace cv::system_test
