@@ -131,10 +131,12 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
-    // Waits until the driver holds exactly one disk or none, as `mounted` says.
+    // Waits until the driver holds exactly one disk or none, as `mounted`
+    // says; a creation the program logs as failed ends the wait at once.
     bool WaitForDisk(bool mounted, int seconds) const {
         for (int i = 0; i < seconds * 10; ++i) {
             if ((MountedLetter() != 0) == mounted) return true;
+            if (session_->Count("Create failed") != 0) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         return false;
