@@ -72,9 +72,10 @@ NTSTATUS CvdrvInitializeDiskImage(Device& device, CVDRV_EXTENSION& extension, co
                          keyLength, extension.ReadOnly != 0, handle, requester);
     if (result != KDISK_SUCCESS) {
         CVDRV_LOG("KDisk_MountImage failed, %u\n", result);
-        // A service that is not there, or does not answer, refused nothing:
-        // the requester must not read it as a wrong key.
-        return result == KDISK_CALL_FAILED ? STATUS_UNSUCCESSFUL : STATUS_CRC_ERROR;
+        // A service that is not there, does not answer, or has no cipher to
+        // try the key with refused nothing: the requester must not read it
+        // as a wrong key.
+        return result == KDISK_CALL_FAILED || result == KDISK_CANNOT_DECRYPT ? STATUS_UNSUCCESSFUL : STATUS_CRC_ERROR;
     }
     return CompleteDiskSetup(device, extension, handle);
 }

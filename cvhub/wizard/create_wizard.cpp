@@ -70,6 +70,7 @@ bool CreateWizard::DoModal(QWidget* parent, ImageCreateRequest& request) {
     state.firstTime = firstTime_;
     state.keySources = keySources_;
     state.randomData = randomData_ ? randomData_ : RandomDataRunner(&GatherRandomData);
+    state.create = create_;
 
     QWizard wizard(parent);
     wizard.setWizardStyle(QWizard::ModernStyle);

@@ -3,7 +3,7 @@
 // mounted and formatted through the drive facade behind the progress
 // dialog; a file written on the new disk is there after a dismount and a
 // new mount, and the image holds none of its plaintext. A cancel during the
-// random fill leaves no file, no disk and no message. A permanent image
+// random fill ends the wizard and leaves no file, no disk and no message. A permanent image
 // mounts at start, and an image named on the command line opens the mount
 // dialog on a free letter. Shrinking is offered
 // for NTFS disks only, asks first, and leaves a disk in use as it was. Needs
@@ -74,9 +74,11 @@ void SetText(QWizard& wizard, int id, const std::string& text) {
 
 // Drives the casual wizard: the image, 64 MB of `fileSystem` (0 FAT, 1
 // NTFS), `filling` box (0: none), the default algorithms, the password.
-std::function<bool(hub::ImageCreateRequest&)> CasualWizard(const fs::path& image, int fileSystem, int filling) {
-    return [=](hub::ImageCreateRequest& request) {
+std::function<bool(hub::ImageCreateRequest&, const hub::CreateRunner&)> CasualWizard(const fs::path& image,
+                                                                                     int fileSystem, int filling) {
+    return [=](hub::ImageCreateRequest& request, const hub::CreateRunner& create) {
         hub::CreateWizard wizard(false);
+        wizard.SetCreate(create);
         wizard.SetOnShown([=](QWizard& w) {
             SetText(w, 1094, image.string());
             w.next();
@@ -151,10 +153,11 @@ TEST_F(CreateWizardRoadTest, ACancelDuringTheFillLeavesNothing) {
         hub::FacadeImageCreator creator;
         hub::CreateOperationHooks hooks;
         hooks.runWizard = CasualWizard(image, 0, 1102);
-        // Cancel as soon as the progress dialog shows the fill.
+        // Cancel as soon as the progress dialog over the wizard shows the fill.
         bool finished = false, cancelled = false;
         std::function<void()> cancel = [&] {
             QWidget* dialog = QApplication::activeModalWidget();
+            if (qobject_cast<QWizard*>(dialog) != nullptr) dialog = nullptr;
             auto* button = dialog != nullptr ? dialog->findChild<QAbstractButton*>(QStringLiteral("1102")) : nullptr;
             if (button == nullptr || dialog->findChild<QWidget*>(QStringLiteral("1101")) == nullptr) {
                 QTimer::singleShot(2, cancel);
@@ -163,9 +166,10 @@ TEST_F(CreateWizardRoadTest, ACancelDuringTheFillLeavesNothing) {
             cancelled = true;
             button->click();
         };
-        hooks.runWizard = [inner = hooks.runWizard, &cancel, &finished](hub::ImageCreateRequest& request) {
-            finished = inner(request);
+        hooks.runWizard = [inner = hooks.runWizard, &cancel, &finished](hub::ImageCreateRequest& request,
+                                                                        const hub::CreateRunner& create) {
             QTimer::singleShot(0, cancel);
+            finished = inner(request, create);
             return finished;
         };
         if (hub::RunCreateWizard(nullptr, programs_.home().c_str(), false, creator, hooks)) return 1;

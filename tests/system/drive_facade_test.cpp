@@ -10,11 +10,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
@@ -711,6 +713,24 @@ TEST_F(DriveFacadeTest, CancelledOrRefusedCreationsLeaveNothingBehind) {
                              "Create failed: Cannot set progress"}) {
         EXPECT_NE(log.find(line), std::string::npos) << line;
     }
+}
+
+// A random fill that cannot be written (the user's file size limit cuts
+// it) is told as a failed fill, not as a failed header, and leaves no file.
+TEST_F(DriveFacadeTest, AFillThatCannotBeWrittenIsAFillFailure) {
+    const fs::path image = home_ / "cut.grd";
+    EXPECT_EQ(As(kUser,
+                 [&]() -> uint32_t {
+                     std::signal(SIGXFSZ, SIG_IGN);
+                     const rlimit small{1 << 20, 1 << 20};
+                     if (::setrlimit(RLIMIT_FSIZE, &small) != 0) return 1;
+                     VirtualDrive request;
+                     return uint32_t(Create(image, 8 << 20, volume::kSizeRandomFill, volume::kNewFileSystemFat,
+                                            request));
+                 }),
+              uint32_t(volume::kDriveFillFailed));
+    EXPECT_FALSE(fs::exists(image));
+    EXPECT_EQ(MountMap(), 0u);
 }
 
 TEST_F(DriveFacadeTest, APartitionIsMountedByItsVolumeName) {

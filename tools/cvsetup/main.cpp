@@ -1,8 +1,9 @@
 // cvsetup: registers the driver host "cvdrv" and the mount service
 // "cvguard" of this installation folder with the service manager (or
 // writes their registrations afresh) and starts them, as the management
-// program does when root runs it. "--stop" stops both (every disk is
-// dismounted first), "--remove" stops them and removes their
+// program does when root runs it; then records the default algorithms of
+// new disks that an administrator has not set. "--stop" stops both (every
+// disk is dismounted first), "--remove" stops them and removes their
 // registrations. Root only. Exit 0 when the driver answers (or the services
 // stopped or went), 1 on failure, 2 on a wrong command line.
 #include <unistd.h>
@@ -12,8 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "cvguard/plugins_folder.h"
+#include "platform/services/service_manager.h"
 #include "tools/cvsetup/service_removal.h"
 #include "volume/helpers/program_context.h"
+#include "volume/install/base_algorithms.h"
 #include "volume/install/driver_loading.h"
 
 namespace {
@@ -49,11 +53,24 @@ int main(int argc, char** argv) {
     if (std::strcmp(action, "--remove") == 0) {
         return Report(cv::setup::RemoveServices(), "the mount service and the driver host are stopped and removed");
     }
+    // A mount service registered before its registration named the plug-in
+    // folder runs without ciphers: once given the folder, it is started
+    // afresh to load them (it has no disks: without ciphers none mount).
+    bool written = false;
+    if (EnsurePluginsFolder(&written) == 0 && written) {
+        cv::svc::ServiceStatus status;
+        cv::svc::Stop("cvguard", status);
+    }
     cv::volume::LoadDrivers();
     if (cv::volume::DriverHandle() == nullptr) {
         std::fprintf(stderr, "cvsetup: the driver host did not start (see the system log)\n");
         return 1;
     }
     std::printf("cvsetup: the driver host and the mount service run\n");
+    // From the plug-ins LoadDrivers loaded into this process's cipher host.
+    if (const uint32_t error = cv::volume::WriteMissingBaseDefaults()) {
+        std::fprintf(stderr, "cvsetup: the default algorithms could not be recorded: error %u\n", error);
+        return 1;
+    }
     return 0;
 }

@@ -32,6 +32,13 @@ bool IsVisibleAlgo(const CryptAlgoInfo& info, uint32_t shortKeyLimit);
 // there, or is there but hidden and `visibleOnly` is set.
 bool FindAlgoIndex(const AlgoList& list, const CryptGuid& algorithm, int* index, bool visibleOnly);
 
+// The strongest entry of a list, as its position (among the entries a choice
+// list shows, with `visibleOnly`); -1 when there is none. Ciphers: those of
+// 128-bit or larger blocks before the others, then the longest key. Hashes:
+// the longest hash value. Ties go to the earlier entry.
+int StrongestCipherIndex(const AlgoList& list, bool visibleOnly);
+int StrongestHashIndex(const AlgoList& list);
+
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (upper-case hex digits).
 std::string GuidToString(const CryptGuid& guid);
 

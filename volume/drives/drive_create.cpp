@@ -51,6 +51,16 @@ int FreeLetterSlot() {
     return 0;
 }
 
+// The status of a failed CreateFileImage: the step that failed (a cancel is
+// the caller's own and keeps the header status).
+int CreateFailureStatus(CreateImageFailure failure) {
+    switch (failure) {
+        case CreateImageFailure::kRandomFill: return kDriveFillFailed;
+        case CreateImageFailure::kDataArea: return kDriveSystemError;  // the write's error is the last error
+        default: return kDriveHeaderFailed;
+    }
+}
+
 // Writes the new image: 0, or the status (its file deleted again).
 int WriteImage(const std::string& path, uint32_t sectors, int sizeMode, int fileSystem, CryptGuid keyCipher,
                CryptGuid dataCipher, const void* keyMaterial, uint32_t length, CryptGuid hash,
@@ -74,12 +84,13 @@ int WriteImage(const std::string& path, uint32_t sectors, int sizeMode, int file
         sizeMode != kSizeSparse && (GetPathFileSystemKind(path) != kFileSystemFull || fileSystem == kNewFileSystemNtfs);
     ImageCryptContext context{};
     uint32_t headerLength = 0;
+    CreateImageFailure failure = CreateImageFailure::kNone;
     if (!CreateFileImage(file, sectors, sizeMode, keyCipher, dataCipher, keyMaterial, length, hash, &context, progress,
-                         writeZeros, &headerLength)) {
+                         writeZeros, &headerLength, &failure)) {
         CV_LOG(ProgramLogger(), "Create failed: NonSuccesful CreateImage\n");
         file.Close();
         DeleteNewImage(path);
-        return kDriveHeaderFailed;
+        return CreateFailureStatus(failure);
     }
     file.Flush();
     file.Close();

@@ -31,6 +31,11 @@ const char* CVirtualDriverErrorName(int status) {
         "Lock failed",
         "Folder not mounted",
         "Folder is in use",
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        "Random fill failed",
     };
     const char* name = status >= 0 && status < static_cast<int>(std::size(kNames)) ? kNames[status] : nullptr;
     return name != nullptr ? name : "Unknown error";

@@ -56,10 +56,11 @@ enum VirtualDriverStatus : int {
     kDriveBadFolder = 25,  // the mount folder is not an empty folder that takes a mount
     kDriveAlreadyMounted = 26,
     kDriveLetterInUse = 27,
+    kDriveFillFailed = 28,  // the random fill of a new image failed (no random bytes, or its writes)
 };
 
 // The status's name for the log; "Unknown error" for any other value
-// (25 to 27 included: the dialogs show their own messages).
+// (24 to 27 included: the dialogs show their own messages).
 const char* CVirtualDriverErrorName(int status);
 
 // The answers of the question about a disk in use.

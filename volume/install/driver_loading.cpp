@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "cvcipher/crypt_api.h"
+#include "cvguard/plugins_folder.h"
 #include "platform/base/text.h"
 #include "platform/base/win32_errors.h"
 #include "platform/services/service_manager.h"
@@ -47,15 +48,22 @@ uint32_t HandleValue(const devio::DeviceHandle* handle) {
 
 void RegisterAndStartServices() {
     InstallDriver(kDriverService, kDriverService, "CV Disk Driver");
-    if (IsServiceInstalled(kMountService)) {
+    const bool installed = IsServiceInstalled(kMountService);
+    if (!installed) {
+        CV_LOG(ProgramLogger(), "%s service not installed, try install ans start it\n", kMountService);
+        if (!InstallService(kMountService, MakeModulePath(kMountService))) {
+            CV_LOG(ProgramLogger(), "InstallService failed\n");
+        }
+    }
+    // Before the start: the service reads where its cipher plug-ins are as it starts.
+    if (const uint32_t error = EnsurePluginsFolder(); error != win32::kSuccess) {
+        CV_LOG(ProgramLogger(), "The plug-in folder of %s could not be recorded: %u\n", kMountService, error);
+    }
+    if (installed) {
         StartServiceByName(kMountService);
-        return;
+    } else if (!StartServiceByName(kMountService)) {
+        CV_LOG(ProgramLogger(), "StartService failed.\n");
     }
-    CV_LOG(ProgramLogger(), "%s service not installed, try install ans start it\n", kMountService);
-    if (!InstallService(kMountService, MakeModulePath(kMountService))) {
-        CV_LOG(ProgramLogger(), "InstallService failed\n");
-    }
-    if (!StartServiceByName(kMountService)) CV_LOG(ProgramLogger(), "StartService failed.\n");
 }
 
 bool DriverServiceRunning() {

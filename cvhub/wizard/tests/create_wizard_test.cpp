@@ -16,6 +16,7 @@
 #include <fstream>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "cvcipher/crypt_api.h"
 #include "cvhub/common/program_flags.h"
@@ -155,6 +156,47 @@ TEST_F(CreateWizardTest, TheCasualWizardFillsTheRequestPageByPage) {
         EXPECT_EQ(randomRuns, 1);
         Crypt_End();
     }
+}
+
+// A creation that fails leaves the wizard on its last page with what the
+// user chose; Create again ends it once the creation succeeds.
+TEST_F(CreateWizardTest, AFailedCreationKeepsTheWizardOpenOnItsLastPage) {
+    Crypt_InitA(ALGO_LONG_DIR);
+    std::vector<QWidget*> owners;
+    CreateWizard wizard(false);
+    wizard.SetCreate([&](QWidget* owner) {
+        owners.push_back(owner);
+        return owners.size() > 1;  // the first attempt fails
+    });
+    wizard.SetOnShown([&](QWizard& w) {
+        SetText(w, 1094, QString::fromStdString((home_ / "kept.grd").string()));
+        w.next();
+        SetText(w, 1097, "64");
+        Tick(w, 1102);
+        w.next();
+        w.next();
+        SetText(w, 1107, "long enough password");
+        SetText(w, 1109, "long enough password");
+        w.next();
+        ASSERT_EQ(w.currentId(), 5);
+        w.button(QWizard::FinishButton)->click();
+        EXPECT_EQ(owners, std::vector<QWidget*>{&w});
+        EXPECT_TRUE(w.isVisible());
+        EXPECT_EQ(w.currentId(), 5);
+        EXPECT_STREQ(request_.password, "long enough password") << "the password stays for the next attempt";
+        w.back();
+        EXPECT_EQ(w.currentId(), 4);
+        auto* password = qobject_cast<QLineEdit*>(ControlOf(w, 1107));
+        ASSERT_NE(password, nullptr);
+        EXPECT_EQ(password->text(), QStringLiteral("long enough password"));
+        w.next();
+        w.button(QWizard::FinishButton)->click();
+    });
+    EXPECT_TRUE(wizard.DoModal(nullptr, request_));
+    EXPECT_EQ(owners.size(), 2u);
+    EXPECT_EQ(request_.path, (home_ / "kept.grd").string());
+    EXPECT_EQ(request_.SizeMode, kSizeRandom);
+    EXPECT_EQ(request_.size, uint64_t(64) << 20);
 }
 
 TEST_F(CreateWizardTest, PagesRefuseNextWithTheirMessages) {

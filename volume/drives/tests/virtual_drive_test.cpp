@@ -36,6 +36,7 @@ TEST(VirtualDriveTest, StatusesKeepTheirNames) {
         {25, "Unknown error"},
         {26, "Unknown error"},
         {27, "Unknown error"},
+        {28, "Random fill failed"},
         {30, "Unknown error"},
         {-1, "Unknown error"},
     };

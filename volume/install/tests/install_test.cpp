@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <functional>
+#include <string>
 
 #include "cryptplugins/cvalgopen/cvalgopen_guids.h"
+#include "cvcipher/crypt_api.h"
 #include "platform/base/win32_errors.h"
 #include "volume/install/base_algorithms.h"
 #include "volume/install/builtin_group.h"
@@ -63,41 +65,140 @@ protected:
     }
 };
 
-TEST_F(BaseAlgorithms, ListsGiveTheirFirstEntryTheCipherHostTakes) {
+// The algorithm the host offers with a wide block and a 32-byte key (AES-256
+// today), and its 32-byte hash (SHA-256): what the readers fall back to.
+CryptAlgoInfo Described(const CryptGuid& algorithm, uint32_t mode) {
+    CryptAlgoInfo info{};
+    EXPECT_EQ(Crypt_QueryAlgoMode(algorithm, mode, &info), CRYPT_OK);
+    return info;
+}
+void ExpectStrongCipher(const CryptGuid& cipher) {
+    const CryptAlgoInfo info = Described(cipher, CRYPT_MODE_CBC);
+    EXPECT_EQ(info.blockSize, 16u) << info.algorithmName;
+    EXPECT_EQ(info.keySize, 32u) << info.algorithmName;
+    EXPECT_NE(std::string(info.algorithmName).find("AES"), std::string::npos) << info.algorithmName;
+}
+void ExpectStrongHash(const CryptGuid& hash) {
+    const CryptAlgoInfo info = Described(hash, CRYPT_MODE_NONE);
+    EXPECT_EQ(info.blockSize, 32u) << info.algorithmName;
+    EXPECT_NE(std::string(info.algorithmName).find("SHA"), std::string::npos) << info.algorithmName;
+}
+
+TEST_F(BaseAlgorithms, ListsGiveTheirFirstEntryTheCipherHostTakesElseTheStrongest) {
     const std::string aes = "{79D26943-C791-4889-8B56-9514346B959E}";
+    const std::string des = "{4076EA4A-83DD-4F2B-BF9F-F9A76801DAD8}";
     const std::string unknown = "{00000000-1111-2222-3333-444444444444}";
     const std::string sha1 = "{BD002DCB-5DA6-47EC-9BE0-1F32A1E5E791}";  // a hash: no CBC mode
     const struct {
-        std::string list;
-        CryptGuid expected;
+        std::string list;  // "-": no value
+        CryptGuid listed;  // what the list itself gives; zero: no entry the host takes
     } cases[] = {
         {unknown + "/" + aes, CVALGOPEN_GUID_AES},
         {aes + "/" + unknown, CVALGOPEN_GUID_AES},
         {sha1 + "/not a guid/" + aes, CVALGOPEN_GUID_AES},
         {"//" + aes, CVALGOPEN_GUID_AES},
+        {des, CVALGOPEN_GUID_DES},  // an administrator's choice stands
         {unknown, CryptGuid{}},
         {aes + " ", CryptGuid{}},
         {"", CryptGuid{}},
+        {"-", CryptGuid{}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.list);
-        Store("BaseCryptAlgo", c.list);
-        Store("BaseBulkCryptAlgo", c.list);
-        EXPECT_EQ(GetBaseCryptAlgo(), c.expected);
-        EXPECT_EQ(GetBaseBulkCryptAlgo(), c.expected);
+        for (const char* name : {"BaseCryptAlgo", "BaseBulkCryptAlgo"}) {
+            if (c.list == "-") {
+                DeleteRegistryValue(Hive::LocalMachine, kMainKey, name);
+            } else {
+                Store(name, c.list);
+            }
+            EXPECT_EQ(ReadAlgoListSetting(name), c.listed) << name;
+        }
+        if (c.listed == CryptGuid{}) {
+            ExpectStrongCipher(GetBaseCryptAlgo());
+            ExpectStrongCipher(GetBaseBulkCryptAlgo());
+        } else {
+            EXPECT_EQ(GetBaseCryptAlgo(), c.listed);
+            EXPECT_EQ(GetBaseBulkCryptAlgo(), c.listed);
+        }
     }
-    DeleteRegistryValue(Hive::LocalMachine, kMainKey, "BaseCryptAlgo");
-    EXPECT_EQ(GetBaseCryptAlgo(), CryptGuid{}) << "a missing value";
 }
 
-TEST_F(BaseAlgorithms, SingleGuidsAreTakenAsTheyStand) {
-    EXPECT_EQ(GetBaseHashAlgo(), CryptGuid{});
+TEST_F(BaseAlgorithms, SingleGuidsAreTakenAsTheyStandElseTheStrongestHash) {
+    EXPECT_EQ(ReadGuidSetting("BaseHashAlgo"), CryptGuid{});
+    ExpectStrongHash(GetBaseHashAlgo());
     Store("BaseHashAlgo", "{BD002DCB-5DA6-47EC-9BE0-1F32A1E5E791}");
     Store("BaseCryptPlugin", "{CA72E605-BA3A-4FED-BDE4-D1B9BC92F598}");
     EXPECT_EQ(GetBaseHashAlgo(), CVALGOPEN_GUID_SHA1);
     EXPECT_EQ(GetBaseCryptPlugin(), CVALGOPEN_PLUGIN_GUID);
     Store("BaseHashAlgo", "{BD002DCB-5DA6-47EC-9BE0-1F32A1E5E791}/{79D26943-C791-4889-8B56-9514346B959E}");
-    EXPECT_EQ(GetBaseHashAlgo(), CryptGuid{}) << "not a list";
+    EXPECT_EQ(ReadGuidSetting("BaseHashAlgo"), CryptGuid{}) << "not a list";
+    ExpectStrongHash(GetBaseHashAlgo());
+    Store("BaseHashAlgo", "{00000000-1111-2222-3333-444444444444}");  // a hash the host does not offer
+    ExpectStrongHash(GetBaseHashAlgo());
+}
+
+// The set-up writes each default that has no value, and never one that has
+// a value, whatever it holds; a second run changes nothing.
+TEST_F(BaseAlgorithms, TheSetUpWritesOnlyTheDefaultsThatAreMissing) {
+    const char* const kNames[] = {"BaseCryptPlugin", "BaseCryptAlgo", "BaseBulkCryptAlgo", "BaseHashAlgo"};
+    const struct {
+        const char* name;
+        const char* kept;  // a value there before, which stays; null: none
+    } cases[] = {{"BaseCryptPlugin", nullptr},
+                 {"BaseCryptAlgo", "{4076EA4A-83DD-4F2B-BF9F-F9A76801DAD8}"},
+                 {"BaseBulkCryptAlgo", "not a GUID"},
+                 {"BaseHashAlgo", ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* name : kNames) DeleteRegistryValue(Hive::LocalMachine, kMainKey, name);
+        if (c.kept != nullptr) Store(c.name, c.kept);
+        ASSERT_EQ(WriteMissingBaseDefaults(), 0u);
+        for (const char* name : kNames) {
+            if (c.kept != nullptr && std::string(name) == c.name) {
+                EXPECT_EQ(ReadRegistryString(Hive::LocalMachine, kMainKey, name), c.kept);
+                continue;
+            }
+            CryptGuid written{};
+            ASSERT_TRUE(ParseBracedGuid(ReadRegistryString(Hive::LocalMachine, kMainKey, name), written)) << name;
+            if (std::string(name) == "BaseCryptPlugin") {
+                uint8_t probe[8];
+                EXPECT_EQ(Crypt_GetRandom(written, probe, sizeof probe), CRYPT_OK) << "a random source";
+            } else if (std::string(name) == "BaseHashAlgo") {
+                ExpectStrongHash(written);
+            } else {
+                ExpectStrongCipher(written);
+            }
+        }
+        const std::string before = ReadRegistryString(Hive::LocalMachine, kMainKey, "BaseCryptAlgo");
+        Store("BaseCryptAlgo", "{00000000-1111-2222-3333-444444444444}");
+        ASSERT_EQ(WriteMissingBaseDefaults(), 0u);
+        EXPECT_EQ(ReadRegistryString(Hive::LocalMachine, kMainKey, "BaseCryptAlgo"),
+                  "{00000000-1111-2222-3333-444444444444}")
+            << "was " << before;
+    }
+}
+
+// Without a default plug-in that has a random source, random bytes come
+// from the first plug-in that has one.
+TEST_F(BaseAlgorithms, TheDefaultPluginFallsBackToOneWithARandomSource) {
+    const std::string unknown = "{00000000-1111-2222-3333-444444444444}";
+    const struct {
+        const char* name;
+        std::string value;  // empty: none
+    } cases[] = {{"unset", ""}, {"unknown", unknown}, {"not a GUID", "cvalgopen"}};
+    uint8_t probe[16] = {};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeleteRegistryValue(Hive::LocalMachine, kMainKey, "BaseCryptPlugin");
+        if (!c.value.empty()) Store("BaseCryptPlugin", c.value);
+        const CryptGuid plugin = GetBaseCryptPlugin();
+        EXPECT_NE(plugin, CryptGuid{});
+        EXPECT_EQ(Crypt_GetRandom(plugin, probe, sizeof probe), CRYPT_OK);
+        Crypt_SetDefaultPlugin(CryptGuid{});
+        EXPECT_EQ(GetRandomBytes(probe, sizeof probe), CRYPT_OK) << "no default of the process";
+    }
+    Store("BaseCryptPlugin", "{CA72E605-BA3A-4FED-BDE4-D1B9BC92F598}");
+    EXPECT_EQ(GetBaseCryptPlugin(), CVALGOPEN_PLUGIN_GUID) << "a named plug-in with a random source";
 }
 
 // The answer and the membership of IsMemberOfBuiltinGroup in a child that
