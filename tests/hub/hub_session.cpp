@@ -175,9 +175,19 @@ bool HubSession::TrayIcon(int& x, int& y) const { return tray_ && tray_->FindIco
 
 std::optional<HubSession::Place> HubSession::WaitForWindowPlace(const std::string& title, int minWidth,
                                                                 int seconds) const {
+    const std::optional<std::string> window = WaitForWindowId(title, minWidth, seconds);
+    return window ? std::optional<Place>(PlaceOf(*window)) : std::nullopt;
+}
+
+bool HubSession::FocusWindow(const std::string& title, int minWidth, int seconds) const {
+    const std::optional<std::string> window = WaitForWindowId(title, minWidth, seconds);
+    return window && Xdotool({"windowfocus", "--sync", *window});
+}
+
+std::optional<std::string> HubSession::WaitForWindowId(const std::string& title, int minWidth, int seconds) const {
     for (int i = 0; i < seconds * 10; ++i) {
         for (const std::string& id : SearchWindows({"--name", title})) {
-            if (const Place place = PlaceOf(id); place.width >= minWidth) return place;
+            if (PlaceOf(id).width >= minWidth) return id;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }

@@ -14,16 +14,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/diskexport/disk_export.h"
 #include "platform/diskexport/tests/system_requirements.h"
-#include "platform/mountmgr/mount_manager.h"
-#include "platform/mountmgr/stale_cleanup.h"
-#include "platform/services/service_manager.h"
 #include "tests/hub/hub_session.h"
 #include "tests/system/child_process.h"
 #include "tests/system/image_file.h"
@@ -42,6 +39,8 @@ constexpr uid_t kUserId = 65534;
 constexpr const char* kPassword = "road password 1";
 constexpr const char* kText = "A file the user copied onto the new disk.\n";
 constexpr int kWindowSeconds = 120;
+// Wider than the tray icon, which has the product's name as its title too.
+constexpr int kMinDialogWidth = 100;
 // Creating and filling 32 MiB on a loaded machine.
 constexpr int kCreationSeconds = 300;
 
@@ -96,11 +95,7 @@ protected:
     }
     void TearDown() override {
         if (hub_ > 0) ::kill(hub_, SIGTERM);
-        if (!started_) return;
-        svc::ServiceStatus status;
-        svc::Stop("cvguard", status);
-        svc::Stop("cvdrv", status);
-        CleanupStaleMounts(MountManager::DefaultDrivesFolder(), DiskExport::DefaultFolder());
+        if (started_) system_test::StopScriptServices();
     }
 
     // Screenshot names without blanks.
@@ -114,15 +109,13 @@ protected:
         return "at " + step + " (screenshot " + shot + "); the program's log:\n" + session_->Log();
     }
 
-    // Waits for the program's window of this title, gives it the keyboard,
-    // keeps a screenshot, and types the keys (xdotool commands, one a row).
+    // Waits for the program's window of this title (a box or a dialog, not
+    // the tray icon), gives it the keyboard, keeps a screenshot, and types
+    // the keys (xdotool commands, one a row).
     ::testing::AssertionResult OnWindow(const std::string& title,
                                         const std::vector<std::vector<std::string>>& keys) {
-        if (!session_->WaitForWindow(title, kWindowSeconds)) {
+        if (!session_->FocusWindow("^" + title + "$", kMinDialogWidth, kWindowSeconds)) {
             return ::testing::AssertionFailure() << "no window \"" << title << "\" " << Diagnosis(title);
-        }
-        if (!session_->Xdotool({"search", "--onlyvisible", "--name", "^" + title + "$", "windowfocus", "--sync"})) {
-            return ::testing::AssertionFailure() << "cannot give \"" << title << "\" the keyboard";
         }
         session_->Screenshot(ShotName(title));
         for (const std::vector<std::string>& command : keys) {
@@ -182,6 +175,7 @@ TEST_F(MainJobTest, ANewUserCreatesMountsUsesAndDismountsADisk) {
     ASSERT_TRUE(OnWindow("Cryvane", {{"key", "Escape"}}));
     const char letter = MountedLetter();
     EXPECT_GE(fs::file_size(image), uint64_t(32) << 20);
+    EXPECT_EQ(session_->Count("SizeMode 2 "), 1u) << "created with random fill " << session_->Log();
 
     // A file copied in through the disk's folder by the user.
     const fs::path folder = system_test::LetterFolder(letter);
@@ -194,9 +188,20 @@ TEST_F(MainJobTest, ANewUserCreatesMountsUsesAndDismountsADisk) {
     // Dismounted and mounted again through the program; the file is there.
     ASSERT_EQ(RunAsUser({CRYVANE_DIST_DIR "/cvhub", "/DISMOUNT", std::string(1, letter)}, &output), 0) << output;
     ASSERT_TRUE(WaitForDisk(false, kWindowSeconds)) << Diagnosis("dismount");
-    ASSERT_EQ(RunAsUser({CRYVANE_DIST_DIR "/cvhub", image.string()}, &output), 0) << output;
-    ASSERT_TRUE(OnWindow("Mount", {{"type", kPassword}, {"key", "Return"}}));
+    // The image named on the command line: the mount dialog, the password typed.
+    std::future<int> mounting = std::async(std::launch::async, [&] {
+        std::string shown;
+        return RunAsUser({CRYVANE_DIST_DIR "/cvhub", image.string()}, &shown);
+    });
+    ASSERT_TRUE(OnWindow("Mount an image", {{"type", kPassword}, {"key", "Return"}}));
     ASSERT_TRUE(WaitForDisk(true, kWindowSeconds)) << "not mounted again " << Diagnosis("mount");
+    // A box the program shows after the mount is read and closed.
+    if (mounting.wait_for(std::chrono::seconds(20)) != std::future_status::ready &&
+        session_->FocusWindow("^Cryvane$", kMinDialogWidth, 1)) {
+        session_->Screenshot(ShotName("mounted"));
+        session_->Xdotool({"key", "Return"});
+    }
+    EXPECT_EQ(mounting.get(), 0);
     EXPECT_EQ(Text(system_test::LetterFolder(MountedLetter()) / "copied.txt"), kText);
 
     // The algorithms the wizard proposed: the strong ones.

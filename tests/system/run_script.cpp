@@ -4,6 +4,10 @@
 #include <regex>
 #include <vector>
 
+#include "platform/diskexport/disk_export.h"
+#include "platform/mountmgr/mount_manager.h"
+#include "platform/mountmgr/stale_cleanup.h"
+#include "platform/services/service_manager.h"
 #include "tests/system/child_process.h"
 
 namespace cv::system_test {
@@ -26,6 +30,13 @@ pid_t LaunchedProcess(const std::string& output) {
     std::smatch match;
     const std::regex process("\\(process ([0-9]+)\\)");
     return std::regex_search(output, match, process) ? pid_t(std::stol(match[1])) : 0;
+}
+
+void StopScriptServices() {
+    svc::ServiceStatus status;
+    svc::Stop("cvguard", status);
+    svc::Stop("cvdrv", status);
+    CleanupStaleMounts(MountManager::DefaultDrivesFolder(), DiskExport::DefaultFolder());
 }
 
 }  // namespace cv::system_test

@@ -24,4 +24,8 @@ ScriptRun RunScript(const std::string& caller, const std::string& display);
 // The management program's process named in the script's last lines (0: none).
 pid_t LaunchedProcess(const std::string& output);
 
+// Stops the services the script started under the current state root and
+// takes down what their disks left mounted.
+void StopScriptServices();
+
 }  // namespace cv::system_test

@@ -14,10 +14,7 @@
 #include "cvhub/testing/virtual_display.h"
 #include "platform/base/tests/scoped_state_root.h"
 #include "platform/base/win32_errors.h"
-#include "platform/diskexport/disk_export.h"
 #include "platform/diskexport/tests/system_requirements.h"
-#include "platform/mountmgr/mount_manager.h"
-#include "platform/mountmgr/stale_cleanup.h"
 #include "platform/services/service_manager.h"
 #include "rtlib/logger.h"
 #include "tests/system/child_process.h"
@@ -67,11 +64,7 @@ protected:
         for (pid_t pid : launched_) {
             if (pid > 0) ::kill(pid, SIGTERM);
         }
-        if (!started_) return;
-        svc::ServiceStatus status;
-        svc::Stop("cvguard", status);
-        svc::Stop("cvdrv", status);
-        CleanupStaleMounts(MountManager::DefaultDrivesFolder(), DiskExport::DefaultFolder());
+        if (started_) StopScriptServices();
     }
     static uint32_t State(const char* service) {
         svc::ServiceStatus status;
