@@ -43,6 +43,25 @@ uid_t OwnerOf(pid_t pid) {
     return ::stat(("/proc/" + std::to_string(pid)).c_str(), &info) == 0 ? info.st_uid : uid_t(-1);
 }
 
+// run.sh as sudo starts it from the caller's shell whose environment holds
+// `variable` ("NAME=value"): the shell a process of the caller's (allowed to
+// become root again, as sudo is), the script its child running as root with
+// sudo's reset environment.
+ScriptRun RunFromCallersShell(const std::string& variable) {
+    const std::string caller = std::to_string(kCallerUid);
+    const std::string sudo = "setpriv --reuid=0 --regid=0 --clear-groups env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin "
+                             "SUDO_USER=" + std::string(kCaller) + " CRYVANE_RUN_SKIP_BUILD=1 " CRYVANE_SOURCE_DIR
+                             "/scripts/run.sh; exit $?";
+    ScriptRun run;
+    std::string errors;
+    run.code = RunProgram({"timeout", "-k", "5", "120", "setpriv", "--reuid=" + caller, "--regid=" + caller,
+                           "--clear-groups", "--inh-caps=+setuid,+setgid", "--ambient-caps=+setuid,+setgid", "env",
+                           "-i", "PATH=/usr/bin:/bin", variable, "sh", "-c", sudo},
+                          &run.output, &errors);
+    run.output += errors;
+    return run;
+}
+
 class RunScriptTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -136,6 +155,17 @@ TEST_F(RunScriptTest, WithoutADisplayTheServicesRunAndTheUserIsToldHowToStartThe
     EXPECT_EQ(LaunchedProcess(run.output), 0);
     ::kill(other, SIGTERM);
     ::waitpid(other, nullptr, 0);
+}
+
+// "export CRYVANE_ROOT=...; sudo scripts/run.sh": sudo drops the variable,
+// and the script stops instead of putting the state under "/".
+TEST_F(RunScriptTest, AStateRootSudoDroppedStopsTheScriptWithTheFormThatKeepsIt) {
+    const std::string chosen = (root_.path() / "chosen").string();
+    const ScriptRun run = RunFromCallersShell("CRYVANE_ROOT=" + chosen);
+    EXPECT_EQ(run.code, 1) << run.output;
+    EXPECT_NE(run.output.find("sudo dropped it"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("sudo CRYVANE_ROOT=" + chosen + " "), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("State root"), std::string::npos) << run.output;
 }
 
 // What docs/running.md tells: "cvsetup --stop" stops both services,
