@@ -49,8 +49,8 @@ TEST_F(DistTarget, BuildsEveryProgramAndPlugInOfTheInstallationFolder) {
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(CRYVANE_DIST_DIR)) {
         if (!entry.is_regular_file()) continue;
         const fs::path relative = fs::relative(entry.path(), CRYVANE_BINARY_DIR);
-        const bool built = entry.path().extension() == ".so" || (entry.status().permissions() & fs::perms::owner_exec) !=
-                                                                     fs::perms::none;
+        const bool executable = (entry.status().permissions() & fs::perms::owner_exec) != fs::perms::none;
+        const bool built = executable || entry.path().extension() == ".so";
         if (!built) continue;
         EXPECT_EQ(direct.count(relative.string()), 1u) << relative << " is not built by cv_dist";
         ++checked;
