@@ -17,7 +17,8 @@ struct ScriptRun {
 };
 
 // Runs the script of this source tree (no package installation, no build)
-// for `caller` under the current $CRYVANE_ROOT; `display` empty: none.
+// for `caller` under the current $CRYVANE_ROOT; `caller` empty: from a root
+// shell, without sudo; `display` empty: none.
 // Bounded: the script is ended after five minutes.
 ScriptRun RunScript(const std::string& caller, const std::string& display);
 

@@ -1,7 +1,9 @@
 // scripts/run.sh as a new user runs it: as root through sudo, it registers
 // and starts the driver host and the mount service under the state root and
 // starts the management program in the caller's desktop session; a second
-// run changes nothing. Needs root, FUSE, loop devices, Xvfb and a tray host.
+// run changes nothing. From a root shell without sudo the program runs as
+// root; a state root sudo dropped stops it; cvsetup stops and removes what
+// it started. Needs root, FUSE, loop devices, Xvfb and a tray host.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -129,6 +131,21 @@ TEST_F(RunScriptTest, RegistersStartsAndLaunchesForTheCallerAndChangesNothingThe
     EXPECT_EQ(Text(root_.path() / "var/lib/cryvane/machine.reg"), hive) << "the registrations stay as they were";
     EXPECT_EQ(State("cvdrv"), svc::kRunning);
     EXPECT_EQ(::kill(hub, 0), 0) << "the first management program still runs";
+}
+
+// Without sudo, from a root shell: the program starts as root on root's display.
+TEST_F(RunScriptTest, FromARootShellWithoutSudoTheProgramStartsAsRoot) {
+    const TrayHost tray(display_.display());
+    if (!tray.missing().empty()) GTEST_SKIP() << tray.missing();
+    const ScriptRun run = RunScript("", display_.display());
+    ASSERT_EQ(run.code, 0) << run.output;
+    EXPECT_NE(run.output.find("starts for root on " + display_.display()), std::string::npos) << run.output;
+    const pid_t hub = LaunchedProcess(run.output);
+    launched_.push_back(hub);
+    ASSERT_GT(hub, 0) << run.output;
+    int x = 0, y = 0;
+    EXPECT_TRUE(tray.FindIcon(x, y, hub)) << "no tray icon; its log:\n" << Text(ProgramLog());
+    EXPECT_EQ(OwnerOf(hub), 0u);
 }
 
 // A process of the caller's outside their desktop (a job, another test) that
