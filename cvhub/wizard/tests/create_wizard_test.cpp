@@ -184,6 +184,7 @@ TEST_F(CreateWizardTest, AFailedCreationKeepsTheWizardOpenOnItsLastPage) {
         EXPECT_TRUE(w.isVisible());
         EXPECT_EQ(w.currentId(), 5);
         EXPECT_STREQ(request_.password, "long enough password") << "the password stays for the next attempt";
+        Screenshot(w, "wizard-casual-5-after-failed-create");
         w.back();
         EXPECT_EQ(w.currentId(), 4);
         auto* password = qobject_cast<QLineEdit*>(ControlOf(w, 1107));

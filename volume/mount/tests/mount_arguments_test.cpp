@@ -1,4 +1,5 @@
-// What the mount library refuses before it asks the driver anything.
+// What the mount library refuses before it asks the driver anything, and
+// the statuses the driver's refusals become.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,8 @@
 #include <string>
 
 #include "platform/base/tests/scoped_state_root.h"
+#include "platform/base/win32_errors.h"
+#include "volume/mount/driver_calls.h"
 #include "volume/mount/mount_library.h"
 
 namespace cv::volume {
@@ -16,6 +19,20 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uint8_t kKey[64] = {1, 2, 3};
+
+// Only the driver's word that the key does not open the header is a wrong
+// key; a service that cannot decrypt at all (no cipher plug-in) answers as
+// a failure of its own.
+TEST(MountArgumentsTest, OnlyACrcRefusalIsAWrongKey) {
+    const struct {
+        uint32_t error;
+        int status;
+    } cases[] = {{win32::kCrc, kMountWrongKey},
+                 {win32::kInvalidFunction, kMountInvalidImage},
+                 {win32::kGenFailure, kMountFailed},
+                 {win32::kAccessDenied, kMountFailed}};
+    for (const auto& c : cases) EXPECT_EQ(DriverErrorStatus(c.error), c.status) << c.error;
+}
 
 TEST(MountArgumentsTest, RefusalsComeInTheirOrder) {
     const std::string longImage = "/" + std::string(2040, 'i');
