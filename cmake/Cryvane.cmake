@@ -132,3 +132,36 @@ function(cv_bench name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   target_compile_definitions(${name} PRIVATE CRYVANE_DIST_DIR="${CRYVANE_DIST_DIR}")
 endfunction()
+
+# cv_dist_target()
+# The target cv_dist builds what lands in the installation folder: every
+# program, library and plug-in whose file goes there (and, through their
+# dependencies, the texts and pictures they ship with), but no test,
+# benchmark or fuzz target. scripts/run.sh builds only this. Called once, at
+# the end of the top-level CMakeLists, when every folder has its targets.
+function(cv_dist_target)
+  add_custom_target(cv_dist)
+  _cv_add_dist_targets(${CMAKE_SOURCE_DIR})
+endfunction()
+
+function(_cv_add_dist_targets dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      get_target_property(output ${target} RUNTIME_OUTPUT_DIRECTORY)
+    elseif(type STREQUAL "SHARED_LIBRARY" OR type STREQUAL "MODULE_LIBRARY")
+      get_target_property(output ${target} LIBRARY_OUTPUT_DIRECTORY)
+    else()
+      continue()
+    endif()
+    cmake_path(IS_PREFIX CRYVANE_DIST_DIR "${output}" NORMALIZE in_dist)
+    if(output AND in_dist)
+      add_dependencies(cv_dist ${target})
+    endif()
+  endforeach()
+  get_property(folders DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(folder IN LISTS folders)
+    _cv_add_dist_targets(${folder})
+  endforeach()
+endfunction()

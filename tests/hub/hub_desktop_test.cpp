@@ -362,6 +362,19 @@ TEST_F(HubDesktopTest, DismountSwitchDismountsTheDiskAndEnds) {
     EXPECT_EQ(session_->Count("InitInstance success"), 0u) << "no window, no instance";
 }
 
+// "/DISMOUNT" of a letter with no disk says so on stderr and fails; the
+// disk on another letter stays.
+TEST_F(HubDesktopTest, DismountSwitchOfAnEmptyLetterSaysSoAndFails) {
+    ASSERT_NO_FATAL_FAILURE(MountDiskOnK());
+    if (IsSkipped()) return;
+    std::string output, errors;
+    EXPECT_EQ(system_test::RunProgram({"timeout", "-k", "5", "120", CRYVANE_DIST_DIR "/cvhub", "/dismount", "q"},
+                                      &output, &errors),
+              1);
+    EXPECT_EQ(errors, "cvhub: no disk of yours is mounted on q:\n");
+    EXPECT_EQ(system_test::MountMap(), kSlotK);
+}
+
 // With "DismountUnavailableImages" set, a disk whose image file went away
 // is dismounted, and the control panel shows itself.
 TEST_F(HubDesktopTest, ImageWatcherDismountsADiskWhoseImageWentAway) {

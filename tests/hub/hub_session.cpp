@@ -75,7 +75,7 @@ void Stop(pid_t pid) {
 
 }  // namespace
 
-HubSession::HubSession() {
+HubSession::HubSession(Services services) {
     for (const char* program : {"Xvfb", "trayer", "xdotool", "import"}) {
         if (FindProgram(program).empty()) missing_ += std::string(missing_.empty() ? "" : ", ") + program;
     }
@@ -97,7 +97,9 @@ HubSession::HubSession() {
     volume::SetRunFirstTimeWizard(1);
     // The program run by root registers and starts the services itself:
     // registered here, they are stopped with the session.
-    if (::geteuid() == 0) services_ = std::make_unique<system_test::ServiceStack>();
+    if (::geteuid() == 0 && services == Services::kRegistered) {
+        services_ = std::make_unique<system_test::ServiceStack>();
+    }
     display_ = std::make_unique<hub::testing::VirtualDisplay>();
     if (display().empty()) {
         missing_ = "Xvfb did not start or take connections";
@@ -219,9 +221,19 @@ bool HubSession::TrayIcon(int& x, int& y) const { return tray_ && tray_->FindIco
 
 std::optional<HubSession::Place> HubSession::WaitForWindowPlace(const std::string& title, int minWidth,
                                                                 int seconds) const {
+    const std::optional<std::string> window = WaitForWindowId(title, minWidth, seconds);
+    return window ? std::optional<Place>(PlaceOf(*window)) : std::nullopt;
+}
+
+bool HubSession::FocusWindow(const std::string& title, int minWidth, int seconds) const {
+    const std::optional<std::string> window = WaitForWindowId(title, minWidth, seconds);
+    return window && Xdotool({"windowfocus", "--sync", *window});
+}
+
+std::optional<std::string> HubSession::WaitForWindowId(const std::string& title, int minWidth, int seconds) const {
     for (int i = 0; i < seconds * 10; ++i) {
         for (const std::string& id : SearchWindows({"--name", title})) {
-            if (const Place place = PlaceOf(id); place.width >= minWidth) return place;
+            if (PlaceOf(id).width >= minWidth) return id;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }

@@ -23,7 +23,10 @@ namespace cv::hub_test {
 
 class HubSession {
 public:
-    HubSession();
+    // kRegistered: as root the session registers the services (and stops
+    // them at its end); kLeftToTheTest: the test sets them up its own way.
+    enum class Services { kRegistered, kLeftToTheTest };
+    explicit HubSession(Services services = Services::kRegistered);
     ~HubSession();
     HubSession(const HubSession&) = delete;
     HubSession& operator=(const HubSession&) = delete;
@@ -64,10 +67,16 @@ public:
     size_t ShownWindows() const;
     // Waits (bounded) until a window with this title is shown.
     bool WaitForWindow(const std::string& title, int seconds = 30) const;
+    // Waits (bounded) until a window with this title at least `minWidth`
+    // wide is shown and gives it the keyboard; whether it could.
+    bool FocusWindow(const std::string& title, int minWidth, int seconds = 30) const;
     // Saves the whole screen as build/tests/screenshots/<name>.png.
     bool Screenshot(const std::string& name) const;
 
 private:
+    // The first window with this title at least `minWidth` wide, waited for (bounded).
+    std::optional<std::string> WaitForWindowId(const std::string& title, int minWidth, int seconds) const;
+
     std::string missing_;
     std::unique_ptr<test::ScopedStateRoot> root_;
     std::unique_ptr<hub::testing::VirtualDisplay> display_;
