@@ -35,7 +35,7 @@ inline constexpr uint32_t WM_QUERY_DRIVE_MOUNTED = 0x600;
 // "ORV Cryvane Message": lParam 1 exit, 2 close when nothing is mounted.
 inline constexpr uint32_t kControlRequestMessage = 0xC000;
 
-// The user's socket (folder: the user's private one).
+// The user's socket, in their private run folder (empty when they have none).
 std::filesystem::path HubSocketPath();
 
 // Serves the socket on the thread that made it (the GUI thread), through
@@ -52,9 +52,8 @@ public:
     explicit HubMessageServer(Handler handler, QObject* parent = nullptr);
     ~HubMessageServer() override;
 
-    // Makes the private folder (0700, the user's own, no link) and listens
-    // at path, replacing a socket a dead instance left there. False with
-    // the reason logged.
+    // Listens at path, replacing a socket a dead instance left there. False
+    // with the reason logged.
     bool Listen(const std::filesystem::path& path = HubSocketPath());
 
 private:
