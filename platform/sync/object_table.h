@@ -21,7 +21,7 @@ inline constexpr uint32_t kRecordCount = 1024;
 inline constexpr uint32_t kHolderCount = 4096;
 // How long taking a table's lock may take; the lock is held for
 // bookkeeping only, never across a wait.
-inline constexpr uint32_t kLockBoundMs = 10000;
+inline constexpr uint32_t kLockBoundMs = 5000;
 
 enum class ObjectType : uint32_t { kFree = 0, kMutex = 1, kEvent = 2, kSemaphore = 3 };
 
