@@ -162,8 +162,14 @@ std::shared_ptr<ObjectTable> ObjectTable::Map(const std::filesystem::path& path)
     if (error == win32::kSuccess && !LockSetUp(fd)) {
         error = win32::kTimeout;
     }
-    TableLayout* layout = error == win32::kSuccess ? MapTable(fd, st.st_size, error) : nullptr;
-    ::close(fd);  // and with it the set-up lock
+    TableLayout* layout = nullptr;
+    if (error == win32::kSuccess) {
+        layout = MapTable(fd, st.st_size, error);
+        // Explicitly: the mapping keeps the open file, and with it a lock
+        // that only closing the descriptor would leave taken.
+        ::flock(fd, LOCK_UN);
+    }
+    ::close(fd);
     if (layout == nullptr) {
         SetLastError(error);
         return nullptr;

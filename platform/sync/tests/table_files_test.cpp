@@ -126,6 +126,35 @@ TEST(TableFiles, ATableWhoseMakerEndedBeforeSettingItUpIsSetUp) {
     EXPECT_EQ(mutex->Wait(0), kWaitObject0);
 }
 
+TEST(TableFiles, EachProcessMapsTheTableWhileOthersHoldItMapped) {
+    test::ScopedStateRoot root;
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    // A process that has not inherited our mapping sets the table up, and
+    // keeps it mapped while we map it in turn.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(go[1]);
+        auto mutex = CreateMutex("Global\\m", true);
+        char done = 0;
+        if (!mutex || ::read(go[0], &done, 1) < 0) ::_exit(1);
+        ::_exit(0);
+    }
+    ::close(go[0]);
+    std::shared_ptr<NamedMutex> mutex;
+    for (int i = 0; i < 500 && !(mutex = OpenMutex("Global\\m")); ++i) {
+        ASSERT_EQ(GetLastError(), win32::kFileNotFound);
+        ::usleep(10000);
+    }
+    ASSERT_NE(mutex, nullptr) << GetLastError();
+    EXPECT_EQ(mutex->Wait(0), kWaitTimeout);  // the child's
+    ::close(go[1]);
+    int status = 1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(mutex->Wait(0), kWaitAbandoned0);
+}
+
 TEST(TableFiles, ALockTheKernelCannotFreeFailsCallsInsteadOfHangingThem) {
     test::ScopedStateRoot root;
     // A process takes the table's lock, unmaps the table and ends: the
