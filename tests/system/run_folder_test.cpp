@@ -168,8 +168,8 @@ TEST_F(RunFolderAttack, NoFileAUserMayOpenThereStopsTheServicesOrAnotherUsersObj
     EXPECT_GT(ServiceStack::ProcessOf("cvguard"), 0);
     EXPECT_EQ(InChild(kBound, [&] { return MountImage('K', image_, kPassword, false); }, kVictim), 0u);
     EXPECT_EQ(InChild(kBound, [] { return Dismount('K', false); }, kVictim), 0u);
-    EXPECT_EQ(stack_->Stop(), 0u);
-    EXPECT_EQ(stack_->Start(), win32::kSuccess);
+    EXPECT_EQ(InChild(kBound, [&] { return stack_->Stop(); }), 0u);
+    EXPECT_EQ(InChild(kBound, [&] { return stack_->Start(); }), win32::kSuccess);
     EXPECT_EQ(InChild(kBound, [&] { return MountImage('K', image_, kPassword, true); }, kVictim), 0u);
 
     // root's objects and the victim's work, in their own folders.
