@@ -3,8 +3,8 @@
 // same user: a second start's setup request (0x506), the question whether a
 // drive letter is one of the program's disks (0x600), and the control
 // request "ORV Cryvane Message" (0xC000 here). They travel over a
-// SOCK_SEQPACKET socket of the user's own, "hub/<uid>/cvhub.sock" under the
-// state root's run folder (its folder private to the user), each one record
+// SOCK_SEQPACKET socket of the user's own, "cvhub.sock" in the user's
+// private run folder (cv::UserRunFolder), each one record
 // of three u32 {message, wParam, lParam}, little-endian, in both directions:
 // every request gets one reply record on its connection. Only the same user
 // or root is served; a record of another size ends the connection.
