@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -13,7 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/base/private_folder.h"
+#include "platform/base/last_error.h"
 #include "platform/base/state_root.h"
 #include "volume/helpers/program_context.h"
 
@@ -54,7 +53,8 @@ uid_t PeerUid(int fd) {
 }  // namespace
 
 std::filesystem::path HubSocketPath() {
-    return SharedRunFolder("hub") / std::to_string(::geteuid()) / "cvhub.sock";
+    const std::filesystem::path folder = UserRunFolder();
+    return folder.empty() ? folder : folder / "cvhub.sock";
 }
 
 bool IsTrustedPeer(uid_t peerUid, uid_t ownUid) { return peerUid == ownUid || peerUid == 0; }
@@ -70,14 +70,13 @@ HubMessageServer::~HubMessageServer() {
 }
 
 bool HubMessageServer::Listen(const std::filesystem::path& path) {
+    if (path.empty()) {
+        CV_LOG(Log(), "No private run folder for the message socket (error %u)\n", GetLastError());
+        return false;
+    }
     sockaddr_un address;
     if (!FillAddress(path, address)) {
         CV_LOG(Log(), "The message socket path %s is too long\n", path.c_str());
-        return false;
-    }
-    // One private folder per user in the run folder's shared "hub".
-    if (const std::string problem = MakePrivateFolder(path.parent_path()); !problem.empty()) {
-        CV_LOG(Log(), "The message folder cannot be used: %s\n", problem.c_str());
         return false;
     }
     const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);

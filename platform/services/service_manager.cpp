@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,7 +45,13 @@ public:
     explicit ServiceLock(std::string_view name) {
         std::error_code ec;
         std::filesystem::create_directories(ServiceRunDir(name), ec);
-        fd_ = ::open((ServiceRunDir(name) / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        // The manager's alone: a user who could open it, even for reading,
+        // could take the lock and hold every start and stop.
+        fd_ = ::open((ServiceRunDir(name) / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd_ >= 0 && ::fchmod(fd_, 0600) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
         while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
         }
     }

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <string>
 
+#include "platform/base/tests/scoped_state_root.h"
+
 namespace cv::system_test {
 namespace {
 
@@ -23,6 +25,7 @@ void Reap(pid_t child, int seconds) {
 // Forks a child that becomes `uid` (0: stays this process's user) and writes
 // body()'s result to `result`.
 pid_t Spawn(uid_t uid, const std::function<uint32_t()>& body, int result[2]) {
+    if (uid != 0) cv::test::MakeRuntimeFolder(uid);  // as the user's login would
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(result[0]);

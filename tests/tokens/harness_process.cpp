@@ -10,6 +10,8 @@
 
 #include <algorithm>
 
+#include "platform/base/tests/scoped_state_root.h"
+
 #if defined(__SANITIZE_ADDRESS__)
 #define CV_ADDRESS_SANITIZER 1
 #elif defined(__has_feature)
@@ -74,6 +76,7 @@ HarnessProcess::HarnessProcess(const TokenInstallation& installation, HarnessOpt
     std::vector<char*> environment;
     for (std::string& variable : variables) environment.push_back(variable.data());
     environment.push_back(nullptr);
+    if (options.uid != 0) cv::test::MakeRuntimeFolder(options.uid);  // as the user's login would
     pid_ = ::fork();
     if (pid_ == 0) {
         ::dup2(input[0], 0);

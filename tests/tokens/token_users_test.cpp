@@ -15,6 +15,7 @@
 #include <set>
 
 #include "cvfob/wire_records.h"
+#include "platform/base/tests/scoped_state_root.h"
 #include "tests/tokens/harness_process.h"
 #include "tests/tokens/raw_client.h"
 #include "tests/tokens/token_installation.h"
@@ -35,6 +36,7 @@ public:
         int toParent[2], toChild[2];
         // Close-on-exec, so no harness started meanwhile holds the child's input open.
         if (::pipe2(toParent, O_CLOEXEC) != 0 || ::pipe2(toChild, O_CLOEXEC) != 0) return;
+        cv::test::MakeRuntimeFolder(kNobody);  // as a login would
         pid_ = ::fork();
         if (pid_ == 0) {
             ::close(toParent[0]);
