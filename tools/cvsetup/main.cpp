@@ -1,18 +1,43 @@
-// cvsetup: registers the driver host "cvdrv" and the mount service
-// "cvguard" of this installation folder with the service manager (or
+// cvsetup: without arguments registers the driver host "cvdrv" and the mount
+// service "cvguard" of this installation folder with the service manager (or
 // writes their registrations afresh) and starts them, as the management
-// program does when root runs it. Root only. Exit 0 when the driver answers.
+// program does when root runs it; exit 0 when the driver answers.
+//
+// For the package's maintainer scripts it also calls the installer
+// extension (libcvsetup.so of its own folder) and exits with the answer:
+//   need-restart  1 when an old driver host still runs, else 0
+//   func          1 = go on with the installation, 0 = stop
+//   sysini        prints the main program's attribute word (hexadecimal);
+//                 exit 0 when the program is there, 1 when not
+//   stop          closes the tray and stops the services: 1, or 0 while a
+//                 disk is mounted (nothing stopped)
+//   folder        records this folder as the installation folder: exit 0
+// Root only.
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
-#include "volume/helpers/program_context.h"
+#include "cvsetup/install_folder.h"
+#include "platform/base/state_root.h"
+#include "platform/library/shared_library.h"
 #include "volume/install/driver_loading.h"
+#include "volume/helpers/paths.h"
+#include "volume/install/service_install.h"
 
-int main() {
-    if (::geteuid() != 0) {
-        std::fprintf(stderr, "cvsetup: only root registers and starts the services\n");
-        return 2;
+namespace {
+
+int Usage() {
+    std::fprintf(stderr, "usage: cvsetup [need-restart|func|sysini|stop|folder]\n");
+    return 2;
+}
+
+int RegisterAndStart() {
+    // The mount service may still be registered with a previous installation's program.
+    if (!cv::volume::RegisterServiceAfresh("cvguard", cv::volume::MakeModulePath("cvguard"))) {
+        std::fprintf(stderr, "cvsetup: cannot register the mount service\n");
     }
     cv::volume::LoadDrivers();
     if (cv::volume::DriverHandle() == nullptr) {
@@ -21,4 +46,54 @@ int main() {
     }
     std::printf("cvsetup: the driver host and the mount service run\n");
     return 0;
+}
+
+int RecordFolder() {
+    const std::filesystem::path folder = cv::ProgramFolder();
+    if (const uint32_t error = cv::setup::WriteInstallFolder(folder)) {
+        std::fprintf(stderr, "cvsetup: cannot record the installation folder %s (error %u)\n", folder.c_str(), error);
+        return 1;
+    }
+    return 0;
+}
+
+// Calls an export of the library beside this program.
+int CallExtension(const char* command) {
+    cv::lib::SharedLibrary extension;
+    if (!extension.Load((cv::ProgramFolder() / "libcvsetup.so").string())) {
+        std::fprintf(stderr, "cvsetup: %s\n", extension.error().c_str());
+        return 2;
+    }
+    const std::string name = command;
+    if (name == "sysini") {
+        const auto sysIni = extension.Function<uint32_t (*)()>("CvsetupSysIni");
+        if (sysIni == nullptr) return 2;
+        const uint32_t attributes = sysIni();
+        std::printf("0x%08X\n", attributes);
+        return attributes == cv::setup::kInvalidAttributes ? 1 : 0;
+    }
+    const char* symbol = name == "need-restart" ? "CvsetupNeedRestart"
+                         : name == "func"       ? "CvsetupFunc"
+                         : name == "stop"       ? "CvsetupStopRunning"
+                                                : nullptr;
+    if (symbol == nullptr) return Usage();
+    const auto call = extension.Function<int (*)()>(symbol);
+    if (call == nullptr) {
+        std::fprintf(stderr, "cvsetup: libcvsetup.so has no %s\n", symbol);
+        return 2;
+    }
+    return call();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 2) return Usage();
+    if (::geteuid() != 0) {
+        std::fprintf(stderr, "cvsetup: only root sets up the installation\n");
+        return 2;
+    }
+    if (argc == 1) return RegisterAndStart();
+    if (std::strcmp(argv[1], "folder") == 0) return RecordFolder();
+    return CallExtension(argv[1]);
 }
