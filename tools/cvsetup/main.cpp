@@ -12,6 +12,8 @@
 //   stop          closes the tray and stops the services: 1, or 0 while a
 //                 disk is mounted (nothing stopped)
 //   folder        records this folder as the installation folder: exit 0
+//   unregister    removes the registrations of the mount service and the
+//                 driver host (stopped before): exit 0
 // Root only.
 #include <unistd.h>
 
@@ -22,7 +24,9 @@
 
 #include "cvsetup/install_folder.h"
 #include "platform/base/state_root.h"
+#include "platform/base/win32_errors.h"
 #include "platform/library/shared_library.h"
+#include "platform/services/service_manager.h"
 #include "volume/install/driver_loading.h"
 #include "volume/helpers/paths.h"
 #include "volume/install/service_install.h"
@@ -30,7 +34,7 @@
 namespace {
 
 int Usage() {
-    std::fprintf(stderr, "usage: cvsetup [need-restart|func|sysini|stop|folder]\n");
+    std::fprintf(stderr, "usage: cvsetup [need-restart|func|sysini|stop|folder|unregister]\n");
     return 2;
 }
 
@@ -55,6 +59,18 @@ int RecordFolder() {
         return 1;
     }
     return 0;
+}
+
+int Unregister() {
+    int result = 0;
+    for (const char* service : {"cvguard", "cvdrv"}) {
+        const uint32_t error = cv::svc::Remove(service);
+        if (error != cv::win32::kSuccess && error != cv::win32::kServiceDoesNotExist) {
+            std::fprintf(stderr, "cvsetup: cannot unregister %s (error %u)\n", service, error);
+            result = 1;
+        }
+    }
+    return result;
 }
 
 // Calls an export of the library beside this program.
@@ -95,5 +111,6 @@ int main(int argc, char** argv) {
     }
     if (argc == 1) return RegisterAndStart();
     if (std::strcmp(argv[1], "folder") == 0) return RecordFolder();
+    if (std::strcmp(argv[1], "unregister") == 0) return Unregister();
     return CallExtension(argv[1]);
 }
