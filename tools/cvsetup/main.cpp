@@ -26,6 +26,7 @@
 #include "platform/base/state_root.h"
 #include "platform/base/win32_errors.h"
 #include "platform/library/shared_library.h"
+#include "platform/registry/registry.h"
 #include "platform/services/service_manager.h"
 #include "volume/install/driver_loading.h"
 #include "volume/helpers/paths.h"
@@ -38,9 +39,18 @@ int Usage() {
     return 2;
 }
 
+// The mount service's cipher plug-ins: those of this installation.
+bool RecordPluginsFolder() {
+    cv::reg::Key parameters;
+    return cv::reg::Key::Create(cv::reg::Hive::LocalMachine, "System\\CurrentControlSet\\Services\\cvguard\\Parameters",
+                                parameters) == cv::win32::kSuccess &&
+           parameters.SetString("PluginsFolder", cv::volume::MakeModulePath("CryptPlugins")) == cv::win32::kSuccess;
+}
+
 int RegisterAndStart() {
     // The mount service may still be registered with a previous installation's program.
-    if (!cv::volume::RegisterServiceAfresh("cvguard", cv::volume::MakeModulePath("cvguard"))) {
+    if (!cv::volume::RegisterServiceAfresh("cvguard", cv::volume::MakeModulePath("cvguard")) ||
+        !RecordPluginsFolder()) {
         std::fprintf(stderr, "cvsetup: cannot register the mount service\n");
     }
     cv::volume::LoadDrivers();
