@@ -257,20 +257,10 @@ uint32_t RequestStop(std::string_view name, const detail::RunState& state) {
     return error;
 }
 
-}  // namespace
-
-uint32_t SendStop(std::string_view name) {
-    if (!IsRoot()) return win32::kAccessDenied;
-    if (!ValidServiceName(name)) return kErrorInvalidName;
-    bool registered = false;
-    const uint32_t type = RegisteredType(name, registered);
-    ServiceLock lock(name);
-    const detail::RunState state = ReadRunState(name, type);
-    if (!state.alive) return registered ? win32::kServiceNotActive : win32::kServiceDoesNotExist;
-    return RequestStop(name, state);
-}
-
-uint32_t Stop(std::string_view name, ServiceStatus& status, uint32_t killAfterMs) {
+// Sends the stop request to a running service under its lock, then runs
+// `then(state, type)` still under it; the refusals of a stop otherwise.
+template <typename Then>
+uint32_t StopRequested(std::string_view name, Then then) {
     if (!IsRoot()) return win32::kAccessDenied;
     if (!ValidServiceName(name)) return kErrorInvalidName;
     bool registered = false;
@@ -279,11 +269,23 @@ uint32_t Stop(std::string_view name, ServiceStatus& status, uint32_t killAfterMs
     const detail::RunState state = ReadRunState(name, type);
     if (!state.alive) return registered ? win32::kServiceNotActive : win32::kServiceDoesNotExist;
     if (const uint32_t error = RequestStop(name, state); error != win32::kSuccess) return error;
-    // Stopping already, stopping now, or not answering: it gets a bounded time.
-    const bool ended = WaitUntil([&] { return !detail::IsAlive(state.process); }, killAfterMs);
-    if (!ended && !KillProcessGroup(state.process)) return kErrorServiceRequestTimeout;
-    status = ReadRunState(name, type).status;
-    return win32::kSuccess;
+    return then(state, type);
+}
+
+}  // namespace
+
+uint32_t SendStop(std::string_view name) {
+    return StopRequested(name, [](const detail::RunState&, uint32_t) { return win32::kSuccess; });
+}
+
+uint32_t Stop(std::string_view name, ServiceStatus& status, uint32_t killAfterMs) {
+    return StopRequested(name, [&](const detail::RunState& state, uint32_t type) {
+        // Stopping already, stopping now, or not answering: it gets a bounded time.
+        const bool ended = WaitUntil([&] { return !detail::IsAlive(state.process); }, killAfterMs);
+        if (!ended && !KillProcessGroup(state.process)) return kErrorServiceRequestTimeout;
+        status = ReadRunState(name, type).status;
+        return win32::kSuccess;
+    });
 }
 
 uint32_t QueryStatus(std::string_view name, ServiceStatus& status) {
