@@ -11,6 +11,7 @@
 #include "cvsetup/tests/captured_stream.h"
 #include "platform/base/tests/scoped_state_root.h"
 #include "platform/base/win32_errors.h"
+#include "platform/services/run_state.h"
 #include "platform/services/service_manager.h"
 
 namespace cv::setup {
@@ -41,12 +42,15 @@ protected:
         svc::ServiceStatus status;
         for (const std::string_view service : kStoppedServices) svc::Stop(service, status, 1000);
     }
-    static void Start(const char* name, const char* mode, uint32_t type) {
+    static void Register(const char* name, const std::string& program, const char* mode, uint32_t type) {
         svc::ServiceConfig config;
         config.name = name;
         config.type = type;
-        config.command = {kTestService, mode};
+        config.command = {program, mode};
         ASSERT_EQ(svc::Create(config), win32::kSuccess);
+    }
+    static void Start(const char* name, const char* mode, uint32_t type) {
+        Register(name, kTestService, mode, type);
         ASSERT_EQ(svc::Start(name), win32::kSuccess);
     }
 
@@ -72,6 +76,20 @@ TEST_F(ServiceStoppingSystemTest, ServiceIgnoringTheStopIsNamedAndLeftRunning) {
     EXPECT_EQ(pauses, kPollLimit - 1);
     EXPECT_EQ(services.State("cvguard"), svc::kRunning);
     EXPECT_NE(errors_.Text().find("cvguard did not stop within 10 seconds"), std::string::npos);
+}
+
+TEST_F(ServiceStoppingSystemTest, MissingProgramAndStaleProcessRecordAreNotWaitedFor) {
+    Register("cvnrcs", "/nonexistent/cvnrcs", "normal", svc::kOwnProcess);
+    EXPECT_NE(svc::Start("cvnrcs"), win32::kSuccess);
+    // A record of a process that ended long ago (its pid may run something else now).
+    Register("cvdrv", kTestService, "plain", svc::kKernelDriver);
+    ASSERT_EQ(svc::detail::WriteProcessRecord("cvdrv", {::getpid(), 1}), win32::kSuccess);
+    WatchedServices services;
+    int pauses = 0;
+    EXPECT_TRUE(StopServices(services, [&] { ++pauses; }, errors_.stream()).empty());
+    EXPECT_TRUE(services.requests.empty());
+    EXPECT_EQ(pauses, 0);
+    EXPECT_EQ(errors_.Text(), "");
 }
 
 }  // namespace
