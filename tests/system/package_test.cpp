@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "cvsetup/install_folder.h"
@@ -157,6 +160,20 @@ protected:
         return text;
     }
 
+    // An ext4 image of the user's own, with a folder of theirs on it.
+    fs::path MakeUsersImage() {
+        const fs::path image = root_.path() / "images/disk.img";
+        EXPECT_EQ(MountNewExt4Image(kLetter, image, kPassword, kVolumeSize), win32::kSuccess);
+        const fs::path notes = LetterFolder(kLetter) / "notes";
+        fs::create_directory(notes);
+        EXPECT_EQ(::chown(notes.c_str(), kNobody, kNobody), 0);
+        EXPECT_EQ(Dismount(kLetter, false), win32::kSuccess);
+        EXPECT_EQ(::chown(image.c_str(), kNobody, kNobody), 0);
+        return image;
+    }
+    static fs::path Note() { return LetterFolder(kLetter) / "notes/note.txt"; }
+    static uint32_t AsUser(const std::function<uint32_t()>& step) { return InChild(60, step, kNobody); }
+
     cv::test::ScopedStateRoot root_;
     fs::path folder_;
 };
@@ -171,9 +188,13 @@ TEST_F(PackageTest, InstallUpgradeAndRemoveKeepTheUsersDisksAndSettings) {
     ASSERT_TRUE(Running("cvdrv"));
     ASSERT_TRUE(Running("cvguard"));
     EXPECT_EQ(Program("cvguard"), (folder_ / "cvguard").string());
-    const fs::path image = root_.path() / "images/disk.img";
-    ASSERT_EQ(MountNewExt4Image(kLetter, image, kPassword, kVolumeSize), win32::kSuccess);
-    WriteText(LetterFolder(kLetter) / "note.txt", kNote);
+    const fs::path image = MakeUsersImage();
+    ASSERT_EQ(AsUser([&] { return MountImage(kLetter, image, kPassword, false); }), win32::kSuccess);
+    ASSERT_EQ(AsUser([&] {
+                  WriteText(Note(), kNote);
+                  return uint32_t(Text(Note()) == kNote ? 0 : 1);
+              }),
+              0u);
     {
         reg::Key settings;
         ASSERT_EQ(reg::Key::Create(reg::Hive::LocalMachine, "SOFTWARE\\Orvanta\\Cryvane", settings), 0u);
@@ -198,12 +219,12 @@ TEST_F(PackageTest, InstallUpgradeAndRemoveKeepTheUsersDisksAndSettings) {
     EXPECT_FALSE(fs::exists(folder_ / "upgrade-marker"));
     EXPECT_TRUE(Running("cvguard"));
     EXPECT_EQ(ServiceStack::ProcessOf("cvdrv"), driverHost);
-    EXPECT_EQ(Text(LetterFolder(kLetter) / "note.txt"), kNote);
+    EXPECT_EQ(Text(Note()), kNote);
 
     // 3. Dismounted, the upgrade goes through: the old services stopped (the
     // mount service before its driver: it never lost the driver under it),
     // the new files, the services running again, the disk and settings as they were.
-    ASSERT_EQ(Dismount(kLetter, false), win32::kSuccess);
+    ASSERT_EQ(AsUser([] { return Dismount(kLetter, false); }), win32::kSuccess);
     run = Dpkg({"-i", BuiltPackages().v2.string()});
     ASSERT_EQ(run.code, 0) << run.output;
     EXPECT_EQ(PackageStatus(), "install ok installed 1.0.1");
@@ -213,9 +234,9 @@ TEST_F(PackageTest, InstallUpgradeAndRemoveKeepTheUsersDisksAndSettings) {
     EXPECT_NE(ServiceStack::ProcessOf("cvdrv"), driverHost);
     EXPECT_EQ(Text(root_.path() / "var/log/cryvane/services/cvguard.log").find("The connection to the driver closed"),
               std::string::npos);
-    ASSERT_EQ(MountImage(kLetter, image, kPassword, false), win32::kSuccess);
-    EXPECT_EQ(Text(LetterFolder(kLetter) / "note.txt"), kNote);
-    ASSERT_EQ(Dismount(kLetter, false), win32::kSuccess);
+    ASSERT_EQ(AsUser([&] { return MountImage(kLetter, image, kPassword, false); }), win32::kSuccess);
+    EXPECT_EQ(Text(Note()), kNote);
+    ASSERT_EQ(AsUser([] { return Dismount(kLetter, false); }), win32::kSuccess);
     EXPECT_EQ(ProductSettings(), settings);
 
     // 4. Removal: services stopped and unregistered, the folder gone; the
