@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cvdrv/cvdrv_ioctl.h"
+#include "cvdrv/disk_shares.h"
 #include "cvdrv/driver.h"
 #include "cvdrv/kdisk/kdisk.h"
 #include "cvdrv/log/driver_log.h"
@@ -55,13 +56,24 @@ void WriteName(uint8_t* buffer, size_t offset, std::u16string_view name) {
     Write<char16_t>(buffer, offset + name.size() * sizeof(char16_t), 0);
 }
 
+// A mount past its user's share of the slots is refused before it waits in the queue.
+NTSTATUS QueueMount(CVDRV_EXTENSION& control, Request& request, uint32_t letterCode) {
+    {
+        std::lock_guard held(control.Mutex);
+        if (!MountWithinShare(*control.SlotTable, request.requester(), letterCode)) {
+            return STATUS_INSUFFICIENT_RESOURCES;
+        }
+    }
+    return vdrQueueControlRequest(control, request);
+}
+
 NTSTATUS MountImage(CVDRV_EXTENSION& control, Request& request) {
     if (request.InputLength() < sizeof(CVDRV_MOUNT_IMAGE)) return STATUS_INVALID_BUFFER_SIZE;
     uint8_t* buffer = request.SystemBuffer();
     Write<uint64_t>(buffer, offsetof(CVDRV_MOUNT_IMAGE, ProcessId), request.requester().pid);
     Write<uint64_t>(buffer, offsetof(CVDRV_MOUNT_IMAGE, ThreadId), request.requester().tid);
     if (!IsLetterCode(Read<uint16_t>(buffer, 0))) return STATUS_INVALID_PARAMETER;
-    return vdrQueueControlRequest(control, request);
+    return QueueMount(control, request, Read<uint16_t>(buffer, 0));
 }
 
 NTSTATUS Unmount(CVDRV_EXTENSION& control, Request& request) {
@@ -95,7 +107,7 @@ NTSTATUS MountVolume(CVDRV_EXTENSION& control, Request& request) {
                   volume);
         return STATUS_ACCESS_DENIED;
     }
-    return vdrQueueControlRequest(control, request);
+    return QueueMount(control, request, Read<uint16_t>(buffer, 0));
 }
 
 NTSTATUS DiskInfo(CVDRV_EXTENSION& control, Request& request) {

@@ -1,3 +1,4 @@
+#include "cvdrv/disk_shares.h"
 #include "cvdrv/driver.h"
 #include "cvdrv/log/driver_log.h"
 #include "cvdrv/mountdev/mount_manager_device.h"
@@ -21,6 +22,7 @@ NTSTATUS vdrCreateControlDevice(DriverObject& driver, std::u16string_view parame
     extension->DeviceObject = device;
     extension->Tag = kControlDeviceTag;
     extension->SlotTable = std::make_unique<CvdrvSlotTable>();
+    vddReadDiskShares(parametersPath, extension->SlotTable->shares);
     extension->ControlQueue = std::make_unique<CvdrvControlQueue>();
     status = vdrStartControlWorker(*device);
     if (NT_SUCCESS(status)) {

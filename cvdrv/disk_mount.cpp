@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cvdrv/cvdrv_ioctl.h"
+#include "cvdrv/disk_shares.h"
 #include "cvdrv/driver.h"
 #include "cvdrv/kdisk/kdisk.h"
 #include "cvdrv/log/driver_log.h"
@@ -72,9 +73,10 @@ NTSTATUS CvdrvInitializeDiskImage(Device& device, CVDRV_EXTENSION& extension, co
                          keyLength, extension.ReadOnly != 0, handle, requester);
     if (result != KDISK_SUCCESS) {
         CVDRV_LOG("KDisk_MountImage failed, %u\n", result);
-        // A service that is not there, or does not answer, refused nothing:
-        // the requester must not read it as a wrong key.
-        return result == KDISK_CALL_FAILED ? STATUS_UNSUCCESSFUL : STATUS_CRC_ERROR;
+        // A service that is not there, does not answer, or has no cipher to
+        // try the key with refused nothing: the requester must not read it
+        // as a wrong key.
+        return result == KDISK_CALL_FAILED || result == KDISK_CANNOT_DECRYPT ? STATUS_UNSUCCESSFUL : STATUS_CRC_ERROR;
     }
     return CompleteDiskSetup(device, extension, handle);
 }
@@ -136,6 +138,11 @@ template <class ServiceSetup>
 NTSTATUS CreateAndMount(Device& controlDevice, CVDRV_EXTENSION& control, uint32_t letterCode, bool readOnly,
                         uint32_t alignment, std::u16string fileName, bool image, const Requester& owner,
                         ServiceSetup setup) {
+    // Asked again now: the user's other mounts queued with it may have come first.
+    if (!MountWithinShare(*control.SlotTable, owner, letterCode)) {
+        control.Mutex.Release();
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
     Device* device = nullptr;
     std::u16string name;
     const NTSTATUS created = CvdrvInitializeDiskDevice(controlDevice, letterCode, alignment, readOnly, device, name);

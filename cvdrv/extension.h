@@ -46,9 +46,20 @@ struct CvdrvControlQueue {
     std::unique_ptr<cv::kernel::SystemThread> thread;
 };
 
+// What one user other than root may take of the slots (see disk_shares.h):
+// machine settings, read when the control device is made.
+struct CvdrvDiskShares {
+    static constexpr uint32_t kDefaultDisksPerUser = 8;
+    static constexpr uint32_t kDefaultLettersKeptForRoot = 2;
+
+    uint32_t disksPerUser = kDefaultDisksPerUser;  // on letters and folder slots together
+    uint32_t lettersKeptForRoot = kDefaultLettersKeptForRoot;  // no user's mount takes the last of them
+};
+
 // The 64 slots, index = letter code - 67; null = free. Only under the control mutex.
 struct CvdrvSlotTable {
     std::array<cv::kernel::Device*, 64> slots{};
+    CvdrvDiskShares shares;
 };
 
 // A disk's state: its name, geometry and the service's handle of it.

@@ -32,6 +32,7 @@ HostConnection::HostConnection(int fd, const Requester& peer, DriverObject& driv
       driver_(driver),
       limits_(limits),
       onStop_(std::move(onStop)),
+      sender_(fd, peer.IsLocalSystem() ? std::nullopt : std::optional(kUserUnsent)),
       frames_(fd, peer.IsLocalSystem() ? wire::kMaxFrame : kMaxUserInput + uint32_t{sizeof(wire::ControlHeader)}) {}
 
 HostConnection::~HostConnection() { ::close(fd_); }
@@ -147,8 +148,7 @@ bool HostConnection::Control(cv::ByteBuffer&& body) {
             cv::mem::SecureWipe(body.data(), body.size());
             const wire::CompletedHeader refused{static_cast<uint8_t>(wire::Kind::Completed), tag,
                                                 STATUS_INSUFFICIENT_RESOURCES, 0, 0};
-            std::lock_guard sending(sendLock_);
-            return wire::WriteFrame(fd_, wire::BytesOf(refused));
+            return sender_.Send(wire::BytesOf(refused));
         }
     }
     // No control code a user may send answers with more.
@@ -209,6 +209,9 @@ void HostConnection::Close() {
             driver_.Dispatch(*device_, *request);
         }
     }
+    // What is still queued for the client (the cancelled calls' completions)
+    // goes out first; a user's client gets its drain time for it.
+    sender_.Finish();
     // Only now: a client closing its handle waits for this end of the socket.
     ::shutdown(fd_, SHUT_RDWR);
 }
@@ -228,8 +231,7 @@ void HostConnection::CancelOutstanding() {
 
 void HostConnection::SendStatus(uint8_t kind, int32_t status) {
     const wire::StatusMessage message{kind, status};
-    std::lock_guard held(sendLock_);
-    wire::WriteFrame(fd_, wire::BytesOf(message));
+    sender_.Send(wire::BytesOf(message));
 }
 
 void HostConnection::SendCompleted(uint64_t tag, Request& request) {
@@ -238,9 +240,8 @@ void HostConnection::SendCompleted(uint64_t tag, Request& request) {
     const wire::Kind kind = onBehalf ? wire::Kind::CompletedOnBehalf : wire::Kind::Completed;
     const wire::CompletedHeader head{static_cast<uint8_t>(kind), tag, request.status(), request.information(),
                                      static_cast<uint32_t>(output.size())};
-    std::lock_guard held(sendLock_);
     if (!onBehalf) {
-        wire::WriteFrame(fd_, wire::BytesOf(head), output);
+        sender_.Send(wire::BytesOf(head), output);
         return;
     }
     const std::vector<uint32_t> none;
@@ -250,13 +251,12 @@ void HostConnection::SendCompleted(uint64_t tag, Request& request) {
     const std::span<const uint8_t> parts[] = {
         wire::BytesOf(head), output, wire::BytesOf(note),
         {reinterpret_cast<const uint8_t*>(groups.data()), size_t{note.groupCount} * sizeof(uint32_t)}};
-    wire::WriteFrameParts(fd_, parts);
+    sender_.Send(parts);
 }
 
 void HostConnection::SendPending(uint64_t tag) {
     const wire::PendingMessage message{static_cast<uint8_t>(wire::Kind::Pending), tag};
-    std::lock_guard held(sendLock_);
-    wire::WriteFrame(fd_, wire::BytesOf(message));
+    sender_.Send(wire::BytesOf(message));
 }
 
 }  // namespace cvdrv::host

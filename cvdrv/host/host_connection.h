@@ -11,10 +11,18 @@
 // has one call in dispatch at a time (it waits for Pending or Completed), so
 // its calls are dispatched in the order it sent them.
 //
+// What goes back to the client (completions, Pending notes) never waits for
+// it to read: completions come from threads every connection shares (the
+// control worker, the disks' threads), so they go through the connection's
+// own sender and its queue.
+//
 // A client must send its first frame within a few seconds. A user other than
 // root is bounded: frames of at most 64 KiB of input (no control code a user
 // may send needs more; a longer one ends the connection), at most 64 KiB of
-// output offered to the driver, and the calls in flight of UserLimits.
+// output offered to the driver, the calls in flight of UserLimits, and what
+// it leaves unread: past 1 MiB or 256 frames waiting in the queue, or with
+// nothing read for 5 s while frames wait, the connection ends and its calls
+// are cancelled.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -27,6 +35,7 @@
 
 #include "cvdrv/host/user_limits.h"
 #include "platform/devio/frame_reader.h"
+#include "platform/devio/frame_sender.h"
 #include "platform/kernel/device.h"
 
 namespace cvdrv::host {
@@ -34,6 +43,10 @@ namespace cvdrv::host {
 inline constexpr std::chrono::seconds kFirstFrameTime{5};
 inline constexpr uint32_t kMaxUserInput = 64 * 1024;
 inline constexpr uint32_t kMaxUserOutput = 64 * 1024;
+// A client that reads never comes near it: at most two frames (Pending,
+// Completed) per call in flight wait for it, and 1 MiB holds sixteen of the
+// largest answers beyond what the socket holds.
+inline constexpr cv::devio::wire::FrameSender::Bounds kUserUnsent{1024 * 1024, 256, std::chrono::seconds(5)};
 
 class HostConnection : public std::enable_shared_from_this<HostConnection> {
 public:
@@ -71,7 +84,7 @@ private:
     UserLimits& limits_;
     const std::function<void()> onStop_;
     std::shared_ptr<cv::kernel::Device> device_;
-    std::mutex sendLock_;
+    cv::devio::wire::FrameSender sender_;
     std::mutex readLock_;  // one thread reads the socket at a time
     cv::devio::wire::FrameReader frames_;  // under readLock_
     std::mutex lock_;

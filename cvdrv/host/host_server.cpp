@@ -91,19 +91,34 @@ void HostServer::Accept() {
         return;
     }
     std::unique_lock held(lock_);
-    cv::devio::wire::WidenSendBuffer(fd);
+    // The mount service's transfers need room; a user's calls answer at most
+    // 64 KiB, and what a user leaves unread stays small.
+    const bool user = !peer.IsLocalSystem();
+    if (!user) cv::devio::wire::WidenSendBuffer(fd);
     auto connection = std::make_shared<HostConnection>(fd, peer, driver_, limits_, [this] { RequestStop(); });
-    std::erase_if(connections_, [](const std::weak_ptr<HostConnection>& c) { return c.expired(); });
-    connections_.push_back(connection);
+    std::erase_if(connections_, [](const Served& served) { return served.connection.expired(); });
+    connections_.push_back({connection, user});
     ++serving_;
-    std::thread([this, connection, uid = peer.uid]() mutable {
+    servingUsers_ += user;
+    std::thread([this, connection, user, uid = peer.uid]() mutable {
         connection->Serve();
         connection.reset();
         limits_.ReleaseConnection(uid);
         std::lock_guard done(lock_);
         --serving_;
+        servingUsers_ -= user;
         changed_.notify_all();
     }).detach();
+}
+
+void HostServer::DisconnectUsers(std::chrono::seconds bound) {
+    std::unique_lock held(lock_);
+    for (auto& served : connections_) {
+        if (auto connection = served.connection.lock(); connection && served.user) {
+            connection->Disconnect();
+        }
+    }
+    changed_.wait_for(held, bound, [this] { return servingUsers_ == 0; });
 }
 
 void HostServer::DisconnectAll() {
@@ -113,8 +128,8 @@ void HostServer::DisconnectAll() {
         ::unlink(socketPath_.c_str());
     }
     std::unique_lock held(lock_);
-    for (auto& weak : connections_) {
-        if (auto connection = weak.lock()) {
+    for (auto& served : connections_) {
+        if (auto connection = served.connection.lock()) {
             connection->Disconnect();
         }
     }

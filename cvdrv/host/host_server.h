@@ -1,5 +1,6 @@
 #pragma once
 // The driver host's listening socket and its connections.
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -26,6 +27,9 @@ public:
     bool Listen(std::string& error);
     // Accepts connections until SIGTERM, SIGINT or a stop request.
     void Run();
+    // Ends the connections of users other than root and waits, at most
+    // `bound`, until each has been cleaned up (its calls cancelled).
+    void DisconnectUsers(std::chrono::seconds bound);
     // Ends every connection and waits until each has been cleaned up.
     void DisconnectAll();
 
@@ -40,8 +44,13 @@ private:
     std::string socketPath_;
     std::mutex lock_;
     std::condition_variable changed_;
-    std::vector<std::weak_ptr<HostConnection>> connections_;
+    struct Served {
+        std::weak_ptr<HostConnection> connection;
+        bool user;  // a user other than root
+    };
+    std::vector<Served> connections_;
     size_t serving_ = 0;
+    size_t servingUsers_ = 0;  // of serving_
     UserLimits limits_;
 };
 

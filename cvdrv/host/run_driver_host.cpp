@@ -14,6 +14,12 @@ namespace cvdrv::host {
 
 using namespace cv::kernel;
 
+namespace {
+// How long a stop waits for users' connections to end (a format in progress
+// ends only with its tool) before the sweep goes ahead anyway.
+constexpr std::chrono::seconds kUsersCloseTime{5};
+}  // namespace
+
 int RunDriverHost(const std::function<NTSTATUS(DriverObject&, std::u16string_view)>& entry) {
     if (::geteuid() != 0) {
         std::fprintf(stderr, "cvdrv: the driver host must run as root\n");
@@ -44,8 +50,11 @@ int RunDriverHost(const std::function<NTSTATUS(DriverObject&, std::u16string_vie
     int exitCode = 0;
     if (server.Listen(error)) {
         server.Run();
-        // The shutdown sweep first, while every client (the mount service
-        // among them) is still connected: what the disks hold reaches their
+        // Users' connections go first: none of their calls is left queued
+        // ahead of the sweep, and none of them holds up the stop.
+        server.DisconnectUsers(kUsersCloseTime);
+        // The shutdown sweep then, while root's clients (the mount service
+        // among them) are still connected: what the disks hold reaches their
         // images before the connections go.
         driver.SendShutdownNotifications();
     } else {

@@ -2,7 +2,7 @@
 // and root may dismount, move, flush it and read its header and image name;
 // any other user only sees it. The mount manager's codes come from the host
 // alone. A user's requests to the control worker are bounded, and go with
-// the user's connection.
+// the user's connection; so are the disks a user holds.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -154,6 +154,39 @@ TEST_F(DiskAccessTest, MountManagerCodesComeOnlyFromTheHost) {
     EXPECT_EQ(As(kOther, "\\\\.\\cvdrv", IOCTL_DISK_UNMOUNT_FORCED, {'L'}), 0u);
     EXPECT_EQ(MountMap(), 0u);
     EXPECT_FALSE(DeviceHandle::Open("\\\\.\\L:"));
+}
+
+// Nobody takes every drive letter: a user holds at most 8 disks (on letters
+// and folder slots together; a moved disk still counts, a dismounted or
+// failed one does not), and the last 2 free letters are root's.
+TEST_F(DiskAccessTest, AUserHoldsAFewDisksAndTheLastLettersAreRoots) {
+    constexpr uid_t kThird = 61003;
+    constexpr int kMounted = 0, kRefused = 1, kFailed = 2;
+    const auto mount = [](uid_t uid, uint8_t code, std::u16string_view image = u"/images/copy") {
+        return AsUser(uid, [code, image] {
+            const uint32_t error = CallOn("\\\\.\\cvdrv", IOCTL_DISK_MOUNT_IMAGE, MountImageRecord(code, image), 0);
+            return error == 0 ? kMounted : error == 1450 ? kRefused : kFailed;  // 1450: STATUS_INSUFFICIENT_RESOURCES
+        });
+    };
+    for (char letter = 'C'; letter <= 'J'; ++letter) ASSERT_EQ(mount(kOwner, letter), kMounted) << letter;
+    EXPECT_EQ(mount(kOwner, 'K'), kRefused) << "a ninth disk";
+    ASSERT_EQ(As(kOwner, "\\\\.\\cvdrv", IOCTL_DISK_MOUNT_FOLDER_CONTROL, FolderControlRecord(2, u"/mnt/j", 'J'), 4),
+              0u);
+    EXPECT_EQ(mount(kOwner, 'K'), kRefused) << "the disk moved to a folder slot still counts";
+    ASSERT_EQ(As(kOwner, "\\\\.\\cvdrv", IOCTL_DISK_UNMOUNT, {'C'}), 0u);
+    EXPECT_EQ(mount(kOwner, 'K', MemoryDiskService::kRefusedName), kFailed) << "the service refuses it";
+    EXPECT_EQ(mount(kOwner, 'K'), kMounted) << "the dismounted disk's share came back, the failed mount took none";
+
+    // The owner's disks are on 7 letters, and J stays linked to the moved
+    // one; another user takes 8 more, a third user 6 of the 8 left: the last
+    // 2 are root's, though the third user could hold two more disks.
+    for (char letter = 'L'; letter <= 'S'; ++letter) ASSERT_EQ(mount(kOther, letter), kMounted) << letter;
+    for (const char letter : {'C', 'T', 'U', 'V', 'W', 'X'}) ASSERT_EQ(mount(kThird, letter), kMounted) << letter;
+    EXPECT_EQ(mount(kThird, 'Y'), kRefused) << "a letter kept for root";
+    EXPECT_EQ(Control(IOCTL_DISK_MOUNT_IMAGE, MountImageRecord('Y', u"/images/roots")).error, 0u);
+    EXPECT_EQ(Control(IOCTL_DISK_MOUNT_IMAGE, MountImageRecord('Z', u"/images/roots")).error, 0u);
+    const uint64_t everyLetterButJ = ((uint64_t{1} << 24) - 1) & ~(uint64_t{1} << ('J' - 'C'));
+    EXPECT_EQ(MountMap(), everyLetterButJ | uint64_t{1} << 24) << "and the folder slot";
 }
 
 // Holds the service's answer to mounts of images named "held" (or, once

@@ -7,15 +7,18 @@
 #include "cvdrv/cvdrv_ioctl.h"
 #include "cvguard/disk/disk_handlers.h"
 #include "cvguard/service_logger.h"
+#include "cvguard/service_names.h"
 #include "platform/base/last_error.h"
 #include "platform/base/text.h"
 #include "platform/memory/locked_memory.h"
+#include "platform/services/event_log.h"
 
 namespace {
 
 using namespace cvdrv;
 
 constexpr uint32_t kBackupReplyLength = 4;
+constexpr uint32_t kEventNoCiphers = 21;
 
 // A wide name of a request, NUL-terminated within its field; nullopt when the
 // field has no terminator or is no valid UTF-16.
@@ -41,7 +44,10 @@ uint32_t MountImage(CInvertedCallDiskAPIServer& server, const CallContext* conte
     auto& mount = *reinterpret_cast<KDISK_MOUNT_IMAGE_REQUEST*>(request);
     std::string name;
     uint32_t status = kMountFailed;
-    if (!NameOf(mount.FileName, name) || mount.KeyLength > MAX_KEY_LEN) {
+    if (!HostHasCiphers()) {
+        CVGUARD_LOG("Mount failed: %s\n", "no cipher plug-in");
+        status = KDISK_CANNOT_DECRYPT;
+    } else if (!NameOf(mount.FileName, name) || mount.KeyLength > MAX_KEY_LEN) {
         CVGUARD_LOG("Mount failed: %s\n", "Invalid parameter");
     } else {
         const std::optional<RequesterIdentity> requester = RequesterOf(context);
@@ -59,7 +65,10 @@ uint32_t MountPartition(CInvertedCallDiskAPIServer& server, const CallContext* c
     const std::optional<RequesterIdentity> requester = RequesterOf(context);
     std::string name;
     uint32_t status = kMountFailed;
-    if (!NameOf(mount.VolumeName, name)) {
+    if (!HostHasCiphers()) {
+        CVGUARD_LOG("Mount failed: %s\n", "no cipher plug-in");
+        status = KDISK_CANNOT_DECRYPT;
+    } else if (!NameOf(mount.VolumeName, name)) {
         CVGUARD_LOG("Mount failed: %s\n", "Invalid parameter");
     } else {
         CryptGuid hash, data;
@@ -93,6 +102,11 @@ int ReplyWithHandle(uint8_t* reply, uint32_t& replyLength, uint32_t status, uint
 
 }  // namespace
 
+bool HostHasCiphers() {
+    uint32_t algorithms = 0;
+    return Crypt_QueryAlgoList(nullptr, &algorithms) == CRYPT_OK && algorithms != 0;
+}
+
 void AnswerSmall(CInvertedCallServer& server, CallContext* context, const void* reply, uint32_t length) {
     constexpr uint32_t kMaxSmallReply = 32;
     uint8_t message[sizeof(uint32_t) + kMaxSmallReply] = {};
@@ -107,8 +121,14 @@ CInvertedCallDiskAPIServer::CInvertedCallDiskAPIServer(std::string pluginsFolder
 CInvertedCallDiskAPIServer::~CInvertedCallDiskAPIServer() { Stop(); }
 
 bool CInvertedCallDiskAPIServer::OnStart() {
-    // The result does not matter: a host without plug-ins fails each mount.
+    // A host without plug-ins still serves: it tells every mount why it fails.
     Crypt_InitA(pluginsFolder_.c_str());
+    if (!HostHasCiphers()) {
+        const std::string text = "No cipher plug-in was loaded from '" + pluginsFolder_ +
+                                 "': the service cannot decrypt, every mount fails until it has its plug-ins";
+        CVGUARD_LOG("%s\n", text.c_str());
+        cv::svc::WriteEvent(kServiceName, cv::svc::kEventError, 0, kEventNoCiphers, text);
+    }
     readPool_.SetItemSize(kSectorPoolItemSize);
     writePool_.SetItemSize(kSectorPoolItemSize);
     return true;

@@ -49,6 +49,10 @@ private:
     DiskTable disks_;
 };
 
+// Whether the cipher host has a cipher: without one the service can decrypt
+// nothing, and every mount is answered KDISK_CANNOT_DECRYPT.
+bool HostHasCiphers();
+
 // Answers a call at once with a small reply (at most 32 bytes) that needs no
 // pooled buffer, so that even without memory the driver gets its one answer.
 void AnswerSmall(CInvertedCallServer& server, CallContext* context, const void* reply, uint32_t length);

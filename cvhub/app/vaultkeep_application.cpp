@@ -23,10 +23,10 @@
 #include "cvhub/startup/startup_steps.h"
 #include "platform/base/state_root.h"
 #include "platform/sync/named_objects.h"
-#include "volume/gui/widget_boxes.h"
+#include "widgets/widget_boxes.h"
 #include "volume/helpers/message_boxes.h"
 #include "volume/helpers/product_name.h"
-#include "volume/install/base_algorithms.h"
+#include "volume/algorithms/base_algorithms.h"
 #include "volume/helpers/program_context.h"
 #include "volume/settings/registry_layer.h"
 

@@ -20,7 +20,7 @@
 #include "volume/keys/key_build.h"
 #include "volume/keys/secure_memory.h"
 #include "volume/settings/settings_store.h"
-#include "volume/shell/shell_traces.h"
+#include "client/shell/shell_traces.h"
 #include "cvhub/common/program_text.h"
 
 namespace cv::hub {
@@ -134,18 +134,15 @@ void AfterCreation(const ImageCreateRequest& request, ImageCreator& creator, con
     backUpHeader(std::move(backup));
 }
 
-}  // namespace
+enum class Outcome { kCreated, kCancelled, kFailed };
 
-bool CreateImageFromRequest(QWidget* owner, ImageCreateRequest& request, ImageCreator& creator,
-                            const HeaderBackupPoster& backUpHeader) {
-    // The password is of no use once the key is built, whatever comes.
-    const std::unique_ptr<char, void (*)(char*)> wipePassword(request.password, [](char* password) {
-        if (password != nullptr) OPENSSL_cleanse(password, kRequestPasswordSize);
-    });
+// Builds the key, creates the image and tells the outcome; the password stays.
+Outcome CreateFromRequest(QWidget* owner, ImageCreateRequest& request, ImageCreator& creator,
+                          const HeaderBackupPoster& backUpHeader) {
     volume::CSecureMemory key(kKeyBufferSize);
     if (key.data() == nullptr) {
         volume::ShowErrorMessage(ProgramText("STR_NO_MEMORY"));
-        return false;
+        return Outcome::kFailed;
     }
     const uint32_t keyMode = request.KeyMode();
     uint32_t keyLength = kKeyBufferSize;
@@ -154,21 +151,32 @@ bool CreateImageFromRequest(QWidget* owner, ImageCreateRequest& request, ImageCr
                              request.keyFile.c_str(), true, nullptr);
     if (!built) {
         CV_LOG(Log(), "MakePassword failed!\n");
-        return false;
+        return Outcome::kFailed;
     }
     bool cancelled = false;
     const CreationResult result = CreateOnWorker(owner, request, creator, keyMode, key, keyLength, cancelled);
     key.Free();
     if (cancelled) {
         CV_LOG(Log(), "Image creation was cancelled in progress\n");
-        return false;
+        return Outcome::kCancelled;
     }
     if (result.status != 0) {
         ShowFailure(result);
-        return false;
+        return Outcome::kFailed;
     }
     AfterCreation(request, creator, result, backUpHeader);
-    return true;
+    return Outcome::kCreated;
+}
+
+}  // namespace
+
+bool CreateImageFromRequest(QWidget* owner, ImageCreateRequest& request, ImageCreator& creator,
+                            const HeaderBackupPoster& backUpHeader) {
+    // The password is of no use once the key is built, whatever comes.
+    const std::unique_ptr<char, void (*)(char*)> wipePassword(request.password, [](char* password) {
+        if (password != nullptr) OPENSSL_cleanse(password, kRequestPasswordSize);
+    });
+    return CreateFromRequest(owner, request, creator, backUpHeader) == Outcome::kCreated;
 }
 
 bool RunCreateWizard(QWidget* owner, const char* folder, bool firstTime, ImageCreator& creator,
@@ -183,12 +191,23 @@ bool RunCreateWizard(QWidget* owner, const char* folder, bool firstTime, ImageCr
     ImageCreateRequest request;
     request.path = (std::filesystem::path(start) / "Image1.grd").string();
     request.password = static_cast<char*>(password.data());
-    const bool finished = hooks.runWizard ? hooks.runWizard(request) : CreateWizard(firstTime).DoModal(owner, request);
-    if (!finished) {
-        CV_LOG(Log(), "CreateWizard's DoModal failed\n");
-        return false;
+    bool created = false;
+    const CreateRunner create = [&](QWidget* wizard) {
+        const Outcome outcome = CreateFromRequest(wizard, request, creator, hooks.backUpHeader);
+        created = outcome == Outcome::kCreated;
+        return outcome != Outcome::kFailed;
+    };
+    bool finished = false;
+    if (hooks.runWizard) {
+        finished = hooks.runWizard(request, create);
+    } else {
+        CreateWizard wizard(firstTime);
+        wizard.SetCreate(create);
+        finished = wizard.DoModal(owner, request);
     }
-    return CreateImageFromRequest(owner, request, creator, hooks.backUpHeader);
+    if (!finished) CV_LOG(Log(), "CreateWizard's DoModal failed\n");
+    // The password goes with its locked buffer.
+    return created;
 }
 
 }  // namespace cv::hub

@@ -8,6 +8,7 @@
 
 #include "cvhub/backup/header_backup_request.h"
 #include "cvhub/operations/image_creator.h"
+#include "cvhub/wizard/wizard_state.h"
 
 class QWidget;
 
@@ -18,9 +19,10 @@ namespace cv::hub {
 using HeaderBackupPoster = std::function<void(std::unique_ptr<HeaderBackupRequest>)>;
 
 struct CreateOperationHooks {
-    // Runs the wizard into the request (the password buffer is set); true
-    // when the user pressed Create.
-    std::function<bool(ImageCreateRequest&)> runWizard;
+    // Runs the wizard into the request (the password buffer is set) with
+    // `create` as what its Create button does; true when the wizard ended
+    // through Create.
+    std::function<bool(ImageCreateRequest&, const CreateRunner& create)> runWizard;
     // The user wants the new disk's header backed up (the question after a
     // creation): the backup wizard opens at its destination page for it.
     HeaderBackupPoster backUpHeader;
@@ -34,7 +36,11 @@ bool CreateImageFromRequest(QWidget* owner, ImageCreateRequest& request, ImageCr
                             const HeaderBackupPoster& backUpHeader);
 
 // The whole operation: the wizard starts in `folder`, or without one in the
-// folder of the last creation (the home folder when there is none).
+// folder of the last creation (the home folder when there is none). Create
+// creates the image while the wizard is up: a failure leaves it open on its
+// last page with the user's choices (the password too, in its locked
+// buffer) to change them or try again; a creation or a cancel of its
+// progress ends it. True when an image was created.
 bool RunCreateWizard(QWidget* owner, const char* folder, bool firstTime, ImageCreator& creator,
                      const CreateOperationHooks& hooks);
 

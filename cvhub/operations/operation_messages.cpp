@@ -15,6 +15,7 @@ constexpr int kDriverNoMemory = 12;
 constexpr int kOnProtectedDisk = 14;
 constexpr int kAccessDenied = 18;
 constexpr int kUnsupported = 20;
+constexpr int kFillFailed = 28;
 
 }  // namespace
 
@@ -29,6 +30,7 @@ CreateFailureMessage CreateResultMessage(int result) {
         case kHeaderFailed: return {"STR_CREATE_HEADER", false};
         case kFormatError: return {"STR_ERROR_FORMAT", false};
         case kOnProtectedDisk: return {"STR_MOUNT_ON_CRYPT", false};
+        case kFillFailed: return {"STR_CREATE_FILL", true};
         default: return {"STR_CREATE_ERROR", false};
     }
 }

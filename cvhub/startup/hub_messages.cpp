@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/base/private_folder.h"
 #include "platform/base/state_root.h"
 #include "volume/helpers/program_context.h"
 
@@ -50,26 +51,6 @@ uid_t PeerUid(int fd) {
     return credentials.uid;
 }
 
-// The folder of the user's socket: one private folder per user in the run
-// folder's shared "hub", which must be the user's own real folder with no
-// access for others.
-bool MakePrivateFolder(const std::filesystem::path& folder) {
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        CV_LOG(Log(), "Cannot create the message folder %s: %s\n", folder.c_str(), std::strerror(errno));
-        return false;
-    }
-    struct stat status {};
-    if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid()) {
-        CV_LOG(Log(), "The message folder %s is not this user's own folder\n", folder.c_str());
-        return false;
-    }
-    if ((status.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
-        CV_LOG(Log(), "Cannot make the message folder %s private\n", folder.c_str());
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::filesystem::path HubSocketPath() {
@@ -94,7 +75,11 @@ bool HubMessageServer::Listen(const std::filesystem::path& path) {
         CV_LOG(Log(), "The message socket path %s is too long\n", path.c_str());
         return false;
     }
-    if (!MakePrivateFolder(path.parent_path())) return false;
+    // One private folder per user in the run folder's shared "hub".
+    if (const std::string problem = MakePrivateFolder(path.parent_path()); !problem.empty()) {
+        CV_LOG(Log(), "The message folder cannot be used: %s\n", problem.c_str());
+        return false;
+    }
     const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         CV_LOG(Log(), "Cannot create the message socket: %s\n", std::strerror(errno));

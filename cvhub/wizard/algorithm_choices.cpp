@@ -13,9 +13,12 @@ const CryptAlgoInfo* At(const volume::AlgoList& list, int entry) {
     return entry >= 0 && size_t(entry) < list.size() ? &list[size_t(entry)] : nullptr;
 }
 
-int PositionOf(const volume::AlgoList& list, const CryptGuid& algorithm, bool visibleOnly) {
+// The default's entry; for a default that is not listed (or hidden), the
+// strongest entry rather than whichever happens to come first.
+int PositionOf(const volume::AlgoList& list, const CryptGuid& algorithm, bool visibleOnly, int strongest) {
     int index = 0;
-    return volume::FindAlgoIndex(list, algorithm, &index, visibleOnly) ? index : 0;
+    if (volume::FindAlgoIndex(list, algorithm, &index, visibleOnly)) return index;
+    return strongest < 0 ? 0 : strongest;
 }
 
 }  // namespace
@@ -36,8 +39,9 @@ std::vector<std::string> AlgorithmChoices::HashNames() const { return NamesOf(ha
 
 AlgorithmChoices::Positions AlgorithmChoices::Preselect(const CryptGuid& keyCipher, const CryptGuid& dataCipher,
                                                         const CryptGuid& hash) const {
-    return {PositionOf(ciphers_, keyCipher, true), PositionOf(ciphers_, dataCipher, false),
-            PositionOf(hashes_, hash, false)};
+    return {PositionOf(ciphers_, keyCipher, true, volume::StrongestCipherIndex(ciphers_, true)),
+            PositionOf(ciphers_, dataCipher, false, volume::StrongestCipherIndex(ciphers_, false)),
+            PositionOf(hashes_, hash, false, volume::StrongestHashIndex(hashes_))};
 }
 
 // The key entries are the visible ciphers: the entry-th of them.

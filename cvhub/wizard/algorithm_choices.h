@@ -21,7 +21,8 @@ public:
     std::vector<std::string> DataCipherNames() const;
     std::vector<std::string> HashNames() const;
 
-    // The entries of the defaults, 0 for one that is not listed.
+    // The entries of the defaults; for one that is not listed (or hidden),
+    // the strongest entry of its list.
     struct Positions {
         int keyCipher = 0;
         int dataCipher = 0;

@@ -17,7 +17,7 @@
 #include "cvhub/skin/skin_resources.h"
 #include "cvhub/wizard/image_file_logic.h"
 #include "cvhub/wizard/wizard_pages.h"
-#include "volume/gui/help_viewer.h"
+#include "widgets/help_viewer.h"
 #include "volume/helpers/product_name.h"
 #include "volume/helpers/program_context.h"
 
@@ -70,6 +70,7 @@ bool CreateWizard::DoModal(QWidget* parent, ImageCreateRequest& request) {
     state.firstTime = firstTime_;
     state.keySources = keySources_;
     state.randomData = randomData_ ? randomData_ : RandomDataRunner(&GatherRandomData);
+    state.create = create_;
 
     QWizard wizard(parent);
     wizard.setWizardStyle(QWizard::ModernStyle);

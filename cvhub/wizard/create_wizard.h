@@ -19,19 +19,24 @@ public:
     void SetKeySources(KeySourcesFactory factory) { keySources_ = std::move(factory); }
     // Replaces the random data dialog of the key page.
     void SetRandomData(RandomDataRunner runner) { randomData_ = std::move(runner); }
+    // What Create does before the wizard ends (without it, Create just ends
+    // the wizard for the caller to create the image).
+    void SetCreate(CreateRunner create) { create_ = std::move(create); }
     // Called with the wizard once it is up (tests drive it from there).
     void SetOnShown(std::function<void(QWizard&)> onShown) { onShown_ = std::move(onShown); }
 
     // An empty request.path becomes "$HOME/Image1.grd"; the image file page
     // proposes a free name in the path's folder. The password goes into the
     // caller's locked buffer request.password. True when the user pressed
-    // Create on the last page.
+    // Create on the last page (and the creation runner, if any, let the
+    // wizard end).
     bool DoModal(QWidget* parent, ImageCreateRequest& request);
 
 private:
     bool firstTime_;
     KeySourcesFactory keySources_;
     RandomDataRunner randomData_;
+    CreateRunner create_;
     std::function<void(QWizard&)> onShown_;
 };
 

@@ -24,6 +24,10 @@ void SummaryPage::initializePage() {
 
 bool SummaryPage::validatePage() {
     CV_LOG(volume::ProgramLogger(), "User now wants to finish creation of the image\n");
+    if (state_.create && !state_.create(wizard())) {
+        CV_LOG(volume::ProgramLogger(), "The image was not created: the wizard stays open\n");
+        return false;
+    }
     state_.finished = true;
     return true;
 }

@@ -21,6 +21,10 @@ namespace cv::hub {
 using KeySourcesFactory = std::function<std::unique_ptr<KeyPageSources>(QWidget* form)>;
 // Runs the random data dialog for the key page; false when cancelled.
 using RandomDataRunner = std::function<bool(QWidget* owner)>;
+// Creates the image when the user presses Create, with the wizard as owner
+// of what it shows; false keeps the wizard open on its last page with the
+// user's choices, to change them or try again.
+using CreateRunner = std::function<bool(QWidget* wizard)>;
 
 struct WizardState {
     ImageCreateRequest* request = nullptr;
@@ -31,6 +35,7 @@ struct WizardState {
     SummaryAlgorithms chosenNames;
     KeySourcesFactory keySources;
     RandomDataRunner randomData;
+    CreateRunner create;
 };
 
 }  // namespace cv::hub

@@ -3,12 +3,16 @@
 // driver host, over a Unix stream socket under the state root. Every message
 // is a frame: a u32 body length, then the body, whose first byte is its kind.
 // All fields are little-endian. See docs/driver-host.md.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "platform/base/byte_buffer.h"
 
 namespace cv::devio::wire {
 
@@ -91,6 +95,14 @@ bool ReadFrame(int fd, std::vector<uint8_t>& body);
 bool WriteFrame(int fd, std::span<const uint8_t> head, std::span<const uint8_t> payload = {});
 // The same with the body in up to 8 parts, sent as one frame.
 bool WriteFrameParts(int fd, std::span<const std::span<const uint8_t>> body);
+
+// Sends what the socket takes of a frame at once, without waiting for the
+// peer: how many of the frame's bytes (its u32 length first) went out, or -1
+// when the peer is gone.
+ssize_t SendFrameNow(int fd, std::span<const std::span<const uint8_t>> body);
+// A frame's bytes (its u32 length, then the body) from `offset` on: what is
+// left of it after SendFrameNow, in one buffer.
+ByteBuffer FrameBytesFrom(std::span<const std::span<const uint8_t>> body, size_t offset);
 
 // Lets several frames of transfer data (128 KiB each, past the default send
 // buffer) go out without waiting for the peer to read each one; best effort.

@@ -1,11 +1,13 @@
 #include "tests/hub/hub_session.h"
 
+#include <grp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include <iterator>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "platform/base/win32_errors.h"
 #include "platform/diskexport/tests/system_requirements.h"
@@ -127,6 +130,49 @@ pid_t HubSession::Start(const std::vector<std::string>& arguments) {
     std::vector<std::string> command = {std::string(CRYVANE_DIST_DIR) + "/cvhub"};
     command.insert(command.end(), arguments.begin(), arguments.end());
     const pid_t pid = Spawn(command);
+    if (pid > 0) started_.push_back(pid);
+    return pid;
+}
+
+pid_t HubSession::StartAs(uid_t uid, const std::vector<std::string>& arguments) {
+    const fs::path home = root() / ("home-" + std::to_string(uid));
+    for (const fs::path& folder : {home, home / ".config", home / ".local/share", home / "runtime"}) {
+        fs::create_directories(folder);
+        if (::chown(folder.c_str(), uid, uid) != 0 || ::chmod(folder.c_str(), 0700) != 0) return -1;
+    }
+    // The session's logs, shared with root's programs.
+    for (const char* log : {"cvhub.log", "user.log"}) {
+        std::ofstream(root() / log, std::ios::app).flush();
+        ::chmod((root() / log).c_str(), 0666);
+    }
+    std::vector<std::string> command = {std::string(CRYVANE_DIST_DIR) + "/cvhub"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    // The user's environment: the session's, with the user's own folders.
+    const std::vector<std::pair<std::string, fs::path>> own = {{"HOME", home},
+                                                               {"XDG_CONFIG_HOME", home / ".config"},
+                                                               {"XDG_DATA_HOME", home / ".local/share"},
+                                                               {"XDG_RUNTIME_DIR", home / "runtime"}};
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text(*entry);
+        if (std::none_of(own.begin(), own.end(), [&](const auto& o) { return text.starts_with(o.first + "="); })) {
+            environment.push_back(text);
+        }
+    }
+    for (const auto& [name, folder] : own) environment.push_back(name + "=" + folder.string());
+    // Made before the fork: the child only changes its identity and runs the program.
+    std::vector<char*> argv, envp;
+    for (std::string& argument : command) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) == 0 && ::setresgid(uid, uid, uid) == 0 && ::setresuid(uid, uid, uid) == 0) {
+            ::execve(argv[0], argv.data(), envp.data());
+        }
+        ::_exit(127);
+    }
     if (pid > 0) started_.push_back(pid);
     return pid;
 }

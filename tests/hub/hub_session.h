@@ -39,6 +39,10 @@ public:
 
     // Starts cvhub with the arguments; its pid.
     pid_t Start(const std::vector<std::string>& arguments = {});
+    // The same as another (standard) user, with a home, config and runtime
+    // folder of that user's own in the session; the program logs to the
+    // session's logs as root's does. Root only.
+    pid_t StartAs(uid_t uid, const std::vector<std::string>& arguments = {});
     // Waits up to `seconds` for the process to end; its exit code, -1 when it did not end.
     int Wait(pid_t pid, int seconds = 30);
     // The program log, and waiting (bounded) until it holds the text `count` times.

@@ -3,7 +3,7 @@
 // mounted and formatted through the drive facade behind the progress
 // dialog; a file written on the new disk is there after a dismount and a
 // new mount, and the image holds none of its plaintext. A cancel during the
-// random fill leaves no file, no disk and no message. A permanent image
+// random fill ends the wizard and leaves no file, no disk and no message. A permanent image
 // mounts at start, and an image named on the command line opens the mount
 // dialog on a free letter. Shrinking is offered
 // for NTFS disks only, asks first, and leaves a disk in use as it was. Needs
@@ -24,6 +24,7 @@
 
 #include "cvhub/operations/create_image_operation.h"
 #include "cryptplugins/cvalgopen/cvalgopen_guids.h"
+#include "cvhub/drives/disk_folder.h"
 #include "cvhub/mount/facade_mount_driver.h"
 #include "cvhub/mount/mount_dialog.h"
 #include "cvhub/operations/facade_image_creator.h"
@@ -34,10 +35,10 @@
 #include "tests/system/child_process.h"
 #include "tests/system/mount_client.h"
 #include "tests/system/user_programs.h"
-#include "volume/drives/virtual_driver.h"
+#include "client/drives/virtual_driver.h"
 #include "volume/helpers/tests/recording_boxes.h"
-#include "volume/mount/mount_library.h"
-#include "volume/mount/mount_point.h"
+#include "client/mount/mount_library.h"
+#include "volume/helpers/mount_point.h"
 #include "volume/settings/key_mode_setting.h"
 #include "volume/settings/permanent_info.h"
 
@@ -74,9 +75,11 @@ void SetText(QWizard& wizard, int id, const std::string& text) {
 
 // Drives the casual wizard: the image, 64 MB of `fileSystem` (0 FAT, 1
 // NTFS), `filling` box (0: none), the default algorithms, the password.
-std::function<bool(hub::ImageCreateRequest&)> CasualWizard(const fs::path& image, int fileSystem, int filling) {
-    return [=](hub::ImageCreateRequest& request) {
+std::function<bool(hub::ImageCreateRequest&, const hub::CreateRunner&)> CasualWizard(const fs::path& image,
+                                                                                     int fileSystem, int filling) {
+    return [=](hub::ImageCreateRequest& request, const hub::CreateRunner& create) {
         hub::CreateWizard wizard(false);
+        wizard.SetCreate(create);
         wizard.SetOnShown([=](QWizard& w) {
             SetText(w, 1094, image.string());
             w.next();
@@ -151,10 +154,11 @@ TEST_F(CreateWizardRoadTest, ACancelDuringTheFillLeavesNothing) {
         hub::FacadeImageCreator creator;
         hub::CreateOperationHooks hooks;
         hooks.runWizard = CasualWizard(image, 0, 1102);
-        // Cancel as soon as the progress dialog shows the fill.
+        // Cancel as soon as the progress dialog over the wizard shows the fill.
         bool finished = false, cancelled = false;
         std::function<void()> cancel = [&] {
             QWidget* dialog = QApplication::activeModalWidget();
+            if (qobject_cast<QWizard*>(dialog) != nullptr) dialog = nullptr;
             auto* button = dialog != nullptr ? dialog->findChild<QAbstractButton*>(QStringLiteral("1102")) : nullptr;
             if (button == nullptr || dialog->findChild<QWidget*>(QStringLiteral("1101")) == nullptr) {
                 QTimer::singleShot(2, cancel);
@@ -163,9 +167,10 @@ TEST_F(CreateWizardRoadTest, ACancelDuringTheFillLeavesNothing) {
             cancelled = true;
             button->click();
         };
-        hooks.runWizard = [inner = hooks.runWizard, &cancel, &finished](hub::ImageCreateRequest& request) {
-            finished = inner(request);
+        hooks.runWizard = [inner = hooks.runWizard, &cancel, &finished](hub::ImageCreateRequest& request,
+                                                                        const hub::CreateRunner& create) {
             QTimer::singleShot(0, cancel);
+            finished = inner(request, create);
             return finished;
         };
         if (hub::RunCreateWizard(nullptr, programs_.home().c_str(), false, creator, hooks)) return 1;
@@ -242,7 +247,13 @@ TEST_F(CreateWizardRoadTest, APermanentImageMountsAtStartAndACommandLineImageOpe
                      MountingProgram program;
                      hub::MountPermanent(program.driver, program.dialog);
                      if (program.opened.size() != 1 || program.opened[0].mountPoint.Text() != "X:") return 1;
-                     if (!program.boxes.shown.empty() || !volume::CVIsSlotMounted(kX)) return 2;
+                     // The one box says where the files are.
+                     if (program.boxes.Texts() !=
+                             std::vector<std::string>{"STR_MOUNTED_FILES_IN\n" + hub::DiskFolder("X:") +
+                                                      "\n\nSTR_MOUNTED_OPEN_FOLDER"} ||
+                         !volume::CVIsSlotMounted(kX)) {
+                         return 2;
+                     }
                      volume::MountPoint x;
                      x.Set(kX, nullptr);
                      if (Text(fs::path(volume::MountPointPath(x)) / "kept.txt") != kSecret) return 3;

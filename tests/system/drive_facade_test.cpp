@@ -10,11 +10,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
@@ -39,14 +41,14 @@
 #include "tests/system/service_stack.h"
 #include "tests/system/text_files.h"
 #include "tests/system/user_programs.h"
-#include "volume/drives/virtual_driver.h"
+#include "client/drives/virtual_driver.h"
 #include "volume/helpers/program_context.h"
 #include "volume/helpers/tests/recording_boxes.h"
 #include "volume/image_crypt.h"
 #include "volume/imagefile/create_image.h"
 #include "volume/imagefile/format_drive.h"
-#include "volume/mount/mount_library.h"
-#include "volume/mount/volume_mount_points.h"
+#include "client/mount/mount_library.h"
+#include "client/mount/volume_mount_points.h"
 
 namespace cv::system_test {
 namespace {
@@ -513,6 +515,7 @@ TEST_F(DriveFacadeTest, TheQuestionMayCallTheFacadeFromAnotherThread) {
     EXPECT_EQ(As(kUser,
                  [&]() -> uint32_t {
                      volume::testing::RecordingBoxes boxes;
+                     if (volume::ProgramTextMap().LoadFile(CRYVANE_DIST_DIR "/Language/Interface.hib") != 0) return 7;
                      if (const int status = Mount(image, kZ, {})) return 100 + status;
                      const int held = ::open(DriveFolder('Z').c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
                      AnsweringQuestion skip(volume::kUnmountSkip), cancel(volume::kUnmountCancel);
@@ -523,7 +526,8 @@ TEST_F(DriveFacadeTest, TheQuestionMayCallTheFacadeFromAnotherThread) {
                      if (!CVIsSlotMounted(kZ) || !boxes.shown.empty()) return 4;
                      VirtualDriver().SetUnmountQuestion(&skip);
                      if (VirtualDriver().UnmountWithQuestion(nullptr, volume::kAllSlots, true)) return 5;
-                     if (boxes.shown.size() != 1) return 6;  // the other user's disk on X:
+                     // The other user's disk on X:, told in English.
+                     if (boxes.shown.size() != 1 || boxes.shown[0].text != "The disk could not be dismounted.") return 6;
                      VirtualDriver().SetUnmountQuestion(nullptr);
                      ::close(held);
                      return uint32_t(VirtualDriver().Unmount(kZ, true));
@@ -711,6 +715,24 @@ TEST_F(DriveFacadeTest, CancelledOrRefusedCreationsLeaveNothingBehind) {
                              "Create failed: Cannot set progress"}) {
         EXPECT_NE(log.find(line), std::string::npos) << line;
     }
+}
+
+// A random fill that cannot be written (the user's file size limit cuts
+// it) is told as a failed fill, not as a failed header, and leaves no file.
+TEST_F(DriveFacadeTest, AFillThatCannotBeWrittenIsAFillFailure) {
+    const fs::path image = home_ / "cut.grd";
+    EXPECT_EQ(As(kUser,
+                 [&]() -> uint32_t {
+                     std::signal(SIGXFSZ, SIG_IGN);
+                     const rlimit small{1 << 20, 1 << 20};
+                     if (::setrlimit(RLIMIT_FSIZE, &small) != 0) return 1;
+                     VirtualDrive request;
+                     return uint32_t(Create(image, 8 << 20, volume::kSizeRandomFill, volume::kNewFileSystemFat,
+                                            request));
+                 }),
+              uint32_t(volume::kDriveFillFailed));
+    EXPECT_FALSE(fs::exists(image));
+    EXPECT_EQ(MountMap(), 0u);
 }
 
 TEST_F(DriveFacadeTest, APartitionIsMountedByItsVolumeName) {

@@ -2,14 +2,18 @@
 // management program does: as root, its first use registers the driver host
 // and the mount service, starts both and opens the driver; as any other
 // user, or as the remote-administration agent, it changes nothing and gets
-// the driver only when the host already runs. Needs root, FUSE and loop
-// devices.
+// the driver only when the host already runs. Every installer records the
+// same cipher plug-in folder for the mount service, and a service without
+// plug-ins says so and never answers a mount as a wrong key. Needs root,
+// FUSE and loop devices.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
+#include <set>
 
 #include "platform/base/tests/scoped_state_root.h"
 #include "rtlib/logger.h"
@@ -20,7 +24,10 @@
 #include "platform/mountmgr/stale_cleanup.h"
 #include "platform/registry/registry.h"
 #include "platform/services/service_manager.h"
+#include "platform/services/service_paths.h"
 #include "tests/system/child_process.h"
+#include "tests/system/image_file.h"
+#include "tests/system/mount_client.h"
 #include "tests/system/service_stack.h"
 
 namespace cv::system_test {
@@ -29,6 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kServicesKey = "System\\CurrentControlSet\\Services";
+constexpr const char* kNoCiphers = "No cipher plug-in was loaded";
 
 std::string Text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -79,7 +87,7 @@ protected:
         // An installation folder of its own, as an installer lays it out.
         install_ = root_.path() / "opt" / "cryvane";
         fs::create_directories(install_);
-        for (const char* file : {"cvdrv", "cvguard", "libcvcipher.so"}) {
+        for (const char* file : {"cvdrv", "cvguard", "cvsetup", "libcvcipher.so"}) {
             fs::copy_file(fs::path(kDistFolder) / file, install_ / file);
         }
         fs::copy(fs::path(kDistFolder) / "CryptPlugins", install_ / "CryptPlugins", fs::copy_options::recursive);
@@ -110,6 +118,18 @@ protected:
         return int(InChild(60, [&] { return uint32_t(RunProgram({path, log})); }, uid));
     }
     std::string Log() const { return Text(log_); }
+    // The set-up step of scripts/run.sh, as root.
+    int Setup() const { return RunProgram({(install_ / "cvsetup").string()}); }
+    // The mount service's event log: where it tells why it cannot serve.
+    static std::string Events() { return Text(svc::ServiceLogPath("cvguard")); }
+    static std::string PluginsFolder() {
+        reg::Key key;
+        std::string folder;
+        if (reg::Key::Open(reg::Hive::LocalMachine, std::string(kServicesKey) + "\\cvguard\\Parameters", key) == 0) {
+            key.GetString("PluginsFolder", folder);
+        }
+        return folder;
+    }
     std::string Hive() const { return Text(root_.path() / "var/lib/cryvane/machine.reg"); }
     static uint32_t State(const char* service) {
         svc::ServiceStatus status;
@@ -153,6 +173,127 @@ TEST_F(LoadDrivers, RootRegistersAndStartsBothServicesOnce) {
     // Any other user gets the running driver and changes nothing.
     ASSERT_EQ(Run("cvhub", kNobody), 0) << Log();
     EXPECT_EQ(Hive(), hive);
+}
+
+// The set-up program, a program of the installation run as root and the
+// service's own "-Install" all record "CryptPlugins" beside the service's
+// program; one that finds a registration without it (as an earlier set-up
+// left it, its service running without ciphers) records it and starts the
+// service afresh; an administrator's folder stays.
+TEST_F(LoadDrivers, EveryInstallerRecordsOnePluginFolder) {
+    const std::string folder = (install_ / "CryptPlugins").string();
+    const auto registerWithoutFolder = [&] {
+        svc::ServiceConfig config;
+        config.name = "cvguard";
+        config.start = svc::kAutoStart;
+        config.command = {(install_ / "cvguard").string()};
+        svc::ServiceConfig driver = config;
+        driver.name = "cvdrv";
+        driver.type = svc::kKernelDriver;
+        driver.command = {(install_ / "cvdrv").string()};
+        return svc::Create(driver) == 0 && svc::Create(config) == 0 && svc::Start("cvdrv") == 0 &&
+                       svc::Start("cvguard") == 0
+                   ? 0
+                   : 100;
+    };
+    const struct {
+        const char* name;
+        std::function<int()> before;  // what is there before the installer runs
+        std::function<int()> install;
+        std::string expected;
+        bool serviceRuns;
+        bool restarted = false;  // the service that ran without ciphers
+    } cases[] = {
+        {"cvsetup", {}, [&] { return Setup(); }, folder, true},
+        {"a program as root", {}, [&] { return Run("cvhub", 0); }, folder, true},
+        {"cvguard -Install", {}, [&] { return RunProgram({(install_ / "cvguard").string(), "-Install"}); }, folder,
+         false},
+        {"cvsetup after an earlier set-up", registerWithoutFolder, [&] { return Setup(); }, folder, true, true},
+        {"an administrator's folder", [&] { return registerWithoutFolder() + Setup(); },
+         [&] {
+             reg::Key key;
+             return reg::Key::Open(reg::Hive::LocalMachine, std::string(kServicesKey) + "\\cvguard\\Parameters",
+                                   key) == 0 &&
+                            key.SetString("PluginsFolder", "/srv/ciphers") == 0
+                        ? Setup() + Run("cvhub", 0)
+                        : 100;
+         },
+         "/srv/ciphers", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        svc::ServiceStatus status;
+        svc::Stop("cvguard", status);
+        svc::Stop("cvdrv", status);
+        svc::Remove("cvguard");
+        svc::Remove("cvdrv");
+        fs::remove(svc::ServiceLogPath("cvguard"));
+        if (c.before) {
+            ASSERT_EQ(c.before(), 0) << Log();
+        }
+        const pid_t earlier = ServiceStack::ProcessOf("cvguard");
+        ASSERT_EQ(c.install(), 0) << Log();
+        EXPECT_EQ(PluginsFolder(), c.expected);
+        if (!c.serviceRuns) continue;
+        EXPECT_EQ(State("cvguard"), uint32_t(svc::kRunning));
+        if (c.restarted) {
+            // It said it had no ciphers, was started afresh, and found them.
+            EXPECT_NE(ServiceStack::ProcessOf("cvguard"), earlier);
+            EXPECT_EQ(Count(Events(), kNoCiphers), 1u) << Events();
+        } else if (c.expected == folder) {
+            EXPECT_EQ(Count(Events(), kNoCiphers), 0u) << Events();
+        }
+    }
+}
+
+// The set-up records the strongest defaults the installed plug-ins offer
+// (AES-256, SHA-256) and a plug-in with a random source, only where no value
+// is set: an administrator's values, even unusable ones, stay.
+TEST_F(LoadDrivers, TheSetUpRecordsTheStrongestDefaultsWhereNoneIsSet) {
+    const auto value = [](const char* name) {
+        reg::Key key;
+        std::string text = "-";
+        if (reg::Key::Open(reg::Hive::LocalMachine, "SOFTWARE\\Orvanta\\Cryvane", key) == 0) {
+            key.GetString(name, text);
+        }
+        return text;
+    };
+    const std::set<std::string> aes256 = {"{79D26943-C791-4889-8B56-9514346B959E}",   // cvalgopen, 32-byte key
+                                          "{663E79E5-6ACF-46DA-8194-14990BC5FE79}"};  // cvalgcapi
+    const std::string sha256 = "{6E2C03D4-3E12-46D0-A067-3E36C8CB719A}";
+    ASSERT_EQ(Setup(), 0);
+    EXPECT_EQ(aes256.count(value("BaseCryptAlgo")), 1u) << value("BaseCryptAlgo");
+    EXPECT_EQ(value("BaseBulkCryptAlgo"), value("BaseCryptAlgo"));
+    EXPECT_EQ(value("BaseHashAlgo"), sha256);
+    EXPECT_NE(value("BaseCryptPlugin"), "-");
+
+    reg::Key key;
+    ASSERT_EQ(reg::Key::Open(reg::Hive::LocalMachine, "SOFTWARE\\Orvanta\\Cryvane", key), 0u);
+    const std::string des = "{4076EA4A-83DD-4F2B-BF9F-F9A76801DAD8}";
+    ASSERT_EQ(key.SetString("BaseCryptAlgo", des), 0u);
+    ASSERT_EQ(key.SetString("BaseHashAlgo", "not a GUID"), 0u);
+    ASSERT_EQ(key.DeleteValue("BaseBulkCryptAlgo"), 0u);
+    const std::string plugin = value("BaseCryptPlugin");
+    ASSERT_EQ(Setup(), 0);
+    EXPECT_EQ(value("BaseCryptAlgo"), des);
+    EXPECT_EQ(value("BaseHashAlgo"), "not a GUID");
+    EXPECT_EQ(aes256.count(value("BaseBulkCryptAlgo")), 1u) << "the missing one written again";
+    EXPECT_EQ(value("BaseCryptPlugin"), plugin);
+}
+
+// Without its plug-ins the service still starts, says why it cannot serve,
+// and answers every mount as a failure of its own: the right password and a
+// wrong one alike, never as a wrong key.
+TEST_F(LoadDrivers, AServiceWithoutCiphersNeverBlamesTheKey) {
+    fs::remove_all(install_ / "CryptPlugins");
+    ASSERT_EQ(Run("cvhub", 0), 0) << Log();
+    EXPECT_NE(Events().find(kNoCiphers), std::string::npos) << Events();
+    const fs::path image = root_.path() / "disk.img";
+    MakeImageFile(image, "right password", 8 << 20);
+    for (const char* password : {"right password", "wrong password"}) {
+        EXPECT_EQ(MountImage('K', image, password, false), win32::kGenFailure) << password;
+    }
+    EXPECT_EQ(MountMap(), 0u);
 }
 
 TEST_F(LoadDrivers, OtherUsersAndTheAgentChangeNothing) {

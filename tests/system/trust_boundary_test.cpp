@@ -40,6 +40,7 @@
 #include "tests/system/child_process.h"
 #include "tests/system/image_file.h"
 #include "tests/system/mount_client.h"
+#include "tests/system/raw_connection.h"
 #include "tests/system/service_stack.h"
 
 namespace cv::system_test {
@@ -144,40 +145,6 @@ bool InMemoryOf(pid_t pid, const Bytes& pattern) {
     }
     ::close(memory);
     return found;
-}
-
-// A connection to the driver host as the devio protocol opens one, without
-// devio: for the steps a handle cannot take (being inherited by a child).
-int RawOpen() {
-    const std::string path = devio::wire::HostSocketPath().string();
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) return -1;
-    const std::string name = kControlDevice;
-    const devio::wire::OpenHeader head{uint8_t(devio::wire::Kind::Open), uint32_t(name.size())};
-    std::vector<uint8_t> body;
-    if (!devio::wire::WriteFrame(fd, devio::wire::BytesOf(head),
-                                 {reinterpret_cast<const uint8_t*>(name.data()), name.size()}) ||
-        !devio::wire::ReadFrame(fd, body)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// One call over a raw connection: the NTSTATUS it completed with.
-int32_t RawCall(int fd, uint32_t code, const std::vector<uint8_t>& input) {
-    const devio::wire::ControlHeader head{uint8_t(devio::wire::Kind::Control), 1, code, 1, 0, uint32_t(input.size())};
-    if (!devio::wire::WriteFrame(fd, devio::wire::BytesOf(head), input)) return -1;
-    for (std::vector<uint8_t> body; devio::wire::ReadFrame(fd, body);) {
-        devio::wire::CompletedHeader completed{};
-        if (body[0] == uint8_t(devio::wire::Kind::Completed) && devio::wire::ReadHeader(body, completed)) {
-            return completed.status;
-        }
-    }
-    return -1;
 }
 
 // The effective uid of a process (its second "Uid:" field).

@@ -1,7 +1,9 @@
 // cvsetup: without arguments registers the driver host "cvdrv" and the mount
 // service "cvguard" of this installation folder with the service manager (or
 // writes their registrations afresh) and starts them, as the management
-// program does when root runs it; exit 0 when the driver answers.
+// program does when root runs it; then records the default algorithms of
+// new disks that an administrator has not set. Exit 0 when the driver
+// answers and the defaults are recorded.
 //
 // For the package's maintainer scripts it also calls the installer
 // extension (libcvsetup.so of its own folder) and exits with the answer:
@@ -22,15 +24,19 @@
 #include <cstring>
 #include <string>
 
+#include "client/install/driver_loading.h"
+#include "client/install/service_install.h"
+#include "cvguard/plugins_folder.h"
+#include "cvguard/service_names.h"
 #include "cvsetup/install_folder.h"
 #include "platform/base/state_root.h"
 #include "platform/base/win32_errors.h"
 #include "platform/library/shared_library.h"
 #include "platform/registry/registry.h"
 #include "platform/services/service_manager.h"
-#include "volume/install/driver_loading.h"
+#include "volume/algorithms/base_algorithms.h"
 #include "volume/helpers/paths.h"
-#include "volume/install/service_install.h"
+#include "volume/helpers/program_context.h"
 
 namespace {
 
@@ -39,19 +45,38 @@ int Usage() {
     return 2;
 }
 
-// The mount service's cipher plug-ins: those of this installation.
-bool RecordPluginsFolder() {
+// Registers the mount service afresh with this folder's program (it may be
+// registered with a previous installation's). Its plug-in folder, when it is
+// the one the rule gave that program, goes with it, so that
+// EnsurePluginsFolder records this installation's; an administrator's stays.
+void RegisterMountServiceHere() {
+    const std::string program = cv::volume::MakeModulePath("cvguard");
+    cv::svc::ServiceConfig before;
+    std::string folder;
+    const bool ruleFolderOfAnother = cv::svc::ReadConfig("cvguard", before) == cv::win32::kSuccess &&
+                                     !before.command.empty() && before.command.front() != program &&
+                                     GetPluginsFolder(folder) &&
+                                     folder == InstalledPluginsFolder(before.command.front());
+    if (!cv::volume::RegisterServiceAfresh("cvguard", program)) {
+        std::fprintf(stderr, "cvsetup: cannot register the mount service\n");
+        return;
+    }
     cv::reg::Key parameters;
-    return cv::reg::Key::Create(cv::reg::Hive::LocalMachine, "System\\CurrentControlSet\\Services\\cvguard\\Parameters",
-                                parameters) == cv::win32::kSuccess &&
-           parameters.SetString("PluginsFolder", cv::volume::MakeModulePath("CryptPlugins")) == cv::win32::kSuccess;
+    if (ruleFolderOfAnother &&
+        cv::reg::Key::Open(cv::reg::Hive::LocalMachine, kParametersKeyPath, parameters) == cv::win32::kSuccess) {
+        parameters.DeleteValue("PluginsFolder");
+    }
 }
 
 int RegisterAndStart() {
-    // The mount service may still be registered with a previous installation's program.
-    if (!cv::volume::RegisterServiceAfresh("cvguard", cv::volume::MakeModulePath("cvguard")) ||
-        !RecordPluginsFolder()) {
-        std::fprintf(stderr, "cvsetup: cannot register the mount service\n");
+    RegisterMountServiceHere();
+    // A mount service registered before its registration named the plug-in
+    // folder runs without ciphers: once given the folder, it is started
+    // afresh to load them (it has no disks: without ciphers none mount).
+    bool written = false;
+    if (EnsurePluginsFolder(&written) == 0 && written) {
+        cv::svc::ServiceStatus status;
+        cv::svc::Stop("cvguard", status);
     }
     cv::volume::LoadDrivers();
     if (cv::volume::DriverHandle() == nullptr) {
@@ -59,6 +84,11 @@ int RegisterAndStart() {
         return 1;
     }
     std::printf("cvsetup: the driver host and the mount service run\n");
+    // From the plug-ins LoadDrivers loaded into this process's cipher host.
+    if (const uint32_t error = cv::volume::WriteMissingBaseDefaults()) {
+        std::fprintf(stderr, "cvsetup: the default algorithms could not be recorded: error %u\n", error);
+        return 1;
+    }
     return 0;
 }
 

@@ -1,6 +1,8 @@
 #include "volume/algorithms/algo_list.h"
 
+#include <algorithm>
 #include <new>
+#include <utility>
 
 #include "cvcipher/crypt_api.h"
 #include "cvcipher/guid_text.h"
@@ -33,7 +35,13 @@ std::vector<CryptGuid> QueryAlgorithms() {
     }
     guids.resize(count);
     CV_LOG(Log(), "Crypt_QueryAlgoList returned %d algos\n", int(count));
-    return guids;
+    // A plug-in may list an algorithm once per provider that serves it; the
+    // identity is the algorithm, so each is offered once, where it came first.
+    std::vector<CryptGuid> unique;
+    for (const CryptGuid& guid : guids) {
+        if (std::find(unique.begin(), unique.end(), guid) == unique.end()) unique.push_back(guid);
+    }
+    return unique;
 }
 
 }  // namespace
@@ -92,6 +100,40 @@ bool FindAlgoIndex(const AlgoList& list, const CryptGuid& algorithm, int* index,
         if (counts) ++position;
     }
     return false;
+}
+
+namespace {
+
+constexpr uint32_t kWideBlock = 16;
+
+// The position of the entry that ranks highest (the first of equals) among
+// those counted; -1 when none is.
+template <class Rank>
+int HighestRanked(const AlgoList& list, bool visibleOnly, Rank rank) {
+    const uint32_t limit = GetShortKeyLimit(list);
+    int best = -1, position = 0;
+    const CryptAlgoInfo* bestInfo = nullptr;
+    for (const CryptAlgoInfo& info : list) {
+        if (visibleOnly && !IsVisibleAlgo(info, limit)) continue;
+        if (bestInfo == nullptr || rank(*bestInfo) < rank(info)) {
+            best = position;
+            bestInfo = &info;
+        }
+        ++position;
+    }
+    return best;
+}
+
+}  // namespace
+
+int StrongestCipherIndex(const AlgoList& list, bool visibleOnly) {
+    return HighestRanked(list, visibleOnly, [](const CryptAlgoInfo& info) {
+        return std::pair(info.blockSize >= kWideBlock, info.keySize);
+    });
+}
+
+int StrongestHashIndex(const AlgoList& list) {
+    return HighestRanked(list, false, [](const CryptAlgoInfo& info) { return info.blockSize; });
 }
 
 std::string GuidToString(const CryptGuid& guid) { return cvcipher::GuidToText(guid); }

@@ -17,6 +17,8 @@ using AlgoList = std::vector<CryptAlgoInfo>;
 
 // Fills `out` with the algorithms the host describes in `mode`; the number
 // kept (0 and an empty list when there is none or the host cannot be asked).
+// Each algorithm the host lists is described once, even when a plug-in
+// lists it more than once.
 uint32_t GetList(AlgoList& out, uint32_t mode);
 uint32_t GetCipherList(AlgoList& out);  // CBC
 uint32_t GetHashList(AlgoList& out);    // no mode
@@ -31,6 +33,13 @@ bool IsVisibleAlgo(const CryptAlgoInfo& info, uint32_t shortKeyLimit);
 // entries a choice list shows. False, with `index` untouched, when it is not
 // there, or is there but hidden and `visibleOnly` is set.
 bool FindAlgoIndex(const AlgoList& list, const CryptGuid& algorithm, int* index, bool visibleOnly);
+
+// The strongest entry of a list, as its position (among the entries a choice
+// list shows, with `visibleOnly`); -1 when there is none. Ciphers: those of
+// 128-bit or larger blocks before the others, then the longest key. Hashes:
+// the longest hash value. Ties go to the earlier entry.
+int StrongestCipherIndex(const AlgoList& list, bool visibleOnly);
+int StrongestHashIndex(const AlgoList& list);
 
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (upper-case hex digits).
 std::string GuidToString(const CryptGuid& guid);

@@ -8,9 +8,11 @@
 
 #include "cvcipher/crypt_api.h"
 #include "cvcipher/guid_text.h"
+#include "platform/base/last_error.h"
 #include "platform/base/win32_errors.h"
 #include "platform/memory/locked_memory.h"
 #include "volume/helpers/program_context.h"
+#include "volume/algorithms/base_algorithms.h"
 
 namespace cv::volume {
 namespace {
@@ -37,9 +39,12 @@ public:
         }
         // Room taken now, so the disk cannot run out of it later; where the
         // file system cannot reserve room, the file is just made that long.
-        if (::fallocate(file_.fd(), 0, off_t(start_), off_t(Bytes())) != 0 &&
-            (errno != EOPNOTSUPP || file_.SetSize(start_ + Bytes()) != win32::kSuccess)) {
-            return "Create image failed: SetEndOfFile failed";
+        if (::fallocate(file_.fd(), 0, off_t(start_), off_t(Bytes())) != 0) {
+            const uint32_t error = errno == EOPNOTSUPP ? file_.SetSize(start_ + Bytes()) : Win32ErrorFromErrno(errno);
+            if (error != win32::kSuccess) {
+                SetLastError(error);
+                return "Create image failed: SetEndOfFile failed";
+            }
         }
         return Report(kPhaseAllocate, 100, 100) ? nullptr : kCancelled;
     }
@@ -49,7 +54,8 @@ public:
         if (!Report(kPhaseRandomFill, 100, 0)) return kCancelled;
         std::vector<uint8_t> block(kPieceBytes);
         const char* failure = nullptr;
-        if (Crypt_GetRandom(CRYPT_DEFAULT_PLUGIN_GUID, block.data(), kPieceBytes) != CRYPT_OK) {
+        if (GetRandomBytes(block.data(), kPieceBytes) != CRYPT_OK) {
+            SetLastError(win32::kSuccess);  // no system error behind it
             failure = "CreateImage failed: Disk fill failed: Random generation failed";
         } else {
             // Each piece is the last one encrypted once more: a stream the
@@ -86,8 +92,10 @@ private:
             const uint8_t* piece = next();
             if (piece == nullptr) return "CreateImage failed: Disk fill failed: Encryption failed";
             const uint32_t count = std::min(kPieceSectors, sectors_ - written);
-            if (file_.WriteAt(start_ + uint64_t(written) * kSectorSize, piece, size_t(count) * kSectorSize, nullptr) !=
-                win32::kSuccess) {
+            if (const uint32_t error =
+                    file_.WriteAt(start_ + uint64_t(written) * kSectorSize, piece, size_t(count) * kSectorSize, nullptr);
+                error != win32::kSuccess) {
+                SetLastError(error);
                 return fill ? "CreateImage failed: Disk fill failed: File write failed"
                             : "Create image failed: Disk write failed";
             }
@@ -131,7 +139,10 @@ uint32_t BuildHeaderBlock(CryptGuid keyAlgo, CryptGuid dataAlgo, CryptGuid hashA
 bool CreateFileImage(const files::File& file, uint32_t sectors, int sizeMode, CryptGuid keyAlgo, CryptGuid dataAlgo,
                      const void* keyMaterial, uint32_t keyMaterialLength, CryptGuid hashAlgo,
                      ImageCryptContext* context, const ImageProgress& progress, bool writeZeros,
-                     uint32_t* headerLength) {
+                     uint32_t* headerLength, CreateImageFailure* failure) {
+    CreateImageFailure ignored = CreateImageFailure::kNone;
+    CreateImageFailure& failed = failure != nullptr ? *failure : ignored;
+    failed = CreateImageFailure::kHeader;
     CV_LOG(ProgramLogger(), "CreateFileImage: hFile 0x%08X, Sectors 0x%08X, SizeMode %d, Password%c %s %s %s\n",
            uint32_t(file.fd()), sectors, sizeMode, keyMaterial != nullptr && keyMaterialLength != 0 ? '+' : '-',
            cvcipher::GuidToText(keyAlgo).c_str(), cvcipher::GuidToText(dataAlgo).c_str(),
@@ -151,23 +162,27 @@ bool CreateFileImage(const files::File& file, uint32_t sectors, int sizeMode, Cr
         CV_LOG(ProgramLogger(), "Image_CreateCryptContext\n");
         return false;
     }
-    const char* failure = nullptr;
-    if (file.WriteAt(0, block.data(), length, nullptr) != win32::kSuccess) {
-        failure = "Create image failed: Disk write failed";
+    const char* step = nullptr;
+    if (const uint32_t error = file.WriteAt(0, block.data(), length, nullptr); error != win32::kSuccess) {
+        SetLastError(error);
+        step = "Create image failed: Disk write failed";
     } else {
+        failed = sizeMode == kSizeRandomFill ? CreateImageFailure::kRandomFill : CreateImageFailure::kDataArea;
         DataArea area(file, sectors, length, context, progress);
         switch (sizeMode) {
-            case kSizeAllocate: failure = area.Allocate(writeZeros); break;
-            case kSizeRandomFill: failure = area.FillRandom(); break;
-            case kSizeSparse: failure = area.MakeSparse(); break;
+            case kSizeAllocate: step = area.Allocate(writeZeros); break;
+            case kSizeRandomFill: step = area.FillRandom(); break;
+            case kSizeSparse: step = area.MakeSparse(); break;
             default: break;
         }
+        if (step == kCancelled) failed = CreateImageFailure::kCancelled;
     }
-    if (failure != nullptr) {
-        CV_LOG(ProgramLogger(), "%s\n", failure);
+    if (step != nullptr) {
+        CV_LOG(ProgramLogger(), "%s\n", step);
         Image_DestroyCryptContext(context);
         return false;
     }
+    failed = CreateImageFailure::kNone;
     CV_LOG(ProgramLogger(), "Create image succeess\n");
     return true;
 }

@@ -1,7 +1,7 @@
 #include "volume/keys/ckey.h"
 
 #include "cvcipher/crypt_api.h"
-#include "volume/install/base_algorithms.h"
+#include "volume/algorithms/base_algorithms.h"
 #include "volume/keys/key_mixing.h"
 #include "volume/keys/secure_memory.h"
 
@@ -40,7 +40,7 @@ uint32_t CKey::GetBlockSize() { return blockSize_; }
 bool CKey::ReturnFalse() { return false; }
 
 uint32_t CKey::FillRandom(void* buffer, uint32_t length) {
-    return Crypt_GetRandom(CRYPT_DEFAULT_PLUGIN_GUID, buffer, length) == CRYPT_OK ? 0 : 1;
+    return GetRandomBytes(buffer, length) == CRYPT_OK ? 0 : 1;
 }
 
 uint32_t CKey::Encrypt(const void* key, uint32_t keyLength, const void* iv, uint32_t ivLength, void* data,

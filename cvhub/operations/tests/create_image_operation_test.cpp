@@ -162,6 +162,33 @@ TEST_F(CreateOperationTest, AFailureShowsItsOneMessage) {
     }
 }
 
+// Create runs while the wizard is up: a failed fill tells its own message
+// and keeps the wizard and the password for another attempt; a created
+// image or a cancelled one ends it.
+TEST_F(CreateOperationTest, AFailedCreationKeepsTheWizardAndThePassword) {
+    FakeCreator creator;
+    std::vector<bool> ends;  // what each Create answered the wizard
+    std::string passwordAtRetry;
+    CreateOperationHooks hooks;
+    hooks.runWizard = [&](ImageCreateRequest& request, const CreateRunner& create) {
+        std::strcpy(request.password, "long enough password");
+        request.passwordLength = uint32_t(std::strlen(request.password));
+        creator.status = 28;  // the random fill failed
+        ends.push_back(create(nullptr));
+        passwordAtRetry = request.password;
+        creator.status = 0;
+        ends.push_back(create(nullptr));
+        return ends.back();
+    };
+    EXPECT_TRUE(RunCreateWizard(nullptr, "/srv/images", false, creator, hooks));
+    EXPECT_EQ(ends, (std::vector<bool>{false, true}));
+    EXPECT_EQ(passwordAtRetry, "long enough password");
+    EXPECT_EQ(creator.passwordSeen, "long enough password");
+    ASSERT_GE(boxes_.shown.size(), 1u);
+    EXPECT_EQ(boxes_.shown[0].text.rfind("STR_CREATE_FILL", 0), 0u) << boxes_.shown[0].text;
+    EXPECT_TRUE(creator.prepared);
+}
+
 TEST_F(CreateOperationTest, TheWizardStartsInTheFolderOfTheLastCreation) {
     FakeCreator creator;
     const struct {
@@ -175,7 +202,7 @@ TEST_F(CreateOperationTest, TheWizardStartsInTheFolderOfTheLastCreation) {
         if (c.stored != nullptr) volume::SetDirectoryOfLastCreating(c.stored);
         std::string seen;
         CreateOperationHooks hooks;
-        hooks.runWizard = [&](ImageCreateRequest& request) {
+        hooks.runWizard = [&](ImageCreateRequest& request, const CreateRunner&) {
             seen = request.path;
             EXPECT_NE(request.password, nullptr);
             return false;

@@ -9,20 +9,22 @@
 namespace cv::hub {
 namespace {
 
-CryptAlgoInfo Algo(uint32_t id, const char* name, uint32_t keySize) {
+CryptAlgoInfo Algo(uint32_t id, const char* name, uint32_t keySize, uint32_t blockSize) {
     CryptAlgoInfo info{};
     info.algorithm = CryptGuid{id, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
     std::strcpy(info.algorithmName, name);
     info.keySize = keySize;
+    info.blockSize = blockSize;
     return info;
 }
 
-const CryptAlgoInfo kShortA = Algo(1, "Short-A", 16);
-const CryptAlgoInfo kLong = Algo(2, "Long", 32);
-const CryptAlgoInfo kShortB = Algo(3, "Short-B", 16);
-const CryptAlgoInfo kLong2 = Algo(4, "Long-2", 32);
-const CryptAlgoInfo kHash1 = Algo(10, "Hash-1", 0);
-const CryptAlgoInfo kHash2 = Algo(11, "Hash-2", 0);
+// Long-2 is the strongest cipher (a long key and a wide block), Hash-2 the strongest hash.
+const CryptAlgoInfo kShortA = Algo(1, "Short-A", 16, 16);
+const CryptAlgoInfo kLong = Algo(2, "Long", 32, 8);
+const CryptAlgoInfo kShortB = Algo(3, "Short-B", 16, 16);
+const CryptAlgoInfo kLong2 = Algo(4, "Long-2", 32, 16);
+const CryptAlgoInfo kHash1 = Algo(10, "Hash-1", 0, 20);
+const CryptAlgoInfo kHash2 = Algo(11, "Hash-2", 0, 32);
 using Names = std::vector<std::string>;
 
 TEST(AlgorithmChoicesTest, KeyEntriesSkipShortKeyCiphersAndMapBackToTheirCipher) {
@@ -45,17 +47,18 @@ TEST(AlgorithmChoicesTest, KeyEntriesSkipShortKeyCiphersAndMapBackToTheirCipher)
     }
 }
 
-TEST(AlgorithmChoicesTest, DefaultsArePreselectedAndAHiddenOrMissingOneGivesEntryZero) {
+TEST(AlgorithmChoicesTest, DefaultsArePreselectedAndAHiddenOrMissingOneGivesTheStrongest) {
     const AlgorithmChoices choices({kShortA, kLong, kShortB, kLong2}, {kHash1, kHash2});
     const struct {
         CryptGuid key, data, hash;
         int keyEntry, dataEntry, hashEntry;
     } cases[] = {
-        {kLong2.algorithm, kShortB.algorithm, kHash2.algorithm, 1, 2, 1},
-        // A short-key default is hidden from the key list: entry 0, not the
-        // entry of whatever follows it.
-        {kShortB.algorithm, kLong2.algorithm, kHash1.algorithm, 0, 3, 0},
-        {CryptGuid{}, CryptGuid{}, CryptGuid{}, 0, 0, 0},
+        {kLong.algorithm, kShortB.algorithm, kHash1.algorithm, 0, 2, 0},
+        // A short-key default is hidden from the key list: the strongest
+        // entry, not the entry of whatever follows it.
+        {kShortB.algorithm, kLong2.algorithm, kHash2.algorithm, 1, 3, 1},
+        // None set: the strongest of each list, never merely the first.
+        {CryptGuid{}, CryptGuid{}, CryptGuid{}, 1, 3, 1},
     };
     for (const auto& c : cases) {
         const AlgorithmChoices::Positions at = choices.Preselect(c.key, c.data, c.hash);

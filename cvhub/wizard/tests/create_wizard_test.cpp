@@ -16,6 +16,7 @@
 #include <fstream>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "cvcipher/crypt_api.h"
 #include "cvhub/common/program_flags.h"
@@ -27,6 +28,7 @@
 #include "platform/base/tests/scoped_state_root.h"
 #include "platform/dialogs/dialog_template.h"
 #include "platform/dialogs/tests/qt_application.h"
+#include "platform/registry/hive_store.h"
 #include "volume/algorithms/tests/listing_plugin_ids.h"
 #include "volume/helpers/program_context.h"
 #include "volume/helpers/tests/recording_boxes.h"
@@ -155,6 +157,48 @@ TEST_F(CreateWizardTest, TheCasualWizardFillsTheRequestPageByPage) {
         EXPECT_EQ(randomRuns, 1);
         Crypt_End();
     }
+}
+
+// A creation that fails leaves the wizard on its last page with what the
+// user chose; Create again ends it once the creation succeeds.
+TEST_F(CreateWizardTest, AFailedCreationKeepsTheWizardOpenOnItsLastPage) {
+    Crypt_InitA(ALGO_LONG_DIR);
+    std::vector<QWidget*> owners;
+    CreateWizard wizard(false);
+    wizard.SetCreate([&](QWidget* owner) {
+        owners.push_back(owner);
+        return owners.size() > 1;  // the first attempt fails
+    });
+    wizard.SetOnShown([&](QWizard& w) {
+        SetText(w, 1094, QString::fromStdString((home_ / "kept.grd").string()));
+        w.next();
+        SetText(w, 1097, "64");
+        Tick(w, 1102);
+        w.next();
+        w.next();
+        SetText(w, 1107, "long enough password");
+        SetText(w, 1109, "long enough password");
+        w.next();
+        ASSERT_EQ(w.currentId(), 5);
+        w.button(QWizard::FinishButton)->click();
+        EXPECT_EQ(owners, std::vector<QWidget*>{&w});
+        EXPECT_TRUE(w.isVisible());
+        EXPECT_EQ(w.currentId(), 5);
+        EXPECT_STREQ(request_.password, "long enough password") << "the password stays for the next attempt";
+        Screenshot(w, "wizard-casual-5-after-failed-create");
+        w.back();
+        EXPECT_EQ(w.currentId(), 4);
+        auto* password = qobject_cast<QLineEdit*>(ControlOf(w, 1107));
+        ASSERT_NE(password, nullptr);
+        EXPECT_EQ(password->text(), QStringLiteral("long enough password"));
+        w.next();
+        w.button(QWizard::FinishButton)->click();
+    });
+    EXPECT_TRUE(wizard.DoModal(nullptr, request_));
+    EXPECT_EQ(owners.size(), 2u);
+    EXPECT_EQ(request_.path, (home_ / "kept.grd").string());
+    EXPECT_EQ(request_.SizeMode, kSizeRandom);
+    EXPECT_EQ(request_.size, uint64_t(64) << 20);
 }
 
 TEST_F(CreateWizardTest, PagesRefuseNextWithTheirMessages) {
@@ -364,6 +408,11 @@ TEST_F(CreateWizardTest, TheFirstTimeWizardWelcomesAndRemembersTheBox) {
         ASSERT_EQ(w.currentId(), 3);
         EXPECT_EQ(w.windowTitle(), "Algorithms");
         Screenshot(w, "wizard-first-3-algorithms");
+        Tick(w, 11050);  // no cipher test program ships beside this one
+        ASSERT_EQ(boxes_.shown.size(), 1u);
+        EXPECT_NE(boxes_.shown[0].text.find("(cvalgtest) is not installed"), std::string::npos)
+            << boxes_.shown[0].text;
+        boxes_.shown.clear();
         w.next();
         ASSERT_EQ(w.currentId(), 4);
         SetText(w, 1107, "long enough password");
@@ -380,6 +429,29 @@ TEST_F(CreateWizardTest, TheFirstTimeWizardWelcomesAndRemembersTheBox) {
     EXPECT_FALSE(wizard.DoModal(nullptr, request_));
     volume::ProgramTextMap().Clear();
     EXPECT_TRUE(boxes_.shown.empty());
+}
+
+// A settings store that cannot be written (here a damaged machine hive, which
+// is never rewritten): the failure is told, and the box shows that the
+// wizard will come again.
+TEST_F(CreateWizardTest, AWelcomeBoxThatCannotBeStoredIsToldAndLeftUnticked) {
+    Crypt_InitA(ALGO_LONG_DIR);
+    const fs::path hive = reg::detail::HivePath(reg::Hive::LocalMachine);
+    fs::create_directories(hive.parent_path());
+    std::ofstream(hive) << "not a hive\n";
+    CreateWizard wizard(true);
+    wizard.SetOnShown([&](QWizard& w) {
+        auto* box = qobject_cast<QCheckBox*>(ControlOf(w, 1115));
+        if (box != nullptr) {
+            EXPECT_FALSE(box->isChecked());
+            box->click();
+            EXPECT_FALSE(box->isChecked()) << "the box shows what is stored";
+        }
+        w.reject();
+    });
+    EXPECT_FALSE(wizard.DoModal(nullptr, request_));
+    ASSERT_EQ(boxes_.shown.size(), 2u) << "the page's first write and the click's";
+    EXPECT_EQ(boxes_.shown[0].text.rfind("STR_CANT_STORE_FIRST_WIZARD", 0), 0u) << boxes_.shown[0].text;
 }
 
 TEST_F(CreateWizardTest, F1AsksForTheHelpOfThePageShown) {

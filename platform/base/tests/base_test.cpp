@@ -81,6 +81,12 @@ TEST(Utf16ToUtf8, RefusesUnpairedSurrogates) {
     }
 }
 
+TEST(LowerHex, GivesTwoLowercaseDigitsPerByte) {
+    const uint8_t bytes[] = {0x00, 0x0f, 0xa5, 0xff};
+    EXPECT_EQ(LowerHex(bytes), "000fa5ff");
+    EXPECT_EQ(LowerHex({}), "");
+}
+
 TEST(EqualsNoCase, ComparesAsciiWithoutCase) {
     EXPECT_TRUE(EqualsNoCase("Software\\Orvanta", "SOFTWARE\\orvanta"));
     EXPECT_TRUE(EqualsNoCase("", ""));

@@ -41,6 +41,40 @@ void ExpectIndexes(const AlgoList& list, const std::vector<IndexCase>& cases) {
     }
 }
 
+CryptAlgoInfo Info(uint32_t id, uint32_t blockSize, uint32_t keySize) {
+    CryptAlgoInfo info{};
+    info.algorithm = CryptGuid{id, 0, 0, {}};
+    info.blockSize = blockSize;
+    info.keySize = keySize;
+    return info;
+}
+
+// The strongest entry, never merely the first: wide blocks before narrow
+// ones, then the longest key; for hashes the longest value; the first of equals.
+TEST(AlgoListTest, TheStrongestEntryIsChosenNotTheFirst) {
+    const CryptAlgoInfo des = Info(1, 8, 8), tripleDes = Info(2, 8, 24), blowfish = Info(3, 8, 56),
+                        aes128 = Info(4, 16, 16), aes256 = Info(5, 16, 32), camellia = Info(6, 16, 32);
+    const struct {
+        const char* name;
+        AlgoList list;
+        int strongest;
+        int strongestShown;  // among the entries a choice list shows
+    } ciphers[] = {
+        {"as the plug-in lists them", {des, tripleDes, aes128, blowfish, aes256, camellia}, 4, 2},
+        {"narrow blocks only", {des, blowfish, tripleDes}, 1, 0},
+        {"a short key with a wide block", {des, aes128, blowfish}, 1, 0},
+        {"none", {}, -1, -1},
+    };
+    for (const auto& c : ciphers) {
+        EXPECT_EQ(StrongestCipherIndex(c.list, false), c.strongest) << c.name;
+        EXPECT_EQ(StrongestCipherIndex(c.list, true), c.strongestShown) << c.name;
+    }
+    const CryptAlgoInfo md4 = Info(10, 16, 0), sha1 = Info(11, 20, 0), sha256 = Info(12, 32, 0), sm3 = Info(13, 32, 0);
+    EXPECT_EQ(StrongestHashIndex({md4, sha1, sha256, sm3}), 2);
+    EXPECT_EQ(StrongestHashIndex({sm3, md4, sha256}), 0);
+    EXPECT_EQ(StrongestHashIndex({}), -1);
+}
+
 TEST(AlgoListTest, ShortKeyCiphersAloneAreAllShown) {
     HostWith host(ALGO_SHORT_DIR);
     AlgoList ciphers, hashes;
@@ -60,7 +94,7 @@ TEST(AlgoListTest, ShortKeyCiphersAloneAreAllShown) {
 TEST(AlgoListTest, OneLongKeyCipherHidesTheShortOnesAndShiftsTheIndexes) {
     HostWith host(ALGO_LONG_DIR);
     AlgoList ciphers;
-    ASSERT_EQ(GetCipherList(ciphers), 3u);
+    ASSERT_EQ(GetCipherList(ciphers), 3u) << "the plug-in lists Long-256 twice: it is offered once";
     EXPECT_EQ(Names(ciphers), (std::vector<std::string>{"Short-A", "Long-256", "Short-B"}));
     EXPECT_EQ(GetShortKeyLimit(ciphers), 16u);
     EXPECT_FALSE(IsVisibleAlgo(ciphers[0], 16));

@@ -2,15 +2,18 @@
 // each size mode has its length and contents, every phase can be cancelled
 // within one piece, and failures leave no context behind.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 
 #include "cryptplugins/cvalgopen/cvalgopen_guids.h"
 #include "cvcipher/crypt_api.h"
+#include "platform/base/last_error.h"
 #include "volume/helpers/program_context.h"
 #include "volume/image_header.h"
 #include "volume/imagefile/create_image.h"
@@ -61,7 +64,7 @@ protected:
                 calls_.push_back({phase, total, done});
                 return calls_.size() != cancelAt;
             },
-            zeros, &headerLength_);
+            zeros, &headerLength_, &failure_);
         if (created) Image_DestroyCryptContext(&context_);
         return created;
     }
@@ -83,6 +86,7 @@ protected:
     std::vector<Call> calls_;
     ImageCryptContext context_{};
     uint32_t headerLength_ = 0;
+    CreateImageFailure failure_ = CreateImageFailure::kNone;
 };
 
 TEST_F(CreateImageTest, EachSizeModeGivesItsDataArea) {
@@ -162,19 +166,47 @@ TEST_F(CreateImageTest, AFalseAnswerCancelsEveryPhaseWithinAPiece) {
         SCOPED_TRACE(std::to_string(c.mode) + (c.zeros ? " zeros" : "") + " at call " + std::to_string(c.cancelAt));
         EXPECT_FALSE(Create("cancelled.img", 300, c.mode, c.zeros, c.cancelAt));
         EXPECT_EQ(calls_.size(), c.cancelAt) << "no call after the cancel";
+        EXPECT_EQ(failure_, CreateImageFailure::kCancelled);
         EXPECT_TRUE(ContextGone());
         EXPECT_LE(Size("cancelled.img"), 512 + c.dataWritten);
     }
     EXPECT_NE(Log().find("Create image failed: Cannot increase progress"), std::string::npos);
 }
 
-TEST_F(CreateImageTest, FailuresAreLoggedAndLeaveNoContext) {
-    // No default plug-in for random data.
-    Crypt_SetDefaultPlugin(CryptGuid{});
-    EXPECT_FALSE(Create("norandom.img", 300, kSizeRandomFill));
-    EXPECT_TRUE(ContextGone());
-    EXPECT_NE(Log().find("CreateImage failed: Disk fill failed: Random generation failed"), std::string::npos);
+// Without a default plug-in of the process, or with one that has no random
+// source, the fill takes its random block from a plug-in that has one.
+TEST_F(CreateImageTest, TheFillFindsARandomSourceWithoutADefaultPlugin) {
+    for (const CryptGuid& plugin : {CryptGuid{}, CryptGuid{1, 2, 3, {4}}}) {
+        Crypt_SetDefaultPlugin(plugin);
+        ASSERT_TRUE(Create("fallback.img", 300, kSizeRandomFill)) << Log();
+        EXPECT_EQ(failure_, CreateImageFailure::kNone);
+        const Bytes data = Read("fallback.img");
+        EXPECT_NE(Bytes(data.begin() + 512, data.end()), Bytes(data.size() - 512, 0));
+    }
+}
 
+// A fill that cannot be written is told as a failed fill, with the write's
+// error, not as a failed header.
+TEST_F(CreateImageTest, AFillThatCannotBeWrittenIsAFillFailure) {
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 512 + kPiece;  // the header and one piece of the fill
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    SetLastError(0);
+    const bool created = Create("cut.img", 300, kSizeRandomFill);
+    const uint32_t error = GetLastError();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(created);
+    EXPECT_EQ(failure_, CreateImageFailure::kRandomFill);
+    EXPECT_NE(error, 0u);
+    EXPECT_TRUE(ContextGone());
+    EXPECT_NE(Log().find("CreateImage failed: Disk fill failed: File write failed"), std::string::npos);
+}
+
+TEST_F(CreateImageTest, FailuresAreLoggedAndLeaveNoContext) {
     // A file open for reading only.
     std::ofstream(folder_ / "readonly.img") << "x";
     files::File file;
@@ -186,11 +218,14 @@ TEST_F(CreateImageTest, FailuresAreLoggedAndLeaveNoContext) {
                                  uint32_t(kKey.size()), CVALGOPEN_GUID_SHA256, &context_, nullptr, false, nullptr));
     EXPECT_TRUE(ContextGone());
     EXPECT_NE(Log().find("Create image failed: Disk write failed"), std::string::npos);
+    failure_ = CreateImageFailure::kNone;
 
     // An algorithm the host does not have.
     EXPECT_FALSE(CreateFileImage(file, 300, kSizeAllocate, CryptGuid{}, CVALGOPEN_GUID_AES, kKey.data(),
-                                 uint32_t(kKey.size()), CVALGOPEN_GUID_SHA256, &context_, nullptr, false, nullptr));
+                                 uint32_t(kKey.size()), CVALGOPEN_GUID_SHA256, &context_, nullptr, false, nullptr,
+                                 &failure_));
     EXPECT_NE(Log().find("Image_CreateHeader failed"), std::string::npos);
+    EXPECT_EQ(failure_, CreateImageFailure::kHeader);
 }
 
 }  // namespace

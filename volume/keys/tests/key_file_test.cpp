@@ -11,7 +11,7 @@
 #include "cryptplugins/cvalgopen/cvalgopen_guids.h"
 #include "cvcipher/crypt_api.h"
 #include "volume/helpers/tests/user_root.h"
-#include "volume/install/guid_text.h"
+#include "volume/algorithms/guid_text.h"
 #include "volume/keys/ckey_file.h"
 #include "volume/keys/key_mixing.h"
 #include "volume/settings/key_mode_setting.h"
@@ -86,13 +86,16 @@ TEST_F(KeyFileTest, TheBaseAlgorithmsAndTheirSizes) {
     EXPECT_FALSE(key.ReturnFalse());
     EXPECT_EQ(GetLastKeyDir(), (root() / "keys").string());
 
-    // Without a cipher the host knows, the sizes fall back to 16, 8 and 1.
+    // Without a cipher set, the strongest cipher the host offers (AES-256),
+    // never none: a key without a cipher could not be written.
     ASSERT_EQ(DeleteRegistryValue(Hive::LocalMachine, kMainKey, "BaseCryptAlgo"), 0u);
     CKeyFile bare("bare.bin");
-    EXPECT_EQ(bare.cipher(), CryptGuid{});
-    EXPECT_EQ(bare.keyLength(), 16u);
-    EXPECT_EQ(bare.ivLength(), 8u);
-    EXPECT_EQ(bare.GetBlockSize(), 1u);
+    CryptAlgoInfo strongest{};
+    ASSERT_EQ(Crypt_QueryAlgoMode(bare.cipher(), CRYPT_MODE_CBC, &strongest), CRYPT_OK);
+    EXPECT_EQ(strongest.blockSize, 16u);
+    EXPECT_EQ(bare.keyLength(), 32u);
+    EXPECT_EQ(bare.ivLength(), strongest.ivSize);
+    EXPECT_EQ(bare.GetBlockSize(), 16u);
     EXPECT_EQ(GetLastKeyDir(), (root() / "keys").string()) << "a path without a folder changes nothing";
 }
 
@@ -255,11 +258,13 @@ TEST_F(KeyFileTest, ShortKeysAndIvsAreStretchedToTheCipher) {
     EXPECT_EQ(key.Decrypt(nullptr, 5, shortIv.data(), 3, untouched.data(), 64), 1u);
     EXPECT_EQ(untouched, data);
 
-    uint8_t random[32] = {};
-    EXPECT_EQ(key.FillRandom(random, sizeof random), 1u) << "no default plug-in chosen";
-    Crypt_SetDefaultPlugin(CVALGOPEN_PLUGIN_GUID);
-    EXPECT_EQ(key.FillRandom(random, sizeof random), 0u);
-    EXPECT_NE(Bytes(random, random + 32), Bytes(32, 0));
+    // Without a default plug-in chosen, from a plug-in that has a random source.
+    for (const CryptGuid& plugin : {CryptGuid{}, CVALGOPEN_PLUGIN_GUID}) {
+        uint8_t random[32] = {};
+        Crypt_SetDefaultPlugin(plugin);
+        EXPECT_EQ(key.FillRandom(random, sizeof random), 0u);
+        EXPECT_NE(Bytes(random, random + 32), Bytes(32, 0));
+    }
 }
 
 }  // namespace
