@@ -147,6 +147,14 @@ protected:
         return svc::ReadConfig(service, config) == win32::kSuccess && !config.command.empty() ? config.command[0]
                                                                                                 : std::string();
     }
+    static std::string PluginsFolder() {
+        reg::Key parameters;
+        std::string folder;
+        reg::Key::Open(reg::Hive::LocalMachine, "System\\CurrentControlSet\\Services\\cvguard\\Parameters",
+                       parameters);
+        parameters.GetString("PluginsFolder", folder);
+        return folder;
+    }
     // The values of the product's machine settings, as text.
     static std::string ProductSettings() {
         reg::Key key;
@@ -273,6 +281,7 @@ TEST_F(PackageTest, FirstInstallOverAnotherInstallationAsksBeforeStoppingIt) {
     EXPECT_EQ(ServiceStack::ProcessOf("cvdrv"), otherDriverHost);
     EXPECT_TRUE(Running("cvguard"));
     EXPECT_EQ(Program("cvdrv"), (other / "cvdrv").string());
+    EXPECT_EQ(PluginsFolder(), (other / "CryptPlugins").string());
 
     // OK: it is stopped and the package's services start in its place.
     run = Dpkg({"--configure", "cryvane"}, "ok");
@@ -284,6 +293,7 @@ TEST_F(PackageTest, FirstInstallOverAnotherInstallationAsksBeforeStoppingIt) {
     EXPECT_NE(ServiceStack::ProcessOf("cvdrv"), otherDriverHost);
     EXPECT_EQ(Program("cvdrv"), (folder_ / "cvdrv").string());
     EXPECT_EQ(Program("cvguard"), (folder_ / "cvguard").string());
+    EXPECT_EQ(PluginsFolder(), (folder_ / "CryptPlugins").string());  // root loads no plug-in of the other copy
     EXPECT_EQ(setup::ReadInstallFolder(), folder_);
 }
 
