@@ -59,16 +59,8 @@ function(cv_plugin name folder)
   target_link_libraries(${name} PRIVATE ${P_LIBS})
   set_target_properties(${name} PROPERTIES
     PREFIX ""
-    LIBRARY_OUTPUT_DIRECTORY ${CRYVANE_DIST_DIR}/${folder}
-    CXX_VISIBILITY_PRESET hidden
-    VISIBILITY_INLINES_HIDDEN ON)
-  # Static libraries linked in stay private to the plug-in. Every symbol must
-  # resolve at link time, except in sanitizer and fuzz builds, where the
-  # sanitizer and coverage runtime comes from the loading executable.
-  target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL)
-  if(NOT CRYVANE_SANITIZE AND NOT CRYVANE_FUZZ)
-    target_link_options(${name} PRIVATE -Wl,--no-undefined)
-  endif()
+    LIBRARY_OUTPUT_DIRECTORY ${CRYVANE_DIST_DIR}/${folder})
+  cv_exports_only(${name})
 endfunction()
 
 # cv_fuzz(NAME SOURCES ... [LIBS ...] [RUNS n] [CORPUS dir ...] [DICT file] [MAX_LEN bytes])
@@ -164,4 +156,19 @@ function(_cv_add_dist_targets dir)
   foreach(folder IN LISTS folders)
     _cv_add_dist_targets(${folder})
   endforeach()
+endfunction()
+
+# cv_exports_only(TARGET)
+# A shared library whose only visible symbols are its exports: hidden by
+# default, the static libraries linked in kept private. Every symbol resolves
+# at link time, except in sanitizer and fuzz builds, where the sanitizer and
+# coverage runtime comes from the loading executable.
+function(cv_exports_only target)
+  set_target_properties(${target} PROPERTIES
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL)
+  if(NOT CRYVANE_SANITIZE AND NOT CRYVANE_FUZZ)
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
 endfunction()

@@ -27,14 +27,29 @@ void InstallDriver(std::string_view program, std::string_view serviceName, std::
     svc::Start(config.name);
 }
 
-bool InstallService(std::string_view serviceName, std::string_view programPath) {
+namespace {
+
+svc::ServiceConfig OwnProcessService(std::string_view serviceName, std::string_view programPath) {
     svc::ServiceConfig config;
     config.name = std::string(serviceName);
     config.type = svc::kOwnProcess;
     config.start = svc::kAutoStart;
     config.errorControl = svc::kErrorNormal;
     config.command = {std::string(programPath)};
-    return svc::Create(config) == win32::kSuccess;
+    return config;
+}
+
+}  // namespace
+
+bool InstallService(std::string_view serviceName, std::string_view programPath) {
+    return svc::Create(OwnProcessService(serviceName, programPath)) == win32::kSuccess;
+}
+
+bool RegisterServiceAfresh(std::string_view serviceName, std::string_view programPath) {
+    const svc::ServiceConfig config = OwnProcessService(serviceName, programPath);
+    uint32_t error = svc::Create(config);
+    if (error == win32::kServiceExists) error = svc::ChangeConfig(config);
+    return error == win32::kSuccess;
 }
 
 bool IsServiceInstalled(std::string_view name) { return svc::IsInstalled(name); }

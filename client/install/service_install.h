@@ -17,6 +17,10 @@ void InstallDriver(std::string_view program, std::string_view serviceName, std::
 // automatically, with `programPath` as its program and no dependencies.
 bool InstallService(std::string_view serviceName, std::string_view programPath);
 
+// As InstallService, or writes an existing registration's values afresh (an
+// installation that replaced another one at another folder).
+bool RegisterServiceAfresh(std::string_view serviceName, std::string_view programPath);
+
 bool IsServiceInstalled(std::string_view name);
 
 // True when the service was started; false (logged "Failed to open service

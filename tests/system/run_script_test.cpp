@@ -185,8 +185,8 @@ TEST_F(RunScriptTest, AStateRootSudoDroppedStopsTheScriptWithTheFormThatKeepsIt)
     EXPECT_EQ(run.output.find("State root"), std::string::npos) << run.output;
 }
 
-// What docs/running.md tells: "cvsetup --stop" stops both services,
-// "cvsetup --remove" takes their registrations away as well.
+// What docs/running.md tells: "cvsetup --stop" stops both services (no disk
+// is mounted), "cvsetup --remove" takes their registrations away as well.
 TEST_F(RunScriptTest, TheServicesStopAndGoAsTheDocumentationSays) {
     const ScriptRun run = RunScript(kCaller, "");
     ASSERT_EQ(run.code, 0) << run.output;
