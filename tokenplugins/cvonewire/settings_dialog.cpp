@@ -118,6 +118,8 @@ CvtStatus RunSettingsDialog(void* parent, const void* settings, int size, void* 
         const bool answered = test(Choice(dialog));
         QMessageBox box(answered ? QMessageBox::Information : QMessageBox::Critical, Translated(kDisplayName),
                         Translated(answered ? kTestOk : kTestFailed), QMessageBox::Ok, dialog);
+        // Named as the OK buttons of the layer's boxes are.
+        box.button(QMessageBox::Ok)->setObjectName(QStringLiteral("1"));
         box.exec();
     });
     QObject::connect(ControlOf<QPushButton>(dialog, kOkButtonId), &QPushButton::clicked, dialog, &QDialog::accept);

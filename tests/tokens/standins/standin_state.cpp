@@ -50,19 +50,23 @@ std::optional<std::string> TakeKnob(const std::string& name) {
     return value;
 }
 
-void LogCall(const std::string& call, const std::string& arguments) {
-    std::ofstream(StateFolder() / "calls.log", std::ios::app) << ::getpid() << ' ' << call << ' ' << arguments << '\n';
-    const std::filesystem::path file = StateFolder() / "knobs" / "kill-at";
+bool KnobFires(const std::string& name, const std::string& call) {
+    const std::filesystem::path file = StateFolder() / "knobs" / name;
     std::istringstream words(ReadText(file));
     long count = 0;
     std::string target;
-    if (!(words >> count >> target) || target != call) return;
+    if (!(words >> count >> target) || target != call) return false;
     if (count > 1) {
         WriteText(file, std::to_string(count - 1) + " " + target);
-        return;
+        return false;
     }
     std::filesystem::remove(file);
-    std::raise(SIGKILL);
+    return true;
+}
+
+void LogCall(const std::string& call, const std::string& arguments) {
+    std::ofstream(StateFolder() / "calls.log", std::ios::app) << ::getpid() << ' ' << call << ' ' << arguments << '\n';
+    if (KnobFires("kill-at", call)) std::raise(SIGKILL);
 }
 
 }  // namespace cv::standin

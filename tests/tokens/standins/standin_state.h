@@ -30,6 +30,10 @@ private:
 // Appends a line to the call log, then dies here when kill-at says so.
 void LogCall(const std::string& call, const std::string& arguments = "");
 
+// Whether a knob of the form "<n> <call>" fires at this call: its count
+// goes down at each call of that name, and it fires (and goes) at the last.
+bool KnobFires(const std::string& name, const std::string& call);
+
 // Takes one from a knob's count: its value when the count was above 0.
 std::optional<std::string> TakeKnob(const std::string& name);
 
