@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 
+#include "platform/sync/named_objects.h"
 #include "tests/tokens/raw_client.h"
 #include "tests/tokens/softhsm_tokens.h"
 #include "tests/tokens/standin_fixture.h"
@@ -222,6 +223,16 @@ TEST_F(OnewireTest, AWriteSelectsItsKeyAgainAndNeverWritesAKeySwappedIn) {
     EXPECT_EQ(requests_.Write(kToken, "Ia", "", 0, {1}), 0);
     EXPECT_TRUE(std::filesystem::exists(ObjectFile("Ia")));
     EXPECT_TRUE(std::filesystem::is_empty(Line() / "keys" / other / "fs" / "CVDN.7F"));
+}
+
+TEST_F(OnewireTest, ALineHeldByAnotherProcessStopsACallWithAnErrorInsteadOfForEver) {
+    // This process holds the session mutex, as a stuck session elsewhere would.
+    const auto held = cv::sync::CreateMutex("Global\\CVSignal_CvonewireOpenMutex", true);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(requests_.Tokens().status, CVT_ERROR);
+    EXPECT_NE(PluginLog().find("The session mutex was not had within 30000 ms"), std::string::npos);
+    ASSERT_TRUE(held->Release());
+    EXPECT_EQ(requests_.Tokens().names, std::vector<std::string>{kToken});
 }
 
 TEST_F(OnewireTest, TheLineTestEndsItsSessionSoAnotherProcessProceeds) {
