@@ -45,6 +45,29 @@ protected:
     }
     int OpenSessions() const { return std::stoi("0" + ReadFile(Line() / "sessions")); }
 
+    // A process with a QApplication showing the settings dialog.
+    std::unique_ptr<HarnessProcess> OpenSettings(bool withLibrary) {
+        HarnessOptions options = Options(withLibrary);
+        options.gui = true;
+        auto dialog = std::make_unique<HarnessProcess>(install_, options);
+        dialog->Send("settingshex cvonewire.so " + Hex(kSettings));
+        AwaitDialog(*dialog, "17432");
+        return dialog;
+    }
+    // Presses Test and closes its box: the box that showed.
+    static std::string RunLineTest(HarnessProcess& dialog) {
+        dialog.Send("press 104");
+        const std::string box = AwaitDialog(dialog, "box");
+        EXPECT_EQ(dialog.Run("press 1"), "ok");
+        EXPECT_EQ(dialog.Answer(), "ok");
+        return box;
+    }
+    static void CancelSettings(HarnessProcess& dialog) {
+        dialog.Send("press 2");
+        EXPECT_EQ(dialog.Answer(), "ok");
+        EXPECT_EQ(dialog.Answer(), "1 -");
+    }
+
     std::unique_ptr<HarnessProcess> server_;
     TokenRequests requests_{Transport{}};
 };
@@ -236,23 +259,12 @@ TEST_F(OnewireTest, ALineHeldByAnotherProcessStopsACallWithAnErrorInsteadOfForEv
 }
 
 TEST_F(OnewireTest, TheLineTestEndsItsSessionSoAnotherProcessProceeds) {
-    HarnessProcess dialog(install_, [&] {
-        HarnessOptions options = Options(true);
-        options.gui = true;
-        return options;
-    }());
-    dialog.Send("settingshex cvonewire.so " + Hex(kSettings));
-    AwaitDialog(dialog, "17432");
-    dialog.Send("press 104");
-    EXPECT_EQ(AwaitDialog(dialog, "box"), "box 1 1-Wire: Test OK.");
-    EXPECT_EQ(dialog.Run("press 1"), "ok");
-    EXPECT_EQ(dialog.Answer(), "ok");
+    const auto dialog = OpenSettings(true);
+    EXPECT_EQ(RunLineTest(*dialog), "box 1 1-Wire: Test OK.");
     // The dialog is still open: the line is free for others all the same.
     EXPECT_EQ(OpenSessions(), 0);
     EXPECT_EQ(requests_.Tokens().names, std::vector<std::string>{kToken});
-    dialog.Send("press 2");
-    EXPECT_EQ(dialog.Answer(), "ok");
-    EXPECT_EQ(dialog.Answer(), "1 -");
+    CancelSettings(*dialog);
 }
 
 TEST_F(OnewireTest, WithoutTheTmexLibraryOpeningSaysTheDriverIsMissingAndTheTestFailsAtOnce) {
@@ -262,18 +274,9 @@ TEST_F(OnewireTest, WithoutTheTmexLibraryOpeningSaysTheDriverIsMissingAndTheTest
     EXPECT_EQ(bare.Run("openhex cvonewire.so " + Hex(kSettings)), "6");
     EXPECT_NE(PluginLog().find("ibfs32.so"), std::string::npos);
 
-    HarnessOptions options = Options(false);
-    options.gui = true;
-    HarnessProcess dialog(install_, options);
-    dialog.Send("settingshex cvonewire.so " + Hex(kSettings));
-    AwaitDialog(dialog, "17432");
-    dialog.Send("press 104");
-    EXPECT_EQ(AwaitDialog(dialog, "box"), "box 3 1-Wire: Test failed.|Check settings and device communication.");
-    EXPECT_EQ(dialog.Run("press 1"), "ok");
-    EXPECT_EQ(dialog.Answer(), "ok");
-    dialog.Send("press 2");
-    EXPECT_EQ(dialog.Answer(), "ok");
-    EXPECT_EQ(dialog.Answer(), "1 -");
+    const auto dialog = OpenSettings(false);
+    EXPECT_EQ(RunLineTest(*dialog), "box 3 1-Wire: Test failed.|Check settings and device communication.");
+    CancelSettings(*dialog);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
 }
 

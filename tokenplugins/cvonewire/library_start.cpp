@@ -1,13 +1,12 @@
 // The load of the 1-Wire plug-in in a process: its log is configured and its
 // resource library, CvonewireRes.so, loaded by full path from the plug-in's
 // own folder.
-#include <dlfcn.h>
-
 #include <cstdio>
 
 #include "platform/registry/registry.h"
 #include "tokenplugins/cvonewire/onewire_logger.h"
 #include "tokenplugins/cvonewire/plugin_state.h"
+#include "tokenplugins/support/keep_loaded.h"
 
 namespace cvt::onewire {
 
@@ -15,16 +14,11 @@ namespace {
 
 constexpr const char* kResourceLibrary = "CvonewireRes.so";
 
-// The plug-in stays mapped once loaded, as the other plug-ins do: the
-// platform layers it links keep process-wide tables an unload would lose.
-// A constructor can neither refuse the load nor show a box: without its
-// resource library the plug-in marks itself failed and says so in its log
-// and on stderr.
+// The plug-in stays mapped once loaded (keep_loaded.h). A constructor can
+// neither refuse the load nor show a box: without its resource library the
+// plug-in marks itself failed and says so in its log and on stderr.
 __attribute__((constructor)) void StartPlugin() {
-    Dl_info self{};
-    if (::dladdr(reinterpret_cast<const void*>(&StartPlugin), &self) != 0 && self.dli_fname != nullptr) {
-        ::dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-    }
+    cvt::KeepLoaded(reinterpret_cast<const void*>(&StartPlugin));
     OnewireLogger().InitFromRegistry(cv::reg::Hive::LocalMachine, kLoggingKey, "CVCvonewire");
     PluginState& state = PluginState::Instance();
     const auto folder = cv::lib::ModuleFolder(reinterpret_cast<const void*>(&StartPlugin));
