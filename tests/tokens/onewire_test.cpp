@@ -109,6 +109,15 @@ TEST_F(OnewireTest, KeysAreListedByTheirRomAndObjectsAreFilesOfTheirDirectory) {
     EXPECT_EQ(OpenSessions(), 0) << "every call ends its session";
 }
 
+TEST_F(OnewireTest, ThePlugInDescribesItselfOnlyWithItsResourceLibrary) {
+    HarnessProcess probe(install_, Options(true));
+    EXPECT_EQ(probe.Run("info cvonewire.so"), "0 1-Wire 1");
+    std::filesystem::remove(install_.folder() / "Tokens" / "CvonewireRes.so");
+    HarnessProcess bare(install_, Options(true));
+    EXPECT_EQ(FirstWord(bare.Run("info cvonewire.so")), "2");
+    EXPECT_NE(PluginLog().find("cvonewire.so failed to initialize: CvonewireRes.so not found"), std::string::npos);
+}
+
 TEST_F(OnewireTest, BadNamesSizesAndSettingsAreRefusedAndNothingIsWritten) {
     EXPECT_EQ(requests_.Write(kToken, "Iabcd", "", 0, {1}), CVT_BAD_PARAMETER);
     EXPECT_EQ(requests_.Read(kToken, "Iabcd", "").status, CVT_BAD_PARAMETER);

@@ -49,6 +49,11 @@ protected:
     TokenRequests requests_{Transport{}};
 };
 
+TEST_F(RuskTest, ThePlugInDescribesItself) {
+    HarnessProcess probe(install_, Options(true));
+    EXPECT_EQ(probe.Run("info cvrusk.so"), "0 ruToken USB 54");
+}
+
 TEST_F(RuskTest, ObjectsAreStoredAsIndexRecordsAndDataFilesAndComeBackAsWritten) {
     EXPECT_EQ(requests_.Objects(kToken).status, 0) << "a token without folders has no objects";
     EXPECT_EQ(requests_.Objects(kToken).total, 0);
