@@ -180,8 +180,12 @@ TEST_F(OnewireTest, TheObjectDirectoryIsMadeWhereMissingAndAnUninitialisedKeyIsR
     std::filesystem::remove_all(Line() / "keys" / kRom / "fs" / "CVDN.7F");
     EXPECT_EQ(requests_.Objects(kToken).status, 0);
     EXPECT_TRUE(std::filesystem::is_directory(Line() / "keys" / kRom / "fs" / "CVDN.7F"));
-    SetKnob("force-TMChangeDirectory", "1 -6");
-    EXPECT_EQ(requests_.Write(kToken, "Ia", "", 0, {1}), 0) << "-6 makes the directory again";
+    for (const char* missing : {"-6", "-18"}) {
+        std::filesystem::remove_all(Line() / "keys" / kRom / "fs" / "CVDN.7F");
+        SetKnob("force-TMChangeDirectory", std::string("1 ") + missing);
+        EXPECT_EQ(requests_.Write(kToken, "Ia", "", 0, {1}), 0) << missing << " makes the directory again";
+        EXPECT_TRUE(std::filesystem::exists(ObjectFile("Ia")));
+    }
     SetKnob("force-TMChangeDirectory", "1 -9");
     EXPECT_EQ(requests_.Objects(kToken).status, CVT_READ_ERROR);
     SetKnob("force-TMOpenFile", "1 -14");

@@ -4,8 +4,13 @@
 // vendor library at all.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <functional>
+#include <thread>
 
 #include "tests/tokens/softhsm_tokens.h"
 #include "tests/tokens/standin_fixture.h"
@@ -205,6 +210,19 @@ TEST_F(RuskTest, TokensAreListedByTheirIdentifiersAfterTheReadersSettle) {
     EXPECT_EQ(requests_.Tokens().total, 0);
     EXPECT_EQ(requests_.Objects(kToken).status, CVT_NOT_INSERTED);
     EXPECT_EQ(requests_.Write(kToken, "Ikey", "", 0, {1}), CVT_NOT_INSERTED);
+}
+
+TEST_F(RuskTest, AReaderLockedByAnotherProcessIsWaitedFor) {
+    const auto lockFile = State() / "usb" / kReader / ".lock";
+    const int held = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    std::thread writer([&] { EXPECT_EQ(requests_.Write(kToken, "Ilocked", "", 0, {1}), 0); });
+    EXPECT_TRUE(WaitFor([&] { return CallCount("rtLock") == 1; }));
+    EXPECT_EQ(CallCount("rtLogout"), 0u) << "nothing is done before the lock is had";
+    ::close(held);
+    writer.join();
+    EXPECT_EQ(requests_.Read(kToken, "Ilocked", "").data, std::vector<uint8_t>{1});
 }
 
 TEST_F(RuskTest, InitialisingNeedsBothPinsAndTheAdministratorsAndChangingThePinTheOldOne) {
