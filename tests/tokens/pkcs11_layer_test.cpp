@@ -14,7 +14,6 @@
 namespace cv::token_test {
 namespace {
 
-constexpr uid_t kNobody = 65534;
 constexpr const char* kAllFlags = "31";
 const std::string kUntouched(8, 'e');  // the harness's bytes behind a read's buffer
 
@@ -83,13 +82,14 @@ TEST_F(Pkcs11LayerTest, AKeyIsWrittenReadAfterWaitingForTheTokenRewrittenAndDele
     EXPECT_TRUE(softhsm_->Objects(serial, kUserPin).empty());
 }
 
-TEST_F(Pkcs11LayerTest, InsertionsRemovalsAndSwapsWakeWaitersOfOtherUsersAndNothingElseDoes) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a waiter as another user";
+// The serving process's changes reach its user's waiters in other processes
+// (another user's waiters hear their own user's server: token_change_test).
+TEST_F(Pkcs11LayerTest, InsertionsRemovalsAndSwapsWakeWaitersInOtherProcessesAndNothingElseDoes) {
     const std::string first = softhsm_->CreateToken("first");
     ASSERT_FALSE(first.empty());
     shim_->Set({"hide " + first});
     const auto server = Serve();
-    HarnessProcess watcher(install_, {.uid = kNobody, .lockedMemoryLimit = {}, .gui = false});
+    HarnessProcess watcher(install_);
     ASSERT_EQ(watcher.Run("watch pkcs11.so"), "0");
     ASSERT_TRUE(install_.WaitForListReads(2));
     EXPECT_EQ(Pulses(watcher), 0);
