@@ -1,0 +1,199 @@
+#include "tokenplugins/cvcsp/object_operations.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "tokenplugins/cvcsp/card_mutex.h"
+#include "tokenplugins/cvcsp/card_store.h"
+#include "tokenplugins/cvcsp/plugin_logger.h"
+
+namespace cvt::cvcsp {
+
+namespace {
+
+bool Given(const char* pin) { return pin != nullptr && pin[0] != '\0'; }
+
+// Runs work(store) in a card session on the token, under the card mutex.
+template <typename Work>
+CvtStatus InSession(const char* token, Work work) {
+    const CardMutexScope lock;
+    if (lock.status() != CVT_OK) return lock.status();
+    CardConnection connection;
+    CardStore store(connection);
+    if (const CvtStatus status = store.Open(token); status != CVT_OK) {
+        CSP_LOG("OpenAndLogin returns %d\n", status);
+        return status;
+    }
+    return work(store);
+}
+
+// VERIFY of the user PIN, then the object folder selected again.
+CvtStatus VerifyAndReturn(CardStore& store, const char* pin) {
+    if (const CvtStatus status = store.VerifyPin(pin); status != CVT_OK) return status;
+    return store.SelectObjectFolder();
+}
+
+}  // namespace
+
+CvtStatus InitToken(const char* token, const char* userPin, const char* soPin, int setUserPin, int soPinGiven) {
+    if (setUserPin == 0 || soPinGiven == 0 || !Given(userPin) || !Given(soPin)) {
+        CSP_LOG("One of pins is not specified\n");
+        return CVT_PIN_REQUIRED;
+    }
+    return InSession(token, [&](CardStore& store) {
+        // Only the holder of the administrator PIN initialises the card and sets its user PIN.
+        if (const CvtStatus status = store.VerifyPin(soPin); status != CVT_OK) return status;
+        if (const CvtStatus status = store.CreateOutputFolders(); status != CVT_OK) return status;
+        if (store.ChangePin(userPin) != CVT_OK) {
+            CSP_LOG("The card refused the new user PIN\n");
+            return CVT_WRONG_PIN;
+        }
+        return CVT_OK;
+    });
+}
+
+CvtStatus ChangePin(const char* token, const char* oldPin, const char* newPin) {
+    if (!Given(oldPin) || !Given(newPin)) {
+        CSP_LOG("pin is not specified\n");
+        return CVT_PIN_REQUIRED;
+    }
+    return InSession(token, [&](CardStore& store) {
+        if (const CvtStatus status = store.VerifyPin(oldPin); status != CVT_OK) {
+            CSP_LOG("changePin::verifyPin failed, protocol=%x\n", status);
+            return status;
+        }
+        const CvtStatus status = store.ChangePin(newPin);
+        if (status == CVT_OK) {
+            CSP_LOG("ChangePIN succeeded\n");
+        } else {
+            CSP_LOG("Pin change failed, error=%d\n", status);
+        }
+        return status;
+    });
+}
+
+CvtStatus GetObjectFlags(const char* token, const char* object, uint32_t* flags) {
+    return InSession(token, [&](CardStore& store) {
+        uint16_t id = 0;
+        bool refused = false;
+        const CvtStatus status = store.Find(object, id, *flags, &refused);
+        if (status == CVT_NOT_FOUND && refused) {
+            // Protected files keep their names from whoever has not given the
+            // PIN: the object may be one of them, and asking for it needs the PIN.
+            CSP_LOG("The object may be a protected one; the PIN is needed to tell\n");
+            *flags = CVT_OBJ_PIN_REQUIRED;
+            return CVT_OK;
+        }
+        return status;
+    });
+}
+
+CvtStatus GetObjects(const char* token, void* buffer, int size, int* count, int* total) {
+    *count = 0;
+    *total = 0;
+    return InSession(token, [&](CardStore& store) {
+        const size_t bytes = static_cast<size_t>(std::max(size, 0));
+        if (bytes > 0) std::memset(buffer, 0, bytes);
+        auto* slots = static_cast<char*>(buffer);
+        return store.Walk([&](uint16_t, ChainFile kind, const ObjectFile& file) {
+            if (kind != ChainFile::Object) return true;
+            if (static_cast<size_t>(*count + 1) * kCvtNameSize <= bytes) {
+                std::memcpy(slots + static_cast<size_t>(*count) * kCvtNameSize, file.header.name.data(),
+                            file.header.name.size());
+                ++*count;
+            }
+            ++*total;
+            return true;
+        });
+    });
+}
+
+CvtStatus ReadObject(const char* token, const char* object, const char* pin, int usePin, void* buffer,
+                     int bufferSize, int* size) {
+    *size = 0;
+    return InSession(token, [&](CardStore& store) {
+        uint16_t id = 0;
+        uint32_t flags = 0;
+        bool refused = false;
+        CvtStatus status = store.Find(object, id, flags, &refused);
+        const bool mayBeProtected = status == CVT_NOT_FOUND && refused;
+        if (status != CVT_OK && !mayBeProtected) return status;
+        if ((mayBeProtected || (flags & CVT_OBJ_PIN_REQUIRED) != 0) && usePin == 0) {
+            CSP_LOG("The object uses pin but pin is not specified\n");
+            return CVT_PIN_REQUIRED;
+        }
+        if (usePin != 0) {
+            if ((status = VerifyAndReturn(store, pin)) != CVT_OK) return status;
+            // After VERIFY the protected files can be read: look again.
+            if ((status = store.Find(object, id, flags)) != CVT_OK) return status;
+        }
+        ObjectFile file;
+        if ((status = store.ReadObjectFile(id, file)) != CVT_OK) return status;
+        const size_t copied = std::min(file.size, static_cast<size_t>(std::max(bufferSize, 0)));
+        if (copied > 0) std::memcpy(buffer, file.data, copied);
+        *size = static_cast<int>(copied);
+        return CVT_OK;
+    });
+}
+
+CvtStatus WriteObject(const char* token, const char* object, const char* pin, int usePin, uint32_t flags,
+                      const void* data, int size) {
+    if (static_cast<size_t>(size) + kObjectHeaderSize > kMaxObjectFileSize) {
+        CSP_LOG("The object of %d bytes does not fit a card file\n", size);
+        return CVT_NO_MEMORY;
+    }
+    const bool protectedObject = (flags & CVT_OBJ_PIN_REQUIRED) != 0;
+    if (protectedObject && usePin == 0) {
+        CSP_LOG("The object uses pin but pin is not specified\n");
+        return CVT_PIN_REQUIRED;
+    }
+    return InSession(token, [&](CardStore& store) {
+        // With the PIN first: a wrong one changes nothing.
+        if (usePin != 0) {
+            if (const CvtStatus status = VerifyAndReturn(store, pin); status != CVT_OK) return status;
+        }
+        uint16_t oldId = 0;
+        uint32_t oldFlags = 0;
+        bool refused = false;
+        const CvtStatus found = store.Find(object, oldId, oldFlags, &refused);
+        if (found != CVT_OK && found != CVT_NOT_FOUND) return found;
+        if (found == CVT_OK) {
+            CSP_LOG("The object already exists.\n");
+            if ((oldFlags & CVT_OBJ_PIN_REQUIRED) != 0 && usePin == 0) return CVT_PIN_REQUIRED;
+        } else {
+            CSP_LOG("The object does not exist\n");
+            if (refused && usePin == 0) return CVT_PIN_REQUIRED;  // it may be a protected one
+        }
+        // The new file first, under a free identifier; the old one goes only
+        // once the new one is whole, so a failure leaves the old object as it was.
+        uint16_t newId = 0;
+        CvtStatus status = store.SelectObjectFolder();
+        if (status == CVT_OK) status = store.CreateObjectFile(kObjectHeaderSize + size, protectedObject, newId);
+        if (status != CVT_OK) return status;
+        status = store.WriteObjectFile(newId, ObjectHeader{flags, object}, usePin != 0, data, size);
+        if (status == CVT_OK && found == CVT_OK) status = store.DeleteObjectFile(oldId);
+        if (status != CVT_OK) {
+            CSP_LOG("Writing the object failed (%d); its new file is removed\n", status);
+            store.DeleteObjectFile(newId);
+        }
+        return status;
+    });
+}
+
+CvtStatus DeleteObject(const char* token, const char* object, const char* pin, int usePin) {
+    return InSession(token, [&](CardStore& store) {
+        if (usePin != 0) {
+            if (const CvtStatus status = VerifyAndReturn(store, pin); status != CVT_OK) return status;
+        }
+        uint16_t id = 0;
+        uint32_t flags = 0;
+        bool refused = false;
+        const CvtStatus found = store.Find(object, id, flags, &refused);
+        if (found == CVT_NOT_FOUND) return refused && usePin == 0 ? CVT_PIN_REQUIRED : CVT_OK;
+        if (found != CVT_OK) return found;
+        if ((flags & CVT_OBJ_PIN_REQUIRED) != 0 && usePin == 0) return CVT_PIN_REQUIRED;
+        return store.DeleteObjectFile(id);
+    });
+}
+
+}  // namespace cvt::cvcsp

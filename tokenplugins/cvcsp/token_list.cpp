@@ -1,0 +1,104 @@
+#include "tokenplugins/cvcsp/token_list.h"
+
+#include <pcsclite.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tokenplugins/cvcsp/card_connection.h"
+#include "tokenplugins/cvcsp/card_mutex.h"
+#include "tokenplugins/cvcsp/plugin_logger.h"
+
+namespace cvt::cvcsp {
+
+namespace {
+
+constexpr size_t kTokenAtrSize = 17;
+
+// The reader names of a context; empty when there is no reader.
+CvtStatus ListReaders(SCARDCONTEXT context, std::vector<std::string>& readers) {
+    DWORD size = 0;
+    LONG result = Pcsc().listReaders(context, nullptr, nullptr, &size);
+    std::vector<char> names;
+    if (result == SCARD_S_SUCCESS) {
+        names.resize(size + 1);
+        result = Pcsc().listReaders(context, nullptr, names.data(), &size);
+    }
+    if (result == static_cast<LONG>(SCARD_E_NO_READERS_AVAILABLE)) return CVT_OK;
+    if (result != SCARD_S_SUCCESS) {
+        CSP_LOG("::SCardListReaders returns 0x%lx\n", static_cast<long>(result));
+        return CVT_NOT_INSERTED;
+    }
+    names.resize(std::min<size_t>(size, names.size() - 1));
+    names.push_back('\0');
+    for (const char* name = names.data(); *name != '\0'; name += std::strlen(name) + 1) readers.emplace_back(name);
+    return CVT_OK;
+}
+
+// Whether the reader holds our card: connected, logged, its ATR 17 bytes.
+bool HoldsToken(SCARDCONTEXT context, const std::string& reader) {
+    SCARDHANDLE card = 0;
+    DWORD protocol = 0;
+    if (Pcsc().connect(context, reader.c_str(), SCARD_SHARE_SHARED,
+                       SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1 | SCARD_PROTOCOL_RAW, &card, &protocol) != SCARD_S_SUCCESS) {
+        return false;
+    }
+    char name[MAX_READERNAME + 1] = {};
+    DWORD nameSize = sizeof name - 1, state = 0, atrSize = MAX_ATR_SIZE;
+    BYTE atr[MAX_ATR_SIZE] = {};
+    const LONG result = Pcsc().status(card, name, &nameSize, &state, &protocol, atr, &atrSize);
+    CSP_LOG("SCardStatus(%s) returns: error=0x%lx0, State=0x%08lX(%s), protocol=%lx, sizeAtr=%lu\n", reader.c_str(),
+            static_cast<long>(result), static_cast<unsigned long>(state), CardStateText(state),
+            static_cast<unsigned long>(protocol), static_cast<unsigned long>(atrSize));
+    const bool token = result == SCARD_S_SUCCESS && atrSize == kTokenAtrSize;
+    if (token) {
+        DWORD returned = 0;
+        Pcsc().control(card, kReaderControlCode, nullptr, 0, nullptr, 0, &returned);
+    }
+    Pcsc().disconnect(card, SCARD_LEAVE_CARD);
+    return token;
+}
+
+}  // namespace
+
+const char* CardStateText(unsigned long state) {
+    static constexpr struct {
+        unsigned long bit;
+        const char* text;
+    } kStates[] = {
+        {SCARD_SPECIFIC, "SCARD_SPECIFIC"},   {SCARD_NEGOTIABLE, "SCARD_NEGOTIABLE"},
+        {SCARD_POWERED, "SCARD_POWERED"},     {SCARD_SWALLOWED, "SCARD_SWALLOWED"},
+        {SCARD_PRESENT, "SCARD_PRESENT"},     {SCARD_ABSENT, "SCARD_ABSENT"},
+        {SCARD_UNKNOWN, "SCARD_UNKNOWN"},
+    };
+    for (const auto& known : kStates) {
+        if ((state & known.bit) != 0) return known.text;
+    }
+    return "Unknown or unexpected card state";
+}
+
+CvtStatus GetTokens(void* buffer, int size, int* count, int* total) {
+    *count = 0;
+    *total = 0;
+    const CardMutexScope lock;
+    if (lock.status() != CVT_OK) return lock.status();
+    CardConnection connection;
+    if (const CvtStatus status = connection.EstablishContext(); status != CVT_OK) return status;
+    std::vector<std::string> readers;
+    if (const CvtStatus status = ListReaders(connection.context(), readers); status != CVT_OK) return status;
+    auto* slots = static_cast<char*>(buffer);
+    for (const std::string& reader : readers) {
+        if (reader != kReaderName || !HoldsToken(connection.context(), reader)) continue;
+        if (static_cast<size_t>(*count + 1) * kCvtNameSize <= static_cast<size_t>(std::max(size, 0))) {
+            char* slot = slots + static_cast<size_t>(*count) * kCvtNameSize;
+            std::memset(slot, 0, kCvtNameSize);
+            std::memcpy(slot, reader.data(), std::min<size_t>(reader.size(), kCvtNameSize - 1));
+            ++*count;
+        }
+        ++*total;
+    }
+    return CVT_OK;
+}
+
+}  // namespace cvt::cvcsp
