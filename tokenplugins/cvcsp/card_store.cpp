@@ -19,6 +19,7 @@ constexpr size_t kFolderAnswer = 25;  // first file at 23-24
 constexpr size_t kFileAnswer = 21;    // length at 4-5, next file at 19-20
 constexpr uint16_t kSecurityNotSatisfied = 0x6982;
 constexpr uint16_t kFileExists = 0x6A89;
+constexpr CvtStatus kNotAnObject = CVT_BAD_PARAMETER;  // a file without the signature
 
 uint16_t WordAt(const CardAnswer& answer, size_t offset) {
     return static_cast<uint16_t>(answer.data[offset] << 8 | answer.data[offset + 1]);
@@ -149,17 +150,22 @@ CvtStatus CardStore::ReadObjectFile(uint16_t id, ObjectFile& file) {
     }
     ReadBinary(card_.command(), length);
     CardAnswer answer;
-    CvtStatus status = card_.Exchange(StatusAt::End, length + size_t{2}, answer);
-    if (status == CVT_OK && IsIncompleteAnswer(answer.sw)) status = CVT_READ_ERROR;
-    if (status == CVT_OK && answer.size != length + size_t{2}) status = CVT_ERROR;
+    CvtStatus status = card_.Exchange(StatusAt::End, 2, answer);
+    // No answer, or one of another length than the file: 2. The card's
+    // refusal, or its 61/6C (the data is not there): 12.
+    if (answer.size != 0 && (status != CVT_OK || IsIncompleteAnswer(answer.sw))) {
+        status = CVT_READ_ERROR;
+    } else if (status == CVT_OK && answer.size != length + size_t{2}) {
+        status = CVT_ERROR;
+    }
     if (status != CVT_OK) {
         CSP_LOG("can't read file '%x',length '%d' error=%d\n", id, length, status);
-        return status == CVT_ERROR ? CVT_ERROR : CVT_READ_ERROR;
+        return status;
     }
     const auto header = ParseObjectHeader(answer.data, length);
     if (!header) {
         CSP_LOG("File '%x' is not an object file\n", id);
-        return CVT_BAD_PARAMETER;
+        return kNotAnObject;
     }
     file = ObjectFile{*header, answer.data + kObjectHeaderSize, length - kObjectHeaderSize};
     return CVT_OK;
@@ -173,11 +179,21 @@ CvtStatus CardStore::Walk(const std::function<bool(uint16_t, ChainFile, const Ob
             CSP_LOG("File '%x' is not readable, error=%d\n", id, status);
             return status;
         }
+        // Files too short for a header or without the signature are no
+        // objects; one the card keeps from us is a protected object; any
+        // other failure ends the walk, so that no object is taken as missing.
         ObjectFile file;
-        const CvtStatus read = ReadObjectFile(id, file);
-        const ChainFile kind = read == CVT_OK ? ChainFile::Object
-                               : card_.lastStatusWord() == kSecurityNotSatisfied ? ChainFile::Refused
-                                                                                 : ChainFile::Other;
+        ChainFile kind = ChainFile::Other;
+        if (length >= kObjectHeaderSize) {
+            const CvtStatus read = ReadObjectFile(id, file);
+            if (read == CVT_OK) {
+                kind = ChainFile::Object;
+            } else if (card_.lastStatusWord() == kSecurityNotSatisfied) {
+                kind = ChainFile::Refused;
+            } else if (read != kNotAnObject) {
+                return read;
+            }
+        }
         if (!visit(id, kind, file)) return CVT_OK;
         id = next;
     }
@@ -206,9 +222,15 @@ CvtStatus CardStore::DeleteObjectFile(uint16_t id) {
         DeleteFile(card_.command(), id);
         status = Simple();
     }
-    if (status == CVT_OK) status = SelectObjectFolder();
-    if (status != CVT_OK) CSP_LOG("DeleteObject: SelectFolder failed, err=%d, protocolError=%x\n", status, card_.lastStatusWord());
-    return status;
+    if (status != CVT_OK) {
+        CSP_LOG("DeleteObject: SelectFolder failed, err=%d, protocolError=%x\n", status, card_.lastStatusWord());
+        return status;
+    }
+    // The file is gone: a failure to select the folder again changes nothing.
+    if (const CvtStatus again = SelectObjectFolder(); again != CVT_OK) {
+        CSP_LOG("DeleteObject: SelectFolder failed, err=%d, protocolError=%x\n", again, card_.lastStatusWord());
+    }
+    return CVT_OK;
 }
 
 CvtStatus CardStore::CreateObjectFile(size_t size, bool protectedFile, uint16_t& id) {
