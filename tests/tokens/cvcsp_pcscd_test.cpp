@@ -7,6 +7,7 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <thread>
 
 #include "platform/registry/registry.h"
 #include "rtlib/logger.h"
@@ -49,6 +50,12 @@ protected:
         harness_.reset();
         stack_.reset();
     }
+    size_t PluginLogLines(const std::string& text) const {
+        std::ifstream log(install_.root() / "cvcsp.log");
+        size_t lines = 0;
+        for (std::string line; std::getline(log, line);) lines += line.find(text) != std::string::npos ? 1 : 0;
+        return lines;
+    }
     bool Listed(int count) {
         return WaitFor([&] { return requests_->Tokens().count == count; });
     }
@@ -86,11 +93,17 @@ TEST_F(CvcspPcscdTest, TheCardIsListedUnderItsReaderAndKeepsProtectedObjectsFrom
     EXPECT_EQ(requests_->Objects(kReader).total, 0);
 }
 
-TEST_F(CvcspPcscdTest, APulledCardIsNoLongerListedAndOperationsAnswerSeven) {
+TEST_F(CvcspPcscdTest, APulledCardWakesTheTokenChangeEventAndOperationsAnswerSeven) {
     stack_->InsertCard();
     ASSERT_TRUE(Listed(1));
     EXPECT_EQ(requests_->Write(kReader, "K", kPin, 0, {1, 2, 3}), 0);
+    HarnessProcess watcher(install_, HarnessOptions{.uid = 0, .lockedMemoryLimit = std::nullopt,
+                                                    .environment = {stack_->ClientVariable()}, .workingFolder = {},
+                                                    .gui = false});
+    ASSERT_EQ(watcher.Run("watch cvcsp.so"), "0");
+    ASSERT_TRUE(install_.WaitForListReads(2));  // the server's list of now is taken
     stack_->PullCard();
+    EXPECT_TRUE(WaitFor([&] { return std::stoi("0" + watcher.Run("pulses")) >= 1; }));
     ASSERT_TRUE(Listed(0));
     EXPECT_EQ(requests_->Flags(kReader, "K").status, CVT_NOT_INSERTED);
 }
@@ -101,6 +114,24 @@ TEST_F(CvcspPcscdTest, ACardOfAnotherAtrIsNoToken) {
     const ListAnswer tokens = requests_->Tokens();
     EXPECT_EQ(tokens.status, 0);
     EXPECT_EQ(tokens.total, 0);
+}
+
+TEST_F(CvcspPcscdTest, ASilentCardStopsOnlyItsOwnCaller) {
+    stack_->InsertCard({"--silent"});
+    ASSERT_TRUE(Listed(1));
+    // The server waits for the card's answer, holding the card mutex.
+    std::thread stuck([&] { requests_->Flags(kReader, "K"); });
+    ASSERT_TRUE(WaitFor([&] { return PluginLogLines("SCardStatus") >= 2 && PluginLogLines("Error in") == 0; }));
+    // Another server (other settings) gives up on the card mutex with 2.
+    HarnessProcess other(install_, HarnessOptions{.uid = 0, .lockedMemoryLimit = std::nullopt,
+                                                  .environment = {stack_->ClientVariable()}, .workingFolder = {},
+                                                  .gui = false});
+    ASSERT_EQ(other.Run("open cvcsp.so other"), "0");
+    EXPECT_EQ(TokenRequests(ThroughHarness(other)).Tokens().status, CVT_ERROR);
+    EXPECT_GE(PluginLogLines("The card mutex was not free"), 1u);
+    stack_->PullCard();  // the stuck exchange fails, and the server goes on
+    stuck.join();
+    EXPECT_EQ(requests_->Tokens().status, 0);
 }
 
 TEST_F(CvcspPcscdTest, WithoutPcscdTheDriverIsMissing) {

@@ -23,7 +23,36 @@ bool NoCard(LONG result) {
            result == static_cast<LONG>(SCARD_W_UNPOWERED_CARD);
 }
 
+constexpr size_t kTokenAtrSize = 17;
+
 }  // namespace
+
+bool HoldsTokenCard(SCARDHANDLE card, const std::string& reader) {
+    char name[MAX_READERNAME + 1] = {};
+    DWORD nameSize = sizeof name - 1, state = 0, protocol = 0, atrSize = MAX_ATR_SIZE;
+    BYTE atr[MAX_ATR_SIZE] = {};
+    const LONG result = Pcsc().status(card, name, &nameSize, &state, &protocol, atr, &atrSize);
+    CSP_LOG("SCardStatus(%s) returns: error=0x%lx0, State=0x%08lX(%s), protocol=%lx, sizeAtr=%lu\n", reader.c_str(),
+            static_cast<long>(result), static_cast<unsigned long>(state), CardStateText(state),
+            static_cast<unsigned long>(protocol), static_cast<unsigned long>(atrSize));
+    return result == SCARD_S_SUCCESS && atrSize == kTokenAtrSize;
+}
+
+const char* CardStateText(unsigned long state) {
+    static constexpr struct {
+        unsigned long bit;
+        const char* text;
+    } kStates[] = {
+        {SCARD_SPECIFIC, "SCARD_SPECIFIC"},   {SCARD_NEGOTIABLE, "SCARD_NEGOTIABLE"},
+        {SCARD_POWERED, "SCARD_POWERED"},     {SCARD_SWALLOWED, "SCARD_SWALLOWED"},
+        {SCARD_PRESENT, "SCARD_PRESENT"},     {SCARD_ABSENT, "SCARD_ABSENT"},
+        {SCARD_UNKNOWN, "SCARD_UNKNOWN"},
+    };
+    for (const auto& known : kStates) {
+        if ((state & known.bit) != 0) return known.text;
+    }
+    return "Unknown or unexpected card state";
+}
 
 CardConnection::CardConnection()
     : commandStorage_(kMaxCommandSize),
@@ -61,6 +90,10 @@ CvtStatus CardConnection::Connect(const std::string& reader) {
         return NoCard(result) || result == static_cast<LONG>(SCARD_E_NO_SERVICE) ? CVT_NOT_INSERTED : CVT_ERROR;
     }
     connected_ = true;
+    if (!HoldsTokenCard(card_, reader)) {
+        CSP_LOG("The card in '%s' is not the token's\n", reader.c_str());
+        return CVT_NOT_INSERTED;
+    }
     if (reader == kReaderName) {
         DWORD returned = 0;
         Pcsc().control(card_, kReaderControlCode, nullptr, 0, nullptr, 0, &returned);

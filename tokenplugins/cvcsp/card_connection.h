@@ -18,6 +18,12 @@ inline constexpr const char* kReaderName = "Athena ASEDrive IIIe USB 00 00";
 // The reader model's control code, sent after connecting; its result is ignored.
 inline constexpr DWORD kReaderControlCode = 0x42000000 + 2050;  // SCARD_CTL_CODE(2050)
 
+// Whether the card in the reader is the token's: its status read (and
+// logged) and its ATR 17 bytes long.
+bool HoldsTokenCard(SCARDHANDLE card, const std::string& reader);
+// The name of the highest state bit of SCardStatus, as the log shows it.
+const char* CardStateText(unsigned long state);
+
 // Where the status bytes of an answer stand.
 enum class StatusAt { Start, End };
 
@@ -38,7 +44,8 @@ public:
     CvtStatus EstablishContext();
     SCARDCONTEXT context() const { return context_; }
     // Connects to the reader in shared mode and sends it the control code:
-    // 7 when there is no reader or no card, 2 for a protocol the plug-in cannot use.
+    // 7 when there is no reader or no card of the token's kind (as listing
+    // sees it), 2 for a protocol the plug-in cannot use.
     CvtStatus Connect(const std::string& reader);
 
     // The buffer of the next command; locked memory.

@@ -14,8 +14,6 @@ namespace cvt::cvcsp {
 
 namespace {
 
-constexpr size_t kTokenAtrSize = 17;
-
 // The reader names of a context; empty when there is no reader.
 CvtStatus ListReaders(SCARDCONTEXT context, std::vector<std::string>& readers) {
     DWORD size = 0;
@@ -36,7 +34,7 @@ CvtStatus ListReaders(SCARDCONTEXT context, std::vector<std::string>& readers) {
     return CVT_OK;
 }
 
-// Whether the reader holds our card: connected, logged, its ATR 17 bytes.
+// Whether the reader holds our card; the reader gets its control code then.
 bool HoldsToken(SCARDCONTEXT context, const std::string& reader) {
     SCARDHANDLE card = 0;
     DWORD protocol = 0;
@@ -44,14 +42,7 @@ bool HoldsToken(SCARDCONTEXT context, const std::string& reader) {
                        SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1 | SCARD_PROTOCOL_RAW, &card, &protocol) != SCARD_S_SUCCESS) {
         return false;
     }
-    char name[MAX_READERNAME + 1] = {};
-    DWORD nameSize = sizeof name - 1, state = 0, atrSize = MAX_ATR_SIZE;
-    BYTE atr[MAX_ATR_SIZE] = {};
-    const LONG result = Pcsc().status(card, name, &nameSize, &state, &protocol, atr, &atrSize);
-    CSP_LOG("SCardStatus(%s) returns: error=0x%lx0, State=0x%08lX(%s), protocol=%lx, sizeAtr=%lu\n", reader.c_str(),
-            static_cast<long>(result), static_cast<unsigned long>(state), CardStateText(state),
-            static_cast<unsigned long>(protocol), static_cast<unsigned long>(atrSize));
-    const bool token = result == SCARD_S_SUCCESS && atrSize == kTokenAtrSize;
+    const bool token = HoldsTokenCard(card, reader);
     if (token) {
         DWORD returned = 0;
         Pcsc().control(card, kReaderControlCode, nullptr, 0, nullptr, 0, &returned);
@@ -61,22 +52,6 @@ bool HoldsToken(SCARDCONTEXT context, const std::string& reader) {
 }
 
 }  // namespace
-
-const char* CardStateText(unsigned long state) {
-    static constexpr struct {
-        unsigned long bit;
-        const char* text;
-    } kStates[] = {
-        {SCARD_SPECIFIC, "SCARD_SPECIFIC"},   {SCARD_NEGOTIABLE, "SCARD_NEGOTIABLE"},
-        {SCARD_POWERED, "SCARD_POWERED"},     {SCARD_SWALLOWED, "SCARD_SWALLOWED"},
-        {SCARD_PRESENT, "SCARD_PRESENT"},     {SCARD_ABSENT, "SCARD_ABSENT"},
-        {SCARD_UNKNOWN, "SCARD_UNKNOWN"},
-    };
-    for (const auto& known : kStates) {
-        if ((state & known.bit) != 0) return known.text;
-    }
-    return "Unknown or unexpected card state";
-}
 
 CvtStatus GetTokens(void* buffer, int size, int* count, int* total) {
     *count = 0;

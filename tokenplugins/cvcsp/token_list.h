@@ -6,7 +6,4 @@ namespace cvt::cvcsp {
 
 CvtStatus GetTokens(void* buffer, int size, int* count, int* total);
 
-// The name of the highest state bit of SCardStatus, as the log shows it.
-const char* CardStateText(unsigned long state);
-
 }  // namespace cvt::cvcsp

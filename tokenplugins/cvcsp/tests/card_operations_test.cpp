@@ -308,7 +308,11 @@ TEST_F(CardOperations, WithoutServiceReaderOrCard) {
     EXPECT_EQ(GetObjectFlags(kToken, "K", &flags), CVT_NOT_INSERTED);
     pcsc.readers = {{"Athena ASEDrive IIIe USB 01 00", &card}};
     EXPECT_EQ(GetObjectFlags("Athena ASEDrive IIIe USB 01 00", "K", &flags), CVT_NOT_INSERTED);
+    card.knobs.atrSize = 18;  // a card, but not the token's
+    pcsc.readers = {{kReaderName, &card}};
+    EXPECT_EQ(GetObjectFlags(kToken, "K", &flags), CVT_NOT_INSERTED);
     EXPECT_TRUE(card.commands.empty());
+    EXPECT_EQ(pcsc.openConnections, 0);
 }
 
 TEST_F(CardOperations, ACardPulledMidWayFailsCleanly) {

@@ -2,7 +2,8 @@
 // connects to the reader's port and answers its frames (two bytes of length,
 // big-endian, then the payload; a one-byte payload is power off 0, on 1,
 // reset 2, or the ATR request 4). Ending the program pulls the card out.
-// Usage: vicc_card <port> [--atr18] [--pin <PIN>]
+// Usage: vicc_card <port> [--atr18] [--silent] [--pin <PIN>]
+// --silent: the card takes commands and never answers them.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -54,12 +55,14 @@ int ConnectToReader(uint16_t port) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: vicc_card <port> [--atr18] [--pin <PIN>]\n");
+        std::fprintf(stderr, "usage: vicc_card <port> [--atr18] [--silent] [--pin <PIN>]\n");
         return 2;
     }
     VirtualCard card;
+    bool silent = false;
     for (int i = 2; i < argc; ++i) {
         if (std::strcmp(argv[i], "--atr18") == 0) card.knobs.atrSize = 18;
+        if (std::strcmp(argv[i], "--silent") == 0) silent = true;
         if (std::strcmp(argv[i], "--pin") == 0 && i + 1 < argc) card.SetPin(argv[++i], 3);
     }
     const int socket = ConnectToReader(static_cast<uint16_t>(std::stoi(argv[1])));
@@ -80,6 +83,7 @@ int main(int argc, char** argv) {
             }
             continue;
         }
+        if (silent) continue;
         card.commands.clear();  // a long session would only grow it
         if (!SendFrame(socket, card.Process(payload))) return 0;
     }
