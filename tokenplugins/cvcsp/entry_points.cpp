@@ -3,15 +3,18 @@
 // checks its arguments and runs with every exception caught: a lack of
 // memory gives 3, anything else 2.
 #include <cstring>
-#include <new>
 
 #include "cvfob/cvt_plugin.h"
 #include "tokenplugins/cvcsp/object_operations.h"
 #include "tokenplugins/cvcsp/plugin_logger.h"
 #include "tokenplugins/cvcsp/token_list.h"
+#include "tokenplugins/support/entry_guard.h"
 #include "tokenplugins/support/layer_callbacks.h"
 
 using namespace cvt::cvcsp;
+using cvt::ValidList;
+using cvt::ValidName;
+using cvt::ValidObjectCall;
 
 namespace {
 
@@ -20,25 +23,7 @@ constexpr uint32_t kCapabilities = CVT_CAP_SO_PIN | CVT_CAP_USER_PIN | CVT_CAP_P
 
 template <typename Call>
 CvtStatus Guarded(const char* entry, Call call) {
-    try {
-        return call();
-    } catch (const std::bad_alloc&) {
-        CSP_LOG("%s: Not enough memory\n", entry);
-        return CVT_NO_MEMORY;
-    } catch (...) {
-        CSP_LOG("%s: unexpected failure\n", entry);
-        return CVT_ERROR;
-    }
-}
-
-bool ValidName(const char* name) { return name != nullptr && ::strnlen(name, kCvtNameSize) < kCvtNameSize; }
-
-bool ValidList(const void* buffer, int size, const int* count, const int* total) {
-    return (buffer != nullptr || size <= 0) && count != nullptr && total != nullptr;
-}
-
-bool ValidObjectCall(const char* token, const char* object, const char* pin, int usePin) {
-    return ValidName(token) && ValidName(object) && (pin != nullptr || usePin == 0);
+    return cvt::GuardedEntry(CardLogger(), entry, CVT_ERROR, "unexpected failure", call);
 }
 
 }  // namespace

@@ -1,23 +1,14 @@
-// The load of the smart-card plug-in in a process: its log, and the plug-in
-// kept mapped until the process ends, as the layers it links keep
-// process-wide tables an unload would lose.
-#include <dlfcn.h>
-
+// The load of the smart-card plug-in in a process: it stays loaded until
+// the process ends, and its log is configured.
 #include "tokenplugins/cvcsp/plugin_logger.h"
+#include "tokenplugins/support/keep_loaded.h"
 
 namespace cvt::cvcsp {
 
 namespace {
 
-void KeepLoaded() {
-    Dl_info self{};
-    if (::dladdr(reinterpret_cast<const void*>(&KeepLoaded), &self) != 0 && self.dli_fname != nullptr) {
-        ::dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-    }
-}
-
 __attribute__((constructor)) void StartPlugin() {
-    KeepLoaded();
+    cvt::KeepLoaded(reinterpret_cast<const void*>(&StartPlugin));
     CardLogger().InitFromRegistry(cv::reg::Hive::LocalMachine, kLoggingKey, "cvcsp");
 }
 

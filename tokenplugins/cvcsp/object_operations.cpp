@@ -33,6 +33,25 @@ CvtStatus VerifyAndReturn(CardStore& store, const char* pin) {
     return store.SelectObjectFolder();
 }
 
+struct Lookup {
+    CvtStatus status = CVT_OK;
+    uint16_t id = 0;
+    uint32_t flags = 0;
+    bool needsPin = false;  // protected, or maybe one of the files only the PIN opens, and no PIN came
+};
+
+// With a PIN, VERIFY comes first (a wrong one: 10, and nothing is done);
+// after it the protected files can be read too. Then the object is sought.
+Lookup Seek(CardStore& store, const char* object, const char* pin, int usePin) {
+    Lookup found;
+    if (usePin != 0 && (found.status = VerifyAndReturn(store, pin)) != CVT_OK) return found;
+    bool refused = false;
+    found.status = store.Find(object, found.id, found.flags, &refused);
+    found.needsPin = usePin == 0 && ((found.status == CVT_NOT_FOUND && refused) ||
+                                     (found.status == CVT_OK && (found.flags & CVT_OBJ_PIN_REQUIRED) != 0));
+    return found;
+}
+
 }  // namespace
 
 CvtStatus InitToken(const char* token, const char* userPin, const char* soPin, int setUserPin, int soPinGiven) {
@@ -112,23 +131,14 @@ CvtStatus ReadObject(const char* token, const char* object, const char* pin, int
                      int bufferSize, int* size) {
     *size = 0;
     return InSession(token, [&](CardStore& store) {
-        uint16_t id = 0;
-        uint32_t flags = 0;
-        bool refused = false;
-        CvtStatus status = store.Find(object, id, flags, &refused);
-        const bool mayBeProtected = status == CVT_NOT_FOUND && refused;
-        if (status != CVT_OK && !mayBeProtected) return status;
-        if ((mayBeProtected || (flags & CVT_OBJ_PIN_REQUIRED) != 0) && usePin == 0) {
+        const Lookup found = Seek(store, object, pin, usePin);
+        if (found.needsPin) {
             CSP_LOG("The object uses pin but pin is not specified\n");
             return CVT_PIN_REQUIRED;
         }
-        if (usePin != 0) {
-            if ((status = VerifyAndReturn(store, pin)) != CVT_OK) return status;
-            // After VERIFY the protected files can be read: look again.
-            if ((status = store.Find(object, id, flags)) != CVT_OK) return status;
-        }
+        if (found.status != CVT_OK) return found.status;
         ObjectFile file;
-        if ((status = store.ReadObjectFile(id, file)) != CVT_OK) return status;
+        if (const CvtStatus status = store.ReadObjectFile(found.id, file); status != CVT_OK) return status;
         const size_t copied = std::min(file.size, static_cast<size_t>(std::max(bufferSize, 0)));
         if (copied > 0) std::memcpy(buffer, file.data, copied);
         *size = static_cast<int>(copied);
@@ -148,22 +158,10 @@ CvtStatus WriteObject(const char* token, const char* object, const char* pin, in
         return CVT_PIN_REQUIRED;
     }
     return InSession(token, [&](CardStore& store) {
-        // With the PIN first: a wrong one changes nothing.
-        if (usePin != 0) {
-            if (const CvtStatus status = VerifyAndReturn(store, pin); status != CVT_OK) return status;
-        }
-        uint16_t oldId = 0;
-        uint32_t oldFlags = 0;
-        bool refused = false;
-        const CvtStatus found = store.Find(object, oldId, oldFlags, &refused);
-        if (found != CVT_OK && found != CVT_NOT_FOUND) return found;
-        if (found == CVT_OK) {
-            CSP_LOG("The object already exists.\n");
-            if ((oldFlags & CVT_OBJ_PIN_REQUIRED) != 0 && usePin == 0) return CVT_PIN_REQUIRED;
-        } else {
-            CSP_LOG("The object does not exist\n");
-            if (refused && usePin == 0) return CVT_PIN_REQUIRED;  // it may be a protected one
-        }
+        const Lookup found = Seek(store, object, pin, usePin);
+        if (found.status != CVT_OK && found.status != CVT_NOT_FOUND) return found.status;
+        CSP_LOG(found.status == CVT_OK ? "The object already exists.\n" : "The object does not exist\n");
+        if (found.needsPin) return CVT_PIN_REQUIRED;
         // The new file first, under a free identifier; the old one goes only
         // once the new one is whole, so a failure leaves the old object as it was.
         uint16_t newId = 0;
@@ -171,7 +169,7 @@ CvtStatus WriteObject(const char* token, const char* object, const char* pin, in
         if (status == CVT_OK) status = store.CreateObjectFile(kObjectHeaderSize + size, protectedObject, newId);
         if (status != CVT_OK) return status;
         status = store.WriteObjectFile(newId, ObjectHeader{flags, object}, usePin != 0, data, size);
-        if (status == CVT_OK && found == CVT_OK) status = store.DeleteObjectFile(oldId);
+        if (status == CVT_OK && found.status == CVT_OK) status = store.DeleteObjectFile(found.id);
         if (status != CVT_OK) {
             CSP_LOG("Writing the object failed (%d); its new file is removed\n", status);
             store.DeleteObjectFile(newId);
@@ -182,17 +180,11 @@ CvtStatus WriteObject(const char* token, const char* object, const char* pin, in
 
 CvtStatus DeleteObject(const char* token, const char* object, const char* pin, int usePin) {
     return InSession(token, [&](CardStore& store) {
-        if (usePin != 0) {
-            if (const CvtStatus status = VerifyAndReturn(store, pin); status != CVT_OK) return status;
-        }
-        uint16_t id = 0;
-        uint32_t flags = 0;
-        bool refused = false;
-        const CvtStatus found = store.Find(object, id, flags, &refused);
-        if (found == CVT_NOT_FOUND) return refused && usePin == 0 ? CVT_PIN_REQUIRED : CVT_OK;
-        if (found != CVT_OK) return found;
-        if ((flags & CVT_OBJ_PIN_REQUIRED) != 0 && usePin == 0) return CVT_PIN_REQUIRED;
-        return store.DeleteObjectFile(id);
+        const Lookup found = Seek(store, object, pin, usePin);
+        if (found.needsPin) return CVT_PIN_REQUIRED;
+        if (found.status == CVT_NOT_FOUND) return CVT_OK;
+        if (found.status != CVT_OK) return found.status;
+        return store.DeleteObjectFile(found.id);
     });
 }
 
