@@ -45,8 +45,8 @@ void ReadBinary(CommandBuffer& out, uint16_t length);
 void WriteBinaryHeader(CommandBuffer& out, uint16_t length);
 void CreateFolder(CommandBuffer& out, uint16_t id, uint16_t size, std::string_view name);
 void SetDirectoryAttributes(CommandBuffer& out);
-// An object file; a protected one asks for the user PIN before it is read,
-// updated, written or deleted.
+// An object file; a protected one asks for the user PIN before its data is
+// read, or the file updated, written or deleted.
 void CreateObjectFile(CommandBuffer& out, uint16_t id, uint16_t size, bool protectedFile);
 void DeleteFile(CommandBuffer& out, uint16_t id);
 void Verify(CommandBuffer& out, std::string_view pin);
@@ -59,7 +59,8 @@ inline constexpr uint8_t kAccessWrite = 0x04;
 inline constexpr uint8_t kAccessDelete = 0x40;
 // "Always" (90), "never" (97), and our condition: security condition byte
 // (9E) 0x10, user authentication, which the card meets after VERIFY of the
-// user PIN.
+// user PIN. On reading it guards what follows the 44-byte object header:
+// the header (name and flags) stays open, so objects are listed without it.
 inline constexpr uint8_t kConditionAlways = 0x90;
 inline constexpr uint8_t kConditionNever = 0x97;
 inline constexpr uint8_t kConditionByte = 0x9E;

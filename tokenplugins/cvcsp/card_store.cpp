@@ -19,7 +19,6 @@ constexpr size_t kFolderAnswer = 25;  // first file at 23-24
 constexpr size_t kFileAnswer = 21;    // length at 4-5, next file at 19-20
 constexpr uint16_t kSecurityNotSatisfied = 0x6982;
 constexpr uint16_t kFileExists = 0x6A89;
-constexpr CvtStatus kNotAnObject = CVT_BAD_PARAMETER;  // a file without the signature
 
 uint16_t WordAt(const CardAnswer& answer, size_t offset) {
     return static_cast<uint16_t>(answer.data[offset] << 8 | answer.data[offset + 1]);
@@ -138,6 +137,20 @@ CvtStatus CardStore::SelectFile(uint16_t id, uint16_t& length, uint16_t& next) {
     return status;
 }
 
+CvtStatus CardStore::ReadSelected(uint16_t id, uint16_t length, CardAnswer& answer) {
+    ReadBinary(card_.command(), length);
+    CvtStatus status = card_.Exchange(StatusAt::End, 2, answer);
+    // No answer, or one of another length than asked: 2. The card's refusal,
+    // or its 61/6C (the data is not there): 12.
+    if (answer.size != 0 && (status != CVT_OK || IsIncompleteAnswer(answer.sw))) {
+        status = CVT_READ_ERROR;
+    } else if (status == CVT_OK && answer.size != length + size_t{2}) {
+        status = CVT_ERROR;
+    }
+    if (status != CVT_OK) CSP_LOG("can't read file '%x',length '%d' error=%d\n", id, length, status);
+    return status;
+}
+
 CvtStatus CardStore::ReadObjectFile(uint16_t id, ObjectFile& file) {
     uint16_t length = 0, next = 0;
     if (const CvtStatus status = SelectFile(id, length, next); status != CVT_OK) {
@@ -148,30 +161,18 @@ CvtStatus CardStore::ReadObjectFile(uint16_t id, ObjectFile& file) {
         CSP_LOG("File '%x' has length '%d' that less than header\n", id, length);
         return CVT_ERROR;
     }
-    ReadBinary(card_.command(), length);
     CardAnswer answer;
-    CvtStatus status = card_.Exchange(StatusAt::End, 2, answer);
-    // No answer, or one of another length than the file: 2. The card's
-    // refusal, or its 61/6C (the data is not there): 12.
-    if (answer.size != 0 && (status != CVT_OK || IsIncompleteAnswer(answer.sw))) {
-        status = CVT_READ_ERROR;
-    } else if (status == CVT_OK && answer.size != length + size_t{2}) {
-        status = CVT_ERROR;
-    }
-    if (status != CVT_OK) {
-        CSP_LOG("can't read file '%x',length '%d' error=%d\n", id, length, status);
-        return status;
-    }
+    if (const CvtStatus status = ReadSelected(id, length, answer); status != CVT_OK) return status;
     const auto header = ParseObjectHeader(answer.data, length);
     if (!header) {
         CSP_LOG("File '%x' is not an object file\n", id);
-        return kNotAnObject;
+        return CVT_BAD_PARAMETER;
     }
     file = ObjectFile{*header, answer.data + kObjectHeaderSize, length - kObjectHeaderSize};
     return CVT_OK;
 }
 
-CvtStatus CardStore::Walk(const std::function<bool(uint16_t, ChainFile, const ObjectFile&)>& visit) {
+CvtStatus CardStore::Walk(const std::function<bool(uint16_t, const ObjectHeader&)>& visit) {
     std::set<uint16_t> seen;
     for (uint16_t id = firstFile_; !ChainEnds(id) && seen.insert(id).second;) {
         uint16_t length = 0, next = 0;
@@ -179,39 +180,31 @@ CvtStatus CardStore::Walk(const std::function<bool(uint16_t, ChainFile, const Ob
             CSP_LOG("File '%x' is not readable, error=%d\n", id, status);
             return status;
         }
-        // Files too short for a header or without the signature are no
-        // objects; one the card keeps from us is a protected object; any
-        // other failure ends the walk, so that no object is taken as missing.
-        ObjectFile file;
-        ChainFile kind = ChainFile::Other;
+        // Files too short for a header, without the signature, or whose
+        // header the card keeps from us are no objects of ours; any other
+        // failure ends the walk, so that no object is taken as missing.
         if (length >= kObjectHeaderSize) {
-            const CvtStatus read = ReadObjectFile(id, file);
-            if (read == CVT_OK) {
-                kind = ChainFile::Object;
-            } else if (card_.lastStatusWord() == kSecurityNotSatisfied) {
-                kind = ChainFile::Refused;
-            } else if (read != kNotAnObject) {
-                return read;
-            }
+            CardAnswer answer;
+            const CvtStatus read = ReadSelected(id, kObjectHeaderSize, answer);
+            if (read != CVT_OK && card_.lastStatusWord() != kSecurityNotSatisfied) return read;
+            const auto header = read == CVT_OK ? ParseObjectHeader(answer.data, kObjectHeaderSize) : std::nullopt;
+            if (header && !visit(id, *header)) return CVT_OK;
         }
-        if (!visit(id, kind, file)) return CVT_OK;
         id = next;
     }
     return CVT_OK;
 }
 
-CvtStatus CardStore::Find(std::string_view name, uint16_t& id, uint32_t& flags, bool* refused) {
-    bool found = false, metRefused = false;
-    const CvtStatus status = Walk([&](uint16_t fileId, ChainFile kind, const ObjectFile& file) {
-        metRefused |= kind == ChainFile::Refused;
-        if (kind == ChainFile::Object && SameObjectName(file.header.name, name)) {
+CvtStatus CardStore::Find(std::string_view name, uint16_t& id, uint32_t& flags) {
+    bool found = false;
+    const CvtStatus status = Walk([&](uint16_t fileId, const ObjectHeader& header) {
+        if (SameObjectName(header.name, name)) {
             id = fileId;
-            flags = file.header.flags;
+            flags = header.flags;
             found = true;
         }
         return !found;
     });
-    if (refused != nullptr) *refused = metRefused;
     if (status != CVT_OK) return status;
     return found ? CVT_OK : CVT_NOT_FOUND;
 }

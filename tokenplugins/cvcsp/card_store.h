@@ -20,10 +20,6 @@ struct ObjectFile {
     size_t size = 0;
 };
 
-// A file of the chain as a walk sees it: an object, a protected file the
-// card would not let it read, or neither.
-enum class ChainFile { Object, Refused, Other };
-
 class CardStore {
 public:
     explicit CardStore(CardConnection& connection) : card_(connection) {}
@@ -34,11 +30,12 @@ public:
     CvtStatus SelectObjectFolder();
     CvtStatus CreateOutputFolders();
 
-    // Calls visit for each file of the chain; visit returns false to stop.
-    CvtStatus Walk(const std::function<bool(uint16_t id, ChainFile kind, const ObjectFile& file)>& visit);
+    // Calls visit with the header of each object of the chain, reading the
+    // header alone (a protected file lets anyone read it, but not its data);
+    // visit returns false to stop.
+    CvtStatus Walk(const std::function<bool(uint16_t id, const ObjectHeader& header)>& visit);
     // The first object of the chain with the name: 11 when there is none.
-    // `refused` tells whether a file the card would not let us read was met.
-    CvtStatus Find(std::string_view name, uint16_t& id, uint32_t& flags, bool* refused = nullptr);
+    CvtStatus Find(std::string_view name, uint16_t& id, uint32_t& flags);
     CvtStatus ReadObjectFile(uint16_t id, ObjectFile& file);
     CvtStatus DeleteObjectFile(uint16_t id);
     // A new object file of `size` bytes under the first free identifier from 0001.
@@ -53,6 +50,8 @@ private:
     CvtStatus SelectNamed(std::string_view name, uint16_t* firstFile);
     CvtStatus Simple(StatusAt where = StatusAt::Start);
     CvtStatus SelectFile(uint16_t id, uint16_t& length, uint16_t& next);
+    // READ BINARY of the selected file's first `length` bytes, exactly.
+    CvtStatus ReadSelected(uint16_t id, uint16_t length, CardAnswer& answer);
 
     CardConnection& card_;
     uint16_t firstFile_ = 0xFFFF;

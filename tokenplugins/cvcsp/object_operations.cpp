@@ -37,18 +37,16 @@ struct Lookup {
     CvtStatus status = CVT_OK;
     uint16_t id = 0;
     uint32_t flags = 0;
-    bool needsPin = false;  // protected, or maybe one of the files only the PIN opens, and no PIN came
+    bool needsPin = false;  // the object is protected and no PIN came
 };
 
 // With a PIN, VERIFY comes first (a wrong one: 10, and nothing is done);
-// after it the protected files can be read too. Then the object is sought.
+// then the object is sought.
 Lookup Seek(CardStore& store, const char* object, const char* pin, int usePin) {
     Lookup found;
     if (usePin != 0 && (found.status = VerifyAndReturn(store, pin)) != CVT_OK) return found;
-    bool refused = false;
-    found.status = store.Find(object, found.id, found.flags, &refused);
-    found.needsPin = usePin == 0 && ((found.status == CVT_NOT_FOUND && refused) ||
-                                     (found.status == CVT_OK && (found.flags & CVT_OBJ_PIN_REQUIRED) != 0));
+    found.status = store.Find(object, found.id, found.flags);
+    found.needsPin = usePin == 0 && found.status == CVT_OK && (found.flags & CVT_OBJ_PIN_REQUIRED) != 0;
     return found;
 }
 
@@ -94,16 +92,7 @@ CvtStatus ChangePin(const char* token, const char* oldPin, const char* newPin) {
 CvtStatus GetObjectFlags(const char* token, const char* object, uint32_t* flags) {
     return InSession(token, [&](CardStore& store) {
         uint16_t id = 0;
-        bool refused = false;
-        const CvtStatus status = store.Find(object, id, *flags, &refused);
-        if (status == CVT_NOT_FOUND && refused) {
-            // Protected files keep their names from whoever has not given the
-            // PIN: the object may be one of them, and asking for it needs the PIN.
-            CSP_LOG("The object may be a protected one; the PIN is needed to tell\n");
-            *flags = CVT_OBJ_PIN_REQUIRED;
-            return CVT_OK;
-        }
-        return status;
+        return store.Find(object, id, *flags);
     });
 }
 
@@ -114,11 +103,10 @@ CvtStatus GetObjects(const char* token, void* buffer, int size, int* count, int*
         const size_t bytes = static_cast<size_t>(std::max(size, 0));
         if (bytes > 0) std::memset(buffer, 0, bytes);
         auto* slots = static_cast<char*>(buffer);
-        return store.Walk([&](uint16_t, ChainFile kind, const ObjectFile& file) {
-            if (kind != ChainFile::Object) return true;
+        return store.Walk([&](uint16_t, const ObjectHeader& header) {
             if (static_cast<size_t>(*count + 1) * kCvtNameSize <= bytes) {
-                std::memcpy(slots + static_cast<size_t>(*count) * kCvtNameSize, file.header.name.data(),
-                            file.header.name.size());
+                std::memcpy(slots + static_cast<size_t>(*count) * kCvtNameSize, header.name.data(),
+                            header.name.size());
                 ++*count;
             }
             ++*total;

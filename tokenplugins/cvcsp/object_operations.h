@@ -1,7 +1,7 @@
 #pragma once
 // The token operations of the smart-card plug-in, each one card session
-// under the card mutex. Protected objects are files the card itself lets
-// nobody read, change or delete before VERIFY of the user PIN.
+// under the card mutex. Protected objects are files whose data the card
+// itself lets nobody read, change or delete before VERIFY of the user PIN.
 #include <cstdint>
 
 #include "cvfob/cvt_types.h"

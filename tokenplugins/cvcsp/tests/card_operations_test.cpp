@@ -135,8 +135,10 @@ TEST_F(CardOperations, ProtectedObjectsNeedThePinOnTheCardItself) {
         card.Process(Hex(folder));
     }
     EXPECT_EQ(card.Process(Hex("00 B0 00 00 00 00 32")), Hex("69 82"));
+    EXPECT_EQ(card.Process(Hex("00 B0 00 00 00 00 2C")).size(), 46u) << "the header stays open";
     EXPECT_EQ(card.Process(Hex("00 E4 02 00 00 00 02 00 01")), Hex("69 82"));
 
+    EXPECT_EQ(Names(), std::vector<std::string>{"I"});
     uint32_t flags = 0;
     EXPECT_EQ(GetObjectFlags(kToken, "I", &flags), CVT_OK);
     EXPECT_EQ(flags, CVT_OBJ_PIN_REQUIRED);

@@ -19,6 +19,7 @@ constexpr uint16_t kWrongP1P2 = 0x6A86;
 constexpr uint16_t kExists = 0x6A89;
 constexpr uint16_t kNameExists = 0x6A8A;
 constexpr uint16_t kUnknownIns = 0x6D00;
+constexpr size_t kOpenHeader = 44;
 constexpr uint8_t kRead = 0x01, kUpdate = 0x02, kWrite = 0x04, kDelete = 0x40;
 
 uint16_t Word(const Bytes& bytes, size_t at) { return static_cast<uint16_t>(bytes[at] << 8 | bytes[at + 1]); }
@@ -261,7 +262,8 @@ Bytes VirtualCard::Execute(uint8_t cla, uint8_t ins, uint8_t p1, uint8_t p2, con
         case 0x8A: return Sw(kOk);
         case 0xB0: {
             if (currentFile_ < 0) return Sw(kNoCurrentFile);
-            if (Bytes refused = Refused(currentFile_, kRead); !refused.empty()) return refused;
+            // Our read condition guards the data after the object header.
+            if (Bytes refused = Refused(currentFile_, kRead); !refused.empty() && le > kOpenHeader) return refused;
             const Bytes& contents = nodes_[currentFile_].data;
             Bytes answer(contents.begin(), contents.begin() + static_cast<long>(std::min(le, contents.size())));
             const Bytes sw = Sw(le > contents.size() ? 0x6282 : kOk);
