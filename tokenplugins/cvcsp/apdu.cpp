@@ -8,6 +8,7 @@ namespace cvt::cvcsp {
 
 void CommandBuffer::Append(const void* data, size_t size) {
     if (size > capacity_ - size_) throw std::length_error("APDU too long");
+    if (size == 0) return;  // data may be null then
     std::memcpy(bytes_ + size_, data, size);
     size_ += size;
 }

@@ -54,11 +54,15 @@ const char* CardStateText(unsigned long state) {
     return "Unknown or unexpected card state";
 }
 
-CardConnection::CardConnection()
-    : commandStorage_(kMaxCommandSize),
-      answerStorage_(kMaxAnswerSize),
-      command_(commandStorage_.data(), commandStorage_.size()) {
-    if (commandStorage_.data() == nullptr || answerStorage_.data() == nullptr) throw std::bad_alloc();
+CommandBuffer& CardConnection::command() {
+    if (!command_) {
+        // Commands carry PINs and key material, answers key material.
+        commandStorage_ = cv::mem::LockedBuffer(kMaxCommandSize);
+        answerStorage_ = cv::mem::LockedBuffer(kMaxAnswerSize);
+        if (commandStorage_.data() == nullptr || answerStorage_.data() == nullptr) throw std::bad_alloc();
+        command_.emplace(commandStorage_.data(), commandStorage_.size());
+    }
+    return *command_;
 }
 
 CardConnection::~CardConnection() {
@@ -111,8 +115,9 @@ CvtStatus CardConnection::Connect(const std::string& reader) {
 
 CvtStatus CardConnection::Exchange(StatusAt where, size_t minimum, CardAnswer& answer) {
     answer = CardAnswer{};
+    const CommandBuffer& sent = command();
     DWORD size = static_cast<DWORD>(answerStorage_.size());
-    const LONG result = Pcsc().transmit(card_, pci_, command_.data(), static_cast<DWORD>(command_.size()), nullptr,
+    const LONG result = Pcsc().transmit(card_, pci_, sent.data(), static_cast<DWORD>(sent.size()), nullptr,
                                         answerStorage_.data(), &size);
     if (result != SCARD_S_SUCCESS) {
         CSP_LOG("::SCardTransmit returns 0x%lx\n", static_cast<long>(result));

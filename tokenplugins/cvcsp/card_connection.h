@@ -4,6 +4,7 @@
 // every answer's length checked. A connection whose card was told a PIN
 // resets the card when it ends, so no other program finds it verified.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "cvfob/cvt_types.h"
@@ -35,7 +36,7 @@ struct CardAnswer {
 
 class CardConnection {
 public:
-    CardConnection();
+    CardConnection() = default;
     ~CardConnection();
     CardConnection(const CardConnection&) = delete;
     CardConnection& operator=(const CardConnection&) = delete;
@@ -48,8 +49,9 @@ public:
     // sees it), 2 for a protocol the plug-in cannot use.
     CvtStatus Connect(const std::string& reader);
 
-    // The buffer of the next command; locked memory.
-    CommandBuffer& command() { return command_; }
+    // The buffer of the next command; locked memory, taken at first use
+    // (listing the tokens needs none).
+    CommandBuffer& command();
     // Sends the command in command(). The answer must hold its status bytes
     // and, when they report success, at least `minimum` bytes: otherwise 2.
     // Its status word decides the result (logged).
@@ -62,7 +64,7 @@ public:
 private:
     cv::mem::LockedBuffer commandStorage_;
     cv::mem::LockedBuffer answerStorage_;
-    CommandBuffer command_;
+    std::optional<CommandBuffer> command_;
     SCARDCONTEXT context_ = 0;
     bool haveContext_ = false;
     SCARDHANDLE card_ = 0;
