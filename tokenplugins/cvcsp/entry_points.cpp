@@ -12,9 +12,7 @@
 #include "tokenplugins/support/layer_callbacks.h"
 
 using namespace cvt::cvcsp;
-using cvt::ValidList;
-using cvt::ValidName;
-using cvt::ValidObjectCall;
+using namespace cvt;  // the entry checks
 
 namespace {
 
@@ -75,18 +73,13 @@ CVT_ENTRY CvtStatus CVT_DeleteObject(const char* token, const char* object, cons
 
 CVT_ENTRY CvtStatus CVT_WriteObject(const char* token, const char* object, const char* pin, int usePin,
                                     uint32_t flags, const void* data, int size) {
-    if (!ValidObjectCall(token, object, pin, usePin) || size < 0 || (data == nullptr && size > 0)) {
-        return CVT_BAD_PARAMETER;
-    }
+    if (!ValidWriteCall(token, object, pin, usePin, data, size)) return CVT_BAD_PARAMETER;
     return Guarded("CVT_WriteObject", [&] { return WriteObject(token, object, pin, usePin, flags, data, size); });
 }
 
 CVT_ENTRY CvtStatus CVT_ReadObject(const char* token, const char* object, const char* pin, int usePin,
                                    void* buffer, int bufferSize, int* size) {
-    if (!ValidObjectCall(token, object, pin, usePin) || bufferSize < 0 || (buffer == nullptr && bufferSize > 0) ||
-        size == nullptr) {
-        return CVT_BAD_PARAMETER;
-    }
+    if (!ValidReadCall(token, object, pin, usePin, buffer, bufferSize, size)) return CVT_BAD_PARAMETER;
     return Guarded("CVT_ReadObject",
                    [&] { return ReadObject(token, object, pin, usePin, buffer, bufferSize, size); });
 }

@@ -20,6 +20,17 @@ inline bool ValidObjectCall(const char* token, const char* object, const char* p
     return ValidName(token) && ValidName(object) && (pin != nullptr || usePin == 0);
 }
 
+inline bool ValidWriteCall(const char* token, const char* object, const char* pin, int usePin, const void* data,
+                           int size) {
+    return ValidObjectCall(token, object, pin, usePin) && size >= 0 && (data != nullptr || size == 0);
+}
+
+inline bool ValidReadCall(const char* token, const char* object, const char* pin, int usePin, const void* buffer,
+                          int bufferSize, const int* size) {
+    return ValidObjectCall(token, object, pin, usePin) && bufferSize >= 0 && (buffer != nullptr || bufferSize == 0) &&
+           size != nullptr;
+}
+
 // Runs an entry point's work: a lack of memory gives 3; any other exception
 // gives `otherwise`, logged with its text.
 template <typename Call>
