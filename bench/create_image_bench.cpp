@@ -22,7 +22,7 @@
 #include "cvhub/operations/facade_image_creator.h"
 #include "platform/base/tests/scoped_state_root.h"
 #include "tests/system/service_stack.h"
-#include "volume/drives/virtual_driver.h"
+#include "client/drives/virtual_driver.h"
 #include "volume/helpers/tests/recording_boxes.h"
 
 namespace {

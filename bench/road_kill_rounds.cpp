@@ -2,7 +2,9 @@
 // writes: each round kills the mount service or the driver host with SIGKILL
 // at a random moment, waits for the writer's error, starts the road again
 // through the service manager and checks every file whose sync had returned;
-// every few rounds the file system is checked too. The bounded system test
+// every few rounds the file system is checked too. A killed mount service's
+// disk is released by the driver host itself: the round waits for its letter
+// to be free instead of forcing a dismount. The bounded system test
 // (DiskRoad.AKilledDaemonFailsWritersAndLosesNothingAcknowledged) runs a few
 // such rounds; this runs many and prints the counts.
 //   road_kill_rounds [rounds per daemon]   (default 20; needs root)
@@ -40,6 +42,8 @@ struct Counts {
     int hungWriters = 0;     // no error within the bound
     int stuckProcesses = 0;  // a writer in uninterruptible sleep, or a killed daemon that did not end
     int failedRestarts = 0;
+    double longestReleaseMs = 0;  // a dead service's disk: from the kill to its letter free
+    int lettersKept = 0;          // not free within the bound
     size_t acknowledged = 0;
     size_t lost = 0;
     int checks = 0;
@@ -75,7 +79,19 @@ bool Round(ServiceStack& stack, const char* daemon, const std::filesystem::path&
     counts.acknowledged += writer.acknowledged().size();
     next = (writer.acknowledged().empty() ? next : writer.acknowledged().back()) + 2;
     counts.stuckProcesses += (InUninterruptibleSleep(writer.pid()) ? 1 : 0) + (AwaitEnd(pid, kBoundSeconds) ? 0 : 1);
-    if (std::string(daemon) == "cvguard") InChild(kBoundSeconds, [] { return Dismount(kLetter, true); });
+    if (std::string(daemon) == "cvguard") {
+        const uint64_t slot = uint64_t{1} << (kLetter - 'C');
+        while ((MountMap() & slot) != 0 && std::chrono::steady_clock::now() - killed < std::chrono::seconds(kBoundSeconds)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        const double releaseMs =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - killed).count();
+        counts.longestReleaseMs = std::max(counts.longestReleaseMs, releaseMs);
+        if ((MountMap() & slot) != 0) {
+            ++counts.lettersKept;
+            InChild(kBoundSeconds, [] { return Dismount(kLetter, true); });
+        }
+    }
     const bool restarted = stack.Start() == 0 && MountImage(kLetter, image, kPassword, false) == 0;
     if (!restarted) {
         ++counts.failedRestarts;
@@ -87,9 +103,13 @@ bool Round(ServiceStack& stack, const char* daemon, const std::filesystem::path&
 
 void Print(const char* daemon, const Counts& c) {
     std::printf("%-8s runs %3d  longest stall %8.1f ms  writers hung %d  processes stuck %d  failed restarts %d  "
-                "files acknowledged %zu lost %zu  fsck clean %d of %d\n",
+                "files acknowledged %zu lost %zu  fsck clean %d of %d",
                 daemon, c.runs, c.longestStallMs, c.hungWriters, c.stuckProcesses, c.failedRestarts, c.acknowledged,
                 c.lost, c.checksClean, c.checks);
+    if (std::string(daemon) == "cvguard") {
+        std::printf("  letter free after %8.1f ms at most, kept %d", c.longestReleaseMs, c.lettersKept);
+    }
+    std::printf("\n");
 }
 
 }  // namespace
@@ -128,6 +148,7 @@ int main(int argc, char** argv) {
                 healthy ? "" : " (stopped early: the road did not come back)");
     for (int which = 0; which < 2; ++which) Print(daemons[which], counts[which]);
     const bool sound = healthy && counts[0].lost + counts[1].lost == 0 && counts[0].hungWriters + counts[1].hungWriters == 0 &&
+                       counts[0].lettersKept == 0 &&
                        counts[0].checksClean == counts[0].checks && counts[1].checksClean == counts[1].checks;
     if (!sound) std::printf("%s", stack.Logs().c_str());
     return sound ? 0 : 1;

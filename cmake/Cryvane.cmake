@@ -59,16 +59,8 @@ function(cv_plugin name folder)
   target_link_libraries(${name} PRIVATE ${P_LIBS})
   set_target_properties(${name} PROPERTIES
     PREFIX ""
-    LIBRARY_OUTPUT_DIRECTORY ${CRYVANE_DIST_DIR}/${folder}
-    CXX_VISIBILITY_PRESET hidden
-    VISIBILITY_INLINES_HIDDEN ON)
-  # Static libraries linked in stay private to the plug-in. Every symbol must
-  # resolve at link time, except in sanitizer and fuzz builds, where the
-  # sanitizer and coverage runtime comes from the loading executable.
-  target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL)
-  if(NOT CRYVANE_SANITIZE AND NOT CRYVANE_FUZZ)
-    target_link_options(${name} PRIVATE -Wl,--no-undefined)
-  endif()
+    LIBRARY_OUTPUT_DIRECTORY ${CRYVANE_DIST_DIR}/${folder})
+  cv_exports_only(${name})
 endfunction()
 
 # cv_fuzz(NAME SOURCES ... [LIBS ...] [RUNS n] [CORPUS dir ...] [DICT file] [MAX_LEN bytes])
@@ -131,4 +123,52 @@ function(cv_bench name)
   target_link_libraries(${name} PRIVATE ${B_LIBS} Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   target_compile_definitions(${name} PRIVATE CRYVANE_DIST_DIR="${CRYVANE_DIST_DIR}")
+endfunction()
+
+# cv_dist_target()
+# The target cv_dist builds what lands in the installation folder: every
+# program, library and plug-in whose file goes there (and, through their
+# dependencies, the texts and pictures they ship with), but no test,
+# benchmark or fuzz target. scripts/run.sh builds only this. Called once, at
+# the end of the top-level CMakeLists, when every folder has its targets.
+function(cv_dist_target)
+  add_custom_target(cv_dist)
+  _cv_add_dist_targets(${CMAKE_SOURCE_DIR})
+endfunction()
+
+function(_cv_add_dist_targets dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      get_target_property(output ${target} RUNTIME_OUTPUT_DIRECTORY)
+    elseif(type STREQUAL "SHARED_LIBRARY" OR type STREQUAL "MODULE_LIBRARY")
+      get_target_property(output ${target} LIBRARY_OUTPUT_DIRECTORY)
+    else()
+      continue()
+    endif()
+    cmake_path(IS_PREFIX CRYVANE_DIST_DIR "${output}" NORMALIZE in_dist)
+    if(output AND in_dist)
+      add_dependencies(cv_dist ${target})
+    endif()
+  endforeach()
+  get_property(folders DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(folder IN LISTS folders)
+    _cv_add_dist_targets(${folder})
+  endforeach()
+endfunction()
+
+# cv_exports_only(TARGET)
+# A shared library whose only visible symbols are its exports: hidden by
+# default, the static libraries linked in kept private. Every symbol resolves
+# at link time, except in sanitizer and fuzz builds, where the sanitizer and
+# coverage runtime comes from the loading executable.
+function(cv_exports_only target)
+  set_target_properties(${target} PROPERTIES
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL)
+  if(NOT CRYVANE_SANITIZE AND NOT CRYVANE_FUZZ)
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
 endfunction()

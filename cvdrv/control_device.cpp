@@ -82,6 +82,7 @@ NTSTATUS vdrDispatchCleanup(Device& device, Request& request) {
         if (const size_t failed = IcgFailCallsOf(DriverGateway(), request.fileObject()); failed != 0) {
             CVDRV_LOG("Service handle closed: %u calls it held have failed\n", static_cast<uint32_t>(failed));
         }
+        vdrReleaseDisksOfService(device, request.fileObject());
     }
     request.Complete(STATUS_SUCCESS, 0);
     return STATUS_SUCCESS;

@@ -62,6 +62,33 @@ void DismountAll(Device& controlDevice) {
     }
 }
 
+// Force-dismounts the disks whose service's connection closed, those still
+// on their slots (none was mounted meanwhile: mounts run here too).
+void ReleaseOrphans(Device& controlDevice) {
+    auto& control = *controlDevice.ExtensionAs<CVDRV_EXTENSION>();
+    CvdrvControlQueue& queue = *control.ControlQueue;
+    std::vector<Device*> orphans;
+    {
+        std::lock_guard held(queue.lock);
+        orphans.swap(queue.orphans);
+    }
+    for (Device* disk : orphans) {
+        uint32_t letter = 0;
+        {
+            std::lock_guard held(control.Mutex);
+            for (uint32_t code = kFirstLetterCode; code <= kLastLetterCode && letter == 0; ++code) {
+                if (*SlotOfLetter(control, code) == disk) letter = code;
+            }
+            if (CVDRV_EXTENSION* extension = letter != 0 ? DiskExtensionOf(disk) : nullptr) {
+                extension->CryptContext->FoundDead = true;
+            }
+        }
+        if (letter == 0) continue;
+        CVDRV_LOG("The service that held the disk on %c: is gone: the disk is released\n", char(letter));
+        vdrUMount(nullptr, controlDevice, true, letter);
+    }
+}
+
 void RunDeviceControl(Device& controlDevice, Request& request) {
     auto& control = *controlDevice.ExtensionAs<CVDRV_EXTENSION>();
     request.SetInformation(0);
@@ -104,6 +131,7 @@ void vdrControlWorkerThread(Device& controlDevice) {
             std::lock_guard held(queue.lock);
             if (queue.stop != 0) return;
         }
+        ReleaseOrphans(controlDevice);
         while (Request* request = queue.cancelSafe->RemoveNextIrp()) {
             // Kept: the request may be gone once completed.
             const Requester requester = request->requester();
@@ -165,6 +193,29 @@ void vdrStopControlWorker(CVDRV_EXTENSION& control) {
         request->Complete(STATUS_CANCELLED, 0);
         Finished(queue, requester);
     }
+}
+
+void vdrReleaseDisksOfService(Device& controlDevice, const void* service) {
+    auto& control = *controlDevice.ExtensionAs<CVDRV_EXTENSION>();
+    if (!control.ControlQueue || !control.SlotTable) return;
+    std::vector<Device*> orphans;
+    {
+        std::lock_guard held(control.Mutex);
+        for (uint32_t code = kFirstLetterCode; code <= kLastLetterCode; ++code) {
+            Device* disk = *SlotOfLetter(control, code);
+            const CVDRV_EXTENSION* extension = DiskExtensionOf(disk);
+            if (extension != nullptr && extension->CryptContext->ServiceConnection == service) orphans.push_back(disk);
+        }
+    }
+    if (orphans.empty()) return;
+    CVDRV_LOG("The mount service's connection closed with %u disks mounted: their keys are gone, they are released\n",
+              static_cast<uint32_t>(orphans.size()));
+    CvdrvControlQueue& queue = *control.ControlQueue;
+    {
+        std::lock_guard held(queue.lock);
+        queue.orphans.insert(queue.orphans.end(), orphans.begin(), orphans.end());
+    }
+    queue.semaphore.Release(1);
 }
 
 NTSTATUS vdrQueueControlRequest(CVDRV_EXTENSION& control, Request& request) {

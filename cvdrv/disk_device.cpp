@@ -126,7 +126,7 @@ NTSTATUS vddClearDiskDriver(Device* device) {
     context.SlotEntry = nullptr;
     if (context.ServiceHandle != 0) {
         CVDRV_LOG("vddClearDiskDriver: KDisk_Unmount\n");
-        KDisk_Unmount(context.ServiceHandle);
+        KDisk_Unmount(context.ServiceHandle, context.FoundDead ? kDeadDiskUnmountMs : kKDiskSyncTimeoutMs);
         context.ServiceHandle = 0;
     }
     CVDRV_LOG("vddClearDiskDriver: freeing ntDriverNameString '%S'\n", extension->ntDriverNameString);

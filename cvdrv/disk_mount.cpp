@@ -45,7 +45,8 @@ bool EqualIgnoringCase(std::u16string_view a, std::u16string_view b) {
 // reachable as a file.
 NTSTATUS CompleteDiskSetup(Device& device, CVDRV_EXTENSION& extension, uint64_t handle) {
     auto info = std::make_unique<KDISK_DISK_INFO>();
-    if (const KDISK_STATUS result = KDisk_QueryInfo(handle, *info); result != KDISK_SUCCESS) {
+    const void* service = nullptr;
+    if (const KDISK_STATUS result = KDisk_QueryInfo(handle, *info, &service); result != KDISK_SUCCESS) {
         CVDRV_LOG("KDisk_QueryInfo failed, %u\n", result);
         KDisk_Unmount(handle);
         return STATUS_UNSUCCESSFUL;
@@ -54,6 +55,7 @@ NTSTATUS CompleteDiskSetup(Device& device, CVDRV_EXTENSION& extension, uint64_t 
     {
         std::lock_guard held(extension.Mutex);
         context.ServiceHandle = handle;
+        context.ServiceConnection = service;
         context.VolumeSize = info->VolumeSize;
         context.Cylinders = static_cast<uint32_t>(info->VolumeSize / 512 / 32 / 2);
         context.PartitionType = 0;

@@ -6,6 +6,7 @@
 #include "cvdrv/mountdev/host_volumes.h"
 #include "cvdrv/mountdev/mount_points.h"
 #include "cvdrv/requester_access.h"
+#include "platform/memory/steady_heap.h"
 
 namespace cvdrv {
 
@@ -42,13 +43,18 @@ NTSTATUS Dismount(Device& controlDevice, bool force, uint32_t letterCode, const 
 
     // A disk whose road stands still (a service that holds its requests
     // without answering) counts as dead: nothing below may wait on it.
-    if (live && vddFlushVolume(volume) == STATUS_IO_TIMEOUT) live = false;
+    // A forced dismount waits less for it: it returns within seconds whatever
+    // the service or its storage does.
+    if (live && vddFlushVolume(volume, force ? kForcedRoadStallLimit : kRoadStallLimit) == STATUS_IO_TIMEOUT) {
+        live = false;
+    }
     if (!live && !force) {
         CVDRV_LOG("Soft unmount of dead drive is not allowed.\n");
         return STATUS_DEVICE_BUSY;
     }
     if (!live) {
         CVDRV_LOG("Unmounting dead drive...\n");
+        extension->CryptContext->FoundDead = true;
         // Its file system gets I/O errors from here on, so that detaching it
         // and its loop device end at once.
         AbortDiskRequests(device->name());
@@ -90,6 +96,9 @@ NTSTATUS Dismount(Device& controlDevice, bool force, uint32_t letterCode, const 
     vddUnlockVolume(volume);
     vddClearDiskDriver(device);
     CVDRV_LOG("Drive/volume has been unmounted successfully.\n");
+    // The buffers of the disk's transfers, kept mapped for reuse while it
+    // served, go back to the system with it.
+    cv::mem::ReturnFreeHeapMemory();
     return STATUS_SUCCESS;
 }
 

@@ -44,6 +44,9 @@ void vdrStopControlWorker(CVDRV_EXTENSION& control);
 // STATUS_PENDING, or STATUS_INSUFFICIENT_RESOURCES (nothing queued) for a
 // user who has as many requests queued as a user may.
 NTSTATUS vdrQueueControlRequest(CVDRV_EXTENSION& control, Request& request);
+// The connection `service` closed: the control worker force-dismounts the
+// disks that service held (logged); nothing when it held none.
+void vdrReleaseDisksOfService(Device& controlDevice, const void* service);
 
 // Disk devices. The alignment is accepted for the call sites' sake: transfers
 // reach the driver through the disk's file, which widens them to sectors.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <vector>
 #include <memory>
 #include <string>
 
@@ -42,6 +43,8 @@ struct CvdrvControlQueue {
     std::list<cv::kernel::Request*> requests;
     std::map<uint32_t, uint32_t> perUser;  // uid -> requests queued or running; under lock
     std::unique_ptr<cv::kernel::CancelSafeQueue> cancelSafe;
+    // Disks whose service's connection closed, to be released; under lock.
+    std::vector<cv::kernel::Device*> orphans;
     uint32_t stop = 0;
     std::unique_ptr<cv::kernel::SystemThread> thread;
 };
@@ -73,6 +76,11 @@ struct CVDRV_DISK_CONTEXT {
     uint32_t BytesPerSector = 512;
     uint8_t PartitionType = 0;
     uint64_t ServiceHandle = 0;
+    // The connection of the service that holds the disk: when it closes, the
+    // disk's key and image are gone with it, and the disk is released.
+    const void* ServiceConnection = nullptr;
+    // Its road stood still or its service is gone: let go without waiting.
+    bool FoundDead = false;
     // The user who mounted the disk: with root, the only one who may dismount
     // it, move it, flush it or read its header and image name.
     uint32_t OwnerUid = 0;

@@ -10,6 +10,7 @@
 #include "cvfob/server_address.h"
 #include "cvfob/token_logger.h"
 #include "platform/base/last_error.h"
+#include "platform/base/private_folder.h"
 #include "platform/base/state_root.h"
 
 namespace cvfob {
@@ -37,7 +38,9 @@ CvtStatus CreateHandle(CvfobHandle* out, const char* plugin, const void* setting
         handle->plugin = plugin;
         const auto* bytes = static_cast<const uint8_t*>(settings);
         handle->settings.assign(bytes, bytes + settingsSize);
-        handle->serverName = ServerName(cv::StateRoot(), handle->plugin, handle->settings, ::geteuid());
+        handle->serverName =
+            (cv::UserRuntimeFolder() / kServerFolder / ServerName(cv::StateRoot(), handle->plugin, handle->settings))
+                .string();
     } catch (const std::bad_alloc&) {
         return CVT_NO_MEMORY;
     }
@@ -60,8 +63,21 @@ CvtStatus PromoteHandle(CvfobHandleData& handle, Promotion log) {
     if (handle.server) {
         return CVT_OK;
     }
+    // The folder is checked at every bid: only this user may have put
+    // anything there, and a folder removed meanwhile comes back.
+    std::filesystem::path folder;
+    if (const std::string problem = cv::MakeRuntimeFolder(kServerFolder, folder); !problem.empty()) {
+        CVFOB_LOG("No folder for token servers: %s\n", problem.c_str());
+        CVFOB_LOG("Server detection failure\n");
+        return CVT_ERROR;
+    }
+    if (PathAddress(handle.serverName).length == 0) {
+        CVFOB_LOG("The server's socket path '%s' is too long\n", handle.serverName.c_str());
+        CVFOB_LOG("Server detection failure\n");
+        return CVT_ERROR;
+    }
     int error = 0;
-    Socket listening = BindAndListen(AbstractAddress(handle.serverName), &error);
+    Listener listening = Listener::Take(handle.serverName, &error);
     if (!listening.valid()) {
         if (error == EADDRINUSE) {
             // Another process of this user serves the plug-in: stay a client.
@@ -74,7 +90,7 @@ CvtStatus PromoteHandle(CvfobHandleData& handle, Promotion log) {
         CVFOB_LOG("Server detection failure\n");
         return CVT_ERROR;
     }
-    const int fd = listening.fd();
+    const int fd = listening.socket().fd();
     CVFOB_LOG("Pipe '%s' created, handle=%X\n", handle.serverName.c_str(), static_cast<unsigned>(fd));
     CVFOB_LOG("Handle promotion required...\n");
     CVFOB_LOG("No servers found. Promotion to server... Pipe created: 0x%08X '%s'\n", static_cast<unsigned>(fd),

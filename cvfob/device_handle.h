@@ -19,7 +19,7 @@ struct CvfobHandleData {
     uint32_t capabilities = 0;  // from the probe at open time
     char currentToken[kCvtNameSize] = {};
     cv::mem::LockedBuffer pinCache;  // kCvtPinSize bytes from the first CvfobEnterPIN
-    std::string serverName;          // where this plug-in's server listens for this user and settings
+    std::string serverName;          // the socket path of this plug-in's server for this user and settings
     std::unique_ptr<cvfob::TokenServer> server;  // while this handle serves the plug-in
     std::unique_ptr<cvfob::ServerTakeover> takeover;  // while it is a client
 };

@@ -1,6 +1,7 @@
 #pragma once
-// The machine-wide token mutex, one for every process, user and plug-in:
-// every token export holds it for its whole run. It is recursive for the
+// The token mutex, one for every process of the user and every plug-in
+// (named objects are never shared with other users): every token export
+// holds it for its whole run. It is recursive for the
 // owning thread; one whose owner ended holding it counts as acquired.
 #include <cstdint>
 #include <memory>
@@ -12,7 +13,7 @@ namespace cvfob {
 inline constexpr const char* kGlobalMutexName = "Global\\CvfobMutex" "CvfobMutexGlobal";
 
 // How long a uid-0 process (the logon path) waits before it gives up, so a
-// user holding the mutex cannot stop logons.
+// hung holder cannot stop logons.
 inline constexpr uint32_t kRootWaitMs = 30000;
 
 // Waits for the mutex. On the Qt GUI thread the wait keeps the thread's

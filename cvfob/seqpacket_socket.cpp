@@ -1,6 +1,8 @@
 #include "cvfob/seqpacket_socket.h"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -102,17 +104,59 @@ std::optional<PeerIdentity> PeerOf(const Socket& socket) {
     return PeerIdentity{credentials.pid, credentials.uid};
 }
 
-Socket BindAndListen(const SocketAddress& address, int* error) {
-    Socket socket = NewSocket(error);
-    if (!socket.valid()) {
-        return socket;
+Listener::Listener(Listener&& other) noexcept
+    : path_(std::exchange(other.path_, {})), socket_(std::move(other.socket_)), lock_(std::move(other.lock_)) {}
+
+Listener& Listener::operator=(Listener&& other) noexcept {
+    if (this != &other) {
+        Close();
+        path_ = std::exchange(other.path_, {});
+        socket_ = std::move(other.socket_);
+        lock_ = std::move(other.lock_);
     }
-    if (::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&address.address), address.length) != 0 ||
-        ::listen(socket.fd(), SOMAXCONN) != 0) {
+    return *this;
+}
+
+Listener Listener::Take(const std::string& path, int* error) {
+    Listener listener;
+    const std::string lockPath = path + ".lock";
+    const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (lock < 0) {
         *error = errno;
-        socket.Close();
+        return Listener();
     }
-    return socket;
+    listener.lock_ = Socket(lock);
+    if (RetryOnSignal([&] { return ::flock(lock, LOCK_EX | LOCK_NB); }) != 0) {
+        *error = errno == EWOULDBLOCK ? EADDRINUSE : errno;
+        return Listener();
+    }
+    const SocketAddress address = PathAddress(path);
+    listener.socket_ = NewSocket(error);
+    if (!listener.socket_.valid()) {
+        return Listener();
+    }
+    // A socket still there is one a server that ended left behind.
+    ::unlink(path.c_str());
+    if (::bind(listener.socket_.fd(), reinterpret_cast<const sockaddr*>(&address.address), address.length) != 0) {
+        *error = errno;
+        return Listener();
+    }
+    listener.path_ = path;
+    if (::listen(listener.socket_.fd(), SOMAXCONN) != 0) {
+        *error = errno;
+        return Listener();
+    }
+    return listener;
+}
+
+void Listener::Close() {
+    // The name goes while the lock is held, so it never takes a successor's.
+    if (!path_.empty()) {
+        ::unlink(path_.c_str());
+        path_.clear();
+    }
+    socket_.Close();
+    lock_.Close();
 }
 
 Socket AcceptClient(const Socket& listening, int* error) {
@@ -128,11 +172,13 @@ Socket ConnectTo(const SocketAddress& address, int timeoutSeconds, int* error) {
     if (!socket.valid()) {
         return socket;
     }
-    // A full backlog makes connect wait too: the same limit applies.
-    if (!SetTimeouts(socket, timeoutSeconds) ||
+    // A full backlog makes connect wait: a server that takes no one is not
+    // waited for long.
+    if (!SetTimeouts(socket, kConnectTimeoutSeconds) ||
         RetryOnSignal([&] {
             return ::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address.address), address.length);
-        }) != 0) {
+        }) != 0 ||
+        !SetTimeouts(socket, timeoutSeconds)) {
         *error = errno;
         socket.Close();
     }

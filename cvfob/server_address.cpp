@@ -2,16 +2,16 @@
 
 #include <openssl/evp.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <system_error>
+
+#include "platform/base/text.h"
 
 namespace cvfob {
 
 namespace {
 
-constexpr std::string_view kNamePrefix = "cryvane-cvfob/";
 constexpr size_t kHashDigits = 32;
 
 // Each field goes in with its length first, so no two different triples hash
@@ -40,7 +40,7 @@ std::string NormalRoot(const std::filesystem::path& root) {
 }  // namespace
 
 std::string ServerName(const std::filesystem::path& stateRoot, std::string_view plugin,
-                       std::span<const uint8_t> settings, uid_t uid) {
+                       std::span<const uint8_t> settings) {
     const std::string root = NormalRoot(stateRoot);
     std::string input;
     AppendField(input, root.data(), root.size());
@@ -50,21 +50,17 @@ std::string ServerName(const std::filesystem::path& stateRoot, std::string_view 
     unsigned int digestSize = 0;
     EVP_Digest(input.data(), input.size(), digest, &digestSize, EVP_sha256(), nullptr);
 
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string name(kNamePrefix);
-    for (size_t i = 0; i < kHashDigits / 2; ++i) {
-        name += kHex[digest[i] >> 4];
-        name += kHex[digest[i] & 0x0F];
-    }
-    return name + "/" + std::to_string(uid);
+    return cv::LowerHex(std::span(digest, kHashDigits / 2));
 }
 
-SocketAddress AbstractAddress(std::string_view name) {
+SocketAddress PathAddress(std::string_view path) {
     SocketAddress out;
     out.address.sun_family = AF_UNIX;
-    const size_t size = std::min(name.size(), sizeof out.address.sun_path - 1);
-    std::memcpy(out.address.sun_path + 1, name.data(), size);
-    out.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + size);
+    if (path.empty() || path.size() >= sizeof out.address.sun_path) {
+        return out;
+    }
+    std::memcpy(out.address.sun_path, path.data(), path.size());
+    out.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + 1);
     return out;
 }
 

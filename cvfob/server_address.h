@@ -1,11 +1,11 @@
 #pragma once
-// Where a plug-in's token server listens: an AF_UNIX socket in the abstract
-// namespace, which vanishes with the process that bound it. The name is
-// "cryvane-cvfob/" + 32 hex digits of a SHA-256 over the state root, the
-// plug-in file and its settings + "/" + the uid, so each user has one server
-// per plug-in and settings, and a changed setting gets a server of its own.
+// Where a plug-in's token server listens: an AF_UNIX socket in the folder
+// "cryvane-cvfob" of the user's runtime folder, which only that user may
+// write, so no other user can take a server's name first. The socket's name
+// is 32 hex digits of a SHA-256 over the state root, the plug-in file and
+// its settings, so each user has one server per plug-in and settings, and a
+// changed setting gets a server of its own.
 #include <sys/socket.h>
-#include <sys/types.h>
 #include <sys/un.h>
 
 #include <cstdint>
@@ -16,14 +16,18 @@
 
 namespace cvfob {
 
+inline constexpr const char* kServerFolder = "cryvane-cvfob";
+
+// The socket's name in the folder.
 std::string ServerName(const std::filesystem::path& stateRoot, std::string_view plugin,
-                       std::span<const uint8_t> settings, uid_t uid);
+                       std::span<const uint8_t> settings);
 
 struct SocketAddress {
     sockaddr_un address{};
     socklen_t length = 0;
 };
-// The abstract-namespace address of a name (a leading NUL, then the name).
-SocketAddress AbstractAddress(std::string_view name);
+// The address of a socket path; of length 0, which no call takes, when the
+// path does not fit.
+SocketAddress PathAddress(std::string_view path);
 
 }  // namespace cvfob

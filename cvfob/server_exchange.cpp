@@ -14,7 +14,10 @@ namespace {
 
 // Whether a connect or send failed because no server (or no server's end of
 // the connection) is there any more.
-bool ServerEnded(int error) { return error == EPIPE || error == ECONNRESET || error == ECONNREFUSED; }
+// ENOENT: the server removed its name as it ended.
+bool ServerEnded(int error) {
+    return error == EPIPE || error == ECONNRESET || error == ECONNREFUSED || error == ENOENT;
+}
 
 }  // namespace
 
@@ -22,13 +25,17 @@ Exchange ExchangeWithServer(const std::string& serverName, const void* request, 
                             size_t replySize, size_t* bytesRead) {
     *bytesRead = 0;
     int error = 0;
-    Socket socket = ConnectTo(AbstractAddress(serverName), kReplyTimeoutSeconds, &error);
+    Socket socket = ConnectTo(PathAddress(serverName), kReplyTimeoutSeconds, &error);
     if (!socket.valid()) {
+        if (error == EAGAIN || error == EWOULDBLOCK) {
+            CVFOB_LOG("The server at '%s' takes no connection within %d s\n", serverName.c_str(),
+                      kConnectTimeoutSeconds);
+        }
         errno = error;
         return ServerEnded(error) ? Exchange::kServerGone : Exchange::kNotSent;
     }
-    // Anyone may bind a free abstract name: a server of another user would
-    // receive PINs and keys.
+    // Only this user (and root) may bind in the user's folder; a server of
+    // another user would receive PINs and keys all the same.
     const std::optional<PeerIdentity> peer = PeerOf(socket);
     if (!peer || peer->uid != ::geteuid()) {
         CVFOB_LOG("Server of '%s' is not run by this user (uid %d): nothing sent\n", serverName.c_str(),

@@ -24,10 +24,10 @@ unsigned Low32(uint64_t value) { return static_cast<unsigned>(value & 0xFFFFFFFF
 
 }  // namespace
 
-TokenServer::TokenServer(Socket listening, const std::string& serverName, const std::string& plugin)
+TokenServer::TokenServer(Listener listening, const std::string& serverName, const std::string& plugin)
     : listening_(std::move(listening)), serverName_(serverName), plugin_(plugin) {}
 
-CvtStatus TokenServer::Start(Socket listening, const std::string& serverName, const std::string& plugin,
+CvtStatus TokenServer::Start(Listener listening, const std::string& serverName, const std::string& plugin,
                              std::span<const uint8_t> settings, std::unique_ptr<TokenServer>& out) {
     std::unique_ptr<TokenServer> server(new TokenServer(std::move(listening), serverName, plugin));
     server->request_ = cv::mem::LockedBuffer(kMaxMessage);
@@ -96,7 +96,7 @@ void TokenServer::StopThread() {
         std::lock_guard guard(listeningLock_);
         stopping_ = true;
         if (listening_.valid()) {
-            ::shutdown(listening_.fd(), SHUT_RDWR);
+            ::shutdown(listening_.socket().fd(), SHUT_RDWR);
         }
     }
     thread_.join();
@@ -108,12 +108,12 @@ void TokenServer::CloseListening() {
 }
 
 void TokenServer::Run() {
-    CVFOB_LOG("Cvfob Server thread: Created for Pipe 0x%08X, Thread 0x%08X\n", Low32(listening_.fd()),
+    CVFOB_LOG("Cvfob Server thread: Created for Pipe 0x%08X, Thread 0x%08X\n", Low32(listening_.socket().fd()),
               Low32(static_cast<uint64_t>(::gettid())));
     for (;;) {
         CVFOB_LOG("Cvfob Server thread: Waiting for connection\n");
         int error = 0;
-        const Socket connection = AcceptClient(listening_, &error);
+        const Socket connection = AcceptClient(listening_.socket(), &error);
         if (!connection.valid()) {
             if (stopping_) {
                 break;

@@ -24,12 +24,12 @@ inline constexpr int kClientSilenceSeconds = 10;
 
 class TokenServer {
 public:
-    // Takes over a socket that is bound and listening: obtains the locked
+    // Takes over the server's listening socket: obtains the locked
     // request and reply buffers (3), loads the plug-in and opens it with the
     // settings (its status), and starts the serving thread and the
     // device-change thread (2). On failure everything is undone, the socket
     // closed, and the status returned.
-    static CvtStatus Start(Socket listening, const std::string& serverName, const std::string& plugin,
+    static CvtStatus Start(Listener listening, const std::string& serverName, const std::string& plugin,
                            std::span<const uint8_t> settings, std::unique_ptr<TokenServer>& out);
 
     // Ends the device-change thread, then the serving thread with the exit
@@ -40,7 +40,7 @@ public:
     TokenServer& operator=(const TokenServer&) = delete;
 
 private:
-    TokenServer(Socket listening, const std::string& serverName, const std::string& plugin);
+    TokenServer(Listener listening, const std::string& serverName, const std::string& plugin);
     CvtStatus OpenPlugin(std::span<const uint8_t> settings);
     void Run();
     // Serves one connection; true for this process's own exit request.
@@ -49,7 +49,7 @@ private:
     void CloseListening();
 
     std::mutex listeningLock_;  // the thread closes the socket; a stop may shut it down
-    Socket listening_;
+    Listener listening_;
     std::atomic<bool> stopping_{false};
     std::string serverName_;
     std::string plugin_;

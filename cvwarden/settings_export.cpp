@@ -6,7 +6,7 @@
 #include "cvwarden/warden_logger.h"
 #include "cvwarden/warden_texts.h"
 #include "platform/library/shared_library.h"
-#include "volume/gui/widget_boxes.h"
+#include "widgets/widget_boxes.h"
 #include "volume/settings/key_path_settings.h"
 
 namespace cvwarden {

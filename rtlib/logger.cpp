@@ -9,6 +9,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "platform/base/bounded_log.h"
 #include "platform/base/win32_errors.h"
 #include "platform/sync/named_objects.h"
 
@@ -55,7 +56,31 @@ bool Acquired(uint32_t waitResult) {
     return waitResult == cv::sync::kWaitObject0 || waitResult == cv::sync::kWaitAbandoned0;
 }
 
-void WriteHeader(FILE* file, bool detailed, const std::string& label, const PendingLocation& location) {
+std::string Formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+std::string FormattedV(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
+
+std::string FormattedV(const char* format, va_list args) {
+    va_list measure;
+    va_copy(measure, args);
+    const int size = vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    if (size <= 0) return {};
+    std::string text(size_t(size) + 1, '\0');
+    vsnprintf(text.data(), text.size(), format, args);
+    text.pop_back();
+    return text;
+}
+
+std::string Formatted(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = FormattedV(format, args);
+    va_end(args);
+    return text;
+}
+
+std::string Header(bool detailed, const std::string& label, const PendingLocation& location) {
     timeval now{};
     gettimeofday(&now, nullptr);
     tm local{};
@@ -65,20 +90,35 @@ void WriteHeader(FILE* file, bool detailed, const std::string& label, const Pend
         const unsigned tid = static_cast<unsigned>(gettid());
         const std::string source(CLogger::ShortSourceName(location.file));
         if (!label.empty()) {
-            fprintf(file, "%10s: %02d/%02d %02d:%02d:%02d.%03d TID<%04X> E<%08X> F<%s:%04d>", label.c_str(),
-                    local.tm_mday, local.tm_mon + 1, local.tm_hour, local.tm_min, local.tm_sec, ms, tid,
-                    location.lastError, source.c_str(), location.line);
-        } else {
-            fprintf(file, "%02d/%02d %02d:%02d:%02d.%03d TID<%04X> E<%08X> F<%s:%04d>", local.tm_mday,
-                    local.tm_mon + 1, local.tm_hour, local.tm_min, local.tm_sec, ms, tid, location.lastError,
-                    source.c_str(), location.line);
+            return Formatted("%10s: %02d/%02d %02d:%02d:%02d.%03d TID<%04X> E<%08X> F<%s:%04d>", label.c_str(),
+                             local.tm_mday, local.tm_mon + 1, local.tm_hour, local.tm_min, local.tm_sec, ms, tid,
+                             location.lastError, source.c_str(), location.line);
         }
-    } else if (!label.empty()) {
-        fprintf(file, "%-10s: %02d/%02d %02d:%02d:%02d.%03d: ", label.c_str(), local.tm_mday, local.tm_mon + 1,
-                local.tm_hour, local.tm_min, local.tm_sec, ms);
-    } else {
-        fprintf(file, "%02d/%02d %02d:%02d:%02d.%03d ", local.tm_mday, local.tm_mon + 1, local.tm_hour,
-                local.tm_min, local.tm_sec, ms);
+        return Formatted("%02d/%02d %02d:%02d:%02d.%03d TID<%04X> E<%08X> F<%s:%04d>", local.tm_mday,
+                         local.tm_mon + 1, local.tm_hour, local.tm_min, local.tm_sec, ms, tid, location.lastError,
+                         source.c_str(), location.line);
+    }
+    if (!label.empty()) {
+        return Formatted("%-10s: %02d/%02d %02d:%02d:%02d.%03d: ", label.c_str(), local.tm_mday, local.tm_mon + 1,
+                         local.tm_hour, local.tm_min, local.tm_sec, ms);
+    }
+    return Formatted("%02d/%02d %02d:%02d:%02d.%03d ", local.tm_mday, local.tm_mon + 1, local.tm_hour, local.tm_min,
+                     local.tm_sec, ms);
+}
+
+// Appends one line. A root process (the mount service's engine) writes
+// through the daemons' bounded writer: never through a link, 0640, and moved
+// aside at its size limit, since users' requests make lines there.
+void AppendLine(const std::string& path, const std::string& line, const std::string& label,
+                const PendingLocation& location) {
+    if (::geteuid() == 0) {
+        cv::AppendLogLine(path, line,
+                          [&](std::string_view notice) { return Header(false, label, location) + std::string(notice); });
+        return;
+    }
+    if (FILE* file = fopen(path.c_str(), "a")) {
+        fwrite(line.data(), 1, line.size(), file);
+        fclose(file);
     }
 }
 
@@ -238,11 +278,7 @@ void CLogger::WriteLine(bool detailed, const char* format, va_list args) {
     // A line that cannot get the mutex in time is dropped rather than written
     // unguarded, which could interleave with another writer's line.
     if (mutex && Acquired(mutex->Wait(kMutexWaitMs))) {
-        if (FILE* file = fopen(path.c_str(), "a")) {
-            WriteHeader(file, detailed, label, location);
-            vfprintf(file, format, args);
-            fclose(file);
-        }
+        AppendLine(path, Header(detailed, label, location) + FormattedV(format, args), label, location);
         mutex->Release();
     }
     cv::SetLastError(location.lastError);

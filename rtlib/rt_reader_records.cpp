@@ -60,7 +60,7 @@ bool ReadRecord(const fs::path& path, Record& record) {
 }  // namespace
 
 ReaderRecords::ReaderRecords(const std::string& guardName)
-    : folder_(cv::RunDir() / "task_guard_readers" / std::to_string(getuid()) / FileNameFor(guardName)) {}
+    : folder_(cv::UserRunFolder() / "task_guard_readers" / FileNameFor(guardName)) {}
 
 fs::path ReaderRecords::OwnPath() const {
     return folder_ / std::to_string(getpid());

@@ -1,8 +1,8 @@
 #pragma once
 // Per-process reader counts of an RTTaskGuard, kept beside its semaphore so
 // that the reads of a process that died inside its read section can be
-// discounted. One file per reader process under
-// $CRYVANE_ROOT/run/cryvane/task_guard_readers/<uid>/<guard>/<pid>, holding
+// discounted. One file per reader process, task_guard_readers/<guard>/<pid>
+// in the user's private run folder (cv::UserRunFolder), holding
 // the process start time and its count. Every call must be made while
 // holding the guard's mutex.
 #include <cstdint>

@@ -128,7 +128,8 @@ optional=(
   sudo      # install-deps.sh and run.sh's advice: how a user who is not root becomes root
 )
 {
-  git ls-files -z -- '*.sh' '.ci/*' | xargs -0 -r cat | sed 's/#.*//' |
+  # Comments and quoted texts without a substitution in them are no commands.
+  git ls-files -z -- '*.sh' '.ci/*' | xargs -0 -r cat | sed -E 's/(^|[[:space:]])#.*//; s/"[^"$`]*"//g'"; s/'[^']*'//g" |
     sed -E 's/(\|\||&&|[|;(`]|\$\(|\b(then|do|else|exec|!) )/\n/g; s/\b(sudo|timeout) /\n\1\n/g' |
     sed -E 's/^[[:space:]]*([A-Za-z_][A-Za-z0-9_]*=[^[:space:]]*[[:space:]]+)*//' | awk '{ print $1 }'
   git ls-files -z -- '*.cpp' '*.h' | xargs -0 -r grep -hoE \

@@ -28,6 +28,8 @@ packages=(
   # Smart-card tokens: PC/SC (pcsc-lite), and its daemon with the virtual
   # reader driver as the tests' card reader
   libpcsclite-dev pcscd vsmartcard-vpcd
+  # The Debian package: CPack's dependency list (dpkg-shlibdeps, file)
+  dpkg-dev file
   # Desktop tests and run.sh: private X server, tray host, input, screenshots,
   # process look-ups
   xvfb procps trayer xdotool imagemagick

@@ -4,22 +4,25 @@
 # management program (cvhub) in the desktop session of the user who called
 # this script through sudo (or of root in root's own session). Run it as
 # root ("sudo scripts/run.sh"); running it again changes nothing. All state
-# lies under $CRYVANE_ROOT when it is set. CRYVANE_RUN_SKIP_BUILD=1 skips
-# the installation of packages and the build (a build that exists is used).
+# lies under $CRYVANE_ROOT when it is set; sudo drops it from the caller's
+# environment, so it is given on sudo's command line
+# ("sudo CRYVANE_ROOT=/some/folder scripts/run.sh"). Without sudo, a root
+# shell runs it as it stands. It builds only the programs and plug-ins of
+# build/dist (scripts/test.sh builds the tests). CRYVANE_RUN_SKIP_BUILD=1
+# skips the installation of packages and the build (a build that exists is
+# used). How to stop and remove it all: docs/running.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [[ $(id -u) -ne 0 ]]; then
-  echo "run.sh: run it as root: sudo $0" >&2
+  if command -v sudo >/dev/null 2>&1; then
+    echo "run.sh: run it as root: sudo ${CRYVANE_ROOT:+CRYVANE_ROOT=$CRYVANE_ROOT }$0" >&2
+  else
+    echo "run.sh: run it as root (sudo is not installed: from a root shell, e.g. su -)" >&2
+  fi
   exit 1
 fi
 dist=$(pwd)/build/dist
-
-if [[ ${CRYVANE_RUN_SKIP_BUILD:-0} != 1 ]]; then
-  scripts/install-deps.sh
-  scripts/build.sh build
-fi
-
-"$dist/cvsetup"
+stopping=$(pwd)/docs/running.md
 
 # The desktop user: the sudo caller, else root.
 user=${SUDO_USER:-root}
@@ -48,13 +51,10 @@ graphical_session_processes() {
   done
 }
 
-session_value() {
-  local name=$1 value=${!1:-} pid
-  if [[ -n $value || $user == root ]]; then
-    echo "$value"
-    return
-  fi
-  pid=$PPID
+# A variable of the caller's shell that ran sudo (empty for root's own run).
+caller_value() {
+  local name=$1 value pid=$PPID
+  [[ $user == root ]] && return 0
   while [[ $pid -gt 1 ]]; do
     if [[ $(stat -c %u "/proc/$pid" 2>/dev/null) == "$uid" ]]; then
       value=$(environ_value "$pid" "$name")
@@ -62,6 +62,17 @@ session_value() {
     fi
     pid=$(awk '/^PPid:/ { print $2 }' "/proc/$pid/status" 2>/dev/null || echo 1)
   done
+  return 0
+}
+
+session_value() {
+  local name=$1 value=${!1:-} pid
+  if [[ -n $value || $user == root ]]; then
+    echo "$value"
+    return
+  fi
+  value=$(caller_value "$name")
+  [[ -n $value ]] && { echo "$value"; return; }
   for pid in $(graphical_session_processes); do
     value=$(environ_value "$pid" "$name")
     [[ -n $value ]] && { echo "$value"; return; }
@@ -69,10 +80,28 @@ session_value() {
   return 0
 }
 
+# sudo drops the caller's CRYVANE_ROOT: the state would silently go under
+# "/" instead of the folder the caller chose.
+dropped=$(caller_value CRYVANE_ROOT)
+if [[ -z ${CRYVANE_ROOT:-} && -n $dropped ]]; then
+  echo "run.sh: your shell sets CRYVANE_ROOT=$dropped, but sudo dropped it; give it to sudo:" >&2
+  echo "  sudo CRYVANE_ROOT=$dropped $0" >&2
+  exit 1
+fi
+echo "State root: ${CRYVANE_ROOT:-/} (all state of Cryvane lies under it; CRYVANE_ROOT sets it)"
+
+if [[ ${CRYVANE_RUN_SKIP_BUILD:-0} != 1 ]]; then
+  scripts/install-deps.sh
+  scripts/build.sh --dist build
+fi
+
+"$dist/cvsetup"
+
 display=$(session_value DISPLAY)
 if [[ -z $display ]]; then
   echo "The services run. No desktop session of $user was found: start the management program"
-  echo "in that session with: $dist/cvhub"
+  echo "in that session with: ${CRYVANE_ROOT:+CRYVANE_ROOT=$CRYVANE_ROOT }$dist/cvhub"
+  echo "How to stop the services and remove their registration: $stopping"
   exit 0
 fi
 xauthority=$(session_value XAUTHORITY)
@@ -93,3 +122,4 @@ else
     >/dev/null 2>&1 < /dev/null &
 fi
 echo "The services run and the management program starts for $user on $display (process $!)."
+echo "How to stop the services and the management program and remove their registration: $stopping"

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -45,8 +46,14 @@ bool ProcessIsDying(int pid) {
 
 InstanceLock::InstanceLock(const std::function<void()>& releaseDying) {
     const std::string path = (cv::RunDir() / "cvdrv.lock").string();
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    // root's alone: a user who could open it, even for reading, could take
+    // the lock and keep every later host from starting.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
+        return;
+    }
+    if (::fchmod(fd, 0600) != 0) {
+        ::close(fd);
         return;
     }
     bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;

@@ -4,7 +4,6 @@
 
 #include "cvdrv/host/host_server.h"
 #include "cvdrv/host/instance_lock.h"
-#include "platform/base/state_root.h"
 #include "platform/diskexport/disk_export.h"
 #include "platform/mountmgr/stale_cleanup.h"
 #include "platform/kernel/work_queue.h"
@@ -39,8 +38,6 @@ int RunDriverHost(const std::function<NTSTATUS(DriverObject&, std::u16string_vie
         std::fprintf(stderr, "cvdrv: another driver host is running for this state root\n");
         return 1;
     }
-    // Users' programs keep their named objects and sockets there.
-    cv::MakeSharedRunFolders();
     const NTSTATUS status = entry(driver, driver.RegistryPath());
     if (!NT_SUCCESS(status)) {
         std::fprintf(stderr, "cvdrv: the driver failed to load (status 0x%08X)\n", static_cast<unsigned>(status));

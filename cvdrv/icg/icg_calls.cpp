@@ -110,6 +110,9 @@ size_t FailCalls(IcgGateway& gateway, Which which) {
 
 void IcgFailAllCalls(IcgGateway& gateway) {
     FailCalls(gateway, [](const IcgCallRecord&) { return true; });
+    // A service that answers no more calls answers no abandoned ones either.
+    std::lock_guard held(gateway.callMutex);
+    gateway.abandoned.clear();
 }
 
 void IcgServiceGone(IcgGateway& gateway) {
@@ -122,7 +125,7 @@ size_t IcgFailCallsOf(IcgGateway& gateway, const void* serviceHandle) {
 }
 
 NTSTATUS IcgCall(IcgGateway& gateway, uint32_t flags, uint8_t* buffer, uint32_t& inOutLength, uint32_t replyCapacity,
-                 uint32_t timeoutMs, const Requester* onBehalfOf) {
+                 uint32_t timeoutMs, const Requester* onBehalfOf, const void** carrier, IcgLateReply lateReply) {
     if (flags != 0) {
         CVDRV_LOG("Not implemented\n");
         return STATUS_NOT_IMPLEMENTED;
@@ -149,6 +152,7 @@ NTSTATUS IcgCall(IcgGateway& gateway, uint32_t flags, uint8_t* buffer, uint32_t&
     call->replyCapacity = replyCapacity;
     call->replyLength = &inOutLength;
     LinkCall(gateway, call, *serviceRequest);
+    if (carrier != nullptr) *carrier = call->carrier;
     if (onBehalfOf != nullptr) serviceRequest->SetOnBehalfOf(*onBehalfOf);
     DeliverCall(*serviceRequest, serviceBuffer, call->callId, buffer, length);
 
@@ -158,6 +162,10 @@ NTSTATUS IcgCall(IcgGateway& gateway, uint32_t flags, uint8_t* buffer, uint32_t&
         std::lock_guard held(gateway.callMutex);
         gateway.calls.remove(call);
         replied = call->replied;
+        if (!replied && result != STATUS_SUCCESS && lateReply != nullptr) {
+            if (gateway.abandoned.size() == kIcgAbandonedCalls) gateway.abandoned.pop_front();
+            gateway.abandoned.push_back({call->callId, lateReply});
+        }
     }
     if (result == STATUS_SUCCESS) {
         result = call->status;

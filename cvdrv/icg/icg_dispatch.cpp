@@ -37,6 +37,19 @@ IcgCallRecord* TakeAsynchronousCall(IcgGateway& gateway, IcgCallId id) {
     return nullptr;
 }
 
+// Takes the abandoned call `id`'s late-reply routine, or null.
+IcgLateReply TakeAbandonedCall(IcgGateway& gateway, IcgCallId id) {
+    std::lock_guard held(gateway.callMutex);
+    for (auto at = gateway.abandoned.begin(); at != gateway.abandoned.end(); ++at) {
+        if (at->callId == id) {
+            const IcgLateReply lateReply = at->lateReply;
+            gateway.abandoned.erase(at);
+            return lateReply;
+        }
+    }
+    return nullptr;
+}
+
 IcgCallId CallIdOf(const uint8_t* input) {
     IcgCallId id = 0;
     std::memcpy(&id, input, sizeof(id));
@@ -49,10 +62,14 @@ void IcgReplyAndGet(IcgGateway& gateway, Request& request) {
         return;  // carries no reply
     }
     IcgCallRecord* call = ClaimSynchronousCall(gateway, CallIdOf(input));
-    if (call == nullptr) {
-        return;  // late or unknown: dropped
-    }
     const uint32_t length = request.InputLength() - kIcgCallIdSize;
+    if (call == nullptr) {
+        // Late: heard by whoever asked to hear it, else (or unknown) dropped.
+        if (const IcgLateReply lateReply = TakeAbandonedCall(gateway, CallIdOf(input))) {
+            lateReply(input + kIcgCallIdSize, length);
+        }
+        return;
+    }
     if (length > call->replyCapacity) {
         call->status = STATUS_INVALID_BUFFER_SIZE;
     } else {

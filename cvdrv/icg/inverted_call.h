@@ -37,6 +37,17 @@ inline constexpr uint32_t kIcgCallIdSize = sizeof(IcgCallId);
 
 // failed = 1: abandoned without a reply (reply null, length 0).
 using IcgCompletionRoutine = void (*)(void* context, uint8_t failed, const uint8_t* reply, uint32_t replyLength);
+// Hears the reply to a synchronous call that came after its caller gave up
+// (the service did the work nobody waits for any more, and it may need undoing).
+using IcgLateReply = void (*)(const uint8_t* reply, uint32_t replyLength);
+
+// A synchronous call whose caller gave up, whose reply is still heard.
+struct IcgAbandonedCall {
+    uint32_t callId;
+    IcgLateReply lateReply;
+};
+// The abandoned calls kept at most (the oldest go first).
+inline constexpr size_t kIcgAbandonedCalls = 64;
 
 struct IcgCallRecord {
     IcgCallId callId = 0;
@@ -70,6 +81,7 @@ struct IcgGateway {
     std::unique_ptr<cv::kernel::CancelSafeQueue> cancelSafeQueue;
     cv::kernel::KernelMutex callMutex;
     std::list<IcgCallRecord*> calls;  // newest first
+    std::list<IcgAbandonedCall> abandoned;  // under callMutex, newest last
     std::unique_ptr<cv::kernel::LookasideList> callRecords;
 };
 
@@ -98,9 +110,12 @@ bool IcgStartWhenAvailable(IcgGateway& gateway, uint32_t timeoutMs, const std::f
 
 // Synchronous call: the reply is written over `buffer` (capacity
 // `replyCapacity`) and its length stored in `inOutLength`. With `onBehalfOf`
-// the service hears whom the request is for, beside the request itself.
+// the service hears whom the request is for, beside the request itself; with
+// `carrier`, the handle of the service that was asked is stored there; with
+// `lateReply`, a reply that comes after the time-out is handed to it.
 NTSTATUS IcgCall(IcgGateway& gateway, uint32_t flags, uint8_t* buffer, uint32_t& inOutLength, uint32_t replyCapacity,
-                 uint32_t timeoutMs, const Requester* onBehalfOf = nullptr);
+                 uint32_t timeoutMs, const Requester* onBehalfOf = nullptr, const void** carrier = nullptr,
+                 IcgLateReply lateReply = nullptr);
 
 // Asynchronous call. `serviceRequest` is one taken by IcgPrepareCall (its
 // request then already written in place at `request`), or null.

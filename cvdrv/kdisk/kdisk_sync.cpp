@@ -1,5 +1,7 @@
 // Mount, unmount and query: synchronous calls with a 15 s time-out.
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "cvdrv/kdisk/kdisk.h"
 #include "cvdrv/kdisk/kdisk_state.h"
@@ -33,9 +35,33 @@ namespace {
 // Sends the request that `fill` builds and checks that the reply has exactly
 // `replyLength` bytes; on success the reply is copied to `reply`. The buffer
 // is wiped before it goes back to the pool.
+struct SyncOptions {
+    const Requester* onBehalfOf = nullptr;
+    uint32_t timeoutMs = kKDiskSyncTimeoutMs;
+    const void** carrier = nullptr;
+    IcgLateReply lateReply = nullptr;
+};
+
+// A mount the service made after the driver gave up waiting for it: nobody
+// holds the disk, so the service is told to let it go (on a thread of its
+// own: this runs where the service's replies are taken).
+void UndoLateMount(const uint8_t* reply, uint32_t length) {
+    KDISK_MOUNT_REPLY mounted{};
+    if (length != sizeof(mounted)) return;
+    std::memcpy(&mounted, reply, sizeof(mounted));
+    if (mounted.Status != KDISK_SUCCESS || mounted.Handle == 0) return;
+    CVDRV_LOG("A mount answered after its request gave up: its disk 0x%llX is unmounted\n",
+              static_cast<unsigned long long>(mounted.Handle));
+    try {
+        std::thread([handle = mounted.Handle] { KDisk_Unmount(handle); }).detach();
+    } catch (const std::system_error&) {
+        CVDRV_LOG("The late mount's disk could not be unmounted: no thread\n");
+    }
+}
+
 template <class Fill>
 KDISK_STATUS SyncCall(uint32_t requestLength, Fill fill, void* reply, uint32_t replyLength,
-                      const Requester* onBehalfOf = nullptr) {
+                      const SyncOptions& options = {}) {
     KDiskState& state = KDiskGlobals();
     if (state.gateway == nullptr || !state.buffers) {
         return KDISK_CALL_FAILED;
@@ -48,7 +74,8 @@ KDISK_STATUS SyncCall(uint32_t requestLength, Fill fill, void* reply, uint32_t r
     fill(buffer.data());
     uint32_t length = requestLength;
     const NTSTATUS status =
-        IcgCall(*state.gateway, 0, buffer.data(), length, kKDiskBufferSize, kKDiskSyncTimeoutMs, onBehalfOf);
+        IcgCall(*state.gateway, 0, buffer.data(), length, kKDiskBufferSize, options.timeoutMs, options.onBehalfOf,
+                options.carrier, options.lateReply);
     KDISK_STATUS result = KDISK_SUCCESS;
     if (status < 0 || status == STATUS_TIMEOUT) {
         result = KDISK_CALL_FAILED;  // no answer from the service is a failed call, not a bad reply
@@ -88,7 +115,7 @@ KDISK_STATUS KDisk_MountImage(std::u16string_view fileName, uint32_t processId, 
             }
             request->ReadOnly = readOnly ? 1 : 0;
         },
-        &reply, sizeof(reply), &requester);
+        &reply, sizeof(reply), {&requester, kKDiskSyncTimeoutMs, nullptr, UndoLateMount});
     if (status == KDISK_SUCCESS) {
         handle = reply.Handle;
     }
@@ -123,7 +150,7 @@ KDISK_STATUS KDisk_MountPartition(std::u16string_view volumeName, const uint8_t 
             request->BytesPerSector = bytesPerSector;
             request->ReadOnly = readOnly ? 1 : 0;
         },
-        &reply, sizeof(reply), &requester);
+        &reply, sizeof(reply), {&requester, kKDiskSyncTimeoutMs, nullptr, UndoLateMount});
     if (status == KDISK_SUCCESS) {
         handle = reply.Handle;
     }
@@ -133,26 +160,26 @@ KDISK_STATUS KDisk_MountPartition(std::u16string_view volumeName, const uint8_t 
 namespace {
 
 template <class Reply>
-KDISK_STATUS HandleCall(KDISK_REQUEST_TYPE type, uint64_t handle, Reply& reply) {
+KDISK_STATUS HandleCall(KDISK_REQUEST_TYPE type, uint64_t handle, Reply& reply, const SyncOptions& options) {
     return SyncCall(
         sizeof(KDISK_HANDLE_REQUEST),
         [&](uint8_t* buffer) {
             const KDISK_HANDLE_REQUEST request{type, handle};
             std::memcpy(buffer, &request, sizeof(request));
         },
-        &reply, sizeof(reply));
+        &reply, sizeof(reply), options);
 }
 
 }  // namespace
 
-KDISK_STATUS KDisk_Unmount(uint64_t handle) {
+KDISK_STATUS KDisk_Unmount(uint64_t handle, uint32_t timeoutMs) {
     uint32_t status = 0;
-    return HandleCall(KDiskUnmount, handle, status);
+    return HandleCall(KDiskUnmount, handle, status, {nullptr, timeoutMs});
 }
 
-KDISK_STATUS KDisk_QueryInfo(uint64_t handle, KDISK_DISK_INFO& info) {
+KDISK_STATUS KDisk_QueryInfo(uint64_t handle, KDISK_DISK_INFO& info, const void** service) {
     KDISK_QUERY_REPLY reply{};
-    const KDISK_STATUS status = HandleCall(KDiskQueryInfo, handle, reply);
+    const KDISK_STATUS status = HandleCall(KDiskQueryInfo, handle, reply, {nullptr, kKDiskSyncTimeoutMs, service});
     if (status == KDISK_SUCCESS) {
         if (reply.Info.HeaderLength > kMaxHeaderLength) {
             return IMAGE_INVALID_PARAM;  // callers copy header-length bytes out of it

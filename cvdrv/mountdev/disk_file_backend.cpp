@@ -42,6 +42,7 @@ void Issue(const std::shared_ptr<const Road>& road, std::shared_ptr<Request> req
     Request& sent = *request;
     sent.SetCompletionRoutine([road, held = std::move(request), done = std::move(done)](Request& r) mutable {
         if (NT_SUCCESS(r.status())) road->progress->Answered();
+        if (r.status() == STATUS_DISK_FULL) road->progress->Full();
         done(r);
         held.reset();
     });

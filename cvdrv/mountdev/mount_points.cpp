@@ -31,8 +31,17 @@ NTSTATUS NotifyVolumeArrival(cv::MountManager* manager, Device& device, bool rea
     }
     extension->CryptContext->LinkListener = std::make_shared<DiskLinkListener>(device);
     const cv::VolumeOwner owner{extension->CryptContext->OwnerUid, extension->CryptContext->OwnerGid};
-    return StatusFromError(manager->VolumeArrival(name, DiskFilePath(device.name()), readOnly,
-                                                  extension->CryptContext->LinkListener.get(), owner));
+    const NTSTATUS status = StatusFromError(manager->VolumeArrival(name, DiskFilePath(device.name()), readOnly,
+                                                                   extension->CryptContext->LinkListener.get(), owner));
+    // The kernel reports a file system that could not write its journal
+    // replay as an I/O error; the disk's road knows when the cause was a full
+    // file system beneath the image.
+    const std::shared_ptr<const RoadProgress> road = DiskRoadProgress(name);
+    if (status == STATUS_IO_DEVICE_ERROR && road && road->full.load() != 0) {
+        CVDRV_LOG("The file system on '%S' did not mount: the file system beneath its image is full\n", device.name());
+        return STATUS_DISK_FULL;
+    }
+    return status;
 }
 
 NTSTATUS CreateMountPoint(cv::MountManager* manager, std::u16string_view link, std::u16string_view device,
@@ -64,9 +73,9 @@ NTSTATUS vddOpenVolume(VolumeHandle& out, std::u16string_view name) {
     return STATUS_SUCCESS;
 }
 
-NTSTATUS vddFlushVolume(const VolumeHandle& volume) {
+NTSTATUS vddFlushVolume(const VolumeHandle& volume, std::chrono::milliseconds stallLimit) {
     const NTSTATUS status = RunWhileRoadMoves([volume] { return OnVolume(&cv::MountManager::Flush, volume); },
-                                              DiskRoadProgress(volume.device));
+                                              DiskRoadProgress(volume.device), stallLimit);
     if (status == STATUS_IO_TIMEOUT) CVDRV_LOG("Flush of '%s' gave up: its road stood still\n", volume.device);
     return status;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "cvdrv/mountdev/road_progress.h"
 #include "platform/kernel/device.h"
 #include "platform/mountmgr/mount_manager.h"
 
@@ -30,8 +31,8 @@ struct VolumeHandle {
 NTSTATUS vddOpenVolume(VolumeHandle& out, std::u16string_view name);
 // Writes what the volume's file system holds and flushes it to the image.
 // It waits while the disk's road answers: STATUS_IO_TIMEOUT when the road
-// stood still for kRoadStallLimit (the flush is then left running).
-NTSTATUS vddFlushVolume(const VolumeHandle& volume);
+// stood still for `stallLimit` (the flush is then left running).
+NTSTATUS vddFlushVolume(const VolumeHandle& volume, std::chrono::milliseconds stallLimit = kRoadStallLimit);
 // Unmount without force: STATUS_DEVICE_BUSY while files are open.
 NTSTATUS vddLockVolume(VolumeHandle& volume);
 NTSTATUS vddDismountVolume(const VolumeHandle& volume);

@@ -18,10 +18,15 @@ using cv::kernel::NTSTATUS;
 
 struct RoadProgress {
     std::atomic<uint64_t> answers{0};
+    // Requests answered "the file system beneath the image is full".
+    std::atomic<uint64_t> full{0};
     void Answered() { answers.fetch_add(1, std::memory_order_relaxed); }
+    void Full() { full.fetch_add(1, std::memory_order_relaxed); }
 };
 
 inline constexpr std::chrono::milliseconds kRoadStallLimit{10000};
+// A forced dismount gives up sooner.
+inline constexpr std::chrono::milliseconds kForcedRoadStallLimit{2000};
 
 // Runs `work` on a thread of its own and waits for it while `progress` moves
 // (with none, for `stallLimit`). STATUS_IO_TIMEOUT when the road stood still

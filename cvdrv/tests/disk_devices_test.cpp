@@ -314,29 +314,31 @@ TEST_F(DiskDevicesTest, AFileSystemThatWillNotMountFailsTheMountAndLeavesNoLette
     EXPECT_EQ(disk_.OpenDisks(), 0u);
 }
 
-TEST_F(DiskDevicesTest, TransfersFailClearlyWithoutTheService) {
+// The service ends under a mounted disk: its transfers fail clearly, a mount
+// fails as "no service" rather than as a wrong key, and the driver releases
+// the disk whose key went with the service (its slot, file and loop device).
+TEST_F(DiskDevicesTest, WithoutTheServiceTransfersFailClearlyAndItsDisksAreReleased) {
     ASSERT_EQ(Control(IOCTL_DISK_MOUNT_IMAGE, MountImageRecord(kX, u"/images/x.img")).error, 0u);
-    const std::filesystem::path file = DiskFile();
+    // Held across the service's end.
+    const int fd = ::open(DiskFile().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
     service_.reset();  // the service ends: the gateway knows it is down
     EXPECT_EQ(Control(IOCTL_DISK_MOUNT_IMAGE, MountImageRecord('D', u"/images/d.img")).error, 31u)
         << "no service is no wrong key: ERROR_GEN_FAILURE, not ERROR_CRC";
-    EXPECT_EQ(MountMap(), uint64_t{1} << (kX - 67));
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
     char buffer[512];
     // Away from the start, which the probing after the mount reads (and so
     // reads ahead of): this read is the driver's own.
     EXPECT_EQ(::pread(fd, buffer, sizeof(buffer), kDiskSize / 2), -1);
-    EXPECT_EQ(errno, EIO);
+    EXPECT_TRUE(errno == EIO || errno == ENXIO) << "EIO, or ENXIO once the disk is released: " << errno;
     ::close(fd);
-    // The driver writes its log from a work queue: the line follows shortly.
-    bool logged = false;
-    for (int i = 0; i < 500 && !logged; ++i) {
-        logged = host_->LogText().find("ICG is down") != std::string::npos;
-        if (!logged) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The driver's control worker releases the disk, and its log says so.
+    bool released = false;
+    for (int i = 0; i < 500 && !released; ++i) {
+        released = MountMap() == 0 && host_->LogText().find("the disk is released") != std::string::npos;
+        if (!released) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_TRUE(logged);
-    EXPECT_EQ(Control(IOCTL_DISK_UNMOUNT_FORCED, {'X'}).error, 0u);
+    EXPECT_TRUE(released);
+    EXPECT_TRUE(DiskFile().empty());
     EXPECT_TRUE(LoopDevicesGone());
 }
 

@@ -129,6 +129,30 @@ TEST_F(IcgTest, TimedOutCallIgnoresTheLateReply) {
     EXPECT_EQ(gateway_.queuedCount.load(), 1);
 }
 
+// A caller that gave up may still hear the reply, once (a mount the service
+// made later is undone that way); after the service went away, nothing is heard.
+std::vector<std::vector<uint8_t>> lateReplies;
+void HearLate(const uint8_t* reply, uint32_t length) { lateReplies.emplace_back(reply, reply + length); }
+
+TEST_F(IcgTest, ALateReplyIsHeardByTheCallerThatAskedForIt) {
+    lateReplies.clear();
+    for (const bool serviceGone : {false, true}) {
+        service_.Arm(2);
+        auto result = std::async(std::launch::async, [this] {
+            std::vector<uint8_t> request(64, 1);
+            uint32_t length = 1;
+            return IcgCall(gateway_, 0, request.data(), length, 64, 30, nullptr, nullptr, HearLate);
+        });
+        auto call = service_.NextCall();
+        ASSERT_TRUE(call);
+        EXPECT_EQ(result.get(), STATUS_TIMEOUT);
+        if (serviceGone) IcgFailAllCalls(gateway_);
+        EXPECT_EQ(service_.ReplyAndGet(call->id, {5, 6, 7}), STATUS_PENDING);
+        EXPECT_EQ(service_.ReplyAndGet(call->id, {8}), STATUS_PENDING);  // heard once at most
+    }
+    EXPECT_EQ(lateReplies, (std::vector<std::vector<uint8_t>>{{5, 6, 7}}));
+}
+
 TEST_F(IcgTest, RacingRepliesAndTimeOutsNeverLoseARecord) {
     for (int i = 0; i < 200; ++i) {
         service_.Arm(1);

@@ -192,24 +192,27 @@ TEST(ReplyParsers, TakeOnlyTheLengthTheirHeadsState) {
     EXPECT_TRUE(ParseFixedReply<StatusReply>(std::vector<uint8_t>(4)));
 }
 
-TEST(ServerName, NamesOneServerPerRootPluginSettingsAndUser) {
+TEST(ServerName, NamesOneServerPerRootPluginAndSettings) {
     const std::vector<uint8_t> none, some{'a'};
-    const std::string name = ServerName("/tmp/root", "pkcs11.so", none, 1000);
-    EXPECT_EQ(name.rfind("cryvane-cvfob/", 0), 0u);
-    EXPECT_EQ(name.size(), std::string("cryvane-cvfob/").size() + 32 + std::string("/1000").size());
-    EXPECT_EQ(name.substr(name.size() - 5), "/1000");
-    EXPECT_EQ(ServerName("/tmp/root/", "pkcs11.so", none, 1000), name);
-    EXPECT_NE(ServerName("/tmp/other", "pkcs11.so", none, 1000), name);
-    EXPECT_NE(ServerName("/tmp/root", "cvslota.so", none, 1000), name);
-    EXPECT_NE(ServerName("/tmp/root", "pkcs11.so", some, 1000), name);
-    EXPECT_NE(ServerName("/tmp/root", "pkcs11.so", none, 1001), name);
+    const std::string name = ServerName("/tmp/root", "pkcs11.so", none);
+    EXPECT_EQ(name.size(), 32u);
+    EXPECT_EQ(name.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(ServerName("/tmp/root/", "pkcs11.so", none), name);
+    EXPECT_NE(ServerName("/tmp/other", "pkcs11.so", none), name);
+    EXPECT_NE(ServerName("/tmp/root", "cvslota.so", none), name);
+    EXPECT_NE(ServerName("/tmp/root", "pkcs11.so", some), name);
     // Field boundaries count: moving a byte from the name into the settings changes the server.
-    EXPECT_NE(ServerName("/tmp/root", "pkcs11.soa", none, 1000), ServerName("/tmp/root", "pkcs11.so", some, 1000));
+    EXPECT_NE(ServerName("/tmp/root", "pkcs11.soa", none), ServerName("/tmp/root", "pkcs11.so", some));
+}
 
-    const SocketAddress address = AbstractAddress(name);
-    EXPECT_EQ(address.address.sun_path[0], '\0');
-    EXPECT_EQ(std::string(address.address.sun_path + 1, name.size()), name);
-    EXPECT_EQ(address.length, offsetof(sockaddr_un, sun_path) + 1 + name.size());
+TEST(PathAddress, HoldsThePathWithItsNulOrNothing) {
+    const std::string path = "/run/user/1000/cryvane-cvfob/" + std::string(32, 'a');
+    const SocketAddress address = PathAddress(path);
+    EXPECT_EQ(std::string(address.address.sun_path), path);
+    EXPECT_EQ(address.length, offsetof(sockaddr_un, sun_path) + path.size() + 1);
+    EXPECT_EQ(PathAddress(std::string(sizeof address.address.sun_path - 1, 'x')).length, sizeof(sockaddr_un));
+    EXPECT_EQ(PathAddress(std::string(sizeof address.address.sun_path, 'x')).length, 0u);
+    EXPECT_EQ(PathAddress("").length, 0u);
 }
 
 }  // namespace

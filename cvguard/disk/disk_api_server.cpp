@@ -1,7 +1,10 @@
 #include "cvguard/disk/disk_api_server.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "cvcipher/crypt_api.h"
 #include "cvdrv/cvdrv_ioctl.h"
@@ -159,16 +162,29 @@ void CInvertedCallDiskAPIServer::DismountDisks() {
 
 void CInvertedCallDiskAPIServer::RunTransfer(CallContext* context, const uint8_t* request, bool write) {
     // Held: the answer re-arms the slot, before the transfer returns here.
-    // Run on the thread that dequeued the request: no hand-over to wait for.
-    if (write) {
-        const auto& head = As<KDISK_WRITE_REQUEST>(request);
-        IcMarkPending(*context, 1);
-        WriteSectors({this, context, head.Handle, head.ByteOffset, head.Length, request + sizeof(head)});
-    } else {
-        const auto& head = As<KDISK_READ_REQUEST>(request);
-        IcMarkPending(*context, 1);
-        ReadSectors({this, context, head.Handle, head.ByteOffset, head.Length, nullptr});
+    // Run on the thread that dequeued the request (no hand-over to wait for),
+    // unless its disk already holds its share of the threads.
+    IcMarkPending(*context, 1);
+    const auto serve = [this, context, request, write] {
+        if (write) {
+            const auto& head = As<KDISK_WRITE_REQUEST>(request);
+            WriteSectors({this, context, head.Handle, head.ByteOffset, head.Length, request + sizeof(head)});
+        } else {
+            const auto& head = As<KDISK_READ_REQUEST>(request);
+            ReadSectors({this, context, head.Handle, head.ByteOffset, head.Length, nullptr});
+        }
+    };
+    uint64_t handle = 0;
+    std::memcpy(&handle, request + offsetof(KDISK_READ_REQUEST, Handle), sizeof(handle));
+    static_assert(offsetof(KDISK_READ_REQUEST, Handle) == offsetof(KDISK_WRITE_REQUEST, Handle));
+    const std::shared_ptr<DiskInfo> disk = disks_.FindDiskInfo(handle);
+    if (!disk) {
+        serve();  // answered as a transfer of no disk
+        return;
     }
+    // Half the server's threads (two per processor) at most.
+    static const uint32_t kThreadsPerDisk = std::max(1u, std::thread::hardware_concurrency());
+    disk->transfers.Run(serve, kThreadsPerDisk);
 }
 
 // A transfer that cannot be served is still answered: the driver waits for
@@ -199,8 +215,9 @@ int CInvertedCallDiskAPIServer::ProcessInvertedCall(CallContext* context, uint8_
     if (requestLength <= 3) return kNoReply;
     uint32_t type = 0;
     std::memcpy(&type, request, sizeof(type));
-    // Transfers run side by side; the other requests one at a time, so that a
-    // mount, unmount or query never overlaps another.
+    // Transfers run side by side; mounts and queries one at a time. An
+    // unmount takes its disk out of the table under the lock and closes it
+    // outside, as the close may wait on storage that hangs.
     std::unique_lock control(controlLock_, std::defer_lock);
     if (type != KDiskReadSectors && type != KDiskWriteSectors && type != KDiskFlush) control.lock();
     uint64_t handle = 0;
@@ -224,6 +241,9 @@ int CInvertedCallDiskAPIServer::ProcessInvertedCall(CallContext* context, uint8_
             if (!CheckBuffers(requestLength, sizeof(KDISK_HANDLE_REQUEST), replyLength, sizeof(uint32_t)))
                 return kNoReply;
             CVGUARD_LOG("ProcessInvertedCall:UnmountFunc\n");
+            // Closing the image waits for its transfers and syncs it, which
+            // waits on its storage: other disks' requests do not wait for that.
+            control.unlock();
             return ReplyWithStatus(reply, replyLength, UnmountFunc(*this, As<KDISK_HANDLE_REQUEST>(request).Handle));
         case KDiskQueryInfo: {
             if (!CheckBuffers(requestLength, sizeof(KDISK_HANDLE_REQUEST), replyLength, sizeof(KDISK_QUERY_REPLY)))

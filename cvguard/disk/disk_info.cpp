@@ -9,8 +9,12 @@ void DiskInfo::Close() {
     closed = true;
     // What went through the cache (writes the disk could not take directly,
     // the blocks a sparse image gained) is on the disk once it is closed.
-    if ((file.access() & cv::files::kWrite) != 0 && file.Flush() != cv::win32::kSuccess) {
-        CVGUARD_LOG("FlushFileBuffers failed\n");
+    if ((file.access() & cv::files::kWrite) != 0) {
+        // The record of what the file held goes last, after the data it names.
+        if (const auto record = watch.RecordBeforeSync(); record && file.FlushData() == cv::win32::kSuccess) {
+            watch.RecordAfterSync(file.fd(), *record);
+        }
+        if (file.Flush() != cv::win32::kSuccess) CVGUARD_LOG("FlushFileBuffers failed\n");
     }
     file.Close();
     ciphers.Destroy();

@@ -12,6 +12,7 @@
 #include "platform/sync/named_objects.h"
 #include "cvguard/disk/cipher_pool.h"
 #include "cvguard/disk/image_watch.h"
+#include "cvguard/disk/transfer_gate.h"
 
 inline constexpr uint32_t kNoFence = 0xFFFFFFFF;
 inline constexpr uint32_t kMaxHeaderBlock = 1024;
@@ -42,6 +43,8 @@ struct DiskInfo {
     uint8_t header[kMaxHeaderBlock]{};
     // The image file's extent as the disk knows it (partitions: not watched).
     ImageWatch watch;
+    // Its transfers in flight, bounded so that it never holds every thread.
+    TransferGate transfers;
 
     // Transfers hold it shared while they use the record; the unmount takes it
     // exclusively, so it waits for them before the file and context go.

@@ -14,5 +14,4 @@ void OpenAsRequester(const RequesterIdentity& requester, const std::string& path
     // the image too would only cost a copy; a flush of the disk syncs the file.
     // The second descriptor this takes is opened with the requester's rights.
     disk.file.UseDirectIo();
-    disk.watch.Start(disk.file.fd());
 }

@@ -82,21 +82,23 @@ DataSectors DataSectorsIn(const DiskInfo& disk, uint64_t pos, size_t bytes) {
             size_t(start - pos)};
 }
 
+// Whether a sector's stored bytes are all zeros: never written through the
+// disk (no encrypted sector is all zeros), so it reads as zeros.
+bool Unwritten(const uint8_t* sector, uint32_t length) {
+    return sector[0] == 0 && std::memcmp(sector, sector + 1, length - 1) == 0;
+}
+
 // Runs the sector cipher over the data sectors of the range that lie below
-// the fence and not wholly inside a range the file never held; 0 or the
-// cipher's failure code. False in `any` when the fence left nothing to do.
+// the fence, but for those `skipZeros` leaves as they are when all zeros;
+// 0 or the cipher's failure code. False in `any` when the fence left nothing to do.
 template <class Cipher>
-int CipherSectors(DiskInfo& disk, uint8_t* buffer, uint64_t pos, size_t bytes, const std::vector<FileRange>& skip,
-                  bool& any, Cipher cipher) {
+int CipherSectors(DiskInfo& disk, uint8_t* buffer, uint64_t pos, size_t bytes, bool skipZeros, bool& any,
+                  Cipher cipher) {
     const DataSectors sectors = DataSectorsIn(disk, pos, bytes);
     const uint32_t S = disk.sectorSize;
     const uint32_t crypt = SectorsBelowFence(disk.EncryptionFence, sectors.first, sectors.count);
     any = crypt != 0;
-    const auto skipped = [&](uint32_t i) {
-        const uint64_t begin = pos + sectors.at + uint64_t{i} * S;
-        return std::any_of(skip.begin(), skip.end(),
-                           [&](const FileRange& r) { return r.begin <= begin && begin + S <= r.end; });
-    };
+    const auto skipped = [&](uint32_t i) { return skipZeros && Unwritten(buffer + sectors.at + size_t{i} * S, S); };
     const CipherPool::Lease lease(disk.ciphers);
     for (uint32_t i = 0; i < crypt;) {
         if (skipped(i)) {
@@ -125,17 +127,15 @@ uint32_t ReadPlain(DiskInfo& disk, uint64_t pos, size_t bytes, uint8_t* buffer) 
         CVGUARD_LOG("ReadFileOffset failed, 0x%X.\n", error);
         return KDISK_REPLY_FAILED;
     }
-    std::vector<FileRange> neverHeld;
-    if (!disk.watch.NeverHeld(disk.file.fd(), pos, pos + done, pos + bytes, neverHeld)) return KDISK_REPLY_FAILED;
-    for (FileRange& range : neverHeld) {
-        if (range.end == pos + bytes && range.begin > disk.dataOffset) {
-            range.begin = disk.dataOffset + RoundDown(range.begin - disk.dataOffset, disk.sectorSize);
-        }
-        range.begin = std::max(range.begin, pos);
-        std::memset(buffer + (range.begin - pos), 0, range.end - range.begin);
+    if (!disk.watch.Kept(disk.file.fd(), pos, pos + done, pos + bytes)) return KDISK_REPLY_FAILED;
+    if (done < bytes) {
+        // Past the end of the file, from the sector its end cuts on.
+        uint64_t from = pos + done;
+        if (from > disk.dataOffset) from = std::max(pos, disk.dataOffset + RoundDown(from - disk.dataOffset, disk.sectorSize));
+        std::memset(buffer + (from - pos), 0, pos + bytes - from);
     }
     bool any = true;
-    if (const int failed = CipherSectors(disk, buffer, pos, bytes, neverHeld, any, Image_DecryptSectors)) {
+    if (const int failed = CipherSectors(disk, buffer, pos, bytes, disk.watch.watching(), any, Image_DecryptSectors)) {
         CVGUARD_LOG("Image_DecryptSectors failed, 0x%X.\n", failed);
         return KDISK_REPLY_CIPHER_FAILED;
     }
@@ -156,12 +156,12 @@ MediaSpan MediaSpanOf(const DiskInfo& disk, uint64_t offset, uint32_t length) {
 }
 
 // The status of the checks every transfer makes first, 0 when it may go on.
-uint32_t CheckTransfer(DiskInfo& disk, uint64_t offset, uint32_t length, const char* who) {
+uint32_t CheckTransfer(DiskInfo& disk, uint64_t offset, uint32_t length, bool write, const char* who) {
     if (!InsideDisk(disk, offset, length)) {
         CVGUARD_LOG("%s: request beyond the end of the disk\n", who);
         return KDISK_REPLY_FAILED;
     }
-    return disk.watch.Intact(disk.file.fd()) ? 0 : KDISK_REPLY_FAILED;
+    return disk.watch.Intact(disk.file.fd(), write) ? 0 : KDISK_REPLY_FAILED;
 }
 
 }  // namespace
@@ -171,7 +171,7 @@ bool WholeMediaSectors(const DiskInfo& disk, uint64_t offset, uint32_t length) {
 }
 
 uint32_t ReadDiskData(DiskInfo& disk, uint64_t offset, uint32_t length, uint8_t* out, uint8_t* bounce) {
-    if (const uint32_t refused = CheckTransfer(disk, offset, length, "ReadSectors"); refused != 0) return refused;
+    if (const uint32_t refused = CheckTransfer(disk, offset, length, false, "ReadSectors"); refused != 0) return refused;
     if (length == 0) return 0;
     FenceLock fence(disk, "ReadSectors");
     const MediaSpan span = MediaSpanOf(disk, offset, length);
@@ -187,7 +187,7 @@ uint32_t ReadDiskData(DiskInfo& disk, uint64_t offset, uint32_t length, uint8_t*
 }
 
 uint32_t WriteDiskData(DiskInfo& disk, uint64_t offset, uint32_t length, const uint8_t* data, uint8_t* scratch) {
-    if (const uint32_t refused = CheckTransfer(disk, offset, length, "WriteSectors"); refused != 0) return refused;
+    if (const uint32_t refused = CheckTransfer(disk, offset, length, true, "WriteSectors"); refused != 0) return refused;
     if ((disk.file.access() & cv::files::kWrite) == 0) {
         CVGUARD_LOG("WriteSectors: the disk is mounted read-only\n");
         return KDISK_REPLY_FAILED;
@@ -209,7 +209,7 @@ uint32_t WriteDiskData(DiskInfo& disk, uint64_t offset, uint32_t length, const u
         }
         std::memcpy(scratch + (from - pos), data + (from - span.begin), to - from);
         bool any = true;
-        if (const int failed = CipherSectors(disk, scratch, pos, chunk, {}, any, Image_EncryptSectors)) {
+        if (const int failed = CipherSectors(disk, scratch, pos, chunk, false, any, Image_EncryptSectors)) {
             CVGUARD_LOG("Image_EncryptSectors failed, %u\n", failed);
             return KDISK_REPLY_CIPHER_FAILED;
         }

@@ -53,9 +53,13 @@ uint32_t FlushDiskFunc(CInvertedCallDiskAPIServer& server, uint64_t handle) {
     std::shared_lock inUse(disk->inUse);
     if (disk->closed) return kTransferFailed;
     if ((disk->file.access() & cv::files::kWrite) == 0) return 0;  // nothing was written
+    // What the record of the file says is taken before the sync: it names
+    // no data the sync did not cover, and is written once that is durable.
+    const auto record = disk->watch.RecordBeforeSync();
     if (const uint32_t error = disk->file.FlushData(); error != cv::win32::kSuccess) {
         CVGUARD_LOG("FlushFileBuffers failed, %u\n", error);
         return error == cv::win32::kDiskFull ? cvdrv::KDISK_REPLY_DISK_FULL : kTransferFailed;
     }
+    if (record) disk->watch.RecordAfterSync(disk->file.fd(), *record);
     return 0;
 }

@@ -2,6 +2,7 @@
 // images, sector transfers through the cipher, the fence rule, partitions.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "platform/mountmgr/loop_device.h"
 #include "platform/registry/registry.h"
 #include "volume/image_crypt.h"
+#include "volume/heldrecord/held_record.h"
 #include "volume/image_log.h"
 
 namespace cvguard::testing {
@@ -124,9 +126,10 @@ TEST_F(DiskHandlers, AnImageWithoutDataAreaReadsZerosUntilWritten) {
     EXPECT_EQ(last, Pattern(512, 6));
 }
 
-// The file of a written image cut short at several points: the sectors it
-// still holds whole read back, the rest (a sector cut by the end included)
-// reads as zeros, and a write into the cut sector starts from zeros.
+// The file of a written image without a record of what it held (an older
+// one) cut short at several points: the sectors it still holds whole read
+// back, the rest (a sector cut by the end included) reads as zeros, and a
+// write into the cut sector starts from zeros.
 TEST_F(DiskHandlers, AnImageFileShorterThanItsVolumeReadsZerosPastItsEnd) {
     const Bytes written = Pattern(16384, 9);
     struct Range {
@@ -141,6 +144,7 @@ TEST_F(DiskHandlers, AnImageFileShorterThanItsVolumeReadsZerosPastItsEnd) {
         ASSERT_EQ(Mount(Path("a.img"), "pw", false, handle), 0u);
         ASSERT_TRUE(Write(handle, 0, written));
         ASSERT_EQ(UnmountFunc(server_, handle), 0u);
+        ASSERT_EQ(::removexattr(Path("a.img").c_str(), cv::volume::kHeldRecordName), 0);
         std::filesystem::resize_file(Path("a.img"), headerLength + kept);
         ASSERT_EQ(Mount(Path("a.img"), "pw", false, handle), 0u);
         const size_t whole = kept / 512 * 512;
@@ -378,16 +382,28 @@ TEST_F(DiskHandlers, ImagesOpenAsTheNamedRequesterOnly) {
     EXPECT_EQ(Mount(Path("private.img"), "pw", true, handle), 0u);  // its owner
 }
 
-TEST_F(DiskHandlers, AnImageDeletedWhileMountedKeepsServing) {
+// Deleted under its disk, the image keeps what it held readable, but writes
+// fail at once (they would vanish with the disk), and the log says why, once.
+TEST_F(DiskHandlers, AnImageDeletedWhileMountedFailsWritesAndStaysReadable) {
+    const auto log = Path("cvguard.log");
+    ServiceLogger().Init(log.string());
     MakeImage(Path("a.img"), "pw", kVolumeSize, kVolumeSize);
     uint64_t handle = 0;
     ASSERT_EQ(Mount(Path("a.img"), "pw", false, handle), 0u);
-    std::filesystem::remove(Path("a.img"));
     ASSERT_TRUE(Write(handle, 512, Pattern(512, 1)));
+    std::filesystem::remove(Path("a.img"));
+    EXPECT_FALSE(Write(handle, 512, Pattern(512, 2)));
+    EXPECT_FALSE(Write(handle, 4096, Pattern(512, 2)));
     Bytes back(512);
     ASSERT_TRUE(Read(handle, 512, back));
     EXPECT_EQ(back, Pattern(512, 1));
     EXPECT_EQ(UnmountFunc(server_, handle), 0u);
+    ServiceLogger().Disable();
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    const std::string said = "was deleted while its disk is mounted";
+    EXPECT_NE(text.find(said), std::string::npos);
+    EXPECT_EQ(text.find(said), text.rfind(said)) << "logged once";
 }
 
 // A partition: a plain file stands in for the volume; sector 0 holds a boot

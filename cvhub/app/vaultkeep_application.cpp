@@ -4,6 +4,7 @@
 
 #include <QApplication>
 
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 
@@ -19,14 +20,17 @@
 #include "cvhub/startup/drive_announcement.h"
 #include "cvhub/startup/file_beat.h"
 #include "cvhub/startup/hub_messages.h"
+#include "cvhub/startup/one_shot_refusals.h"
 #include "cvhub/startup/program_operations.h"
 #include "cvhub/startup/startup_steps.h"
+#include "platform/base/last_error.h"
 #include "platform/base/state_root.h"
+#include "platform/base/win32_errors.h"
 #include "platform/sync/named_objects.h"
-#include "volume/gui/widget_boxes.h"
+#include "widgets/widget_boxes.h"
 #include "volume/helpers/message_boxes.h"
 #include "volume/helpers/product_name.h"
-#include "volume/install/base_algorithms.h"
+#include "volume/algorithms/base_algorithms.h"
 #include "volume/helpers/program_context.h"
 #include "volume/settings/registry_layer.h"
 
@@ -75,6 +79,15 @@ bool CVaultkeepApplication::Fail() {
     return false;
 }
 
+// A command line the program cannot carry out: the reason on stderr for
+// whoever typed it (and in the log), then a failure.
+bool CVaultkeepApplication::Refuse(const std::string& reason, bool withUsage) {
+    CV_LOG(Log(), "%s\n", reason.c_str());
+    std::fprintf(stderr, "cvhub: %s\n", reason.c_str());
+    if (withUsage) std::fputs(CommandLineUsage(), stderr);
+    return Fail();
+}
+
 bool CVaultkeepApplication::EnsureApplication() {
     if (application_) return true;
     if (!HasDisplay()) {
@@ -94,6 +107,10 @@ bool CVaultkeepApplication::EnsureApplication() {
 }
 
 bool CVaultkeepApplication::InitInstance() {
+    if (ParseCommandLine(arguments_).action == CommandSwitch::kHelp) {
+        std::fputs(CommandLineUsage(), stdout);
+        return false;
+    }
     ConfigureProgramLogs();
     LoadProgramTexts(programFolder_);
     if (!LogVersionAndSystem()) return Fail();
@@ -132,7 +149,14 @@ bool CVaultkeepApplication::InitInstance() {
         singleInstanceEvent_ = sync::CreateEvent(kSingleInstanceEventName, true, false, &existed);
         if (!singleInstanceEvent_) {
             CV_LOG(Log(), "Failed to create an event\n");
-            if (EnsureApplication()) volume::ShowLastErrorMessage(Text("STR_PROGRAM_INIT_ERROR"));
+            // The folder of the named objects is made by the driver host
+            // when it starts: missing, the services never ran since boot.
+            if (GetLastError() == win32::kFileNotFound) {
+                std::fprintf(stderr, "cvhub: %s\n", Text("STR_SERVICES_NOT_RUNNING"));
+                if (EnsureApplication()) volume::ShowErrorMessage(Text("STR_SERVICES_NOT_RUNNING"));
+            } else if (EnsureApplication()) {
+                volume::ShowLastErrorMessage(Text("STR_PROGRAM_INIT_ERROR"));
+            }
             return Fail();
         }
         if (existed) return HandOver(command);
@@ -166,28 +190,29 @@ bool CVaultkeepApplication::InitInstance() {
 
 // "/DISMOUNT", "/NEW" and "/TEMP" do their work and end the process.
 bool CVaultkeepApplication::RunOneShot(const CommandLine& command) {
-    switch (command.action) {
-        case CommandSwitch::kDismount:
-            CV_LOG(Log(), "CommandLine: '%s', tail: '%s'\n", command.text.c_str(), command.argument.c_str());
-            if (!command.error.empty()) {
-                CV_LOG(Log(), "%s", command.error.c_str());
-                return Fail();
-            }
-            CV_LOG(Log(), "Disk dismount wanted by ShellExt: '%s'\n", command.argument.c_str());
-            if (EnsureApplication()) drives_->UnmountMountPointWithQuestion(command.argument, true);
-            return false;
-        case CommandSwitch::kNew:
-            if (!command.error.empty()) {
-                CV_LOG(Log(), "%s", command.error.c_str());
-                return Fail();
-            }
-            CV_LOG(Log(), "Disk creation wanted by ShellExt in folder: %s\n", command.argument.c_str());
-            if (EnsureApplication()) operations_->RunCreateWizard(command.argument);
-            return false;
-        default:
-            if (!RestoreTempPaths(programFolder_)) exitCode_ = 1;
-            return false;
+    if (command.action == CommandSwitch::kTemp) {
+        if (!RestoreTempPaths(programFolder_)) exitCode_ = 1;
+        return false;
     }
+    if (command.action == CommandSwitch::kDismount) {
+        CV_LOG(Log(), "CommandLine: '%s', tail: '%s'\n", command.text.c_str(), command.argument.c_str());
+    }
+    if (const std::string refusal = OneShotRefusal(command, HasDisplay()); !refusal.empty()) {
+        return Refuse(refusal, !command.error.empty());
+    }
+    if (command.action == CommandSwitch::kNew) {
+        CV_LOG(Log(), "Disk creation wanted by ShellExt in folder: %s\n", command.argument.c_str());
+        if (EnsureApplication()) operations_->RunCreateWizard(command.argument);
+        return false;
+    }
+    if (const std::string refusal = DismountRefusal(*drives_, command.argument); !refusal.empty()) {
+        return Refuse(refusal, false);
+    }
+    CV_LOG(Log(), "Disk dismount wanted by ShellExt: '%s'\n", command.argument.c_str());
+    if (!EnsureApplication() || !drives_->UnmountMountPointWithQuestion(command.argument, true)) {
+        return Refuse("the disk on " + command.argument + " was not dismounted", false);
+    }
+    return false;
 }
 
 // A second start: "/SETUP" asks the first instance for its setup once it

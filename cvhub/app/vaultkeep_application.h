@@ -46,6 +46,7 @@ public:
 
 private:
     bool Fail();
+    bool Refuse(const std::string& reason, bool withUsage);
     bool EnsureApplication();
     bool RunOneShot(const CommandLine& command);
     bool HandOver(const CommandLine& command);

@@ -11,7 +11,7 @@
 
 #include "cvhub/backup/wizard_chrome.h"
 #include "cvhub/backup/wizard_page.h"
-#include "volume/gui/file_dialogs.h"
+#include "widgets/file_dialogs.h"
 #include "volume/headerfile/change_password.h"
 #include "volume/headerfile/header_backup.h"
 #include "volume/helpers/message_boxes.h"
@@ -41,7 +41,7 @@ std::string Utf8(const QString& text) { return text.toStdString(); }
 HeaderBackupWizard::HeaderBackupWizard(QWidget* parent, const HeaderWizardServices& services,
                                        HeaderBackupRequest* request)
     : QWizard(parent), services_(services), keyMaterial_(volume::kKeyMaterialSize) {
-    SetUpHeaderWizard(*this, "STR_BACKUP_TITLE");
+    SetUpHeaderWizard(*this, "STR_BACKUP_TITLE", kBackupSidePicture);
     auto* welcome = new HeaderWizardPage(148, "STR_BACKUP_TT", "STR_BACKUP_ST1", kBackupSidePicture);
     if (auto* text = welcome->Control<QLabel>(3063)) text->setText(ProgramQText("STR_BACKUP_WELCOME_TEXT"));
     setPage(kWelcome, welcome);

@@ -9,7 +9,7 @@
 #include "cvhub/backup/wizard_chrome.h"
 #include "cvhub/backup/wizard_page.h"
 #include "cvhub/startup/startup_steps.h"
-#include "volume/gui/file_dialogs.h"
+#include "widgets/file_dialogs.h"
 #include "volume/headerfile/header_backup.h"
 #include "volume/helpers/message_boxes.h"
 #include "volume/helpers/program_context.h"
@@ -32,7 +32,7 @@ CLogger& Log() { return volume::ProgramLogger(); }
 
 HeaderRestoreWizard::HeaderRestoreWizard(QWidget* parent, const HeaderWizardServices& services)
     : QWizard(parent), services_(services) {
-    SetUpHeaderWizard(*this, "STR_RESTORE_TITLE");
+    SetUpHeaderWizard(*this, "STR_RESTORE_TITLE", kRestoreSidePicture);
     auto* welcome = new HeaderWizardPage(2416, "STR_RESTORE_TT", "STR_RESTORE_ST1", kRestoreSidePicture);
     if (auto* text = welcome->Control<QLabel>(3003)) text->setText(ProgramQText("STR_RESTORE_WELCOME_TEXT"));
     setPage(kWelcome, welcome);

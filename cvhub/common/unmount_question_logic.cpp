@@ -1,6 +1,6 @@
 #include "cvhub/common/unmount_question_logic.h"
 
-#include "volume/drives/virtual_drive.h"
+#include "client/drives/virtual_drive.h"
 #include "volume/helpers/program_context.h"
 
 #include <vector>

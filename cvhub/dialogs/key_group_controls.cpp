@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-#include "volume/gui/key_input_group.h"
+#include "widgets/key_input_group.h"
 #include "volume/keyinput/key_input_rules.h"
 #include "volume/keys/key_build.h"
 #include "volume/settings/key_mode_setting.h"

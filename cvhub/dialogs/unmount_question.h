@@ -9,7 +9,7 @@
 
 #include "cvhub/common/unmount_question_logic.h"
 #include "cvhub/dialogs/dialog_base.h"
-#include "volume/drives/virtual_drive.h"
+#include "client/drives/virtual_drive.h"
 
 namespace cv::hub {
 

@@ -2,7 +2,7 @@
 
 #include "cvhub/drives/virtual_drive_operations.h"
 #include "volume/helpers/program_context.h"
-#include "volume/mount/mount_library.h"
+#include "client/mount/mount_library.h"
 
 namespace cv::hub {
 namespace {

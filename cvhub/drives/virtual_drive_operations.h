@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "volume/drives/virtual_driver.h"
+#include "client/drives/virtual_driver.h"
 
 namespace cv::hub {
 

@@ -4,13 +4,14 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QShortcut>
 
 #include "cvhub/common/program_flags.h"
 #include "cvhub/skin/textures.h"
 #include "cvhub/translation/lng_translate_dialog.h"
 #include "platform/base/last_error.h"
-#include "volume/gui/file_dialogs.h"
-#include "volume/gui/help_viewer.h"
+#include "widgets/file_dialogs.h"
+#include "widgets/help_viewer.h"
 #include "volume/headerfile/change_password.h"
 #include "volume/helpers/message_boxes.h"
 #include "volume/helpers/program_context.h"
@@ -33,8 +34,8 @@ CLogger& Log() { return volume::ProgramLogger(); }
 
 }  // namespace
 
-CChangePass::CChangePass(KeySourceControlsFactory keyControls, bool tokenConfigured)
-    : factory_(std::move(keyControls)), tokenConfigured_(tokenConfigured) {}
+CChangePass::CChangePass(KeySourceControlsFactory keyControls, bool tokenConfigured, MountedImages* mounted)
+    : factory_(std::move(keyControls)), tokenConfigured_(tokenConfigured), mounted_(mounted) {}
 
 int CChangePass::HandleMessage(const DialogEvent& event) {
     switch (event.message) {
@@ -54,6 +55,7 @@ int CChangePass::HandleMessage(const DialogEvent& event) {
                     break;
                 case kHelp:
                 case kHelpCommand:
+                    CV_LOG(Log(), "ChangePass: user wants to see help\n");
                     volume::ShowHtmlHelp(window(), ProgramText("STR_HELP_FILE"), "4.7.html", 0);
                     break;
                 case kChange:
@@ -97,6 +99,9 @@ void CChangePass::Init() {
     if (auto* path = qobject_cast<QLineEdit*>(Control(kPathEdit))) {
         QObject::connect(path, &QLineEdit::textChanged, window(), [this] { UpdateChangeButton(); });
     }
+    // F1 asks for the same help as the Help button.
+    auto* help = new QShortcut(QKeySequence::HelpContents, window());
+    QObject::connect(help, &QShortcut::activated, window(), [this] { PostDialogCommand(window(), kHelpCommand); });
     UpdateChangeButton();
 }
 
@@ -124,14 +129,23 @@ void CChangePass::Change() {
     CV_LOG(Log(), "Build keys\n");
     if (!newKey_->BuildKey(newKey, newLength) || !oldKey_->BuildKey(oldKey, oldLength)) return;
 
+    // A mounted image's file is the mount service's until the disk is dismounted.
+    const MountedImageStep mountedStep = mounted_ != nullptr
+                                             ? ReleaseMountedImage(*mounted_, path, oldKey.data(), oldLength)
+                                             : MountedImageStep::kFree;
+    if (mountedStep == MountedImageStep::kKept) return;
     CV_LOG(Log(), "Change password...\n");
-    const int result = volume::ChangePassword(path.c_str(), oldKey.data(), oldLength, newKey.data(), newLength, true);
+    const int result = mountedStep == MountedImageStep::kWrongKey
+                           ? volume::kChangePasswordWrongKey
+                           : volume::ChangePassword(path.c_str(), oldKey.data(), oldLength, newKey.data(), newLength,
+                                                    true);
     const uint32_t error = GetLastError();
     CV_LOG(Log(), "ChangePassword returned %d\n", result);
     oldKey.Free();
     newKey.Free();
+    // Only the current key is typed again after a failure: the new key the
+    // user chose stays in its group (wiped when the dialog goes).
     oldKey_->WipePasswords();
-    newKey_->WipePasswords();
     switch (result) {
         case volume::kChangePasswordOk:
             volume::ShowBox({ProgramText("STR_PASS_CHANGED"), volume::kProductName, volume::BoxIcon::kInformation,

@@ -6,6 +6,7 @@
 
 #include "cvhub/dialogs/dialog_base.h"
 #include "cvhub/dialogs/key_source_controls.h"
+#include "cvhub/keychange/mounted_image_release.h"
 
 namespace cv::hub {
 
@@ -17,8 +18,9 @@ public:
     static constexpr int kCancel = 1199;
 
     // `tokenConfigured`: a token device is configured (its wording of a
-    // wrong key).
-    CChangePass(KeySourceControlsFactory keyControls, bool tokenConfigured);
+    // wrong key). `mounted`: the user's mounted disks, so that the key of a
+    // mounted image is offered a dismount first (null: none are looked for).
+    CChangePass(KeySourceControlsFactory keyControls, bool tokenConfigured, MountedImages* mounted = nullptr);
 
 protected:
     int HandleMessage(const DialogEvent& event) override;
@@ -30,6 +32,7 @@ private:
 
     KeySourceControlsFactory factory_;
     bool tokenConfigured_;
+    MountedImages* mounted_;
     std::unique_ptr<KeySourceControls> oldKey_;
     std::unique_ptr<KeySourceControls> newKey_;
 };

@@ -11,6 +11,8 @@ inline constexpr int kCommandDismountMenu = 2800;  // holds the dismount submenu
 inline constexpr int kCommandSafeDetach = 40006;  // remove the electronic key safely
 inline constexpr int kCommandDismountSlot = 0x2200;  // + slot 0..63
 inline constexpr int kCommandDismountAll = 0x2240;
+inline constexpr int kCommandOpenMenu = 2801;     // holds the submenu of the disks' folders
+inline constexpr int kCommandOpenSlot = 0x2280;   // + slot 0..63: open the disk's folder
 
 // Hot-key ids.
 inline constexpr int kHotKeyShowWindow = 0;

@@ -7,6 +7,7 @@
 #include "cvhub/common/program_flags.h"
 #include "cvhub/skin/textures.h"
 #include "platform/dialogs/dialog_template.h"
+#include "platform/volumes/mount_table_watch.h"
 #include "volume/helpers/product_name.h"
 #include "volume/helpers/program_context.h"
 
@@ -30,12 +31,16 @@ ControlPanelWindow::ControlPanelWindow(const QIcon& smallIcon, const QIcon& larg
         layout->addWidget(view_);
         layout->setSizeConstraint(QLayout::SetFixedSize);
     } else {
-        // The start page that mounts and creates comes with the mount dialog.
-        const DrivePageServices pages{services.drives, services.sizeText, {}, services.shrink};
-        sheet_ = new ControlPanelSheet(std::move(services), pages, nullptr, this);
+        const DrivePageServices pages{services.drives, services.sizeText, services.canShrink, services.shrink};
+        QWidget* startPage = services.makeStartPage ? services.makeStartPage() : nullptr;
+        sheet_ = new ControlPanelSheet(std::move(services), pages, startPage, this);
         layout->addWidget(sheet_);
     }
-    updater_ = std::make_unique<MountedDisksUpdater>(MountStateChangedEvent(), std::move(mountedDisks));
+    // Other programs mount and dismount too (a second start's "/DISMOUNT"):
+    // the table of mounts tells the panel, as the driver tells the tray menu.
+    auto mountTable = std::make_shared<MountTableWatch>();
+    updater_ = std::make_unique<MountedDisksUpdater>(MountStateChangedEvent(), std::move(mountedDisks),
+                                                     [mountTable] { return mountTable->Changed(); });
     connect(updater_.get(), &MountedDisksUpdater::Updated, this,
             [this](const std::vector<PanelDisk>& disks) {
                 if (view_ != nullptr) view_->Fill(disks);

@@ -3,8 +3,9 @@
 // its "Show" command. It holds the panel of the interface generation (new:
 // menu bar, tree of mounted disks, picture buttons, header 330 painted over
 // no texture; old: the tab sheet of disk pages) and, from its first
-// activation, the thread that keeps it in step with the mounted disks; each
-// activation refreshes it.
+// activation, the thread that keeps it in step with the mounted disks (the
+// program's own mounts and those of other programs); each activation
+// refreshes it.
 #include <QIcon>
 #include <QWidget>
 

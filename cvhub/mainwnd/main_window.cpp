@@ -21,8 +21,9 @@
 #include "cvhub/startup/startup_steps.h"
 #include "platform/base/state_root.h"
 #include "platform/sync/named_objects.h"
-#include "volume/gui/resource_icons.h"
-#include "volume/gui/tray_icon.h"
+#include "widgets/folder_opener.h"
+#include "widgets/resource_icons.h"
+#include "widgets/tray_icon.h"
 #include "volume/helpers/program_context.h"
 #include "volume/settings/settings_store.h"
 
@@ -40,8 +41,8 @@ void AddItems(QMenu& menu, const std::vector<TrayMenuItem>& items, MainWindowAct
             menu.addSeparator();
             continue;
         }
-        const QString text = item.mountPoint.empty() ? QString::fromUtf8(volume::ProgramTextMap().Get(item.textKey.c_str()))
-                                                     : QString::fromStdString(item.mountPoint);
+        const QString text = item.label.empty() ? QString::fromUtf8(volume::ProgramTextMap().Get(item.textKey.c_str()))
+                                                : QString::fromStdString(item.label);
         QAction* action = nullptr;
         if (item.submenu.empty()) {
             action = menu.addAction(text);
@@ -190,6 +191,8 @@ void CMainWindow::PostHeaderBackup(std::unique_ptr<HeaderBackupRequest> request)
         if (panel_) panel_->OnCommand(kCommandHeaderBackup, posted.get());
     });
 }
+
+void CMainWindow::OpenFolder(const std::string& folder) { volume::OpenFolder(folder); }
 
 void CMainWindow::ShowControlPanel() {
     if (panel_) panel_->BringToFront();

@@ -65,6 +65,7 @@ public:
     void StartImageWatcher() override;
     void StartExecutableWatcher() override;
     void RunSafeRemovalDialog() override;
+    void OpenFolder(const std::string& folder) override;
 
 private:
     void AddTrayIcon();

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "cvhub/common/program_flags.h"
+#include "cvhub/drives/disk_folder.h"
 #include "cvhub/drives/virtual_drive_operations.h"
 #include "cvhub/mainwnd/commands.h"
 #include "cvhub/mainwnd/hot_key_registrar.h"
@@ -50,7 +51,7 @@ void MainWindowActions::StartActions(const std::string& commandLine) {
         if (!commandLine.empty()) {
             operations_.ProcessCommandLine(commandLine);
         } else if (volume::GetRunFirstTimeWizard()) {
-            operations_.RunFirstTimeWizard();
+            PostFirstTimeWizard();
         }
     }
     CV_LOG(Log(), "Setting hotkeys...\n");
@@ -69,6 +70,12 @@ void MainWindowActions::StartActions(const std::string& commandLine) {
     if (volume::GetAutomount()) host_.Post([this] { OnHotKey(kHotKeyAutomount); });
     if (volume::GetDismountUnavailableImages()) host_.StartImageWatcher();
     host_.StartExecutableWatcher();
+}
+
+// Posted, like the panel's command: the start actions and the reply to a
+// setup request do not wait until the wizard closes.
+void MainWindowActions::PostFirstTimeWizard() {
+    host_.Post([this] { operations_.RunFirstTimeWizard(); });
 }
 
 void MainWindowActions::OnHotKey(int id) {
@@ -111,6 +118,10 @@ void MainWindowActions::OnCommand(int id, const std::string& mountPoint) {
         DismountSlot(id - kCommandDismountSlot, mountPoint);
         return;
     }
+    if (id >= kCommandOpenSlot && id < kCommandOpenSlot + volume::kDriverSlots) {
+        OpenSlot(id - kCommandOpenSlot, mountPoint);
+        return;
+    }
     switch (id) {
         case kCommandShow:
             CV_LOG(Log(), "OnShow\n");
@@ -132,17 +143,25 @@ void MainWindowActions::OnCommand(int id, const std::string& mountPoint) {
 
 // The item carries the mount point it showed: a slot that changed since
 // (dismounted and used again) is left alone.
-void MainWindowActions::DismountSlot(int slot, const std::string& mountPoint) {
+bool MainWindowActions::SlotHolds(int slot, const std::string& mountPoint, const char* otherwise) {
     const std::string current = drives_.GetMountPointNames()[slot];
+    if (current == mountPoint) return true;
+    CV_LOG(Log(), "Slot %d holds '%s' now, not '%s': nothing %s\n", slot, current.c_str(), mountPoint.c_str(),
+           otherwise);
+    return false;
+}
+
+void MainWindowActions::DismountSlot(int slot, const std::string& mountPoint) {
     CV_LOG(Log(), "Dismounting drive %d '%s' due to WM_COMMAND\n", slot, mountPoint.c_str());
-    if (current != mountPoint) {
-        CV_LOG(Log(), "Slot %d holds '%s' now, not '%s': nothing dismounted\n", slot, current.c_str(),
-               mountPoint.c_str());
-        return;
-    }
+    if (!SlotHolds(slot, mountPoint, "dismounted")) return;
     drives_.UnmountWithQuestion(slot, true);
     SignalMountStateChanged();
     CV_LOG(Log(), "Dismount complete\n");
+}
+
+void MainWindowActions::OpenSlot(int slot, const std::string& mountPoint) {
+    CV_LOG(Log(), "Opening the folder of drive %d '%s'\n", slot, mountPoint.c_str());
+    if (SlotHolds(slot, mountPoint, "opened")) host_.OpenFolder(DiskFolder(mountPoint));
 }
 
 bool MainWindowActions::AdminPriveleges() {
@@ -190,7 +209,7 @@ HubMessageRecord MainWindowActions::OnMessage(const HubMessageRecord& request) {
         case WM_SETUP_REQUEST:
             CV_LOG(Log(), "Got a <setup> message\n");
             // The old interface's sheet does nothing with the request of a second start.
-            if (SetupStartFlag() && UseNewInterface()) operations_.RunFirstTimeWizard();
+            if (SetupStartFlag() && UseNewInterface()) PostFirstTimeWizard();
             return {request.message, 0, 0};
         case WM_QUERY_DRIVE_MOUNTED: {
             // Only the letters A: to Z: exist; anything else is no disk.

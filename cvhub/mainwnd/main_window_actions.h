@@ -1,6 +1,6 @@
 #pragma once
 // What the main window does, without widgets: the start-up actions, the hot
-// keys, the tray's dismount commands, quitting, the end of the session, the
+// keys, the tray's dismount and open commands, quitting, the end of the session, the
 // messages of other processes and the safe removal of the electronic key.
 // The window side (MainWindowHost) shows, hides, posts and ends.
 #include <functional>
@@ -28,6 +28,8 @@ public:
     virtual void StartExecutableWatcher() = 0;
     // The safe-removal dialog, until the key is gone or the user closes it.
     virtual void RunSafeRemovalDialog() = 0;
+    // Shows the folder in the desktop's file manager.
+    virtual void OpenFolder(const std::string& folder) = 0;
 };
 
 class MainWindowActions {
@@ -35,9 +37,9 @@ public:
     MainWindowActions(VirtualDriveOperations& drives, ProgramOperations& operations, HotKeyRegistrar& hotKeys,
                       MainWindowHost& host);
 
-    // Once the window is ready: the command line (or the first-time
-    // wizard), the three hot keys, the idle timeout and the token watcher,
-    // the automount, the watchers.
+    // Once the window is ready: the command line, the three hot keys, the
+    // idle timeout and the token watcher, the automount, the watchers; the
+    // first-time wizard is posted to come after them.
     void StartActions(const std::string& commandLine);
     void OnHotKey(int id);
     // A command of the tray menu or another part of the program.
@@ -52,7 +54,12 @@ public:
     HubMessageRecord OnMessage(const HubMessageRecord& request);
 
 private:
+    // Whether the slot still holds the mount point its item showed; when not,
+    // logged as "nothing <otherwise>".
+    bool SlotHolds(int slot, const std::string& mountPoint, const char* otherwise);
+    void PostFirstTimeWizard();
     void DismountSlot(int slot, const std::string& mountPoint);
+    void OpenSlot(int slot, const std::string& mountPoint);
     void SafeKeyRemoval();
     HubMessageRecord OnControlRequest(const HubMessageRecord& request);
     bool AdminPriveleges();

@@ -5,15 +5,18 @@
 #include "cvhub/dialogs/key_group_controls.h"
 #include "cvhub/keychange/change_key_dialog.h"
 #include "cvhub/mainwnd/main_window_actions.h"
+#include "cvhub/mount/mount_create_page.h"
+#include "cvhub/operations/shrink_operation.h"
 #include "cvhub/startup/program_operations.h"
 #include "cvhub/startup/startup_steps.h"
 #include "platform/devio/device_handle.h"
-#include "volume/gui/help_viewer.h"
+#include "widgets/folder_opener.h"
+#include "widgets/help_viewer.h"
 #include "volume/headerfile/token_header_objects.h"
 #include "volume/helpers/program_context.h"
 #include "volume/keys/key_device.h"
-#include "volume/drives/virtual_driver.h"
-#include "volume/mount/volume_mount_points.h"
+#include "client/drives/virtual_driver.h"
+#include "client/mount/volume_mount_points.h"
 #include "volume/settings/settings_store.h"
 
 namespace cv::hub {
@@ -42,6 +45,17 @@ PanelServices MakePanelServices(VirtualDriveOperations& drives, ProgramOperation
                                 MainWindowActions& actions, std::function<QWidget*()> owner) {
     PanelServices services;
     services.drives = &drives;
+    services.openFolder = [](const std::string& folder) { volume::OpenFolder(folder); };
+    services.shrink = [](int slot) { ShrinkImage(slot); };
+    services.canShrink = [](const PanelDisk& disk) { return CanShrinkImage(disk.imagePath, disk.slot); };
+    services.makeStartPage = [&operations]() -> QWidget* {
+        MountCreateActions actions;
+        actions.mountImage = [&operations](QWidget*) { operations.ShowMountDialog(); };
+        actions.createImage = [&operations](QWidget*, const std::string& folder) {
+            operations.RunCreateWizard(folder);
+        };
+        return new CMountCreatePage(std::move(actions));
+    };
     services.menuState = [&operations] {
         PanelMenuState state;
         state.noSafeDetachKey = volume::GetNoSafeDetachKey();
@@ -84,9 +98,12 @@ PanelServices MakePanelServices(VirtualDriveOperations& drives, ProgramOperation
                 RunHeaderRestoreWizard(owner(), WizardServices(drives, tokenObjects));
                 break;
             }
-            case PanelAction::kChangeKey:
-                CChangePass(MakeKeyGroupControls, TokenConfigured()).DoModal(CChangePass::kTemplate, owner());
+            case PanelAction::kChangeKey: {
+                const std::unique_ptr<MountedImages> mounted = MakeMountedImages(drives);
+                CChangePass(MakeKeyGroupControls, TokenConfigured(), mounted.get())
+                    .DoModal(CChangePass::kTemplate, owner());
                 break;
+            }
             case PanelAction::kHelp:
                 volume::ShowHtmlHelp(owner(), volume::ProgramTextMap().Get("STR_HELP_FILE"), {}, kHelpContents);
                 break;

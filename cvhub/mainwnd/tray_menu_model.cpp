@@ -1,5 +1,6 @@
 #include "cvhub/mainwnd/tray_menu_model.h"
 
+#include "cvhub/drives/disk_folder.h"
 #include "cvhub/mainwnd/commands.h"
 
 namespace cv::hub {
@@ -10,6 +11,13 @@ TrayMenuItem Item(int id, const char* key, bool greyed = false) {
     item.id = id;
     item.textKey = key;
     item.greyed = greyed;
+    return item;
+}
+
+TrayMenuItem DiskItem(int id, const std::string& mountPoint, std::string label) {
+    TrayMenuItem item = Item(id, "");
+    item.mountPoint = mountPoint;
+    item.label = std::move(label);
     return item;
 }
 
@@ -25,20 +33,21 @@ std::vector<TrayMenuItem> BuildTrayMenu(const TrayMenuState& state) {
     TrayMenuItem dismount = Item(kCommandDismountMenu, "STR_TRAY_IDM_DISMOUNT");
     dismount.submenu.push_back(Item(kCommandDismountAll, "STR_ACT_DISMALL", state.mountMap == 0));
     dismount.submenu.push_back(Separator());
-    bool occupied = false;
+    // A drive letter is only a name here: Open names the folder the files are in.
+    TrayMenuItem open = Item(kCommandOpenMenu, "STR_TRAY_IDM_OPEN");
     for (int slot = 0; slot < volume::kDriverSlots; ++slot) {
-        if (state.mountPoints[slot].empty()) continue;
-        TrayMenuItem item = Item(kCommandDismountSlot + slot, "");
-        item.mountPoint = state.mountPoints[slot];
-        dismount.submenu.push_back(item);
-        occupied = true;
+        const std::string& mountPoint = state.mountPoints[slot];
+        if (mountPoint.empty()) continue;
+        dismount.submenu.push_back(DiskItem(kCommandDismountSlot + slot, mountPoint, mountPoint));
+        open.submenu.push_back(DiskItem(kCommandOpenSlot + slot, mountPoint, DiskPlaceText(mountPoint)));
     }
-    dismount.greyed = !occupied;
+    dismount.greyed = open.submenu.empty();
+    open.greyed = open.submenu.empty();
 
     TrayMenuItem show = Item(kCommandShow, "STR_TRAY_IDM_SHOW");
     show.isDefault = true;
     std::vector<TrayMenuItem> menu = {show, Separator(), Item(kCommandMount, "STR_TRAY_IDM_MOUNT", !state.canMount),
-                                      dismount, Separator()};
+                                      dismount, open, Separator()};
     if (!state.noSafeDetachKey) {
         menu.push_back(Item(kCommandSafeDetach, "STR_SAFE_DETACH_KEY", !state.tokenConnected));
         menu.push_back(Separator());

@@ -1,8 +1,9 @@
 #pragma once
 // The tray menu, rebuilt each time it opens: Show (the default item), Mount,
 // Dismount with a submenu (Dismount all, then every occupied slot by its
-// mount point), the safe removal of the electronic key unless switched off,
-// and Quit. What is greyed follows the driver's state.
+// mount point), Open with a submenu of every disk and the folder its files
+// are in, the safe removal of the electronic key unless switched off, and
+// Quit. What is greyed follows the driver's state.
 #include <array>
 #include <cstdint>
 #include <string>
@@ -16,7 +17,8 @@ struct TrayMenuItem {
     bool separator = false;
     int id = 0;
     std::string textKey;     // the text's key in the language map
-    std::string mountPoint;  // dismount items: the text shown, and checked before acting
+    std::string label;       // disk items: the text shown as it stands
+    std::string mountPoint;  // disk items: checked before acting
     bool greyed = false;
     bool isDefault = false;
     std::vector<TrayMenuItem> submenu;

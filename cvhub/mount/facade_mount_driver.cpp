@@ -1,7 +1,7 @@
 #include "cvhub/mount/facade_mount_driver.h"
 
 #include "platform/volumes/drive_letters.h"
-#include "volume/drives/virtual_driver.h"
+#include "client/drives/virtual_driver.h"
 
 namespace cv::hub {
 

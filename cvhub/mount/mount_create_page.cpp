@@ -7,7 +7,7 @@
 
 #include "cvhub/translation/lng_translate_dialog.h"
 #include "platform/dialogs/dialog_template.h"
-#include "volume/gui/help_viewer.h"
+#include "widgets/help_viewer.h"
 #include "volume/helpers/program_context.h"
 
 namespace cv::hub {

@@ -9,15 +9,16 @@
 #include "cvhub/common/program_flags.h"
 #include "cvhub/mount/image_probes.h"
 #include "cvhub/mount/mount_point_dialog.h"
+#include "cvhub/mount/mounted_notice.h"
 #include "cvhub/mount/quick_mount.h"
 #include "cvhub/skin/textures.h"
 #include "cvhub/translation/lng_translate_dialog.h"
-#include "volume/gui/file_dialogs.h"
-#include "volume/gui/help_viewer.h"
+#include "widgets/file_dialogs.h"
+#include "widgets/help_viewer.h"
 #include "volume/helpers/program_context.h"
 #include "volume/settings/key_mode_setting.h"
 #include "volume/settings/settings_store.h"
-#include "volume/shell/shell_traces.h"
+#include "client/shell/shell_traces.h"
 
 namespace cv::hub {
 namespace {
@@ -57,20 +58,14 @@ int CMount::Mount(QWidget* parent, const MountParams* params) {
         params_ = *params;
         if (QuickMount(driver_, params_)) {
             mounted_ = params_;
+            TellMountedInTray(params_.mountPoint.Text());
             return kMountDialogMounted;
         }
     } else {
         params_ = MountParams{};
         params_.launchStartup = volume::GetStartup();
         params_.mountPoint = *LetterTarget('Z');
-        volume::KeyModeSetting saved;
-        if (saved.LoadDefault()) {
-            const uint32_t mode = saved.Flags();
-            params_.usePassword = mode & volume::kKeyModePassword;
-            params_.useToken = mode & volume::kKeyModeTokenObject;
-            params_.useKeyFile = mode & volume::kKeyModeKeyFile;
-            params_.keyFilePath = saved.KeyFilePath();
-        }
+        ApplyDefaultKeySources(params_);
     }
     return DoModal(kTemplate, parent);
 }
@@ -236,6 +231,7 @@ void CMount::OnMount() {
     switch (outcome) {
         case MountOutcome::kMounted:
             EndDialog(kMountDialogMounted);
+            ShowMountedNotice(procedure.MountedAt().Text());
             break;
         case MountOutcome::kResumeRecrypt:
             EndDialog(kMountDialogResumeRecrypt);

@@ -9,7 +9,7 @@
 #include "cvhub/mount/mount_driver.h"
 #include "cvhub/mount/mount_params.h"
 #include "cvhub/mount/mount_procedure.h"
-#include "volume/gui/key_input_group.h"
+#include "widgets/key_input_group.h"
 
 namespace cv::hub {
 

@@ -12,6 +12,15 @@ uint32_t MountParams::KeyMode() const {
     return mode;
 }
 
+void ApplyDefaultKeySources(MountParams& params) {
+    volume::KeyModeSetting saved;
+    const uint32_t mode = saved.LoadDefault() ? saved.Flags() : 0;
+    params.usePassword = mode == 0 || (mode & volume::kKeyModePassword) != 0;
+    params.useToken = (mode & volume::kKeyModeTokenObject) != 0;
+    params.useKeyFile = (mode & volume::kKeyModeKeyFile) != 0;
+    if (mode != 0) params.keyFilePath = saved.KeyFilePath();
+}
+
 bool CanQuickMount(const MountParams& params) {
     return !params.usePassword && !params.mountPoint.IsEmpty() && !params.imagePath.empty() &&
            (!params.useToken || !params.objectName.empty()) && (!params.useKeyFile || !params.keyFilePath.empty()) &&

@@ -24,6 +24,11 @@ struct MountParams {
     uint32_t KeyMode() const;
 };
 
+// The key sources a mount starts from: the user's saved default ("KeyMode")
+// with its key file, or else the password alone, so that the password box
+// is ticked when nothing is saved.
+void ApplyDefaultKeySources(MountParams& params);
+
 // Parameters that mount without the dialog: no password asked for, a mount
 // point given, the image named, and a token object or a key file (each one
 // used named).

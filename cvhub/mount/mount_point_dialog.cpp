@@ -7,7 +7,7 @@
 #include <QPushButton>
 
 #include "cvhub/translation/lng_translate_dialog.h"
-#include "volume/gui/help_viewer.h"
+#include "widgets/help_viewer.h"
 #include "volume/helpers/message_boxes.h"
 #include "volume/helpers/program_context.h"
 

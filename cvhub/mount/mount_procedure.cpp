@@ -16,7 +16,7 @@
 #include "volume/keys/secure_memory.h"
 #include "volume/settings/key_mode_setting.h"
 #include "volume/settings/settings_store.h"
-#include "volume/shell/shell_traces.h"
+#include "client/shell/shell_traces.h"
 
 namespace cv::hub {
 namespace {
@@ -62,6 +62,7 @@ MountOutcome MountProcedure::Refuse(const char* logLine) {
 
 MountOutcome MountProcedure::Run(const MountForm& form) {
     decoy_ = false;
+    mountedAt_ = {};
     mounted_.reset();
     volume::ClearBrowseHistory();
     CV_LOG(Log(), "Mount dialog: User has provided data to mount an image\n");
@@ -191,6 +192,7 @@ MountOutcome MountProcedure::Run(const MountForm& form) {
         volume::CreateImageLink(image);
         mounted_ = UsedParams(request, form.launchStartup);
     }
+    mountedAt_ = request.target;
     SignalMountStateChanged();
     return MountOutcome::kMounted;
 }

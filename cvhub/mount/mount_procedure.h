@@ -47,6 +47,8 @@ public:
     int LastStatus() const { return status_; }
     // Whether the disk mounted last is a decoy.
     bool MountedDecoy() const { return decoy_; }
+    // Where the last Run mounted a disk (a decoy's too); empty before a mount.
+    const MountTarget& MountedAt() const { return mountedAt_; }
     // What the image itself was last mounted with (never a decoy's, never
     // the password); empty before a mount.
     const std::optional<MountParams>& MountedParams() const { return mounted_; }
@@ -60,6 +62,7 @@ private:
     void* parent_;
     int status_ = -1;
     bool decoy_ = false;
+    MountTarget mountedAt_;
     std::optional<MountParams> mounted_;
 };
 

@@ -4,7 +4,7 @@
 #include "volume/helpers/program_context.h"
 #include "volume/keys/key_build.h"
 #include "volume/keys/secure_memory.h"
-#include "volume/shell/shell_traces.h"
+#include "client/shell/shell_traces.h"
 
 namespace cv::hub {
 namespace {

@@ -20,7 +20,7 @@
 #include "volume/keys/key_build.h"
 #include "volume/keys/secure_memory.h"
 #include "volume/settings/settings_store.h"
-#include "volume/shell/shell_traces.h"
+#include "client/shell/shell_traces.h"
 #include "cvhub/common/program_text.h"
 
 namespace cv::hub {

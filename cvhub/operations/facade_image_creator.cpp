@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "platform/base/last_error.h"
-#include "volume/drives/virtual_driver.h"
+#include "client/drives/virtual_driver.h"
 #include "volume/helpers/program_context.h"
 
 namespace cv::hub {

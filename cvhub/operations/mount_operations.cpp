@@ -130,13 +130,7 @@ void MountPermanent(MountDriver& driver, const MountDialogRunner& runDialog) {
 
 MountParams CommandLineMountParams(const std::string& imagePath, MountDriver& driver) {
     MountParams params;
-    volume::KeyModeSetting saved;
-    if (saved.LoadDefault() && saved.Flags() != 0) {
-        ApplyKeyMode(params, saved.Flags());
-        if (params.useKeyFile) params.keyFilePath = saved.KeyFilePath();
-    } else {
-        params.usePassword = true;
-    }
+    ApplyDefaultKeySources(params);
     params.imagePath = imagePath;
     params.readOnly = IsReadOnlyForUser(imagePath);
     params.launchStartup = volume::GetStartup();

@@ -4,11 +4,11 @@
 
 #include "cvhub/operations/operation_messages.h"
 #include "cvhub/wizard/target_volume.h"
-#include "volume/drives/virtual_driver.h"
+#include "client/drives/virtual_driver.h"
 #include "volume/helpers/message_boxes.h"
 #include "volume/helpers/program_context.h"
-#include "volume/mount/volume_mount_points.h"
-#include "volume/partition/partition_names.h"
+#include "client/mount/volume_mount_points.h"
+#include "client/partition/partition_names.h"
 #include "cvhub/common/program_text.h"
 
 namespace cv::hub {

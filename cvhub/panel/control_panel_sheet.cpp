@@ -8,7 +8,7 @@
 
 #include "cvhub/common/program_flags.h"
 #include "platform/dialogs/dialog_template.h"
-#include "volume/gui/help_viewer.h"
+#include "widgets/help_viewer.h"
 #include "volume/helpers/product_name.h"
 #include "volume/helpers/program_context.h"
 #include "cvhub/dialogs/program_qtext.h"
@@ -32,7 +32,11 @@ ControlPanelSheet::ControlPanelSheet(PanelServices services, DrivePageServices p
     tabs_ = new QTabWidget(this);
     tabs_->setUsesScrollButtons(false);  // rows of tabs rather than arrows
     layout->addWidget(tabs_);
-    tabs_->addTab(startPage != nullptr ? startPage : new QWidget(tabs_), QString::fromLatin1(volume::kProductName));
+    // The start page's tab shows the page's caption.
+    const QString startTitle = startPage != nullptr && !startPage->windowTitle().isEmpty()
+                                   ? startPage->windowTitle()
+                                   : QString::fromLatin1(volume::kProductName);
+    tabs_->addTab(startPage != nullptr ? startPage : new QWidget(tabs_), startTitle);
     connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
         if (auto* page = dynamic_cast<CDrivePage*>(tabs_->widget(index))) page->Activated();
     });

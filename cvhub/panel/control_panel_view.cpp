@@ -2,6 +2,7 @@
 
 #include <QHeaderView>
 #include <QIcon>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTreeWidget>
@@ -23,6 +24,9 @@ namespace {
 
 CLogger& Log() { return volume::ProgramLogger(); }
 
+// A disk's entry keeps its slot and the folder its files are in.
+constexpr int kFolderRole = Qt::UserRole + 1;
+
 struct PanelButton {
     int id;
     const char* textKey;
@@ -34,8 +38,13 @@ constexpr PanelButton kButtons[] = {
     {1166, "Dismount", {316, 317, 315, 318}, 183},       {1167, "Partitions", {320, 321, 319, 322}, 237},
     {1168, "Electronic keys", {325, 326, 324, 327}, 291}, {1169, "Options", {329, 323, 328, 306}, 345},
 };
-constexpr int kButtonX = 275;
-constexpr QSize kButtonSize(280, 48);
+// The buttons keep to the right edge, leaving the tree most of the panel's
+// width: its lines (image paths, algorithms) are longer than the buttons' texts.
+constexpr int kClientWidth = 600;
+constexpr int kMargin = 12;
+constexpr QSize kButtonSize(240, 48);
+constexpr int kButtonX = kClientWidth - kMargin - kButtonSize.width();
+constexpr QRect kTreeRect(kMargin, 45, kButtonX - 2 * kMargin, 352);
 
 // The tree's image list: the program icon, then icons 353 to 359 and 361 to 363.
 QIcon TreeIconOf(int index) {
@@ -59,7 +68,7 @@ ControlPanelView::ControlPanelView(PanelServices services, QWidget* parent)
     menuBar_ = new QMenuBar(this);
     layout->setMenuBar(menuBar_);
     auto* client = new QWidget(this);
-    client->setMinimumSize(600, 450);
+    client->setMinimumSize(kClientWidth, 450);
     layout->addWidget(client);
     tree_ = new QTreeWidget(client);
     tree_->setObjectName(dialogs::IdName(kTree));
@@ -67,7 +76,7 @@ ControlPanelView::ControlPanelView(PanelServices services, QWidget* parent)
     // Long lines (image paths, sizes) scroll sideways rather than being cut short.
     tree_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     tree_->header()->setStretchLastSection(false);
-    tree_->setGeometry(12, 45, 212, 352);
+    tree_->setGeometry(kTreeRect);
     tree_->setStyleSheet(QStringLiteral("QTreeWidget { background: white; }"));
     tree_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(tree_, &QTreeWidget::customContextMenuRequested, this, [this](const QPoint& at) {
@@ -78,6 +87,19 @@ ControlPanelView::ControlPanelView(PanelServices services, QWidget* parent)
         if (!slot) return;
         if (QAction* chosen = ContextMenu(*slot)->exec(tree_->viewport()->mapToGlobal(at))) {
             OnContextChoice(chosen->data().toInt(), *slot);
+        }
+    });
+    // The folder of the selected disk, whole, across the panel below the tree.
+    folderLabel_ = new QLabel(client);
+    folderLabel_->setGeometry(12, 403, 576, 40);
+    folderLabel_->setWordWrap(true);
+    folderLabel_->setTextFormat(Qt::RichText);
+    connect(folderLabel_, &QLabel::linkActivated, this, [this](const QString& slot) { OpenFolderOf(slot.toInt()); });
+    connect(tree_, &QTreeWidget::currentItemChanged, this, [this] { ShowSelectedFolder(); });
+    // Activating the line of a disk's folder (a double click, Enter) opens it.
+    connect(tree_, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* item) {
+        if (item->parent() != nullptr && item->parent()->indexOfChild(item) == 0) {
+            OpenFolderOf(item->parent()->data(0, Qt::UserRole).toInt());
         }
     });
     CreateButtons(client);
@@ -148,10 +170,13 @@ void ControlPanelView::Fill(const std::vector<PanelDisk>& disks) {
         entries.push_back(MakeTreeEntry(disk, sizeText));
         auto* root = new QTreeWidgetItem(tree_, {QString::fromStdString(entries.back().text)});
         root->setData(0, Qt::UserRole, disk.slot);
+        root->setData(0, kFolderRole, QString::fromStdString(entries.back().folder));
         root->setIcon(0, TreeIconOf(kIconDisk));
+        root->setToolTip(0, root->text(0));
         for (const TreeLine& line : entries.back().lines) {
             auto* child = new QTreeWidgetItem(root, {QString::fromStdString(line.text)});
             child->setIcon(0, TreeIconOf(line.icon));
+            child->setToolTip(0, child->text(0));  // the whole line, however far it reaches
         }
     }
     if (const std::optional<size_t> again = ReselectedEntry(entries, selected)) {
@@ -160,6 +185,7 @@ void ControlPanelView::Fill(const std::vector<PanelDisk>& disks) {
         tree_->setCurrentItem(item);
         item->setExpanded(true);
     }
+    ShowSelectedFolder();
     tree_->setUpdatesEnabled(true);
 }
 
@@ -190,6 +216,9 @@ QMenu* ControlPanelView::ContextMenu(int slot) {
     QAction* shrink = contextMenu_->addAction(ProgramQText("Shrink"));
     shrink->setData(kContextShrink);
     shrink->setEnabled(bool(services_.shrink));
+    QAction* open = contextMenu_->addAction(ProgramQText("Open the folder"));
+    open->setData(kContextOpenFolder);
+    open->setEnabled(bool(services_.openFolder));
     return contextMenu_;
 }
 
@@ -207,8 +236,38 @@ void ControlPanelView::OnContextChoice(int choice, int slot) {
             if (services_.shrink) services_.shrink(slot);
             SignalMountStateChanged();
             break;
+        case kContextOpenFolder:
+            OpenFolderOf(slot);
+            break;
         default:
             break;
+    }
+}
+
+// The selected disk, or else the first, so that a folder shows without a click.
+void ControlPanelView::ShowSelectedFolder() {
+    const QTreeWidgetItem* entry = tree_->currentItem();
+    if (entry != nullptr && entry->parent() != nullptr) entry = entry->parent();
+    if (entry == nullptr) entry = tree_->topLevelItem(0);
+    if (entry == nullptr) {
+        folderLabel_->clear();
+        return;
+    }
+    QString caption = ProgramQText("STR_PANEL_FILES_IN").toHtmlEscaped();
+    caption.replace(QLatin1Char('#'), entry->text(0).toHtmlEscaped());
+    folderLabel_->setText(QStringLiteral("%1<br><a href=\"%2\">%3</a>")
+                              .arg(caption, QString::number(entry->data(0, Qt::UserRole).toInt()),
+                                   entry->data(0, kFolderRole).toString().toHtmlEscaped()));
+}
+
+void ControlPanelView::OpenFolderOf(int slot) {
+    if (!services_.openFolder) return;
+    for (int index = 0; index < tree_->topLevelItemCount(); ++index) {
+        const QTreeWidgetItem* entry = tree_->topLevelItem(index);
+        if (entry->data(0, Qt::UserRole).toInt() != slot) continue;
+        CV_LOG(Log(), "Control Dialog: User wants to open the folder of slot %d\n", slot);
+        services_.openFolder(entry->data(0, kFolderRole).toString().toStdString());
+        return;
     }
 }
 

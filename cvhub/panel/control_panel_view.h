@@ -1,7 +1,9 @@
 #pragma once
 // The control panel's contents (new interface): the menu bar, the tree of
 // mounted disks (control 3039) with its context menu, and the six picture
-// buttons. Commands from all of them go through one table; the operations
+// buttons. Each disk's first line is the folder its files are in, which
+// opens in the file manager when activated; below the tree, the selected
+// disk's folder is shown whole, as a link that opens it. Commands from all of them go through one table; the operations
 // themselves are the program's.
 #include <QWidget>
 
@@ -11,6 +13,7 @@
 
 #include "cvhub/panel/panel_services.h"
 
+class QLabel;
 class QMenu;
 class QMenuBar;
 class QTreeWidget;
@@ -21,6 +24,7 @@ namespace cv::hub {
 inline constexpr int kContextDismount = 2800;
 inline constexpr int kContextPermanent = 40011;
 inline constexpr int kContextShrink = 40012;
+inline constexpr int kContextOpenFolder = 40013;
 
 class ControlPanelView : public QWidget {
 public:
@@ -40,18 +44,25 @@ public:
     QMenu* ContextMenu(int slot);
     // Carries out a choice of the context menu for the slot.
     void OnContextChoice(int choice, int slot);
+    // Shows the folder of the slot's disk in the file manager (the context
+    // menu's choice, and activating the entry's line of the folder).
+    void OpenFolderOf(int slot);
 
     QMenuBar* menuBar() const { return menuBar_; }
     QTreeWidget* tree() const { return tree_; }
+    // The selected disk's folder (empty without a selection).
+    QLabel* folderLabel() const { return folderLabel_; }
 
 private:
     void CreateButtons(QWidget* client);
     const PanelDisk* DiskOf(int slot) const;
     void TogglePermanent(const PanelDisk& disk);
+    void ShowSelectedFolder();
 
     PanelServices services_;
     QMenuBar* menuBar_ = nullptr;
     QTreeWidget* tree_ = nullptr;
+    QLabel* folderLabel_ = nullptr;
     QMenu* contextMenu_ = nullptr;
     std::vector<PanelDisk> disks_;
 };

@@ -7,7 +7,7 @@
 #include "platform/base/win32_errors.h"
 #include "platform/devio/device_handle.h"
 #include "volume/helpers/program_context.h"
-#include "volume/mount/mount_point.h"
+#include "volume/helpers/mount_point.h"
 
 namespace cv::hub {
 namespace {

@@ -1,7 +1,8 @@
 #include "cvhub/panel/disk_tree.h"
 
+#include "cvhub/drives/disk_folder.h"
 #include "volume/algorithms/byte_size.h"
-#include "volume/mount/mount_point.h"
+#include "volume/helpers/mount_point.h"
 
 namespace cv::hub {
 namespace {
@@ -22,9 +23,10 @@ bool IsLetterSlot(int slot) { return slot >= 0 && slot < volume::kLetterSlots; }
 TreeEntry MakeTreeEntry(const PanelDisk& disk, const SizeText& sizeText) {
     TreeEntry entry;
     entry.slot = disk.slot;
-    const std::string place =
-        IsLetterSlot(disk.slot) ? std::string(1, char('C' + disk.slot)) + ":" : disk.mountPoint + ":";
-    entry.text = place + " (" + disk.displayName + ")";
+    const std::string letter = IsLetterSlot(disk.slot) ? std::string(1, char('C' + disk.slot)) + ":" : std::string();
+    entry.text = (letter.empty() ? disk.mountPoint + ":" : letter) + " (" + disk.displayName + ")";
+    entry.folder = letter.empty() ? disk.mountPoint : DiskFolder(letter);
+    entry.lines.push_back({"Files in: " + entry.folder, kIconFolder});
     entry.lines.push_back({"File name : " + disk.imagePath, kIconImageFile});
     const uint64_t allocated = disk.totalBytes >= disk.freeBytes ? disk.totalBytes - disk.freeBytes : 0;
     entry.lines.push_back({"Total space: " + sizeText(disk.totalBytes), kIconTotal});

@@ -24,6 +24,7 @@ enum TreeIcon : int {
     kIconHash = 8,
     kIconFree = 9,
     kIconTotal = 10,
+    kIconFolder = kIconFileSystem,
 };
 
 // A mounted disk as the panel learns of it.
@@ -54,6 +55,7 @@ struct TreeLine {
 struct TreeEntry {
     int slot = -1;
     std::string text;
+    std::string folder;  // where the disk's files are
     std::vector<TreeLine> lines;
 };
 
@@ -65,6 +67,8 @@ SizeText SizeTextOr(const SizeText& given);
 
 bool IsLetterSlot(int slot);
 
+// The entry of a disk: its first line says where its files are (a drive
+// letter is only a name here).
 TreeEntry MakeTreeEntry(const PanelDisk& disk, const SizeText& sizeText);
 
 // The entry to select again after a refill: the first whose slot is not

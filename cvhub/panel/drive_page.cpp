@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "cvhub/common/program_flags.h"
+#include "cvhub/drives/disk_folder.h"
 #include "cvhub/panel/volume_info_dialog.h"
 #include "cvhub/translation/lng_translate_dialog.h"
 #include "platform/dialogs/dialog_template.h"
@@ -48,7 +49,8 @@ CDrivePage::CDrivePage(const PanelDisk& disk, DrivePageServices services, QWidge
     LngTranslateDialog(form_, kTemplate);
     SetText(kImage, disk_.imagePath);
     if (QWidget* image = Control(kImage)) image->setToolTip(QString::fromStdString(disk_.imagePath));
-    SetText(kMountPoint, disk_.mountPoint);
+    // The letter is only a name: the page says where the files are.
+    SetText(kMountPoint, DiskPlaceText(disk_.mountPoint));
     if (auto* readOnly = qobject_cast<QCheckBox*>(Control(kReadOnly))) {
         readOnly->setChecked(disk_.readOnly);
         readOnly->setEnabled(false);
@@ -102,7 +104,7 @@ bool CDrivePage::Matches(const PanelDisk& disk) {
 
 void CDrivePage::Activated() {
     if (QWidget* shrink = Control(kShrink)) {
-        shrink->setEnabled(services_.canShrink && services_.canShrink(disk_.slot));
+        shrink->setEnabled(services_.canShrink && services_.canShrink(disk_));
     }
 }
 

@@ -17,7 +17,7 @@ struct DrivePageServices {
     SizeText sizeText;
     // Whether the image's free room can be given back, and giving it back;
     // empty: not offered.
-    std::function<bool(int slot)> canShrink;
+    std::function<bool(const PanelDisk& disk)> canShrink;
     std::function<void(int slot)> shrink;
 };
 

@@ -12,8 +12,9 @@ constexpr uint32_t kWaitMs = 1000;
 
 }  // namespace
 
-MountedDisksUpdater::MountedDisksUpdater(std::shared_ptr<sync::NamedEvent> event, Query query)
-    : event_(std::move(event)), query_(std::move(query)) {}
+MountedDisksUpdater::MountedDisksUpdater(std::shared_ptr<sync::NamedEvent> event, Query query,
+                                         OutsideChange outsideChange)
+    : event_(std::move(event)), query_(std::move(query)), outsideChange_(std::move(outsideChange)) {}
 
 MountedDisksUpdater::~MountedDisksUpdater() { Stop(); }
 
@@ -38,7 +39,9 @@ void MountedDisksUpdater::Run() {
         if (stop_) return;
         // A wait that fails at once must not spin.
         if (waited == sync::kWaitFailed) std::this_thread::sleep_for(std::chrono::milliseconds(kWaitMs));
-        if (waited != sync::kWaitObject0) continue;
+        // Asked after every wait, so that a change seen with the event is not seen again.
+        const bool outside = outsideChange_ && outsideChange_();
+        if (waited != sync::kWaitObject0 && !outside) continue;
         std::vector<PanelDisk> disks;
         try {
             disks = query_();

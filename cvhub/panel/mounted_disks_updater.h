@@ -1,8 +1,10 @@
 #pragma once
 // The control panel's update thread: it waits up to a second at a time on
-// the mount-state event; when the event is set it lists the mounted disks,
-// resets the event and hands the list, by value, to the panel through a
-// queued signal. Stop sets a flag and the event and joins the thread.
+// the mount-state event; when the event is set, or after each wait when the
+// disks changed outside this program (another program's mount, the command
+// line's dismount), it lists the mounted disks, resets the event and hands
+// the list, by value, to the panel through a queued signal. Stop sets a flag
+// and the event and joins the thread.
 #include <QObject>
 
 #include <atomic>
@@ -27,7 +29,11 @@ public:
     // is logged and skips that round.
     using Query = std::function<std::vector<PanelDisk>()>;
 
-    MountedDisksUpdater(std::shared_ptr<sync::NamedEvent> event, Query query);
+    // Whether the disks may have changed since it was last asked (the table
+    // of mounts); called on the thread only. Empty: only the event counts.
+    using OutsideChange = std::function<bool()>;
+
+    MountedDisksUpdater(std::shared_ptr<sync::NamedEvent> event, Query query, OutsideChange outsideChange = {});
     ~MountedDisksUpdater() override;
 
     // Starts the thread unless it runs.
@@ -43,6 +49,7 @@ private:
 
     std::shared_ptr<sync::NamedEvent> event_;
     Query query_;
+    OutsideChange outsideChange_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };

@@ -23,8 +23,16 @@ struct PanelServices {
     std::function<PanelMenuState()> menuState;
     // Gives back the room of an image's free clusters; empty: not offered.
     std::function<void(int slot)> shrink;
+    // Whether the disk's image can give its room back (the old interface's
+    // disk pages ask); empty: never.
+    std::function<bool(const PanelDisk& disk)> canShrink;
+    // Makes the old interface's start page (mount and create) for the sheet;
+    // empty: the first tab stays blank.
+    std::function<QWidget*()> makeStartPage;
     // The size text of a byte count.
     SizeText sizeText;
+    // Shows a disk's folder in the desktop's file manager; empty: not offered.
+    std::function<void(const std::string& folder)> openFolder;
 };
 
 PanelMenuState CurrentMenuState(const PanelServices& services);

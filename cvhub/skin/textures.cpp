@@ -78,9 +78,22 @@ void Textures_FitWindow(QWidget* window, int headerId, int textureId) {
 void Textures_PaintBackground(QWidget* window, QPainter& painter, int headerId, int textureId) {
     const QImage texture = Texture(textureId);
     const QImage header = Header(headerId);
+    const int width = window->width();
     painter.fillRect(window->rect(), window->palette().color(QPalette::Button));
-    if (!header.isNull()) painter.drawImage(QPoint(0, 0), header);
-    if (!texture.isNull()) painter.drawImage(QPoint(0, header.height()), texture);
+    if (!header.isNull()) {
+        painter.drawImage(QPoint(0, 0), header);
+        // A window wider than its header (larger fonts) gets the header's last column to its edge.
+        if (header.width() < width) {
+            painter.drawImage(QRect(header.width(), 0, width - header.width(), header.height()), header,
+                              QRect(header.width() - 1, 0, 1, header.height()));
+        }
+    }
+    if (!texture.isNull()) {
+        // The texture repeats where the window is larger than it.
+        const QRect below(0, header.height(), width, std::max(window->height() - header.height(), texture.height()));
+        painter.setBrushOrigin(below.topLeft());
+        painter.fillRect(below, QBrush(texture));
+    }
 }
 
 const QBrush& Textures_GetDialogBrush() {

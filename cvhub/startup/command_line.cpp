@@ -7,6 +7,8 @@ namespace {
 
 bool IsSwitch(const std::string& argument, const char* name) { return ::strcasecmp(argument.c_str(), name) == 0; }
 
+bool IsHelp(const std::string& argument) { return argument == "--help" || argument == "-h" || argument == "/?"; }
+
 std::string Join(const std::vector<std::string>& arguments) {
     std::string text;
     for (const std::string& argument : arguments) {
@@ -55,6 +57,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         line.action = CommandSwitch::kTemp;
     } else if (alone && IsSwitch(first, "/SETUP")) {
         line.action = CommandSwitch::kSetup;
+    } else if (alone && IsHelp(first)) {
+        line.action = CommandSwitch::kHelp;
     } else if (IsSwitch(first, "/DISMOUNT")) {
         line.action = CommandSwitch::kDismount;
         ParseDismount(arguments, line);
@@ -65,6 +69,18 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         ParseNew(arguments, line);
     }
     return line;
+}
+
+const char* CommandLineUsage() {
+    return "Usage: cvhub [IMAGE]              start the management program in the tray; mount IMAGE\n"
+           "       cvhub /DISMOUNT POINT      dismount the disk on a letter (K or K:) or folder, then end\n"
+           "       cvhub /NEW PATH            create an image in the folder of the absolute PATH, then end\n"
+           "       cvhub /AUTORUN             start as at logon\n"
+           "       cvhub /SETUP               ask the running program for its setup, or start with it\n"
+           "       cvhub /TEMP                restore the temporary folders, then end\n"
+           "       cvhub /PARTITION_RECOVER   start; the partition dialog offers to decrypt a partition\n"
+           "       cvhub --help               show this text\n"
+           "Switches may be written in any case. /DISMOUNT and /NEW need a display.\n";
 }
 
 }  // namespace cv::hub

@@ -2,7 +2,8 @@
 // The management program's command line. A switch is the whole first
 // argument, in any case ("/autorun" is "/AUTORUN"); the argument of
 // "/DISMOUNT" and "/NEW" is the next one, unchanged (paths are
-// case-sensitive). "/AUTORUN", "/TEMP" and "/SETUP" count only alone. Any
+// case-sensitive). "/AUTORUN", "/TEMP" and "/SETUP" count only alone, and so
+// do "--help", "-h" and "/?", which ask for the usage. Any
 // other command line is passed on as it is: the path of an image to mount
 // ("/new/x.grd" is such a path, not the creation switch).
 #include <string>
@@ -18,6 +19,7 @@ enum class CommandSwitch {
     kNew,               // argument: the folder to create an image in, then exit
     kTemp,              // restore the temporary folders, then exit
     kSetup,             // hand over to a running instance, or start with the setup
+    kHelp,              // print the usage (CommandLineUsage), then exit
 };
 
 struct CommandLine {
@@ -33,5 +35,9 @@ struct CommandLine {
 };
 
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
+
+// What "cvhub --help" prints, and what follows a command line that cannot
+// be carried out.
+const char* CommandLineUsage();
 
 }  // namespace cv::hub

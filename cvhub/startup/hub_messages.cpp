@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/base/last_error.h"
 #include "platform/base/state_root.h"
 #include "volume/helpers/program_context.h"
 
@@ -50,30 +50,11 @@ uid_t PeerUid(int fd) {
     return credentials.uid;
 }
 
-// The folder of the user's socket: one private folder per user in the run
-// folder's shared "hub", which must be the user's own real folder with no
-// access for others.
-bool MakePrivateFolder(const std::filesystem::path& folder) {
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        CV_LOG(Log(), "Cannot create the message folder %s: %s\n", folder.c_str(), std::strerror(errno));
-        return false;
-    }
-    struct stat status {};
-    if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid()) {
-        CV_LOG(Log(), "The message folder %s is not this user's own folder\n", folder.c_str());
-        return false;
-    }
-    if ((status.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
-        CV_LOG(Log(), "Cannot make the message folder %s private\n", folder.c_str());
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::filesystem::path HubSocketPath() {
-    return SharedRunFolder("hub") / std::to_string(::geteuid()) / "cvhub.sock";
+    const std::filesystem::path folder = UserRunFolder();
+    return folder.empty() ? folder : folder / "cvhub.sock";
 }
 
 bool IsTrustedPeer(uid_t peerUid, uid_t ownUid) { return peerUid == ownUid || peerUid == 0; }
@@ -89,12 +70,15 @@ HubMessageServer::~HubMessageServer() {
 }
 
 bool HubMessageServer::Listen(const std::filesystem::path& path) {
+    if (path.empty()) {
+        CV_LOG(Log(), "No private run folder for the message socket (error %u)\n", GetLastError());
+        return false;
+    }
     sockaddr_un address;
     if (!FillAddress(path, address)) {
         CV_LOG(Log(), "The message socket path %s is too long\n", path.c_str());
         return false;
     }
-    if (!MakePrivateFolder(path.parent_path())) return false;
     const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         CV_LOG(Log(), "Cannot create the message socket: %s\n", std::strerror(errno));

@@ -3,8 +3,8 @@
 // same user: a second start's setup request (0x506), the question whether a
 // drive letter is one of the program's disks (0x600), and the control
 // request "ORV Cryvane Message" (0xC000 here). They travel over a
-// SOCK_SEQPACKET socket of the user's own, "hub/<uid>/cvhub.sock" under the
-// state root's run folder (its folder private to the user), each one record
+// SOCK_SEQPACKET socket of the user's own, "cvhub.sock" in the user's
+// private run folder (cv::UserRunFolder), each one record
 // of three u32 {message, wParam, lParam}, little-endian, in both directions:
 // every request gets one reply record on its connection. Only the same user
 // or root is served; a record of another size ends the connection.
@@ -35,7 +35,7 @@ inline constexpr uint32_t WM_QUERY_DRIVE_MOUNTED = 0x600;
 // "ORV Cryvane Message": lParam 1 exit, 2 close when nothing is mounted.
 inline constexpr uint32_t kControlRequestMessage = 0xC000;
 
-// The user's socket (folder: the user's private one).
+// The user's socket, in their private run folder (empty when they have none).
 std::filesystem::path HubSocketPath();
 
 // Serves the socket on the thread that made it (the GUI thread), through
@@ -52,9 +52,8 @@ public:
     explicit HubMessageServer(Handler handler, QObject* parent = nullptr);
     ~HubMessageServer() override;
 
-    // Makes the private folder (0700, the user's own, no link) and listens
-    // at path, replacing a socket a dead instance left there. False with
-    // the reason logged.
+    // Listens at path, replacing a socket a dead instance left there. False
+    // with the reason logged.
     bool Listen(const std::filesystem::path& path = HubSocketPath());
 
 private:

@@ -9,7 +9,7 @@
 #include "volume/helpers/message_boxes.h"
 #include "volume/helpers/paths.h"
 #include "volume/helpers/program_context.h"
-#include "volume/install/base_algorithms.h"
+#include "volume/algorithms/base_algorithms.h"
 
 namespace cv::hub {
 namespace {
@@ -29,12 +29,15 @@ void Fill(QComboBox* combo, const std::vector<std::string>& names, int selected)
     combo->setCurrentIndex(selected);
 }
 
-// The cipher test program beside ours, in its own folder; not awaited.
+// The cipher test program beside ours, in its own folder; not awaited. It
+// ships separately: where it is missing, or does not start, the user is told.
 void StartCipherTest() {
     const QString program = QString::fromStdString(volume::MakeModulePath(kCipherTestProgram));
-    if (!QProcess::startDetached(program, {}, QFileInfo(program).absolutePath())) {
-        CV_LOG(Log(), "Failed to start %s\n", program.toUtf8().constData());
-    }
+    const QFileInfo file(program);
+    if (file.isFile() && file.isExecutable() && QProcess::startDetached(program, {}, file.absolutePath())) return;
+    CV_LOG(Log(), "Failed to start %s\n", program.toUtf8().constData());
+    volume::ShowBox({ProgramQText("STR_NO_CIPHER_TEST").toStdString(), volume::kProductName,
+                     volume::BoxIcon::kInformation, volume::BoxButtons::kOk});
 }
 
 }  // namespace

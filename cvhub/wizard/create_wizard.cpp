@@ -17,7 +17,7 @@
 #include "cvhub/skin/skin_resources.h"
 #include "cvhub/wizard/image_file_logic.h"
 #include "cvhub/wizard/wizard_pages.h"
-#include "volume/gui/help_viewer.h"
+#include "widgets/help_viewer.h"
 #include "volume/helpers/product_name.h"
 #include "volume/helpers/program_context.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "volume/gui/key_input_group.h"
+#include "widgets/key_input_group.h"
 #include "volume/keys/secure_memory.h"
 #include "volume/settings/key_mode_setting.h"
 

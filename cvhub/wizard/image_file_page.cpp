@@ -5,7 +5,7 @@
 
 #include "cvhub/wizard/wizard_pages.h"
 #include "platform/base/last_error.h"
-#include "volume/gui/file_dialogs.h"
+#include "widgets/file_dialogs.h"
 #include "volume/helpers/message_boxes.h"
 #include "volume/helpers/program_context.h"
 

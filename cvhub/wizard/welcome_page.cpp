@@ -1,17 +1,36 @@
 #include <QCheckBox>
 
 #include "cvhub/wizard/wizard_pages.h"
+#include "platform/base/last_error.h"
+#include "volume/helpers/message_boxes.h"
+#include "volume/helpers/program_context.h"
 #include "volume/settings/settings_store.h"
 
 namespace cv::hub {
+namespace {
 
 inline constexpr int kShowAgainBox = 1115;
 
+// Stores whether the wizard comes at the next start; a failed write is told, not lost.
+bool StoreRunAtStart(bool run) {
+    const uint32_t error = volume::SetRunFirstTimeWizard(run ? 0 : 1);
+    if (error == 0) return true;
+    SetLastError(error);
+    volume::ShowLastErrorMessage(volume::ProgramTextMap().Get("STR_CANT_STORE_FIRST_WIZARD"));
+    return false;
+}
+
+}  // namespace
+
 WelcomePage::WelcomePage(WizardState& state) : WizardPage(state, 0, 1026) {
-    volume::SetRunFirstTimeWizard(1);
+    const bool stored = StoreRunAtStart(false);
     if (auto* box = qobject_cast<QCheckBox*>(Control(kShowAgainBox))) {
-        box->setChecked(true);
-        connect(box, &QCheckBox::toggled, this, [](bool on) { volume::SetRunFirstTimeWizard(on ? 1 : 0); });
+        box->setChecked(stored);
+        connect(box, &QCheckBox::toggled, this, [box](bool on) {
+            if (StoreRunAtStart(!on)) return;
+            const QSignalBlocker quiet(box);  // the box shows what is stored
+            box->setChecked(!on);
+        });
     }
 }
 

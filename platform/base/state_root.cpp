@@ -1,9 +1,15 @@
 #include "platform/base/state_root.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <string>
 #include <system_error>
+
+#include "platform/base/last_error.h"
+#include "platform/base/win32_errors.h"
 
 namespace cv {
 
@@ -40,19 +46,48 @@ std::filesystem::path RunDir() {
     return dir;
 }
 
-std::filesystem::path SharedRunFolder(std::string_view name) {
-    const std::filesystem::path folder = RunDir() / name;
-    // Explicitly: the umask must not take the others' rights away.
-    if (::mkdir(folder.c_str(), 01777) == 0) {
-        ::chmod(folder.c_str(), 01777);
+namespace {
+
+// Whether folder is a real folder (not a link) of uid whose mode has none of
+// the forbidden bits; the last error says why not.
+bool IsOwnFolder(const std::filesystem::path& folder, uid_t uid, mode_t forbidden) {
+    struct stat status {};
+    if (::lstat(folder.c_str(), &status) != 0) {
+        SetLastError(Win32ErrorFromErrno(errno));
+        return false;
     }
-    return folder;
+    if (!S_ISDIR(status.st_mode) || status.st_uid != uid || (status.st_mode & forbidden) != 0) {
+        SetLastError(win32::kAccessDenied);
+        return false;
+    }
+    return true;
 }
 
-void MakeSharedRunFolders() {
-    for (const char* name : {"sync", "hub"}) {
-        SharedRunFolder(name);
+}  // namespace
+
+std::filesystem::path UserRunFolder() {
+    const uid_t uid = ::geteuid();
+    const bool root = uid == 0;
+    // Nobody else may write root's run folder; a user's runtime folder is
+    // theirs alone, as the login manager makes it.
+    const std::filesystem::path parent = root ? RunDir() : StatePath("run/user") / std::to_string(uid);
+    if (!IsOwnFolder(parent, uid, root ? 022 : 077)) {
+        return {};
     }
+    const std::filesystem::path folder = parent / (root ? "root" : "cryvane");
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        SetLastError(Win32ErrorFromErrno(errno));
+        return {};
+    }
+    // Explicitly: the umask must not decide, nor an earlier mode stay.
+    if (!IsOwnFolder(folder, uid, 0)) {
+        return {};
+    }
+    if (::chmod(folder.c_str(), 0700) != 0) {
+        SetLastError(Win32ErrorFromErrno(errno));
+        return {};
+    }
+    return folder;
 }
 
 std::filesystem::path ProgramFolder() {

@@ -17,12 +17,15 @@ std::filesystem::path StatePath(std::string_view relative);
 // $CRYVANE_ROOT/run/cryvane: sockets and named objects. Created (0755) on demand.
 std::filesystem::path RunDir();
 
-// A folder of RunDir() open to every user and sticky, as /tmp, where each
-// user keeps entries of their own: "sync" (named objects) and "hub" (the
-// management program's sockets). Made on first use; as only root may make
-// them in RunDir(), the driver host makes them all when it starts.
-std::filesystem::path SharedRunFolder(std::string_view name);
-void MakeSharedRunFolders();
+// The calling user's own run folder, where their named objects and the
+// management program's socket live: no other user may write it, so nobody
+// can take those names in advance or touch what is behind them. root's is
+// RunDir()/"root"; any other user's is "cryvane" in their runtime folder
+// $CRYVANE_ROOT/run/user/<uid> (which the login manager makes for them,
+// theirs and private). Made (0700) on first use. Empty, with the last error
+// set, when the runtime folder or the folder itself is missing, a link,
+// someone else's or open to others.
+std::filesystem::path UserRunFolder();
 
 // Folder of the running executable (/proc/self/exe).
 std::filesystem::path ProgramFolder();

@@ -1,6 +1,8 @@
 #pragma once
 // UTF-8 in memory; UTF-16LE where a record or file of the product holds wide
 // characters.
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,5 +19,8 @@ bool Utf8ToUtf16Into(std::string_view in, char16_t* out, size_t capacity, size_t
 
 // Case-insensitive (ASCII) comparison, as Windows names compare.
 bool EqualsNoCase(std::string_view a, std::string_view b);
+
+// Two lowercase hex digits per byte.
+std::string LowerHex(std::span<const uint8_t> bytes);
 
 }  // namespace cv

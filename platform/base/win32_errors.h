@@ -47,5 +47,6 @@ inline constexpr uint32_t kNotOwner = 288;
 inline constexpr uint32_t kTooManyPosts = 298;
 inline constexpr uint32_t kBadDb = 1009;
 inline constexpr uint32_t kRegistryCorrupt = 1015;
+inline constexpr uint32_t kFileCorrupt = 1392;
 
 }  // namespace cv::win32

@@ -134,10 +134,21 @@ bool File::DirectFits(uint64_t offset, const void* data, size_t size) const {
 
 uint32_t File::Open(const std::filesystem::path& path, uint32_t access, uint32_t share, Disposition disposition,
                     File& out, uint32_t createMode) {
+    return OpenChecked(path, access, share, disposition, out, createMode, false);
+}
+
+uint32_t File::OpenOwnOutput(const std::filesystem::path& path, uint32_t access, uint32_t share,
+                             Disposition disposition, File& out, uint32_t createMode) {
+    return OpenChecked(path, access, share, disposition, out, createMode, true);
+}
+
+uint32_t File::OpenChecked(const std::filesystem::path& path, uint32_t access, uint32_t share,
+                           Disposition disposition, File& out, uint32_t createMode, bool ownOutput) {
     if (path.empty() || !ValidArguments(access, share, disposition)) return win32::kInvalidParameter;
     // Not blocking: opening a FIFO would otherwise wait for its other end.
-    const int fd = ::open(path.c_str(), OpenFlags(access, disposition) | O_NONBLOCK, static_cast<mode_t>(createMode));
-    if (fd < 0) return errno == EISDIR ? win32::kAccessDenied : ErrnoError();
+    const int flags = OpenFlags(access, disposition) | O_NONBLOCK | (ownOutput ? O_NOFOLLOW : 0);
+    const int fd = ::open(path.c_str(), flags, static_cast<mode_t>(createMode));
+    if (fd < 0) return errno == EISDIR || (ownOutput && errno == ELOOP) ? win32::kAccessDenied : ErrnoError();
     File file;
     file.fd_ = fd;
     file.access_ = access;
@@ -146,6 +157,7 @@ uint32_t File::Open(const std::filesystem::path& path, uint32_t access, uint32_t
     // A partition is a block device; one is never truncated.
     const bool device = S_ISBLK(info.st_mode);
     if (!(S_ISREG(info.st_mode) || device) || (device && Truncates(disposition))) return win32::kAccessDenied;
+    if (ownOutput && (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid())) return win32::kAccessDenied;
     if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) return ErrnoError();
     if (const uint32_t error = detail::TakeShareLocks(fd, access, share); error != win32::kSuccess) return error;
     if (Truncates(disposition) && ::ftruncate(fd, 0) != 0) return ErrnoError();

@@ -51,6 +51,13 @@ public:
     // made anew gets `createMode` (less the umask).
     static uint32_t Open(const std::filesystem::path& path, uint32_t access, uint32_t share,
                          Disposition disposition, File& out, uint32_t createMode = 0644);
+    // As Open, for a file the user names to be written (a header backup, a
+    // new image): a symbolic link at the name is never followed, and an
+    // existing file is used, and truncated, only when it is a regular file of
+    // this process's user; otherwise 5 and nothing changes. So a link or a
+    // file another user put at the name in a shared folder is never written.
+    static uint32_t OpenOwnOutput(const std::filesystem::path& path, uint32_t access, uint32_t share,
+                                  Disposition disposition, File& out, uint32_t createMode);
 
     // Reads or writes all bytes at a 64-bit offset. A read that reaches the end
     // of the file returns 0 with *done < size; done may be null.
@@ -79,6 +86,8 @@ public:
     uint32_t access() const { return access_; }
 
 private:
+    static uint32_t OpenChecked(const std::filesystem::path& path, uint32_t access, uint32_t share,
+                                Disposition disposition, File& out, uint32_t createMode, bool ownOutput);
     bool DirectFits(uint64_t offset, const void* data, size_t size) const;
 
     int fd_ = -1;

@@ -39,11 +39,18 @@ uint32_t ErrorFromErrno(int err) {
     return (err == EACCES || err == EPERM || err == EROFS) ? win32::kAccessDenied : Win32ErrorFromErrno(err);
 }
 
-// Lock file beside the hive; -1 when it cannot be had (a reader then goes on
-// without it, which is safe because writers only ever rename whole files).
-int OpenLockFile(const std::filesystem::path& hive, bool create, mode_t mode) {
+// Lock file beside the hive, its owner's alone: a user who could open it,
+// even for reading, could hold the lock and stop the owner's reads and
+// writes. -1 when it cannot be had (a reader then goes on without it, which
+// is safe because writers only ever rename whole files).
+int OpenLockFile(const std::filesystem::path& hive, bool create) {
     const std::string lockPath = hive.string() + ".lock";
-    return ::open(lockPath.c_str(), (create ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW, mode);
+    const int fd = ::open(lockPath.c_str(), (create ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0 && create && ::fchmod(fd, 0600) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 void LockWithRetry(int fd, int operation) {
@@ -137,7 +144,7 @@ std::filesystem::path HivePath(Hive hive) {
 
 uint32_t ReadHive(Hive hive, KeyNode& root) {
     const std::filesystem::path path = HivePath(hive);
-    Fd lock(OpenLockFile(path, false, 0));
+    Fd lock(OpenLockFile(path, false));
     if (lock.get() >= 0) {
         LockWithRetry(lock.get(), LOCK_SH);
     }
@@ -150,7 +157,7 @@ uint32_t UpdateHive(Hive hive, const std::function<uint32_t(KeyNode&)>& change) 
     if (uint32_t error = CreateFolders(path.parent_path(), folderMode)) {
         return error;
     }
-    Fd lock(OpenLockFile(path, true, FileMode(hive)));
+    Fd lock(OpenLockFile(path, true));
     if (lock.get() < 0) {
         return ErrorFromErrno(errno);
     }

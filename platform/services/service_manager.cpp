@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,7 +45,13 @@ public:
     explicit ServiceLock(std::string_view name) {
         std::error_code ec;
         std::filesystem::create_directories(ServiceRunDir(name), ec);
-        fd_ = ::open((ServiceRunDir(name) / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        // The manager's alone: a user who could open it, even for reading,
+        // could take the lock and hold every start and stop.
+        fd_ = ::open((ServiceRunDir(name) / "lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd_ >= 0 && ::fchmod(fd_, 0600) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
         while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
         }
     }
@@ -239,7 +246,28 @@ uint32_t Control(std::string_view name, uint32_t control, ServiceStatus& status)
     return reply.result;
 }
 
-uint32_t Stop(std::string_view name, ServiceStatus& status, uint32_t killAfterMs) {
+namespace {
+
+// The stop control, or SIGTERM to the process group of a program without a
+// control socket (a driver host, or a program that never connected). 0 when
+// the service is stopping already, stopping now, or not answering; else the
+// refusal (not accepted, access denied).
+uint32_t RequestStop(std::string_view name, const detail::RunState& state) {
+    detail::ControlReply reply;
+    uint32_t error = detail::SendControlRequest(name, kControlStop, reply);
+    if (error == win32::kSuccess) error = reply.result;
+    if (error == kErrorFailedServiceControllerConnect) {
+        ::kill(-state.process.pid, SIGTERM);
+        return win32::kSuccess;
+    }
+    if (error == kErrorServiceCannotAcceptCtrl || error == kErrorServiceRequestTimeout) return win32::kSuccess;
+    return error;
+}
+
+// Sends the stop request to a running service under its lock, then runs
+// `then(state, type)` still under it; the refusals of a stop otherwise.
+template <typename Then>
+uint32_t StopRequested(std::string_view name, Then then) {
     if (!IsRoot()) return win32::kAccessDenied;
     if (!ValidServiceName(name)) return kErrorInvalidName;
     bool registered = false;
@@ -247,21 +275,24 @@ uint32_t Stop(std::string_view name, ServiceStatus& status, uint32_t killAfterMs
     ServiceLock lock(name);
     const detail::RunState state = ReadRunState(name, type);
     if (!state.alive) return registered ? win32::kServiceNotActive : win32::kServiceDoesNotExist;
-    detail::ControlReply reply;
-    uint32_t error = detail::SendControlRequest(name, kControlStop, reply);
-    if (error == win32::kSuccess) error = reply.result;
-    if (error == kErrorFailedServiceControllerConnect) {
-        // No control socket (a driver host, or a program that never connected).
-        ::kill(-state.process.pid, SIGTERM);
-    } else if (error != win32::kSuccess && error != kErrorServiceCannotAcceptCtrl &&
-               error != kErrorServiceRequestTimeout) {
-        return error;  // refused outright (not accepted, access denied)
-    }
-    // Stopping already, stopping now, or not answering: it gets a bounded time.
-    const bool ended = WaitUntil([&] { return !detail::IsAlive(state.process); }, killAfterMs);
-    if (!ended && !KillProcessGroup(state.process)) return kErrorServiceRequestTimeout;
-    status = ReadRunState(name, type).status;
-    return win32::kSuccess;
+    if (const uint32_t error = RequestStop(name, state); error != win32::kSuccess) return error;
+    return then(state, type);
+}
+
+}  // namespace
+
+uint32_t SendStop(std::string_view name) {
+    return StopRequested(name, [](const detail::RunState&, uint32_t) { return win32::kSuccess; });
+}
+
+uint32_t Stop(std::string_view name, ServiceStatus& status, uint32_t killAfterMs) {
+    return StopRequested(name, [&](const detail::RunState& state, uint32_t type) {
+        // Stopping already, stopping now, or not answering: it gets a bounded time.
+        const bool ended = WaitUntil([&] { return !detail::IsAlive(state.process); }, killAfterMs);
+        if (!ended && !KillProcessGroup(state.process)) return kErrorServiceRequestTimeout;
+        status = ReadRunState(name, type).status;
+        return win32::kSuccess;
+    });
 }
 
 uint32_t QueryStatus(std::string_view name, ServiceStatus& status) {

@@ -44,6 +44,10 @@ uint32_t Control(std::string_view name, uint32_t control, ServiceStatus& status)
 // and waits until the process ends; after killAfterMs the process group is
 // killed. The final status is returned.
 inline constexpr uint32_t kDefaultStopWaitMs = 20000;
+// Sends the stop control (or SIGTERM to the process group of a program
+// without a control socket) and returns at once, without waiting for the end:
+// for callers that watch the status themselves. 1062 when it does not run.
+uint32_t SendStop(std::string_view name);
 uint32_t Stop(std::string_view name, ServiceStatus& status, uint32_t killAfterMs = kDefaultStopWaitMs);
 
 // The current status; a recorded process that no longer runs reads as stopped.

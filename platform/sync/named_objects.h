@@ -2,10 +2,15 @@
 // Named synchronisation objects shared by processes: mutexes, events and
 // semaphores with Windows semantics.
 //
-// Names: "Global\name" is one object for the whole machine (state root);
-// "Local\name" and a plain "name" are per user (uid). The objects live under
-// $CRYVANE_ROOT/run/cryvane; Global ones are usable by every local user, so a
-// per-user process and a root daemon can share them.
+// Names: "Global\name" is one object for every process of the calling user,
+// whatever its session; "Local\name" and a plain "name" are another
+// namespace of that user. No object is shared between users: each user's
+// objects live in their private run folder (cv::UserRunFolder), where no
+// other user can reach, stop or take them. (The product's "Global" objects,
+// the token mutex and change events and the log and shell-notice mutexes,
+// order the work of one user's programs; a lock shared with another user
+// would let that user freeze ours.) Without a private run
+// folder, creating or opening a named object fails with its reason.
 //
 // A mutex is owned by a thread and recursive. When its owner thread or process
 // ends without releasing it, the next wait that gets it reports kAbandoned and

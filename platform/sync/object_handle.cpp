@@ -1,8 +1,5 @@
 #include "platform/sync/object_handle.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <string>
 
 #include "platform/base/last_error.h"
@@ -21,16 +18,12 @@ constexpr std::string_view kLocalPrefix = "Local\\";
 
 struct Namespace {
     std::filesystem::path tablePath;  // empty: the process's unnamed objects
-    mode_t mode = 0600;
     std::string objectName;
 };
 
 bool HasPrefix(std::string_view name, std::string_view prefix) {
     return name.size() >= prefix.size() && EqualsNoCase(name.substr(0, prefix.size()), prefix);
 }
-
-// Every user keeps a table of its own here and the machine-wide table is shared.
-std::filesystem::path SyncFolder() { return SharedRunFolder("sync"); }
 
 uint32_t ResolveName(std::string_view name, Namespace& out) {
     if (name.empty()) {
@@ -52,14 +45,15 @@ uint32_t ResolveName(std::string_view name, Namespace& out) {
     if (name.size() > kMaxNameBytes) {
         return win32::kFilenameExcedRange;
     }
-    out.objectName = std::string(name);
-    if (global) {
-        out.tablePath = SyncFolder() / "global";
-        out.mode = 0666;
-    } else {
-        out.tablePath = SyncFolder() / ("local-" + std::to_string(::geteuid()));
-        out.mode = 0600;
+    // Both namespaces are the user's own: no table is shared with another
+    // user, whose processes could then stop, crash or squat on ours.
+    const std::filesystem::path folder = UserRunFolder();
+    if (folder.empty()) {
+        const uint32_t error = GetLastError();
+        return error != win32::kSuccess ? error : win32::kPathNotFound;
     }
+    out.objectName = std::string(name);
+    out.tablePath = folder / (global ? "global.objects" : "local.objects");
     return win32::kSuccess;
 }
 
@@ -100,7 +94,7 @@ std::shared_ptr<ObjectHandle> OpenObject(std::string_view name, ObjectType type,
         SetLastError(error);
         return nullptr;
     }
-    auto table = ObjectTable::Get(space.tablePath, space.mode);
+    auto table = ObjectTable::Get(space.tablePath);
     if (!table) {
         return nullptr;
     }

@@ -10,10 +10,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "platform/base/last_error.h"
 #include "platform/base/win32_errors.h"
@@ -39,6 +41,71 @@ bool InitLayout(TableLayout* layout) {
     return ok;
 }
 
+// Only the user's own regular file with no other name is their table; the
+// umask must not have opened it to others.
+uint32_t CheckOwnFile(int fd, struct stat& st) {
+    if (::fstat(fd, &st) != 0) {
+        return Win32ErrorFromErrno(errno);
+    }
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) {
+        return win32::kAccessDenied;
+    }
+    if ((st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) {
+        return Win32ErrorFromErrno(errno);
+    }
+    return win32::kSuccess;
+}
+
+// flock serialises first-time set-up between processes, for a bounded time.
+bool LockSetUp(int fd) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockBoundMs);
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// A table file is empty (new), or of the table's size holding either no
+// table yet (its maker ended before setting it up) or one of this layout.
+enum class Contents { kReady, kBlank, kDamaged };
+
+Contents Inspect(TableLayout& layout) {
+    const uint64_t magic = std::atomic_ref<uint64_t>(layout.magic).load(std::memory_order_acquire);
+    if (magic == 0) {
+        return Contents::kBlank;
+    }
+    return magic == kMagic && layout.version == kVersion ? Contents::kReady : Contents::kDamaged;
+}
+
+// Under the set-up lock: the mapped table of a file of that size, made on
+// first use; null with error set when the file holds something else.
+TableLayout* MapTable(int fd, off_t size, uint32_t& error) {
+    if (size != 0 && static_cast<size_t>(size) != sizeof(TableLayout)) {
+        error = win32::kFileCorrupt;
+        return nullptr;
+    }
+    if (size == 0 && ::ftruncate(fd, sizeof(TableLayout)) != 0) {
+        error = Win32ErrorFromErrno(errno);
+        return nullptr;
+    }
+    void* memory = ::mmap(nullptr, sizeof(TableLayout), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (memory == MAP_FAILED) {
+        error = Win32ErrorFromErrno(errno);
+        return nullptr;
+    }
+    auto* layout = static_cast<TableLayout*>(memory);
+    const Contents contents = Inspect(*layout);
+    if (contents == Contents::kDamaged || (contents == Contents::kBlank && !InitLayout(layout))) {
+        ::munmap(memory, sizeof(TableLayout));
+        error = contents == Contents::kDamaged ? win32::kFileCorrupt : win32::kGenFailure;
+        return nullptr;
+    }
+    return layout;
+}
+
 // Processes of one namespace must agree on one mapping per table file; a
 // table whose file was removed and made afresh is mapped anew.
 std::mutex gCacheLock;
@@ -51,7 +118,7 @@ std::map<std::filesystem::path, std::weak_ptr<ObjectTable>>& Cache() {
 
 ObjectTable::~ObjectTable() { ::munmap(layout_, sizeof(TableLayout)); }
 
-std::shared_ptr<ObjectTable> ObjectTable::Get(const std::filesystem::path& path, mode_t mode) {
+std::shared_ptr<ObjectTable> ObjectTable::Get(const std::filesystem::path& path) {
     if (path.empty()) {
         return MapPrivate();
     }
@@ -60,7 +127,7 @@ std::shared_ptr<ObjectTable> ObjectTable::Get(const std::filesystem::path& path,
     if (auto existing = slot.lock(); existing && existing->StillCurrent()) {
         return existing;
     }
-    auto table = Map(path, mode);
+    auto table = Map(path);
     slot = table;
     return table;
 }
@@ -83,51 +150,31 @@ std::shared_ptr<ObjectTable> ObjectTable::MapPrivate() {
     return *table;
 }
 
-std::shared_ptr<ObjectTable> ObjectTable::Map(const std::filesystem::path& path, mode_t mode) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
+std::shared_ptr<ObjectTable> ObjectTable::Map(const std::filesystem::path& path) {
+    // Non-blocking: a FIFO put in the table's place must not hold us up.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0) {
         SetLastError(Win32ErrorFromErrno(errno));
         return nullptr;
     }
-    // The creator's umask must not narrow who may share the namespace.
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || (st.st_uid == ::geteuid() && (st.st_mode & 07777) != mode && ::fchmod(fd, mode) != 0)) {
-        SetLastError(Win32ErrorFromErrno(errno));
-        ::close(fd);
-        return nullptr;
+    uint32_t error = CheckOwnFile(fd, st);
+    if (error == win32::kSuccess && !LockSetUp(fd)) {
+        error = win32::kTimeout;
     }
-    // A per-user table must belong to that user, or another user could
-    // have planted it to read or disturb the objects.
-    if ((mode & 0066) == 0 && st.st_uid != ::geteuid()) {
-        SetLastError(win32::kAccessDenied);
-        ::close(fd);
-        return nullptr;
+    TableLayout* layout = nullptr;
+    if (error == win32::kSuccess) {
+        layout = MapTable(fd, st.st_size, error);
+        // Explicitly: the mapping keeps the open file, and with it a lock
+        // that only closing the descriptor would leave taken.
+        ::flock(fd, LOCK_UN);
     }
-    // flock serialises first-time set-up between processes.
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
-    void* memory = MAP_FAILED;
-    if (static_cast<size_t>(st.st_size) >= sizeof(TableLayout) || ::ftruncate(fd, sizeof(TableLayout)) == 0) {
-        memory = ::mmap(nullptr, sizeof(TableLayout), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    }
-    const int mapErrno = errno;
-    std::shared_ptr<ObjectTable> table;
-    if (memory != MAP_FAILED) {
-        auto* layout = static_cast<TableLayout*>(memory);
-        const bool ready = std::atomic_ref<uint64_t>(layout->magic).load(std::memory_order_acquire) == kMagic &&
-                           layout->version == kVersion;
-        if (ready || InitLayout(layout)) {
-            table.reset(new ObjectTable(path, layout, st.st_dev, st.st_ino));
-        } else {
-            ::munmap(memory, sizeof(TableLayout));
-            SetLastError(win32::kGenFailure);
-        }
-    } else {
-        SetLastError(Win32ErrorFromErrno(mapErrno));
-    }
-    ::flock(fd, LOCK_UN);
     ::close(fd);
-    return table;
+    if (layout == nullptr) {
+        SetLastError(error);
+        return nullptr;
+    }
+    return std::shared_ptr<ObjectTable>(new ObjectTable(path, layout, st.st_dev, st.st_ino));
 }
 
 bool ObjectTable::StillCurrent() const {
@@ -136,15 +183,18 @@ bool ObjectTable::StillCurrent() const {
 }
 
 bool ObjectTable::Lock() {
+    timespec deadline{};
+    ::clock_gettime(CLOCK_REALTIME, &deadline);  // the clock pthread_mutex_timedlock measures by
+    deadline.tv_sec += kLockBoundMs / 1000;
     int result = 0;
-    while ((result = pthread_mutex_lock(&layout_->lock)) == EINTR) {
+    while ((result = pthread_mutex_timedlock(&layout_->lock, &deadline)) == EINTR) {
     }
     if (result == EOWNERDEAD) {
         pthread_mutex_consistent(&layout_->lock);
         return true;
     }
     if (result != 0) {
-        SetLastError(win32::kGenFailure);
+        SetLastError(result == ETIMEDOUT ? win32::kTimeout : win32::kGenFailure);
         return false;
     }
     return true;

@@ -1,8 +1,10 @@
 #pragma once
-// The table of named objects of one namespace, in a file mapped by every
-// process that uses the namespace. A robust process-shared mutex guards it;
-// every change of object state bumps a sequence number that waiters sleep on
-// (futex), so a wait wakes on any change and then re-tests its objects.
+// The table of named objects of one namespace of one user, in a file of the
+// user's private run folder mapped by each of their processes: no other
+// user can write it, and no table is shared between users. A robust
+// process-shared mutex guards it; every change of object state bumps a
+// sequence number that waiters sleep on (futex), so a wait wakes on any
+// change and then re-tests its objects.
 #include <pthread.h>
 
 #include <cstdint>
@@ -17,6 +19,9 @@ namespace cv::sync::detail {
 inline constexpr size_t kMaxNameBytes = 1023;
 inline constexpr uint32_t kRecordCount = 1024;
 inline constexpr uint32_t kHolderCount = 4096;
+// How long taking a table's lock may take; the lock is held for
+// bookkeeping only, never across a wait.
+inline constexpr uint32_t kLockBoundMs = 5000;
 
 enum class ObjectType : uint32_t { kFree = 0, kMutex = 1, kEvent = 2, kSemaphore = 3 };
 
@@ -60,16 +65,20 @@ public:
     ObjectTable(const ObjectTable&) = delete;
     ObjectTable& operator=(const ObjectTable&) = delete;
 
-    // The table of a namespace folder file (created on first use with mode),
-    // or the process's private table for unnamed objects (empty path).
-    // Null with the last error set when it cannot be had.
-    static std::shared_ptr<ObjectTable> Get(const std::filesystem::path& path, mode_t mode);
+    // The table of a namespace file (created 0600 on first use), or the
+    // process's private table for unnamed objects (empty path). Null with
+    // the last error set when it cannot be had: 5 when the file is not the
+    // user's own regular file, 1392 when it is damaged (another size or
+    // layout), 1460 when its set-up lock stays taken.
+    static std::shared_ptr<ObjectTable> Get(const std::filesystem::path& path);
 
     TableLayout& layout() { return *layout_; }
     const std::filesystem::path& path() const { return path_; }
 
     // Lock/unlock the table; a lock whose last holder died is made consistent
     // (state changes under it are single stores, so the table stays usable).
+    // A lock still taken after kLockBoundMs (its holder stopped, or left it
+    // where the kernel could not mark it) fails with last error 1460.
     bool Lock();
     void Unlock();
 
@@ -83,7 +92,7 @@ public:
 private:
     ObjectTable(std::filesystem::path path, TableLayout* layout, dev_t device, ino_t inode)
         : path_(std::move(path)), layout_(layout), device_(device), inode_(inode) {}
-    static std::shared_ptr<ObjectTable> Map(const std::filesystem::path& path, mode_t mode);
+    static std::shared_ptr<ObjectTable> Map(const std::filesystem::path& path);
     static std::shared_ptr<ObjectTable> MapPrivate();
     bool StillCurrent() const;
 

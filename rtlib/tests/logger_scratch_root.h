@@ -1,11 +1,15 @@
 #pragma once
 // A fresh state root for one test: a temporary folder named by CRYVANE_ROOT
-// while the object lives, removed with everything in it afterwards.
+// while the object lives, removed with everything in it afterwards, with the
+// runtime folder of the user running the test.
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 #include <system_error>
+
+#include "platform/base/tests/scoped_state_root.h"
 
 namespace cv::testing {
 
@@ -15,6 +19,7 @@ public:
         std::string pattern = (std::filesystem::temp_directory_path() / "cryvane-test-XXXXXX").string();
         if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
         setenv("CRYVANE_ROOT", path_.c_str(), 1);
+        if (::geteuid() != 0) cv::test::MakeRuntimeFolder(::geteuid());
     }
     ~ScratchRoot() {
         unsetenv("CRYVANE_ROOT");

@@ -1,6 +1,7 @@
 #include "rtlib/logger.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/bounded_log.h"
 #include "platform/registry/registry.h"
 #include "rtlib/tests/logger_scratch_root.h"
 #include "rtlib/tests/logger_test_support.h"
@@ -233,4 +235,45 @@ TEST_F(LoggerTest, ConfiguredFromTheRegistryValueBytes) {
     CLogger empty;
     EXPECT_TRUE(empty.InitFromRegistry(cv::reg::Hive::LocalMachine, kLoggingKey, "Token"));
     EXPECT_FALSE(empty.IsOpen());
+}
+
+// A root process (the mount service, whose engine logs through this logger
+// into the service's log) writes as the daemons' own log writer does: the
+// file is made or set 0640, never written through a link, and moved aside
+// at its size limit.
+TEST_F(LoggerTest, ARootProcessKeepsTheLogPrivateBoundedAndNeverFollowsALink) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only a root process writes through the bounded writer";
+    {
+        std::FILE* old = std::fopen(logFile_.c_str(), "w");
+        ASSERT_NE(old, nullptr);
+        std::fclose(old);
+    }
+    ASSERT_EQ(::chmod(logFile_.c_str(), 0644), 0);
+    ASSERT_EQ(::truncate(logFile_.c_str(), off_t(cv::kLogFileLimit) - 10), 0);
+    CLogger logger;
+    Open(logger);
+    logger.SetDetailed(0);
+    logger.Print("past the limit\n");
+    struct stat info {};
+    ASSERT_EQ(::stat(logFile_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    const std::vector<std::string> lines = ReadLines(logFile_);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("Log file reached its limit of"), std::string::npos);
+    EXPECT_NE(lines[1].find("past the limit"), std::string::npos);
+    ASSERT_EQ(::stat((logFile_ + ".old").c_str(), &info), 0);
+    EXPECT_EQ(uint64_t(info.st_size), cv::kLogFileLimit - 10);
+
+    const std::string target = (root_.path() / "target").string();
+    std::FILE* made = std::fopen(target.c_str(), "w");
+    ASSERT_NE(made, nullptr);
+    std::fclose(made);
+    const std::string linked = (root_.path() / "linked.log").string();
+    ASSERT_EQ(::symlink(target.c_str(), linked.c_str()), 0);
+    CLogger throughLink;
+    throughLink.Init(true, linked);
+    ASSERT_TRUE(throughLink.IsOpen());
+    throughLink.Print("never written\n");
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, 0);
 }

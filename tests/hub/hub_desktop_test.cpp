@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_keysyms.h>
@@ -8,7 +9,9 @@
 #include <X11/keysym.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -128,13 +131,13 @@ TEST_F(HubDesktopTest, DismountFromTheTrayAsksWhileAFileIsOpen) {
     if (IsSkipped()) return;
     OpenFile file(system_test::LetterFolder('K') / "notes.txt");
     ASSERT_TRUE(file.open());
-    // Without the safe removal item, Dismount is the item above Quit.
+    // Without the safe removal item, the folders' submenu is above Quit and Dismount above it.
     StoreSetting("NoSafeDetachKey", 1);
     const pid_t hub = StartReady();
 
     ASSERT_NO_FATAL_FAILURE(OpenTrayMenu());
-    // Quit, then Dismount; its submenu opens on "Dismount all", the letter follows.
-    ASSERT_TRUE(session_->Xdotool({"key", "Up", "Up", "Right", "Down"}));
+    // Quit, the folders, then Dismount; its submenu opens on "Dismount all", the letter follows.
+    ASSERT_TRUE(session_->Xdotool({"key", "Up", "Up", "Up", "Right", "Down"}));
     usleep(300000);
     EXPECT_TRUE(session_->Screenshot("hub-tray-dismount-letter"));
     ASSERT_TRUE(session_->Xdotool({"key", "Return"}));
@@ -241,6 +244,93 @@ TEST_F(HubDesktopTest, ControlPanelDismountsTheSelectedDiskAndTogglesItsPermanen
     EXPECT_EQ(session_->Wait(hub), 0);
 }
 
+// Shrink from the tree's menu on an NTFS disk: asked first, then the disk is
+// dismounted and its image keeps only the room its data needs.
+TEST_F(HubDesktopTest, ShrinkFromTheTreeMenuGivesAnNtfsDisksFreeRoomBack) {
+    if (const std::string missing = session_->StartDrives(); !missing.empty()) GTEST_SKIP() << missing;
+    if (system_test::RunProgram({"mkfs.ntfs", "--version"}) != 0) GTEST_SKIP() << "needs mkfs.ntfs (ntfs-3g)";
+    ASSERT_EQ(system_test::MountNewFormattedImage('K', DiskImage('K'), "desktop", kVolumeSize,
+                                                  {"mkfs.ntfs", "-Q", "-F"}),
+              win32::kSuccess);
+    // A file written and deleted again leaves its room allocated in the image.
+    const std::filesystem::path filler = system_test::LetterFolder('K') / "filler.bin";
+    {
+        std::ofstream out(filler, std::ios::binary);
+        const std::string block(1 << 20, 'x');
+        for (int i = 0; i < 8; ++i) out << block;
+    }
+    ::sync();
+    std::filesystem::remove(filler);
+    ::sync();
+    struct stat before {};
+    ASSERT_EQ(::stat(DiskImage('K').c_str(), &before), 0);
+    const pid_t hub = StartReady();
+    int x = 0, y = 0;
+    ASSERT_TRUE(session_->TrayIcon(x, y)) << "no icon docked in the tray host";
+    ASSERT_TRUE(session_->Xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "--repeat", "2", "1"}));
+    const std::optional<HubSession::Place> panel = session_->WaitForWindowPlace("^Cryvane$", kPanelClientWidth);
+    ASSERT_TRUE(panel) << session_->Log();
+    ASSERT_TRUE(session_->WaitForLog("Filling tree with images...")) << session_->Log();
+    usleep(500000);  // the activation's refill
+    const Spot client{panel->x, panel->y + panel->height - kPanelClientHeight};
+    const size_t shown = session_->ShownWindows();
+    ASSERT_TRUE(session_->Xdotool({"mousemove", std::to_string(client.x + kTreeFirstRow.x),
+                                   std::to_string(client.y + kTreeFirstRow.y), "click", "3"}));
+    for (int i = 0; i < 100 && session_->ShownWindows() <= shown; ++i) usleep(100000);
+    ASSERT_GT(session_->ShownWindows(), shown) << "no context menu";
+    usleep(300000);  // the menu draws itself
+    EXPECT_TRUE(session_->Screenshot("hub-tree-menu-shrink"));
+    ASSERT_TRUE(session_->Xdotool({"key", "Down", "Down", "Down", "Return"}));  // Dismount, Permanent drive, Shrink
+    ASSERT_TRUE(session_->WaitForLog("User wants to shrink volume")) << session_->Log();
+    const std::optional<HubSession::Place> question = session_->WaitForWindowPlace("^Cryvane$", 100);
+    ASSERT_TRUE(question);
+    usleep(300000);
+    EXPECT_TRUE(session_->Screenshot("hub-shrink-question"));
+    ASSERT_TRUE(session_->Xdotool({"key", "Return"}));  // Yes
+    for (int i = 0; i < 300 && system_test::MountMap() != 0; ++i) usleep(100000);
+    EXPECT_EQ(system_test::MountMap(), 0u) << "the disk is dismounted for it\n" << session_->Log();
+    usleep(500000);
+    EXPECT_TRUE(session_->Screenshot("hub-shrink-done"));
+    ASSERT_TRUE(session_->Xdotool({"key", "Return"}));  // the outcome's box
+    struct stat after {};
+    ASSERT_EQ(::stat(DiskImage('K').c_str(), &after), 0);
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_LT(after.st_blocks + 8 * 1024, before.st_blocks) << "the deleted file's room went back to the drive";
+    EXPECT_TRUE(session_->Count("Freeing chunk") > 0) << session_->Log();
+    ::kill(hub, SIGTERM);
+    EXPECT_EQ(session_->Wait(hub), 0);
+}
+
+// F1 in the mount dialog opens its help page in the desktop's browser (here
+// an opener of the test's own, found first on the PATH, that notes the page).
+TEST_F(HubDesktopTest, F1InTheMountDialogOpensItsHelpPage) {
+    const std::filesystem::path bin = session_->root() / "bin", opened = session_->root() / "opened.txt";
+    std::filesystem::create_directories(bin);
+    std::ofstream(bin / "xdg-open") << "#!/bin/sh\necho \"$1\" >> '" << opened.string() << "'\n";
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin";
+    ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+    const pid_t hub = StartReady();
+    ::setenv("PATH", path.c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(OpenTrayMenu());
+    ASSERT_TRUE(session_->Xdotool({"key", "Down", "Down", "Return"}));  // Control panel, Mount an image...
+    const std::optional<HubSession::Place> dialog = session_->WaitForWindowPlace("^Mount an image$", 200, 60);
+    ASSERT_TRUE(dialog) << session_->Log();
+    ASSERT_TRUE(session_->Xdotool({"mousemove", std::to_string(dialog->x + dialog->width / 2),
+                                   std::to_string(dialog->y + dialog->height / 2), "key", "F1"}));
+    std::string pages;
+    for (int i = 0; i < 300 && pages.find("4.3.html") == std::string::npos; ++i) {
+        usleep(100000);
+        std::ifstream in(opened);
+        pages.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_NE(pages.find("/Help/4.3.html"), std::string::npos) << pages << session_->Log();
+    EXPECT_EQ(session_->Count("Help page cannot be shown"), 0u);
+    ASSERT_TRUE(session_->Xdotool({"key", "Escape"}));
+    ::kill(hub, SIGTERM);
+    EXPECT_EQ(session_->Wait(hub), 0);
+}
+
 // The dismount-all hot key dismounts every disk; other processes asking
 // whether K: is one of the driver's disks hear it before and after.
 TEST_F(HubDesktopTest, DismountAllHotKeyDismountsTheDisks) {
@@ -270,6 +360,19 @@ TEST_F(HubDesktopTest, DismountSwitchDismountsTheDiskAndEnds) {
     EXPECT_EQ(session_->Count("Disk dismount wanted by ShellExt: 'k:'"), 1u) << session_->Log();
     EXPECT_EQ(system_test::MountMap(), 0u);
     EXPECT_EQ(session_->Count("InitInstance success"), 0u) << "no window, no instance";
+}
+
+// "/DISMOUNT" of a letter with no disk says so on stderr and fails; the
+// disk on another letter stays.
+TEST_F(HubDesktopTest, DismountSwitchOfAnEmptyLetterSaysSoAndFails) {
+    ASSERT_NO_FATAL_FAILURE(MountDiskOnK());
+    if (IsSkipped()) return;
+    std::string output, errors;
+    EXPECT_EQ(system_test::RunProgram({"timeout", "-k", "5", "120", CRYVANE_DIST_DIR "/cvhub", "/dismount", "q"},
+                                      &output, &errors),
+              1);
+    EXPECT_EQ(errors, "cvhub: no disk of yours is mounted on q:\n");
+    EXPECT_EQ(system_test::MountMap(), kSlotK);
 }
 
 // With "DismountUnavailableImages" set, a disk whose image file went away
@@ -322,24 +425,79 @@ TEST_F(HubDesktopTest, HotKeysAndACombinationHeldByAnotherClient) {
     xcb_disconnect(helper);
 }
 
-// A second start with "/SETUP" hands its request to the first and ends.
 // The first start of the program welcomes the user with the first-time
-// creation wizard; closing it lets the program go on into the tray.
-TEST_F(HubDesktopTest, FirstStartWelcomesWithTheFirstTimeWizard) {
+// creation wizard, after the start-up actions: the program answers while the
+// wizard is open. Its ticked box keeps it away at the next start.
+TEST_F(HubDesktopTest, FirstStartWelcomesWithTheFirstTimeWizardOnce) {
     StoreSetting("RunFirstTimeWizard", 0);
+    StoreSetting("HotKey", kCtrlAltD);
     const pid_t hub = session_->Start();
     ASSERT_GT(hub, 0);
     const std::optional<HubSession::Place> wizard = session_->WaitForWindowPlace("^Welcome$", 300, 120);
     ASSERT_TRUE(wizard) << session_->Log();
+    EXPECT_EQ(session_->Count("Hotkeys setting complete"), 1u) << "the start-up actions did not wait for the wizard";
+    hub::HubMessageRecord reply{};
+    EXPECT_TRUE(hub::SendHubMessage({hub::WM_QUERY_DRIVE_MOUNTED, 10, 0}, &reply, 10000))
+        << "the program answers while the wizard is open";
+    ASSERT_TRUE(session_->Xdotool({"key", "ctrl+alt+d"}));
+    EXPECT_TRUE(session_->WaitForLog("Got a <dismount all> hotkey")) << "hot keys work while the wizard is open";
     usleep(500000);  // the page draws itself
     EXPECT_TRUE(session_->Screenshot("hub-first-start-welcome"));
     // Without a window manager the keyboard follows the pointer.
     ASSERT_TRUE(session_->Xdotool({"mousemove", std::to_string(wizard->x + wizard->width / 2),
                                    std::to_string(wizard->y + wizard->height / 2), "key", "Escape"}));
-    EXPECT_TRUE(session_->WaitForLog("Hotkeys setting complete", 1, 60)) << session_->Log();
     ::kill(hub, SIGTERM);
     EXPECT_EQ(session_->Wait(hub), 0);
+    EXPECT_EQ(session_->Count("CreateWizard is being created"), 1u);
+
+    // The box was ticked: the next start goes straight to the tray.
+    const pid_t next = StartReady();
+    EXPECT_TRUE(hub::SendHubMessage({hub::WM_QUERY_DRIVE_MOUNTED, 10, 0}, &reply, 10000));
+    EXPECT_EQ(session_->Count("CreateWizard is being created"), 1u) << session_->Log();
+    ::kill(next, SIGTERM);
+    EXPECT_EQ(session_->Wait(next), 0);
 }
+
+// A standard user's first start: the wizard comes once, and its ticked box
+// is kept in that user's own settings (the machine's are root's), so that
+// it stays away at his next start.
+TEST_F(HubDesktopTest, AStandardUsersAnswerKeepsTheWizardAwayAtHisNextStart) {
+    constexpr uid_t kUser = 4242;
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to start the program as another user";
+    // The services make the users' folder of the program's socket.
+    if (const std::string missing = session_->StartDrives(); !missing.empty()) GTEST_SKIP() << missing;
+    StoreSetting("RunFirstTimeWizard", 0);
+    const auto answers = [] {
+        hub::HubMessageRecord reply{};
+        return cvdrv::testing::AsUser(kUser, [&] {
+            return hub::SendHubMessage({hub::WM_QUERY_DRIVE_MOUNTED, 10, 0}, &reply, 10000) ? 0 : 1;
+        }) == 0;
+    };
+
+    const pid_t first = session_->StartAs(kUser);
+    ASSERT_GT(first, 0);
+    const std::optional<HubSession::Place> wizard = session_->WaitForWindowPlace("^Welcome$", 300, 120);
+    ASSERT_TRUE(wizard) << session_->Log();
+    EXPECT_TRUE(answers()) << "the program answers while the wizard is open";
+    EXPECT_TRUE(session_->Screenshot("hub-standard-user-welcome"));
+    ASSERT_TRUE(session_->Xdotool({"mousemove", std::to_string(wizard->x + wizard->width / 2),
+                                   std::to_string(wizard->y + wizard->height / 2), "key", "Escape"}));
+    ::kill(first, SIGTERM);
+    EXPECT_EQ(session_->Wait(first), 0);
+    EXPECT_EQ(volume::ReadRegistryDword(reg::Hive::LocalMachine, volume::kMainKey, "RunFirstTimeWizard"), 0u)
+        << "the machine's value is root's";
+
+    const size_t ready = session_->Count("Hotkeys setting complete");
+    const pid_t next = session_->StartAs(kUser);
+    ASSERT_GT(next, 0);
+    ASSERT_TRUE(session_->WaitForLog("Hotkeys setting complete", ready + 1, 120)) << session_->Log();
+    EXPECT_TRUE(answers());
+    EXPECT_EQ(session_->Count("CreateWizard is being created"), 1u) << session_->Log();
+    ::kill(next, SIGTERM);
+    EXPECT_EQ(session_->Wait(next), 0);
+}
+
+// A second start with "/SETUP" hands its request to the first and ends.
 
 TEST_F(HubDesktopTest, SecondStartWithSetupHandsOverAndEnds) {
     const pid_t first = StartReady();

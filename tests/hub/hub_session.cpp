@@ -1,11 +1,13 @@
 #include "tests/hub/hub_session.h"
 
+#include <grp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include <iterator>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "platform/base/win32_errors.h"
 #include "platform/diskexport/tests/system_requirements.h"
@@ -72,7 +75,7 @@ void Stop(pid_t pid) {
 
 }  // namespace
 
-HubSession::HubSession() {
+HubSession::HubSession(Services services) {
     for (const char* program : {"Xvfb", "trayer", "xdotool", "import"}) {
         if (FindProgram(program).empty()) missing_ += std::string(missing_.empty() ? "" : ", ") + program;
     }
@@ -94,7 +97,9 @@ HubSession::HubSession() {
     volume::SetRunFirstTimeWizard(1);
     // The program run by root registers and starts the services itself:
     // registered here, they are stopped with the session.
-    if (::geteuid() == 0) services_ = std::make_unique<system_test::ServiceStack>();
+    if (::geteuid() == 0 && services == Services::kRegistered) {
+        services_ = std::make_unique<system_test::ServiceStack>();
+    }
     display_ = std::make_unique<hub::testing::VirtualDisplay>();
     if (display().empty()) {
         missing_ = "Xvfb did not start or take connections";
@@ -127,6 +132,49 @@ pid_t HubSession::Start(const std::vector<std::string>& arguments) {
     std::vector<std::string> command = {std::string(CRYVANE_DIST_DIR) + "/cvhub"};
     command.insert(command.end(), arguments.begin(), arguments.end());
     const pid_t pid = Spawn(command);
+    if (pid > 0) started_.push_back(pid);
+    return pid;
+}
+
+pid_t HubSession::StartAs(uid_t uid, const std::vector<std::string>& arguments) {
+    const fs::path home = root() / ("home-" + std::to_string(uid));
+    for (const fs::path& folder : {home, home / ".config", home / ".local/share", home / "runtime"}) {
+        fs::create_directories(folder);
+        if (::chown(folder.c_str(), uid, uid) != 0 || ::chmod(folder.c_str(), 0700) != 0) return -1;
+    }
+    // The session's logs, shared with root's programs.
+    for (const char* log : {"cvhub.log", "user.log"}) {
+        std::ofstream(root() / log, std::ios::app).flush();
+        ::chmod((root() / log).c_str(), 0666);
+    }
+    std::vector<std::string> command = {std::string(CRYVANE_DIST_DIR) + "/cvhub"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    // The user's environment: the session's, with the user's own folders.
+    const std::vector<std::pair<std::string, fs::path>> own = {{"HOME", home},
+                                                               {"XDG_CONFIG_HOME", home / ".config"},
+                                                               {"XDG_DATA_HOME", home / ".local/share"},
+                                                               {"XDG_RUNTIME_DIR", home / "runtime"}};
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text(*entry);
+        if (std::none_of(own.begin(), own.end(), [&](const auto& o) { return text.starts_with(o.first + "="); })) {
+            environment.push_back(text);
+        }
+    }
+    for (const auto& [name, folder] : own) environment.push_back(name + "=" + folder.string());
+    // Made before the fork: the child only changes its identity and runs the program.
+    std::vector<char*> argv, envp;
+    for (std::string& argument : command) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) == 0 && ::setresgid(uid, uid, uid) == 0 && ::setresuid(uid, uid, uid) == 0) {
+            ::execve(argv[0], argv.data(), envp.data());
+        }
+        ::_exit(127);
+    }
     if (pid > 0) started_.push_back(pid);
     return pid;
 }
@@ -173,9 +221,19 @@ bool HubSession::TrayIcon(int& x, int& y) const { return tray_ && tray_->FindIco
 
 std::optional<HubSession::Place> HubSession::WaitForWindowPlace(const std::string& title, int minWidth,
                                                                 int seconds) const {
+    const std::optional<std::string> window = WaitForWindowId(title, minWidth, seconds);
+    return window ? std::optional<Place>(PlaceOf(*window)) : std::nullopt;
+}
+
+bool HubSession::FocusWindow(const std::string& title, int minWidth, int seconds) const {
+    const std::optional<std::string> window = WaitForWindowId(title, minWidth, seconds);
+    return window && Xdotool({"windowfocus", "--sync", *window});
+}
+
+std::optional<std::string> HubSession::WaitForWindowId(const std::string& title, int minWidth, int seconds) const {
     for (int i = 0; i < seconds * 10; ++i) {
         for (const std::string& id : SearchWindows({"--name", title})) {
-            if (const Place place = PlaceOf(id); place.width >= minWidth) return place;
+            if (PlaceOf(id).width >= minWidth) return id;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }

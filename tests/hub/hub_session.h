@@ -23,7 +23,10 @@ namespace cv::hub_test {
 
 class HubSession {
 public:
-    HubSession();
+    // kRegistered: as root the session registers the services (and stops
+    // them at its end); kLeftToTheTest: the test sets them up its own way.
+    enum class Services { kRegistered, kLeftToTheTest };
+    explicit HubSession(Services services = Services::kRegistered);
     ~HubSession();
     HubSession(const HubSession&) = delete;
     HubSession& operator=(const HubSession&) = delete;
@@ -39,6 +42,10 @@ public:
 
     // Starts cvhub with the arguments; its pid.
     pid_t Start(const std::vector<std::string>& arguments = {});
+    // The same as another (standard) user, with a home, config and runtime
+    // folder of that user's own in the session; the program logs to the
+    // session's logs as root's does. Root only.
+    pid_t StartAs(uid_t uid, const std::vector<std::string>& arguments = {});
     // Waits up to `seconds` for the process to end; its exit code, -1 when it did not end.
     int Wait(pid_t pid, int seconds = 30);
     // The program log, and waiting (bounded) until it holds the text `count` times.
@@ -60,10 +67,16 @@ public:
     size_t ShownWindows() const;
     // Waits (bounded) until a window with this title is shown.
     bool WaitForWindow(const std::string& title, int seconds = 30) const;
+    // Waits (bounded) until a window with this title at least `minWidth`
+    // wide is shown and gives it the keyboard; whether it could.
+    bool FocusWindow(const std::string& title, int minWidth, int seconds = 30) const;
     // Saves the whole screen as build/tests/screenshots/<name>.png.
     bool Screenshot(const std::string& name) const;
 
 private:
+    // The first window with this title at least `minWidth` wide, waited for (bounded).
+    std::optional<std::string> WaitForWindowId(const std::string& title, int minWidth, int seconds) const;
+
     std::string missing_;
     std::unique_ptr<test::ScopedStateRoot> root_;
     std::unique_ptr<hub::testing::VirtualDisplay> display_;

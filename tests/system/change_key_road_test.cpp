@@ -5,10 +5,11 @@
 // with a key file; an object on a SoftHSM2 token chosen in the key
 // manager): afterwards the mount service mounts it with the new key only,
 // and every file reads back with its checksum. A wrong current key changes
-// no byte of the image. Needs root, FUSE, loop devices, mkfs.fat, fusefat
-// and SoftHSM2.
+// no byte of the image. A mounted image is dismounted first when the user
+// agrees. Needs root, FUSE, loop devices, mkfs.fat, fusefat and SoftHSM2.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -16,19 +17,29 @@
 #include <QLineEdit>
 #include <QTimer>
 
+#include <atomic>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cvhub/dialogs/key_group_controls.h"
+#include "cvhub/drives/virtual_drive_operations.h"
 #include "cvhub/keychange/change_key_dialog.h"
 #include "cvhub/mount/mount_dialog.h"
+#include "cvhub/panel/mounted_disks_updater.h"
+#include "cvhub/testing/event_loop.h"
+#include "platform/sync/named_objects.h"
 #include "platform/volumes/drive_letters.h"
+#include "platform/volumes/mount_table_watch.h"
+#include "tests/system/child_process.h"
 #include "tests/system/mount_dialog_road.h"
 #include "tests/system/text_files.h"
-#include "volume/drives/virtual_driver.h"
+#include "client/drives/virtual_driver.h"
+#include "volume/headerfile/tests/image_folder.h"
 #include "volume/helpers/tests/recording_boxes.h"
 #include "volume/keys/key_device.h"
+#include "client/mount/mount_library.h"
 
 namespace cv::system_test {
 namespace {
@@ -92,12 +103,14 @@ struct NewKey {
 };
 
 // Runs the change key dialog as the program does (its wording of a wrong
-// key follows the configured token device): types the image, the current
-// password and the new key, clicks Change once, then Cancel when the dialog
-// is still open; the dialog's result (-4: the object was not listed).
-int ChangeThroughDialog(const fs::path& image, const std::string& oldPassword, const NewKey& typed) {
+// key follows the configured token device; the user's mounted disks when
+// given): types the image, the current password and the new key, clicks
+// Change once, then Cancel when the dialog is still open; the dialog's
+// result (-4: the object was not listed).
+int ChangeThroughDialog(const fs::path& image, const std::string& oldPassword, const NewKey& typed,
+                        hub::MountedImages* mounted = nullptr) {
     EnsureApplication();
-    CChangePass dialog(hub::MakeKeyGroupControls, volume::QueryKeyDevice(nullptr, nullptr));
+    CChangePass dialog(hub::MakeKeyGroupControls, volume::QueryKeyDevice(nullptr, nullptr), mounted);
     QTimer::singleShot(0, [&] {
         const auto edit = [&](int id) { return qobject_cast<QLineEdit*>(dialog.Control(id)); };
         const auto box = [&](int id) { return qobject_cast<QAbstractButton*>(dialog.Control(id)); };
@@ -144,7 +157,7 @@ protected:
             << image;
         return image;
     }
-    static bool HasJournal(const fs::path& image) { return fs::exists(image.string() + ".cvjournal"); }
+    static bool HasJournal(const fs::path& image) { return !volume::testing::JournalsBeside(image).empty(); }
 };
 
 TEST_F(ChangeKeyRoadTest, TheNewKeyMountsTheOldOneIsRefusedAndEveryFileReadsBack) {
@@ -206,6 +219,74 @@ TEST_F(ChangeKeyRoadTest, TheNewKeyMountsTheOldOneIsRefusedAndEveryFileReadsBack
                   }),
                   0u);
     }
+}
+
+// The key of a mounted image: a wrong current key is told from the mounted
+// header and dismounts nothing; on Yes the disk is dismounted and then gets
+// its new key, with which every file reads back. When another program
+// dismounts the disk (as a second start's "/DISMOUNT" does), no event of
+// this program is set, and the control panel's thread still lists the disks
+// anew: the table of mounts changed.
+TEST_F(ChangeKeyRoadTest, AMountedImageIsDismountedOnYesAndAnotherProgramsDismountReachesThePanel) {
+    const fs::path image = ImageWithFiles("mounted.grd");
+    constexpr int kX = 'X' - 'C';
+    const uint32_t steps = AsUser([&]() -> uint32_t {
+        volume::testing::RecordingBoxes boxes;
+        if (MountThroughDialog({image.string(), "X:", kOldPassword, ""}) != hub::kMountDialogMounted) return 1;
+        const std::shared_ptr<hub::VirtualDriveOperations> drives = hub::MakeFacadeDrives();
+        const std::unique_ptr<hub::MountedImages> mounted = hub::MakeMountedImages(*drives);
+        boxes.shown.clear();
+        if (ChangeThroughDialog(image, "wrong-password", {"new-password", "", ""}, mounted.get()) !=
+            CChangePass::kCancel) {
+            return 2;
+        }
+        if (boxes.Texts() != std::vector<std::string>{"STR_INVALID_PASS"} || !volume::CVIsSlotMounted(kX)) return 3;
+        boxes.shown.clear();
+        boxes.Answer(volume::kIdYes);
+        if (ChangeThroughDialog(image, kOldPassword, {"new-password", "", ""}, mounted.get()) !=
+            CChangePass::kChange) {
+            return 4;
+        }
+        if (boxes.shown.size() != 2 || !boxes.shown[0].text.starts_with("STR_CHANGEKEY_MOUNTED\nX: \u2014 ") ||
+            boxes.shown[1].text != "STR_PASS_CHANGED") {
+            return 5;
+        }
+        if (volume::CVIsSlotMounted(kX)) return 6;
+        if (MountThroughDialog({image.string(), "X:", "new-password", ""}) != hub::kMountDialogMounted) return 7;
+        if (!FilesIntact(DriveFolder('X'))) return 8;
+        return 0;
+    });
+    ASSERT_EQ(steps, 0u) << Logs();
+
+    // The panel's thread in the user's program; it tells through a file
+    // that it listed the disk.
+    const fs::path listedOnce = home_ / "listed-once";
+    UserProcess panel(kRoadUser, [&](const std::function<bool()>& stopping) -> uint32_t {
+        EnsureApplication();
+        const auto event = sync::CreateEvent("", true, false);
+        auto table = std::make_shared<MountTableWatch>();
+        std::atomic<int> listed{-1};
+        hub::MountedDisksUpdater updater(
+            event, [] { return std::vector<hub::PanelDisk>(VirtualDriver().GetMountedImages().size()); },
+            [table] { return table->Changed(); });
+        QObject::connect(&updater, &hub::MountedDisksUpdater::Updated, &updater,
+                         [&](std::vector<hub::PanelDisk> disks) { listed = int(disks.size()); },
+                         Qt::QueuedConnection);
+        updater.Start();
+        event->Set();
+        if (!hub::testing::SpinUntil([&] { return listed == 1; }) || !WriteText(listedOnce, "1")) return 1;
+        hub::testing::SpinUntil(stopping);
+        // Dismounted meanwhile by another program: the list follows without the event.
+        if (!hub::testing::SpinUntil([&] { return listed == 0; })) return 2;
+        return event->Wait(0) == sync::kWaitTimeout ? 0 : 3;
+    });
+    for (int waited = 0; !fs::exists(listedOnce) && !HasEnded(panel.pid()) && waited < 30000; waited += 10) {
+        ::usleep(10000);
+    }
+    ASSERT_TRUE(fs::exists(listedOnce)) << Logs();
+    // Another program of the user's (as a second start's "/DISMOUNT" is).
+    EXPECT_EQ(AsUser([] { return uint32_t(VirtualDriver().UnmountMountPoint("X:", true)); }), 0u);
+    EXPECT_EQ(panel.Finish(), 0u) << Logs();
 }
 
 }  // namespace

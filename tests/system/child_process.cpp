@@ -1,13 +1,17 @@
 #include "tests/system/child_process.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <string>
+
+#include "platform/base/tests/scoped_state_root.h"
 
 namespace cv::system_test {
 namespace {
@@ -21,6 +25,7 @@ void Reap(pid_t child, int seconds) {
 // Forks a child that becomes `uid` (0: stays this process's user) and writes
 // body()'s result to `result`.
 pid_t Spawn(uid_t uid, const std::function<uint32_t()>& body, int result[2]) {
+    if (uid != 0) cv::test::MakeRuntimeFolder(uid);  // as the user's login would
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(result[0]);
@@ -101,23 +106,53 @@ bool AwaitEnd(pid_t pid, int seconds) {
     return HasEnded(pid);
 }
 
-int RunProgram(const std::vector<std::string>& arguments, std::string* output) {
+int RunProgram(const std::vector<std::string>& arguments, std::string* output, std::string* errors) {
     std::vector<char*> argv;
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
-    int out[2];
-    if (output != nullptr && ::pipe(out) != 0) return -1;
+    // Standard output (1) and error (2) into the strings asked for.
+    std::string* targets[] = {output, errors};
+    int pipes[2][2] = {{-1, -1}, {-1, -1}};
+    for (int i = 0; i < 2; ++i) {
+        if (targets[i] != nullptr && ::pipe2(pipes[i], O_CLOEXEC) != 0) return -1;
+    }
     const pid_t child = ::fork();
     if (child == 0) {
-        if (output != nullptr) ::dup2(out[1], 1);
+        for (int i = 0; i < 2; ++i) {
+            if (targets[i] != nullptr) ::dup2(pipes[i][1], i + 1);
+        }
         ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
-    if (output != nullptr) {
-        ::close(out[1]);
-        char buffer[256];
-        for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) output->append(buffer, size_t(n));
-        ::close(out[0]);
+    // Both read together: a child filling one pipe never waits on the other.
+    pollfd reading[2];
+    nfds_t open = 0;
+    std::string* readInto[2];
+    for (int i = 0; i < 2; ++i) {
+        if (targets[i] == nullptr) continue;
+        ::close(pipes[i][1]);
+        reading[open] = {pipes[i][0], POLLIN, 0};
+        readInto[open++] = targets[i];
+    }
+    while (open > 0) {
+        if (::poll(reading, open, -1) < 0) {
+            if (errno == EINTR) continue;
+            for (nfds_t i = 0; i < open; ++i) ::close(reading[i].fd);
+            break;
+        }
+        for (nfds_t i = 0; i < open; ++i) {
+            if (reading[i].revents == 0) continue;
+            char buffer[256];
+            const ssize_t n = ::read(reading[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                readInto[i]->append(buffer, size_t(n));
+                continue;
+            }
+            ::close(reading[i].fd);
+            reading[i] = reading[open - 1];
+            readInto[i] = readInto[--open];
+            break;
+        }
     }
     int status = 0;
     if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;

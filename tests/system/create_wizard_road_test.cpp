@@ -24,6 +24,7 @@
 
 #include "cvhub/operations/create_image_operation.h"
 #include "cryptplugins/cvalgopen/cvalgopen_guids.h"
+#include "cvhub/drives/disk_folder.h"
 #include "cvhub/mount/facade_mount_driver.h"
 #include "cvhub/mount/mount_dialog.h"
 #include "cvhub/operations/facade_image_creator.h"
@@ -34,10 +35,10 @@
 #include "tests/system/child_process.h"
 #include "tests/system/mount_client.h"
 #include "tests/system/user_programs.h"
-#include "volume/drives/virtual_driver.h"
+#include "client/drives/virtual_driver.h"
 #include "volume/helpers/tests/recording_boxes.h"
-#include "volume/mount/mount_library.h"
-#include "volume/mount/mount_point.h"
+#include "client/mount/mount_library.h"
+#include "volume/helpers/mount_point.h"
 #include "volume/settings/key_mode_setting.h"
 #include "volume/settings/permanent_info.h"
 
@@ -246,7 +247,13 @@ TEST_F(CreateWizardRoadTest, APermanentImageMountsAtStartAndACommandLineImageOpe
                      MountingProgram program;
                      hub::MountPermanent(program.driver, program.dialog);
                      if (program.opened.size() != 1 || program.opened[0].mountPoint.Text() != "X:") return 1;
-                     if (!program.boxes.shown.empty() || !volume::CVIsSlotMounted(kX)) return 2;
+                     // The one box says where the files are.
+                     if (program.boxes.Texts() !=
+                             std::vector<std::string>{"STR_MOUNTED_FILES_IN\n" + hub::DiskFolder("X:") +
+                                                      "\n\nSTR_MOUNTED_OPEN_FOLDER"} ||
+                         !volume::CVIsSlotMounted(kX)) {
+                         return 2;
+                     }
                      volume::MountPoint x;
                      x.Set(kX, nullptr);
                      if (Text(fs::path(volume::MountPointPath(x)) / "kept.txt") != kSecret) return 3;

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 
 #include <cerrno>
@@ -67,6 +69,27 @@ uint32_t ReadDirect(const std::filesystem::path& path, const Bytes& expected) {
     return Bytes(buffer.get(), buffer.get() + done) == expected ? 0 : EIO;
 }
 
+// A small ext4 file system on a loop device, mounted on a folder, to hold
+// images whose storage a test fills or freezes; taken down at the end.
+struct HostFileSystem {
+    void Make(const std::filesystem::path& file, const std::filesystem::path& mountFolder) {
+        WriteFile(file, {});
+        std::filesystem::resize_file(file, 40 << 20);
+        ASSERT_EQ(RunProgram({"mkfs.ext4", "-q", "-F", file.string()}), 0);
+        ASSERT_FALSE(cv::LoopDevice::Attach(file, false, &loop));
+        std::filesystem::create_directory(mountFolder);
+        ASSERT_EQ(::mount(loop.Path().c_str(), mountFolder.c_str(), "ext4", 0, nullptr), 0);
+        folder = mountFolder;
+    }
+    ~HostFileSystem() {
+        if (frozen) RunProgram({"fsfreeze", "-u", folder.string()});
+        if (!folder.empty()) ::umount2(folder.c_str(), MNT_DETACH);
+    }
+    cv::LoopDevice loop;
+    std::filesystem::path folder;
+    bool frozen = false;
+};
+
 class DiskRoad : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -108,6 +131,17 @@ protected:
         ASSERT_EQ(MountImage(letter, image, kPassword, true), win32::kSuccess);
         ASSERT_EQ(DiskFiles().size(), 1u);
         EXPECT_EQ(RunProgram({"fsck.ext4", "-f", "-n", DiskFiles()[0].string()}), 0);
+    }
+    // Mounts the image once the service has closed its earlier disk of it (a
+    // dismount it was sent while it did not answer): refused as in use (23)
+    // until then, for a few seconds at most.
+    static uint32_t MountOnceClosed(char letter, const std::filesystem::path& image) {
+        uint32_t mounted = win32::kCrc;
+        for (int tries = 0; tries < kBoundSeconds && mounted == win32::kCrc; ++tries) {
+            if (tries != 0) ::sleep(1);
+            mounted = MountImage(letter, image, kPassword, false);
+        }
+        return mounted;
     }
     static uint32_t StopDriver() {
         svc::ServiceStatus status;
@@ -298,18 +332,8 @@ TEST_F(DiskRoad, AnImageCutShortUnderItsDiskFailsItsReads) {
 // is full either works or fails with nothing on the letter, and once room is
 // made the disk mounts with what was synced before.
 TEST_F(DiskRoad, AFullHostFileSystemReachesTheWriter) {
-    const auto host = Path("host.fs");
-    WriteFile(host, {});
-    std::filesystem::resize_file(host, 40 << 20);
-    ASSERT_EQ(RunProgram({"mkfs.ext4", "-q", "-F", host.string()}), 0);
-    cv::LoopDevice loop;
-    ASSERT_FALSE(cv::LoopDevice::Attach(host, false, &loop));
-    std::filesystem::create_directory(Path("host"));
-    ASSERT_EQ(::mount(loop.Path().c_str(), Path("host").c_str(), "ext4", 0, nullptr), 0);
-    struct Unmount {
-        std::filesystem::path folder;
-        ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
-    } unmountHost{Path("host")};
+    HostFileSystem host;
+    ASSERT_NO_FATAL_FAILURE(host.Make(Path("host.fs"), Path("host")));
     const auto image = Path("host") / "disk.img";
     ASSERT_NO_FATAL_FAILURE(MountNewExt4Disk('K', image));
     WriteFiles('K');
@@ -328,6 +352,8 @@ TEST_F(DiskRoad, AFullHostFileSystemReachesTheWriter) {
     EXPECT_EQ(InChild(kBoundSeconds, [] { return Dismount('K', true); }), 0u);
     const uint32_t mounted = MountImage('K', image, kPassword, false);
     EXPECT_EQ(IsMountPoint(LetterFolder('K')), mounted == win32::kSuccess) << mounted;
+    // Refused, it says why: the file system beneath is full (as documented).
+    EXPECT_TRUE(mounted == win32::kSuccess || mounted == win32::kDiskFull) << mounted;
     if (mounted == win32::kSuccess) {
         EXPECT_EQ(Dismount('K', true), win32::kSuccess);
     }
@@ -335,6 +361,121 @@ TEST_F(DiskRoad, AFullHostFileSystemReachesTheWriter) {
     std::filesystem::remove(Path("host") / "ballast");
     ASSERT_EQ(MountImage('K', image, kPassword, false), win32::kSuccess);
     ExpectFiles('K');
+    EXPECT_EQ(Dismount('K', true), win32::kSuccess);
+}
+
+// The image damaged while its disk is not mounted (a hole punched into a
+// file's data): after the next mount, reads of what was lost fail instead of
+// returning zeros, the rest reads as it was, and the service says why.
+TEST_F(DiskRoad, DamageMadeWhileTheDiskIsNotMountedFailsReadsOfWhatWasLost) {
+    const auto image = Path("disk.img");
+    ASSERT_NO_FATAL_FAILURE(MountNewExt4Disk('K', image));
+    WriteFiles('K');
+    const Bytes other = Pattern(65536, 9);
+    WriteFile(LetterFolder('K') / "other.bin", other);
+    ::sync();
+    // Where the secret's fifth MiB lies on the disk.
+    const auto secret = LetterFolder('K') / "notes" / "secret.bin";
+    const int fd = ::open(secret.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    int blockSize = 0;
+    ASSERT_EQ(::ioctl(fd, FIGETBSZ, &blockSize), 0);
+    const auto diskOffset = [&](uint64_t offset) {
+        int block = int(offset / uint64_t(blockSize));
+        return ::ioctl(fd, FIBMAP, &block) == 0 ? uint64_t(block) * uint64_t(blockSize) : 0;
+    };
+    constexpr uint64_t kFifth = 4 << 20, kLost = kFifth + 16384;
+    const uint64_t first = diskOffset(kFifth), lost = diskOffset(kLost);
+    ::close(fd);
+    ASSERT_NE(first, 0u);
+    ASSERT_EQ(lost, first + (kLost - kFifth)) << "one run of blocks";
+    ASSERT_EQ(Dismount('K', false), win32::kSuccess);
+
+    const uint64_t header = std::filesystem::file_size(image) - kVolumeSize;
+    const uint64_t hole = (header + first + 4095) / 4096 * 4096;
+    const int imageFd = ::open(image.c_str(), O_RDWR);
+    ASSERT_GE(imageFd, 0);
+    const int punched = ::fallocate(imageFd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(hole), 256 << 10);
+    ::close(imageFd);
+    if (punched != 0) GTEST_SKIP() << "the host file system cannot punch holes";
+
+    ASSERT_EQ(MountImage('K', image, kPassword, false), win32::kSuccess);
+    // The read itself fails (it does not return zeros, nor other data).
+    const uint32_t read = InChild(kBoundSeconds, [&] {
+        const int file = ::open(secret.c_str(), O_RDONLY | O_DIRECT);
+        void* buffer = std::aligned_alloc(4096, 4096);
+        const ssize_t done = file < 0 || buffer == nullptr ? -1 : ::pread(file, buffer, 4096, off_t(kLost));
+        const uint32_t error = done < 0 ? uint32_t(errno) : 0;
+        std::free(buffer);
+        if (file >= 0) ::close(file);
+        return error;
+    });
+    EXPECT_EQ(read, uint32_t(EIO));
+    EXPECT_EQ(InChild(kBoundSeconds, [&] { return ReadDirect(LetterFolder('K') / "other.bin", other); }), 0u);
+    EXPECT_NE(stack_->Logs().find("while no disk of it was mounted"), std::string::npos);
+}
+
+// The mount service gone (killed) or not answering (stopped) under a mounted
+// disk: killed, the driver host releases its disk, so the letter is free for
+// the next service without anyone forcing a dismount; stopped, a forced
+// dismount returns within seconds (bounded generously, to find a hang, not
+// to measure), and once the service goes on the image mounts again.
+TEST_F(DiskRoad, ADeadOrStoppedServiceNeverHoldsADiskOrItsLetter) {
+    constexpr int kForcedDismountBound = 8;
+    const uint64_t slotK = uint64_t{1} << ('K' - 'C');
+    const auto image = Path("disk.img");
+    ASSERT_NO_FATAL_FAILURE(MountNewExt4Disk('K', image));
+    WriteFiles('K');
+    for (const int signal : {SIGKILL, SIGSTOP}) {
+        SCOPED_TRACE(signal);
+        const pid_t service = ServiceStack::ProcessOf("cvguard");
+        ASSERT_GT(service, 0);
+        ASSERT_EQ(::kill(service, signal), 0);
+        if (signal == SIGKILL) {
+            EXPECT_TRUE(AwaitEnd(service, kBoundSeconds));
+            uint64_t map = MountMap();
+            for (int waited = 0; (map & slotK) != 0 && waited < kBoundSeconds * 10; ++waited) {
+                ::usleep(100 * 1000);
+                map = MountMap();
+            }
+            EXPECT_EQ(map & slotK, 0u) << "the dead service's disk still holds its letter";
+            EXPECT_FALSE(IsMountPoint(LetterFolder('K')));
+            EXPECT_NE(stack_->Logs().find("the disk is released"), std::string::npos);
+            ASSERT_EQ(stack_->Start(), win32::kSuccess);
+        } else {
+            EXPECT_EQ(InChild(kForcedDismountBound, [] { return Dismount('K', true); }), 0u);
+            EXPECT_EQ(MountMap() & slotK, 0u);
+            ASSERT_EQ(::kill(service, SIGCONT), 0);
+        }
+        ASSERT_EQ(MountOnceClosed('K', image), win32::kSuccess);
+        ExpectFiles('K');
+    }
+}
+
+// The storage under one disk hangs (its host file system frozen, as a lost
+// network or USB disk behaves): a forced dismount of it returns within
+// seconds, another image mounts and dismounts meanwhile, and once the storage
+// is back nothing is left over: the first image mounts again.
+TEST_F(DiskRoad, OneDiskWhoseStorageHangsHoldsUpNoOther) {
+    constexpr int kForcedDismountBound = 8;
+    HostFileSystem host;
+    ASSERT_NO_FATAL_FAILURE(host.Make(Path("host.fs"), Path("host")));
+    const auto hung = Path("host") / "hung.img", other = Path("other.img");
+    ASSERT_NO_FATAL_FAILURE(MountNewExt4Disk('K', hung));
+    MakeImageFile(other, kPassword, 16 << 20);
+    // Data on its way to the frozen storage when the disk is dismounted.
+    WriteFile(LetterFolder('K') / "unsynced.bin", Pattern(4 << 20, 5));
+    if (RunProgram({"fsfreeze", "-f", host.folder.string()}) != 0) GTEST_SKIP() << "fsfreeze cannot freeze here";
+    host.frozen = true;
+
+    EXPECT_EQ(InChild(kForcedDismountBound, [] { return Dismount('K', true); }), 0u);
+    EXPECT_EQ(InChild(kBoundSeconds, [&] { return MountImage('L', other, kPassword, false); }), 0u);
+    EXPECT_EQ(InChild(kBoundSeconds, [] { return Dismount('L', false); }), 0u);
+
+    ASSERT_EQ(RunProgram({"fsfreeze", "-u", host.folder.string()}), 0);
+    host.frozen = false;
+    // The service closes the image once its storage answers again.
+    EXPECT_EQ(MountOnceClosed('K', hung), win32::kSuccess) << "the hung disk's image stays locked";
     EXPECT_EQ(Dismount('K', true), win32::kSuccess);
 }
 

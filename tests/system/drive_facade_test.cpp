@@ -41,14 +41,14 @@
 #include "tests/system/service_stack.h"
 #include "tests/system/text_files.h"
 #include "tests/system/user_programs.h"
-#include "volume/drives/virtual_driver.h"
+#include "client/drives/virtual_driver.h"
 #include "volume/helpers/program_context.h"
 #include "volume/helpers/tests/recording_boxes.h"
 #include "volume/image_crypt.h"
 #include "volume/imagefile/create_image.h"
 #include "volume/imagefile/format_drive.h"
-#include "volume/mount/mount_library.h"
-#include "volume/mount/volume_mount_points.h"
+#include "client/mount/mount_library.h"
+#include "client/mount/volume_mount_points.h"
 
 namespace cv::system_test {
 namespace {
@@ -458,6 +458,16 @@ TEST_F(DriveFacadeTest, AnNtfsImageGivesBackTheRoomOfItsFreeClusters) {
                      return uint32_t(VirtualDriver().UnmountAll(true));
                  }),
               0u);
+    // The holes are the image's own, not data it lost: the whole disk reads.
+    ASSERT_EQ(As(kUser, [&] { return uint32_t(Mount(image, kZ, {})); }), 0u);
+    ASSERT_EQ(DiskFiles().size(), 1u);
+    std::ifstream disk(DiskFiles()[0], std::ios::binary);
+    std::vector<char> piece(1 << 20);
+    uint64_t read = 0;
+    while (disk.read(piece.data(), std::streamsize(piece.size())) || disk.gcount() > 0) read += uint64_t(disk.gcount());
+    EXPECT_TRUE(disk.eof()) << "a read failed at " << read;
+    EXPECT_GT(read, uint64_t{60} << 20);
+    EXPECT_EQ(As(kUser, [] { return uint32_t(VirtualDriver().UnmountAll(true)); }), 0u);
     EXPECT_NE(Logs().find("Shrink operation completed successfully"), std::string::npos);
 }
 
@@ -515,6 +525,7 @@ TEST_F(DriveFacadeTest, TheQuestionMayCallTheFacadeFromAnotherThread) {
     EXPECT_EQ(As(kUser,
                  [&]() -> uint32_t {
                      volume::testing::RecordingBoxes boxes;
+                     if (volume::ProgramTextMap().LoadFile(CRYVANE_DIST_DIR "/Language/Interface.hib") != 0) return 7;
                      if (const int status = Mount(image, kZ, {})) return 100 + status;
                      const int held = ::open(DriveFolder('Z').c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
                      AnsweringQuestion skip(volume::kUnmountSkip), cancel(volume::kUnmountCancel);
@@ -525,7 +536,8 @@ TEST_F(DriveFacadeTest, TheQuestionMayCallTheFacadeFromAnotherThread) {
                      if (!CVIsSlotMounted(kZ) || !boxes.shown.empty()) return 4;
                      VirtualDriver().SetUnmountQuestion(&skip);
                      if (VirtualDriver().UnmountWithQuestion(nullptr, volume::kAllSlots, true)) return 5;
-                     if (boxes.shown.size() != 1) return 6;  // the other user's disk on X:
+                     // The other user's disk on X:, told in English.
+                     if (boxes.shown.size() != 1 || boxes.shown[0].text != "The disk could not be dismounted.") return 6;
                      VirtualDriver().SetUnmountQuestion(nullptr);
                      ::close(held);
                      return uint32_t(VirtualDriver().Unmount(kZ, true));

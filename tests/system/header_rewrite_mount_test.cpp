@@ -21,6 +21,7 @@
 #include "volume/headerfile/change_password.h"
 #include "volume/headerfile/header_backup.h"
 #include "volume/headerfile/header_journal.h"
+#include "volume/headerfile/tests/image_folder.h"
 #include "volume/headerfile/tests/rewrite_cut.h"
 #include "volume/image_header.h"
 
@@ -87,7 +88,7 @@ protected:
     }
 
     std::filesystem::path image() const { return root_.path() / "disk.img"; }
-    std::filesystem::path journal() const { return root_.path() / ("disk.img" + std::string(volume::kJournalSuffix)); }
+    bool HasJournal() const { return !volume::testing::JournalsBeside(image()).empty(); }
 
     void ExpectFiles() {
         for (const auto& [name, bytes] : files_) EXPECT_EQ(ReadFile(LetterFolder(kLetter) / name), bytes) << name;
@@ -120,7 +121,7 @@ TEST_F(HeaderRewriteMount, ExactlyOneKeyMountsAfterACutAndTheFilesStay) {
         EXPECT_EQ(MountImage(kLetter, image(), passwords[1 - opens], false), win32::kCrc);
         ASSERT_EQ(MountImage(kLetter, image(), passwords[opens], false), win32::kSuccess);
         ExpectFiles();
-        EXPECT_FALSE(std::filesystem::exists(journal()));
+        EXPECT_FALSE(HasJournal());
         ASSERT_EQ(Dismount(kLetter, false), win32::kSuccess);
         current = opens;
     }
@@ -175,7 +176,7 @@ TEST_F(HeaderRewriteMount, AnOldBackupRestoredBringsBackTheOldKey) {
     EXPECT_EQ(MountImage(kLetter, image(), passwords[1], false), win32::kCrc);
     ASSERT_EQ(MountImage(kLetter, image(), passwords[0], false), win32::kSuccess);
     ExpectFiles();
-    EXPECT_FALSE(std::filesystem::exists(journal()));
+    EXPECT_FALSE(HasJournal());
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "volume/helpers/program_context.h"
-#include "volume/install/driver_loading.h"
+#include "client/install/driver_loading.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) return 3;

@@ -20,7 +20,7 @@
 #include "platform/dialogs/dialog_template.h"
 #include "platform/library/shared_library.h"
 #include "tests/system/text_files.h"
-#include "volume/drives/virtual_driver.h"
+#include "client/drives/virtual_driver.h"
 #include "volume/helpers/tests/recording_boxes.h"
 #include "volume/imagefile/create_image.h"
 #include "volume/keys/key_build.h"
@@ -75,10 +75,9 @@ int MountThroughDialog(const Typed& typed, const std::function<void(hub::CMount&
     QTimer::singleShot(0, [&] {
         Edit(dialog, 1082)->setText(QString::fromStdString(typed.image));
         Edit(dialog, 3060)->setText(QString::fromStdString(typed.point));
-        if (!typed.password.empty()) {
-            Button(dialog, 1149)->click();
-            Edit(dialog, 1150)->setText(QString::fromStdString(typed.password));
-        }
+        // Without saved key sources the password is chosen at first.
+        if (Button(dialog, 1149)->isChecked() == typed.password.empty()) Button(dialog, 1149)->click();
+        if (!typed.password.empty()) Edit(dialog, 1150)->setText(QString::fromStdString(typed.password));
         if (!typed.keyFile.empty()) {
             Button(dialog, 1170)->click();
             Edit(dialog, 1153)->setText(QString::fromStdString(typed.keyFile));
@@ -157,6 +156,8 @@ void MountDialogRoadTest::SetUp() {
     home_ = programs_.home();
     keyFile_ = home_ / "keys/k.kcp";
     UserFolder("keys");
+    // The user's runtime folder, where the token layer's servers listen.
+    ASSERT_EQ(::chmod(UserFolder("runtime").c_str(), 0700), 0);
     std::string bytes(100, '\0');
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 37 + 11);
     ASSERT_TRUE(WriteText(keyFile_, bytes));
@@ -166,6 +167,7 @@ void MountDialogRoadTest::SetUp() {
 uint32_t MountDialogRoadTest::AsUser(const std::function<uint32_t()>& body) const {
     return As(kRoadUser, [&] {
         ::setenv("HOME", home_.c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (home_ / "runtime").c_str(), 1);
         ::unsetenv("XDG_CONFIG_HOME");
         ::unsetenv("XDG_DATA_HOME");
         return body();

@@ -27,16 +27,16 @@
 #include "platform/volumes/drive_letters.h"
 #include "tests/system/mount_dialog_road.h"
 #include "tests/system/text_files.h"
+#include "client/drives/virtual_driver.h"
 #include "tests/tokens/pcscd_stack.h"
 #include "tests/tokens/token_installation.h"
-#include "volume/drives/virtual_driver.h"
 #include "volume/headerfile/change_password.h"
 #include "volume/headerfile/header_backup.h"
 #include "volume/headerfile/token_header_objects.h"
 #include "volume/helpers/tests/recording_boxes.h"
 #include "volume/settings/key_mode_setting.h"
 #include "volume/settings/settings_store.h"
-#include "volume/shell/shell_traces.h"
+#include "client/shell/shell_traces.h"
 
 namespace cv::system_test {
 namespace {
@@ -171,7 +171,11 @@ TEST_F(MountDialogRoadTest, RefusedMountsKeepTheInputAndAFileTheUserMayNotWriteM
                          hub::kMountDialogMounted) {
                          return 1;
                      }
-                     if (boxes.shown.size() != 1 || boxes.shown[0].text != "STR_MOUNT_READONLY") return 2;
+                     // The question, then where the files are.
+                     if (boxes.shown.size() != 2 || boxes.shown[0].text != "STR_MOUNT_READONLY" ||
+                         !boxes.shown[1].text.starts_with("STR_MOUNTED_FILES_IN\n" + DriveFolder('X').string())) {
+                         return 2;
+                     }
                      if (!fs::exists(DriveFolder('X'))) return 3;
                      if (WriteText(DriveFolder('X') / "new.txt", "x")) return 4;  // read-only
                      return uint32_t(VirtualDriver().UnmountMountPoint("X:", false));

@@ -148,6 +148,11 @@ TEST_F(Pkcs11Test, ADefaultModuleIsFoundByTheLoaderButNeverInTheCurrentFolder) {
         options.workingFolder = vendor.string();
         HarnessProcess harness(install_, options);
         EXPECT_EQ(harness.Run("open cvslota.so"), row.status);
+        if (std::string(row.status) == "0") {
+            EXPECT_EQ(harness.Run("close"), "0");
+        }
+        // A file name in the settings is looked up alike.
+        EXPECT_EQ(harness.Run("openhex pkcs11.so " + HexSettings("libeTPkcs11.so")), row.status);
     }
 }
 

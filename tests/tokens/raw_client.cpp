@@ -3,13 +3,14 @@
 #include <algorithm>
 
 #include "cvfob/wire_records.h"
+#include "platform/base/text.h"
 
 namespace cv::token_test {
 
 RawAnswer RawExchange(const std::string& serverName, const std::vector<uint8_t>& request) {
     RawAnswer answer;
     int error = 0;
-    const cvfob::Socket socket = cvfob::ConnectTo(cvfob::AbstractAddress(serverName), 60, &error);
+    const cvfob::Socket socket = cvfob::ConnectTo(cvfob::PathAddress(serverName), 60, &error);
     answer.connected = socket.valid();
     if (!answer.connected || !cvfob::SendMessage(socket, request.data(), request.size())) return answer;
     answer.reply.resize(cvfob::kMaxMessage);
@@ -39,14 +40,6 @@ RequestBuilder& RequestBuilder::Append(const std::vector<uint8_t>& bytes) {
     return *this;
 }
 
-std::string Hex(const std::vector<uint8_t>& bytes) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (uint8_t byte : bytes) {
-        text += kDigits[byte >> 4];
-        text += kDigits[byte & 15];
-    }
-    return text;
-}
+std::string Hex(const std::vector<uint8_t>& bytes) { return LowerHex(bytes); }
 
 }  // namespace cv::token_test

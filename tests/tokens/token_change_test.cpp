@@ -1,5 +1,5 @@
 // Token changes: the serving process signals every change of the token list
-// to waiters of any process and user, the signal survives the end of the
+// to waiters of any process of its user, the signal survives the end of the
 // serving process while others hold handles, and the "Waiting for token"
 // dialog ends as soon as the token looked for is there.
 #include <gtest/gtest.h>
@@ -34,11 +34,17 @@ protected:
     TokenInstallation install_;
 };
 
-TEST_F(TokenChangeTest, EveryChangeOfTheListWakesWaitersOfOtherUsersAndNothingElseDoes) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a waiter as another user";
-    HarnessProcess server(install_);
+// A user's server signals to that user's waiters in other processes (named
+// objects are never shared with other users, so another user's server,
+// running beside it, signals only its own).
+TEST_F(TokenChangeTest, EveryChangeOfTheListWakesTheUsersWaitersInOtherProcessesAndNothingElseDoes) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the processes as another user";
+    HarnessProcess rootsServer(install_);
+    ASSERT_EQ(rootsServer.Run("open stub.so"), "0");
+    const HarnessOptions asNobody{.uid = kNobody, .lockedMemoryLimit = {}, .gui = false};
+    HarnessProcess server(install_, asNobody);
     ASSERT_EQ(server.Run("open stub.so"), "0");
-    HarnessProcess watcher(install_, {.uid = kNobody, .lockedMemoryLimit = {}, .gui = false});
+    HarnessProcess watcher(install_, asNobody);
     ASSERT_EQ(watcher.Run("watch stub.so"), "0");
     ASSERT_TRUE(Polled(2));
     EXPECT_EQ(Pulses(watcher), 0);

@@ -126,9 +126,19 @@ std::string TokenInstallation::StubPin() const {
     return std::getline(in, pin) ? pin : "1234";
 }
 
+std::filesystem::path TokenInstallation::RuntimeFolder(uid_t uid) const {
+    if (uid == 0) return root() / "run" / "cryvane";
+    const auto folder = root() / "runtime" / std::to_string(uid);
+    std::filesystem::create_directories(folder);
+    ::chmod(folder.parent_path().c_str(), 0755);
+    if (::chown(folder.c_str(), uid, uid) != 0 || ::chmod(folder.c_str(), 0700) != 0) return {};
+    return folder;
+}
+
 std::string TokenInstallation::ServerName(const std::string& plugin, const std::string& settings, uid_t uid) const {
-    return cvfob::ServerName(root(), plugin, {reinterpret_cast<const uint8_t*>(settings.data()), settings.size()},
-                             uid);
+    const std::string name =
+        cvfob::ServerName(root(), plugin, {reinterpret_cast<const uint8_t*>(settings.data()), settings.size()});
+    return (RuntimeFolder(uid) / cvfob::kServerFolder / name).string();
 }
 
 std::vector<std::string> Words(const std::string& answer) {
@@ -151,11 +161,10 @@ bool WaitFor(const std::function<bool()>& condition) {
     return condition();
 }
 
-bool AbstractNameBound(const std::string& name) {
+bool SocketBound(const std::string& path) {
     std::ifstream table("/proc/net/unix");
     for (std::string line; std::getline(table, line);) {
-        if (line.size() >= name.size() + 1 && line.compare(line.size() - name.size() - 1, std::string::npos,
-                                                           "@" + name) == 0) {
+        if (line.size() > path.size() && line.compare(line.size() - path.size() - 1, std::string::npos, " " + path) == 0) {
             return true;
         }
     }

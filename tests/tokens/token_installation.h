@@ -57,7 +57,11 @@ public:
     void SetStubPin(const std::string& pin) const;
     std::string StubPin() const;
 
-    // The abstract socket name of a plug-in's server for a user.
+    // A user's runtime folder: root's under the state root; another user's
+    // <root>/runtime/<uid>, made theirs (0700) on first use, which harnesses
+    // of that user get as XDG_RUNTIME_DIR.
+    std::filesystem::path RuntimeFolder(uid_t uid) const;
+    // The socket path of a plug-in's server for a user.
     std::string ServerName(const std::string& plugin, const std::string& settings, uid_t uid) const;
 
 private:
@@ -66,8 +70,8 @@ private:
     bool valid_ = false;
 };
 
-// Whether /proc/net/unix lists a bound abstract socket of that name.
-bool AbstractNameBound(const std::string& name);
+// Whether /proc/net/unix lists a socket bound at that path.
+bool SocketBound(const std::string& path);
 
 }  // namespace cv::token_test
 

@@ -262,12 +262,13 @@ class LyingServer {
 public:
     explicit LyingServer(const std::string& name) {
         int error = 0;
-        listening_ = cvfob::BindAndListen(cvfob::AbstractAddress(name), &error);
+        std::filesystem::create_directories(std::filesystem::path(name).parent_path());
+        listening_ = cvfob::Listener::Take(name, &error);
         thread_ = std::thread([this] { Serve(); });
     }
     ~LyingServer() {
         stop_ = true;
-        ::shutdown(listening_.fd(), SHUT_RDWR);
+        ::shutdown(listening_.socket().fd(), SHUT_RDWR);
         thread_.join();
     }
     bool valid() const { return listening_.valid(); }
@@ -280,7 +281,7 @@ private:
     void Serve() {
         for (;;) {
             int error = 0;
-            const cvfob::Socket client = cvfob::AcceptClient(listening_, &error);
+            const cvfob::Socket client = cvfob::AcceptClient(listening_.socket(), &error);
             if (!client.valid()) {
                 if (stop_) return;
                 continue;
@@ -302,7 +303,7 @@ private:
         }
     }
 
-    cvfob::Socket listening_;
+    cvfob::Listener listening_;
     std::atomic<bool> stop_{false};
     std::mutex lock_;
     std::map<uint32_t, std::vector<uint8_t>> replies_;

@@ -39,7 +39,7 @@ protected:
 TEST_F(TokenServerTest, TheFirstProcessServesAndTheNextTakesOverWhenItDies) {
     HarnessProcess a(install_), b(install_);
     ASSERT_EQ(a.Run("open stub.so"), "0");
-    EXPECT_TRUE(AbstractNameBound(Name()));
+    EXPECT_TRUE(SocketBound(Name()));
     ASSERT_EQ(b.Run("open stub.so"), "0");
     EXPECT_NE(install_.LayerLog().find("Failed to create pipe '" + Name() + "', err=231"), std::string::npos);
     EXPECT_EQ(a.Run("tokens"), "0 2 2 T1 T2");
@@ -63,7 +63,7 @@ TEST_F(TokenServerTest, OtherSettingsGetAServerOfTheirOwn) {
     EXPECT_EQ(opened[0].arguments, "0 -");  // no settings reach the plug-in as NULL, 0
     EXPECT_EQ(opened[1].pid, b.pid());
     EXPECT_EQ(opened[1].arguments, "5 6f74686572");
-    EXPECT_TRUE(AbstractNameBound(Name("other")));
+    EXPECT_TRUE(SocketBound(Name("other")));
 }
 
 TEST_F(TokenServerTest, ClosingTheServingHandleEndsTheServerAndFreesItsAddress) {
@@ -71,7 +71,7 @@ TEST_F(TokenServerTest, ClosingTheServingHandleEndsTheServerAndFreesItsAddress) 
     ASSERT_EQ(a.Run("open stub.so"), "0");
     ASSERT_EQ(a.Run("close"), "0");
     EXPECT_EQ(LastPid("CVT_Close"), a.pid());
-    EXPECT_TRUE(WaitFor([&] { return !AbstractNameBound(Name()); }));
+    EXPECT_TRUE(WaitFor([&] { return !SocketBound(Name()); }));
     ASSERT_EQ(b.Run("open stub.so"), "0");
     EXPECT_EQ(LastPid("CVT_Open"), b.pid());
 }
@@ -82,7 +82,7 @@ TEST_F(TokenServerTest, NoChildOfTheServingProcessKeepsItsAddress) {
     const pid_t forked = std::stoi(a.Run("fork"));
     const pid_t execed = std::stoi(a.Run("forkexec"));
     a.Kill();
-    EXPECT_TRUE(WaitFor([&] { return !AbstractNameBound(Name()); }));
+    EXPECT_TRUE(WaitFor([&] { return !SocketBound(Name()); }));
     ::kill(forked, SIGKILL);
     ::kill(execed, SIGKILL);
 }
@@ -195,7 +195,7 @@ TEST_F(TokenServerTest, ASilentConnectionIsDroppedAndServingGoesOn) {
     ASSERT_EQ(a.Run("open stub.so"), "0");
     ASSERT_EQ(b.Run("open stub.so"), "0");
     int error = 0;
-    const cvfob::Socket silent = cvfob::ConnectTo(cvfob::AbstractAddress(Name()), 60, &error);
+    const cvfob::Socket silent = cvfob::ConnectTo(cvfob::PathAddress(Name()), 60, &error);
     ASSERT_TRUE(silent.valid());
     EXPECT_EQ(b.Run("tokens"), "0 2 2 T1 T2");
     uint8_t byte = 0;

@@ -6,13 +6,16 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <set>
 
 #include "cvfob/wire_records.h"
+#include "platform/base/tests/scoped_state_root.h"
 #include "tests/tokens/harness_process.h"
 #include "tests/tokens/raw_client.h"
 #include "tests/tokens/token_installation.h"
@@ -33,6 +36,7 @@ public:
         int toParent[2], toChild[2];
         // Close-on-exec, so no harness started meanwhile holds the child's input open.
         if (::pipe2(toParent, O_CLOEXEC) != 0 || ::pipe2(toChild, O_CLOEXEC) != 0) return;
+        cv::test::MakeRuntimeFolder(kNobody);  // as a login would
         pid_ = ::fork();
         if (pid_ == 0) {
             ::close(toParent[0]);
@@ -71,13 +75,6 @@ private:
     int input_ = -1;
 };
 
-// Waits until the parent closes the pipe.
-void WaitForParent(int input) {
-    char c;
-    while (::read(input, &c, 1) > 0) {
-    }
-}
-
 // A server that refuses a client closes the connection, unread or read.
 const char* Kind(Received received) { return received == Received::kMessage ? "reply" : "no-reply"; }
 
@@ -111,50 +108,99 @@ TEST_F(TokenUsersTest, EachUserGetsAServerOfItsOwn) {
         listers.insert(call.pid);
     }
     EXPECT_EQ(listers, (std::set<pid_t>{root.pid(), nobody.pid()}));
-    EXPECT_TRUE(AbstractNameBound(Name(0)));
-    EXPECT_TRUE(AbstractNameBound(Name(kNobody)));
+    EXPECT_TRUE(SocketBound(Name(0)));
+    EXPECT_TRUE(SocketBound(Name(kNobody)));
 }
 
-TEST_F(TokenUsersTest, ASquatterOnTheAddressReceivesNoByteOfAPinCarryingCall) {
-    const std::string name = Name(0);
-    NobodyChild squatter([&](int input) -> std::string {
-        int error = 0;
-        const cvfob::Socket listening = cvfob::BindAndListen(cvfob::AbstractAddress(name), &error);
-        if (!listening.valid()) return "bind failed";
-        WaitForParent(input);  // the parent has made its call
-        pollfd ready{listening.fd(), POLLIN, 0};
-        if (::poll(&ready, 1, 0) != 1) return "no connection";
-        const cvfob::Socket connection = cvfob::AcceptClient(listening, &error);
-        uint8_t buffer[cvfob::kMaxMessage];
-        size_t length = 0;
-        return Kind(cvfob::ReceiveMessage(connection, buffer, sizeof buffer, &length)) + std::string(" ") +
-               std::to_string(length);
-    });
-    ASSERT_TRUE(WaitFor([&] { return AbstractNameBound(name); }));
-    HarnessProcess root(install_);
-    ASSERT_EQ(root.Run("open stub.so"), "0");  // a client of the squatter
+// A server's name lives in its user's own runtime folder: another user can
+// neither take it first nor make the folder, and the victim's PIN-carrying
+// call goes to the victim's own server.
+TEST_F(TokenUsersTest, ASquatterCannotTakeAServersNameAndChangesNothing) {
     const std::vector<uint8_t> changePin =
         RequestBuilder(cvfob::CVT_CMD_CHANGEPIN).Text("T1", 32).Text("1234", 64).Text("5678", 64).bytes();
-    EXPECT_EQ(root.Run("call " + Hex(changePin)), "2 0 -");
-    squatter.Finish();
-    EXPECT_EQ(squatter.Line(), "no-reply 0");
-    EXPECT_NE(install_.LayerLog().find("is not run by this user (uid 65534): nothing sent"), std::string::npos);
-    EXPECT_TRUE(install_.Calls("CVT_ChangePin").empty());
+    for (const uid_t victimUid : {uid_t(0), kUserWithoutAccount}) {
+        SCOPED_TRACE(victimUid);
+        const std::string name = Name(victimUid);
+        NobodyChild squatter([&](int) -> std::string {
+            const bool folderMade = ::mkdir(std::filesystem::path(name).parent_path().c_str(), 0777) == 0;
+            int error = 0;
+            const cvfob::Listener listening = cvfob::Listener::Take(name, &error);
+            return folderMade || listening.valid() ? "took the name" : "refused";
+        });
+        EXPECT_EQ(squatter.Line(), "refused");
+        HarnessProcess victim(install_, {.uid = victimUid, .lockedMemoryLimit = {}, .gui = false});
+        ASSERT_EQ(victim.Run("open stub.so"), "0");
+        EXPECT_TRUE(SocketBound(name));
+        EXPECT_EQ(FirstWord(victim.Run("call " + Hex(changePin))), "0");
+        ASSERT_FALSE(install_.Calls("CVT_ChangePin").empty());
+        EXPECT_EQ(install_.Calls("CVT_ChangePin").back().pid, victim.pid());
+    }
 }
 
+// A runtime folder that is not the user's own, or that others may write,
+// gets no server: every call answers 2 at once, and the log says why.
+TEST_F(TokenUsersTest, ARuntimeFolderOthersControlIsRefusedAtOnce) {
+    const std::filesystem::path folders = install_.root() / "unsafe-runtime";
+    std::filesystem::create_directories(folders);
+    ::chmod(folders.c_str(), 0755);
+    const struct {
+        const char* name;
+        uid_t owner;
+        mode_t mode;
+        bool link;
+        const char* logged;
+    } rows[] = {
+        {"another user's folder", kNobody, 0700, false, "belongs to uid 65534, not to this user"},
+        {"a folder others may write", kUserWithoutAccount, 0777, false, "may be written by others"},
+        {"a link to the user's folder", kUserWithoutAccount, 0700, true, "is not a folder"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::filesystem::path folder = folders / (std::string(row.name) + " target");
+        std::filesystem::create_directory(folder);
+        ASSERT_EQ(::chown(folder.c_str(), row.owner, row.owner), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), row.mode), 0);
+        std::filesystem::path runtime = folder;
+        if (row.link) {
+            runtime = folders / row.name;
+            std::filesystem::create_directory_symlink(folder, runtime);
+        }
+        HarnessProcess user(install_, {.uid = kUserWithoutAccount,
+                                       .lockedMemoryLimit = {},
+                                       .environment = {{"XDG_RUNTIME_DIR", runtime.string()}},
+                                       .gui = false});
+        EXPECT_EQ(user.Run("open stub.so"), "2");
+        EXPECT_NE(install_.LayerLog().find(std::string("No folder for token servers: ") + runtime.string() + " " +
+                                           row.logged),
+                  std::string::npos);
+    }
+    EXPECT_TRUE(install_.Calls("CVT_Open").empty());
+}
+
+// Another user cannot reach a user's server: its folder is the user's own.
+// Should a connection get there all the same (here through a hard link the
+// test makes in a folder everyone may enter, open to all), the server refuses
+// it.
 TEST_F(TokenUsersTest, AnotherUsersRequestsGetNoReplyAndItsExitChangesNothing) {
     HarnessProcess root(install_);
     ASSERT_EQ(root.Run("open stub.so"), "0");
     const std::string name = Name(0);
+    const std::filesystem::path reachable = install_.root() / "reachable";
+    std::filesystem::create_directory(reachable);
+    ::chmod(reachable.c_str(), 0755);
+    ASSERT_EQ(::link(name.c_str(), (reachable / "server").c_str()), 0);
+    ASSERT_EQ(::chmod((reachable / "server").c_str(), 0666), 0);
     NobodyChild stranger([&](int) {
         std::string kinds;
-        for (uint32_t command : {uint32_t(cvfob::CVT_CMD_GETTOKENS), uint32_t(cvfob::CVT_CMD_EXIT)}) {
-            const RawAnswer answer = RawExchange(name, RequestBuilder(command).bytes());
-            kinds += std::string(answer.connected ? Kind(answer.received) : "unconnected") + " ";
+        for (const std::string& path : {name, (reachable / "server").string()}) {
+            for (uint32_t command : {uint32_t(cvfob::CVT_CMD_GETTOKENS), uint32_t(cvfob::CVT_CMD_EXIT)}) {
+                const RawAnswer answer = RawExchange(path, RequestBuilder(command).bytes());
+                kinds += std::string(answer.connected ? Kind(answer.received) : "unconnected") + " ";
+            }
         }
         return kinds;
     });
-    EXPECT_EQ(stranger.Line(), "no-reply no-reply ");
+    EXPECT_EQ(stranger.Line(), "unconnected unconnected no-reply no-reply ");
     const std::string log = install_.LayerLog();
     size_t refusals = 0;
     for (size_t at = 0; (at = log.find("client of uid 65534 refused", at)) != std::string::npos; ++at) ++refusals;
@@ -166,7 +212,7 @@ TEST_F(TokenUsersTest, AnotherUsersRequestsGetNoReplyAndItsExitChangesNothing) {
 TEST_F(TokenUsersTest, WithoutLockedMemoryOpeningFailsAndLeavesNoServer) {
     HarnessProcess user(install_, {.uid = kUserWithoutAccount, .lockedMemoryLimit = 0, .gui = false});
     EXPECT_EQ(user.Run("open stub.so"), "3");
-    EXPECT_FALSE(AbstractNameBound(Name(kUserWithoutAccount)));
+    EXPECT_FALSE(SocketBound(Name(kUserWithoutAccount)));
     EXPECT_TRUE(install_.Calls("CVT_Open").empty());
 }
 

@@ -37,8 +37,8 @@ CvtStatus Module::EnsureOpen() { return initialised() ? CVT_OK : Load(); }
 
 CvtStatus Module::Load() {
     bool loaded = false;
-    if (path_.empty()) {
-        loaded = LoadModuleByName(defaultModule_, library_);
+    if (path_.empty() || IsBareModuleName(path_)) {
+        loaded = LoadModuleByName(path_.empty() ? defaultModule_ : path_, library_);
     } else {
         PKCS_LOG("Loading driver DLL: %s ...\n", path_.c_str());
         if (!IsAbsoluteModulePath(path_)) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "tokenplugins/pkcs11/plugin_logger.h"
+#include "tokenplugins/pkcs11/settings_block.h"
 
 namespace cvt::pkcs11 {
 
@@ -46,6 +47,12 @@ bool LoadModuleByName(const std::string& name, cv::lib::SharedLibrary& library) 
         if (TryLoad(folder + name, library)) return true;
     }
     return false;
+}
+
+bool CanStoreModuleText(const std::string& text, const std::string& defaultModule) {
+    if (text.empty() || text == defaultModule || IsAbsoluteModulePath(text)) return true;
+    cv::lib::SharedLibrary probe;
+    return IsBareModuleName(text) && LoadModuleByName(text, probe);
 }
 
 }  // namespace cvt::pkcs11

@@ -19,4 +19,9 @@ bool LoaderSearchIsSafe();
 // Loads the module of that file name; false when no place has it.
 bool LoadModuleByName(const std::string& name, cv::lib::SharedLibrary& library);
 
+// Whether the settings dialog may store the text of its path field: empty or
+// the build's default module (the default is kept), an absolute path, or a
+// file name that LoadModuleByName finds. A relative path never is.
+bool CanStoreModuleText(const std::string& text, const std::string& defaultModule);
+
 }  // namespace cvt::pkcs11

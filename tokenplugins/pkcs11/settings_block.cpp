@@ -18,6 +18,10 @@ SettingsBlock ReadSettings(const void* settings, int size, std::string* path) {
 
 bool IsAbsoluteModulePath(std::string_view path) { return !path.empty() && path.front() == '/'; }
 
+bool IsBareModuleName(std::string_view path) {
+    return !path.empty() && path != "." && path != ".." && path.find('/') == std::string_view::npos;
+}
+
 std::string SettingsFromText(std::string_view text, std::string_view defaultModule) {
     if (text.empty() || text == defaultModule) return {};
     std::string block(CutUtf8(text, kMaxSettings - 1));

@@ -20,9 +20,12 @@ enum class SettingsBlock {
 // Checks a block; for kPath the path is stored in *path.
 SettingsBlock ReadSettings(const void* settings, int size, std::string* path);
 
-// Whether a module path may be loaded: only absolute paths are, so that a
-// module is never looked for in the current folder.
+// Whether a module path may be loaded as it stands: only absolute paths are,
+// so that a module is never looked for in the current folder.
 bool IsAbsoluteModulePath(std::string_view path);
+// A file name without a folder ("libsofthsm2.so"): looked up as a build's
+// default module is, never in the current folder.
+bool IsBareModuleName(std::string_view path);
 
 // The block the settings dialog stores for the text of its path field: empty
 // for an empty text or the build's default module name (the default keeps

@@ -5,11 +5,13 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QThread>
 #include <cstring>
 
 #include "platform/dialogs/dialog_template.h"
+#include "tokenplugins/pkcs11/module_search.h"
 #include "tokenplugins/pkcs11/plugin_logger.h"
 #include "tokenplugins/pkcs11/settings_block.h"
 #include "tokenplugins/support/layer_callbacks.h"
@@ -20,6 +22,9 @@ namespace {
 
 constexpr int kOkButtonId = 1;
 constexpr int kCancelButtonId = 2;
+constexpr const char* kModuleNotFound =
+    "The module %s cannot be found. Give its full path, or the file name of a module in the system's library "
+    "folders.";
 
 // The layer's text for a key; the key itself where the layer is not loaded.
 QString Translated(const char* key) {
@@ -72,7 +77,17 @@ SettingsDialog::SettingsDialog(QWidget* parent, const BuildProfile& build, const
         const QString chosen = chooser(dialog, PathEdit(dialog)->text(), filter);
         if (!chosen.isEmpty()) PathEdit(dialog)->setText(chosen);
     });
-    OnClick(dialog, kOkButtonId, [dialog] { dialog->accept(); });
+    // A module that cannot be found is refused here, where the user can still mend the name.
+    OnClick(dialog, kOkButtonId, [dialog, defaultModule = std::string(build.defaultModule)] {
+        const QString text = PathEdit(dialog)->text();
+        if (CanStoreModuleText(text.toStdString(), defaultModule)) {
+            dialog->accept();
+            return;
+        }
+        PKCS_LOG("Module not found: %s\n", text.toUtf8().constData());
+        QMessageBox::warning(dialog, dialog->windowTitle(), Translated(kModuleNotFound).replace(QStringLiteral("%s"), text));
+        PathEdit(dialog)->setFocus();
+    });
     OnClick(dialog, kCancelButtonId, [dialog] { dialog->reject(); });
 }
 

@@ -1,5 +1,6 @@
 #include "volume/algorithms/algo_list.h"
 
+#include <algorithm>
 #include <new>
 #include <utility>
 
@@ -34,7 +35,13 @@ std::vector<CryptGuid> QueryAlgorithms() {
     }
     guids.resize(count);
     CV_LOG(Log(), "Crypt_QueryAlgoList returned %d algos\n", int(count));
-    return guids;
+    // A plug-in may list an algorithm once per provider that serves it; the
+    // identity is the algorithm, so each is offered once, where it came first.
+    std::vector<CryptGuid> unique;
+    for (const CryptGuid& guid : guids) {
+        if (std::find(unique.begin(), unique.end(), guid) == unique.end()) unique.push_back(guid);
+    }
+    return unique;
 }
 
 }  // namespace

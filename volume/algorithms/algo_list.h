@@ -17,6 +17,8 @@ using AlgoList = std::vector<CryptAlgoInfo>;
 
 // Fills `out` with the algorithms the host describes in `mode`; the number
 // kept (0 and an empty list when there is none or the host cannot be asked).
+// Each algorithm the host lists is described once, even when a plug-in
+// lists it more than once.
 uint32_t GetList(AlgoList& out, uint32_t mode);
 uint32_t GetCipherList(AlgoList& out);  // CBC
 uint32_t GetHashList(AlgoList& out);    // no mode

@@ -22,8 +22,9 @@ uint32_t WriteBackupFile(const std::filesystem::path& path, std::span<const uint
     if (!IsHeaderBlockLength(block.size())) return win32::kInvalidParameter;
     if (path.has_parent_path()) SetLastBackupDir(path.parent_path().string());
     files::File file;
-    uint32_t error =
-        files::File::Open(path, files::kWrite, files::kShareNone, files::Disposition::kOpenAlways, file, kBackupMode);
+    // Never through a link, nor into a file that is not the user's own.
+    uint32_t error = files::File::OpenOwnOutput(path, files::kWrite, files::kShareNone, files::Disposition::kOpenAlways,
+                                                file, kBackupMode);
     if (error != win32::kSuccess) {
         CV_LOG(Log(), "Failed to open dest file: <%s>\n", path.c_str());
         return error;

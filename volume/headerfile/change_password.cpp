@@ -1,5 +1,6 @@
 #include "volume/headerfile/change_password.h"
 
+#include <span>
 #include <vector>
 
 #include "platform/base/last_error.h"
@@ -31,7 +32,29 @@ std::vector<uint8_t> EncodeHeader(const ImageHeader& header, const void* key, ui
     return block;
 }
 
+// The header of the block under the key, into `headerMemory` (locked, the
+// size of a header); a ChangePasswordResult.
+int DecodeHeader(std::span<const uint8_t> block, const void* key, uint32_t length, mem::LockedBuffer& headerMemory) {
+    if (!headerMemory.valid()) {
+        CV_LOG(Log(), "CSecureMemory() failed\n");
+        return Failed(win32::kNotEnoughMemory);
+    }
+    auto* header = reinterpret_cast<ImageHeader*>(headerMemory.data());
+    if (const int loaded = Image_LoadHeader(block.data(), uint32_t(block.size()), key, length, header);
+        loaded != IMAGE_OK) {
+        CV_LOG(Log(), "Image_LoadHeader() failed: %d\n", loaded);
+        if (loaded == IMAGE_NO_MATCH) return kChangePasswordWrongKey;
+        return Failed(win32::kInvalidData);
+    }
+    return kChangePasswordOk;
+}
+
 }  // namespace
+
+int TestKeyOnHeaderBlock(std::span<const uint8_t> block, const void* key, uint32_t length) {
+    mem::LockedBuffer headerMemory(sizeof(ImageHeader));
+    return DecodeHeader(block, key, length, headerMemory);
+}
 
 int ChangePassword(const std::string& imagePath, const void* oldKey, uint32_t oldLength, const void* newKey,
                    uint32_t newLength, bool write) {
@@ -53,18 +76,11 @@ int ChangePassword(const std::string& imagePath, const void* oldKey, uint32_t ol
         return Failed(readError != win32::kSuccess ? readError : win32::kHandleEof);
     }
     mem::LockedBuffer headerMemory(sizeof(ImageHeader));
-    if (!headerMemory.valid()) {
-        CV_LOG(Log(), "CSecureMemory() failed\n");
-        return Failed(win32::kNotEnoughMemory);
-    }
-    auto& header = *reinterpret_cast<ImageHeader*>(headerMemory.data());
-    if (const int loaded = Image_LoadHeader(block.data(), uint32_t(block.size()), oldKey, oldLength, &header);
-        loaded != IMAGE_OK) {
-        CV_LOG(Log(), "Image_LoadHeader() failed: %d\n", loaded);
-        if (loaded == IMAGE_NO_MATCH) return kChangePasswordWrongKey;
-        return Failed(win32::kInvalidData);
+    if (const int decoded = DecodeHeader(block, oldKey, oldLength, headerMemory); decoded != kChangePasswordOk) {
+        return decoded;
     }
     if (!write) return kChangePasswordOk;
+    const auto& header = *reinterpret_cast<const ImageHeader*>(headerMemory.data());
 
     CV_LOG(Log(), "Start recrypting the image\n");
     const std::vector<uint8_t> newBlock = EncodeHeader(header, newKey, newLength);

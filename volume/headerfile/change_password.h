@@ -4,6 +4,7 @@
 // scrambler data and every data sector stay. The test-only form checks a
 // key against an image and changes nothing.
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace cv::volume {
@@ -23,5 +24,10 @@ inline constexpr uint32_t kChangePasswordReadSize = 8192;
 // header writer and read back decoding under the new key.
 int ChangePassword(const std::string& imagePath, const void* oldKey, uint32_t oldLength, const void* newKey,
                    uint32_t newLength, bool write);
+
+// The test-only form on a header block already read (a mounted disk's, as
+// the driver reads it for its owner): kChangePasswordOk, ...WrongKey, or
+// ...Failed for a block that is no header.
+int TestKeyOnHeaderBlock(std::span<const uint8_t> block, const void* key, uint32_t length);
 
 }  // namespace cv::volume

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,35 +19,49 @@ namespace cv::volume {
 namespace detail {
 namespace {
 
-// The file-system uid the calling thread opens files with (the mount
-// service's threads take the requester's on).
-uid_t OpeningUser() { return static_cast<uid_t>(::syscall(SYS_setfsuid, -1)); }
-
-bool TrustedOwner(uid_t owner, uid_t imageOwner) {
-    return owner == 0 || owner == imageOwner || owner == OpeningUser();
+// Whose journals count: root's, the image owner's and the opening user's.
+std::vector<uid_t> TrustedWriters(const files::File& image) {
+    std::vector<uid_t> writers{0};
+    struct stat info {};
+    if (::fstat(image.fd(), &info) == 0) writers.push_back(info.st_uid);
+    writers.push_back(OpeningUser());
+    return writers;
 }
 
+enum class JournalRead {
+    kRead,      // bytes holds the journal
+    kIgnored,   // not the file of the user its name gives: no journal of ours
+    kUnusable,  // the writer's, but it cannot be applied
+};
+
 // The journal's bytes when it may be applied; logs why not otherwise.
-bool ReadJournal(const files::File& image, const JournalPlace& place, std::vector<uint8_t>& bytes, bool& present) {
-    const std::string name = place.JournalName();
-    present = true;
+JournalRead ReadJournal(const JournalPlace& place, const JournalName& journalName, std::vector<uint8_t>& bytes) {
+    const std::string& name = journalName.name;
+    // Whose the entry is decides before anything is opened: a link or a
+    // folder another user put under a trusted name is nobody's journal.
+    struct stat entry {};
+    if (::fstatat(place.folder.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return JournalRead::kIgnored;
+    if (entry.st_uid != journalName.writer) {
+        CV_LOG(ImageLogger(), "Header journal '%s' is ignored: it belongs to uid %u\n", name.c_str(),
+               unsigned(entry.st_uid));
+        return JournalRead::kIgnored;
+    }
     UniqueFd journal(::openat(place.folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!journal.valid()) {
-        present = errno != ENOENT;
-        if (present) CV_LOG(ImageLogger(), "Header journal '%s' cannot be opened: %d\n", name.c_str(), errno);
-        return false;
+        CV_LOG(ImageLogger(), "Header journal '%s' cannot be opened: %d\n", name.c_str(), errno);
+        return errno == ENOENT ? JournalRead::kIgnored : JournalRead::kUnusable;
     }
-    struct stat info {}, imageInfo {};
-    if (::fstat(journal.get(), &info) != 0 || ::fstat(image.fd(), &imageInfo) != 0) return false;
-    if (!S_ISREG(info.st_mode) || (info.st_mode & 07777) != 0600 || !TrustedOwner(info.st_uid, imageInfo.st_uid)) {
-        CV_LOG(ImageLogger(), "Header journal '%s' is not applied: mode %o, owner %u\n", name.c_str(),
-               unsigned(info.st_mode), unsigned(info.st_uid));
-        return false;
+    struct stat info {};
+    if (::fstat(journal.get(), &info) != 0) return JournalRead::kUnusable;
+    if (info.st_uid != journalName.writer) return JournalRead::kIgnored;  // replaced since
+    if (!S_ISREG(info.st_mode) || (info.st_mode & 07777) != 0600) {
+        CV_LOG(ImageLogger(), "Header journal '%s' is not applied: mode %o\n", name.c_str(), unsigned(info.st_mode));
+        return JournalRead::kUnusable;
     }
     if (info.st_size < 0 || uint64_t(info.st_size) > JournalSize(kMaxHeaderBlock)) {
         CV_LOG(ImageLogger(), "Header journal '%s' is not applied: %lld bytes\n", name.c_str(),
                static_cast<long long>(info.st_size));
-        return false;
+        return JournalRead::kUnusable;
     }
     bytes.assign(size_t(info.st_size), 0);
     size_t done = 0;
@@ -60,47 +73,43 @@ bool ReadJournal(const files::File& image, const JournalPlace& place, std::vecto
     }
     if (done != bytes.size()) {
         CV_LOG(ImageLogger(), "Header journal '%s' cannot be read\n", name.c_str());
-        return false;
+        return JournalRead::kUnusable;
     }
-    return true;
+    return JournalRead::kRead;
 }
 
 // The old block put back over a cut write; the journal goes once it is durable.
-bool RollBack(const files::File& image, const JournalPlace& place, std::span<const uint8_t> oldBlock) {
+bool RollBack(const files::File& image, const JournalPlace& place, const std::string& name,
+              std::span<const uint8_t> oldBlock) {
     size_t written = 0;
     return image.WriteAt(0, oldBlock.data(), oldBlock.size(), &written) == win32::kSuccess &&
            written == oldBlock.size() && image.FlushData() == win32::kSuccess &&
-           RemoveEntry(place.folder.get(), place.JournalName()) == win32::kSuccess;
+           RemoveEntry(place.folder.get(), name) == win32::kSuccess;
 }
 
-}  // namespace
-
-ImageStart ClassifyImageStart(std::span<const uint8_t> start, const HeaderJournalView& journal) {
-    const size_t length = journal.newBlock.size();
-    if (start.size() < length) return ImageStart::kUnrelated;
-    start = start.first(length);
-    if (std::equal(start.begin(), start.end(), journal.newBlock.begin())) return ImageStart::kNewBlock;
-    if (std::equal(start.begin(), start.end(), journal.oldBlock.begin())) return ImageStart::kOldBlock;
-    for (size_t i = 0; i < length; ++i) {
-        if (start[i] != journal.oldBlock[i] && start[i] != journal.newBlock[i]) return ImageStart::kUnrelated;
+// Removes a temporary journal a writer left when it was cut off.
+void RemoveUnfinished(const JournalPlace& place, const JournalName& temporary) {
+    struct stat entry {};
+    if (::fstatat(place.folder.get(), temporary.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
+        entry.st_uid != temporary.writer) {
+        return;
     }
-    return ImageStart::kCutWrite;
-}
-
-JournalSettlement SettleHeaderJournal(const files::File& image, const JournalPlace& place) {
-    const std::string temporary = place.TemporaryName();
-    if (::unlinkat(place.folder.get(), temporary.c_str(), 0) == 0) {
-        CV_LOG(ImageLogger(), "Removed an unfinished header journal '%s'\n", temporary.c_str());
+    if (::unlinkat(place.folder.get(), temporary.name.c_str(), 0) == 0) {
+        CV_LOG(ImageLogger(), "Removed an unfinished header journal '%s'\n", temporary.name.c_str());
         SyncFolder(place.folder.get());
     }
+}
+
+// Settles the image against one journal.
+JournalSettlement SettleOne(const files::File& image, const JournalPlace& place, const JournalName& journalName) {
     JournalSettlement settlement;
     std::vector<uint8_t> bytes;
-    bool present = false;
-    if (!ReadJournal(image, place, bytes, present)) {
-        settlement.outcome = present ? JournalOutcome::kLeftAlone : JournalOutcome::kNone;
-        return settlement;
+    switch (ReadJournal(place, journalName, bytes)) {
+        case JournalRead::kIgnored: return settlement;
+        case JournalRead::kUnusable: settlement.outcome = JournalOutcome::kLeftAlone; return settlement;
+        case JournalRead::kRead: break;
     }
-    const std::string name = place.JournalName();
+    const std::string& name = journalName.name;
     const std::optional<HeaderJournalView> journal = ParseHeaderJournal(bytes);
     settlement.outcome = JournalOutcome::kLeftAlone;
     if (!journal) {
@@ -121,7 +130,7 @@ JournalSettlement SettleHeaderJournal(const files::File& image, const JournalPla
             settlement.outcome = JournalOutcome::kSettled;
             return settlement;
         case ImageStart::kCutWrite:
-            if ((image.access() & files::kWrite) && RollBack(image, place, journal->oldBlock)) {
+            if ((image.access() & files::kWrite) && RollBack(image, place, name, journal->oldBlock)) {
                 CV_LOG(ImageLogger(), "Header rewrite cut off: the old block of '%s' is back\n", name.c_str());
                 settlement.outcome = JournalOutcome::kRolledBack;
                 return settlement;
@@ -134,6 +143,35 @@ JournalSettlement SettleHeaderJournal(const files::File& image, const JournalPla
             break;
     }
     CV_LOG(ImageLogger(), "Header journal '%s' does not match its image; both are left alone\n", name.c_str());
+    return settlement;
+}
+
+}  // namespace
+
+ImageStart ClassifyImageStart(std::span<const uint8_t> start, const HeaderJournalView& journal) {
+    const size_t length = journal.newBlock.size();
+    if (start.size() < length) return ImageStart::kUnrelated;
+    start = start.first(length);
+    if (std::equal(start.begin(), start.end(), journal.newBlock.begin())) return ImageStart::kNewBlock;
+    if (std::equal(start.begin(), start.end(), journal.oldBlock.begin())) return ImageStart::kOldBlock;
+    for (size_t i = 0; i < length; ++i) {
+        if (start[i] != journal.oldBlock[i] && start[i] != journal.newBlock[i]) return ImageStart::kUnrelated;
+    }
+    return ImageStart::kCutWrite;
+}
+
+JournalSettlement SettleHeaderJournal(const files::File& image, const JournalPlace& place) {
+    const std::vector<uid_t> writers = TrustedWriters(image);
+    JournalSettlement settlement;
+    for (const JournalName& name : FindJournals(place, writers)) {
+        if (name.temporary) {
+            RemoveUnfinished(place, name);
+            continue;
+        }
+        JournalSettlement one = SettleOne(image, place, name);
+        if (one.outcome == JournalOutcome::kLeftAlone || one.outcome == JournalOutcome::kReadOldBlock) return one;
+        if (one.outcome != JournalOutcome::kNone) settlement = std::move(one);
+    }
     return settlement;
 }
 

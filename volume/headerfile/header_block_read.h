@@ -3,10 +3,11 @@
 // programs read the start of an image, so that a header rewrite cut off by a
 // crash (see header_block_write.h) is settled before anything decodes it.
 //
-// A journal beside the image is applied only when it is a regular file of
-// mode 0600 owned by root, the image's owner or the opening user (the
-// thread's file-system uid), of the right length and checksum; a leftover
-// journal under its temporary name is removed. Then, when the image's first
+// Only journals named after root, the image's owner or the opening user (the
+// thread's file-system uid; journal_place.h) are looked at, and only when
+// they belong to the uid their name gives: anything else there is ignored.
+// Such a journal is applied only when it is a regular file of mode 0600 of
+// the right length and checksum; a leftover temporary one is removed. Then, when the image's first
 // L bytes equal the journal's new or old block, the journal is removed; when
 // each byte equals one of the two at its place (a cut write), the old block
 // is written back and synced and the journal removed, or, for an opener that

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -38,29 +39,36 @@ uint32_t WriteAll(int fd, std::span<const uint8_t> bytes) {
     return win32::kSuccess;
 }
 
-// Creates the temporary journal afresh, mode 0600 whatever the umask.
-uint32_t CreateTemporary(const JournalPlace& place, UniqueFd& out) {
-    const std::string name = place.TemporaryName();
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        out.Reset(::openat(place.folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                           0600));
+// A journal of this writer's under a new random name: created afresh (never
+// over an entry someone else put there), mode 0600 whatever the umask.
+uint32_t CreateTemporary(const JournalPlace& place, std::string& journalName, UniqueFd& out) {
+    constexpr int kAttempts = 4;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        const std::string tag = detail::NewJournalTag();
+        if (tag.empty()) return win32::kGenFailure;
+        journalName = place.JournalName(detail::OpeningUser(), tag);
+        const std::string temporary = journalName + kJournalTemporarySuffix;
+        out.Reset(::openat(place.folder.get(), temporary.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (out.valid()) return ::fchmod(out.get(), 0600) == 0 ? win32::kSuccess : ErrnoError();
-        if (errno != EEXIST || ::unlinkat(place.folder.get(), name.c_str(), 0) != 0) break;
+        if (errno != EEXIST) break;
     }
     return ErrnoError();
 }
 
-// Step 1: the journal, durable under its own name.
-uint32_t WriteJournal(const JournalPlace& place, std::span<const uint8_t> journal) {
-    const std::string temporary = place.TemporaryName();
+// Step 1: the journal, durable under its own name, which it returns.
+uint32_t WriteJournal(const JournalPlace& place, std::span<const uint8_t> journal, std::string& journalName) {
     UniqueFd fd;
-    uint32_t error = CreateTemporary(place, fd);
-    if (error == win32::kSuccess) error = WriteAll(fd.get(), journal);
+    uint32_t error = CreateTemporary(place, journalName, fd);
+    if (error != win32::kSuccess) return error;
+    const std::string temporary = journalName + kJournalTemporarySuffix;
+    error = WriteAll(fd.get(), journal);
     if (error == win32::kSuccess && files::CurrentFileCalls().fsync(fd.get()) != 0) error = ErrnoError();
     fd.Reset();
     if (error == win32::kSuccess) {
         ReachStep(HeaderWriteStep::kJournalWritten);
-        if (::renameat(place.folder.get(), temporary.c_str(), place.folder.get(), place.JournalName().c_str()) != 0) {
+        if (::renameat2(place.folder.get(), temporary.c_str(), place.folder.get(), journalName.c_str(),
+                        RENAME_NOREPLACE) != 0) {
             error = ErrnoError();
         }
     }
@@ -95,11 +103,12 @@ uint32_t WriteBlock(const files::File& image, std::span<const uint8_t> block, co
 
 // The old block back over a failed write; the journal stays when that fails
 // too, so that the next reader settles the image.
-void PutBack(const files::File& image, const JournalPlace& place, std::span<const uint8_t> oldBlock) {
+void PutBack(const files::File& image, const JournalPlace& place, const std::string& journalName,
+             std::span<const uint8_t> oldBlock) {
     size_t done = 0;
     if (image.WriteAt(0, oldBlock.data(), oldBlock.size(), &done) == win32::kSuccess && done == oldBlock.size() &&
         image.FlushData() == win32::kSuccess) {
-        detail::RemoveEntry(place.folder.get(), place.JournalName());
+        detail::RemoveEntry(place.folder.get(), journalName);
         return;
     }
     CV_LOG(ImageLogger(), "The old header block cannot be put back; the journal stays\n");
@@ -129,7 +138,8 @@ uint32_t RewriteImageHeaderBlock(const files::File& image, std::span<const uint8
 
     const std::vector<uint8_t> journal = EncodeHeaderJournal(oldBlock, newBlock);
     if (journal.empty()) return win32::kNotEnoughMemory;
-    if (const uint32_t error = WriteJournal(place, journal); error != win32::kSuccess) {
+    std::string journalName;
+    if (const uint32_t error = WriteJournal(place, journal, journalName); error != win32::kSuccess) {
         CV_LOG(ImageLogger(), "Header journal cannot be written: %u\n", error);
         // A journal renamed into place but not known durable still holds the
         // old block the image holds: the next reader settles it.
@@ -137,15 +147,15 @@ uint32_t RewriteImageHeaderBlock(const files::File& image, std::span<const uint8
     }
     if (const uint32_t error = WriteBlock(image, newBlock, check); error != win32::kSuccess) {
         CV_LOG(ImageLogger(), "Header block write failed: %u\n", error);
-        PutBack(image, place, oldBlock);
+        PutBack(image, place, journalName, oldBlock);
         return error;
     }
     // Success is reported only once the journal is gone; a journal that
     // cannot be removed sends the image back to the old block it also names.
-    if (::unlinkat(place.folder.get(), place.JournalName().c_str(), 0) != 0) {
+    if (::unlinkat(place.folder.get(), journalName.c_str(), 0) != 0) {
         const uint32_t error = ErrnoError();
         CV_LOG(ImageLogger(), "Header journal cannot be removed: %u\n", error);
-        PutBack(image, place, oldBlock);
+        PutBack(image, place, journalName, oldBlock);
         return error;
     }
     // Should the removal not last, the journal found again names the new

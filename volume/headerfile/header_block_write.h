@@ -3,9 +3,9 @@
 // a crash at any point leaves an image whose header block, as the next
 // ReadImageHeaderBlock reads it, is either the old block or the new one.
 //
-// 1. The journal "<image>.cvjournal" (mode 0600; header_journal.h) is
-//    written under its temporary name, synced, renamed into place, and the
-//    folder synced.
+// 1. The journal "<image>.cvjournal.<uid>.<random>" (mode 0600, the
+//    writer's; header_journal.h, journal_place.h) is written under its
+//    temporary name, synced, renamed into place, and the folder synced.
 // 2. The new block is written at offset 0 in one call, then synced.
 // 3. It is read back and must equal what was written and pass `check`.
 // 4. The journal is removed and the folder synced; only then is the rewrite

@@ -11,7 +11,7 @@
 #include "volume/headerfile/header_backup.h"
 #include "volume/headerfile/header_block_read.h"
 #include "volume/helpers/program_context.h"
-#include "volume/mount/mount_point.h"
+#include "volume/helpers/mount_point.h"
 #include "volume/image_header.h"
 
 namespace cv::volume {

@@ -1,5 +1,5 @@
 #pragma once
-// The journal of a header rewrite, "<image>.cvjournal" beside the image: the
+// The journal of a header rewrite, beside the image (journal_place.h): the
 // old and the new header block, so that a rewrite cut off at any point can
 // be settled the next time the image's header block is read.
 //
@@ -27,9 +27,10 @@ inline constexpr size_t kJournalDigestSize = 32;
 inline constexpr uint32_t kHeaderBlockUnit = 512;
 inline constexpr uint32_t kMinHeaderBlock = 512;
 inline constexpr uint32_t kMaxHeaderBlock = 8192;
-inline constexpr const char* kJournalSuffix = ".cvjournal";
-// The name a journal is written under before it is renamed into place.
-inline constexpr const char* kJournalTemporarySuffix = ".cvjournal.new";
+// A journal is "<image>" + kJournalInfix + "<uid>.<16 hex digits>".
+inline constexpr const char* kJournalInfix = ".cvjournal.";
+// Added to a journal's name while it is written, before it is renamed into place.
+inline constexpr const char* kJournalTemporarySuffix = ".new";
 
 // A header block length the writer takes and the journal may hold.
 bool IsHeaderBlockLength(size_t length);

@@ -1,14 +1,21 @@
 #include "volume/headerfile/journal_place.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <limits>
 #include <string_view>
 
 #include "platform/base/last_error.h"
+#include "platform/base/text.h"
 #include "platform/base/win32_errors.h"
 #include "platform/files/file_calls.h"
 #include "volume/headerfile/header_journal.h"
@@ -17,12 +24,69 @@ namespace cv::volume::detail {
 namespace {
 
 constexpr std::string_view kDeletedMark = " (deleted)";
+constexpr size_t kTagDigits = 16;
+// The longest a journal's name grows past the image's: the infix, a uid of
+// 10 digits, a dot, the tag and the temporary suffix.
+constexpr size_t kLongestSuffix = std::string_view(kJournalInfix).size() + 10 + 1 + kTagDigits +
+                                  std::string_view(kJournalTemporarySuffix).size();
+
+bool IsHex(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
 
 }  // namespace
 
-std::string JournalPlace::JournalName() const { return imageName + kJournalSuffix; }
+std::string JournalPlace::JournalName(uid_t writer, std::string_view tag) const {
+    return imageName + kJournalInfix + std::to_string(writer) + "." + std::string(tag);
+}
 
-std::string JournalPlace::TemporaryName() const { return imageName + kJournalTemporarySuffix; }
+std::optional<JournalName> ParseJournalName(std::string_view imageName, std::string_view entry) {
+    const std::string_view infix = kJournalInfix;
+    if (!entry.starts_with(imageName) || !entry.substr(imageName.size()).starts_with(infix)) return std::nullopt;
+    std::string_view rest = entry.substr(imageName.size() + infix.size());
+    JournalName out;
+    out.temporary = rest.ends_with(kJournalTemporarySuffix);
+    if (out.temporary) rest.remove_suffix(std::string_view(kJournalTemporarySuffix).size());
+    const size_t dot = rest.find('.');
+    if (dot == std::string_view::npos || rest.size() - dot - 1 != kTagDigits || !IsHex(rest.substr(dot + 1))) {
+        return std::nullopt;
+    }
+    const std::string_view digits = rest.substr(0, dot);
+    uint64_t writer = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), writer);
+    // One spelling per uid: no sign, no leading zero.
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() ||
+        (digits.size() > 1 && digits.front() == '0') || writer > std::numeric_limits<uid_t>::max()) {
+        return std::nullopt;
+    }
+    out.writer = uid_t(writer);
+    out.name = std::string(entry);
+    return out;
+}
+
+std::vector<JournalName> FindJournals(const JournalPlace& place, std::span<const uid_t> writers) {
+    std::vector<JournalName> found;
+    // A descriptor of its own: the listing moves and closes it.
+    DIR* listing = ::fdopendir(::openat(place.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (listing == nullptr) return found;
+    while (const dirent* entry = ::readdir(listing)) {
+        std::optional<JournalName> name = ParseJournalName(place.imageName, entry->d_name);
+        if (name && std::find(writers.begin(), writers.end(), name->writer) != writers.end()) {
+            found.push_back(std::move(*name));
+        }
+    }
+    ::closedir(listing);
+    std::sort(found.begin(), found.end(), [](const JournalName& a, const JournalName& b) { return a.name < b.name; });
+    return found;
+}
+
+std::string NewJournalTag() {
+    uint8_t bytes[kTagDigits / 2];
+    if (::getrandom(bytes, sizeof bytes, 0) != ssize_t(sizeof bytes)) return {};
+    return LowerHex(bytes);
+}
+
+uid_t OpeningUser() { return static_cast<uid_t>(::syscall(SYS_setfsuid, -1)); }
 
 uint32_t LocateJournal(int imageFd, JournalPlace& out) {
     struct stat image {};
@@ -40,7 +104,7 @@ uint32_t LocateJournal(int imageFd, JournalPlace& out) {
     }
     const std::string folderPath(slash == 0 ? std::string_view("/") : name.substr(0, slash));
     std::string imageName(name.substr(slash + 1));
-    if (imageName.size() + std::string_view(kJournalTemporarySuffix).size() > NAME_MAX) {
+    if (imageName.size() + kLongestSuffix > NAME_MAX) {
         return win32::kFilenameExcedRange;
     }
     UniqueFd folder(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -92,10 +92,10 @@ bool ReadFlag(const std::filesystem::path& file) {
 }
 
 // The sysfs folder of the whole disk that holds a block device.
-std::filesystem::path WholeDisk(dev_t device) {
+std::filesystem::path WholeDisk(dev_t device, const std::filesystem::path& sysfs) {
     std::error_code ec;
     std::filesystem::path node = std::filesystem::canonical(
-        "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device)), ec);
+        sysfs / "dev/block" / (std::to_string(major(device)) + ":" + std::to_string(minor(device))), ec);
     if (ec) return {};
     if (std::filesystem::exists(node / "partition", ec)) node = node.parent_path();
     return node;
@@ -143,8 +143,13 @@ int GetPathFileSystemKind(std::string_view path) { return GetFileSystemKind(Near
 
 bool IsRemovableDrive(std::string_view path) {
     struct stat info {};
-    if (path.empty() || ::stat(std::string(path).c_str(), &info) != 0 || major(info.st_dev) == 0) return false;
-    const std::filesystem::path disk = WholeDisk(info.st_dev);
+    if (path.empty() || ::stat(std::string(path).c_str(), &info) != 0) return false;
+    return IsRemovableDevice(info.st_dev, "/sys");
+}
+
+bool IsRemovableDevice(dev_t device, const std::filesystem::path& sysfs) {
+    if (major(device) == 0) return false;  // memory, network and other file systems without a disk
+    const std::filesystem::path disk = WholeDisk(device, sysfs);
     if (disk.empty()) return false;
     // Optical drives are "sr" disks (SCSI type 5).
     return ReadFlag(disk / "removable") || disk.filename().string().rfind("sr", 0) == 0;

@@ -1,6 +1,9 @@
 #pragma once
 // Space, file system and kind of the disk that holds a path.
+#include <sys/types.h>
+
 #include <cstdint>
+#include <filesystem>
 #include <string_view>
 
 namespace cv::volume {
@@ -31,5 +34,8 @@ int GetPathFileSystemKind(std::string_view path);
 // optical drive; false for every other disk, for network and memory file
 // systems and for paths that do not exist.
 bool IsRemovableDrive(std::string_view path);
+// The same for a block device, its whole disk looked up below the sysfs
+// folder given ("/sys" on a running system).
+bool IsRemovableDevice(dev_t device, const std::filesystem::path& sysfs);
 
 }  // namespace cv::volume

@@ -1,7 +1,7 @@
 #pragma once
 // Message boxes of the programs. Code below the widgets asks for a box here;
 // the program installs the presenter that shows it (the Qt one in
-// volume/gui), and tests install one that records the boxes and answers
+// widgets/), and tests install one that records the boxes and answers
 // them. Without a presenter a box is only logged and gets its negative
 // answer.
 #include <cstdint>

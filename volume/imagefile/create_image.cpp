@@ -12,7 +12,7 @@
 #include "platform/base/win32_errors.h"
 #include "platform/memory/locked_memory.h"
 #include "volume/helpers/program_context.h"
-#include "volume/install/base_algorithms.h"
+#include "volume/algorithms/base_algorithms.h"
 
 namespace cv::volume {
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 // What a key dialog reads from its key-source group: the key mode, the
 // password, the token object, the key file, and the record of the choice.
-// CKeyInputGroup (volume/gui) is the group on a dialog's widgets.
+// CKeyInputGroup (widgets/) is the group on a dialog's widgets.
 #include <cstdint>
 #include <string>
 

@@ -1,7 +1,7 @@
 #include "volume/keys/ckey.h"
 
 #include "cvcipher/crypt_api.h"
-#include "volume/install/base_algorithms.h"
+#include "volume/algorithms/base_algorithms.h"
 #include "volume/keys/key_mixing.h"
 #include "volume/keys/secure_memory.h"
 

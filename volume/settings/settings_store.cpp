@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/base/win32_errors.h"
 #include "volume/settings/registry_layer.h"
 
 namespace cv::volume {
@@ -59,8 +60,14 @@ uint32_t GetHotKeyMount() { return MachineDword("HotKeyMount"); }
 
 bool GetAutomount() { return MachineDword("Automount") == 0; }
 bool GetForceDismount() { return MachineDword("ForceDismount") != 0; }
-bool GetRunFirstTimeWizard() { return MachineDword("RunFirstTimeWizard") == 0; }
-uint32_t SetRunFirstTimeWizard(uint32_t value) { return SetMachineDword("RunFirstTimeWizard", value); }
+bool GetRunFirstTimeWizard() {
+    return MachineDword("RunFirstTimeWizard") == 0 && UserDword("RunFirstTimeWizard") == 0;
+}
+uint32_t SetRunFirstTimeWizard(uint32_t value) {
+    // The machine value is root's to write; any other user keeps the answer in his own hive.
+    const uint32_t error = SetMachineDword("RunFirstTimeWizard", value);
+    return error == win32::kAccessDenied ? SetUserDword("RunFirstTimeWizard", value) : error;
+}
 
 bool GetStartup() { return ReadRegistryDwordValue(Hive::LocalMachine, kMainKey, "Startup") == 0u; }
 uint32_t SetStartup(bool on) { return SetMachineDword("Startup", on ? 0 : 1); }

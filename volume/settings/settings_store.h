@@ -34,8 +34,11 @@ uint32_t GetHotKeyMainWnd();
 uint32_t GetHotKeyMount();
 bool GetAutomount();            // on unless "Automount" is non-zero
 bool GetForceDismount();
-bool GetRunFirstTimeWizard();   // on unless "RunFirstTimeWizard" is non-zero
-uint32_t SetRunFirstTimeWizard(uint32_t value);
+// On unless "RunFirstTimeWizard" is non-zero in the machine hive or in the
+// user's own: the machine value answers for everybody, and a user who may not
+// write it keeps his answer in his own hive.
+bool GetRunFirstTimeWizard();
+uint32_t SetRunFirstTimeWizard(uint32_t value);  // the machine value where the caller may write it
 // Run a disk's start-up programs after mounting: on only while "Startup" is
 // stored as 0, so a disk received from elsewhere runs nothing until the user
 // switches it on.

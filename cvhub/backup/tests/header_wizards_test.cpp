@@ -135,6 +135,7 @@ TEST_F(HeaderWizardsTest, AMountedSourceSkipsTheKeyPageBothWaysAndIsFoundByItsSl
     HeaderBackupWizard wizard(nullptr, services_, nullptr);
     wizard.show();
     EXPECT_EQ(wizard.currentId(), HeaderBackupWizard::kWelcome);
+    EXPECT_FALSE(wizard.windowIcon().availableSizes().isEmpty()) << "the program's icon";
     wizard.next();
     auto* disks = ControlOf<QComboBox>(wizard, HeaderBackupWizard::kSource, 1141);
     ASSERT_EQ(disks->count(), 2);
@@ -291,6 +292,7 @@ TEST_F(HeaderWizardsTest, RestoreWritesTheBackupOnlyWhereItMay) {
     WriteWhole(Backup(), RandomBytes(100, 3));
     HeaderRestoreWizard wizard(nullptr, services_);
     wizard.show();
+    EXPECT_FALSE(wizard.windowIcon().availableSizes().isEmpty()) << "the program's icon";
     Screenshot(&wizard, "restore-welcome-2416");
     wizard.next();
     EXPECT_FALSE(ControlOf<QRadioButton>(wizard, HeaderRestoreWizard::kSource, 1144)->isEnabled());

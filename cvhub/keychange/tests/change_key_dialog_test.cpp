@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QDialog>
 #include <QLineEdit>
+#include <QTest>
 #include <QTimer>
 
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "cryptplugins/cvalgopen/cvalgopen_guids.h"
 #include "cvhub/dialogs/key_group_controls.h"
 #include "cvhub/keychange/change_key_dialog.h"
+#include "cvhub/testing/log_capture.h"
 #include "platform/dialogs/tests/qt_application.h"
 #include "volume/headerfile/change_password.h"
 #include "volume/headerfile/tests/image_folder.h"
@@ -82,14 +84,14 @@ protected:
     // Runs the dialog: the path typed, then Change clicked `changes` times
     // (then Cancel when it is still open); its result.
     int Run(const std::string& path, const Bytes& oldKey, bool newAccepted, int changes = 1,
-            const char* screenshot = nullptr) {
+            const char* screenshot = nullptr, MountedImages* mounted = nullptr) {
         CChangePass dialog(
             [&](KeyGroupLayout layout) {
                 return layout == KeyGroupLayout::kNewKey
                            ? std::make_unique<FixedKeyControls>(kNewKey, newAccepted, newRecord_)
                            : std::make_unique<FixedKeyControls>(oldKey, true, oldRecord_);
             },
-            false);
+            false, mounted);
         QTimer::singleShot(0, [&] {
             auto* change = qobject_cast<QAbstractButton*>(dialog.Control(CChangePass::kChange));
             EXPECT_FALSE(change->isEnabled()) << "no image yet";
@@ -165,6 +167,84 @@ TEST_F(ChangeKeyDialogTest, FailuresChangeNothingAndKeepTheDialogOpen) {
         EXPECT_EQ(ReadWhole(folder_.image()), before);
         EXPECT_EQ(ReadWhole(shortImage), shortBefore);
         EXPECT_FALSE(folder_.HasJournal());
+    }
+}
+
+// The image mounted as K: (any other is not), its header as the driver reads
+// it, and the dismounts asked for.
+class MountedAsK : public MountedImages {
+public:
+    MountedAsK(std::string image, Bytes header, bool dismounts)
+        : image_(std::move(image)), header_(std::move(header)), dismounts_(dismounts) {}
+    std::optional<MountedDisk> Find(const std::string& imagePath) override {
+        if (imagePath != image_) return std::nullopt;
+        return MountedDisk{'K' - 'C', "K:"};
+    }
+    bool ReadHeader(int slot, std::vector<uint8_t>& block) override {
+        block = header_;
+        return slot == 'K' - 'C';
+    }
+    bool Dismount(int slot) override {
+        dismounted.push_back(slot);
+        return dismounts_;
+    }
+
+    std::vector<int> dismounted;
+
+private:
+    std::string image_;
+    Bytes header_;
+    bool dismounts_;
+};
+
+// The key of a mounted image: the disk is named with its folder and the user
+// is asked to dismount it; only a dismounted disk's key is changed, and a
+// wrong current key is told from the mounted header with nothing dismounted.
+TEST_F(ChangeKeyDialogTest, AMountedImageIsOfferedADismountFirst) {
+    const Bytes before = ReadWhole(folder_.image());
+    const struct {
+        const char* name;
+        Bytes oldKey;
+        std::vector<int> answers;
+        bool dismounts;
+        std::vector<std::string> boxes;  // "?" stands for the question
+        int result;
+    } rows[] = {
+        {"Yes: dismounted, then changed", kOldKey, {volume::kIdYes}, true, {"?", TextOf("STR_PASS_CHANGED")},
+         CChangePass::kChange},
+        {"No: the disk stays and the key too", kOldKey, {volume::kIdNo}, true, {"?"}, CChangePass::kCancel},
+        {"a dismount that does not happen", kOldKey, {volume::kIdYes}, false,
+         {"?", TextOf("STR_CHANGEKEY_NOT_DISMOUNTED")}, CChangePass::kCancel},
+        {"a wrong current key", Material("wrong password"), {}, true, {TextOf("STR_INVALID_PASS")},
+         CChangePass::kCancel},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        volume::testing::WriteWhole(folder_.image(), before);
+        boxes_.shown.clear();
+        for (const int answer : row.answers) boxes_.Answer(answer);
+        MountedAsK mounted(folder_.image(), block_, row.dismounts);
+        EXPECT_EQ(Run(folder_.image(), row.oldKey, true, 1, nullptr, &mounted), row.result);
+        ASSERT_EQ(boxes_.shown.size(), row.boxes.size());
+        for (size_t i = 0; i < row.boxes.size(); ++i) {
+            if (row.boxes[i] != "?") {
+                EXPECT_EQ(boxes_.shown[i].text, row.boxes[i]);
+                continue;
+            }
+            const std::string& question = boxes_.shown[i].text;
+            EXPECT_EQ(boxes_.shown[i].buttons, volume::BoxButtons::kYesNo);
+            EXPECT_NE(question.find(TextOf("STR_CHANGEKEY_MOUNTED")), std::string::npos) << question;
+            EXPECT_NE(question.find("K: \u2014 "), std::string::npos) << question;
+            EXPECT_NE(question.find("media/cryvane/K"), std::string::npos) << "where the files are: " << question;
+            EXPECT_EQ(question.find("another program"), std::string::npos) << question;
+        }
+        const bool asked = !row.answers.empty();
+        EXPECT_EQ(mounted.dismounted, asked && row.answers[0] == volume::kIdYes ? std::vector<int>{'K' - 'C'}
+                                                                                 : std::vector<int>{});
+        EXPECT_EQ(Test(kNewKey) == volume::kChangePasswordOk, row.result == CChangePass::kChange);
+        if (row.result != CChangePass::kChange) {
+            EXPECT_EQ(ReadWhole(folder_.image()), before);
+        }
     }
 }
 
@@ -270,6 +350,46 @@ TEST_F(ChangeKeyWidgetsTest, RefusedKeysLeaveTheImageAsItWas) {
         EXPECT_EQ(ReadWhole(folder_.image()), before);
         EXPECT_FALSE(folder_.HasJournal());
     }
+}
+
+// After a wrong current key only that key is typed again: the new key and
+// its confirmation stay in their group.
+TEST_F(ChangeKeyWidgetsTest, AWrongCurrentKeyClearsOnlyTheCurrentKey) {
+    CChangePass dialog(MakeKeyGroupControls, false);
+    QTimer::singleShot(0, [&] {
+        auto edit = [&](int id) { return qobject_cast<QLineEdit*>(dialog.Control(id)); };
+        auto* change = qobject_cast<QAbstractButton*>(dialog.Control(CChangePass::kChange));
+        edit(1180)->setText(QString::fromStdString(folder_.image()));
+        edit(1183)->setText(QStringLiteral("wrong password!"));
+        edit(1190)->setText(QStringLiteral("a new password"));
+        edit(1192)->setText(QStringLiteral("a new password"));
+        change->click();
+        EXPECT_TRUE(edit(1183)->text().isEmpty());
+        EXPECT_EQ(edit(1190)->text().toStdString(), "a new password");
+        EXPECT_EQ(edit(1192)->text().toStdString(), "a new password");
+        edit(1183)->setText(QStringLiteral("current password"));
+        change->click();
+    });
+    EXPECT_EQ(dialog.DoModal(CChangePass::kTemplate, nullptr), CChangePass::kChange);
+    EXPECT_EQ(boxes_.Texts(), (std::vector<std::string>{TextOf("STR_INVALID_PASS"), TextOf("STR_PASS_CHANGED")}));
+    EXPECT_EQ(Test(KeyOf("a new password")), volume::kChangePasswordOk);
+}
+
+// F1 asks for the dialog's help page, as its Help button does; here no help
+// is installed beside the test, which the user is told.
+TEST_F(ChangeKeyWidgetsTest, F1AsksForTheHelpPage) {
+    testing::LogCapture log;
+    CChangePass dialog(MakeKeyGroupControls, false);
+    QTimer::singleShot(0, [&] {
+        dialog.window()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.window()));
+        QTest::keyClick(dialog.Control(1180), Qt::Key_F1);
+        QTimer::singleShot(0, [&] { qobject_cast<QAbstractButton*>(dialog.Control(CChangePass::kCancel))->click(); });
+    });
+    EXPECT_EQ(dialog.DoModal(CChangePass::kTemplate, nullptr), CChangePass::kCancel);
+    EXPECT_TRUE(log.Contains("ChangePass: user wants to see help"));
+    ASSERT_EQ(boxes_.shown.size(), 1u);
+    EXPECT_NE(boxes_.shown[0].text.find("4.7.html is not installed"), std::string::npos) << boxes_.shown[0].text;
 }
 
 // Both groups start from the user's saved default key sources: its source

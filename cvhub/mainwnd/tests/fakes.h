@@ -152,6 +152,7 @@ public:
     void StartImageWatcher() override { done.push_back("image watcher"); }
     void StartExecutableWatcher() override { done.push_back("executable watcher"); }
     void RunSafeRemovalDialog() override { done.push_back("safe removal dialog"); }
+    void OpenFolder(const std::string& folder) override { done.push_back("open " + folder); }
 
     // Runs what was posted, as the window's loop would.
     void RunPosted() {

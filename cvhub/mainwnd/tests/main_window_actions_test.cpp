@@ -53,7 +53,10 @@ TEST_F(ActionsTest, StartActionsMountTheCommandLineOrOfferTheFirstTimeWizard) {
     testing::FakeHost secondHost;
     MainWindowActions empty(drives_, second, hotKeys_, secondHost);
     empty.StartActions("");
-    EXPECT_EQ(second.asked.front(), "first-time wizard");
+    EXPECT_EQ(second.asked, (Strings{"idle timeout", "token watcher"})) << "the start actions end first";
+    ASSERT_EQ(secondHost.posted.size(), 2u) << "the wizard and the automount are posted";
+    secondHost.RunPosted();
+    EXPECT_EQ(second.asked, (Strings{"idle timeout", "token watcher", "first-time wizard", "permanent"}));
 
     // Switched off: no wizard, no automount; the image watcher by its text value.
     StoreMachine("RunFirstTimeWizard", 1);
@@ -119,6 +122,21 @@ TEST_F(ActionsTest, TrayDismountChecksTheMountPointItShowed) {
     actions_.OnCommand(kCommandDismountAll);
     EXPECT_EQ(drives_.Calls().back(), "question 255 normal");
     EXPECT_EQ(log.Count("Dismount complete"), 2u);
+}
+
+// Open shows the folder the disk's files are in, for a letter its folder
+// under the state root; a slot that changed since the menu was built is left.
+TEST_F(ActionsTest, TrayOpenShowsTheFolderOfTheMountPointItShowed) {
+    testing::LogCapture log;
+    drives_.Mount(8, "K:");
+    drives_.Mount(30, "/home/ann/vault");
+    actions_.OnCommand(kCommandOpenSlot + 8, "L:");
+    EXPECT_TRUE(host_.done.empty());
+    EXPECT_TRUE(log.Contains("nothing opened"));
+    actions_.OnCommand(kCommandOpenSlot + 8, "K:");
+    actions_.OnCommand(kCommandOpenSlot + 30, "/home/ann/vault");
+    EXPECT_EQ(host_.done, (Strings{"open " + (root() / "media/cryvane/K").string(), "open /home/ann/vault"}));
+    EXPECT_TRUE(drives_.Calls().empty()) << "nothing dismounted";
 }
 
 TEST_F(ActionsTest, QuitAsksOnlyWithAdminPrivelegesAndStaysWhenDismountingFails) {
@@ -231,8 +249,10 @@ TEST_F(ActionsTest, SetupRequestsAndUnknownMessages) {
     actions_.OnMessage({WM_SETUP_REQUEST, 0, 0});
     EXPECT_TRUE(operations_.asked.empty()) << "the old interface has nothing to open";
     SetUseNewInterface(true);
-    actions_.OnMessage({WM_SETUP_REQUEST, 0, 0});
+    EXPECT_EQ(actions_.OnMessage({WM_SETUP_REQUEST, 0, 0}).lParam, 0u);
     SetUseNewInterface(false);
+    EXPECT_TRUE(operations_.asked.empty()) << "answered before the wizard opens";
+    host_.RunPosted();
     EXPECT_EQ(operations_.asked, (Strings{"first-time wizard"}));
     EXPECT_EQ(log.Count("Got a <setup> message"), 3u);
 

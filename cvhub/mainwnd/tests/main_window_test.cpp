@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <future>
@@ -20,6 +21,9 @@
 #include "cvhub/mainwnd/control_panel_window.h"
 #include "cvhub/mainwnd/desktop_hot_keys.h"
 #include "cvhub/mainwnd/main_window.h"
+#include "cvhub/mainwnd/main_window_actions.h"
+#include "cvhub/mainwnd/panel_wiring.h"
+#include "cvhub/mount/mount_create_page.h"
 #include "cvhub/mainwnd/safe_removal_dialog.h"
 #include "cvhub/mainwnd/tests/fakes.h"
 #include "cvhub/operations/create_image_operation.h"
@@ -28,6 +32,7 @@
 #include "cvhub/startup/startup_steps.h"
 #include "cvhub/testing/event_loop.h"
 #include "cvhub/testing/log_capture.h"
+#include "platform/dialogs/dialog_template.h"
 #include "platform/dialogs/tests/qt_application.h"
 #include "platform/sync/named_objects.h"
 #include "volume/helpers/program_context.h"
@@ -96,10 +101,19 @@ TEST_F(MainWindowTest, TrayMenuShowsTheDisksAndReadinessComesWithTheStartActions
     EXPECT_EQ(ready_->Wait(0), sync::kWaitTimeout);
     const QMenu* menu = window_->trayMenu();
     EXPECT_EQ(MenuTexts(menu), (std::vector<std::string>{"Control panel", "-", "Mount an image... (grey)", "Dismount",
-                                                         "-", "Remove the electronic key safely (grey)", "-",
-                                                         "Quit"}));
+                                                         "Open the folder of", "-",
+                                                         "Remove the electronic key safely (grey)", "-", "Quit"}));
     EXPECT_EQ(menu->defaultAction()->text().toStdString(), "Control panel");
     EXPECT_EQ(MenuTexts(menu->actions()[3]->menu()), (std::vector<std::string>{"Dismount all", "-", "K:"}));
+    // The letter is a name: the menu says where the files are.
+    const std::string folder = (root() / "media/cryvane/K").string();
+    EXPECT_EQ(MenuTexts(menu->actions()[4]->menu()), (std::vector<std::string>{"K: \u2014 " + folder}));
+    window_->trayMenu()->popup({0, 0});
+    menu->actions()[4]->menu()->popup({window_->trayMenu()->width(), 0});
+    Screenshot(window_->trayMenu(), "tray-menu");
+    Screenshot(menu->actions()[4]->menu(), "tray-menu-open");
+    menu->actions()[4]->menu()->hide();
+    window_->trayMenu()->hide();
 
     ASSERT_TRUE(SpinUntil([&] { return window_->ready(); }));
     EXPECT_EQ(ready_->Wait(0), sync::kWaitObject0);
@@ -115,6 +129,7 @@ TEST_F(MainWindowTest, TrayMenuShowsTheDisksAndReadinessComesWithTheStartActions
     window_->RebuildTrayMenu();
     EXPECT_EQ(MenuTexts(window_->trayMenu()->actions()[3]->menu()),
               (std::vector<std::string>{"Dismount all (grey)", "-"}));
+    EXPECT_EQ(MenuTexts(window_->trayMenu()).at(4), "Open the folder of (grey)");
 }
 
 // Stands in for the drive facade: the new disk is mounted at Z: at once.
@@ -238,6 +253,56 @@ TEST_F(MainWindowTest, ThePanelLogsItsMakingAndItsSafeRemovalReachesTheUserLog) 
     EXPECT_TRUE(log.Contains("Control Dialog: User wants to safely detach electronic token\n"));
     EXPECT_TRUE(userLog.Contains("Safely detaching electronic key\n"));
     EXPECT_TRUE(log.Contains("Token is not connected")) << "the main window's safe removal ran";
+}
+
+TEST_F(MainWindowTest, TheProgramsPanelOffersShrinkAndTheOldInterfacesStartPage) {
+    // The wiring itself: shrinking asks first, a partition never shrinks.
+    testing::FakeHotKeys hotKeys;
+    testing::FakeHost host;
+    MainWindowActions actions(*drives_, operations_, hotKeys, host);
+    const PanelServices services = MakePanelServices(*drives_, operations_, actions, [] { return nullptr; });
+    ASSERT_TRUE(services.shrink && services.canShrink && services.makeStartPage);
+    PanelDisk partition;
+    partition.slot = 8;
+    partition.imagePath = "\\\\?\\Volume{01234567-89ab-cdef-0123-456789abcdef}\\";
+    EXPECT_FALSE(services.canShrink(partition));
+    {
+        volume::testing::RecordingBoxes boxes;  // answers No
+        services.shrink(8);
+        ASSERT_EQ(boxes.shown.size(), 1u);
+        EXPECT_EQ(boxes.shown[0].text.rfind("The disk is dismounted to give its free space back", 0), 0u)
+            << boxes.shown[0].text;
+    }
+
+    // The new interface's tree menu offers it.
+    Make();
+    ControlPanelView* view = window_->controlPanel()->view();
+    ASSERT_NE(view, nullptr);
+    const QList<QAction*> offered = view->ContextMenu(8)->actions();
+    const auto shrink = std::find_if(offered.begin(), offered.end(),
+                                     [](const QAction* action) { return action->text() == "Shrink"; });
+    ASSERT_NE(shrink, offered.end());
+    EXPECT_TRUE((*shrink)->isEnabled());
+    window_.reset();
+
+    // The old interface's first tab is the start page, and its buttons reach the operations.
+    SetUseNewInterface(false);
+    Make();
+    ControlPanelSheet* sheet = window_->controlPanel()->sheet();
+    ASSERT_NE(sheet, nullptr);
+    auto* start = dynamic_cast<CMountCreatePage*>(sheet->tabs()->widget(0));
+    ASSERT_NE(start, nullptr);
+    ASSERT_NE(start->form(), nullptr);
+    EXPECT_EQ(sheet->tabs()->tabText(0), start->windowTitle());
+    for (const int button : {1050, 1051}) {
+        auto* control = qobject_cast<QAbstractButton*>(dialogs::ControlById(start->form(), button));
+        ASSERT_NE(control, nullptr) << button;
+        control->click();
+    }
+    EXPECT_EQ(std::vector<std::string>(operations_.asked.end() - 2, operations_.asked.end()),
+              (std::vector<std::string>{"mount dialog", "create "}));
+    window_->controlPanel()->show();
+    Screenshot(window_->controlPanel(), "control-panel-old-start-page");
 }
 
 }  // namespace

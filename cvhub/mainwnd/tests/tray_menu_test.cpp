@@ -6,6 +6,7 @@
 #include "cvhub/mainwnd/commands.h"
 #include "cvhub/mainwnd/hot_key_codes.h"
 #include "cvhub/mainwnd/tray_menu_model.h"
+#include "platform/base/tests/scoped_state_root.h"
 
 namespace cv::hub {
 namespace {
@@ -17,7 +18,7 @@ std::vector<std::string> Shape(const std::vector<TrayMenuItem>& items) {
         if (item.separator) {
             shape.push_back("-");
         } else {
-            const std::string text = item.mountPoint.empty() ? item.textKey : item.mountPoint;
+            const std::string text = item.label.empty() ? item.textKey : item.label;
             shape.push_back(text + (item.greyed ? " (grey)" : ""));
         }
     }
@@ -27,7 +28,7 @@ std::vector<std::string> Shape(const std::vector<TrayMenuItem>& items) {
 TEST(TrayMenu, NothingMountedGreysDismountAndDismountAll) {
     const std::vector<TrayMenuItem> menu = BuildTrayMenu({});
     EXPECT_EQ(Shape(menu), (std::vector<std::string>{"STR_TRAY_IDM_SHOW", "-", "STR_TRAY_IDM_MOUNT (grey)",
-                                                      "STR_TRAY_IDM_DISMOUNT (grey)", "-",
+                                                      "STR_TRAY_IDM_DISMOUNT (grey)", "STR_TRAY_IDM_OPEN (grey)", "-",
                                                       "STR_SAFE_DETACH_KEY (grey)", "-", "STR_TRAY_IDM_QUIT"}));
     EXPECT_TRUE(menu[0].isDefault);
     EXPECT_EQ(menu[0].id, kCommandShow);
@@ -38,6 +39,7 @@ TEST(TrayMenu, NothingMountedGreysDismountAndDismountAll) {
 }
 
 TEST(TrayMenu, ALetterAndAFolderEachGetTheirItem) {
+    test::ScopedStateRoot root;
     TrayMenuState state;
     state.mountPoints[0] = "C:";
     state.mountPoints['K' - 'C'] = "K:";
@@ -48,13 +50,24 @@ TEST(TrayMenu, ALetterAndAFolderEachGetTheirItem) {
     const std::vector<TrayMenuItem> menu = BuildTrayMenu(state);
     EXPECT_FALSE(menu[2].greyed);
     EXPECT_FALSE(menu[3].greyed);
-    EXPECT_FALSE(menu[5].greyed) << "a token is connected";
+    EXPECT_FALSE(menu[4].greyed);
+    EXPECT_FALSE(menu[6].greyed) << "a token is connected";
     const std::vector<TrayMenuItem>& dismount = menu[3].submenu;
     EXPECT_EQ(Shape(dismount), (std::vector<std::string>{"STR_ACT_DISMALL", "-", "C:", "K:", "/home/ann/vault"}));
     EXPECT_EQ(dismount[2].id, kCommandDismountSlot + 0);
     EXPECT_EQ(dismount[3].id, kCommandDismountSlot + ('K' - 'C'));
     EXPECT_EQ(dismount[4].id, kCommandDismountSlot + 30);
     EXPECT_EQ(dismount[4].mountPoint, "/home/ann/vault") << "the item carries the mount point it shows";
+
+    // Open names the folder each disk's files are in.
+    const std::string drives = (root.path() / "media/cryvane").string();
+    const std::vector<TrayMenuItem>& open = menu[4].submenu;
+    EXPECT_EQ(menu[4].id, kCommandOpenMenu);
+    EXPECT_EQ(Shape(open), (std::vector<std::string>{"C: \u2014 " + drives + "/C", "K: \u2014 " + drives + "/K",
+                                                     "/home/ann/vault"}));
+    EXPECT_EQ(open[1].id, kCommandOpenSlot + ('K' - 'C'));
+    EXPECT_EQ(open[1].mountPoint, "K:");
+    EXPECT_EQ(open[2].id, kCommandOpenSlot + 30);
 }
 
 TEST(TrayMenu, NoSafeDetachKeyLeavesTheItemAndItsSeparatorOut) {
@@ -63,7 +76,8 @@ TEST(TrayMenu, NoSafeDetachKeyLeavesTheItemAndItsSeparatorOut) {
     state.tokenConnected = true;
     EXPECT_EQ(Shape(BuildTrayMenu(state)),
               (std::vector<std::string>{"STR_TRAY_IDM_SHOW", "-", "STR_TRAY_IDM_MOUNT (grey)",
-                                        "STR_TRAY_IDM_DISMOUNT (grey)", "-", "STR_TRAY_IDM_QUIT"}));
+                                        "STR_TRAY_IDM_DISMOUNT (grey)", "STR_TRAY_IDM_OPEN (grey)", "-",
+                                        "STR_TRAY_IDM_QUIT"}));
 }
 
 TEST(HotKeyCodes, PackingAndKeysyms) {

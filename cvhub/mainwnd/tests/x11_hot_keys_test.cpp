@@ -14,6 +14,7 @@
 #include "cvhub/mainwnd/hot_key_codes.h"
 #include "cvhub/testing/event_loop.h"
 #include "cvhub/testing/virtual_display.h"
+#include "cvhub/testing/x11_application.h"
 
 namespace cv::hub {
 namespace {
@@ -22,31 +23,7 @@ constexpr uint32_t kCtrlAltD = 0x00030044;
 constexpr uint32_t kCtrlAltM = 0x0003004D;
 constexpr uint32_t kShiftF9 = 0x00040078;
 
-// An X server of the tests' own, with the application on it.
-class X11Environment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        display_ = std::make_unique<testing::VirtualDisplay>();
-        if (display_->display().empty()) return;
-        ::setenv("DISPLAY", display_->display().c_str(), 1);
-        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-        static int argc = 1;
-        static char name[] = "x11-hot-keys-test";
-        static char* argv[] = {name, nullptr};
-        application_ = std::make_unique<QApplication>(argc, argv);
-    }
-    void TearDown() override {
-        application_.reset();
-        display_.reset();
-    }
-    static bool Ready() { return QApplication::instance() != nullptr; }
-
-private:
-    std::unique_ptr<testing::VirtualDisplay> display_;
-    std::unique_ptr<QApplication> application_;
-};
-
-::testing::Environment* const kX11 = ::testing::AddGlobalTestEnvironment(new X11Environment);
+using X11Environment = testing::X11ApplicationEnvironment;
 
 // Presses keys with xdotool and gives the application time to see them.
 bool Press(const char* keys) {

@@ -10,7 +10,7 @@
 #include "cvhub/mount/decoy_mount.h"
 #include "cvhub/mount/tests/decoy_fixture.h"
 #include "volume/helpers/file_moves.h"
-#include "volume/shell/shell_traces.h"
+#include "client/shell/shell_traces.h"
 #include "volume/tests/cipher_host_env.h"
 
 namespace cv::hub {

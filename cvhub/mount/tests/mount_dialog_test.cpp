@@ -25,6 +25,7 @@
 #include "platform/dialogs/dialog_template.h"
 #include "platform/dialogs/tests/qt_application.h"
 #include "volume/helpers/program_context.h"
+#include "widgets/tests/url_recorder.h"
 #include "volume/helpers/tests/recording_boxes.h"
 #include "volume/helpers/tests/user_root.h"
 #include "volume/settings/key_mode_setting.h"
@@ -101,11 +102,13 @@ TEST_F(MountDialogTest, WithoutParametersTheHighestFreeLetterIsProposedAndMountW
         EXPECT_FALSE(mount->isEnabled());
 
         Edit(dialog, 1082)->setText(QString::fromStdString(image_));
+        EXPECT_TRUE(Button(dialog, 1149)->isChecked()) << "no key sources saved: the password";
+        EXPECT_FALSE(mount->isEnabled()) << "no password typed";
+        Button(dialog, 1149)->click();
         EXPECT_FALSE(mount->isEnabled()) << "no key source";
         Button(dialog, 1149)->click();
-        EXPECT_FALSE(mount->isEnabled()) << "no password typed";
         Edit(dialog, 1150)->setText(QStringLiteral("password1"));
-        EXPECT_TRUE(mount->isEnabled());
+        EXPECT_TRUE(mount->isEnabled()) << "the image, the letter proposed and the password are all it needs";
         Button(dialog, 1170)->click();
         EXPECT_FALSE(mount->isEnabled()) << "a key file chosen and not named";
         Edit(dialog, 1153)->setText(QStringLiteral("/keys/k.kcp"));
@@ -138,12 +141,17 @@ TEST_F(MountDialogTest, TheNewInterfacePaintsItsHeader) {
 
 TEST_F(MountDialogTest, AMountThroughTheWidgetsEndsTheDialogAndAWrongPasswordKeepsTheInput) {
     driver_.statuses = {kMountWrongKey};
+    const fs::path files = root() / "media/cryvane/Q";
+    fs::create_directories(files);
+    boxes_.Answer(volume::kIdOk);   // the wrong password
+    boxes_.Answer(volume::kIdYes);  // open the folder of the new disk
+    volume::testing::UrlRecorder opened;
     int attempts = 0;
     std::optional<MountParams> mounted;
     const int result = RunDialog(nullptr, [&](CMount& dialog) {
         Edit(dialog, 1082)->setText(QString::fromStdString(image_));
         Edit(dialog, 3060)->setText(QStringLiteral("Q:"));
-        Button(dialog, 1149)->click();
+        EXPECT_TRUE(Button(dialog, 1149)->isChecked());
         Edit(dialog, 1150)->setText(QStringLiteral("wrong-one"));
         Button(dialog, 1080)->click();
         ++attempts;
@@ -168,10 +176,16 @@ TEST_F(MountDialogTest, AMountThroughTheWidgetsEndsTheDialogAndAWrongPasswordKee
     ASSERT_EQ(driver_.mounts.size(), 2u);
     EXPECT_EQ(driver_.mounts[1].request.target, *LetterTarget('Q'));
     EXPECT_EQ(volume::GetDriveParameters(image_), uint32_t('Q'));
+    // The user is told where the files are (offscreen no tray icon shows:
+    // a box) and the folder opens on Yes.
+    ASSERT_EQ(boxes_.shown.size(), 2u);
+    EXPECT_EQ(boxes_.shown[1].icon, volume::BoxIcon::kInformation);
+    EXPECT_NE(boxes_.shown[1].text.find("\n" + files.string() + "\n"), std::string::npos) << boxes_.shown[1].text;
+    EXPECT_EQ(opened.urls, QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(files.string()))});
 
     // The next time, the image's saved key sources are applied.
     const int again = RunDialog(nullptr, [&](CMount& dialog) {
-        EXPECT_FALSE(Button(dialog, 1149)->isChecked()) << "no image is named yet";
+        EXPECT_TRUE(Button(dialog, 1149)->isChecked()) << "no image is named yet: the password, as nothing is saved";
         dialog.Close();
     });
     EXPECT_EQ(again, kDialogFailed);
@@ -211,6 +225,7 @@ TEST_F(MountDialogTest, CompleteParametersWithoutAPasswordMountWithoutTheDialog)
     EXPECT_EQ(driver_.mounts[0].request.keyFile, keyFile.string());
     EXPECT_TRUE(log_.Contains("Mount: drive: " + params.mountPoint.folder + ":, Image<" + image_ +
                               ">, Password-, File+, ElKey-, KeyFile<" + keyFile.string() + ">, Object<>\n"));
+    EXPECT_TRUE(boxes_.shown.empty()) << "nothing was asked of the user: only a tray icon would tell the folder";
 
     // A failed quick mount shows the dialog, silently and pre-filled.
     driver_.statuses = {15};

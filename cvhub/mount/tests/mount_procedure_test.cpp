@@ -18,7 +18,7 @@
 #include "volume/helpers/tests/user_root.h"
 #include "volume/settings/key_mode_setting.h"
 #include "volume/settings/settings_store.h"
-#include "volume/shell/shell_traces.h"
+#include "client/shell/shell_traces.h"
 
 namespace cv::hub {
 namespace {

@@ -99,6 +99,36 @@ TEST(MountParams, OnlyPasswordFreeParametersMountWithoutTheDialog) {
     }
 }
 
+// A mount starts from the saved default key sources; with none saved the
+// password is chosen, so that Mount needs only the password typed.
+class DefaultKeySourcesTest : public volume::testing::UserRootTest {};
+
+TEST_F(DefaultKeySourcesTest, TheSavedSourcesOrElseThePassword) {
+    const struct {
+        const char* name;
+        std::optional<uint32_t> saved;
+        uint32_t mode;
+        std::string keyFile;
+    } rows[] = {
+        {"nothing saved", std::nullopt, volume::kKeyModePassword, ""},
+        {"a key file alone", volume::kKeyModeKeyFile, volume::kKeyModeKeyFile, "/keys/k.kcp"},
+        {"password and token", volume::kKeyModePassword | volume::kKeyModeTokenObject,
+         volume::kKeyModePassword | volume::kKeyModeTokenObject, "/keys/k.kcp"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.saved) {
+            volume::KeyModeSetting saved;
+            saved.Build(*row.saved, nullptr, "/keys/k.kcp");
+            ASSERT_EQ(saved.SaveAsDefault(), 0u);
+        }
+        MountParams params;
+        ApplyDefaultKeySources(params);
+        EXPECT_EQ(params.KeyMode(), row.mode);
+        EXPECT_EQ(params.keyFilePath, row.keyFile);
+    }
+}
+
 TEST(MountParams, MountNeedsBothEditsAndEveryChosenSourceFilled) {
     const volume::KeyInputFill all{true, true, true};
     const struct {

@@ -87,6 +87,8 @@ TEST(DiskDescription, TheRequestIsZeroButTheLittleEndianLetterCode) {
 }
 
 TEST(DiskTree, EntriesNameTheMountPointAndLeaveOutWhatIsUnknown) {
+    test::ScopedStateRoot root;
+    const std::string drives = (root.path() / "media/cryvane").string();
     const struct {
         const char* name;
         PanelDisk disk;
@@ -94,13 +96,16 @@ TEST(DiskTree, EntriesNameTheMountPointAndLeaveOutWhatIsUnknown) {
         std::vector<std::string> lines;
     } cases[] = {
         {"a described letter", LetterDisk(8, true), "K: (Work)",
-         {"File name : /home/ann/work.grd", "Total space: 1000 B", "Allocated space: 600 B", "Free space: 400 B",
+         {"Files in: " + drives + "/K", "File name : /home/ann/work.grd", "Total space: 1000 B",
+          "Allocated space: 600 B", "Free space: 400 B",
           "Data algo: AES (256 bits)", "Key algo: Serpent (256 bits)", "Hash algo: SHA-256", "File system: FAT32"}},
         {"a letter the host half describes", LetterDisk(0, false), "C: (Work)",
-         {"File name : /home/ann/work.grd", "Total space: 1000 B", "Allocated space: 600 B", "Free space: 400 B",
+         {"Files in: " + drives + "/C", "File name : /home/ann/work.grd", "Total space: 1000 B",
+          "Allocated space: 600 B", "Free space: 400 B",
           "Data algo: AES (256 bits)"}},
         {"a folder whose name holds ': ('", FolderDisk(40, "/home/ann/a: (b)"), "/home/ann/a: (b): (Notes)",
-         {"File name : /home/ann/work.grd", "Total space: 1000 B", "Allocated space: 600 B", "Free space: 400 B"}},
+         {"Files in: /home/ann/a: (b)", "File name : /home/ann/work.grd", "Total space: 1000 B",
+          "Allocated space: 600 B", "Free space: 400 B"}},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
@@ -235,6 +240,30 @@ TEST_F(ControlPanelViewTest, DismountWithALineSelectedDismountsThatEntrysDisk) {
     view.grab().save(QStringLiteral(CRYVANE_TEST_BIN_DIR "/screenshots/control-panel-tree.png"));
 }
 
+// The lines of an ordinary disk fit the tree as it is shown; each line's
+// tooltip holds all of it. The folder line (the first) is as long as the
+// state root makes it: only its tip is checked.
+TEST_F(ControlPanelViewTest, AnOrdinaryDisksLinesFitTheTree) {
+    ControlPanelView view(services_);
+    view.show();
+    PanelDisk disk = LetterDisk(8, true);
+    disk.imagePath = "/home/ann/Documents/work.grd";
+    view.Fill({disk});
+    view.tree()->expandAll();
+    QCoreApplication::processEvents();
+    const QTreeWidgetItem* root = view.tree()->topLevelItem(0);
+    const int room = view.tree()->viewport()->width();
+    for (int i = 0; i < root->childCount(); ++i) {
+        const QTreeWidgetItem* line = root->child(i);
+        EXPECT_EQ(line->toolTip(0), line->text(0));
+        if (i == 0) continue;
+        EXPECT_LE(view.tree()->visualItemRect(line).x() + view.tree()->fontMetrics().horizontalAdvance(line->text(0)) +
+                      view.tree()->iconSize().width(),
+                  room)
+            << line->text(0).toStdString();
+    }
+}
+
 TEST_F(ControlPanelViewTest, LongLinesScrollSidewaysRatherThanBeingCutShort) {
     ControlPanelView view(services_);
     view.show();
@@ -243,7 +272,7 @@ TEST_F(ControlPanelViewTest, LongLinesScrollSidewaysRatherThanBeingCutShort) {
     view.Fill({disk});
     view.tree()->expandAll();
     QCoreApplication::processEvents();
-    const QTreeWidgetItem* file = view.tree()->topLevelItem(0)->child(0);
+    const QTreeWidgetItem* file = view.tree()->topLevelItem(0)->child(1);
     EXPECT_GE(view.tree()->columnWidth(0), view.tree()->visualItemRect(file).width());
     EXPECT_GT(view.tree()->horizontalScrollBar()->maximum(), 0);
 }
@@ -252,9 +281,10 @@ TEST_F(ControlPanelViewTest, ThePermanentToggleWritesAndRemovesTheEntry) {
     ControlPanelView view(services_);
     view.Fill({LetterDisk(8, true)});
     QMenu* menu = view.ContextMenu(8);
-    ASSERT_EQ(menu->actions().size(), 3);
+    ASSERT_EQ(menu->actions().size(), 4);
     EXPECT_FALSE(menu->actions()[1]->isChecked());
     EXPECT_FALSE(menu->actions()[2]->isEnabled()) << "no shrink offered";
+    EXPECT_FALSE(menu->actions()[3]->isEnabled()) << "no file manager offered";
     view.OnContextChoice(kContextPermanent, 8);
     EXPECT_TRUE(volume::IsPermanentImage("/home/ann/work.grd"));
     EXPECT_TRUE(view.ContextMenu(8)->actions()[1]->isChecked());
@@ -262,6 +292,39 @@ TEST_F(ControlPanelViewTest, ThePermanentToggleWritesAndRemovesTheEntry) {
     EXPECT_FALSE(volume::IsPermanentImage("/home/ann/work.grd"));
     view.OnContextChoice(kContextDismount, 8);
     EXPECT_EQ(drives_.Calls(), std::vector<std::string>{"question 8 normal"});
+}
+
+// Each disk says where its files are, first of its lines; that line and the
+// context menu open the folder in the file manager.
+TEST_F(ControlPanelViewTest, EachDiskShowsAndOpensTheFolderItsFilesAreIn) {
+    std::vector<std::string> opened;
+    services_.openFolder = [&](const std::string& folder) { opened.push_back(folder); };
+    ControlPanelView view(services_);
+    view.show();
+    view.Fill({LetterDisk(23, true), FolderDisk(40, "/home/ann/vault")});
+    view.tree()->expandAll();
+    const std::string zFolder = (root_.path() / "media/cryvane/Z").string();
+    QTreeWidgetItem* zFiles = view.tree()->topLevelItem(0)->child(0);
+    EXPECT_EQ(zFiles->text(0).toStdString(), "Files in: " + zFolder);
+    EXPECT_EQ(zFiles->toolTip(0), zFiles->text(0)) << "the whole folder, which the narrow tree cuts short";
+    // Below the tree, the selected disk's folder whole (the first disk's
+    // while none is selected), as a link that opens it.
+    EXPECT_TRUE(view.folderLabel()->text().contains(QString::fromStdString(zFolder)));
+    EXPECT_TRUE(view.folderLabel()->text().contains(QStringLiteral("Z: (Work)")));
+    view.tree()->setCurrentItem(view.tree()->topLevelItem(1)->child(2));
+    EXPECT_TRUE(view.folderLabel()->text().contains(QStringLiteral("/home/ann/vault")));
+    EXPECT_FALSE(view.folderLabel()->text().contains(QString::fromStdString(zFolder)));
+    emit view.folderLabel()->linkActivated(QStringLiteral("23"));
+    emit view.tree()->itemActivated(zFiles, 0);
+    emit view.tree()->itemActivated(view.tree()->topLevelItem(0)->child(1), 0);  // the image file's line
+    QMenu* menu = view.ContextMenu(40);
+    ASSERT_EQ(menu->actions().size(), 4);
+    EXPECT_TRUE(menu->actions()[3]->isEnabled());
+    view.OnContextChoice(menu->actions()[3]->data().toInt(), 40);
+    EXPECT_EQ(opened, (std::vector<std::string>{zFolder, zFolder, "/home/ann/vault"}));
+    EXPECT_TRUE(drives_.Calls().empty());
+    std::filesystem::create_directories(CRYVANE_TEST_BIN_DIR "/screenshots");
+    view.grab().save(QStringLiteral(CRYVANE_TEST_BIN_DIR "/screenshots/control-panel-files-in.png"));
 }
 
 TEST_F(ControlPanelViewTest, CommandsReachOnlyTheOperationsTheProgramHas) {
@@ -307,6 +370,40 @@ TEST(MountedDisksUpdater, TheEventBringsTheDisksAndStopEndsTheThread) {
     EXPECT_TRUE(log.Contains("GetMountedImages returns err 5"));
 }
 
+// A disk dismounted by another program (the command line's "/DISMOUNT")
+// sets no event of this one: the change of the table of mounts brings the
+// list anew, once per change.
+TEST(MountedDisksUpdater, AChangeOutsideTheProgramBringsTheDisksWithoutTheEvent) {
+    testing::CoreApplication();
+    const auto event = sync::CreateEvent("", true, false);
+    std::atomic<int> queries{0};
+    std::atomic<int> asked{0};
+    std::atomic<bool> changed{false};
+    MountedDisksUpdater updater(
+        event,
+        [&] {
+            ++queries;
+            return std::vector<PanelDisk>{};
+        },
+        [&] {
+            ++asked;
+            return changed.exchange(false);
+        });
+    std::atomic<int> received{0};
+    QObject::connect(&updater, &MountedDisksUpdater::Updated, &updater, [&](std::vector<PanelDisk>) { ++received; },
+                     Qt::QueuedConnection);
+    updater.Start();
+    changed = true;
+    ASSERT_TRUE(testing::SpinUntil([&] { return received == 1; }));
+    EXPECT_EQ(event->Wait(0), sync::kWaitTimeout) << "the event was never set";
+    // Two more rounds without a change bring nothing.
+    const int seen = asked;
+    ASSERT_TRUE(testing::SpinUntil([&] { return asked >= seen + 2; }));
+    EXPECT_EQ(queries, 1);
+    updater.Stop();
+    EXPECT_EQ(received, 1);
+}
+
 QString LabelText(QWidget* control) {
     auto* label = qobject_cast<QLabel*>(control);
     return label != nullptr ? label->text() : QString();
@@ -324,14 +421,17 @@ TEST_F(ControlPanelViewTest, WithoutASizeTextOfItsOwnSizesAreByteSizeTexts) {
     view.Fill({disk});
     ASSERT_EQ(view.tree()->topLevelItemCount(), 1);
     const QTreeWidgetItem* entry = view.tree()->topLevelItem(0);
-    ASSERT_GE(entry->childCount(), 4);
+    ASSERT_GE(entry->childCount(), 5);
     const std::string total = volume::FormatByteSize(16, disk.totalBytes);
     EXPECT_NE(total, std::to_string(disk.totalBytes));
-    EXPECT_EQ(entry->child(1)->text(0).toStdString(), "Total space: " + total);
-    EXPECT_EQ(entry->child(3)->text(0).toStdString(), "Free space: " + volume::FormatByteSize(16, disk.freeBytes));
+    EXPECT_EQ(entry->child(2)->text(0).toStdString(), "Total space: " + total);
+    EXPECT_EQ(entry->child(4)->text(0).toStdString(), "Free space: " + volume::FormatByteSize(16, disk.freeBytes));
 
     const CDrivePage page(disk, {&drives_, nullptr, {}, {}});
     EXPECT_EQ(LabelText(page.Control(1066)).toStdString(), volume::FormatByteSize(16, disk.imageSize));
+    EXPECT_EQ(LabelText(page.Control(3060)).toStdString(),
+              "K: \u2014 " + (root_.path() / "media/cryvane/K").string())
+        << "the old page says where the files are too";
 }
 
 TEST_F(ControlPanelViewTest, TheOldSheetKeepsMatchingPagesAndMakesChangedOnesAnew) {

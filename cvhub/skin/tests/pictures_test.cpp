@@ -107,6 +107,30 @@ TEST_F(PicturesTest, BackgroundIsHeaderOverTextureAndSizesTheWindow) {
     EXPECT_EQ(noHeader.size, questionTexture.GetBitmapCopy().size());
 }
 
+// A window that its contents made wider and taller than its pictures is
+// covered to its edges: the header's last column continues it, the texture
+// repeats.
+TEST_F(PicturesTest, HeaderAndTextureReachTheEdgesOfALargerWindow) {
+    CPicture header, texture;
+    ASSERT_TRUE(header.LoadFromResource(340));
+    ASSERT_TRUE(texture.LoadFromResource(332));
+    const QImage headerImage = header.GetBitmapCopy(), textureImage = texture.GetBitmapCopy();
+    QWidget window;
+    window.resize(headerImage.width() + 150, headerImage.height() + textureImage.height() + 40);
+    QImage canvas(window.size(), QImage::Format_RGB32);
+    canvas.fill(Qt::magenta);
+    {
+        QPainter painter(&canvas);
+        Textures_PaintBackground(&window, painter, 340, 332);
+    }
+    const int lastColumn = headerImage.width() - 1;
+    for (const int y : {0, headerImage.height() / 2, headerImage.height() - 1}) {
+        EXPECT_EQ(canvas.pixel(window.width() - 1, y), headerImage.pixel(lastColumn, y)) << y;
+    }
+    const QPoint repeated(textureImage.width() + 3, headerImage.height() + textureImage.height() + 5);
+    EXPECT_EQ(canvas.pixel(repeated), textureImage.pixel(3, 5)) << "the texture repeats below and beside itself";
+}
+
 TEST_F(PicturesTest, WindowNeverShrinksBelowItsContentsOrToNothing) {
     QWidget window;
     auto* layout = new QVBoxLayout(&window);

@@ -39,6 +39,11 @@ TEST(CommandLine, SwitchesAndPathsAsALinuxUserTypesThem) {
         {{"/new/x.grd"}, kNone, "", ""},                          // an image path, not the switch
         {{"/home/ann/a.grd"}, kNone, "", ""},
         {{"/DISMOUNTX"}, kNone, "", ""},
+        {{"--help"}, kHelp, "", ""},
+        {{"-h"}, kHelp, "", ""},
+        {{"/?"}, kHelp, "", ""},
+        {{"--HELP"}, kNone, "", ""},                             // an image path
+        {{"--help", "/home/ann/a.grd"}, kNone, "", ""},          // not alone: no switch
     };
     for (const Case& c : cases) {
         const CommandLine line = ParseCommandLine(c.arguments);
@@ -55,6 +60,13 @@ TEST(CommandLine, TextIsPassedOnUnchanged) {
     EXPECT_EQ(ParseCommandLine({"/AUTORUN", "/home/ann/a.grd"}).text, "/AUTORUN /home/ann/a.grd");
     EXPECT_EQ(ParseCommandLine({"/partition_recover"}).text, "/partition_recover");
     EXPECT_EQ(ParseCommandLine({}).text, "");
+}
+
+TEST(CommandLine, UsageNamesEverySwitch) {
+    const std::string usage = CommandLineUsage();
+    for (const char* name : {"/DISMOUNT", "/NEW", "/AUTORUN", "/SETUP", "/TEMP", "/PARTITION_RECOVER", "--help"}) {
+        EXPECT_NE(usage.find(name), std::string::npos) << name;
+    }
 }
 
 }  // namespace

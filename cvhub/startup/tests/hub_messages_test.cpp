@@ -16,6 +16,7 @@
 #include "cvhub/startup/hub_messages.h"
 #include "cvhub/testing/event_loop.h"
 #include "cvhub/testing/log_capture.h"
+#include "platform/base/state_root.h"
 #include "platform/base/tests/scoped_state_root.h"
 
 namespace cv::hub {
@@ -50,7 +51,7 @@ protected:
 
 TEST_F(HubMessagesTest, SocketIsPrivateToTheUserAndAnswersEachRecord) {
     const fs::path path = HubSocketPath();
-    EXPECT_EQ(path.parent_path().filename(), std::to_string(::geteuid()));
+    EXPECT_EQ(path.parent_path(), UserRunFolder());
     struct stat folder {};
     ASSERT_EQ(::stat(path.parent_path().c_str(), &folder), 0);
     EXPECT_EQ(folder.st_mode & 0777, 0700u);
@@ -90,11 +91,11 @@ TEST_F(HubMessagesTest, WrongSizeRecordsEndTheirConnectionUnanswered) {
 TEST_F(HubMessagesTest, ForeignPeersAreRefusedEvenWhenTheyReachTheSocket) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     testing::LogCapture log;
-    // Open the way in, as a careless folder would: the peer check still holds.
-    ::chmod(HubSocketPath().parent_path().c_str(), 0755);
-    ::chmod(HubSocketPath().c_str(), 0777);
-    ::chmod(root_.path().c_str(), 0755);
     const fs::path path = HubSocketPath();  // this user's, not the one of the user the child becomes
+    // Open the way in, as a careless folder would: the peer check still holds.
+    ::chmod(path.parent_path().c_str(), 0755);
+    ::chmod(path.c_str(), 0777);
+    ::chmod(root_.path().c_str(), 0755);
     const int result = WhileServing([&] {
         return cvdrv::testing::AsUser(12345, [&] { return SendHubMessage({0x600, 3, 0}, nullptr, 5000, path) ? 1 : 0; });
     });

@@ -10,6 +10,7 @@
 #include "cvhub/startup/drive_announcement.h"
 #include "cvhub/startup/program_operations.h"
 #include "cvhub/startup/startup_steps.h"
+#include "cvhub/startup/tests/announced_drives.h"
 #include "cvhub/testing/log_capture.h"
 #include "volume/helpers/program_context.h"
 #include "volume/settings/registry_layer.h"
@@ -91,33 +92,6 @@ TEST_F(StartupSteps, ProgramTextsComeFromTheProgramsLanguageFolder) {
     EXPECT_STREQ(volume::ProgramTextMap().Get("CAP_0003_CAPTION"), "Disk in use");
     volume::ProgramTextMap().Clear();
 }
-
-// Drives for start-up tests: two letters and a folder, the letters present.
-class AnnouncedDrives : public VirtualDriveOperations {
-public:
-    int Unmount(int, bool) override { return 0; }
-    int UnmountMountPoint(const std::string&, bool) override { return 0; }
-    int UnmountAll(bool) override { return 0; }
-    bool UnmountWithQuestion(int, bool) override { return true; }
-    bool UnmountMountPointWithQuestion(const std::string&, bool) override { return true; }
-    std::vector<MountedImage> GetMountedImages() override { return {}; }
-    uint32_t GetMountedDrivesMask() override { return (1u << ('K' - 'A')); }
-    std::array<std::string, volume::kDriverSlots> GetMountPointNames() override {
-        std::array<std::string, volume::kDriverSlots> names;
-        names['K' - 'C'] = "K:";
-        names['M' - 'C'] = "M:";  // occupied slot whose letter is not there
-        names[30] = "/home/ann/vault";
-        return names;
-    }
-    bool GetMountMap(uint64_t& map) override {
-        map = 0;
-        return true;
-    }
-    void NotifyShellDriveAdd(const std::string& point) override { announced.push_back(point); }
-    void WaitShellUpdates() override {}
-
-    std::vector<std::string> announced;
-};
 
 TEST(DriveAnnouncement, TellsTheDesktopAboutPresentLettersOnly) {
     AnnouncedDrives drives;

@@ -28,6 +28,7 @@
 #include "platform/base/tests/scoped_state_root.h"
 #include "platform/dialogs/dialog_template.h"
 #include "platform/dialogs/tests/qt_application.h"
+#include "platform/registry/hive_store.h"
 #include "volume/algorithms/tests/listing_plugin_ids.h"
 #include "volume/helpers/program_context.h"
 #include "volume/helpers/tests/recording_boxes.h"
@@ -407,6 +408,11 @@ TEST_F(CreateWizardTest, TheFirstTimeWizardWelcomesAndRemembersTheBox) {
         ASSERT_EQ(w.currentId(), 3);
         EXPECT_EQ(w.windowTitle(), "Algorithms");
         Screenshot(w, "wizard-first-3-algorithms");
+        Tick(w, 11050);  // no cipher test program ships beside this one
+        ASSERT_EQ(boxes_.shown.size(), 1u);
+        EXPECT_NE(boxes_.shown[0].text.find("(cvalgtest) is not installed"), std::string::npos)
+            << boxes_.shown[0].text;
+        boxes_.shown.clear();
         w.next();
         ASSERT_EQ(w.currentId(), 4);
         SetText(w, 1107, "long enough password");
@@ -423,6 +429,29 @@ TEST_F(CreateWizardTest, TheFirstTimeWizardWelcomesAndRemembersTheBox) {
     EXPECT_FALSE(wizard.DoModal(nullptr, request_));
     volume::ProgramTextMap().Clear();
     EXPECT_TRUE(boxes_.shown.empty());
+}
+
+// A settings store that cannot be written (here a damaged machine hive, which
+// is never rewritten): the failure is told, and the box shows that the
+// wizard will come again.
+TEST_F(CreateWizardTest, AWelcomeBoxThatCannotBeStoredIsToldAndLeftUnticked) {
+    Crypt_InitA(ALGO_LONG_DIR);
+    const fs::path hive = reg::detail::HivePath(reg::Hive::LocalMachine);
+    fs::create_directories(hive.parent_path());
+    std::ofstream(hive) << "not a hive\n";
+    CreateWizard wizard(true);
+    wizard.SetOnShown([&](QWizard& w) {
+        auto* box = qobject_cast<QCheckBox*>(ControlOf(w, 1115));
+        if (box != nullptr) {
+            EXPECT_FALSE(box->isChecked());
+            box->click();
+            EXPECT_FALSE(box->isChecked()) << "the box shows what is stored";
+        }
+        w.reject();
+    });
+    EXPECT_FALSE(wizard.DoModal(nullptr, request_));
+    ASSERT_EQ(boxes_.shown.size(), 2u) << "the page's first write and the click's";
+    EXPECT_EQ(boxes_.shown[0].text.rfind("STR_CANT_STORE_FIRST_WIZARD", 0), 0u) << boxes_.shown[0].text;
 }
 
 TEST_F(CreateWizardTest, F1AsksForTheHelpOfThePageShown) {

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "platform/base/bounded_log.h"
@@ -81,6 +82,12 @@ TEST(Utf16ToUtf8, RefusesUnpairedSurrogates) {
     }
 }
 
+TEST(LowerHex, GivesTwoLowercaseDigitsPerByte) {
+    const uint8_t bytes[] = {0x00, 0x0f, 0xa5, 0xff};
+    EXPECT_EQ(LowerHex(bytes), "000fa5ff");
+    EXPECT_EQ(LowerHex({}), "");
+}
+
 TEST(EqualsNoCase, ComparesAsciiWithoutCase) {
     EXPECT_TRUE(EqualsNoCase("Software\\Orvanta", "SOFTWARE\\orvanta"));
     EXPECT_TRUE(EqualsNoCase("", ""));
@@ -137,33 +144,64 @@ mode_t ModeOf(const std::filesystem::path& file) {
     return ::stat(file.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
 
-TEST(SharedRunFolders, AreOpenToEveryUserAndStickyWhateverTheUmask) {
-    test::ScopedStateRoot root;
-    std::filesystem::permissions(root.path(), std::filesystem::perms(0755));
-    const mode_t umask = ::umask(077);
-    MakeSharedRunFolders();
-    ::umask(umask);
-    for (const char* name : {"sync", "hub"}) {
-        EXPECT_EQ(SharedRunFolder(name), RunDir() / name);
-        EXPECT_EQ(ModeOf(RunDir() / name), mode_t(01777)) << name;
-    }
-    if (::geteuid() != 0) GTEST_SKIP() << "a user's folder in them is made as another uid, which needs root";
-    // A user who starts after the machine's programs keeps folders of their
-    // own there, and can neither remove nor rename another user's.
-    ASSERT_EQ(::mkdir((RunDir() / "hub/0").c_str(), 0700), 0);
+// What UserRunFolder() gives a process of uid: 0 with the expected folder
+// (the user's own, 0700 whatever the umask), else its last error.
+int UserRunFolderAs(uid_t uid, const std::filesystem::path& expected) {
     const pid_t child = ::fork();
     if (child == 0) {
-        if (::setgid(54321) != 0 || ::setuid(54321) != 0) ::_exit(2);
-        const bool own = ::mkdir((RunDir() / "hub/54321").c_str(), 0700) == 0 &&
-                         ::mkdir((RunDir() / "sync/54321").c_str(), 0700) == 0;
-        const bool othersKept = ::rmdir((RunDir() / "hub/0").c_str()) != 0 && errno == EPERM &&
-                                ::rename((RunDir() / "hub/0").c_str(), (RunDir() / "hub/taken").c_str()) != 0 &&
-                                errno == EPERM;
-        ::_exit(own && othersKept ? 0 : 1);
+        if (uid != 0 && (::setgid(uid) != 0 || ::setuid(uid) != 0)) ::_exit(100);
+        ::umask(0);
+        const std::filesystem::path folder = UserRunFolder();
+        if (folder.empty()) ::_exit(static_cast<int>(GetLastError() & 0x7F));
+        struct stat info {};
+        const bool own = folder == expected && ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+                         info.st_uid == uid && (info.st_mode & 07777) == 0700;
+        ::_exit(own ? 0 : 101);
     }
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+TEST(UserRunFolder, IsInTheUsersOwnPrivateRuntimeFolderAndRefusedAnywhereElse) {
+    if (::geteuid() != 0) GTEST_SKIP() << "runtime folders of other users are made as root";
+    constexpr uid_t kUser = 54321;
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& runtime)> prepare;
+        int expected;
+    } cases[] = {
+        {"made by the login", [](const fs::path&) {}, 0},
+        {"missing", [](const fs::path& runtime) { fs::remove(runtime); }, int(win32::kFileNotFound)},
+        {"someone else's", [](const fs::path& runtime) { ASSERT_EQ(::chown(runtime.c_str(), 54322, 54322), 0); },
+         int(win32::kAccessDenied)},
+        {"open to others", [](const fs::path& runtime) { ASSERT_EQ(::chmod(runtime.c_str(), 0755), 0); },
+         int(win32::kAccessDenied)},
+        {"a link to a folder of theirs",
+         [](const fs::path& runtime) {
+             const fs::path elsewhere = runtime.parent_path() / "elsewhere";
+             fs::rename(runtime, elsewhere);
+             fs::create_directory_symlink(elsewhere, runtime);
+         },
+         int(win32::kAccessDenied)},
+        {"holding a link in the folder's place",
+         [](const fs::path& runtime) { fs::create_directory_symlink("/tmp", runtime / "cryvane"); },
+         int(win32::kAccessDenied)},
+    };
+    for (const Case& c : cases) {
+        test::ScopedStateRoot root;
+        std::filesystem::permissions(root.path(), std::filesystem::perms(0755));
+        ASSERT_TRUE(test::MakeRuntimeFolder(kUser));
+        const fs::path runtime = root.path() / "run/user" / std::to_string(kUser);
+        c.prepare(runtime);
+        EXPECT_EQ(UserRunFolderAs(kUser, runtime / "cryvane"), c.expected) << c.what;
+    }
+    // root's is in the run folder, which nobody else may write.
+    test::ScopedStateRoot root;
+    EXPECT_EQ(UserRunFolderAs(0, RunDir() / "root"), 0);
+    ASSERT_EQ(::chmod(RunDir().c_str(), 0777), 0);
+    EXPECT_EQ(UserRunFolderAs(0, RunDir() / "root"), int(win32::kAccessDenied));
 }
 
 TEST(AppendLogLine, LogsArePrivateBoundedAndNeverWrittenThroughALink) {

@@ -95,6 +95,59 @@ TEST_F(ShareFile, RefusedCreateAlwaysLeavesTheContentsAlone) {
     EXPECT_EQ(size, 8u);
 }
 
+// A file the user names for output, in a folder others may write: what lies
+// at the name decides; a link is never followed, and only a regular file of
+// the user's own is used and truncated.
+TEST_F(ShareFile, OwnOutputNeverFollowsALinkNorWritesAnotherUsersFile) {
+    const fs::path own = dir_ / "own.txt";
+    const struct {
+        const char* what;
+        std::function<void(const fs::path& name)> lay;
+        uint32_t expected;
+        bool needsRoot;
+    } rows[] = {
+        {"nothing", [](const fs::path&) {}, win32::kSuccess, false},
+        {"the user's own file", [](const fs::path& name) { fs::copy_file(name.parent_path() / "own.txt", name); },
+         win32::kSuccess, false},
+        {"a link to the user's own file", [&](const fs::path& name) { fs::create_symlink(own, name); },
+         win32::kAccessDenied, false},
+        {"a dangling link", [&](const fs::path& name) { fs::create_symlink(dir_ / "made-through-a-link", name); },
+         win32::kAccessDenied, false},
+        {"another user's file",
+         [](const fs::path& name) {
+             fs::copy_file(name.parent_path() / "own.txt", name);
+             ASSERT_EQ(::chown(name.c_str(), 4343, 4343), 0);
+         },
+         win32::kAccessDenied, true},
+        {"a folder", [](const fs::path& name) { fs::create_directory(name); }, win32::kAccessDenied, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.needsRoot && ::geteuid() != 0) continue;
+        File ownFile;
+        ASSERT_EQ(File::Open(own, kWrite, kShareNone, Disposition::kCreateAlways, ownFile), win32::kSuccess);
+        ASSERT_EQ(ownFile.WriteAt(0, "own", 3, nullptr), win32::kSuccess);
+        ownFile.Close();
+        const fs::path name = dir_ / "output";
+        row.lay(name);
+        const auto before = fs::symlink_status(name).type();
+        File file;
+        EXPECT_EQ(File::OpenOwnOutput(name, kRead | kWrite, kShareNone, Disposition::kCreateAlways, file, 0600),
+                  row.expected);
+        uint64_t size = 1;
+        if (row.expected == win32::kSuccess) {
+            EXPECT_EQ(file.Size(size), win32::kSuccess);
+            EXPECT_EQ(size, 0u);
+        } else {
+            EXPECT_EQ(fs::symlink_status(name).type(), before);
+        }
+        EXPECT_EQ(fs::file_size(own), 3u);
+        EXPECT_FALSE(fs::exists(dir_ / "made-through-a-link"));
+        file.Close();
+        fs::remove_all(name);
+    }
+}
+
 TEST_F(ShareFile, SecondOpenInTheSameProcessAlsoConflicts) {
     File first, second;
     ASSERT_EQ(File::Open(path_, kRead | kWrite, kShareRead, Disposition::kOpenExisting, first), win32::kSuccess);

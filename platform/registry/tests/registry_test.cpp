@@ -1,7 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
@@ -269,6 +272,35 @@ TEST_F(Registry, ConcurrentWritersFromSeveralProcessesLoseNoUpdate) {
         ++files;
     }
     EXPECT_EQ(files, 2);  // the hive and its lock file
+}
+
+TEST_F(Registry, AUserReadsTheMachineHiveButCannotOpenItsLock) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to read as another user";
+    const Key key = CreateKey(kProductKey);
+    ASSERT_EQ(key.SetDword("Kept", 1), win32::kSuccess);
+    // A lock file left open to all by an earlier version is closed at the next write.
+    const std::string lock = detail::HivePath(Hive::LocalMachine).string() + ".lock";
+    ASSERT_EQ(chmod(lock.c_str(), 0644), 0);
+    ASSERT_EQ(key.SetDword("Kept", 2), win32::kSuccess);
+    struct stat info {};
+    ASSERT_EQ(stat(lock.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    std::filesystem::permissions(root_.path(), std::filesystem::perms::others_exec, std::filesystem::perm_options::add);
+    // A user could hold a lock taken through any descriptor, even one for
+    // reading, and stop root's writes; they read without it.
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+        if (open(lock.c_str(), O_RDONLY) >= 0 || errno != EACCES) _exit(101);
+        Key mine;
+        uint32_t value = 0;
+        _exit(Key::Open(Hive::LocalMachine, kProductKey, mine) == 0 && mine.GetDword("Kept", value) == 0 && value == 2
+                  ? 0
+                  : 102);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(Registry, UnwritableHiveGivesAccessDeniedAndChangesNothing) {

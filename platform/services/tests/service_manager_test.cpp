@@ -285,6 +285,21 @@ TEST_F(ServiceManager, ServiceThatIgnoresStopIsEndedAfterTheWait) {
     EXPECT_FALSE(detail::IdentifyProcess(pid, identity));  // gone, or a zombie awaiting its reaper
 }
 
+TEST_F(ServiceManager, SendStopReturnsAtOnceAndLeavesTheWaitToTheCaller) {
+    Add("polite", "normal");
+    Add("driver", "plain", {}, kKernelDriver);
+    Add("deaf", "deaf");
+    for (const char* name : {"polite", "driver", "deaf"}) ASSERT_EQ(Start(name), win32::kSuccess) << name;
+    for (const char* name : {"polite", "driver", "deaf"}) EXPECT_EQ(SendStop(name), win32::kSuccess) << name;
+    for (const char* name : {"polite", "driver"}) {
+        for (int i = 0; i < 500 && State(name) != kStopped; ++i) ::usleep(10000);
+        EXPECT_EQ(State(name), uint32_t(kStopped)) << name;
+    }
+    EXPECT_EQ(State("deaf"), uint32_t(kRunning));  // nothing ends it but the caller
+    EXPECT_EQ(SendStop("polite"), win32::kServiceNotActive);
+    EXPECT_EQ(SendStop("nobody"), win32::kServiceDoesNotExist);
+}
+
 TEST_F(ServiceManager, FailingStartReportsTheServiceExitCode) {
     Add("failing", "fail");
     EXPECT_EQ(Start("failing"), 1234u);

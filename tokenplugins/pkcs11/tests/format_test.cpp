@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tokenplugins/pkcs11/module_search.h"
 #include "tokenplugins/pkcs11/settings_block.h"
 #include "tokenplugins/pkcs11/stored_format.h"
 #include "tokenplugins/pkcs11/token_text.h"
@@ -74,6 +75,30 @@ TEST(SettingsBlock, TheDialogStoresThePathOrNothingForTheDefault) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.text);
         EXPECT_EQ(SettingsFromText(row.field, "libeTPkcs11.so"), row.block);
+    }
+}
+
+// A file name is looked up like a default module; a relative path never is.
+TEST(SettingsBlock, OnlyModulesThatCanBeFoundAreStored) {
+    const struct {
+        const char* text;
+        bool bare;
+        bool stored;
+    } rows[] = {
+        {"", false, true},                            // the default
+        {"libeTPkcs11.so", true, true},               // the build's default module, searched at open
+        {"/opt/vendor/module.so", false, true},
+        {"libc.so.6", true, true},                    // the loader finds it
+        {"libno-such-pkcs11-module.so", true, false},
+        {"./libc.so.6", false, false},
+        {"lib/libc.so.6", false, false},
+        {"..", false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(IsBareModuleName(row.text), row.bare);
+        if (std::string(row.text) == "libc.so.6" && !LoaderSearchIsSafe()) continue;  // the loader is not asked
+        EXPECT_EQ(CanStoreModuleText(row.text, "libeTPkcs11.so"), row.stored);
     }
 }
 

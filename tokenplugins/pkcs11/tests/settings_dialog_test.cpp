@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <cstring>
@@ -134,6 +135,31 @@ TEST_F(SettingsDialogTest, OkStoresThePathAndCancelNothing) {
             EXPECT_EQ(stored[0] == '\0', row.stored.empty()) << "an empty block is an empty string";
         }
     }
+}
+
+TEST_F(SettingsDialogTest, AModuleThatCannotBeFoundIsRefusedAtInput) {
+    QString refusal;
+    bool stayedOpen = false;
+    AnswerDialog([&](QDialog* dialog) {
+        PathEdit(dialog)->setText("libno-such-pkcs11-module.so");
+        // The refusal's box comes up over the dialog; it is read and closed.
+        QTimer::singleShot(0, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                refusal = box->text();
+                box->accept();
+            }
+        });
+        Click(dialog, 1);
+        stayedOpen = dialog->isVisible() && dialog->result() != QDialog::Accepted;
+        PathEdit(dialog)->setText("/opt/vendor/module.so");
+        Click(dialog, 1);
+    });
+    char stored[300] = {};
+    int size = -1;
+    EXPECT_EQ(RunSettingsDialog(nullptr, nullptr, 0, stored, &size, kGeneric), CVT_OK);
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_TRUE(refusal.startsWith("The module libno-such-pkcs11-module.so cannot be found.")) << refusal.toStdString();
+    EXPECT_EQ(std::string(stored, size_t(size)), std::string("/opt/vendor/module.so") + '\0');
 }
 
 TEST_F(SettingsDialogTest, AMalformedCurrentBlockIsRefusedWithoutADialog) {

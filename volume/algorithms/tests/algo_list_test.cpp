@@ -94,7 +94,7 @@ TEST(AlgoListTest, ShortKeyCiphersAloneAreAllShown) {
 TEST(AlgoListTest, OneLongKeyCipherHidesTheShortOnesAndShiftsTheIndexes) {
     HostWith host(ALGO_LONG_DIR);
     AlgoList ciphers;
-    ASSERT_EQ(GetCipherList(ciphers), 3u);
+    ASSERT_EQ(GetCipherList(ciphers), 3u) << "the plug-in lists Long-256 twice: it is offered once";
     EXPECT_EQ(Names(ciphers), (std::vector<std::string>{"Short-A", "Long-256", "Short-B"}));
     EXPECT_EQ(GetShortKeyLimit(ciphers), 16u);
     EXPECT_FALSE(IsVisibleAlgo(ciphers[0], 16));

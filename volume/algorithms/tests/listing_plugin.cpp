@@ -1,7 +1,8 @@
 // A cipher plug-in that only describes algorithms, for the algorithm list's
 // tests. The short build offers two ciphers with 16-byte keys and a hash;
-// the long build offers one cipher with a 32-byte key besides them. Nothing
-// can be encrypted.
+// the long build offers one cipher with a 32-byte key besides them, listed
+// twice (as a plug-in that serves an algorithm through two providers does).
+// Nothing can be encrypted.
 #include <cstring>
 
 #include "cvcipher/crypt_types.h"
@@ -26,6 +27,9 @@ constexpr Algo kAlgos[] = {
 #endif
     {kListHash, "Hash-1", CRYPT_MODE_NONE, 0},
     {kListCipherShortB, "Short-B", CRYPT_MODE_CBC, 16},
+#if defined(LISTING_PLUGIN_LONG)
+    {kListCipherLong, "Long-256", CRYPT_MODE_CBC, 32},
+#endif
 };
 
 const Algo* Find(const CryptGuid& guid) {

@@ -1,6 +1,9 @@
 // Changing an image's key: its results, the file left alone by every
 // failure, the share modes of the two forms, and the data untouched.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "cryptplugins/cvalgopen/cvalgopen_guids.h"
 #include "platform/base/last_error.h"
@@ -48,6 +51,50 @@ TEST_F(ChangePasswordTest, TheNewKeyOpensTheHeaderAndTheOldOneNoLonger) {
     ExpectSameVolume(header_, loaded);
     EXPECT_TRUE(folder_.DataIntact(block_.size()));
     EXPECT_FALSE(folder_.HasJournal());
+}
+
+// The key tried on a header block already read, as the driver gives a
+// mounted disk's: the right key, a wrong one, and a block that is no header.
+TEST_F(ChangePasswordTest, AKeyIsTriedOnABlockAlreadyRead) {
+    const Bytes wrong = Material("wrong password");
+    const Bytes noHeader(block_.size(), 0x5A);
+    EXPECT_EQ(TestKeyOnHeaderBlock(block_, kOldKey.data(), uint32_t(kOldKey.size())), kChangePasswordOk);
+    EXPECT_EQ(TestKeyOnHeaderBlock(block_, wrong.data(), uint32_t(wrong.size())), kChangePasswordWrongKey);
+    EXPECT_NE(TestKeyOnHeaderBlock(noHeader, kOldKey.data(), uint32_t(kOldKey.size())), kChangePasswordOk);
+    EXPECT_NE(TestKeyOnHeaderBlock({}, kOldKey.data(), uint32_t(kOldKey.size())), kChangePasswordOk);
+}
+
+// Another user puts journals under the owner's and root's names, and a
+// temporary one, beside the owner's image in a folder everyone may write
+// (sticky, as /tmp): the owner's key change goes through, and what the other
+// user put there stays as it was. The owner runs in a child of their own uid.
+TEST_F(ChangePasswordTest, JournalsAnotherUserPlantedDoNotStopTheOwnersKeyChange) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+    constexpr uid_t kOwner = 4242, kOther = 4343;
+    ASSERT_EQ(::chown(folder_.image().c_str(), kOwner, kOwner), 0);
+    ASSERT_EQ(::chmod(folder_.folder().c_str(), 01777), 0);
+    const Bytes planted = EncodeHeaderJournal(RandomBytes(block_.size(), 5), RandomBytes(block_.size(), 6));
+    // "disk.img.cvjournal" is where journals once lay, under one name for all.
+    const std::filesystem::path plantedPaths[] = {folder_.journal(kOwner), folder_.journal(0),
+                                                  folder_.temporary(kOwner), folder_.folder() / "disk.img.cvjournal"};
+    for (const auto& path : plantedPaths) {
+        WriteWhole(path, planted);
+        ASSERT_EQ(::chown(path.c_str(), kOther, kOther), 0);
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(kOwner) != 0 || ::setuid(kOwner) != 0) ::_exit(100);
+        ::_exit(Change(folder_.image(), kOldKey, true));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), kChangePasswordOk);
+    ImageHeader loaded{};
+    ASSERT_EQ(LoadBlock(folder_.ImageStart(block_.size()), kNewKey, loaded), IMAGE_OK);
+    EXPECT_TRUE(folder_.DataIntact(block_.size()));
+    for (const auto& path : plantedPaths) EXPECT_EQ(ReadWhole(path), planted) << path;
+    EXPECT_EQ(folder_.Journals().size() + folder_.Journals(true).size(), 3u);
 }
 
 TEST_F(ChangePasswordTest, FailuresLeaveTheFileByteIdentical) {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 
 #include "cryptplugins/cvalgopen/cvalgopen_guids.h"
@@ -105,6 +106,50 @@ TEST_F(HeaderBackupTest, DestinationsThatCannotBeWrittenAreReported) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_FALSE(std::filesystem::exists(locked / "disk.bcp"));
+}
+
+// In a folder every user may write (sticky, as /tmp), another user puts a
+// link at the backup's name, to a file of the backing-up user's, or a file
+// of their own: the backup is refused and neither file changes.
+TEST_F(HeaderBackupTest, ALinkOrAnotherUsersFileAtTheBackupNameIsNotWritten) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+    constexpr uid_t kUser = 48123, kOther = 48124;
+    const std::filesystem::path shared = folder_.folder() / "shared";
+    std::filesystem::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const std::filesystem::path precious = folder_.folder() / "precious";
+    const Bytes contents = RandomBytes(700, 8);
+    const struct {
+        const char* what;
+        std::function<void(const std::filesystem::path& name)> plant;
+    } rows[] = {
+        {"a link to the user's file", [&](const auto& name) { std::filesystem::create_symlink(precious, name); }},
+        {"a dangling link", [&](const auto& name) { std::filesystem::create_symlink(shared / "made", name); }},
+        {"another user's file", [&](const auto& name) { WriteWhole(name, contents); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        WriteWhole(precious, contents);
+        ASSERT_EQ(::chown(precious.c_str(), kUser, kUser), 0);
+        const std::filesystem::path name = shared / "disk.bcp";
+        row.plant(name);
+        ASSERT_EQ(::lchown(name.c_str(), kOther, kOther), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(kUser) != 0 || ::setuid(kUser) != 0) ::_exit(100);
+            ::_exit(int(WriteBackupFile(name, block_)));
+        }
+        int status = -1;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(uint32_t(WEXITSTATUS(status)), win32::kAccessDenied);
+        EXPECT_EQ(ReadWhole(precious), contents);
+        EXPECT_FALSE(std::filesystem::exists(shared / "made"));
+        if (!std::filesystem::is_symlink(name)) {
+            EXPECT_EQ(ReadWhole(name), contents);
+        }
+        std::filesystem::remove(name);
+    }
 }
 
 TEST_F(HeaderBackupTest, OnlyBlocksOfBackupSizeAreRead) {

@@ -11,6 +11,7 @@
 #include "platform/base/win32_errors.h"
 #include "platform/files/share_file.h"
 #include "volume/headerfile/header_block_read.h"
+#include "volume/headerfile/journal_place.h"
 #include "volume/headerfile/tests/image_folder.h"
 
 namespace cv::volume::testing {
@@ -48,8 +49,8 @@ struct Row {
     bool journalAfter;
 };
 
-void LayJournal(const ImageFolder& folder, mode_t mode = 0600) {
-    WriteWhole(folder.journal(), EncodeHeaderJournal(kOld, kNew), mode);
+void LayJournal(const ImageFolder& folder, mode_t mode = 0600, uid_t writer = ::geteuid()) {
+    WriteWhole(folder.journal(writer), EncodeHeaderJournal(kOld, kNew), mode);
 }
 
 TEST(HeaderBlockRead, JournalsSettleTheImage) {
@@ -102,35 +103,71 @@ TEST(HeaderBlockRead, JournalsSettleTheImage) {
         EXPECT_EQ(folder.ImageStart(kBlock), row.imageAfter);
         EXPECT_TRUE(folder.DataIntact(kBlock));
         EXPECT_EQ(folder.HasJournal(), row.journalAfter);
-        EXPECT_FALSE(std::filesystem::exists(folder.temporary()));
+        EXPECT_FALSE(folder.HasTemporary());
     }
 }
 
-// Whose journal counts: root's, the image owner's, or the opening user's;
-// never another user's. Changing owners needs root.
+// Whose journal counts: root's, the image owner's, or the opening user's,
+// each under its writer's name and belonging to that writer; never another
+// user's, whatever name it has. Changing owners needs root.
 TEST(HeaderBlockRead, ForeignJournalsAreNotApplied) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to other users";
     const Bytes half = CutWrite(kBlock / 2);
     const struct {
         const char* name;
         uid_t imageOwner;
+        uid_t namedWriter;
         uid_t journalOwner;
         bool applied;
     } rows[] = {
-        {"root's journal", 4242, 0, true},
-        {"the image owner's", 4242, 4242, true},
-        {"another user's", 0, 4343, false},
-        {"another user's beside a user's image", 4242, 4343, false},
+        {"root's journal", 4242, 0, 0, true},
+        {"the image owner's", 4242, 4242, 4242, true},
+        {"another user's", 0, 4343, 4343, false},
+        {"another user's beside a user's image", 4242, 4343, 4343, false},
+        {"another user's under the image owner's name", 4242, 4242, 4343, false},
+        {"another user's under root's name", 4242, 0, 4343, false},
+        {"root's under the image owner's name", 4242, 4242, 0, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         ImageFolder folder;
         folder.MakeImage(half);
-        LayJournal(folder);
+        LayJournal(folder, 0600, row.namedWriter);
         ASSERT_EQ(::chown(folder.image().c_str(), row.imageOwner, row.imageOwner), 0);
-        ASSERT_EQ(::chown(folder.journal().c_str(), row.journalOwner, row.journalOwner), 0);
+        ASSERT_EQ(::chown(folder.journal(row.namedWriter).c_str(), row.journalOwner, row.journalOwner), 0);
         EXPECT_EQ(ReadThrough(folder.image(), files::kRead | files::kWrite), row.applied ? kOld : half);
         EXPECT_EQ(folder.HasJournal(), !row.applied);
+    }
+}
+
+TEST(HeaderBlockRead, JournalNamesGiveTheirWriter) {
+    const struct {
+        const char* entry;
+        std::optional<uid_t> writer;
+        bool temporary;
+    } rows[] = {
+        {"disk.img.cvjournal.0.0123456789abcdef", 0, false},
+        {"disk.img.cvjournal.4242.0123456789abcdef.new", 4242, true},
+        {"disk.img.cvjournal.4294967295.ffffffffffffffff", 4294967295u, false},
+        {"disk.img.cvjournal.4294967296.ffffffffffffffff", std::nullopt, false},
+        {"disk.img.cvjournal.04242.0123456789abcdef", std::nullopt, false},
+        {"disk.img.cvjournal.+4242.0123456789abcdef", std::nullopt, false},
+        {"disk.img.cvjournal..0123456789abcdef", std::nullopt, false},
+        {"disk.img.cvjournal.4242.0123456789ABCDEF", std::nullopt, false},
+        {"disk.img.cvjournal.4242.0123456789abcde", std::nullopt, false},
+        {"disk.img.cvjournal.4242", std::nullopt, false},
+        {"disk.img.cvjournal", std::nullopt, false},
+        {"disk.img2.cvjournal.0.0123456789abcdef", std::nullopt, false},
+        {"other.img.cvjournal.0.0123456789abcdef", std::nullopt, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.entry);
+        const auto name = detail::ParseJournalName("disk.img", row.entry);
+        ASSERT_EQ(name.has_value(), row.writer.has_value());
+        if (!name) continue;
+        EXPECT_EQ(name->writer, *row.writer);
+        EXPECT_EQ(name->temporary, row.temporary);
+        EXPECT_EQ(name->name, row.entry);
     }
 }
 

@@ -4,9 +4,13 @@
 // reached the image; and every refusal leaves the image as it was.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/base/win32_errors.h"
 #include "platform/files/share_file.h"
@@ -44,7 +48,7 @@ TEST(HeaderRewrite, ACrashAnywhereLeavesTheOldBlockOrTheNewOne) {
         EXPECT_EQ(folder.ImageStart(kBlock), cut.newBlockExpected ? kNew : kOld);
         EXPECT_TRUE(folder.DataIntact(kBlock));
         EXPECT_FALSE(folder.HasJournal());
-        EXPECT_FALSE(std::filesystem::exists(folder.temporary()));
+        EXPECT_FALSE(folder.HasTemporary());
     }
 }
 
@@ -53,11 +57,13 @@ TEST(HeaderRewrite, ACompleteRewriteLeavesNoJournalAndA0600OneWhileItRuns) {
     folder.MakeImage(kOld);
     const mode_t previous = ::umask(0);
     static mode_t journalMode = 0;
-    static std::filesystem::path journalPath;
-    journalPath = folder.journal();
+    static const ImageFolder* observed = nullptr;
+    observed = &folder;
     SetHeaderWriteObserver([](HeaderWriteStep step) {
         struct stat info {};
-        if (step == HeaderWriteStep::kJournalDurable && ::stat(journalPath.c_str(), &info) == 0) {
+        const auto journals = observed->Journals();
+        if (step == HeaderWriteStep::kJournalDurable && journals.size() == 1 &&
+            ::stat(journals[0].c_str(), &info) == 0) {
             journalMode = info.st_mode & 07777;
         }
     });
@@ -93,8 +99,6 @@ TEST(HeaderRewrite, RefusalsLeaveTheImageAsItWas) {
          [](const ImageFolder& f) { std::filesystem::resize_file(f.image(), kBlock - 1); }, {}, win32::kHandleEof},
         {"another image's journal beside it", kNew, files::kRead | files::kWrite,
          [&](const ImageFolder& f) { WriteWhole(f.journal(), unrelatedJournal); }, {}, win32::kAlreadyExists},
-        {"no room for the journal", kNew, files::kRead | files::kWrite,
-         [](const ImageFolder& f) { std::filesystem::create_directory(f.temporary()); }, {}, win32::kGenFailure},
         {"the block read back fails its check", kNew, files::kRead | files::kWrite, nullptr,
          [](std::span<const uint8_t>) { return false; }, win32::kCrc},
     };
@@ -112,6 +116,78 @@ TEST(HeaderRewrite, RefusalsLeaveTheImageAsItWas) {
         EXPECT_EQ(RewriteImageHeaderBlock(file, row.block, row.check), row.error);
         EXPECT_EQ(ReadWhole(folder.image()), before);
         EXPECT_EQ(ReadWhole(folder.journal()), journalBefore);
+    }
+}
+
+// A planted entry's contents: a file's bytes, a link's target.
+Bytes Planted(const std::filesystem::path& entry) {
+    if (!std::filesystem::is_symlink(entry)) return ReadWhole(entry);
+    const std::string target = std::filesystem::read_symlink(entry).string();
+    return Bytes(target.begin(), target.end());
+}
+
+// In a folder every user may write (sticky, as /tmp), another user puts
+// files under the writer's journal names first: the writer's rewrite goes on
+// all the same and leaves them alone. The writer runs as a user of its own,
+// in a child, since only root may hand out files.
+TEST(HeaderRewrite, AnotherUsersEntriesBesideTheImageDoNotStopTheWriter) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
+    constexpr uid_t kWriter = 4242, kOther = 4343;
+    const Bytes planted = EncodeHeaderJournal(RandomBytes(kBlock, 5), RandomBytes(kBlock, 6));
+    const struct {
+        const char* name;
+        mode_t folderMode;
+        std::function<void(const ImageFolder&)> plant;
+        uint32_t error;
+    } rows[] = {
+        {"another user's journal under the writer's name", 01777,
+         [&](const ImageFolder& f) { WriteWhole(f.journal(kWriter), planted); }, win32::kSuccess},
+        {"another user's cut-write journal of this image under the writer's name", 01777,
+         [&](const ImageFolder& f) { WriteWhole(f.journal(kWriter), EncodeHeaderJournal(kNew, kOld)); },
+         win32::kSuccess},
+        {"another user's link under the writer's name", 01777,
+         [](const ImageFolder& f) { std::filesystem::create_symlink(f.image(), f.journal(kWriter)); }, win32::kSuccess},
+        {"another user's temporary journal", 01777,
+         [&](const ImageFolder& f) { WriteWhole(f.temporary(kWriter), planted); }, win32::kSuccess},
+        {"another user's journal under root's name", 01777,
+         [&](const ImageFolder& f) { WriteWhole(f.journal(0), planted); }, win32::kSuccess},
+        {"a folder the writer may not write", 0755, [](const ImageFolder&) {}, win32::kAccessDenied},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ImageFolder folder;
+        folder.MakeImage(kOld);
+        ASSERT_EQ(::chown(folder.image().c_str(), kWriter, kWriter), 0);
+        ASSERT_EQ(::chmod(folder.folder().c_str(), row.folderMode), 0);
+        row.plant(folder);
+        std::vector<std::pair<std::filesystem::path, Bytes>> plantedEntries;
+        for (const bool temporary : {false, true}) {
+            for (const auto& entry : folder.Journals(temporary)) {
+                ASSERT_EQ(::lchown(entry.c_str(), kOther, kOther), 0);
+                plantedEntries.emplace_back(entry, Planted(entry));
+            }
+        }
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgid(kWriter) != 0 || ::setuid(kWriter) != 0) ::_exit(100);
+            files::File file;
+            if (files::File::Open(folder.image(), files::kRead | files::kWrite, files::kShareNone,
+                                  files::Disposition::kOpenExisting, file) != win32::kSuccess) {
+                ::_exit(101);
+            }
+            ::_exit(int(RewriteImageHeaderBlock(file, kNew)));
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(uint32_t(WEXITSTATUS(status)), row.error);
+        EXPECT_EQ(folder.ImageStart(kBlock), row.error == win32::kSuccess ? kNew : kOld);
+        EXPECT_TRUE(folder.DataIntact(kBlock));
+        // What the other user put there stays as it was, and nothing else is left.
+        size_t entries = 0;
+        for (const bool temporary : {false, true}) entries += folder.Journals(temporary).size();
+        EXPECT_EQ(entries, plantedEntries.size());
+        for (const auto& [entry, bytes] : plantedEntries) EXPECT_EQ(Planted(entry), bytes) << entry;
     }
 }
 

@@ -18,6 +18,7 @@
 
 #include "platform/base/tests/scoped_state_root.h"
 #include "volume/headerfile/header_journal.h"
+#include "volume/headerfile/journal_place.h"
 
 namespace cv::volume::testing {
 
@@ -44,6 +45,17 @@ inline void WriteWhole(const std::filesystem::path& path, const Bytes& bytes, mo
     ::close(fd);
 }
 
+// The entries beside the image under a journal's name: the temporary ones or
+// the others.
+inline std::vector<std::filesystem::path> JournalsBeside(const std::filesystem::path& image, bool temporary = false) {
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(image.parent_path())) {
+        const auto name = detail::ParseJournalName(image.filename().string(), entry.path().filename().string());
+        if (name && name->temporary == temporary) found.push_back(entry.path());
+    }
+    return found;
+}
+
 class ImageFolder {
 public:
     static constexpr size_t kDataSize = 8192;
@@ -56,9 +68,18 @@ public:
 
     const std::filesystem::path& folder() const { return folder_; }
     std::filesystem::path image() const { return folder_ / "disk.img"; }
-    std::filesystem::path journal() const { return folder_ / ("disk.img" + std::string(kJournalSuffix)); }
-    std::filesystem::path temporary() const {
-        return folder_ / ("disk.img" + std::string(kJournalTemporarySuffix));
+    // A journal of the writer's, as the writer names it (the digits are the
+    // test's own).
+    std::filesystem::path journal(uid_t writer = ::geteuid()) const {
+        return folder_ / ("disk.img" + std::string(kJournalInfix) + std::to_string(writer) + ".0123456789abcdef");
+    }
+    std::filesystem::path temporary(uid_t writer = ::geteuid()) const {
+        return journal(writer).string() + kJournalTemporarySuffix;
+    }
+    // The entries beside the image under a journal's name, temporary ones or
+    // the others.
+    std::vector<std::filesystem::path> Journals(bool temporary = false) const {
+        return JournalsBeside(image(), temporary);
     }
 
     // The image: `start`, then a data area of its own pattern.
@@ -77,7 +98,8 @@ public:
         const Bytes bytes = ReadWhole(image());
         return bytes.size() == headerLength + kDataSize && Bytes(bytes.begin() + headerLength, bytes.end()) == data_;
     }
-    bool HasJournal() const { return std::filesystem::exists(std::filesystem::symlink_status(journal())); }
+    bool HasJournal() const { return !Journals().empty(); }
+    bool HasTemporary() const { return !Journals(true).empty(); }
 
 private:
     cv::test::ScopedStateRoot root_;

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "volume/helpers/disk_info.h"
 #include "volume/helpers/tests/user_root.h"
@@ -43,6 +46,45 @@ TEST_F(DiskInfoTest, OnlyRemovableDisksAreRemovable) {
     EXPECT_FALSE(IsRemovableDrive("/proc/self"));   // no disk at all
     EXPECT_FALSE(IsRemovableDrive((root() / "missing").string()));
     EXPECT_FALSE(IsRemovableDrive(""));
+}
+
+// A sysfs tree of the test's own: each device number links to its disk (or
+// to a partition in it), and the disk's "removable" flag or its name decides.
+TEST_F(DiskInfoTest, RemovableFlagsAndOpticalDrivesAreRemovable) {
+    const fs::path sysfs = root() / "sys";
+    const fs::path devices = sysfs / "devices/pci0000:00/host0/block";
+    const struct {
+        const char* disk;
+        const char* partition;  // null: the device is the whole disk
+        const char* removable;  // the flag's text; null: no flag file
+        unsigned major, minor;
+        bool expected;
+    } rows[] = {
+        {"sdb", "sdb1", "1", 8, 17, true},      // a partition of a USB stick
+        {"sdc", nullptr, "1\n", 8, 32, true},   // a whole removable disk
+        {"sda", "sda2", "0", 8, 2, false},      // a fixed disk
+        {"sr0", nullptr, "0", 11, 0, true},     // an optical drive, by its name
+        {"nvme0n1", "nvme0n1p1", nullptr, 259, 1, false},
+        {"sdd", nullptr, "x", 8, 48, false},    // an unreadable flag
+    };
+    for (const auto& row : rows) {
+        const fs::path disk = devices / row.disk;
+        fs::path node = disk;
+        fs::create_directories(disk);
+        if (row.partition != nullptr) {
+            node = disk / row.partition;
+            fs::create_directories(node);
+            std::ofstream(node / "partition") << "1\n";
+        }
+        if (row.removable != nullptr) std::ofstream(disk / "removable") << row.removable;
+        fs::create_directories(sysfs / "dev/block");
+        fs::create_symlink(node, sysfs / "dev/block" / (std::to_string(row.major) + ":" + std::to_string(row.minor)));
+    }
+    for (const auto& row : rows) {
+        EXPECT_EQ(IsRemovableDevice(makedev(row.major, row.minor), sysfs), row.expected) << row.disk;
+    }
+    EXPECT_FALSE(IsRemovableDevice(makedev(8, 99), sysfs)) << "a device sysfs does not know";
+    EXPECT_FALSE(IsRemovableDevice(makedev(0, 45), sysfs)) << "no disk behind it";
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include "cryptplugins/cvalgopen/cvalgopen_guids.h"
 #include "cvcipher/crypt_api.h"
 #include "volume/helpers/tests/user_root.h"
-#include "volume/install/guid_text.h"
+#include "volume/algorithms/guid_text.h"
 #include "volume/keys/ckey_file.h"
 #include "volume/keys/key_mixing.h"
 #include "volume/settings/key_mode_setting.h"

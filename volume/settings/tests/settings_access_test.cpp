@@ -119,5 +119,21 @@ TEST_F(SettingsAccessTest, OtherUsersReadMachineOptionsButCannotChangeThem) {
     EXPECT_TRUE(IsPermanentImage("/img/one.grd"));
 }
 
+TEST_F(SettingsAccessTest, AUserKeepsHisAnswerAboutTheFirstTimeWizardInHisOwnHive) {
+    const auto failed = RunAsUser({
+        [] { return GetRunFirstTimeWizard(); },
+        [] { return SetRunFirstTimeWizard(1) == win32::kSuccess && !GetRunFirstTimeWizard(); },
+        [] { return SetRunFirstTimeWizard(0) == win32::kSuccess && GetRunFirstTimeWizard(); },
+        [] { return SetRunFirstTimeWizard(1) == win32::kSuccess; },
+    });
+    EXPECT_TRUE(failed.empty()) << "first failed check: " << (failed.empty() ? -1 : failed.front());
+    EXPECT_FALSE(Stored(Hive::LocalMachine, kMainKey, "RunFirstTimeWizard").has_value());
+    EXPECT_TRUE(GetRunFirstTimeWizard()) << "another user's answer is his own";
+
+    // The machine's answer holds for every user.
+    StoreMachine("RunFirstTimeWizard", 1);
+    EXPECT_TRUE(RunAsUser({[] { return !GetRunFirstTimeWizard(); }}).empty());
+}
+
 }  // namespace
 }  // namespace cv::volume

@@ -36,6 +36,17 @@ TEST_F(SettingsTest, NothingStoredReadsAsTheDefaults) {
     EXPECT_FALSE(GetLastBackupDir(folder));
 }
 
+TEST_F(SettingsTest, TheFirstTimeWizardIsOffWhenEitherHiveSaysSo) {
+    for (const Hive hive : {Hive::LocalMachine, Hive::CurrentUser}) {
+        StoreDword(hive, kMainKey, "RunFirstTimeWizard", 1);
+        EXPECT_FALSE(GetRunFirstTimeWizard()) << int(hive);
+        StoreDword(hive, kMainKey, "RunFirstTimeWizard", 0);
+        EXPECT_TRUE(GetRunFirstTimeWizard()) << int(hive);
+    }
+    EXPECT_EQ(SetRunFirstTimeWizard(1), 0u);
+    EXPECT_EQ(Stored(Hive::LocalMachine, kMainKey, "RunFirstTimeWizard"), 1u) << "the machine value, where the caller may write it";
+}
+
 TEST_F(SettingsTest, StoredValuesAreTransformedOnReading) {
     struct Case {
         const char* name;

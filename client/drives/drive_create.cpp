@@ -1,0 +1,184 @@
+// Creating a new image: the file with its header and data area, mounted on
+// a free letter and formatted. The lock is taken only to pick the letter and
+// mount, and to format: writing the file and reporting progress go on while
+// other threads dismount.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/base/last_error.h"
+#include "platform/base/win32_errors.h"
+#include "platform/files/share_file.h"
+#include "platform/volumes/drive_letters.h"
+#include "client/drives/disk_identity.h"
+#include "client/drives/virtual_driver.h"
+#include "volume/helpers/disk_info.h"
+#include "volume/helpers/program_context.h"
+#include "volume/image_crypt.h"
+#include "volume/imagefile/create_image.h"
+#include "volume/imagefile/format_drive.h"
+#include "client/mount/mount_library.h"
+
+namespace cv::volume {
+namespace {
+
+constexpr uint64_t kMinNtfsBytes = 0x300000;
+// The label every new disk is formatted with.
+constexpr const char16_t* kNewDiskLabel = u"New Disk";
+// Sector counts are 32-bit.
+constexpr uint64_t kTooManyBytes = 512 * (uint64_t{1} << 32) - 511;
+
+// Deletes the new image again; a failure is logged, the caller's last error kept.
+void DeleteNewImage(const std::string& path) {
+    const uint32_t error = GetLastError();
+    if (::unlink(path.c_str()) != 0) {
+        CV_LOG(ProgramLogger(), "Create failed: cannot delete image file, err=%u\n", Win32ErrorFromErrno(errno));
+    }
+    SetLastError(error);
+}
+
+// The highest letter from Z: down to D: that neither the system nor this
+// driver uses; -1 when the driver's map cannot be read, 0 when none is free.
+int FreeLetterSlot() {
+    uint64_t map = 0;
+    if (CVGetCvdrvMountMap(&map) != kMountOk) return -1;
+    const uint32_t used = LogicalDrives() | static_cast<uint32_t>(map & 0xFFFFFF) << 2;
+    for (int slot = kLetterSlots - 1; slot >= 1; --slot) {
+        if (((used >> (slot + 2)) & 1) == 0) return slot;
+    }
+    return 0;
+}
+
+// The status of a failed CreateFileImage: the step that failed (a cancel is
+// the caller's own and keeps the header status).
+int CreateFailureStatus(CreateImageFailure failure) {
+    switch (failure) {
+        case CreateImageFailure::kRandomFill: return kDriveFillFailed;
+        case CreateImageFailure::kDataArea: return kDriveSystemError;  // the write's error is the last error
+        default: return kDriveHeaderFailed;
+    }
+}
+
+// Writes the new image: 0, or the status (its file deleted again).
+int WriteImage(const std::string& path, uint32_t sectors, int sizeMode, int fileSystem, CryptGuid keyCipher,
+               CryptGuid dataCipher, const void* keyMaterial, uint32_t length, CryptGuid hash,
+               const ImageProgress& progress) {
+    files::File file;
+    // Private from the start; a mounted image is refused by its share mode,
+    // never truncated, and so is a link or a file not the user's own.
+    const uint32_t opened = path.empty() || path[0] != '/'
+                                ? win32::kPathNotFound
+                                : files::File::OpenOwnOutput(path, files::kRead | files::kWrite, files::kShareRead,
+                                                             files::Disposition::kCreateAlways, file, 0600);
+    if (opened != win32::kSuccess) {
+        CV_LOG(ProgramLogger(), "Create failed: cannot create image file\n");
+        SetLastError(opened);
+        return kDriveSystemError;
+    }
+    ::fchmod(file.fd(), 0600);  // a file replaced keeps no wider mode
+    // Zeros are written where the file system beneath cannot keep holes
+    // cheaply, and always for NTFS, whose formatting reads the volume.
+    const bool writeZeros =
+        sizeMode != kSizeSparse && (GetPathFileSystemKind(path) != kFileSystemFull || fileSystem == kNewFileSystemNtfs);
+    ImageCryptContext context{};
+    uint32_t headerLength = 0;
+    CreateImageFailure failure = CreateImageFailure::kNone;
+    if (!CreateFileImage(file, sectors, sizeMode, keyCipher, dataCipher, keyMaterial, length, hash, &context, progress,
+                         writeZeros, &headerLength, &failure)) {
+        CV_LOG(ProgramLogger(), "Create failed: NonSuccesful CreateImage\n");
+        file.Close();
+        DeleteNewImage(path);
+        return CreateFailureStatus(failure);
+    }
+    file.Flush();
+    file.Close();
+    Image_DestroyCryptContext(&context);
+    return kDriveOk;
+}
+
+}  // namespace
+
+int CVirtualDriver::Create(VirtualDrive* request, uint64_t bytes, int sizeMode, int fileSystem, CryptGuid keyCipher,
+                           CryptGuid dataCipher, const void* keyMaterial, uint32_t length, CryptGuid hash,
+                           const ImageProgress& progress) {
+    if (request == nullptr) return kDriveInvalidParameter;
+    const int status =
+        DoCreate(request, bytes, sizeMode, fileSystem, keyCipher, dataCipher, keyMaterial, length, hash, progress);
+    CV_LOG(ProgramLogger(), "Create drive '%s': %s\n", request->ImagePath.c_str(), CVirtualDriverErrorName(status));
+    return status;
+}
+
+int CVirtualDriver::DoCreate(VirtualDrive* request, uint64_t bytes, int sizeMode, int fileSystem, CryptGuid keyCipher,
+                             CryptGuid dataCipher, const void* keyMaterial, uint32_t length, CryptGuid hash,
+                             const ImageProgress& progress) {
+    VirtualDrive& drive = *request;
+    uint32_t cipherWord = 0;
+    std::memcpy(&cipherWord, &dataCipher, sizeof cipherWord);
+    CV_LOG(ProgramLogger(),
+           "VirtualDriver is creating: Drive %c: Image <%s> Bytes 0x%llX SizeMode %d FileSystem %d EncryptAlg %d\n",
+           SlotLetterCode(drive.Slot), drive.ImagePath.c_str(), static_cast<unsigned long long>(bytes), sizeMode,
+           fileSystem, int(cipherWord));
+    if (fileSystem == kNewFileSystemNtfs && (sizeMode == 0 || bytes < kMinNtfsBytes)) {
+        CV_LOG(ProgramLogger(), "Create failed: invalid settings for NTFS\n");
+        SetLastError(win32::kInvalidParameter);
+        return kDriveSystemError;
+    }
+    if (bytes >= kTooManyBytes) {
+        CV_LOG(ProgramLogger(), "Create failed: Too big image requested\n");
+        return kDriveFileTooBig;
+    }
+    if (drive.Slot != -1 && (drive.Slot < 1 || drive.Slot >= kLetterSlots)) return kDriveInvalidParameter;
+    if (!ImageNameFits(drive.ImagePath)) return kDriveNameTooLong;
+    const auto sectors = static_cast<uint32_t>((bytes + 511) / 512);
+    if (const int written = WriteImage(drive.ImagePath, sectors, sizeMode, fileSystem, keyCipher, dataCipher,
+                                       keyMaterial, length, hash, progress);
+        written != kDriveOk) {
+        return written;
+    }
+
+    {
+        std::lock_guard held(lock_);
+        if (drive.Slot == -1) {
+            const int slot = FreeLetterSlot();
+            if (slot <= 0) {
+                CV_LOG(ProgramLogger(), slot < 0 ? "Create failed: Cannot obtain logical drives\n"
+                                                 : "Create failed: No free letters to mount\n");
+                DeleteNewImage(drive.ImagePath);
+                return slot < 0 ? kDriveSystemError : kDriveNoFreeLetter;
+            }
+            drive.Slot = slot;
+        }
+        drive.ReadOnly = 0;
+        drive.DisplayName = drive.ImagePath;
+        if (const int mounted = Mount(&drive, 1, nullptr, nullptr, keyMaterial, length, false); mounted != kDriveOk) {
+            CV_LOG(ProgramLogger(), "Create failed: mount failed\n");
+            DeleteNewImage(drive.ImagePath);
+            return mounted;
+        }
+    }
+    if (progress && !progress(kPhaseFormat, 100, 0)) {
+        CV_LOG(ProgramLogger(), "Create failed: Cannot set progress\n");
+        // The new disk goes before its file does.
+        Unmount(drive.Slot, false);
+        DeleteNewImage(drive.ImagePath);
+        return kDriveSystemError;
+    }
+    bool formatFailed = false;
+    {
+        std::lock_guard held(lock_);
+        const std::string root = std::string(1, static_cast<char>(SlotLetterCode(drive.Slot))) + ":";
+        formatFailed =
+            FormatDrive(root.c_str(), fileSystem == kNewFileSystemNtfs ? u"NTFS" : u"FAT", kNewDiskLabel, true, 0, nullptr);
+    }
+    if (formatFailed) {
+        CV_LOG(ProgramLogger(), "Create failed: Format failed\n");
+        return kDriveFormatError;
+    }
+    if (progress) progress(kPhaseFormat, 100, 100);
+    CV_LOG(ProgramLogger(), "Create successful\n");
+    return kDriveOk;
+}
+
+}  // namespace cv::volume

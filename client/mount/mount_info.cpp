@@ -1,0 +1,149 @@
+// What the driver says about its slots: the mount map, the folder and image
+// of a slot, what a drive letter holds.
+#include <cinttypes>
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+#include "cvdrv/cvdrv_ioctl.h"
+#include "platform/base/last_error.h"
+#include "platform/base/win32_errors.h"
+#include "platform/devio/device_handle.h"
+#include "volume/helpers/program_context.h"
+#include "client/mount/driver_calls.h"
+#include "client/mount/mount_library.h"
+
+namespace cv::volume {
+namespace {
+
+constexpr std::u16string_view kDosDevices = u"\\DosDevices\\";
+constexpr std::u16string_view kNetwork = u"\\Device\\Mup";
+
+std::u16string_view WithoutPrefix(std::u16string_view name, std::u16string_view prefix) {
+    return name.starts_with(prefix) ? name.substr(prefix.size()) : name;
+}
+
+// The folder of a slot as the programs show it: without the driver's prefix
+// and without the trailing "/".
+std::string FolderText(std::u16string_view folder) {
+    folder = WithoutPrefix(folder, kDosDevices);
+    while (folder.size() > 1 && folder.back() == u'/') folder.remove_suffix(1);
+    return Narrow(folder);
+}
+
+// The extended information of a slot: the driver's status word, read-only
+// flag, folder and image name.
+struct SlotRecord {
+    uint32_t status = 0;
+    bool readOnly = false;
+    std::u16string folder;
+    std::u16string image;
+};
+
+int ReadSlotRecord(int slot, SlotRecord& out) {
+    const uint32_t input = static_cast<uint32_t>(slot);
+    std::vector<uint8_t> record(sizeof(cvdrv::CVDRV_MOUNT_INFO_EXTENDED));
+    uint32_t returned = 0;
+    const uint32_t error = CallDriver(cvdrv::IOCTL_DISK_GET_MOUNT_INFO_EXTENDED, &input, sizeof input, record.data(),
+                                      static_cast<uint32_t>(record.size()), &returned);
+    if (error != win32::kSuccess || returned < record.size()) {
+        CV_LOG(ProgramLogger(), "Call the driver failed with error=%d...\n", int(error));
+        return DriverErrorStatus(error);
+    }
+    std::memcpy(&out.status, record.data() + offsetof(cvdrv::CVDRV_MOUNT_INFO_EXTENDED, FolderStatus), 4);
+    uint32_t readOnly = 0;
+    std::memcpy(&readOnly, record.data() + offsetof(cvdrv::CVDRV_MOUNT_INFO_EXTENDED, ReadOnly), 4);
+    out.readOnly = readOnly != 0;
+    out.folder = WideField(record.data(), offsetof(cvdrv::CVDRV_MOUNT_INFO_EXTENDED, FolderName), 2048);
+    out.image = WideField(record.data(), offsetof(cvdrv::CVDRV_MOUNT_INFO_EXTENDED, FileName), 2048);
+    CV_LOG(ProgramLogger(), "IOCTL_DISK_GET_INFO_EXTENDED is OK, result=%d, length=%d, returns %d and '%s'\n",
+           int(error), int(returned), int(out.status), Narrow(out.folder).c_str());
+    return kMountOk;
+}
+
+// IOCTL_DISK_GET_MOUNT_INFO of the disk on the letter: its read-only flag and
+// image name. Another user's disk tells neither: not ours to describe (6).
+int ReadLetterRecord(int slot, CVMountInfo& out) {
+    const std::unique_ptr<devio::DeviceHandle> disk = devio::DeviceHandle::Open(out.device);
+    if (!disk) return kMountNotOurDisk;
+    // The read-only byte and the name, at most 2047 characters and a terminator.
+    std::vector<uint8_t> record(1 + 2 * cvdrv::kMaxNameCharacters);
+    uint32_t returned = 0;
+    if (!disk->DeviceIoControl(cvdrv::IOCTL_DISK_GET_MOUNT_INFO, nullptr, 0, record.data(),
+                               static_cast<uint32_t>(record.size()), &returned)) {
+        const uint32_t error = GetLastError();
+        CV_LOG(ProgramLogger(), "IOCTL_DISK_GET_MOUNT_INFO of slot %d failed, err=%d\n", slot, int(error));
+        return error == win32::kAccessDenied ? kMountNotOurDisk : kMountFailed;
+    }
+    if (returned <= 2) return kMountNotOurDisk;
+    out.readOnly = record[0] != 0;
+    const std::u16string image = WideField(record.data() + 1, 0, (returned - 1) / 2);
+    const std::u16string_view name = WithoutPrefix(WithoutPrefix(image, kDosDevices), kNetwork);
+    CopyText(out.imageName, sizeof out.imageName, Narrow(name));
+    return kMountOk;
+}
+
+}  // namespace
+
+int CVGetCvdrvMountMap(uint64_t* map) {
+    if (map == nullptr) return kMountBadLetter;
+    if (!DriverLoaded()) return kMountNoDriver;
+    CV_LOG(ProgramLogger(), "CVGetCvdrvMountMap()\n");
+    CV_LOG(ProgramLogger(), "Calling the driver...\n");
+    const uint32_t error = CallDriver(cvdrv::IOCTL_DISK_GET_MOUNT_MAP, nullptr, 0, map, sizeof *map);
+    if (error != win32::kSuccess) {
+        CV_LOG(ProgramLogger(), "Call the driver failed with error=%d...\n", int(error));
+        return DriverErrorStatus(error);
+    }
+    CV_LOG(ProgramLogger(), "IOCTL_DISK_GET_MOUNT_MAP is OK and returns %" PRIX64 "\n", *map);
+    return kMountOk;
+}
+
+int CVGetCvdrvMountFolder(int slot, int* status, char folder[2048], char image[2048]) {
+    if (status == nullptr) return kMountBadLetter;
+    if (folder == nullptr) return kMountBadName;
+    if (!DriverLoaded()) return kMountNoDriver;
+    SlotRecord record;
+    if (const int result = ReadSlotRecord(slot, record); result != kMountOk) return result;
+    *status = static_cast<int>(record.status);
+    CopyText(folder, 2048, Narrow(record.folder));
+    if (image != nullptr) CopyText(image, 2048, Narrow(record.image));
+    return kMountOk;
+}
+
+int CVGetMountInfo(int slot, CVMountInfo* out) {
+    if (out == nullptr || slot < 0 || slot >= kDriverSlots) return kMountBadLetter;
+    std::memset(out, 0, sizeof *out);
+    if (!DriverLoaded()) return kMountNoDriver;
+    if (slot < kLetterSlots) {
+        const char letter = static_cast<char>(SlotLetterCode(slot));
+        out->kind = 1;
+        std::snprintf(out->mountPoint, sizeof out->mountPoint, "%c:", letter);
+        std::snprintf(out->device, sizeof out->device, "\\\\.\\%c:", letter);
+        return ReadLetterRecord(slot, *out);
+    }
+    SlotRecord record;
+    if (const int result = ReadSlotRecord(slot, record); result != kMountOk) return result;
+    const std::string folder = FolderText(record.folder);
+    out->kind = static_cast<int>(record.status);
+    out->readOnly = record.readOnly ? 1 : 0;
+    CopyText(out->mountPoint, sizeof out->mountPoint, folder);
+    CopyText(out->device, sizeof out->device, "\\DosDevices\\" + folder);
+    CopyText(out->imageName, sizeof out->imageName, Narrow(WithoutPrefix(record.image, kDosDevices)));
+    return kMountOk;
+}
+
+bool CVIsSlotMounted(int slot) {
+    if (!DriverLoaded()) {
+        CV_LOG(ProgramLogger(), "Driver not loaded!\n");
+        return false;
+    }
+    uint64_t map = 0;
+    if (slot < 0 || slot >= kDriverSlots ||
+        CallDriver(cvdrv::IOCTL_DISK_GET_MOUNT_MAP, nullptr, 0, &map, sizeof map) != win32::kSuccess) {
+        return false;
+    }
+    return (map >> slot) & 1;
+}
+
+}  // namespace cv::volume

@@ -1,0 +1,167 @@
+// The image's record of what it held, as the mount service keeps it: damage
+// made to the file while no disk of it is mounted fails the reads of what
+// was lost at the next mount (and at every later one), and everything else
+// reads as it was; the hole watch keeps watching however many ranges the disk
+// writes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "cvguard/disk/image_watch.h"
+#include "cvguard/disk/unit_bitmap.h"
+#include "cvguard/service_logger.h"
+#include "cvguard/tests/disk_server_fixture.h"
+
+namespace cvguard::testing {
+namespace {
+
+constexpr uint64_t kVolumeSize = 256 * 1024;
+constexpr uint64_t kBlock = 4096;
+
+uint64_t RoundUp(uint64_t value) { return (value + kBlock - 1) / kBlock * kBlock; }
+
+// Punches [offset, offset + length) of the file; false where the file system cannot.
+bool Punch(const std::filesystem::path& path, uint64_t offset, uint64_t length) {
+    const int fd = ::open(path.c_str(), O_RDWR);
+    if (fd < 0) return false;
+    const int punched = ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(offset), off_t(length));
+    ::close(fd);
+    return punched == 0;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+    return count;
+}
+
+class ImageRecord : public DiskServerTest {
+protected:
+    void SetUp() override { ServiceLogger().Init(Path("cvguard.log").string()); }
+    void TearDown() override { ServiceLogger().Disable(); }
+    std::string Log() const {
+        std::ifstream in(Path("cvguard.log"));
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    }
+};
+
+TEST_F(ImageRecord, DamageMadeWhileNoDiskIsMountedFailsReadsOfWhatWasLost) {
+    const Bytes written = Pattern(131072, 7);
+    enum class Damage { kCut, kCutAndGrownAgain, kHoleInWrittenData, kHoleWhereNothingWasWritten };
+    struct Case {
+        Damage damage;
+        uint64_t lost;       // a disk offset whose 4 KiB are lost (0: none)
+        uint64_t untouched;  // one that reads as before
+    };
+    for (const Case& c : {Case{Damage::kCut, 65536, 0}, Case{Damage::kCut, 196608, 61440},
+                          Case{Damage::kCutAndGrownAgain, 65536, 196608},
+                          Case{Damage::kHoleInWrittenData, 36864, 53248},
+                          Case{Damage::kHoleWhereNothingWasWritten, 0, 200704}}) {
+        SCOPED_TRACE(int(c.damage));
+        MakeImage(Path("a.img"), "pw", kVolumeSize, kVolumeSize);
+        const uint64_t size = std::filesystem::file_size(Path("a.img"));
+        const uint64_t header = size - kVolumeSize;
+        uint64_t handle = 0;
+        ASSERT_EQ(Mount(Path("a.img"), "pw", false, handle), 0u);
+        ASSERT_TRUE(Write(handle, 0, written));
+        Bytes before(kVolumeSize);
+        ASSERT_TRUE(Read(handle, 0, before));
+        ASSERT_EQ(UnmountFunc(server_, handle), 0u);
+        const size_t logged = Count(Log(), "while no disk of it was mounted");
+
+        switch (c.damage) {
+            case Damage::kCut: std::filesystem::resize_file(Path("a.img"), header + 65536); break;
+            case Damage::kCutAndGrownAgain:
+                std::filesystem::resize_file(Path("a.img"), header + 65536);
+                std::filesystem::resize_file(Path("a.img"), size);
+                break;
+            case Damage::kHoleInWrittenData:
+                if (!Punch(Path("a.img"), RoundUp(header + 32768), 16384)) GTEST_SKIP() << "no holes here";
+                break;
+            case Damage::kHoleWhereNothingWasWritten:
+                if (!Punch(Path("a.img"), RoundUp(header + 196608), 16384)) GTEST_SKIP() << "no holes here";
+                break;
+        }
+        // The damage is found at every mount, not only the first after it.
+        for (int mount = 0; mount < 2; ++mount) {
+            ASSERT_EQ(Mount(Path("a.img"), "pw", false, handle), 0u);
+            Bytes back(4096);
+            if (c.lost != 0) {
+                EXPECT_FALSE(Read(handle, c.lost, back)) << "mount " << mount;
+            }
+            ASSERT_TRUE(Read(handle, c.untouched, back)) << "mount " << mount;
+            EXPECT_EQ(back, Bytes(before.begin() + c.untouched, before.begin() + c.untouched + 4096));
+            ASSERT_EQ(UnmountFunc(server_, handle), 0u);
+        }
+        EXPECT_EQ(Count(Log(), "while no disk of it was mounted"), logged + (c.lost != 0 ? 2 : 0));
+    }
+}
+
+// Past 65,536 separate written ranges (512 bytes every 8 KiB, as random
+// writes leave them) a hole punched under the mounted disk is still found.
+// The watch alone: that many direct writes of a sparse file take minutes.
+TEST_F(ImageRecord, TheHoleWatchKeepsWatchingPastManyWrittenRanges) {
+    constexpr uint64_t kRanges = 65536 + 64, kStride = 8192;
+    const int fd = ::open(Path("a.img").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t(kRanges * kStride)), 0);
+    ImageWatch watch;
+    watch.Start(fd, kRanges * kStride, true);
+    const uint64_t victim = (kRanges - 7) * kStride;
+    for (uint64_t range = 0; range < kRanges; ++range) {
+        if (range * kStride == victim || range * kStride == victim + kStride) {
+            const Bytes sector = Pattern(512, 3);
+            ASSERT_EQ(::pwrite(fd, sector.data(), sector.size(), off_t(range * kStride)), 512);
+        }
+        watch.Written(range * kStride, range * kStride + 512);
+    }
+    EXPECT_TRUE(watch.Kept(fd, victim, victim + 512, victim + 512));
+    const bool punched = Punch(Path("a.img"), victim, kBlock);
+    EXPECT_TRUE(!punched || !watch.Kept(fd, victim, victim + 512, victim + 512));
+    EXPECT_TRUE(watch.Kept(fd, victim + kStride, victim + kStride + 512, victim + kStride + 512));
+    EXPECT_TRUE(watch.Kept(fd, victim + kStride + 4096, victim + kStride + 8192, victim + kStride + 8192))
+        << "never written";
+    ::close(fd);
+    if (!punched) GTEST_SKIP() << "no holes here";
+}
+
+// A new sparse image whose data area is one hole up to an end that does not
+// fall on a unit: the hole is what it never held, up to the end.
+TEST_F(ImageRecord, AHoleUpToAnEndInsideAUnitIsNeverHeld) {
+    constexpr uint64_t kSize = 5 * kBlock + 1536;
+    const int fd = ::open(Path("a.img").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    const Bytes header = Pattern(1024, 1);
+    ASSERT_EQ(::pwrite(fd, header.data(), header.size(), 0), ssize_t(header.size()));
+    ASSERT_EQ(::ftruncate(fd, off_t(kSize)), 0);
+    ImageWatch watch;
+    watch.Start(fd, kSize, true);
+    EXPECT_TRUE(watch.Kept(fd, 4 * kBlock + 512, kSize, kSize));
+    EXPECT_TRUE(watch.Kept(fd, kBlock, kSize, kSize));
+    ::close(fd);
+}
+
+TEST(UnitBitmap, RangesAcrossWordsAreSetAndFound) {
+    UnitBitmap bits;
+    ASSERT_TRUE(bits.Reset(300));
+    bits.SetRange(60, 130);
+    EXPECT_TRUE(bits.Set(200));
+    EXPECT_FALSE(bits.Set(200));
+    EXPECT_FALSE(bits.Set(300)) << "past the end";
+    struct Case {
+        uint64_t first, last;
+        bool any, all;
+    };
+    for (const Case& c : {Case{0, 60, false, false}, Case{59, 61, true, false}, Case{60, 130, true, true},
+                          Case{64, 128, true, true}, Case{129, 131, true, false}, Case{130, 200, false, false},
+                          Case{199, 201, true, false}, Case{200, 201, true, true}, Case{201, 400, false, false}}) {
+        EXPECT_EQ(bits.AnyIn(c.first, c.last), c.any) << c.first << ".." << c.last;
+        EXPECT_EQ(bits.AllIn(c.first, c.last), c.all) << c.first << ".." << c.last;
+    }
+}
+
+}  // namespace
+}  // namespace cvguard::testing
