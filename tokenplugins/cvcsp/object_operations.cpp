@@ -6,6 +6,7 @@
 #include "tokenplugins/cvcsp/card_mutex.h"
 #include "tokenplugins/cvcsp/card_store.h"
 #include "tokenplugins/cvcsp/plugin_logger.h"
+#include "tokenplugins/support/name_slots.h"
 
 namespace cvt::cvcsp {
 
@@ -100,15 +101,10 @@ CvtStatus GetObjects(const char* token, void* buffer, int size, int* count, int*
     *count = 0;
     *total = 0;
     return InSession(token, [&](CardStore& store) {
-        const size_t bytes = static_cast<size_t>(std::max(size, 0));
-        if (bytes > 0) std::memset(buffer, 0, bytes);
-        auto* slots = static_cast<char*>(buffer);
+        if (size > 0) std::memset(buffer, 0, static_cast<size_t>(size));
+        NameSlots slots(buffer, size);
         return store.Walk([&](uint16_t, const ObjectHeader& header) {
-            if (static_cast<size_t>(*count + 1) * kCvtNameSize <= bytes) {
-                std::memcpy(slots + static_cast<size_t>(*count) * kCvtNameSize, header.name.data(),
-                            header.name.size());
-                ++*count;
-            }
+            if (slots.Put(header.name)) ++*count;
             ++*total;
             return true;
         });

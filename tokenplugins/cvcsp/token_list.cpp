@@ -9,6 +9,7 @@
 #include "tokenplugins/cvcsp/card_connection.h"
 #include "tokenplugins/cvcsp/card_mutex.h"
 #include "tokenplugins/cvcsp/plugin_logger.h"
+#include "tokenplugins/support/name_slots.h"
 
 namespace cvt::cvcsp {
 
@@ -62,15 +63,10 @@ CvtStatus GetTokens(void* buffer, int size, int* count, int* total) {
     if (const CvtStatus status = connection.EstablishContext(); status != CVT_OK) return status;
     std::vector<std::string> readers;
     if (const CvtStatus status = ListReaders(connection.context(), readers); status != CVT_OK) return status;
-    auto* slots = static_cast<char*>(buffer);
+    NameSlots slots(buffer, size);
     for (const std::string& reader : readers) {
         if (reader != kReaderName || !HoldsToken(connection.context(), reader)) continue;
-        if (static_cast<size_t>(*count + 1) * kCvtNameSize <= static_cast<size_t>(std::max(size, 0))) {
-            char* slot = slots + static_cast<size_t>(*count) * kCvtNameSize;
-            std::memset(slot, 0, kCvtNameSize);
-            std::memcpy(slot, reader.data(), std::min<size_t>(reader.size(), kCvtNameSize - 1));
-            ++*count;
-        }
+        if (slots.Put(reader)) ++*count;
         ++*total;
     }
     return CVT_OK;

@@ -2,6 +2,7 @@
 // arguments and runs its call with every exception caught: one raised by
 // the module gives 15, a lack of memory 3.
 #include <cstring>
+#include <new>
 
 #include "cvfob/cvt_plugin.h"
 #include "tokenplugins/pkcs11/object_operations.h"
@@ -10,20 +11,37 @@
 #include "tokenplugins/pkcs11/settings_dialog.h"
 #include "tokenplugins/pkcs11/token_operations.h"
 #include "tokenplugins/pkcs11/token_text.h"
-#include "tokenplugins/support/entry_guard.h"
 #include "tokenplugins/support/layer_callbacks.h"
 
 using namespace cvt::pkcs11;
-using namespace cvt;  // the entry checks
 
 namespace {
 
 template <typename Call>
 CvtStatus Guarded(const char* entry, Call call) {
-    return cvt::GuardedEntry(PkcsLogger(), entry, CVT_LIBRARY_EXCEPTION, "Error caught when calling PKCS library", call);
+    try {
+        return call();
+    } catch (const std::bad_alloc&) {
+        PKCS_LOG("%s: out of memory\n", entry);
+        return CVT_NO_MEMORY;
+    } catch (...) {
+        PKCS_LOG("%s: Error caught when calling PKCS library\n", entry);
+        return CVT_LIBRARY_EXCEPTION;
+    }
 }
 
 Module& TheModule() { return PluginState::Instance().module(); }
+
+// A name of at most 31 bytes, as the layer sends it.
+bool ValidName(const char* name) { return name != nullptr && ::strnlen(name, kCvtNameSize) < kCvtNameSize; }
+
+bool ValidList(const void* buffer, int size, const int* count, const int* total) {
+    return (buffer != nullptr || size <= 0) && count != nullptr && total != nullptr;
+}
+
+bool ValidObjectCall(const char* token, const char* object, const char* pin, int usePin) {
+    return ValidName(token) && ValidName(object) && (pin != nullptr || usePin == 0);
+}
 
 // Copies a text into a name slot, cut to 31 bytes at a character boundary.
 void CopyDisplayName(char (&slot)[kCvtNameSize], const char* text) {
@@ -111,14 +129,19 @@ CVT_ENTRY CvtStatus CVT_DeleteObject(const char* token, const char* object, cons
 
 CVT_ENTRY CvtStatus CVT_WriteObject(const char* token, const char* object, const char* pin, int usePin,
                                     uint32_t flags, const void* data, int size) {
-    if (!ValidWriteCall(token, object, pin, usePin, data, size)) return CVT_BAD_PARAMETER;
+    if (!ValidObjectCall(token, object, pin, usePin) || size < 0 || (data == nullptr && size > 0)) {
+        return CVT_BAD_PARAMETER;
+    }
     return Guarded("CVT_WriteObject",
                    [&] { return WriteObject(TheModule(), token, object, pin, usePin, flags, data, size); });
 }
 
 CVT_ENTRY CvtStatus CVT_ReadObject(const char* token, const char* object, const char* pin, int usePin,
                                    void* buffer, int bufferSize, int* size) {
-    if (!ValidReadCall(token, object, pin, usePin, buffer, bufferSize, size)) return CVT_BAD_PARAMETER;
+    if (!ValidObjectCall(token, object, pin, usePin) || bufferSize < 0 || (buffer == nullptr && bufferSize > 0) ||
+        size == nullptr) {
+        return CVT_BAD_PARAMETER;
+    }
     return Guarded("CVT_ReadObject",
                    [&] { return ReadObject(TheModule(), token, object, pin, usePin, buffer, bufferSize, size); });
 }
