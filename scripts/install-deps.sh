@@ -25,6 +25,9 @@ packages=(
   qt6-base-dev qt6-tools-dev libqt6opengl6-dev libxcb-keysyms1-dev
   # Tokens: PKCS #11 module paths, SoftHSM2 as the test token
   libp11-kit-dev softhsm2
+  # Smart-card tokens: PC/SC (pcsc-lite), and its daemon with the virtual
+  # reader driver as the tests' card reader
+  libpcsclite-dev pcscd vsmartcard-vpcd
   # The Debian package: CPack's dependency list (dpkg-shlibdeps, file)
   dpkg-dev file
   # Desktop tests and run.sh: private X server, tray host, input, screenshots,

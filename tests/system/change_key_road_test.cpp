@@ -177,7 +177,7 @@ TEST_F(ChangeKeyRoadTest, TheNewKeyMountsTheOldOneIsRefusedAndEveryFileReadsBack
     EXPECT_EQ(Checksum(Text(first)), before);
     EXPECT_FALSE(HasJournal(first));
 
-    ASSERT_EQ(As(0, ChooseTokenPluginInKeyManager), 0u);
+    ASSERT_EQ(As(0, [] { return ChooseTokenPluginInKeyManager(); }), 0u);
     HandTokenToUser();
     std::string value(64, '\0');  // a token key is 64 bytes
     for (size_t i = 0; i < value.size(); ++i) value[i] = char(i * 29 + 3);

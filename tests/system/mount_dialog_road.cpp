@@ -9,7 +9,9 @@
 #include <QDialog>
 #include <QLineEdit>
 
+#include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include "cryptplugins/cvalgopen/cvalgopen_guids.h"
 #include "cvfob/tests/dialog_driver.h"
@@ -47,7 +49,7 @@ void PressLater(QWidget* dialog, int id) {
     QTimer::singleShot(0, dialog, [dialog, id] { cvfob::testing::Press(dialog, id); });
 }
 
-TokenUser::TokenUser() {
+TokenUser::TokenUser(std::vector<std::string> pins) : pins_(std::move(pins)) {
     EnsureApplication();
     static lib::SharedLibrary layer;
     static volume::TokenApi api{};
@@ -58,8 +60,9 @@ TokenUser::TokenUser() {
         QWidget* top = cvfob::testing::TopDialog();
         if (top == nullptr || top->objectName() != QStringLiteral("101") || top == answering_) return;
         answering_ = top;
+        const std::string& pin = pins_[std::min<size_t>(size_t(answered_), pins_.size() - 1)];
         ++answered_;
-        cvfob::testing::Fill(top, 1006, QString::fromLatin1(token_test::kUserPin));
+        cvfob::testing::Fill(top, 1006, QString::fromStdString(pin));
         PressLater(top, 1);
     });
     timer_.start(20);
@@ -113,7 +116,7 @@ std::vector<uint8_t> KeyOf(const std::string& password, const std::string& keyFi
     return key;
 }
 
-uint32_t ChooseTokenPluginInKeyManager() {
+uint32_t ChooseTokenPluginInKeyManager(const std::string& plugin, bool shimModule) {
     EnsureApplication();
     lib::SharedLibrary warden;
     if (!warden.Load(CRYVANE_DIST_DIR "/libcvwarden.so")) return 1;
@@ -128,11 +131,11 @@ uint32_t ChooseTokenPluginInKeyManager() {
         if (top == nullptr) return;
         if (step == 0 && top->objectName() == QStringLiteral("102")) {
             auto* plugins = qobject_cast<QComboBox*>(dialogs::ControlById(top, 1012));
-            const int listed = plugins != nullptr ? plugins->findText(QStringLiteral("PKCS #11")) : -1;
+            const int listed = plugins != nullptr ? plugins->findText(QString::fromStdString(plugin)) : -1;
             if (listed < 0) return;
             plugins->setCurrentIndex(listed);
-            step = 1;
-            PressLater(top, 1013);  // the plug-in's own settings dialog
+            step = shimModule ? 1 : 2;
+            if (shimModule) PressLater(top, 1013);  // the plug-in's own settings dialog
         } else if (step == 1 && top->objectName() == QStringLiteral("105")) {
             cvfob::testing::Fill(top, 1000, module);
             step = 2;
@@ -222,7 +225,7 @@ void MountDialogTokenRoadTest::HandTokenToUser() const {
     }
 }
 
-uint32_t MountDialogTokenRoadTest::StoreObject(const std::string& object, const std::string& value) const {
+uint32_t MountDialogRoadTest::StoreObject(const std::string& object, const std::string& value) const {
     return AsUser([&]() -> uint32_t {
         volume::testing::RecordingBoxes boxes;
         TokenUser tokenUser;

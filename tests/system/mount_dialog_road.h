@@ -65,23 +65,26 @@ int MountThroughDialog(const Typed& typed, const std::function<void(hub::CMount&
 std::vector<uint8_t> KeyOf(const std::string& password, const std::string& keyFile, const std::string& object);
 
 // The token layer of the installation in this process (the test program
-// lives outside the installation folder), every PIN request answered with
-// the token's user PIN while it lives (the requests open inside the
-// operations' own loops).
+// lives outside the installation folder), the PIN requests answered while
+// it lives (the requests open inside the operations' own loops): with the
+// PINs given in turn, the last one for every further request.
 class TokenUser {
 public:
-    TokenUser();
+    explicit TokenUser(std::vector<std::string> pins = {token_test::kUserPin});
     int answered() const { return answered_; }
 
 private:
     QTimer timer_;
     QPointer<QWidget> answering_;
+    std::vector<std::string> pins_;
     int answered_ = 0;
 };
 
-// Root chooses the generic PKCS #11 plug-in with the shim as its module in
-// the key manager's dialog, through its widgets; 0, else the step reached.
-uint32_t ChooseTokenPluginInKeyManager();
+// Root chooses a token plug-in by its display name in the key manager's
+// dialog, through its widgets: by default the generic PKCS #11 plug-in with
+// the shim as its module (typed into its settings dialog); a plug-in
+// without settings with no module. 0, else the step reached.
+uint32_t ChooseTokenPluginInKeyManager(const std::string& plugin = "PKCS #11", bool shimModule = true);
 
 // The road for kRoadUser, with a key file of theirs in their home.
 class MountDialogRoadTest : public UserProgramsTest<kRoadUser, kRoadOther> {
@@ -91,6 +94,9 @@ protected:
     // body() as the user, in their own home: their settings and shortcuts are theirs.
     uint32_t AsUser(const std::function<uint32_t()>& body) const;
     std::filesystem::path UserFolder(const std::string& name) const;
+    // The user writes a PIN-protected object on the one token of the chosen
+    // plug-in, answering the PIN request once: 0, else the step that failed.
+    uint32_t StoreObject(const std::string& object, const std::string& value) const;
     // A new FAT image of the user's for the key sources, left dismounted.
     std::filesystem::path NewImage(const std::filesystem::path& image, const std::string& password,
                                    const std::string& keyFile, const std::string& object = "");
@@ -108,10 +114,6 @@ protected:
     // The token's files and the shim's count become the user's, whose
     // processes serve the token.
     void HandTokenToUser() const;
-    // The user writes a private object (only a session logged in with the
-    // PIN sees it) on the one token, answering the PIN request once: 0,
-    // else the step that failed.
-    uint32_t StoreObject(const std::string& object, const std::string& value) const;
 
     std::optional<token_test::SoftHsm> softhsm_;
     std::optional<token_test::ShimControl> shim_;

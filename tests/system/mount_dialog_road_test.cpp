@@ -28,6 +28,8 @@
 #include "tests/system/mount_dialog_road.h"
 #include "tests/system/text_files.h"
 #include "client/drives/virtual_driver.h"
+#include "tests/tokens/pcscd_stack.h"
+#include "tests/tokens/token_installation.h"
 #include "volume/headerfile/change_password.h"
 #include "volume/headerfile/header_backup.h"
 #include "volume/headerfile/token_header_objects.h"
@@ -211,7 +213,7 @@ TEST_F(MountDialogTokenRoadTest, ATokenChosenInTheKeyManagerKeysImagesMountedFro
     for (size_t i = 0; i < value.size(); ++i) value[i] = char(i * 53 + 7);
     EXPECT_EQ(StoreObject(object, value), 1u) << "stored without a token device chosen";
 
-    ASSERT_EQ(As(0, ChooseTokenPluginInKeyManager), 0u);
+    ASSERT_EQ(As(0, [] { return ChooseTokenPluginInKeyManager(); }), 0u);
     HandTokenToUser();
     // The next token operation of another process uses the chosen plug-in.
     ASSERT_EQ(StoreObject(object, value), 0u);
@@ -280,7 +282,7 @@ TEST_F(MountDialogTokenRoadTest, AHeaderBackedUpToAnObjectMakesTheOldPasswordMou
                   return uint32_t(VirtualDriver().UnmountMountPoint("X:", false));
               }),
               0u);
-    ASSERT_EQ(As(0, ChooseTokenPluginInKeyManager), 0u);
+    ASSERT_EQ(As(0, [] { return ChooseTokenPluginInKeyManager(); }), 0u);
     HandTokenToUser();
     ASSERT_EQ(AsUser(
                  [&]() -> uint32_t {
@@ -332,6 +334,62 @@ TEST_F(MountDialogTokenRoadTest, AHeaderBackedUpToAnObjectMakesTheOldPasswordMou
                      return uint32_t(VirtualDriver().UnmountMountPoint("X:", false));
                  }),
               0u);
+}
+
+// The road with the smart-card plug-in: a pcscd of the test's own, the
+// virtual card in its virtual reader with the token's user PIN.
+class MountDialogCardRoadTest : public MountDialogRoadTest {
+protected:
+    static constexpr const char* kReader = "Athena ASEDrive IIIe USB 00 00";
+    // SELECT 3F00, "ASEPKCS", "PUBLIC", "CV", the first object file, READ BINARY.
+    static inline const std::vector<std::string> kRawRead = {
+        "00A400000000023F000000",         "00A40400000007415345504B43530000", "00A404000000065055424C49430000",
+        "00A4040000000243560000",         "00A4020000000200010000",           "00B00000000064"};
+
+    void SetUp() override {
+        MountDialogRoadTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        pcscd_.emplace(root_.path());
+        if (!pcscd_->skipReason().empty()) GTEST_SKIP() << pcscd_->skipReason();
+        const auto [name, value] = pcscd_->ClientVariable();
+        ::setenv(name.c_str(), value.c_str(), 1);  // every process of the test's reaches this pcscd
+        pcscd_->InsertCard({"--pin", token_test::kUserPin});
+        ASSERT_TRUE(token_test::WaitFor([&] { return pcscd_->Raw(kReader, {}).empty(); }));
+    }
+    void TearDown() override {
+        ::unsetenv("PCSCLITE_CSOCK_NAME");
+        MountDialogRoadTest::TearDown();
+    }
+    // What a PC/SC program without the PIN reads of the first object file.
+    std::string RawRead() const {
+        const std::vector<std::string> lines = pcscd_->Raw(kReader, kRawRead);
+        return lines.size() == kRawRead.size() ? lines.back() : "none";
+    }
+
+    std::optional<token_test::PcscdStack> pcscd_;
+};
+
+TEST_F(MountDialogCardRoadTest, ASmartCardChosenInTheKeyManagerKeysAnImageMountedWithItsPin) {
+    ASSERT_EQ(As(0, [] { return ChooseTokenPluginInKeyManager("ASE Card (Native mode)", false); }), 0u);
+    const std::string object = "Ikey1";
+    std::string value(64, '\0');
+    for (size_t i = 0; i < value.size(); ++i) value[i] = char(i * 29 + 3);
+    ASSERT_EQ(StoreObject(object, value), 0u);
+    EXPECT_EQ(RawRead(), "6982") << "the protected file is open to any program";
+
+    const fs::path image = NewImage(home_ / "card.grd", "", "", object);
+    EXPECT_EQ(AsUser([&]() -> uint32_t {
+                  volume::testing::RecordingBoxes boxes;
+                  TokenUser tokenUser({"87654321", token_test::kUserPin});  // a wrong PIN first
+                  const int result = MountThroughDialog({image.string(), "X:", "", "", "key1"});
+                  if (result != hub::kMountDialogMounted) return 100 + uint32_t(result + 10);
+                  if (!VirtualDriver().IsImageMounted(image.c_str())) return 2;
+                  if (!RoundTrip(DriveFolder('X'))) return 3;
+                  if (tokenUser.answered() != 2) return 40 + uint32_t(tokenUser.answered());
+                  return uint32_t(VirtualDriver().UnmountMountPoint("X:", false));
+              }),
+              0u);
+    EXPECT_EQ(RawRead(), "6982") << "the card was left verified";
 }
 
 }  // namespace
