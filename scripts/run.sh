@@ -97,6 +97,13 @@ fi
 
 "$dist/cvsetup"
 
+# The caller's private run folder: the login manager makes /run/user/<uid>;
+# under another state root this script makes its stand-in, as a login would.
+if [[ -n ${CRYVANE_ROOT:-} && $user != root ]]; then
+  install -d -m 0755 "$CRYVANE_ROOT/run/user"
+  install -d -m 0700 -o "$uid" -g "$(id -g "$user")" "$CRYVANE_ROOT/run/user/$uid"
+fi
+
 display=$(session_value DISPLAY)
 if [[ -z $display ]]; then
   echo "The services run. No desktop session of $user was found: start the management program"

@@ -17,6 +17,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/base/tests/scoped_state_root.h"
 #include "platform/base/win32_errors.h"
 #include "platform/diskexport/tests/system_requirements.h"
 #include "tests/system/child_process.h"
@@ -137,6 +138,7 @@ pid_t HubSession::Start(const std::vector<std::string>& arguments) {
 }
 
 pid_t HubSession::StartAs(uid_t uid, const std::vector<std::string>& arguments) {
+    if (!cv::test::MakeRuntimeFolder(uid)) return -1;  // as the user's login would
     const fs::path home = root() / ("home-" + std::to_string(uid));
     for (const fs::path& folder : {home, home / ".config", home / ".local/share", home / "runtime"}) {
         fs::create_directories(folder);

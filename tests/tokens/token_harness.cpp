@@ -38,6 +38,7 @@
 //   changepin <new PIN, - or ""> [flags]  status
 //   call <request in hex>         CallServer: status bytes-read reply-in-hex
 //   settings <plug-in> [settings] status new-settings-in-hex
+//   settingshex <plug-in> <hex>   the same with settings given byte by byte
 //   event <plug-in>               status
 //   watch <plug-in>               counts the pulses of its event from now on: status
 //   pulses                        the pulses counted
@@ -219,9 +220,12 @@ private:
             size_t read = 0;
             out << cvfob::CallServer(handle_, request.data(), request.size(), reply.data(), reply.size(), &read) << ' '
                 << read << ' ' << Hex(reply.data(), read);
-        } else if (command == "settings") {
-            std::string settings;
-            words >> argument >> settings;
+        } else if (command == "settings" || command == "settingshex") {
+            std::string text;
+            words >> argument >> text;
+            const std::vector<uint8_t> bytes = Bytes(text);
+            const std::string settings =
+                command == "settings" ? text : std::string(bytes.begin(), bytes.end());
             uint8_t chosen[512] = {};
             int size = 0;
             out << CvfobSettings(nullptr, argument.c_str(), settings.data(), int(settings.size()), chosen, &size)

@@ -432,15 +432,17 @@ TEST_F(CreateWizardTest, TheFirstTimeWizardWelcomesAndRemembersTheBox) {
 }
 
 // A settings store that cannot be written (here a damaged machine hive, which
-// is never rewritten): the failure is told, and the box shows that the
-// wizard will come again.
+// is never rewritten): the box shows that the wizard will come again, the
+// log says why, and a click on the box is answered with a message.
 TEST_F(CreateWizardTest, AWelcomeBoxThatCannotBeStoredIsToldAndLeftUnticked) {
     Crypt_InitA(ALGO_LONG_DIR);
     const fs::path hive = reg::detail::HivePath(reg::Hive::LocalMachine);
     fs::create_directories(hive.parent_path());
     std::ofstream(hive) << "not a hive\n";
+    testing::LogCapture log;
     CreateWizard wizard(true);
     wizard.SetOnShown([&](QWizard& w) {
+        EXPECT_TRUE(boxes_.shown.empty()) << "nothing stands in front of the wizard";
         auto* box = qobject_cast<QCheckBox*>(ControlOf(w, 1115));
         if (box != nullptr) {
             EXPECT_FALSE(box->isChecked());
@@ -450,8 +452,9 @@ TEST_F(CreateWizardTest, AWelcomeBoxThatCannotBeStoredIsToldAndLeftUnticked) {
         w.reject();
     });
     EXPECT_FALSE(wizard.DoModal(nullptr, request_));
-    ASSERT_EQ(boxes_.shown.size(), 2u) << "the page's first write and the click's";
+    ASSERT_EQ(boxes_.shown.size(), 1u) << "the click's";
     EXPECT_EQ(boxes_.shown[0].text.rfind("STR_CANT_STORE_FIRST_WIZARD", 0), 0u) << boxes_.shown[0].text;
+    EXPECT_TRUE(log.Contains("Cannot store whether the first-time wizard comes at the next start"));
 }
 
 TEST_F(CreateWizardTest, F1AsksForTheHelpOfThePageShown) {
