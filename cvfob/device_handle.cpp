@@ -10,7 +10,6 @@
 #include "cvfob/server_address.h"
 #include "cvfob/token_logger.h"
 #include "platform/base/last_error.h"
-#include "platform/base/private_folder.h"
 #include "platform/base/state_root.h"
 
 namespace cvfob {
@@ -39,7 +38,7 @@ CvtStatus CreateHandle(CvfobHandle* out, const char* plugin, const void* setting
         const auto* bytes = static_cast<const uint8_t*>(settings);
         handle->settings.assign(bytes, bytes + settingsSize);
         handle->serverName =
-            (cv::UserRuntimeFolder() / kServerFolder / ServerName(cv::StateRoot(), handle->plugin, handle->settings))
+            (cv::UserRunFolderOf(::geteuid()) / kServerFolder / ServerName(cv::StateRoot(), handle->plugin, handle->settings))
                 .string();
     } catch (const std::bad_alloc&) {
         return CVT_NO_MEMORY;
@@ -65,9 +64,9 @@ CvtStatus PromoteHandle(CvfobHandleData& handle, Promotion log) {
     }
     // The folder is checked at every bid: only this user may have put
     // anything there, and a folder removed meanwhile comes back.
-    std::filesystem::path folder;
-    if (const std::string problem = cv::MakeRuntimeFolder(kServerFolder, folder); !problem.empty()) {
-        CVFOB_LOG("No folder for token servers: %s\n", problem.c_str());
+    if (cv::UserRunSubfolder(kServerFolder).empty()) {
+        CVFOB_LOG("No folder for token servers: %s refused, err=%u\n",
+                  (cv::UserRunFolderOf(::geteuid()) / kServerFolder).c_str(), cv::GetLastError());
         CVFOB_LOG("Server detection failure\n");
         return CVT_ERROR;
     }

@@ -1,8 +1,8 @@
 #pragma once
 // Where a plug-in's token server listens: an AF_UNIX socket in the folder
-// "cryvane-cvfob" of the user's runtime folder, which only that user may
-// write, so no other user can take a server's name first. The socket's name
-// is 32 hex digits of a SHA-256 over the state root, the plug-in file and
+// "cvfob" of the user's private run folder (cv::UserRunFolder), which only
+// that user may write, so no other user can take a server's name first. The
+// socket's name is 32 hex digits of a SHA-256 over the state root, the plug-in file and
 // its settings, so each user has one server per plug-in and settings, and a
 // changed setting gets a server of its own.
 #include <sys/socket.h>
@@ -16,7 +16,7 @@
 
 namespace cvfob {
 
-inline constexpr const char* kServerFolder = "cryvane-cvfob";
+inline constexpr const char* kServerFolder = "cvfob";
 
 // The socket's name in the folder.
 std::string ServerName(const std::filesystem::path& stateRoot, std::string_view plugin,

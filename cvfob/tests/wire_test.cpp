@@ -206,7 +206,7 @@ TEST(ServerName, NamesOneServerPerRootPluginAndSettings) {
 }
 
 TEST(PathAddress, HoldsThePathWithItsNulOrNothing) {
-    const std::string path = "/run/user/1000/cryvane-cvfob/" + std::string(32, 'a');
+    const std::string path = "/run/user/1000/cryvane/cvfob/" + std::string(32, 'a');
     const SocketAddress address = PathAddress(path);
     EXPECT_EQ(std::string(address.address.sun_path), path);
     EXPECT_EQ(address.length, offsetof(sockaddr_un, sun_path) + path.size() + 1);

@@ -63,28 +63,51 @@ bool IsOwnFolder(const std::filesystem::path& folder, uid_t uid, mode_t forbidde
     return true;
 }
 
-}  // namespace
-
-std::filesystem::path UserRunFolder() {
-    const uid_t uid = ::geteuid();
-    const bool root = uid == 0;
-    // Nobody else may write root's run folder; a user's runtime folder is
-    // theirs alone, as the login manager makes it.
-    const std::filesystem::path parent = root ? RunDir() : StatePath("run/user") / std::to_string(uid);
-    if (!IsOwnFolder(parent, uid, root ? 022 : 077)) {
-        return {};
-    }
-    const std::filesystem::path folder = parent / (root ? "root" : "cryvane");
+// Makes folder (0700) when missing and checks that it is uid's real folder;
+// its mode is set explicitly: the umask must not decide, nor an earlier mode
+// stay.
+bool MakeOwnFolder(const std::filesystem::path& folder, uid_t uid) {
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         SetLastError(Win32ErrorFromErrno(errno));
-        return {};
+        return false;
     }
-    // Explicitly: the umask must not decide, nor an earlier mode stay.
     if (!IsOwnFolder(folder, uid, 0)) {
-        return {};
+        return false;
     }
     if (::chmod(folder.c_str(), 0700) != 0) {
         SetLastError(Win32ErrorFromErrno(errno));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::filesystem::path UserRunFolderOf(uid_t uid) {
+    if (uid == 0) {
+        return RunDir() / "root";
+    }
+    return StatePath("run/user") / std::to_string(uid) / "cryvane";
+}
+
+std::filesystem::path UserRunFolder() {
+    const uid_t uid = ::geteuid();
+    const std::filesystem::path folder = UserRunFolderOf(uid);
+    // Nobody else may write root's run folder; a user's runtime folder is
+    // theirs alone, as the login manager makes it.
+    if (!IsOwnFolder(folder.parent_path(), uid, uid == 0 ? 022 : 077) || !MakeOwnFolder(folder, uid)) {
+        return {};
+    }
+    return folder;
+}
+
+std::filesystem::path UserRunSubfolder(std::string_view name) {
+    const std::filesystem::path parent = UserRunFolder();
+    if (parent.empty()) {
+        return {};
+    }
+    const std::filesystem::path folder = parent / std::filesystem::path(name);
+    if (!MakeOwnFolder(folder, ::geteuid())) {
         return {};
     }
     return folder;

@@ -20,8 +20,6 @@ namespace {
 
 // How long a caller waits for a service's handler to answer, as Windows does.
 constexpr int kAnswerSeconds = 30;
-// How long the service waits for a connected caller to send its request.
-constexpr int kRequestSeconds = 5;
 
 bool SocketAddress(std::string_view name, sockaddr_un& address) {
     const std::string path = ControlSocketPath(name).string();
@@ -76,7 +74,7 @@ int ListenForControls(std::string_view name, uint32_t& error) {
     std::error_code ec;
     std::filesystem::create_directories(ServiceRunDir(name), ec);
     ::unlink(address.sun_path);  // left by an instance that did not end cleanly
-    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     const bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
                     ::chmod(address.sun_path, 0666) == 0 && ::listen(fd, 16) == 0;
     if (!ok) {
@@ -88,26 +86,27 @@ int ListenForControls(std::string_view name, uint32_t& error) {
     return fd;
 }
 
-bool AcceptControl(int listenFd, PendingControl& out) {
-    const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) return false;
-    SetTimeout(fd, SO_RCVTIMEO, kRequestSeconds);
-    SetTimeout(fd, SO_SNDTIMEO, kRequestSeconds);
+int AcceptCaller(int listenFd, uid_t& uid) {
+    const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) return -1;
     ucred peer{};
     socklen_t peerSize = sizeof peer;
-    ControlRequest request;
-    const bool ok = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerSize) == 0 &&
-                    ::recv(fd, &request, sizeof request, MSG_TRUNC) == ssize_t(sizeof request);
-    if (!ok) {
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerSize) != 0) {
         ::close(fd);
-        return false;
+        return -1;
     }
-    out = {fd, peer.uid, request};
-    return true;
+    uid = peer.uid;
+    return fd;
+}
+
+bool ReadRequest(PendingControl& pending) {
+    return ::recv(pending.fd, &pending.request, sizeof pending.request, MSG_TRUNC | MSG_DONTWAIT) ==
+           ssize_t(sizeof pending.request);
 }
 
 void AnswerControl(PendingControl& pending, const ControlReply& reply) {
-    ::send(pending.fd, &reply, sizeof reply, MSG_NOSIGNAL);
+    // A fresh connection's buffer takes the reply at once; nothing waits.
+    ::send(pending.fd, &reply, sizeof reply, MSG_NOSIGNAL | MSG_DONTWAIT);
     ::close(pending.fd);
     pending.fd = -1;
 }

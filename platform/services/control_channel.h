@@ -31,14 +31,19 @@ uint32_t SendControlRequest(std::string_view name, uint32_t control, ControlRepl
 // (each control is checked against the caller's uid); -1 with the error set.
 int ListenForControls(std::string_view name, uint32_t& error);
 
-// Takes one connection: its request and the caller's uid. False on a
-// connection that sends nothing usable (it is closed).
+// A caller's connection and, once it has come, its request.
 struct PendingControl {
     int fd = -1;
     uid_t uid = 0;
     ControlRequest request;
 };
-bool AcceptControl(int listenFd, PendingControl& out);
+// Takes one waiting connection without waiting (the listening socket is
+// non-blocking): its descriptor, non-blocking, and the caller's uid; -1 when
+// none waits or the caller's uid cannot be read.
+int AcceptCaller(int listenFd, uid_t& uid);
+// Reads the request that has come on the connection, without waiting; false
+// when what came is not one request (or nothing has).
+bool ReadRequest(PendingControl& pending);
 void AnswerControl(PendingControl& pending, const ControlReply& reply);
 
 }  // namespace cv::svc::detail

@@ -10,12 +10,14 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/base/last_error.h"
 #include "platform/base/text.h"
 #include "platform/base/win32_errors.h"
 #include "platform/services/control_channel.h"
 #include "platform/services/daemon_launcher.h"
+#include "platform/services/pending_callers.h"
 #include "platform/services/run_state.h"
 #include "platform/services/service_errors.h"
 #include "platform/services/service_paths.h"
@@ -99,13 +101,17 @@ sigset_t StopSignals() {
     return signals;
 }
 
-// Serves the control socket until the wake pipe is written. A stop signal (the
+// Serves the control socket until the wake pipe is written; callers' requests
+// are waited for together (PendingCallers). A stop signal (the
 // system shutting down sends SIGTERM) is the stop control of the service's own
 // user: a service stops as it would when told to, its work left in order.
 void ServeControls(StatusReporter& reporter, int listenFd, int wakeFd, int signalFd) {
-    pollfd fds[3] = {{listenFd, POLLIN, 0}, {wakeFd, POLLIN, 0}, {signalFd, POLLIN, 0}};
+    detail::PendingCallers callers;
+    std::vector<pollfd> fds;
     while (true) {
-        if (::poll(fds, 3, -1) < 0) continue;
+        fds = {{listenFd, POLLIN, 0}, {wakeFd, POLLIN, 0}, {signalFd, POLLIN, 0}};
+        const int timeout = callers.AddToPoll(fds);
+        if (::poll(fds.data(), fds.size(), timeout) < 0) continue;
         if (fds[1].revents) return;
         if (fds[2].revents & POLLIN) {
             signalfd_siginfo received{};
@@ -113,12 +119,13 @@ void ServeControls(StatusReporter& reporter, int listenFd, int wakeFd, int signa
                 reporter.Dispatch(kControlStop, ::geteuid());
             }
         }
-        detail::PendingControl pending;
-        if (!(fds[0].revents & POLLIN) || !detail::AcceptControl(listenFd, pending)) continue;
-        detail::ControlReply reply;
-        reply.result = reporter.Dispatch(pending.request.control, pending.uid);
-        reply.status = reporter.Current();
-        detail::AnswerControl(pending, reply);
+        callers.Serve(fds, 3, [&](detail::PendingControl& pending) {
+            detail::ControlReply reply;
+            reply.result = reporter.Dispatch(pending.request.control, pending.uid);
+            reply.status = reporter.Current();
+            detail::AnswerControl(pending, reply);
+        });
+        if (fds[0].revents & POLLIN) callers.AcceptAll(listenFd);
     }
 }
 

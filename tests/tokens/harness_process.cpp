@@ -57,13 +57,6 @@ HarnessProcess::HarnessProcess(const TokenInstallation& installation, HarnessOpt
     const std::string program = installation.harness().string();
     // Built before the fork: the child only calls what is safe after it.
     if (options.gui) options.environment.emplace_back("QT_QPA_PLATFORM", "offscreen");
-    // Another user's servers listen in that user's own runtime folder, unless
-    // the test names one.
-    const bool runtimeGiven = std::any_of(options.environment.begin(), options.environment.end(),
-                                          [](const auto& variable) { return variable.first == "XDG_RUNTIME_DIR"; });
-    if (options.uid != 0 && !runtimeGiven) {
-        options.environment.emplace_back("XDG_RUNTIME_DIR", installation.RuntimeFolder(options.uid).string());
-    }
 #if CV_ADDRESS_SANITIZER
     // clang 14's leak check reads the thread-local blocks of libraries the
     // harness loaded and unloaded (every plug-in build) from stale records

@@ -9,6 +9,7 @@
 
 #include "cvfob/server_address.h"
 #include "tests/tokens/raw_client.h"
+#include "platform/base/state_root.h"
 #include "platform/registry/registry.h"
 #include "platform/sync/named_objects.h"
 #include "rtlib/logger.h"
@@ -126,19 +127,10 @@ std::string TokenInstallation::StubPin() const {
     return std::getline(in, pin) ? pin : "1234";
 }
 
-std::filesystem::path TokenInstallation::RuntimeFolder(uid_t uid) const {
-    if (uid == 0) return root() / "run" / "cryvane";
-    const auto folder = root() / "runtime" / std::to_string(uid);
-    std::filesystem::create_directories(folder);
-    ::chmod(folder.parent_path().c_str(), 0755);
-    if (::chown(folder.c_str(), uid, uid) != 0 || ::chmod(folder.c_str(), 0700) != 0) return {};
-    return folder;
-}
-
 std::string TokenInstallation::ServerName(const std::string& plugin, const std::string& settings, uid_t uid) const {
     const std::string name =
         cvfob::ServerName(root(), plugin, {reinterpret_cast<const uint8_t*>(settings.data()), settings.size()});
-    return (RuntimeFolder(uid) / cvfob::kServerFolder / name).string();
+    return (cv::UserRunFolderOf(uid) / cvfob::kServerFolder / name).string();
 }
 
 std::vector<std::string> Words(const std::string& answer) {

@@ -57,11 +57,8 @@ public:
     void SetStubPin(const std::string& pin) const;
     std::string StubPin() const;
 
-    // A user's runtime folder: root's under the state root; another user's
-    // <root>/runtime/<uid>, made theirs (0700) on first use, which harnesses
-    // of that user get as XDG_RUNTIME_DIR.
-    std::filesystem::path RuntimeFolder(uid_t uid) const;
-    // The socket path of a plug-in's server for a user.
+    // The socket path of a plug-in's server for a user, in the user's run
+    // folder under the state root.
     std::string ServerName(const std::string& plugin, const std::string& settings, uid_t uid) const;
 
 private:

@@ -14,7 +14,9 @@
 #include <functional>
 #include <set>
 
+#include "cvfob/server_address.h"
 #include "cvfob/wire_records.h"
+#include "platform/base/state_root.h"
 #include "platform/base/tests/scoped_state_root.h"
 #include "tests/tokens/harness_process.h"
 #include "tests/tokens/raw_client.h"
@@ -112,7 +114,7 @@ TEST_F(TokenUsersTest, EachUserGetsAServerOfItsOwn) {
     EXPECT_TRUE(SocketBound(Name(kNobody)));
 }
 
-// A server's name lives in its user's own runtime folder: another user can
+// A server's name lives in its user's own run folder: another user can
 // neither take it first nor make the folder, and the victim's PIN-carrying
 // call goes to the victim's own server.
 TEST_F(TokenUsersTest, ASquatterCannotTakeAServersNameAndChangesNothing) {
@@ -121,6 +123,12 @@ TEST_F(TokenUsersTest, ASquatterCannotTakeAServersNameAndChangesNothing) {
     for (const uid_t victimUid : {uid_t(0), kUserWithoutAccount}) {
         SCOPED_TRACE(victimUid);
         const std::string name = Name(victimUid);
+        // The victim's run folder is there, as once its programs ran.
+        if (victimUid == 0) {
+            ASSERT_FALSE(cv::UserRunFolder().empty());
+        } else {
+            ASSERT_TRUE(cv::test::MakeRuntimeFolder(victimUid));
+        }
         NobodyChild squatter([&](int) -> std::string {
             const bool folderMade = ::mkdir(std::filesystem::path(name).parent_path().c_str(), 0777) == 0;
             int error = 0;
@@ -137,42 +145,40 @@ TEST_F(TokenUsersTest, ASquatterCannotTakeAServersNameAndChangesNothing) {
     }
 }
 
-// A runtime folder that is not the user's own, or that others may write,
-// gets no server: every call answers 2 at once, and the log says why.
-TEST_F(TokenUsersTest, ARuntimeFolderOthersControlIsRefusedAtOnce) {
-    const std::filesystem::path folders = install_.root() / "unsafe-runtime";
-    std::filesystem::create_directories(folders);
-    ::chmod(folders.c_str(), 0755);
+// A server folder that is not the user's own real folder gets no server:
+// every call answers 2 at once, and the log says why. (The run folder above
+// it is refused the same way when it is someone else's, a link or open to
+// others: see the UserRunFolder tests.)
+TEST_F(TokenUsersTest, AServerFolderOthersControlIsRefusedAtOnce) {
+    const std::filesystem::path elsewhere = install_.root() / "elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    ::chmod(elsewhere.c_str(), 0755);
+    const std::filesystem::path runFolder = cv::UserRunFolderOf(kUserWithoutAccount);
+    const std::filesystem::path serverFolder = runFolder / cvfob::kServerFolder;
     const struct {
         const char* name;
         uid_t owner;
-        mode_t mode;
         bool link;
-        const char* logged;
     } rows[] = {
-        {"another user's folder", kNobody, 0700, false, "belongs to uid 65534, not to this user"},
-        {"a folder others may write", kUserWithoutAccount, 0777, false, "may be written by others"},
-        {"a link to the user's folder", kUserWithoutAccount, 0700, true, "is not a folder"},
+        {"another user's folder", kNobody, false},
+        {"a link to the user's folder", kUserWithoutAccount, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const std::filesystem::path folder = folders / (std::string(row.name) + " target");
+        HarnessProcess user(install_, {.uid = kUserWithoutAccount, .lockedMemoryLimit = {}, .gui = false});
+        std::filesystem::create_directories(runFolder);
+        ASSERT_EQ(::chown(runFolder.c_str(), kUserWithoutAccount, kUserWithoutAccount), 0);
+        ASSERT_EQ(::chmod(runFolder.c_str(), 0700), 0);
+        std::filesystem::remove_all(serverFolder);
+        const std::filesystem::path folder = row.link ? elsewhere / row.name : serverFolder;
         std::filesystem::create_directory(folder);
         ASSERT_EQ(::chown(folder.c_str(), row.owner, row.owner), 0);
-        ASSERT_EQ(::chmod(folder.c_str(), row.mode), 0);
-        std::filesystem::path runtime = folder;
-        if (row.link) {
-            runtime = folders / row.name;
-            std::filesystem::create_directory_symlink(folder, runtime);
-        }
-        HarnessProcess user(install_, {.uid = kUserWithoutAccount,
-                                       .lockedMemoryLimit = {},
-                                       .environment = {{"XDG_RUNTIME_DIR", runtime.string()}},
-                                       .gui = false});
+        ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+        if (row.link) std::filesystem::create_directory_symlink(folder, serverFolder);
+        const std::string refusal = "No folder for token servers: " + serverFolder.string() + " refused, err=5";
+        const size_t refusals = install_.LogLines(refusal);
         EXPECT_EQ(user.Run("open stub.so"), "2");
-        EXPECT_NE(install_.LayerLog().find(std::string("No folder for token servers: ") + runtime.string() + " " +
-                                           row.logged),
-                  std::string::npos);
+        EXPECT_EQ(install_.LogLines(refusal), refusals + 1);
     }
     EXPECT_TRUE(install_.Calls("CVT_Open").empty());
 }

@@ -204,6 +204,30 @@ TEST(UserRunFolder, IsInTheUsersOwnPrivateRuntimeFolderAndRefusedAnywhereElse) {
     EXPECT_EQ(UserRunFolderAs(0, RunDir() / "root"), int(win32::kAccessDenied));
 }
 
+// A subfolder of the run folder (the token servers' "cvfob") is made 0700 and
+// refused, like the run folder, when it is someone else's or a link.
+TEST(UserRunSubfolder, IsTheUsersOwnPrivateFolderAndRefusedOtherwise) {
+    namespace fs = std::filesystem;
+    test::ScopedStateRoot root;
+    ::umask(0);
+    const fs::path folder = UserRunSubfolder("cvfob");
+    ::umask(022);
+    ASSERT_EQ(folder, UserRunFolder() / "cvfob");
+    EXPECT_EQ(ModeOf(folder), 0700u);
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    EXPECT_EQ(UserRunSubfolder("cvfob"), folder) << "others' access is taken away";
+    EXPECT_EQ(ModeOf(folder), 0700u);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(folder.c_str(), 54322, 54322), 0);
+        EXPECT_TRUE(UserRunSubfolder("cvfob").empty());
+        EXPECT_EQ(GetLastError(), win32::kAccessDenied);
+    }
+    fs::remove_all(folder);
+    fs::create_directory_symlink(root.path(), folder);
+    EXPECT_TRUE(UserRunSubfolder("cvfob").empty());
+    EXPECT_EQ(GetLastError(), win32::kAccessDenied);
+}
+
 TEST(AppendLogLine, LogsArePrivateBoundedAndNeverWrittenThroughALink) {
     test::ScopedStateRoot root;
     const auto log = root.path() / "cvguard.log";

@@ -1,11 +1,17 @@
 // Services started for real (as daemons) under a temporary state root. Needs
 // root, as the manager does.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstring>
+#include <deque>
 #include <fstream>
 #include <sstream>
 
@@ -353,6 +359,56 @@ TEST_F(ServiceManager, OnlyRootChangesServicesButAnyoneQueries) {
     ASSERT_TRUE(WIFEXITED(result));
     EXPECT_EQ(WEXITSTATUS(result), 0);
     EXPECT_EQ(State("guarded"), uint32_t(kRunning));
+}
+
+// A user who keeps opening connections to a service's control socket and
+// sends nothing holds up no one: root's stop, sent during the flood, is
+// served at once. (Waiting 5 s for each silent connection in turn, it took
+// about a minute; the bound below only tells such a hold-up from a
+// slow machine.)
+TEST_F(ServiceManager, SilentCallersHoldUpNoOneElsesControl) {
+    Add("flooded", "normal");
+    ASSERT_EQ(Start("flooded"), win32::kSuccess);
+    ::chmod(root_.path().c_str(), 0755);  // let the unprivileged caller reach the socket
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = ControlSocketPath("flooded").string();
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    const pid_t flooder = ::fork();
+    if (flooder == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
+        std::deque<int> silent;
+        for (int n = 0;; ++n) {
+            const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+                silent.push_back(fd);
+            } else if (fd >= 0) {
+                ::close(fd);
+            }
+            if (silent.size() > 256) {
+                ::close(silent.front());
+                silent.pop_front();
+            }
+            if (n == 64 && ::write(ready[1], "r", 1) != 1) ::_exit(101);
+        }
+    }
+    ::close(ready[1]);
+    char flooding = 0;
+    const bool started = ::read(ready[0], &flooding, 1) == 1;
+    ::close(ready[0]);
+    ServiceStatus status;
+    const auto begun = std::chrono::steady_clock::now();
+    const uint32_t stopped = started ? Stop("flooded", status) : win32::kGenFailure;
+    const auto took = std::chrono::steady_clock::now() - begun;
+    ::kill(flooder, SIGKILL);
+    ASSERT_EQ(::waitpid(flooder, nullptr, 0), flooder);
+    ASSERT_TRUE(started) << "the flooder did not start";
+    EXPECT_EQ(stopped, win32::kSuccess);
+    EXPECT_EQ(State("flooded"), uint32_t(kStopped));
+    EXPECT_LT(took, std::chrono::seconds(20)) << "root's stop waited behind the silent connections";
 }
 
 }  // namespace
