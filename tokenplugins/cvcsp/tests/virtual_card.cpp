@@ -20,7 +20,7 @@ constexpr uint16_t kExists = 0x6A89;
 constexpr uint16_t kNameExists = 0x6A8A;
 constexpr uint16_t kUnknownIns = 0x6D00;
 constexpr size_t kOpenHeader = 44;
-constexpr uint8_t kRead = 0x01, kUpdate = 0x02, kWrite = 0x04, kDelete = 0x40;
+constexpr uint8_t kRead = 0x01, kWrite = 0x04, kDelete = 0x40;  // the access modes the card checks
 
 uint16_t Word(const Bytes& bytes, size_t at) { return static_cast<uint16_t>(bytes[at] << 8 | bytes[at + 1]); }
 
