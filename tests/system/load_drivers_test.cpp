@@ -119,7 +119,7 @@ protected:
     }
     std::string Log() const { return Text(log_); }
     // The set-up step of scripts/run.sh, as root.
-    int Setup() const { return RunProgram({(install_ / "cvsetup").string()}); }
+    int RunSetup() const { return RunProgram({(install_ / "cvsetup").string()}); }
     // The mount service's event log: where it tells why it cannot serve.
     static std::string Events() { return Text(svc::ServiceLogPath("cvguard")); }
     static std::string PluginsFolder() {
@@ -204,18 +204,18 @@ TEST_F(LoadDrivers, EveryInstallerRecordsOnePluginFolder) {
         bool serviceRuns;
         bool restarted = false;  // the service that ran without ciphers
     } cases[] = {
-        {"cvsetup", {}, [&] { return Setup(); }, folder, true},
+        {"cvsetup", {}, [&] { return RunSetup(); }, folder, true},
         {"a program as root", {}, [&] { return Run("cvhub", 0); }, folder, true},
         {"cvguard -Install", {}, [&] { return RunProgram({(install_ / "cvguard").string(), "-Install"}); }, folder,
          false},
-        {"cvsetup after an earlier set-up", registerWithoutFolder, [&] { return Setup(); }, folder, true, true},
-        {"an administrator's folder", [&] { return registerWithoutFolder() + Setup(); },
+        {"cvsetup after an earlier set-up", registerWithoutFolder, [&] { return RunSetup(); }, folder, true, true},
+        {"an administrator's folder", [&] { return registerWithoutFolder() + RunSetup(); },
          [&] {
              reg::Key key;
              return reg::Key::Open(reg::Hive::LocalMachine, std::string(kServicesKey) + "\\cvguard\\Parameters",
                                    key) == 0 &&
                             key.SetString("PluginsFolder", "/srv/ciphers") == 0
-                        ? Setup() + Run("cvhub", 0)
+                        ? RunSetup() + Run("cvhub", 0)
                         : 100;
          },
          "/srv/ciphers", true},
@@ -261,7 +261,7 @@ TEST_F(LoadDrivers, TheSetUpRecordsTheStrongestDefaultsWhereNoneIsSet) {
     const std::set<std::string> aes256 = {"{79D26943-C791-4889-8B56-9514346B959E}",   // cvalgopen, 32-byte key
                                           "{663E79E5-6ACF-46DA-8194-14990BC5FE79}"};  // cvalgcapi
     const std::string sha256 = "{6E2C03D4-3E12-46D0-A067-3E36C8CB719A}";
-    ASSERT_EQ(Setup(), 0);
+    ASSERT_EQ(RunSetup(), 0);
     EXPECT_EQ(aes256.count(value("BaseCryptAlgo")), 1u) << value("BaseCryptAlgo");
     EXPECT_EQ(value("BaseBulkCryptAlgo"), value("BaseCryptAlgo"));
     EXPECT_EQ(value("BaseHashAlgo"), sha256);
@@ -274,7 +274,7 @@ TEST_F(LoadDrivers, TheSetUpRecordsTheStrongestDefaultsWhereNoneIsSet) {
     ASSERT_EQ(key.SetString("BaseHashAlgo", "not a GUID"), 0u);
     ASSERT_EQ(key.DeleteValue("BaseBulkCryptAlgo"), 0u);
     const std::string plugin = value("BaseCryptPlugin");
-    ASSERT_EQ(Setup(), 0);
+    ASSERT_EQ(RunSetup(), 0);
     EXPECT_EQ(value("BaseCryptAlgo"), des);
     EXPECT_EQ(value("BaseHashAlgo"), "not a GUID");
     EXPECT_EQ(aes256.count(value("BaseBulkCryptAlgo")), 1u) << "the missing one written again";
