@@ -8,10 +8,12 @@
 namespace cv::setup {
 
 std::optional<int> ShellLibraryMajorVersion() {
-    lib::SharedLibrary widgets;
-    if (!widgets.Load("libQt6Widgets.so.6")) return std::nullopt;
+    // Loaded once and kept: Qt's libraries hold state from their load that
+    // unloading them would strand.
+    static lib::SharedLibrary* const widgets = new lib::SharedLibrary;
+    if (!widgets->loaded() && !widgets->Load("libQt6Widgets.so.6")) return std::nullopt;
     // qVersion lives in the core library the widgets library loads.
-    const auto version = widgets.Function<const char* (*)()>("qVersion");
+    const auto version = widgets->Function<const char* (*)()>("qVersion");
     const char* text = version ? version() : nullptr;
     if (text == nullptr || !std::isdigit(static_cast<unsigned char>(text[0]))) return std::nullopt;
     int major = 0;

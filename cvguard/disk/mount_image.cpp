@@ -91,7 +91,8 @@ std::shared_ptr<DiskInfo> OpenImage(const std::string& path, const RequesterIden
     disk->headerLength = header.HeaderLength;
     std::memcpy(disk->header, block.data(), header.HeaderLength);
     // The disk writes whole media sectors, up to the one that holds its last byte.
-    const uint64_t end = uint64_t{header.HeaderLength} + std::min<uint64_t>(header.VolumeSize, UINT64_MAX / 2);
+    const uint64_t volumeSize = header.VolumeSize;  // a copy: the packed field may be misaligned
+    const uint64_t end = uint64_t{header.HeaderLength} + std::min<uint64_t>(volumeSize, UINT64_MAX / 2);
     disk->watch.Start(disk->file.fd(), (end + mediaSectorSize - 1) / mediaSectorSize * mediaSectorSize, !readOnly);
     return disk;
 }
