@@ -67,7 +67,8 @@ bool HostRun(CryptContextHandle handle, std::vector<uint8_t>& data, bool encrypt
         SectorIv(s, iv);
         uint8_t* sector = data.data() + s * kSector;
         if (Crypt_LoadIV(handle, iv, sizeof iv) != CRYPT_OK) return false;
-        const CryptStatus status = encrypt ? Crypt_Encrypt(handle, sector, kSector) : Crypt_Decrypt(handle, sector, kSector);
+        const CryptStatus status =
+            encrypt ? Crypt_Encrypt(handle, sector, kSector) : Crypt_Decrypt(handle, sector, kSector);
         if (status != CRYPT_OK) return false;
     }
     return true;
@@ -99,9 +100,10 @@ struct DirectPlugin {
 };
 
 void Report(const char* what, double host, double direct, double raw) {
-    printf("%-8s host %8.1f MB/s   plug-in alone %8.1f MB/s   raw OpenSSL %8.1f MB/s   host/raw %.2f (target >= 0.80)"
-           "   host/plug-in %.2f\n",
-           what, host, direct, raw, host / raw, host / direct);
+    printf(
+        "%-8s host %8.1f MB/s   plug-in alone %8.1f MB/s   raw OpenSSL %8.1f MB/s   host/raw %.2f (target >= 0.80)"
+        "   host/plug-in %.2f\n",
+        what, host, direct, raw, host / raw, host / direct);
 }
 
 }  // namespace

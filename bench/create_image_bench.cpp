@@ -88,9 +88,8 @@ int main() {
 
     const std::filesystem::path folder = root.path();
     const std::string sized = std::to_string(kBytes);
-    const double openssl =
-        Command("openssl rand -out " + (folder / "openssl.bin").string() + " " + sized + " && sync " +
-                (folder / "openssl.bin").string());
+    const double openssl = Command("openssl rand -out " + (folder / "openssl.bin").string() + " " + sized +
+                                   " && sync " + (folder / "openssl.bin").string());
     const double urandom = Command("dd if=/dev/urandom of=" + (folder / "urandom.bin").string() +
                                    " bs=1M count=256 conv=fsync status=none");
     std::filesystem::remove(folder / "openssl.bin");
@@ -125,8 +124,8 @@ int main() {
     const double reference = MegabytesPerSecond(openssl);
     std::printf("256 MiB of random bytes to a synced file in %s\n", folder.parent_path().c_str());
     std::printf("%-44s %9.1f MB/s\n", "openssl rand + sync (reference)", reference);
-    std::printf("%-44s %9.1f MB/s   ratio %.2f of openssl\n", "copy from /dev/urandom, fsync", MegabytesPerSecond(urandom),
-                MegabytesPerSecond(urandom) / reference);
+    std::printf("%-44s %9.1f MB/s   ratio %.2f of openssl\n", "copy from /dev/urandom, fsync",
+                MegabytesPerSecond(urandom), MegabytesPerSecond(urandom) / reference);
     std::printf("%-44s %9.1f MB/s   ratio %.2f of openssl\n", "random fill of the new image (AES-256)", fill,
                 fill / reference);
     std::printf("%-44s %9.2f s\n", "whole creation to a mounted, formatted disk", whole);

@@ -134,8 +134,9 @@ void Print(const char* what, double mine, double plain, double target) {
 
 int main() {
     if (::geteuid() != 0) {
-        std::fprintf(stderr, "disk_io_bench: needs root (it starts the driver, mounts through FUSE and loop devices "
-                             "and drops the page cache); run it as root\n");
+        std::fprintf(stderr,
+                     "disk_io_bench: needs root (it starts the driver, mounts through FUSE and loop devices "
+                     "and drops the page cache); run it as root\n");
         return 2;
     }
     cv::test::ScopedStateRoot root;
@@ -156,9 +157,10 @@ int main() {
         std::fprintf(stderr, "disk_io_bench: the measurement failed\n%s", stack.Logs().c_str());
         return 1;
     }
-    std::printf("sequential %zu MiB in %zu KiB blocks, O_DIRECT, caches dropped, median of %d rounds taken in turns "
-                "(durable: fdatasync after each block); image and plain file on %s\n",
-                kBlocks * kBlock >> 20, kBlock >> 10, kRounds, root.path().parent_path().c_str());
+    std::printf(
+        "sequential %zu MiB in %zu KiB blocks, O_DIRECT, caches dropped, median of %d rounds taken in turns "
+        "(durable: fdatasync after each block); image and plain file on %s\n",
+        kBlocks * kBlock >> 20, kBlock >> 10, kRounds, root.path().parent_path().c_str());
     Print("write", image.writeMBs, plain.writeMBs, kWriteTarget);
     Print("durable", image.durableMBs, plain.durableMBs, kDurableTarget);
     Print("read", image.readMBs, plain.readMBs, kReadTarget);

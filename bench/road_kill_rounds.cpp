@@ -81,7 +81,8 @@ bool Round(ServiceStack& stack, const char* daemon, const std::filesystem::path&
     counts.stuckProcesses += (InUninterruptibleSleep(writer.pid()) ? 1 : 0) + (AwaitEnd(pid, kBoundSeconds) ? 0 : 1);
     if (std::string(daemon) == "cvguard") {
         const uint64_t slot = uint64_t{1} << (kLetter - 'C');
-        while ((MountMap() & slot) != 0 && std::chrono::steady_clock::now() - killed < std::chrono::seconds(kBoundSeconds)) {
+        while ((MountMap() & slot) != 0 &&
+               std::chrono::steady_clock::now() - killed < std::chrono::seconds(kBoundSeconds)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         const double releaseMs =
@@ -102,10 +103,11 @@ bool Round(ServiceStack& stack, const char* daemon, const std::filesystem::path&
 }
 
 void Print(const char* daemon, const Counts& c) {
-    std::printf("%-8s runs %3d  longest stall %8.1f ms  writers hung %d  processes stuck %d  failed restarts %d  "
-                "files acknowledged %zu lost %zu  fsck clean %d of %d",
-                daemon, c.runs, c.longestStallMs, c.hungWriters, c.stuckProcesses, c.failedRestarts, c.acknowledged,
-                c.lost, c.checksClean, c.checks);
+    std::printf(
+        "%-8s runs %3d  longest stall %8.1f ms  writers hung %d  processes stuck %d  failed restarts %d  "
+        "files acknowledged %zu lost %zu  fsck clean %d of %d",
+        daemon, c.runs, c.longestStallMs, c.hungWriters, c.stuckProcesses, c.failedRestarts, c.acknowledged, c.lost,
+        c.checksClean, c.checks);
     if (std::string(daemon) == "cvguard") {
         std::printf("  letter free after %8.1f ms at most, kept %d", c.longestReleaseMs, c.lettersKept);
     }
@@ -147,8 +149,8 @@ int main(int argc, char** argv) {
     std::printf("SIGKILL at a random moment under a writer that syncs each file; %d rounds per daemon%s\n", rounds,
                 healthy ? "" : " (stopped early: the road did not come back)");
     for (int which = 0; which < 2; ++which) Print(daemons[which], counts[which]);
-    const bool sound = healthy && counts[0].lost + counts[1].lost == 0 && counts[0].hungWriters + counts[1].hungWriters == 0 &&
-                       counts[0].lettersKept == 0 &&
+    const bool sound = healthy && counts[0].lost + counts[1].lost == 0 &&
+                       counts[0].hungWriters + counts[1].hungWriters == 0 && counts[0].lettersKept == 0 &&
                        counts[0].checksClean == counts[0].checks && counts[1].checksClean == counts[1].checks;
     if (!sound) std::printf("%s", stack.Logs().c_str());
     return sound ? 0 : 1;

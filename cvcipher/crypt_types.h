@@ -24,11 +24,11 @@ typedef uintptr_t CryptPluginContext;
 enum : uint32_t {
     CRYPT_OK = 0,
     CRYPT_FAILURE = 1,
-    CRYPT_INVALID = 2,            // bad handle or argument, or no plug-in has the algorithm
-    CRYPT_NO_MEMORY = 3,          // out of memory or no free context handle
-    CRYPT_LIB_FAILURE_55 = 4,     // passed on by the cryptlib plug-in (library status -55)
-    CRYPT_LIB_FAILURE_52 = 5,     // passed on by the cryptlib plug-in (library status -52)
-    CRYPT_ALGO_NOT_FOUND = 6,     // Crypt_QueryAlgoPlugin only
+    CRYPT_INVALID = 2,         // bad handle or argument, or no plug-in has the algorithm
+    CRYPT_NO_MEMORY = 3,       // out of memory or no free context handle
+    CRYPT_LIB_FAILURE_55 = 4,  // passed on by the cryptlib plug-in (library status -55)
+    CRYPT_LIB_FAILURE_52 = 5,  // passed on by the cryptlib plug-in (library status -52)
+    CRYPT_ALGO_NOT_FOUND = 6,  // Crypt_QueryAlgoPlugin only
 };
 
 enum : uint32_t {
@@ -47,7 +47,7 @@ struct CryptAlgoInfo {
     uint32_t mode;
     char algorithmName[256];
     char modeName[256];
-    uint32_t blockSize;   // for a hash: size of the hash value
+    uint32_t blockSize;  // for a hash: size of the hash value
     uint32_t minKeySize;
     uint32_t keySize;
     uint32_t maxKeySize;
@@ -100,6 +100,5 @@ inline constexpr CryptGuid CRYPT_DEFAULT_PLUGIN_GUID = {
     0x14954777, 0x654C, 0x415C, {0x98, 0x2C, 0x3B, 0x93, 0x7F, 0xB7, 0x42, 0x33}};
 
 inline bool operator==(const CryptGuid& a, const CryptGuid& b) {
-    return a.Data1 == b.Data1 && a.Data2 == b.Data2 && a.Data3 == b.Data3 &&
-           __builtin_memcmp(a.Data4, b.Data4, 8) == 0;
+    return a.Data1 == b.Data1 && a.Data2 == b.Data2 && a.Data3 == b.Data3 && __builtin_memcmp(a.Data4, b.Data4, 8) == 0;
 }

@@ -120,7 +120,8 @@ NTSTATUS DiskInfo(CVDRV_EXTENSION& control, Request& request) {
     CVDRV_EXTENSION* disk = slot ? DiskExtensionOf(*slot) : nullptr;
     if (disk == nullptr) return STATUS_INVALID_PARAMETER;
     auto info = std::make_unique<KDISK_DISK_INFO>();
-    if (const KDISK_STATUS result = KDisk_QueryInfo(disk->CryptContext->ServiceHandle, *info); result != KDISK_SUCCESS) {
+    if (const KDISK_STATUS result = KDisk_QueryInfo(disk->CryptContext->ServiceHandle, *info);
+        result != KDISK_SUCCESS) {
         CVDRV_LOG("KDisk_QueryInfo failed, %u\n", result);
         return STATUS_UNSUCCESSFUL;
     }
@@ -321,8 +322,9 @@ NTSTATUS FolderControl(CVDRV_EXTENSION& control, Request& request) {
     switch (operation) {
         case kFolderMoveToSlot: return MoveToFolderSlot(control, request, folder);
         case kFolderFindSlot: return FindFolderSlot(control, request, folder);
-        default: return slot >= 0 && slot < static_cast<int32_t>(kSlotCount) ? STATUS_ACCESS_DENIED
-                                                                             : STATUS_INVALID_PARAMETER;
+        default:
+            return slot >= 0 && slot < static_cast<int32_t>(kSlotCount) ? STATUS_ACCESS_DENIED
+                                                                        : STATUS_INVALID_PARAMETER;
     }
 }
 

@@ -94,12 +94,8 @@ void RunDeviceControl(Device& controlDevice, Request& request) {
     request.SetInformation(0);
     NTSTATUS status = STATUS_INVALID_DEVICE_REQUEST;
     switch (request.controlCode()) {
-        case IOCTL_DISK_MOUNT_IMAGE:
-            vdrMountImage(controlDevice, request);
-            return;
-        case IOCTL_DISK_MOUNT_VOLUME:
-            vdrMountVolume(controlDevice, request);
-            return;
+        case IOCTL_DISK_MOUNT_IMAGE: vdrMountImage(controlDevice, request); return;
+        case IOCTL_DISK_MOUNT_VOLUME: vdrMountVolume(controlDevice, request); return;
         case IOCTL_DISK_UNMOUNT_FORCED:
         case IOCTL_DISK_UNMOUNT: {
             bool occupied = false;
@@ -114,11 +110,8 @@ void RunDeviceControl(Device& controlDevice, Request& request) {
             status = STATUS_SUCCESS;
             break;
         }
-        case IOCTL_DISK_GET_IMAGE_HEADER:
-            status = ReadImageHeader(control, request);
-            break;
-        default:
-            break;
+        case IOCTL_DISK_GET_IMAGE_HEADER: status = ReadImageHeader(control, request); break;
+        default: break;
     }
     request.Complete(status, request.information());
 }
@@ -151,21 +144,21 @@ void vdrControlWorkerThread(Device& controlDevice) {
 }  // namespace
 
 CvdrvControlQueue::CvdrvControlQueue() {
-    cancelSafe = std::make_unique<CancelSafeQueue>(CancelSafeQueue::Routines{
-        [this](Request& request) { requests.push_back(&request); },
-        [this](Request& request) { requests.remove(&request); },
-        [this](Request* after, const void*) -> Request* {
-            auto next = requests.begin();
-            if (after != nullptr) next = std::next(std::find(requests.begin(), requests.end(), after));
-            return next == requests.end() ? nullptr : *next;
-        },
-        [this] { lock.lock(); },
-        [this] { lock.unlock(); },
-        [this](Request& request) {
-            const Requester requester = request.requester();
-            request.Complete(STATUS_CANCELLED, 0);
-            Finished(*this, requester);
-        }});
+    cancelSafe = std::make_unique<CancelSafeQueue>(
+        CancelSafeQueue::Routines{[this](Request& request) { requests.push_back(&request); },
+                                  [this](Request& request) { requests.remove(&request); },
+                                  [this](Request* after, const void*) -> Request* {
+                                      auto next = requests.begin();
+                                      if (after != nullptr)
+                                          next = std::next(std::find(requests.begin(), requests.end(), after));
+                                      return next == requests.end() ? nullptr : *next;
+                                  },
+                                  [this] { lock.lock(); }, [this] { lock.unlock(); },
+                                  [this](Request& request) {
+                                      const Requester requester = request.requester();
+                                      request.Complete(STATUS_CANCELLED, 0);
+                                      Finished(*this, requester);
+                                  }});
 }
 
 NTSTATUS vdrStartControlWorker(Device& controlDevice) {

@@ -277,9 +277,7 @@ NTSTATUS DiskDeviceControl(Device& device, Request& request) {
             return STATUS_SUCCESS;
         case IOCTL_VOLSNAP_FLUSH_AND_HOLD_WRITES: return STATUS_SUCCESS;
         case IOCTL_MOUNTDEV_QUERY_UNIQUE_ID: return QueryUniqueId(request, extension);
-        case IOCTL_MOUNTDEV_UNIQUE_ID_CHANGE_NOTIFY:
-            request.SetInformation(0);
-            return STATUS_INVALID_DEVICE_REQUEST;
+        case IOCTL_MOUNTDEV_UNIQUE_ID_CHANGE_NOTIFY: request.SetInformation(0); return STATUS_INVALID_DEVICE_REQUEST;
         case IOCTL_MOUNTDEV_QUERY_DEVICE_NAME: return QueryDeviceName(request, extension);
         case IOCTL_MOUNTDEV_QUERY_SUGGESTED_LINK_NAME: return QuerySuggestedLinkName(request, extension);
         case IOCTL_MOUNTDEV_LINK_CREATED: return LinkCreated(request, extension);

@@ -89,10 +89,10 @@ NTSTATUS CvdrvInitializeDiskVolume(Device& device, CVDRV_EXTENSION& extension, c
     uint32_t bytesPerSector = 0;
     std::memcpy(&bytesPerSector, record + offsetof(CVDRV_MOUNT_VOLUME, BytesPerSector), sizeof(bytesPerSector));
     uint64_t handle = 0;
-    const KDISK_STATUS result = KDisk_MountPartition(
-        extension.CryptContext->FileName, volume->HashAlgorithm, volume->DataAlgorithm, volume->ScramblerIv,
-        sizeof(volume->ScramblerIv), volume->MasterKey, sizeof(volume->MasterKey), bytesPerSector,
-        extension.ReadOnly != 0, handle, requester);
+    const KDISK_STATUS result =
+        KDisk_MountPartition(extension.CryptContext->FileName, volume->HashAlgorithm, volume->DataAlgorithm,
+                             volume->ScramblerIv, sizeof(volume->ScramblerIv), volume->MasterKey,
+                             sizeof(volume->MasterKey), bytesPerSector, extension.ReadOnly != 0, handle, requester);
     if (result != KDISK_SUCCESS) {
         CVDRV_LOG("KDisk_MountPartition failed, %u\n", result);
         return STATUS_UNSUCCESSFUL;
@@ -211,14 +211,14 @@ void vdrMountImage(Device& controlDevice, Request& request) {
         return;
     }
     const Requester& requester = request.requester();
-    const NTSTATUS status = CreateAndMount(
-        controlDevice, control, letterCode, (readOnly & 0xFF) != 0, 0, image, true, requester,
-        [record, &requester](Device& device, CVDRV_EXTENSION& extension) {
-            vddTraceExtension(&extension, "before CvdrvInitializeDiskImage");
-            const NTSTATUS result = CvdrvInitializeDiskImage(device, extension, record, requester);
-            vddTraceExtension(&extension, "after CvdrvInitializeDiskImage");
-            return result;
-        });
+    const NTSTATUS status = CreateAndMount(controlDevice, control, letterCode, (readOnly & 0xFF) != 0, 0, image, true,
+                                           requester, [record, &requester](Device& device, CVDRV_EXTENSION& extension) {
+                                               vddTraceExtension(&extension, "before CvdrvInitializeDiskImage");
+                                               const NTSTATUS result =
+                                                   CvdrvInitializeDiskImage(device, extension, record, requester);
+                                               vddTraceExtension(&extension, "after CvdrvInitializeDiskImage");
+                                               return result;
+                                           });
     if (NT_SUCCESS(status)) CVDRV_LOG("Image was mounted successfully.\n");
     request.Complete(status, 0);
 }
@@ -240,13 +240,13 @@ void vdrMountVolume(Device& controlDevice, Request& request) {
         return;
     }
     const Requester& requester = request.requester();
-    const NTSTATUS status = CreateAndMount(
-        controlDevice, control, letterCode, (readOnly & 0xFF) != 0, kPartitionAlignment, volume, false, requester,
-        [record, &requester](Device& device, CVDRV_EXTENSION& extension) {
-            const NTSTATUS result = CvdrvInitializeDiskVolume(device, extension, record, requester);
-            if (!NT_SUCCESS(result)) CVDRV_LOG("CvdrvInitializeDiskVolume failed, 0x%X.\n", result);
-            return result;
-        });
+    const NTSTATUS status =
+        CreateAndMount(controlDevice, control, letterCode, (readOnly & 0xFF) != 0, kPartitionAlignment, volume, false,
+                       requester, [record, &requester](Device& device, CVDRV_EXTENSION& extension) {
+                           const NTSTATUS result = CvdrvInitializeDiskVolume(device, extension, record, requester);
+                           if (!NT_SUCCESS(result)) CVDRV_LOG("CvdrvInitializeDiskVolume failed, 0x%X.\n", result);
+                           return result;
+                       });
     if (NT_SUCCESS(status)) CVDRV_LOG("Volume was mounted successfully.\n");
     request.Complete(status, 0);
 }

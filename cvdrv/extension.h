@@ -55,7 +55,7 @@ struct CvdrvDiskShares {
     static constexpr uint32_t kDefaultDisksPerUser = 8;
     static constexpr uint32_t kDefaultLettersKeptForRoot = 2;
 
-    uint32_t disksPerUser = kDefaultDisksPerUser;  // on letters and folder slots together
+    uint32_t disksPerUser = kDefaultDisksPerUser;              // on letters and folder slots together
     uint32_t lettersKeptForRoot = kDefaultLettersKeptForRoot;  // no user's mount takes the last of them
 };
 

@@ -60,12 +60,12 @@ inline constexpr uint32_t kFormatOutcomeNotMounted = 3;
 #pragma pack(push, 1)
 
 struct CVMOUNTMGR_FORMAT_VOLUME {
-    uint32_t Size;              // sizeof(CVMOUNTMGR_FORMAT_VOLUME)
-    char16_t Root[4];           // the drive: letter and colon ("K:"), terminated
-    char16_t FileSystem[16];    // "FAT", "FAT32" or "NTFS" (any case), terminated
-    char16_t Label[33];         // at most 32 characters, terminated; empty: none
-    uint32_t Quick;             // 0 or 1
-    uint32_t ClusterSize;       // bytes; 0: the tool's choice
+    uint32_t Size;            // sizeof(CVMOUNTMGR_FORMAT_VOLUME)
+    char16_t Root[4];         // the drive: letter and colon ("K:"), terminated
+    char16_t FileSystem[16];  // "FAT", "FAT32" or "NTFS" (any case), terminated
+    char16_t Label[33];       // at most 32 characters, terminated; empty: none
+    uint32_t Quick;           // 0 or 1
+    uint32_t ClusterSize;     // bytes; 0: the tool's choice
 };
 
 struct CVMOUNTMGR_FORMAT_RESULT {
@@ -77,8 +77,8 @@ struct CVMOUNTMGR_FORMAT_RESULT {
 // A mount point: a drive letter ("K:", "K:\\" or "K:/") or a folder's absolute
 // path (a trailing "/" is dropped).
 struct CVMOUNTMGR_MOUNT_POINT {
-    uint32_t Size;                              // sizeof(CVMOUNTMGR_MOUNT_POINT)
-    char16_t MountPoint[kMountPointCharacters]; // terminated
+    uint32_t Size;                               // sizeof(CVMOUNTMGR_MOUNT_POINT)
+    char16_t MountPoint[kMountPointCharacters];  // terminated
 };
 
 struct CVMOUNTMGR_VOLUME_NAME {
@@ -93,10 +93,10 @@ struct CVMOUNTMGR_SET_MOUNT_POINT {
 };
 
 struct CVMOUNTMGR_VOLUME_INFO {
-    uint32_t Size;             // sizeof(CVMOUNTMGR_VOLUME_INFO)
-    char16_t FileSystem[16];   // "NTFS", "FAT", "FAT32", "exFAT" or the kernel's name; empty: none
-    char16_t Label[33];        // at most 32 characters; empty: none
-    uint32_t ReadOnly;         // 0 or 1
+    uint32_t Size;            // sizeof(CVMOUNTMGR_VOLUME_INFO)
+    char16_t FileSystem[16];  // "NTFS", "FAT", "FAT32", "exFAT" or the kernel's name; empty: none
+    char16_t Label[33];       // at most 32 characters; empty: none
+    uint32_t ReadOnly;        // 0 or 1
 };
 
 struct CVMOUNTMGR_VOLUME_LOCK {

@@ -15,11 +15,13 @@ std::string PathOfName(std::u16string_view name) {
     return cv::Utf16ToUtf8(name, text) ? cv::ResolveVolumePath(text).value_or("") : std::string();
 }
 
-bool RequesterProcessExists(uint32_t pid) { return pid != 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
+bool RequesterProcessExists(uint32_t pid) {
+    return pid != 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+}
 
 bool RequesterMayOpenForWriting(const cv::kernel::Requester& requester, const std::string& path) {
     if (requester.IsLocalSystem()) return true;
-    struct stat info{};
+    struct stat info {};
     if (path.empty() || ::stat(path.c_str(), &info) != 0 || !S_ISBLK(info.st_mode)) return false;
     constexpr auto kUser = S_IRUSR | S_IWUSR, kGroup = S_IRGRP | S_IWGRP, kOther = S_IROTH | S_IWOTH;
     if (info.st_uid == requester.uid) return (info.st_mode & kUser) == kUser;

@@ -24,8 +24,8 @@ CVFOB_API CvtStatus CvfobGetDevices(CvtDeviceInfo** devices, int* count);
 CVFOB_API CvtStatus CvfobGetDeviceInfo(const char* plugin, CvtDeviceInfo* info);
 // Runs the plug-in's settings dialog; the output buffer must hold what the
 // plug-in writes.
-CVFOB_API CvtStatus CvfobSettings(void* parent, const char* plugin, const void* settings, int size,
-                                  void* newSettings, int* newSize);
+CVFOB_API CvtStatus CvfobSettings(void* parent, const char* plugin, const void* settings, int size, void* newSettings,
+                                  int* newSize);
 CVFOB_API CvtStatus CvfobOpenDevice(CvfobHandle* handle, void* parent, const char* plugin, const void* settings,
                                     int settingsSize, uint32_t flags);
 CVFOB_API CvtStatus CvfobCloseDevice(CvfobHandle handle);
@@ -43,10 +43,10 @@ CVFOB_API CvtStatus CvfobGetObjectFlags(CvfobHandle handle, void* parent, const 
 CVFOB_API CvtStatus CvfobSetObjectFlags(CvfobHandle handle, void* parent, const char* object, uint32_t objectFlags,
                                         uint32_t flags);
 // objectFlags may be null: no flags go in, none come back.
-CVFOB_API CvtStatus CvfobReadObject(CvfobHandle handle, void* parent, const char* object, void* buffer,
-                                    int bufferSize, int* size, uint32_t* objectFlags, uint32_t flags);
-CVFOB_API CvtStatus CvfobWriteObject(CvfobHandle handle, void* parent, const char* object, const void* data,
-                                     int size, uint32_t objectFlags, uint32_t flags);
+CVFOB_API CvtStatus CvfobReadObject(CvfobHandle handle, void* parent, const char* object, void* buffer, int bufferSize,
+                                    int* size, uint32_t* objectFlags, uint32_t flags);
+CVFOB_API CvtStatus CvfobWriteObject(CvfobHandle handle, void* parent, const char* object, const void* data, int size,
+                                     uint32_t objectFlags, uint32_t flags);
 CVFOB_API CvtStatus CvfobDeleteObject(CvfobHandle handle, void* parent, const char* object, uint32_t flags);
 CVFOB_API CvtStatus CvfobEnterPIN(CvfobHandle handle, const char* pin);
 CVFOB_API CvtStatus CvfobForgetPIN(CvfobHandle handle);

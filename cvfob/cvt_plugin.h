@@ -37,8 +37,8 @@ CVT_ENTRY CvtStatus CVT_SetObjectFlags(const char* token, const char* object, ui
 CVT_ENTRY CvtStatus CVT_GetObjects(const char* token, void* buffer, int size, int* count, int* total);
 CVT_ENTRY CvtStatus CVT_DeleteObject(const char* token, const char* object, const char* pin, int usePin);
 // Creates or replaces the object with its data and flag word.
-CVT_ENTRY CvtStatus CVT_WriteObject(const char* token, const char* object, const char* pin, int usePin,
-                                    uint32_t flags, const void* data, int size);
+CVT_ENTRY CvtStatus CVT_WriteObject(const char* token, const char* object, const char* pin, int usePin, uint32_t flags,
+                                    const void* data, int size);
 // size receives the object's full size.
-CVT_ENTRY CvtStatus CVT_ReadObject(const char* token, const char* object, const char* pin, int usePin,
-                                   void* buffer, int bufferSize, int* size);
+CVT_ENTRY CvtStatus CVT_ReadObject(const char* token, const char* object, const char* pin, int usePin, void* buffer,
+                                   int bufferSize, int* size);

@@ -29,7 +29,7 @@ private:
     std::string serverName_, plugin_;
     std::shared_ptr<cv::sync::NamedEvent> event_;
     std::optional<std::vector<CvtName>> known_;  // none before the first read
-    PeriodicTask task_;  // last: it ends before the rest goes
+    PeriodicTask task_;                          // last: it ends before the rest goes
 };
 
 }  // namespace cvfob

@@ -40,8 +40,8 @@ CVFOB_API CvtStatus CvfobGetDeviceInfo(const char* plugin, CvtDeviceInfo* info) 
     });
 }
 
-CVFOB_API CvtStatus CvfobSettings(void* parent, const char* plugin, const void* settings, int size,
-                                  void* newSettings, int* newSize) {
+CVFOB_API CvtStatus CvfobSettings(void* parent, const char* plugin, const void* settings, int size, void* newSettings,
+                                  int* newSize) {
     // The mutex is held around loading and unloading only, not while the
     // user looks at the dialog.
     cv::lib::SharedLibrary library;

@@ -37,9 +37,9 @@ CvtStatus CreateHandle(CvfobHandle* out, const char* plugin, const void* setting
         handle->plugin = plugin;
         const auto* bytes = static_cast<const uint8_t*>(settings);
         handle->settings.assign(bytes, bytes + settingsSize);
-        handle->serverName =
-            (cv::UserRunFolderOf(::geteuid()) / kServerFolder / ServerName(cv::StateRoot(), handle->plugin, handle->settings))
-                .string();
+        handle->serverName = (cv::UserRunFolderOf(::geteuid()) / kServerFolder /
+                              ServerName(cv::StateRoot(), handle->plugin, handle->settings))
+                                 .string();
     } catch (const std::bad_alloc&) {
         return CVT_NO_MEMORY;
     }

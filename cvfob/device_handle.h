@@ -18,8 +18,8 @@ struct CvfobHandleData {
     std::vector<uint8_t> settings;
     uint32_t capabilities = 0;  // from the probe at open time
     char currentToken[kCvtNameSize] = {};
-    cv::mem::LockedBuffer pinCache;  // kCvtPinSize bytes from the first CvfobEnterPIN
-    std::string serverName;          // the socket path of this plug-in's server for this user and settings
+    cv::mem::LockedBuffer pinCache;              // kCvtPinSize bytes from the first CvfobEnterPIN
+    std::string serverName;                      // the socket path of this plug-in's server for this user and settings
     std::unique_ptr<cvfob::TokenServer> server;  // while this handle serves the plug-in
     std::unique_ptr<cvfob::ServerTakeover> takeover;  // while it is a client
 };

@@ -10,7 +10,9 @@
 
 namespace cvfob {
 
-inline constexpr const char* kGlobalMutexName = "Global\\CvfobMutex" "CvfobMutexGlobal";
+inline constexpr const char* kGlobalMutexName =
+    "Global\\CvfobMutex"
+    "CvfobMutexGlobal";
 
 // How long a uid-0 process (the logon path) waits before it gives up, so a
 // hung holder cannot stop logons.

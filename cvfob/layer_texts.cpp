@@ -17,13 +17,10 @@ constexpr ControlText k106[] = {{1020, "Administrative PIN :"},
                                 {1, "OK"},
                                 {2, "Cancel"}};
 constexpr ControlText k100[] = {{1020, "Enter Administrative PIN"}, {1, "OK"}, {2, "Cancel"}};
-constexpr ControlText k103[] = {{1020, "Enter old PIN"}, {1021, "Enter new PIN"}, {1022, "Confirmation :"},
-                                {1, "OK"},           {2, "Cancel"},        {1009, "Help"}};
-constexpr ControlText k102[] = {{1020, "Enter Administrative PIN"},
-                                {1021, "Enter new PIN"},
-                                {1022, "Confirmation :"},
-                                {1, "OK"},
-                                {2, "Cancel"}};
+constexpr ControlText k103[] = {{1020, "Enter old PIN"}, {1021, "Enter new PIN"}, {1022, "Confirmation :"}, {1, "OK"},
+                                {2, "Cancel"},           {1009, "Help"}};
+constexpr ControlText k102[] = {
+    {1020, "Enter Administrative PIN"}, {1021, "Enter new PIN"}, {1022, "Confirmation :"}, {1, "OK"}, {2, "Cancel"}};
 constexpr ControlText k101[] = {{1020, "Enter PIN"}, {1, "OK"}, {2, "Cancel"}};
 constexpr ControlText k108[] = {{1, "OK"}, {2, "Cancel"}, {1020, "Insert token"}};
 constexpr ControlText k2411[] = {{1020, "Electronic token access..."}, {1128, "Progress1"}, {2, "Cancel"}};

@@ -112,9 +112,9 @@ bool MayAsk(const OperationRecord& record) { return (record.operationFlags & CVF
 CvtStatus ExecuteOperation(OperationRecord& record) {
     const bool write = record.command == CVT_CMD_WRITEOBJECT;
     CvfobHandleData& handle = *record.handle;
-    bool confirmed = false;   // the user agreed to replace or delete the object
+    bool confirmed = false;  // the user agreed to replace or delete the object
     bool initialized = false;
-    bool pinForced = false;   // the plug-in asked for a PIN the flags did not
+    bool pinForced = false;  // the plug-in asked for a PIN the flags did not
     for (;;) {
         CVFOB_LOG("Obtaining object flags...\n");
         uint32_t stored = 0;

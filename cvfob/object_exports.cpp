@@ -15,9 +15,8 @@ namespace {
 // these operations do.
 template <typename Work>
 CvtStatus RunLogged(const char* exportName, CvfobHandle handle, void* parent, uint32_t flags, Work work) {
-    const CvtStatus status = RunOnHandle(exportName, handle, [&](CvfobHandleData& device) {
-        return work(device, flags & ~CVFOB_OP_SHOW_ERROR);
-    });
+    const CvtStatus status = RunOnHandle(
+        exportName, handle, [&](CvfobHandleData& device) { return work(device, flags & ~CVFOB_OP_SHOW_ERROR); });
     if (status != CVT_OK) {
         CVFOB_LOG("Failed with code %d\n", status);
     } else {

@@ -28,9 +28,10 @@ CvtStatus PerformOperation(const char* exportName, OperationRecord& record, Cvfo
         record.operationFlags = flags & ~CVFOB_OP_SHOW_ERROR;
         CopyCut(record.token, device.currentToken);
         CopyCut(record.object, object);
-        CVFOB_LOG("Performing operation: Command=%u, Handle=0x%08X, OperationFlags=0x%08X, TokenName=<%s>, "
-                  "ObjectName=<%s>\n",
-                  record.command, Low32(handle), record.operationFlags, record.token, record.object);
+        CVFOB_LOG(
+            "Performing operation: Command=%u, Handle=0x%08X, OperationFlags=0x%08X, TokenName=<%s>, "
+            "ObjectName=<%s>\n",
+            record.command, Low32(handle), record.operationFlags, record.token, record.object);
         CvtStatus result = CVT_ERROR;
         try {
             result = ExecuteOperation(record);
@@ -46,8 +47,8 @@ CvtStatus PerformOperation(const char* exportName, OperationRecord& record, Cvfo
 
 }  // namespace
 
-CVFOB_API CvtStatus CvfobReadObject(CvfobHandle handle, void* parent, const char* object, void* buffer,
-                                    int bufferSize, int* size, uint32_t* objectFlags, uint32_t flags) {
+CVFOB_API CvtStatus CvfobReadObject(CvfobHandle handle, void* parent, const char* object, void* buffer, int bufferSize,
+                                    int* size, uint32_t* objectFlags, uint32_t flags) {
     CVFOB_LOG("Reading object: ObjectName=<%s>, OperationFlags=0x%08X, Buffer=0x%08X, BuffSize=0x%08X\n",
               object != nullptr ? object : "", flags, Low32(buffer), static_cast<unsigned>(bufferSize));
     const bool bad = bufferSize < 0 || (buffer == nullptr && bufferSize > 0);
@@ -57,15 +58,15 @@ CVFOB_API CvtStatus CvfobReadObject(CvfobHandle handle, void* parent, const char
     if (!bad) record.buffer = {static_cast<uint8_t*>(buffer), static_cast<size_t>(bufferSize)};
     // The flag word goes in and out: a read that fails hands it back as it came.
     if (objectFlags != nullptr) record.objectFlags = *objectFlags;
-    return PerformOperation("CvfobReadObject", record, handle, parent, object, flags,
-                            bad ? CVT_BAD_PARAMETER : CVT_OK, [&] {
-        if (size != nullptr) *size = static_cast<int>(record.fullSize);
-        if (objectFlags != nullptr) *objectFlags = record.objectFlags;
-    });
+    return PerformOperation("CvfobReadObject", record, handle, parent, object, flags, bad ? CVT_BAD_PARAMETER : CVT_OK,
+                            [&] {
+                                if (size != nullptr) *size = static_cast<int>(record.fullSize);
+                                if (objectFlags != nullptr) *objectFlags = record.objectFlags;
+                            });
 }
 
-CVFOB_API CvtStatus CvfobWriteObject(CvfobHandle handle, void* parent, const char* object, const void* data,
-                                     int size, uint32_t objectFlags, uint32_t flags) {
+CVFOB_API CvtStatus CvfobWriteObject(CvfobHandle handle, void* parent, const char* object, const void* data, int size,
+                                     uint32_t objectFlags, uint32_t flags) {
     CVFOB_LOG("Writing object: ObjectName=<%s>, OperationFlags=0x%08X\n", object != nullptr ? object : "", flags);
     CvtStatus refused = CVT_OK;
     if (size < 0 || (data == nullptr && size > 0)) {

@@ -20,9 +20,9 @@ struct OperationRecord {
 
     uint32_t command = 0;  // CVT_CMD_READOBJECT, CVT_CMD_WRITEOBJECT or CVT_CMD_DELETEOBJECT
     CvfobHandle handle = nullptr;
-    uint32_t objectFlags = 0;     // a write's flags; a read receives the object's here
+    uint32_t objectFlags = 0;  // a write's flags; a read receives the object's here
     void* parent = nullptr;
-    uint32_t operationFlags = 0;  // without CVFOB_OP_SHOW_ERROR
+    uint32_t operationFlags = 0;     // without CVFOB_OP_SHOW_ERROR
     const char* question = nullptr;  // asked before an existing object is rewritten or deleted
     std::span<uint8_t> buffer;       // a read's output (empty: the size only)
     uint32_t fullSize = 0;           // a read's object size

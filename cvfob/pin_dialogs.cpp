@@ -142,10 +142,8 @@ int ShowInitPins(QWidget* parent, std::span<char> userPin, std::span<char> soPin
     } else if (!userPin.empty()) {
         // The change dialog without its old PIN: its labels name the new PIN
         // and its confirmation.
-        form = {.templateId = 103,
-                .pins = {{kEditNewPin, userPin}},
-                .confirmedEdit = kEditNewPin,
-                .withoutOldPin = true};
+        form = {
+            .templateId = 103, .pins = {{kEditNewPin, userPin}}, .confirmedEdit = kEditNewPin, .withoutOldPin = true};
     } else {
         return kDialogOk;
     }
@@ -153,9 +151,9 @@ int ShowInitPins(QWidget* parent, std::span<char> userPin, std::span<char> soPin
 }
 
 int ShowChangePins(QWidget* parent, std::span<char> oldPin, std::span<char> newPin) {
-    return PinDialog(parent, {.templateId = 103,
-                              .pins = {{kEditPin, oldPin}, {kEditNewPin, newPin}},
-                              .confirmedEdit = kEditNewPin})
+    return PinDialog(
+               parent,
+               {.templateId = 103, .pins = {{kEditPin, oldPin}, {kEditNewPin, newPin}}, .confirmedEdit = kEditNewPin})
         .Exec();
 }
 

@@ -39,5 +39,4 @@ CvtStatus CallEntry(const cv::lib::SharedLibrary& library, const char* name, Arg
 }  // namespace cvfob
 
 // CVT_CALL(library, CVT_Open, settings, size): the entry point's own type and name.
-#define CVT_CALL(library, entry, ...) \
-    cvfob::CallEntry<decltype(&entry)>(library, #entry __VA_OPT__(, ) __VA_ARGS__)
+#define CVT_CALL(library, entry, ...) cvfob::CallEntry<decltype(&entry)>(library, #entry __VA_OPT__(, ) __VA_ARGS__)

@@ -52,15 +52,15 @@ size_t ServeRequest(const cv::lib::SharedLibrary& plugin, uint32_t command, cons
                     uint8_t* reply) {
     switch (command) {
         case CVT_CMD_GETTOKENS:
-            return FinishList(reply, CVT_CALL(plugin, CVT_GetTokens, reply + sizeof(ListReplyHead),
-                                             static_cast<int>(kListCapacity),
-                                             Field(reply, offsetof(ListReplyHead, count)),
-                                             Field(reply, offsetof(ListReplyHead, total))));
+            return FinishList(
+                reply,
+                CVT_CALL(plugin, CVT_GetTokens, reply + sizeof(ListReplyHead), static_cast<int>(kListCapacity),
+                         Field(reply, offsetof(ListReplyHead, count)), Field(reply, offsetof(ListReplyHead, total))));
         case CVT_CMD_GETOBJECTS:
-            return FinishList(reply, CVT_CALL(plugin, CVT_GetObjects, As<TokenRequest>(request).token,
-                                             reply + sizeof(ListReplyHead), static_cast<int>(kListCapacity),
-                                             Field(reply, offsetof(ListReplyHead, count)),
-                                             Field(reply, offsetof(ListReplyHead, total))));
+            return FinishList(
+                reply, CVT_CALL(plugin, CVT_GetObjects, As<TokenRequest>(request).token, reply + sizeof(ListReplyHead),
+                                static_cast<int>(kListCapacity), Field(reply, offsetof(ListReplyHead, count)),
+                                Field(reply, offsetof(ListReplyHead, total))));
         case CVT_CMD_INITTOKEN: {
             const auto& init = As<InitTokenRequest>(request);
             return StatusOnly(reply, CVT_CALL(plugin, CVT_InitToken, init.token, init.userPin, init.soPin,
@@ -88,16 +88,16 @@ size_t ServeRequest(const cv::lib::SharedLibrary& plugin, uint32_t command, cons
         case CVT_CMD_WRITEOBJECT: {
             const auto& object = As<ObjectRequest>(request);
             const uint8_t* data = request + sizeof(ObjectRequest);
-            return StatusOnly(reply, CVT_CALL(plugin, CVT_WriteObject, object.token, object.object, object.pin,
-                                              Flag(object.usePin), object.objectFlags, data,
-                                              static_cast<int>(length - sizeof(ObjectRequest))));
+            return StatusOnly(
+                reply, CVT_CALL(plugin, CVT_WriteObject, object.token, object.object, object.pin, Flag(object.usePin),
+                                object.objectFlags, data, static_cast<int>(length - sizeof(ObjectRequest))));
         }
         case CVT_CMD_READOBJECT: {
             const auto& object = As<ObjectRequest>(request);
-            return FinishRead(reply, CVT_CALL(plugin, CVT_ReadObject, object.token, object.object, object.pin,
-                                             Flag(object.usePin), reply + sizeof(ReadReplyHead),
-                                             static_cast<int>(kMaxReadData),
-                                             Field(reply, offsetof(ReadReplyHead, size))));
+            return FinishRead(
+                reply, CVT_CALL(plugin, CVT_ReadObject, object.token, object.object, object.pin, Flag(object.usePin),
+                                reply + sizeof(ReadReplyHead), static_cast<int>(kMaxReadData),
+                                Field(reply, offsetof(ReadReplyHead, size))));
         }
         case CVT_CMD_GETLIBINFO:
             StatusOnly(reply, CVT_CALL(plugin, CVT_GetLibInfo,

@@ -17,9 +17,10 @@ struct TextField {
 
 // Fixed length of each command's request; 0 for the write, whose data follows.
 constexpr size_t kRequestLength[kCommandCount] = {
-    sizeof(CommandRequest),        sizeof(CommandRequest),  sizeof(InitTokenRequest), sizeof(ChangePinRequest),
-    sizeof(ObjectFlagsRequest),    sizeof(SetObjectFlagsRequest), sizeof(TokenRequest), sizeof(ObjectRequest),
-    0,                             sizeof(ObjectRequest),   sizeof(CommandRequest),   sizeof(TokenRequest),
+    sizeof(CommandRequest),   sizeof(CommandRequest),     sizeof(InitTokenRequest),
+    sizeof(ChangePinRequest), sizeof(ObjectFlagsRequest), sizeof(SetObjectFlagsRequest),
+    sizeof(TokenRequest),     sizeof(ObjectRequest),      0,
+    sizeof(ObjectRequest),    sizeof(CommandRequest),     sizeof(TokenRequest),
 };
 
 std::span<const TextField> TextFields(uint32_t command) {
@@ -81,9 +82,9 @@ std::optional<uint32_t> ParseRequest(uint8_t* message, size_t length) {
 
 const char* CommandName(uint32_t command) {
     static constexpr const char* kNames[kCommandCount] = {
-        "CVT_CMD_EXIT",         "CVT_CMD_GETTOKENS",    "CVT_CMD_INITTOKEN",      "CVT_CMD_CHANGEPIN",
+        "CVT_CMD_EXIT",           "CVT_CMD_GETTOKENS",      "CVT_CMD_INITTOKEN",  "CVT_CMD_CHANGEPIN",
         "CVT_CMD_GETOBJECTFLAGS", "CVT_CMD_SETOBJECTFLAGS", "CVT_CMD_GETOBJECTS", "CVT_CMD_DELETEOBJECT",
-        "CVT_CMD_WRITEOBJECT",  "CVT_CMD_READOBJECT",   "CVT_CMD_GETLIBINFO",     "CVT_CMD_GETTOKENINFO",
+        "CVT_CMD_WRITEOBJECT",    "CVT_CMD_READOBJECT",     "CVT_CMD_GETLIBINFO", "CVT_CMD_GETTOKENINFO",
     };
     return command < kCommandCount ? kNames[command] : nullptr;
 }

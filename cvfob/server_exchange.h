@@ -23,6 +23,6 @@ Exchange ExchangeWithServer(const std::string& serverName, const void* request, 
 
 // The exchange, logged. plugin only names it in the log.
 Exchange CallServerPipe(const std::string& serverName, const std::string& plugin, const void* request,
-                    size_t requestLength, void* reply, size_t replySize, size_t* bytesRead);
+                        size_t requestLength, void* reply, size_t replySize, size_t* bytesRead);
 
 }  // namespace cvfob

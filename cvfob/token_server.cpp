@@ -61,8 +61,8 @@ CvtStatus TokenServer::OpenPlugin(std::span<const uint8_t> settings) {
         return CVT_ERROR;
     }
     // Settings of size 0 reach the plug-in as NULL.
-    const CvtStatus status = CVT_CALL(library_, CVT_Open, settings.empty() ? nullptr : settings.data(),
-                                      static_cast<int>(settings.size()));
+    const CvtStatus status =
+        CVT_CALL(library_, CVT_Open, settings.empty() ? nullptr : settings.data(), static_cast<int>(settings.size()));
     if (status != CVT_OK) {
         CVFOB_LOG("Failed to open plugin\n");
         library_.Unload();

@@ -111,7 +111,7 @@ struct ListReplyHead {
 static_assert(sizeof(ListReplyHead) == 12);
 
 inline constexpr size_t kListCapacity = kMaxMessage - sizeof(ListReplyHead);  // 16372 bytes of slots
-inline constexpr uint32_t kMaxListNames = kListCapacity / sizeof(CvtName);     // 511
+inline constexpr uint32_t kMaxListNames = kListCapacity / sizeof(CvtName);    // 511
 
 // READOBJECT: 16 bytes on failure, 16 + data on success.
 struct ReadReplyHead {

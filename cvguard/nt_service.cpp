@@ -42,14 +42,9 @@ uint32_t CNTService::StartDispatcher(int argc, char** argv) {
 
 bool CNTService::ParseStandardArgs(std::string_view commandLine) {
     switch (FindStandardSwitch(commandLine)) {
-        case StandardSwitch::kInstall:
-            Reinstall();
-            return false;
-        case StandardSwitch::kUninstall:
-            Uninstall();
-            return false;
-        case StandardSwitch::kNone:
-            return true;
+        case StandardSwitch::kInstall: Reinstall(); return false;
+        case StandardSwitch::kUninstall: Uninstall(); return false;
+        case StandardSwitch::kNone: return true;
     }
     return true;
 }
@@ -71,10 +66,12 @@ bool CNTService::Install() {
     config.errorControl = cv::svc::kErrorNormal;
     config.command = {program};
     config.dependencies = dependencies_;
-    const uint32_t error = (ec || program.size() > kMaxProgramPath) ? uint32_t(cv::win32::kFilenameExcedRange)
-                                                                     : cv::svc::Create(config);
-    if (error == cv::win32::kAccessDenied) PrintFailure("Could not open Service Manager");
-    else if (error != cv::win32::kSuccess) PrintFailure("Could not start service");
+    const uint32_t error =
+        (ec || program.size() > kMaxProgramPath) ? uint32_t(cv::win32::kFilenameExcedRange) : cv::svc::Create(config);
+    if (error == cv::win32::kAccessDenied)
+        PrintFailure("Could not open Service Manager");
+    else if (error != cv::win32::kSuccess)
+        PrintFailure("Could not start service");
     return error == cv::win32::kSuccess;
 }
 
@@ -86,7 +83,8 @@ bool CNTService::Uninstall() {
         PrintFailure("Could not open service\n");
         return false;
     }
-    if (stopped != cv::win32::kSuccess && stopped != cv::win32::kServiceNotActive) PrintFailure("Could not stop service");
+    if (stopped != cv::win32::kSuccess && stopped != cv::win32::kServiceNotActive)
+        PrintFailure("Could not stop service");
     if (cv::svc::Remove(name_) != cv::win32::kSuccess) {
         PrintFailure("Could not delete service");
         return false;

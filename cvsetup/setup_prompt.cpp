@@ -28,7 +28,9 @@ bool ReadAnswer(std::FILE* in, std::string& answer) {
 TerminalPrompt::TerminalPrompt(std::FILE* in, std::FILE* out, bool interactive)
     : in_(in), out_(out), interactive_(interactive) {}
 
-TerminalPrompt TerminalPrompt::ForStandardStreams() { return TerminalPrompt(stdin, stderr, ::isatty(STDIN_FILENO) == 1); }
+TerminalPrompt TerminalPrompt::ForStandardStreams() {
+    return TerminalPrompt(stdin, stderr, ::isatty(STDIN_FILENO) == 1);
+}
 
 void TerminalPrompt::Show(int textId) {
     std::fprintf(out_, "%s: %s\n", SetupText(kCaptionText).data(), SetupText(textId).data());

@@ -26,15 +26,12 @@ int NeedRestart(const SetupEnvironment& environment) { return environment.driver
 
 int StopRunning(const SetupEnvironment& environment) {
     switch (environment.mountedDisks()) {
-    case MountedDisks::kSome:
-        environment.prompt->Warn(kDisksMountedText);
-        return 0;
-    case MountedDisks::kUnknown:
-        std::fprintf(environment.errors,
-                     "cvsetup: the driver runs but does not say which disks are mounted; nothing was stopped\n");
-        return 0;
-    case MountedDisks::kNone:
-        break;
+        case MountedDisks::kSome: environment.prompt->Warn(kDisksMountedText); return 0;
+        case MountedDisks::kUnknown:
+            std::fprintf(environment.errors,
+                         "cvsetup: the driver runs but does not say which disks are mounted; nothing was stopped\n");
+            return 0;
+        case MountedDisks::kNone: break;
     }
     CloseTrays(environment.pause, environment.errors);
     StopServices(*environment.services, environment.pause, environment.errors);

@@ -42,8 +42,7 @@ bool LayerSettingsPort::ReadStored(std::string& pluginFile, std::vector<uint8_t>
 
 void LayerSettingsPort::ReportStoreFailure(uint32_t error) {
     const std::string text = cv::volume::FormatSystemErrorMessage(
-        WardenText(kTextSystemError), WardenMessage(kTextSettingsNotStored), error,
-        cv::volume::SystemErrorText(error));
+        WardenText(kTextSystemError), WardenMessage(kTextSettingsNotStored), error, cv::volume::SystemErrorText(error));
     WardenBox(text, cv::volume::BoxIcon::kError);
 }
 

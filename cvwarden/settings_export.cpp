@@ -35,8 +35,8 @@ CVWARDEN_API int Cvwarden_Settings(void* parent) {
     std::string keyPath;
     cv::volume::GetKeyPathSettings(&keyPath, nullptr);
     LayerSettingsPort port;
-    TokenSettingsDialog dialog(std::span<const CvtDeviceInfo>(devices, devices != nullptr && count > 0 ? size_t(count) : 0),
-                               keyPath, port);
+    TokenSettingsDialog dialog(
+        std::span<const CvtDeviceInfo>(devices, devices != nullptr && count > 0 ? size_t(count) : 0), keyPath, port);
     if (!dialog.Create(static_cast<QWidget*>(parent))) {
         WARDEN_LOG("Cvwarden_Settings - cancelled\n");
         return 0;

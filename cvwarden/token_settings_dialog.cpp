@@ -41,8 +41,8 @@ TokenSettingsDialog::TokenSettingsDialog(std::span<const CvtDeviceInfo> devices,
 TokenSettingsDialog::~TokenSettingsDialog() = default;
 
 bool TokenSettingsDialog::Create(QWidget* parent) {
-    QWidget* form = cv::dialogs::LoadDialogTemplateFile(QStringLiteral(":/cvwarden/templates/102.ui"), kTemplate,
-                                                        parent);
+    QWidget* form =
+        cv::dialogs::LoadDialogTemplateFile(QStringLiteral(":/cvwarden/templates/102.ui"), kTemplate, parent);
     auto* dialog = qobject_cast<QDialog*>(form);
     if (dialog == nullptr) {
         delete form;

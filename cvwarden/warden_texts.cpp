@@ -62,8 +62,8 @@ std::string WardenMessage(const char* key) {
         first = Texts().reported.insert(key).second;
     }
     if (first) {
-        cv::volume::ShowBox(cv::volume::BoxRequest{key, "Not found", cv::volume::BoxIcon::kWarning,
-                                                   cv::volume::BoxButtons::kOk});
+        cv::volume::ShowBox(
+            cv::volume::BoxRequest{key, "Not found", cv::volume::BoxIcon::kWarning, cv::volume::BoxButtons::kOk});
     }
     return key;
 }

@@ -13,9 +13,7 @@
 
 CLangMap::CLangMap() = default;
 
-CLangMap::~CLangMap() {
-    Clear();
-}
+CLangMap::~CLangMap() { Clear(); }
 
 int CLangMap::Clear() {
     map_.reset();

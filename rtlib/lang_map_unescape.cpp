@@ -12,11 +12,11 @@ std::string CLangMap::Unescape(const std::string& text) {
         }
         const char next = text[++i];
         switch (next) {
-        case '0': out += '\0'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        default: out += next; break;  // \" \' \\ and any other: the character
+            case '0': out += '\0'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            default: out += next; break;  // \" \' \\ and any other: the character
         }
     }
     return out;

@@ -94,9 +94,9 @@ std::string Header(bool detailed, const std::string& label, const PendingLocatio
                              local.tm_mday, local.tm_mon + 1, local.tm_hour, local.tm_min, local.tm_sec, ms, tid,
                              location.lastError, source.c_str(), location.line);
         }
-        return Formatted("%02d/%02d %02d:%02d:%02d.%03d TID<%04X> E<%08X> F<%s:%04d>", local.tm_mday,
-                         local.tm_mon + 1, local.tm_hour, local.tm_min, local.tm_sec, ms, tid, location.lastError,
-                         source.c_str(), location.line);
+        return Formatted("%02d/%02d %02d:%02d:%02d.%03d TID<%04X> E<%08X> F<%s:%04d>", local.tm_mday, local.tm_mon + 1,
+                         local.tm_hour, local.tm_min, local.tm_sec, ms, tid, location.lastError, source.c_str(),
+                         location.line);
     }
     if (!label.empty()) {
         return Formatted("%-10s: %02d/%02d %02d:%02d:%02d.%03d: ", label.c_str(), local.tm_mday, local.tm_mon + 1,
@@ -112,8 +112,8 @@ std::string Header(bool detailed, const std::string& label, const PendingLocatio
 void AppendLine(const std::string& path, const std::string& line, const std::string& label,
                 const PendingLocation& location) {
     if (::geteuid() == 0) {
-        cv::AppendLogLine(path, line,
-                          [&](std::string_view notice) { return Header(false, label, location) + std::string(notice); });
+        cv::AppendLogLine(
+            path, line, [&](std::string_view notice) { return Header(false, label, location) + std::string(notice); });
         return;
     }
     if (FILE* file = fopen(path.c_str(), "a")) {

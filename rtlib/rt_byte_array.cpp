@@ -7,9 +7,7 @@
 
 RTByteArray::RTByteArray() : bytes_(new std::vector<uint8_t>) {}
 
-RTByteArray::RTByteArray(const uint8_t* bytes, size_t count) : RTByteArray() {
-    add(bytes, count);
-}
+RTByteArray::RTByteArray(const uint8_t* bytes, size_t count) : RTByteArray() { add(bytes, count); }
 
 RTByteArray::RTByteArray(const RTByteArray& other) : bytes_(new std::vector<uint8_t>(*other.bytes_)) {}
 
@@ -18,27 +16,21 @@ RTByteArray& RTByteArray::operator=(const RTByteArray& other) {
     return *this;
 }
 
-RTByteArray::~RTByteArray() {
-    delete bytes_;
-}
+RTByteArray::~RTByteArray() { delete bytes_; }
 
 void* RTByteArray::operator new(size_t size) {
     if (void* p = std::malloc(size)) return p;
     throw std::bad_alloc();
 }
 
-void RTByteArray::operator delete(void* p) noexcept {
-    std::free(p);
-}
+void RTByteArray::operator delete(void* p) noexcept { std::free(p); }
 
 uint8_t& RTByteArray::access(size_t i) {
     if (i >= bytes_->size()) throw RTException(RTError::IndexOutOfBounds, "RTByteArray", "Index out of bounds");
     return (*bytes_)[i];
 }
 
-uint8_t RTByteArray::access(size_t i) const {
-    return const_cast<RTByteArray*>(this)->access(i);
-}
+uint8_t RTByteArray::access(size_t i) const { return const_cast<RTByteArray*>(this)->access(i); }
 
 void RTByteArray::add(const uint8_t* bytes, size_t count) {
     if (count > 0 && bytes) bytes_->insert(bytes_->end(), bytes, bytes + count);

@@ -46,9 +46,7 @@ void CopyText(char (&field)[RTException::kTextSize], const char* text) {
 
 }  // namespace
 
-const char* RTError::Explain(Code code) {
-    return Explain(static_cast<int>(code));
-}
+const char* RTError::Explain(Code code) { return Explain(static_cast<int>(code)); }
 
 const char* RTError::Explain(int code) {
     return code >= 0 && code < kExplained ? kExplanations[code] : "Unknown error";

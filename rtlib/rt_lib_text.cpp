@@ -14,9 +14,7 @@ std::unique_ptr<char[]> Duplicate(const std::string& text) {
 
 }  // namespace
 
-std::unique_ptr<char[]> RTLib::stringDup(const char* text) {
-    return Duplicate(text ? text : "");
-}
+std::unique_ptr<char[]> RTLib::stringDup(const char* text) { return Duplicate(text ? text : ""); }
 
 std::unique_ptr<char[]> RTLib::stringDup(const char* a, const char* b) {
     return Duplicate(std::string(a ? a : "") + (b ? b : ""));

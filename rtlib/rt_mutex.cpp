@@ -5,9 +5,7 @@
 #include "platform/sync/named_objects.h"
 #include "rtlib/rt_object_name.h"
 
-RTMutex::RTMutex(const char* name, int index) {
-    Set(name, index);
-}
+RTMutex::RTMutex(const char* name, int index) { Set(name, index); }
 
 void RTMutex::Set(const char* name, int index) {
     handle_.reset();
@@ -37,6 +35,4 @@ void RTMutex::Release() {
     owner_ = 0;
 }
 
-uint32_t RTMutex::IsLocked() {
-    return Wait(0);
-}
+uint32_t RTMutex::IsLocked() { return Wait(0); }

@@ -6,9 +6,7 @@
 
 namespace rt {
 
-uint32_t CurrentThreadId() {
-    return static_cast<uint32_t>(gettid());
-}
+uint32_t CurrentThreadId() { return static_cast<uint32_t>(gettid()); }
 
 bool EffectiveObjectName(const char* name, int index, std::string& out) {
     if (!name) return false;

@@ -62,9 +62,7 @@ bool ReadRecord(const fs::path& path, Record& record) {
 ReaderRecords::ReaderRecords(const std::string& guardName)
     : folder_(cv::UserRunFolder() / "task_guard_readers" / FileNameFor(guardName)) {}
 
-fs::path ReaderRecords::OwnPath() const {
-    return folder_ / std::to_string(getpid());
-}
+fs::path ReaderRecords::OwnPath() const { return folder_ / std::to_string(getpid()); }
 
 int32_t ReaderRecords::Own() const {
     Record record;

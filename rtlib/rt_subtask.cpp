@@ -61,9 +61,7 @@ uint32_t RTSubtask::ThreadId() const {
     return shared_ ? shared_->threadId.load() : 0;
 }
 
-void RTSubtask::Sleep(uint32_t milliseconds) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
+void RTSubtask::Sleep(uint32_t milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 
 int RTSubtask::SetVeryHighPriority() { return SetNice(-10); }
 int RTSubtask::SetHighPriority() { return SetNice(-5); }

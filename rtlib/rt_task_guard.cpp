@@ -14,9 +14,7 @@ using cv::sync::kWaitAbandoned0;
 using cv::sync::kWaitObject0;
 using cv::sync::kWaitTimeout;
 
-bool Entered(uint32_t result) {
-    return result == kWaitObject0 || result == kWaitAbandoned0;
-}
+bool Entered(uint32_t result) { return result == kWaitObject0 || result == kWaitAbandoned0; }
 
 // How often a waiting writer looks for readers that died.
 constexpr uint32_t kReaperIntervalMs = 100;

@@ -20,9 +20,7 @@ std::tm LocalNow() {
 
 std::tm RTTime::_tm = LocalNow();
 
-void RTTime::Init() {
-    _tm = LocalNow();
-}
+void RTTime::Init() { _tm = LocalNow(); }
 
 RTTime::RTTime() {
     timespec now{};
@@ -76,9 +74,7 @@ std::string RTTime::Convert() const {
     return buffer;
 }
 
-long RTTime::TimeZone() {
-    return -LocalNow().tm_gmtoff;
-}
+long RTTime::TimeZone() { return -LocalNow().tm_gmtoff; }
 
 bool RTTime::ShiftTimeOfDay(std::tm& utc, long& milliseconds, long shift) {
     // Carries go from milliseconds to seconds, minutes and hours (negative

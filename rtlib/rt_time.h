@@ -26,8 +26,14 @@ public:
     // 1900, hour, minute, second, milliseconds.
     std::string Convert() const;
 
-    RTTime& operator+=(double seconds) { value_ += seconds; return *this; }
-    RTTime& operator-=(double seconds) { value_ -= seconds; return *this; }
+    RTTime& operator+=(double seconds) {
+        value_ += seconds;
+        return *this;
+    }
+    RTTime& operator-=(double seconds) {
+        value_ -= seconds;
+        return *this;
+    }
     operator double() const { return value_; }
     explicit operator long() const { return static_cast<long>(value_); }
 

@@ -35,21 +35,15 @@ int64_t WrapMul(int64_t a, int64_t b) {
 
 }  // namespace
 
-void RTType::Fail(const char* what) {
-    throw RTException(RTError::Exception, "RTType", what);
-}
+void RTType::Fail(const char* what) { throw RTException(RTError::Exception, "RTType", what); }
 
 RTType::RTType() : RTType(int64_t{0}) {}
 
 RTType::RTType(int value) : RTType(static_cast<int64_t>(value)) {}
 
-RTType::RTType(int64_t value) : type_(type::Int) {
-    value_.i = value;
-}
+RTType::RTType(int64_t value) : type_(type::Int) { value_.i = value; }
 
-RTType::RTType(double value) : type_(type::Double) {
-    value_.d = value;
-}
+RTType::RTType(double value) : type_(type::Double) { value_.d = value; }
 
 RTType::RTType(const char* text) : type_(type::String) {
     value_.i = 0;
@@ -57,9 +51,7 @@ RTType::RTType(const char* text) : type_(type::String) {
     AssignData(reinterpret_cast<const uint8_t*>(t), static_cast<uint32_t>(std::strlen(t) + 1));
 }
 
-RTType::RTType(type t) : type_(t) {
-    value_.i = 0;
-}
+RTType::RTType(type t) : type_(t) { value_.i = 0; }
 
 RTType::RTType(const char* typeName, const char* valueText, int unused) : RTType() {
     Init(typeName, valueText, unused);
@@ -139,66 +131,50 @@ const char* RTType::StringValue() const {
     return HasData() ? reinterpret_cast<const char*>(data_.get()) : "";
 }
 
-RTType::operator int64_t() const {
-    return type_ == type::Int ? value_.i : Int();
-}
+RTType::operator int64_t() const { return type_ == type::Int ? value_.i : Int(); }
 
-RTType::operator double() const {
-    return type_ == type::Double ? value_.d : Double();
-}
+RTType::operator double() const { return type_ == type::Double ? value_.d : Double(); }
 
 int64_t RTType::Int() const {
     switch (type_) {
-    case type::Int:
-        return value_.i;
-    case type::Double: {
-        int64_t out;
-        if (!TruncateToInt64(value_.d, out)) break;
-        return out;
-    }
-    case type::String:
-        return rt::ParseInt64(StringValue());
-    default:
-        break;
+        case type::Int: return value_.i;
+        case type::Double: {
+            int64_t out;
+            if (!TruncateToInt64(value_.d, out)) break;
+            return out;
+        }
+        case type::String: return rt::ParseInt64(StringValue());
+        default: break;
     }
     Fail("Illegal conversion to longlong");
 }
 
 double RTType::Double() const {
     switch (type_) {
-    case type::Int:
-        return static_cast<double>(value_.i);
-    case type::Double:
-        return value_.d;
-    case type::String:
-        return rt::ParseDouble(StringValue());
-    default:
-        Fail("Illegal conversion to double");
+        case type::Int: return static_cast<double>(value_.i);
+        case type::Double: return value_.d;
+        case type::String: return rt::ParseDouble(StringValue());
+        default: Fail("Illegal conversion to double");
     }
 }
 
 std::string RTType::ToString() const {
     switch (type_) {
-    case type::Empty:
-        return {};
-    case type::Int:
-        return std::to_string(value_.i);
-    case type::Double:
-        return rt::FormatFixed(value_.d);
-    case type::String:
-        return StringValue();
-    default:
-        Fail("Illegal conversion to string");
+        case type::Empty: return {};
+        case type::Int: return std::to_string(value_.i);
+        case type::Double: return rt::FormatFixed(value_.d);
+        case type::String: return StringValue();
+        default: Fail("Illegal conversion to string");
     }
 }
 
 const char* RTType::TypeAsString(type t) {
     switch (t) {
-    case type::Empty: return "Empty";
-    case type::Int: return "Int";
-    case type::Double: return "Double";
-    case type::String: return "String";
-    case type::BLOB: return "BLOB";
+        case type::Empty: return "Empty";
+        case type::Int: return "Int";
+        case type::Double: return "Double";
+        case type::String: return "String";
+        case type::BLOB: return "BLOB";
     }
     return "Unknown";
 }
@@ -215,41 +191,33 @@ void RTType::SetInt(int64_t value) {
 
 void RTType::SetDouble(double value) {
     switch (type_) {
-    case type::Empty:
-        type_ = type::Double;
-        value_.d = value;
-        return;
-    case type::Int: {
-        int64_t truncated;
-        if (!TruncateToInt64(value, truncated)) Fail("Illegal conversion to longlong");
-        value_.i = truncated;
-        return;
-    }
-    case type::Double:
-        value_.d = value;
-        return;
-    default:
-        Fail("Illegal conversion to double");
+        case type::Empty:
+            type_ = type::Double;
+            value_.d = value;
+            return;
+        case type::Int: {
+            int64_t truncated;
+            if (!TruncateToInt64(value, truncated)) Fail("Illegal conversion to longlong");
+            value_.i = truncated;
+            return;
+        }
+        case type::Double: value_.d = value; return;
+        default: Fail("Illegal conversion to double");
     }
 }
 
 void RTType::Set(const char* text) {
     const char* t = text ? text : "";
     switch (type_) {
-    case type::Empty:
-    case type::String: {
-        RTType replacement(t);
-        Swap(replacement);
-        return;
-    }
-    case type::Int:
-        value_.i = rt::ParseInt64(t);
-        return;
-    case type::Double:
-        value_.d = rt::ParseDouble(t);
-        return;
-    default:
-        Fail("Illegal conversion from string");
+        case type::Empty:
+        case type::String: {
+            RTType replacement(t);
+            Swap(replacement);
+            return;
+        }
+        case type::Int: value_.i = rt::ParseInt64(t); return;
+        case type::Double: value_.d = rt::ParseDouble(t); return;
+        default: Fail("Illegal conversion from string");
     }
 }
 
@@ -365,15 +333,13 @@ RTType& RTType::operator%=(const RTType& right) {
         if (b == 0) Fail("Division by zero in %=");
         return b == -1 ? 0 : a % b;  // INT64_MIN % -1 would trap; the result is 0
     };
-    return Arithmetic(right, "Illegal conversion in %=", remainder,
-                      [](double a, double b) { return std::fmod(a, b); });
+    return Arithmetic(right, "Illegal conversion in %=", remainder, [](double a, double b) { return std::fmod(a, b); });
 }
 
 bool RTType::operator==(const RTType& other) const {
     if (type_ != other.type_) return false;
     if (HasData() && other.HasData()) {
-        return value_.length == other.value_.length &&
-               std::memcmp(data_.get(), other.data_.get(), value_.length) == 0;
+        return value_.length == other.value_.length && std::memcmp(data_.get(), other.data_.get(), value_.length) == 0;
     }
     return !HasData() && !other.HasData() && value_.i == other.value_.i;
 }

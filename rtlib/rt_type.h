@@ -21,8 +21,8 @@ public:
     RTType(int value);
     RTType(int64_t value);
     RTType(double value);
-    RTType(const char* text);  // String; a null text is taken as empty
-    explicit RTType(type t);   // that type with value 0 and no data
+    RTType(const char* text);                                         // String; a null text is taken as empty
+    explicit RTType(type t);                                          // that type with value 0 and no data
     RTType(const char* typeName, const char* valueText, int unused);  // Init
     // Packed record as Copy writes it (with 8 value bytes); throws when the
     // record is truncated or names no type.
@@ -34,8 +34,8 @@ public:
     RTType& operator=(const RTType& other);
     RTType& operator=(RTType&& other) noexcept;
     RTType& operator=(int value) { return operator=(static_cast<int64_t>(value)); }
-    RTType& operator=(int64_t value);  // SetInt
-    RTType& operator=(double value);   // SetDouble
+    RTType& operator=(int64_t value);     // SetInt
+    RTType& operator=(double value);      // SetDouble
     RTType& operator=(const char* text);  // Set (text)
 
     // Access.

@@ -22,13 +22,9 @@ uint32_t GetLength(const uint8_t* in) {
     return length;
 }
 
-[[noreturn]] void BadRecord(const char* what) {
-    throw RTException(RTError::InvalidFormat, "RTType", what);
-}
+[[noreturn]] void BadRecord(const char* what) { throw RTException(RTError::InvalidFormat, "RTType", what); }
 
-bool IsKnownType(uint8_t t) {
-    return t == 0 || (t >= 2 && t <= 5);
-}
+bool IsKnownType(uint8_t t) { return t == 0 || (t >= 2 && t <= 5); }
 
 }  // namespace
 

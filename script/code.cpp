@@ -45,5 +45,6 @@ std::optional<uint64_t> ILCodeReader::U64() {
 std::string ILCodeReader::SkipName() {
     const size_t start = pos_;
     while (pos_ < code_.size() && code_[pos_] >= 0x20) ++pos_;
-    return std::string(code_.begin() + static_cast<std::ptrdiff_t>(start), code_.begin() + static_cast<std::ptrdiff_t>(pos_));
+    return std::string(code_.begin() + static_cast<std::ptrdiff_t>(start),
+                       code_.begin() + static_cast<std::ptrdiff_t>(pos_));
 }

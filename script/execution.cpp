@@ -48,50 +48,39 @@ public:
         while (!in_.AtEnd()) {
             const uint8_t op = in_.Byte();
             switch (op) {
-            case PushLiteral: {
-                // A fresh Int each time: number literals are 64-bit integers.
-                RTType literal(0);
-                literal.Set(Text().c_str());
-                Push(std::move(literal));
-                break;
-            }
-            case PushStringLiteral:
-                Push(RTType(Text().c_str()));
-                break;
-            case PushVar:
-                PushVariable(Text());
-                break;
-            case FunctionCall: {
-                const uint16_t count = Count();
-                const std::string name = Text();
-                machine_.output_.Trace(ILFormat("Function call '%s', %d args", name.c_str(), count));
-                CallWith(machine_.libraries_.Resolve(name), count);
-                break;
-            }
-            case FunctionCallOptimized: {
-                const uint16_t count = Count();
-                CallWith(machine_.Bound(Entry()), count);
-                break;
-            }
-            case Add: case Sub: case Mul: case Div: case Rem:
-                Arithmetic(op);
-                break;
-            case And: case Or:
-                Bitwise(op);
-                break;
-            case Assign:
-                AssignTop();
-                break;
-            case Indirect:
-                IndirectTop();
-                break;
-            case NameMarker:
-                in_.SkipName();
-                break;
-            case END:
-                return RTError::OK;
-            default:
-                break;  // compile-time instructions and unknown bytes
+                case PushLiteral: {
+                    // A fresh Int each time: number literals are 64-bit integers.
+                    RTType literal(0);
+                    literal.Set(Text().c_str());
+                    Push(std::move(literal));
+                    break;
+                }
+                case PushStringLiteral: Push(RTType(Text().c_str())); break;
+                case PushVar: PushVariable(Text()); break;
+                case FunctionCall: {
+                    const uint16_t count = Count();
+                    const std::string name = Text();
+                    machine_.output_.Trace(ILFormat("Function call '%s', %d args", name.c_str(), count));
+                    CallWith(machine_.libraries_.Resolve(name), count);
+                    break;
+                }
+                case FunctionCallOptimized: {
+                    const uint16_t count = Count();
+                    CallWith(machine_.Bound(Entry()), count);
+                    break;
+                }
+                case Add:
+                case Sub:
+                case Mul:
+                case Div:
+                case Rem: Arithmetic(op); break;
+                case And:
+                case Or: Bitwise(op); break;
+                case Assign: AssignTop(); break;
+                case Indirect: IndirectTop(); break;
+                case NameMarker: in_.SkipName(); break;
+                case END: return RTError::OK;
+                default: break;  // compile-time instructions and unknown bytes
             }
         }
         throw Halt{RTError::InvalidFormat, "Code without END"};
@@ -126,15 +115,15 @@ private:
         Slot right = Pop();
         Slot left = Pop();
         switch (op) {
-        case Add: left.value += right.value; break;
-        case Sub: left.value -= right.value; break;
-        case Mul:
-            // The right operand's type decides the product's type.
-            right.value *= left.value;
-            left.value = std::move(right.value);
-            break;
-        case Div: left.value /= right.value; break;
-        default: left.value %= right.value; break;
+            case Add: left.value += right.value; break;
+            case Sub: left.value -= right.value; break;
+            case Mul:
+                // The right operand's type decides the product's type.
+                right.value *= left.value;
+                left.value = std::move(right.value);
+                break;
+            case Div: left.value /= right.value; break;
+            default: left.value %= right.value; break;
         }
         Push(std::move(left.value));
     }

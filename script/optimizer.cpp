@@ -9,9 +9,7 @@
 class ILMachine::Optimizer {
 public:
     explicit Optimizer(ILMachine& machine)
-        : machine_(machine),
-          libraryCount_(machine.libraries_.names().size()),
-          boundCount_(machine.bound_.size()) {}
+        : machine_(machine), libraryCount_(machine.libraries_.names().size()), boundCount_(machine.bound_.size()) {}
 
     ILCode Run(const ILCode& first) {
         try {
@@ -33,43 +31,45 @@ private:
         while (!in.AtEnd()) {
             const uint8_t op = in.Byte();
             switch (op) {
-            case 0: case 7: case 8: case 9:
-                break;
-            case PushLiteral:
-            case PushStringLiteral:
-                counter_[level_] += 1;
-                out.Op(static_cast<ILOpcode>(op));
-                out.Text(Text(in));
-                break;
-            case BeginArgs:
-                if (level_ + 1 >= kLevels) Fail("Function calls nested too deeply");
-                counter_[++level_] = 0;
-                break;
-            case FunctionCall:
-                EmitCall(in, out);
-                break;
-            case PushVar: {
-                counter_[level_] += 1;
-                const std::string name = Text(in);
-                if (machine_.variables_.try_emplace(name, Values{RTType(0)}).second) created_.push_back(name);
-                out.Op(PushVar);
-                out.Text(name);
-                break;
-            }
-            case Add: case Sub: case Mul: case Div: case Rem: case And: case Or:
-                counter_[level_] -= 1;
-                out.Op(static_cast<ILOpcode>(op));
-                break;
-            case Use:
-                machine_.libraries_.Add(Text(in));
-                break;
-            case NameMarker:
-                out.Op(NameMarker);
-                out.Bytes(Name(in));
-                break;
-            default:
-                code.push_back(op);
-                break;
+                case 0:
+                case 7:
+                case 8:
+                case 9: break;
+                case PushLiteral:
+                case PushStringLiteral:
+                    counter_[level_] += 1;
+                    out.Op(static_cast<ILOpcode>(op));
+                    out.Text(Text(in));
+                    break;
+                case BeginArgs:
+                    if (level_ + 1 >= kLevels) Fail("Function calls nested too deeply");
+                    counter_[++level_] = 0;
+                    break;
+                case FunctionCall: EmitCall(in, out); break;
+                case PushVar: {
+                    counter_[level_] += 1;
+                    const std::string name = Text(in);
+                    if (machine_.variables_.try_emplace(name, Values{RTType(0)}).second) created_.push_back(name);
+                    out.Op(PushVar);
+                    out.Text(name);
+                    break;
+                }
+                case Add:
+                case Sub:
+                case Mul:
+                case Div:
+                case Rem:
+                case And:
+                case Or:
+                    counter_[level_] -= 1;
+                    out.Op(static_cast<ILOpcode>(op));
+                    break;
+                case Use: machine_.libraries_.Add(Text(in)); break;
+                case NameMarker:
+                    out.Op(NameMarker);
+                    out.Bytes(Name(in));
+                    break;
+                default: code.push_back(op); break;
             }
         }
         out.Op(END);

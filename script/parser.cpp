@@ -84,11 +84,11 @@ void ILParser::Sum() {
     Operand();
     ILOpcode op{};
     switch (kind()) {
-    case ILTokenKind::Plus: op = Add; break;
-    case ILTokenKind::Minus: op = Sub; break;
-    case ILTokenKind::Ampersand: op = And; break;
-    case ILTokenKind::Bar: op = Or; break;
-    default: return;
+        case ILTokenKind::Plus: op = Add; break;
+        case ILTokenKind::Minus: op = Sub; break;
+        case ILTokenKind::Ampersand: op = And; break;
+        case ILTokenKind::Bar: op = Or; break;
+        default: return;
     }
     Next();
     RightOperand(&ILParser::Operand);
@@ -106,38 +106,37 @@ void ILParser::RightOperand(void (ILParser::*rule)()) {
 
 void ILParser::Operand() {
     switch (kind()) {
-    case ILTokenKind::Number:
-        out_.Op(PushLiteral);
-        out_.Text(tokens_.current().text);
-        Next();
-        return;
-    case ILTokenKind::String:
-        out_.Op(PushStringLiteral);
-        out_.Text(tokens_.current().text);
-        Next();
-        return;
-    case ILTokenKind::Name:
-    case ILTokenKind::QualifiedName: {
-        const bool qualified = kind() == ILTokenKind::QualifiedName;
-        const std::string name = tokens_.current().text;
-        Next();
-        if (kind() == ILTokenKind::OpenParen) {
-            CallArguments(name);
-        } else if (!qualified && kind() == ILTokenKind::OpenBracket) {
-            IndirectName(name);
-        } else if (!qualified) {
-            out_.Op(PushVar);
-            out_.Text(name);
+        case ILTokenKind::Number:
+            out_.Op(PushLiteral);
+            out_.Text(tokens_.current().text);
+            Next();
+            return;
+        case ILTokenKind::String:
+            out_.Op(PushStringLiteral);
+            out_.Text(tokens_.current().text);
+            Next();
+            return;
+        case ILTokenKind::Name:
+        case ILTokenKind::QualifiedName: {
+            const bool qualified = kind() == ILTokenKind::QualifiedName;
+            const std::string name = tokens_.current().text;
+            Next();
+            if (kind() == ILTokenKind::OpenParen) {
+                CallArguments(name);
+            } else if (!qualified && kind() == ILTokenKind::OpenBracket) {
+                IndirectName(name);
+            } else if (!qualified) {
+                out_.Op(PushVar);
+                out_.Text(name);
+            }
+            return;
         }
-        return;
-    }
-    case ILTokenKind::OpenParen:
-        Next();
-        Expression();
-        Expect(ILTokenKind::CloseParen, "missing ')'");
-        return;
-    default:
-        return;
+        case ILTokenKind::OpenParen:
+            Next();
+            Expression();
+            Expect(ILTokenKind::CloseParen, "missing ')'");
+            return;
+        default: return;
     }
 }
 

@@ -44,7 +44,8 @@ int CILCRunner::Load(const char* path) {
     std::string text;
     std::string why;
     if (path == nullptr || !ReadScript(path, text, why)) {
-        Report(ILFormat("Script file '%s' %s", path != nullptr ? path : "", path != nullptr ? why.c_str() : "not given"));
+        Report(
+            ILFormat("Script file '%s' %s", path != nullptr ? path : "", path != nullptr ? why.c_str() : "not given"));
         return 1;
     }
     script_.reset();

@@ -14,32 +14,42 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool EndsName(char c) {
     switch (c) {
-    case '[': case ']': case '(': case ')': case '{': case '}': case ',':
-    case '+': case '=': case '*': case '-': case '/': case '&': case ';':
-        return true;
-    default:
-        return IsBlank(c);
+        case '[':
+        case ']':
+        case '(':
+        case ')':
+        case '{':
+        case '}':
+        case ',':
+        case '+':
+        case '=':
+        case '*':
+        case '-':
+        case '/':
+        case '&':
+        case ';': return true;
+        default: return IsBlank(c);
     }
 }
 
 bool SingleCharKind(char c, ILTokenKind& kind) {
     switch (c) {
-    case '+': kind = ILTokenKind::Plus; return true;
-    case '-': kind = ILTokenKind::Minus; return true;
-    case '/': kind = ILTokenKind::Slash; return true;
-    case '*': kind = ILTokenKind::Star; return true;
-    case '&': kind = ILTokenKind::Ampersand; return true;
-    case '|': kind = ILTokenKind::Bar; return true;
-    case '(': kind = ILTokenKind::OpenParen; return true;
-    case ')': kind = ILTokenKind::CloseParen; return true;
-    case '{': kind = ILTokenKind::OpenBrace; return true;
-    case '}': kind = ILTokenKind::CloseBrace; return true;
-    case '[': kind = ILTokenKind::OpenBracket; return true;
-    case ']': kind = ILTokenKind::CloseBracket; return true;
-    case ',': kind = ILTokenKind::Comma; return true;
-    case '=': kind = ILTokenKind::Equals; return true;
-    case ';': kind = ILTokenKind::Semicolon; return true;
-    default: return false;
+        case '+': kind = ILTokenKind::Plus; return true;
+        case '-': kind = ILTokenKind::Minus; return true;
+        case '/': kind = ILTokenKind::Slash; return true;
+        case '*': kind = ILTokenKind::Star; return true;
+        case '&': kind = ILTokenKind::Ampersand; return true;
+        case '|': kind = ILTokenKind::Bar; return true;
+        case '(': kind = ILTokenKind::OpenParen; return true;
+        case ')': kind = ILTokenKind::CloseParen; return true;
+        case '{': kind = ILTokenKind::OpenBrace; return true;
+        case '}': kind = ILTokenKind::CloseBrace; return true;
+        case '[': kind = ILTokenKind::OpenBracket; return true;
+        case ']': kind = ILTokenKind::CloseBracket; return true;
+        case ',': kind = ILTokenKind::Comma; return true;
+        case '=': kind = ILTokenKind::Equals; return true;
+        case ';': kind = ILTokenKind::Semicolon; return true;
+        default: return false;
     }
 }
 

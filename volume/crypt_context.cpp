@@ -51,8 +51,8 @@ IMAGE_API int Image_CreateCryptContext(const ImageHeader* header, ImageCryptCont
 
 IMAGE_API int Image_CreatePartitionCryptContext(const ImageKeyMaterial* material, ImageCryptContext* context) {
     if (material == nullptr || context == nullptr) return 1;
-    return BuildCryptContext(material->DataAlgo, material->MasterKey, sizeof(material->MasterKey),
-                             material->SectorSize, material->ScrambleFlags, material->ScramblerIV, true, context);
+    return BuildCryptContext(material->DataAlgo, material->MasterKey, sizeof(material->MasterKey), material->SectorSize,
+                             material->ScrambleFlags, material->ScramblerIV, true, context);
 }
 
 IMAGE_API int Image_DestroyCryptContext(ImageCryptContext* context) {

@@ -18,7 +18,7 @@ uint64_t FileTimeNow() {
 }  // namespace
 
 IMAGE_API int Image_CreateHeader(CryptGuid keyAlgo, CryptGuid hashAlgo, CryptGuid dataAlgo, uint64_t volumeSize,
-                                  uint32_t sectorSize, ImageHeader* header) {
+                                 uint32_t sectorSize, ImageHeader* header) {
     using namespace cv::volume;
     CV_LOG(ImageLogger(), "Image_CreateHeader(%lld, %d)\n", static_cast<long long>(volumeSize),
            static_cast<int>(sectorSize));

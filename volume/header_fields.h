@@ -25,11 +25,14 @@ struct KeyFieldSpec {
 
 inline constexpr KeyFieldSpec kKeyFields[] = {
     {HeaderKey::MasterKeyIV, IMAGE_BASE_MASTER_KEY_IV, &HeaderLayout::masterKeyIV, offsetof(ImageHeader, MasterKeyIV),
-     sizeof(ImageHeader::MasterKeyIV), offsetof(ImageHeader, MasterKeyIVOffset), offsetof(ImageHeader, MasterKeyIVLength), true},
+     sizeof(ImageHeader::MasterKeyIV), offsetof(ImageHeader, MasterKeyIVOffset),
+     offsetof(ImageHeader, MasterKeyIVLength), true},
     {HeaderKey::MasterKey, IMAGE_BASE_MASTER_KEY, &HeaderLayout::masterKey, offsetof(ImageHeader, MasterKey),
-     sizeof(ImageHeader::MasterKey), offsetof(ImageHeader, MasterKeyOffset), offsetof(ImageHeader, MasterKeyLength), false},
+     sizeof(ImageHeader::MasterKey), offsetof(ImageHeader, MasterKeyOffset), offsetof(ImageHeader, MasterKeyLength),
+     false},
     {HeaderKey::ScramblerIV, IMAGE_BASE_SCRAMBLER_IV, &HeaderLayout::scramblerIV, offsetof(ImageHeader, ScramblerIV),
-     sizeof(ImageHeader::ScramblerIV), offsetof(ImageHeader, ScramblerIVOffset), offsetof(ImageHeader, ScramblerIVLength), false},
+     sizeof(ImageHeader::ScramblerIV), offsetof(ImageHeader, ScramblerIVOffset),
+     offsetof(ImageHeader, ScramblerIVLength), false},
 };
 
 inline uint8_t* FieldSlot(ImageHeader& header, const KeyFieldSpec& desc) {

@@ -24,9 +24,8 @@ inline constexpr size_t kMaxKdfSalt = 80;
 
 // key-material length, key size, hash GUID, cipher GUID, DiskID (absent when
 // null), label; zero-padded to a multiple of 4. Returns the salt length.
-size_t Image_BuildKdfSalt(const CryptGuid& hash, uint32_t keyMaterialLength, const CryptGuid& cipher,
-                          uint32_t keySize, const uint8_t* diskId, std::string_view label,
-                          uint8_t (&out)[kMaxKdfSalt]);
+size_t Image_BuildKdfSalt(const CryptGuid& hash, uint32_t keyMaterialLength, const CryptGuid& cipher, uint32_t keySize,
+                          const uint8_t* diskId, std::string_view label, uint8_t (&out)[kMaxKdfSalt]);
 
 // How to key one region: its cipher and key size, the header's hash, and the
 // DiskID (null for the body key).
@@ -48,7 +47,7 @@ enum class Direction { Encrypt, Decrypt };
 
 // Derives the region's key into a fresh context, loads the IV and runs CBC
 // over the bytes in place.
-RegionResult CryptRegion(CryptContextHandle context, const RegionKey& key, KeyMaterial material,
-                         const uint8_t* iv, uint32_t ivLength, uint8_t* data, uint32_t length, Direction direction);
+RegionResult CryptRegion(CryptContextHandle context, const RegionKey& key, KeyMaterial material, const uint8_t* iv,
+                         uint32_t ivLength, uint8_t* data, uint32_t length, Direction direction);
 
 }  // namespace cv::volume

@@ -48,8 +48,10 @@ IMAGE_API int Image_CreatePartitionCryptContext(const ImageKeyMaterial* material
 IMAGE_API int Image_DestroyCryptContext(ImageCryptContext* context);
 
 // In place; sector numbers count up from firstSector.
-IMAGE_API int Image_EncryptSectors(ImageCryptContext* context, void* buffer, uint32_t sectorCount, uint32_t firstSector);
-IMAGE_API int Image_DecryptSectors(ImageCryptContext* context, void* buffer, uint32_t sectorCount, uint32_t firstSector);
+IMAGE_API int Image_EncryptSectors(ImageCryptContext* context, void* buffer, uint32_t sectorCount,
+                                   uint32_t firstSector);
+IMAGE_API int Image_DecryptSectors(ImageCryptContext* context, void* buffer, uint32_t sectorCount,
+                                   uint32_t firstSector);
 
 // The scrambler term of word j: the n words before it (the last of them from
 // the scrambler words when j < n), plus the sector number for word 0.

@@ -66,11 +66,11 @@ static_assert(sizeof(ImageHeader) == 584);
 // Results of the header operations: the value names the failing field and step.
 enum : int {
     IMAGE_OK = 0,
-    IMAGE_CRYPT_FAILED = 1,        // a cipher-host call failed, or an algorithm has no CBC description
-    IMAGE_UNKNOWN_VERSION = 2,     // major version above 1
-    IMAGE_INCOMPLETE = 3,          // the block is too short for what it describes
-    IMAGE_NO_MATCH = 5,            // wrong key material, or not a container
-    IMAGE_BAD_SIZE = 6,            // size query with a size, value longer than its slot, bad argument
+    IMAGE_CRYPT_FAILED = 1,     // a cipher-host call failed, or an algorithm has no CBC description
+    IMAGE_UNKNOWN_VERSION = 2,  // major version above 1
+    IMAGE_INCOMPLETE = 3,       // the block is too short for what it describes
+    IMAGE_NO_MATCH = 5,         // wrong key material, or not a container
+    IMAGE_BAD_SIZE = 6,         // size query with a size, value longer than its slot, bad argument
     IMAGE_BUFFER_TOO_SMALL = 7,
     IMAGE_NO_LOCKED_MEMORY = 8,
     IMAGE_NO_ALGO_LIST = 10,
@@ -89,7 +89,7 @@ inline constexpr uint32_t IMAGE_HEADER_VERSION = 0x00010000;
 
 // Fills a zeroed header with fresh random values for a new volume.
 IMAGE_API int Image_CreateHeader(CryptGuid keyAlgo, CryptGuid hashAlgo, CryptGuid dataAlgo, uint64_t volumeSize,
-                                  uint32_t sectorSize, ImageHeader* header);
+                                 uint32_t sectorSize, ImageHeader* header);
 
 // Builds the header block. Call first with a null buffer and *size 0 to learn
 // the block length, then with a buffer of at least that many bytes.

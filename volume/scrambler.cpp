@@ -13,7 +13,9 @@ inline uint32_t Word(const uint8_t* bytes, uint32_t index) {
     std::memcpy(&value, bytes + size_t{index} * 4, 4);
     return value;
 }
-inline void SetWord(uint8_t* bytes, uint32_t index, uint32_t value) { std::memcpy(bytes + size_t{index} * 4, &value, 4); }
+inline void SetWord(uint8_t* bytes, uint32_t index, uint32_t value) {
+    std::memcpy(bytes + size_t{index} * 4, &value, 4);
+}
 
 // X(p): word p of the sector, or for p < 0 one of the n scrambler words before it.
 inline uint32_t Before(const uint8_t* sector, const uint8_t* scramblerIV, uint32_t n, int64_t p) {

@@ -59,8 +59,7 @@ bool DecryptSector(const ImageCryptContext& context, uint8_t* sector, uint32_t s
 }
 
 template <typename SectorOp>
-int ForEachSector(ImageCryptContext* context, void* buffer, uint32_t sectorCount, uint32_t firstSector,
-                  SectorOp op) {
+int ForEachSector(ImageCryptContext* context, void* buffer, uint32_t sectorCount, uint32_t firstSector, SectorOp op) {
     auto* sector = static_cast<uint8_t*>(buffer);
     for (uint32_t i = 0; i < sectorCount; ++i, sector += context->SectorSize) {
         // Sector numbers are 32-bit and wrap like the volume's own counter.

@@ -39,8 +39,8 @@ int AnswerOf(int button, BoxButtons buttons) {
 }
 
 int RunBox(const BoxRequest& request) {
-    QMessageBox box(IconOf(request.icon), QString::fromStdString(request.caption),
-                    QString::fromStdString(request.text), ButtonsOf(request.buttons), QApplication::activeWindow());
+    QMessageBox box(IconOf(request.icon), QString::fromStdString(request.caption), QString::fromStdString(request.text),
+                    ButtonsOf(request.buttons), QApplication::activeWindow());
     box.setWindowModality(Qt::ApplicationModal);
     return AnswerOf(box.exec(), request.buttons);
 }
@@ -52,7 +52,8 @@ int WidgetBoxPresenter::Show(const BoxRequest& request) {
     if (application != nullptr && QThread::currentThread() == application->thread()) return RunBox(request);
     // A worker never waits for the GUI thread.
     if (application != nullptr) {
-        QMetaObject::invokeMethod(application, [request] { RunBox(request); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            application, [request] { RunBox(request); }, Qt::QueuedConnection);
     }
     return NegativeAnswer(request.buttons);
 }

@@ -169,8 +169,8 @@ int CVirtualDriver::DoCreate(VirtualDrive* request, uint64_t bytes, int sizeMode
     {
         std::lock_guard held(lock_);
         const std::string root = std::string(1, static_cast<char>(SlotLetterCode(drive.Slot))) + ":";
-        formatFailed =
-            FormatDrive(root.c_str(), fileSystem == kNewFileSystemNtfs ? u"NTFS" : u"FAT", kNewDiskLabel, true, 0, nullptr);
+        formatFailed = FormatDrive(root.c_str(), fileSystem == kNewFileSystemNtfs ? u"NTFS" : u"FAT", kNewDiskLabel,
+                                   true, 0, nullptr);
     }
     if (formatFailed) {
         CV_LOG(ProgramLogger(), "Create failed: Format failed\n");

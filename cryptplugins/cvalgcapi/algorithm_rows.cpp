@@ -57,7 +57,8 @@ uint32_t AcquireRowProvider(const CryptGuid& guid, const AlgorithmRow*& row, Pro
     // a row whose provider this machine lacks gives way to the next one.
     for (const AlgorithmRow& candidate : g_rows) {
         if (!(candidate.guid == guid)) continue;
-        error = RetryWhileBusy([&] { return AcquireVerifyContext(candidate.provider, candidate.providerType, provider); });
+        error =
+            RetryWhileBusy([&] { return AcquireVerifyContext(candidate.provider, candidate.providerType, provider); });
         if (error == 0) {
             row = &candidate;
             return 0;

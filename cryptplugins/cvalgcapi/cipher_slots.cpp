@@ -22,7 +22,8 @@ uint32_t DeriveContextKey(CspContext& context, const void* key, uint32_t length,
         return error;
     const std::span<const uint8_t> bytes{static_cast<const uint8_t*>(key), length};
     if (uint32_t error = RetryWhileBusy([&] { return HashData(hash.get(), bytes); })) return error;
-    if (uint32_t error = RetryWhileBusy([&] { return DeriveKey(context.provider, context.algId, hash.get(), out.out()); }))
+    if (uint32_t error =
+            RetryWhileBusy([&] { return DeriveKey(context.provider, context.algId, hash.get(), out.out()); }))
         return error;
     const std::span<const uint8_t> mode{reinterpret_cast<const uint8_t*>(&context.providerMode), sizeof(uint32_t)};
     return RetryWhileBusy([&] { return SetKeyParam(out.get(), kKpMode, mode); });

@@ -26,8 +26,9 @@ uint32_t BuildContext(const AlgorithmRow& row, ProviderHandle provider, uint32_t
     }
     CryptAlgoInfo info;
     if (CSPQueryAlgoModeEx(row, provider, hostMode, info)) return cv::win32::kInvalidParameter;
-    out = new (std::nothrow) CspContext{reference.get(), &row, row.isHash, row.algId, providerMode, nullptr,
-                                        hash.get(), row.keyHashAlgId, row.guid, hostMode, info.blockSize};
+    out = new (std::nothrow)
+        CspContext{reference.get(),  &row,     row.isHash, row.algId,     providerMode, nullptr, hash.get(),
+                   row.keyHashAlgId, row.guid, hostMode,   info.blockSize};
     if (!out) return cv::win32::kNotEnoughMemory;
     reference.release();
     hash.release();
@@ -60,7 +61,8 @@ CryptStatus CSPCreateContext(CryptPluginContext* out, CryptGuid algorithm, uint3
     return Finish(error, context, mode, out);
 }
 
-CryptStatus CSPDuplicateContext(CryptPluginContext source, CryptGuid algorithm, uint32_t mode, CryptPluginContext* out) {
+CryptStatus CSPDuplicateContext(CryptPluginContext source, CryptGuid algorithm, uint32_t mode,
+                                CryptPluginContext* out) {
     CspContext* original = AsContext(source);
     if (!original || !out) return CRYPT_INVALID;
     const AlgorithmRow* row = original->guid == algorithm ? original->row : FirstRow(algorithm);
@@ -93,7 +95,9 @@ CryptStatus CSPQueryContext(CryptPluginContext value, CryptAlgoInfo* info) {
     if (!error && size > sizeof info->hashValue) error = cv::win32::kInsufficientBuffer;
     // Reading the value finishes the hash.
     if (!error)
-        error = RetryWhileBusy([&] { return GetHashParam(context->hash, kHpHashVal, {info->hashValue, size}, length); });
+        error = RetryWhileBusy([&] {
+            return GetHashParam(context->hash, kHpHashVal, {info->hashValue, size}, length);
+        });
     return CSPMapError(error);
 }
 

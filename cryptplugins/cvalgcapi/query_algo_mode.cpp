@@ -72,7 +72,8 @@ uint32_t CSPQueryAlgoModeEx(const AlgorithmRow& row, ProviderHandle provider, ui
     CV_LOG(PluginLogger(), "Algo name = %s, mode name = %s\n", out.algorithmName, out.modeName);
 
     if ((hostMode == CRYPT_MODE_NONE) != row.isHash) return cv::win32::kInvalidParameter;
-    const uint32_t error = row.isHash ? DescribeHash(row, provider, out) : DescribeCipher(row, provider, providerMode, out);
+    const uint32_t error =
+        row.isHash ? DescribeHash(row, provider, out) : DescribeCipher(row, provider, providerMode, out);
     if (error) return error;
     CV_LOG(PluginLogger(), "CSPQueryAlgoModeEx returns OK(0x%x)\n", 0u);
     return 0;

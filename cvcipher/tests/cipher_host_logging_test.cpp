@@ -28,9 +28,9 @@ TEST(CipherHostLoggingTest, LogsLoadingKeyLengthsAndResultsButNeverKeyBytes) {
     const std::filesystem::path log = root.path() / "cvcipher.log";
     const std::filesystem::path folder = root.path() / "CryptPlugins";
     std::filesystem::create_directories(folder);
-    std::filesystem::copy_file(std::filesystem::path(CRYVANE_TEST_BIN_DIR) / "cvcipher_plugins" /
-                                   "cvcipher_test_plugin_a.so",
-                               folder / "cvcipher_test_plugin_a.so");
+    std::filesystem::copy_file(
+        std::filesystem::path(CRYVANE_TEST_BIN_DIR) / "cvcipher_plugins" / "cvcipher_test_plugin_a.so",
+        folder / "cvcipher_test_plugin_a.so");
     cv::reg::Key key;
     ASSERT_EQ(cv::reg::Key::Create(cv::reg::Hive::LocalMachine, kLoggingKey, key), 0u);
     ASSERT_EQ(key.SetString("cvcipher", log.string()), 0u);
@@ -65,8 +65,9 @@ TEST(CipherHostLoggingTest, LogsLoadingKeyLengthsAndResultsButNeverKeyBytes) {
     text << std::ifstream(log).rdbuf();
     const std::string written = text.str();
     for (const std::string& expected :
-         {"Loading plugin: " + (folder / "cvcipher_test_plugin_a.so").string() + "\n", std::string("FindAlgoPlugin failed OK\n"),
-          std::string("Crypt_LoadKey: key length=16\n"), std::string("Crypt_Decrypt returns 0\n")})
+         {"Loading plugin: " + (folder / "cvcipher_test_plugin_a.so").string() + "\n",
+          std::string("FindAlgoPlugin failed OK\n"), std::string("Crypt_LoadKey: key length=16\n"),
+          std::string("Crypt_Decrypt returns 0\n")})
         EXPECT_NE(written.find(expected), std::string::npos) << expected << " not in:\n" << written;
     EXPECT_EQ(written.find("C3C3"), std::string::npos);
     EXPECT_EQ(written.find("c3c3"), std::string::npos);

@@ -19,7 +19,9 @@ using Bytes = std::vector<uint8_t>;
 // A CBC context; the first block of zeros encrypted under a zero IV shows which key it holds.
 class Target {
 public:
-    explicit Target(const CryptGuid& cipher) { EXPECT_EQ(Crypt_CreateContext(&handle_, cipher, CRYPT_MODE_CBC), CRYPT_OK); }
+    explicit Target(const CryptGuid& cipher) {
+        EXPECT_EQ(Crypt_CreateContext(&handle_, cipher, CRYPT_MODE_CBC), CRYPT_OK);
+    }
     ~Target() { Crypt_DestroyContext(handle_); }
     CryptContextHandle handle() const { return handle_; }
     Bytes Fingerprint() const {
@@ -80,8 +82,8 @@ TEST_P(DeriveKeyMatchesPbkdf2, ForPasswordLength) {
     const Bytes salt = {'s', 'a', 'l', 't', 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     Bytes expected(c.keyLength);
     ASSERT_EQ(PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(password.data()), static_cast<int>(password.size()),
-                                salt.data(), static_cast<int>(salt.size()), 16, c.md(), static_cast<int>(expected.size()),
-                                expected.data()),
+                                salt.data(), static_cast<int>(salt.size()), 16, c.md(),
+                                static_cast<int>(expected.size()), expected.data()),
               1);
 
     Target target(c.cipher);

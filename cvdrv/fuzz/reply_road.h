@@ -110,20 +110,20 @@ public:
         uint64_t handle = 0;
         KDISK_DISK_INFO info{};
         switch (type) {
-        case KDiskMountImage:
-            return KDisk_MountImage(name, 1, key, sizeof(key), false, handle, MountingUser()) == KDISK_SUCCESS;
-        case KDiskMountPartition:
-            return KDisk_MountPartition(name, algorithm, algorithm, key, 16, key, sizeof(key), 512, false, handle,
-                                        MountingUser()) == KDISK_SUCCESS;
-        case KDiskUnmount: return KDisk_Unmount(kHandle) == KDISK_SUCCESS;
-        case KDiskQueryInfo: return KDisk_QueryInfo(kHandle, info) == KDISK_SUCCESS;
-        case KDiskReadSectors:
-        case KDiskWriteSectors: return Transfer(type == KDiskWriteSectors);
-        default: {
-            auto control = Request::DeviceControl(0, {}, 0, cv::kernel::Requester{});
-            if (KDisk_BackupImageAsync(name, u"/srv/images/disk.bak", *control) != KDISK_SUCCESS) return false;
-            return control->IsCompleted() && control->status() == cv::kernel::STATUS_SUCCESS;
-        }
+            case KDiskMountImage:
+                return KDisk_MountImage(name, 1, key, sizeof(key), false, handle, MountingUser()) == KDISK_SUCCESS;
+            case KDiskMountPartition:
+                return KDisk_MountPartition(name, algorithm, algorithm, key, 16, key, sizeof(key), 512, false, handle,
+                                            MountingUser()) == KDISK_SUCCESS;
+            case KDiskUnmount: return KDisk_Unmount(kHandle) == KDISK_SUCCESS;
+            case KDiskQueryInfo: return KDisk_QueryInfo(kHandle, info) == KDISK_SUCCESS;
+            case KDiskReadSectors:
+            case KDiskWriteSectors: return Transfer(type == KDiskWriteSectors);
+            default: {
+                auto control = Request::DeviceControl(0, {}, 0, cv::kernel::Requester{});
+                if (KDisk_BackupImageAsync(name, u"/srv/images/disk.bak", *control) != KDISK_SUCCESS) return false;
+                return control->IsCompleted() && control->status() == cv::kernel::STATUS_SUCCESS;
+            }
         }
     }
 
@@ -133,8 +133,9 @@ private:
         using cv::kernel::MajorFunction;
         auto disk = Request::Transfer(write ? MajorFunction::Write : MajorFunction::Read, kByteOffset, kLength,
                                       cv::kernel::Requester{});
-        const KDISK_STATUS sent = write ? KDisk_WriteSectorsAsync(kHandle, disk->MappedBuffer(), kByteOffset, kLength, *disk)
-                                        : KDisk_ReadSectorsAsync(kHandle, kByteOffset, kLength, *disk);
+        const KDISK_STATUS sent =
+            write ? KDisk_WriteSectorsAsync(kHandle, disk->MappedBuffer(), kByteOffset, kLength, *disk)
+                  : KDisk_ReadSectorsAsync(kHandle, kByteOffset, kLength, *disk);
         if (sent != KDISK_SUCCESS) return false;
         return disk->IsCompleted() && disk->status() == cv::kernel::STATUS_SUCCESS;
     }

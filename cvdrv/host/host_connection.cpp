@@ -249,7 +249,9 @@ void HostConnection::SendCompleted(uint64_t tag, Request& request) {
     const wire::RequesterNote note{onBehalf->pid, onBehalf->uid, onBehalf->gid,
                                    static_cast<uint32_t>(std::min<size_t>(groups.size(), wire::kMaxNoteGroups))};
     const std::span<const uint8_t> parts[] = {
-        wire::BytesOf(head), output, wire::BytesOf(note),
+        wire::BytesOf(head),
+        output,
+        wire::BytesOf(note),
         {reinterpret_cast<const uint8_t*>(groups.data()), size_t{note.groupCount} * sizeof(uint32_t)}};
     sender_.Send(parts);
 }

@@ -85,11 +85,11 @@ private:
     const std::function<void()> onStop_;
     std::shared_ptr<cv::kernel::Device> device_;
     cv::devio::wire::FrameSender sender_;
-    std::mutex readLock_;  // one thread reads the socket at a time
+    std::mutex readLock_;                  // one thread reads the socket at a time
     cv::devio::wire::FrameReader frames_;  // under readLock_
     std::mutex lock_;
     std::map<uint64_t, std::shared_ptr<cv::kernel::Request>> outstanding_;
-    bool closing_ = false;      // no more calls are taken
+    bool closing_ = false;       // no more calls are taken
     size_t notDispatching_ = 0;  // reading threads waiting to read or reading
     std::vector<std::thread> readers_;
 };

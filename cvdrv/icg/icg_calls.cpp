@@ -134,11 +134,10 @@ NTSTATUS IcgCall(IcgGateway& gateway, uint32_t flags, uint8_t* buffer, uint32_t&
     inOutLength = 0;  // no reply yet
     uint8_t* serviceBuffer = nullptr;
     NTSTATUS status = STATUS_SUCCESS;
-    Request* serviceRequest =
-        TakeServiceRequest(gateway, length, serviceBuffer, status,
-                           {"IcgCall: IoCsqRemoveNextIrp failed, (UNSUFFICIENT_RESOURCES)\n",
-                            "IcgCall: failed: UNSUFFICIENT_RESOURCES, !RequestBuffer\n",
-                            "IcgCall: failed: UNSUFFICIENT_RESOURCES\n"});
+    Request* serviceRequest = TakeServiceRequest(
+        gateway, length, serviceBuffer, status,
+        {"IcgCall: IoCsqRemoveNextIrp failed, (UNSUFFICIENT_RESOURCES)\n",
+         "IcgCall: failed: UNSUFFICIENT_RESOURCES, !RequestBuffer\n", "IcgCall: failed: UNSUFFICIENT_RESOURCES\n"});
     if (serviceRequest == nullptr) {
         return status;
     }
@@ -192,8 +191,8 @@ NTSTATUS IcgCallAsync(IcgGateway& gateway, Request* serviceRequest, const uint8_
         }
     } else {
         NTSTATUS status = STATUS_SUCCESS;
-        serviceRequest =
-            TakeServiceRequest(gateway, length, serviceBuffer, status, {"IoCsqRemoveNextIrp failed\n", nullptr, nullptr});
+        serviceRequest = TakeServiceRequest(gateway, length, serviceBuffer, status,
+                                            {"IoCsqRemoveNextIrp failed\n", nullptr, nullptr});
         if (serviceRequest == nullptr) {
             return status;
         }
@@ -217,10 +216,10 @@ NTSTATUS IcgCallAsync(IcgGateway& gateway, Request* serviceRequest, const uint8_
 NTSTATUS IcgPrepareCall(IcgGateway& gateway, uint32_t length, Request*& serviceRequest, uint8_t*& buffer) {
     uint8_t* serviceBuffer = nullptr;
     NTSTATUS status = STATUS_SUCCESS;
-    serviceRequest = TakeServiceRequest(gateway, length, serviceBuffer, status,
-                                        {"IcgPrepareCall: IoCsqRemoveNextIrp failed.\n",
-                                         "IcgPrepareCall: failed: UNSUFFICIENT_RESOURCES\n",
-                                         "IcgPrepareCall: failed: INVALID BUFFER SIZE, Request=%d, Real=%d\n"});
+    serviceRequest = TakeServiceRequest(
+        gateway, length, serviceBuffer, status,
+        {"IcgPrepareCall: IoCsqRemoveNextIrp failed.\n", "IcgPrepareCall: failed: UNSUFFICIENT_RESOURCES\n",
+         "IcgPrepareCall: failed: INVALID BUFFER SIZE, Request=%d, Real=%d\n"});
     if (serviceRequest == nullptr) {
         return status;
     }

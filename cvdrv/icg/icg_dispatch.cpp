@@ -89,8 +89,7 @@ NTSTATUS IcgAsyncReply(IcgGateway& gateway, Request& request) {
     if (call == nullptr) {
         return STATUS_CANCELLED;
     }
-    call->completionRoutine(call->completionContext, 0, input + kIcgCallIdSize,
-                            request.InputLength() - kIcgCallIdSize);
+    call->completionRoutine(call->completionContext, 0, input + kIcgCallIdSize, request.InputLength() - kIcgCallIdSize);
     FreeCallRecord(gateway, call);
     return STATUS_SUCCESS;
 }

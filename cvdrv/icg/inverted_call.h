@@ -80,7 +80,7 @@ struct IcgGateway {
     std::list<Request*> queue;
     std::unique_ptr<cv::kernel::CancelSafeQueue> cancelSafeQueue;
     cv::kernel::KernelMutex callMutex;
-    std::list<IcgCallRecord*> calls;  // newest first
+    std::list<IcgCallRecord*> calls;        // newest first
     std::list<IcgAbandonedCall> abandoned;  // under callMutex, newest last
     std::unique_ptr<cv::kernel::LookasideList> callRecords;
 };

@@ -24,7 +24,7 @@ using KDISK_STATUS = uint32_t;
 inline constexpr KDISK_STATUS KDISK_SUCCESS = 0;
 inline constexpr KDISK_STATUS IMAGE_INVALID_PARAM = 6;  // name or key too long, reply of the wrong size
 inline constexpr KDISK_STATUS KDISK_NO_MEMORY = 8;
-inline constexpr KDISK_STATUS KDISK_CALL_FAILED = 9;    // the inverted call failed
+inline constexpr KDISK_STATUS KDISK_CALL_FAILED = 9;  // the inverted call failed
 // A mount the service cannot serve at all, whatever the key: it has no
 // cipher plug-in, so it can decrypt nothing. Not a wrong key.
 inline constexpr KDISK_STATUS KDISK_CANNOT_DECRYPT = 13;

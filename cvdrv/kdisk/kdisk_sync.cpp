@@ -73,9 +73,8 @@ KDISK_STATUS SyncCall(uint32_t requestLength, Fill fill, void* reply, uint32_t r
     std::memset(buffer.data(), 0, requestLength);
     fill(buffer.data());
     uint32_t length = requestLength;
-    const NTSTATUS status =
-        IcgCall(*state.gateway, 0, buffer.data(), length, kKDiskBufferSize, options.timeoutMs, options.onBehalfOf,
-                options.carrier, options.lateReply);
+    const NTSTATUS status = IcgCall(*state.gateway, 0, buffer.data(), length, kKDiskBufferSize, options.timeoutMs,
+                                    options.onBehalfOf, options.carrier, options.lateReply);
     KDISK_STATUS result = KDISK_SUCCESS;
     if (status < 0 || status == STATUS_TIMEOUT) {
         result = KDISK_CALL_FAILED;  // no answer from the service is a failed call, not a bad reply
@@ -102,20 +101,20 @@ KDISK_STATUS KDisk_MountImage(std::u16string_view fileName, uint32_t processId, 
         return IMAGE_INVALID_PARAM;
     }
     KDISK_MOUNT_REPLY reply{};
-    const KDISK_STATUS status = SyncCall(
-        sizeof(KDISK_MOUNT_IMAGE_REQUEST),
-        [&](uint8_t* buffer) {
-            auto* request = reinterpret_cast<KDISK_MOUNT_IMAGE_REQUEST*>(buffer);
-            request->Type = KDiskMountImage;
-            CopyWideName(request->FileName, fileName);
-            request->ProcessId = processId;
-            request->KeyLength = keyLength;
-            if (keyLength != 0) {
-                std::memcpy(request->Key, key, keyLength);
-            }
-            request->ReadOnly = readOnly ? 1 : 0;
-        },
-        &reply, sizeof(reply), {&requester, kKDiskSyncTimeoutMs, nullptr, UndoLateMount});
+    const KDISK_STATUS status =
+        SyncCall(sizeof(KDISK_MOUNT_IMAGE_REQUEST),
+                 [&](uint8_t* buffer) {
+                     auto* request = reinterpret_cast<KDISK_MOUNT_IMAGE_REQUEST*>(buffer);
+                     request->Type = KDiskMountImage;
+                     CopyWideName(request->FileName, fileName);
+                     request->ProcessId = processId;
+                     request->KeyLength = keyLength;
+                     if (keyLength != 0) {
+                         std::memcpy(request->Key, key, keyLength);
+                     }
+                     request->ReadOnly = readOnly ? 1 : 0;
+                 },
+                 &reply, sizeof(reply), {&requester, kKDiskSyncTimeoutMs, nullptr, UndoLateMount});
     if (status == KDISK_SUCCESS) {
         handle = reply.Handle;
     }
@@ -131,26 +130,26 @@ KDISK_STATUS KDisk_MountPartition(std::u16string_view volumeName, const uint8_t 
         return IMAGE_INVALID_PARAM;
     }
     KDISK_MOUNT_REPLY reply{};
-    const KDISK_STATUS status = SyncCall(
-        sizeof(KDISK_MOUNT_PARTITION_REQUEST),
-        [&](uint8_t* buffer) {
-            auto* request = reinterpret_cast<KDISK_MOUNT_PARTITION_REQUEST*>(buffer);
-            request->Type = KDiskMountPartition;
-            CopyWideName(request->VolumeName, volumeName);
-            std::memcpy(request->HashAlgorithm, hashAlgorithm, 16);
-            std::memcpy(request->DataAlgorithm, dataAlgorithm, 16);
-            request->IvLength = ivLength;
-            if (ivLength != 0) {
-                std::memcpy(request->Iv, iv, ivLength);
-            }
-            request->MasterKeyLength = masterKeyLength;
-            if (masterKeyLength != 0) {
-                std::memcpy(request->MasterKey, masterKey, masterKeyLength);
-            }
-            request->BytesPerSector = bytesPerSector;
-            request->ReadOnly = readOnly ? 1 : 0;
-        },
-        &reply, sizeof(reply), {&requester, kKDiskSyncTimeoutMs, nullptr, UndoLateMount});
+    const KDISK_STATUS status =
+        SyncCall(sizeof(KDISK_MOUNT_PARTITION_REQUEST),
+                 [&](uint8_t* buffer) {
+                     auto* request = reinterpret_cast<KDISK_MOUNT_PARTITION_REQUEST*>(buffer);
+                     request->Type = KDiskMountPartition;
+                     CopyWideName(request->VolumeName, volumeName);
+                     std::memcpy(request->HashAlgorithm, hashAlgorithm, 16);
+                     std::memcpy(request->DataAlgorithm, dataAlgorithm, 16);
+                     request->IvLength = ivLength;
+                     if (ivLength != 0) {
+                         std::memcpy(request->Iv, iv, ivLength);
+                     }
+                     request->MasterKeyLength = masterKeyLength;
+                     if (masterKeyLength != 0) {
+                         std::memcpy(request->MasterKey, masterKey, masterKeyLength);
+                     }
+                     request->BytesPerSector = bytesPerSector;
+                     request->ReadOnly = readOnly ? 1 : 0;
+                 },
+                 &reply, sizeof(reply), {&requester, kKDiskSyncTimeoutMs, nullptr, UndoLateMount});
     if (status == KDISK_SUCCESS) {
         handle = reply.Handle;
     }

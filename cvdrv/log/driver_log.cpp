@@ -90,7 +90,8 @@ NTSTATUS LogPrint(const char* sourceFile, unsigned line, uint64_t threadId, std:
     if (message.size() > kLogBufferSize) {
         message.resize(kLogBufferSize);
     }
-    std::string text = FormatLogLine(LocalClock(), threadId, sourceFile ? sourceFile : "", line, message, kLogBufferSize);
+    std::string text =
+        FormatLogLine(LocalClock(), threadId, sourceFile ? sourceFile : "", line, message, kLogBufferSize);
     // The caller never touches the file: a worker appends the whole line in one write.
     const bool queued = cv::kernel::QueueWorkItem([fileName, text = std::move(text)] {
         std::string path;

@@ -47,10 +47,10 @@ NTSTATUS LogPrintf(const struct LogLocation& where, std::string_view format, con
 }  // namespace cvdrv
 
 // One log call: the call site, then the message.
-#define CVDRV_LOG(format, ...)                                                                            \
-    ([&] {                                                                                                \
-        struct ::cvdrv::LogLocation cvdrvLogSite;                                                         \
-        return ::cvdrv::LogPrintf(::cvdrv::LogLocation(cvdrvLogSite, __FILE__, __LINE__,                  \
-                                                       ::cv::kernel::CurrentThreadId()),                   \
-                                  format __VA_OPT__(, ) __VA_ARGS__);                                     \
+#define CVDRV_LOG(format, ...)                                                                       \
+    ([&] {                                                                                           \
+        struct ::cvdrv::LogLocation cvdrvLogSite;                                                    \
+        return ::cvdrv::LogPrintf(                                                                   \
+            ::cvdrv::LogLocation(cvdrvLogSite, __FILE__, __LINE__, ::cv::kernel::CurrentThreadId()), \
+            format __VA_OPT__(, ) __VA_ARGS__);                                                      \
     }())

@@ -86,17 +86,17 @@ std::string Convert(const Conversion& c, const LogArg& arg) {
         case 'x':
         case 'X':
         case 'o':
-            return isText ? Utf8Of(arg) : Printf(PrintfFormat(c, "ll", c.type), static_cast<unsigned long long>(arg.asUnsigned()));
+            return isText ? Utf8Of(arg)
+                          : Printf(PrintfFormat(c, "ll", c.type), static_cast<unsigned long long>(arg.asUnsigned()));
         case 'c':
-        case 'C':
-            return isText ? Utf8Of(arg) : CharacterOf(arg);
+        case 'C': return isText ? Utf8Of(arg) : CharacterOf(arg);
         case 's':
         case 'S':
             return Printf(PrintfFormat(c, "", 's'), (isText ? Utf8Of(arg) : std::to_string(arg.asSigned())).c_str());
         case 'p':
-            return Printf(PrintfFormat(c, "", 'p'), reinterpret_cast<const void*>(static_cast<uintptr_t>(arg.asUnsigned())));
-        default:
-            return {};
+            return Printf(PrintfFormat(c, "", 'p'),
+                          reinterpret_cast<const void*>(static_cast<uintptr_t>(arg.asUnsigned())));
+        default: return {};
     }
 }
 
@@ -129,10 +129,10 @@ std::string FormatLogLine(const LogClock& clock, uint64_t threadId, std::string_
     const size_t slash = sourceFile.find_last_of("\\/");
     const std::string_view base = slash == std::string_view::npos ? sourceFile : sourceFile.substr(slash + 1);
     char head[160];
-    const int n = std::snprintf(head, sizeof(head), "[%02u:%02u:%02u.%03u TID=%4llX %.*s:%u]\t  ", clock.hours,
-                                clock.minutes, clock.seconds, clock.milliseconds,
-                                static_cast<unsigned long long>(threadId), static_cast<int>(std::min<size_t>(base.size(), 96)),
-                                base.data(), line);
+    const int n =
+        std::snprintf(head, sizeof(head), "[%02u:%02u:%02u.%03u TID=%4llX %.*s:%u]\t  ", clock.hours, clock.minutes,
+                      clock.seconds, clock.milliseconds, static_cast<unsigned long long>(threadId),
+                      static_cast<int>(std::min<size_t>(base.size(), 96)), base.data(), line);
     std::string text(head, std::min<size_t>(static_cast<size_t>(n), sizeof(head) - 1));
     text += message;
     if (text.size() > limit) {

@@ -13,9 +13,13 @@ namespace cvdrv {
 
 namespace detail {
 template <class T, bool = std::is_enum_v<T>>
-struct IntegerOf { using type = T; };
+struct IntegerOf {
+    using type = T;
+};
 template <class T>
-struct IntegerOf<T, true> { using type = std::underlying_type_t<T>; };
+struct IntegerOf<T, true> {
+    using type = std::underlying_type_t<T>;
+};
 }  // namespace detail
 
 class LogArg {
@@ -23,8 +27,8 @@ public:
     enum class Kind { Integer, Pointer, Narrow, Wide };
 
     template <class T>
-        requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) || std::is_enum_v<T>
-    LogArg(T value) : kind_(Kind::Integer) {
+    requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) || std::is_enum_v<T> LogArg(T value)
+        : kind_(Kind::Integer) {
         using U = std::make_unsigned_t<typename detail::IntegerOf<T>::type>;
         unsigned_ = static_cast<U>(value);
         signed_ = std::is_signed_v<T> ? static_cast<int64_t>(value) : static_cast<int64_t>(unsigned_);

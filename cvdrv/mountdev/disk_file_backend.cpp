@@ -24,9 +24,7 @@ Span AlignedSpan(uint64_t offset, uint64_t length) {
     return {first, static_cast<uint32_t>(end - first), static_cast<uint32_t>(offset - first)};
 }
 
-bool Whole(const Request& done, uint32_t length) {
-    return NT_SUCCESS(done.status()) && done.information() == length;
-}
+bool Whole(const Request& done, uint32_t length) { return NT_SUCCESS(done.status()) && done.information() == length; }
 
 // How a transfer of `length` bytes ended.
 cv::DiskIoStatus Outcome(const Request& done, uint32_t length) {

@@ -57,16 +57,16 @@ public:
     ~HoldingService() { Release(); }
 
     std::unique_ptr<StandInService> Serve() {
-        return std::make_unique<StandInService>([state = state_, &disk = disk_, types = heldTypes_](
-                                                    const std::vector<uint8_t>& request) {
-            if (std::find(types.begin(), types.end(), At<uint32_t>(request, 0)) != types.end()) {
-                std::unique_lock held(state->lock);
-                state->holding = true;
-                state->changed.notify_all();
-                state->changed.wait(held, [&] { return state->released; });
-            }
-            return disk.Answer(request);
-        });
+        return std::make_unique<StandInService>(
+            [state = state_, &disk = disk_, types = heldTypes_](const std::vector<uint8_t>& request) {
+                if (std::find(types.begin(), types.end(), At<uint32_t>(request, 0)) != types.end()) {
+                    std::unique_lock held(state->lock);
+                    state->holding = true;
+                    state->changed.notify_all();
+                    state->changed.wait(held, [&] { return state->released; });
+                }
+                return disk.Answer(request);
+            });
     }
     bool WaitUntilHolding(int seconds) {
         std::unique_lock held(state_->lock);
@@ -123,8 +123,7 @@ TEST_F(DiskDevicesTest, BadRecordsAreRefusedAndChangeNothing) {
         {"extended info without slot", IOCTL_DISK_GET_MOUNT_INFO_EXTENDED, {1, 0}, 8209, 87},
         {"extended info of slot 64", IOCTL_DISK_GET_MOUNT_INFO_EXTENDED, U32(64), 8209, 87},
         {"extended info of a free slot", IOCTL_DISK_GET_MOUNT_INFO_EXTENDED, U32(0), 8209, 87},
-        {"folder control of 8,208 bytes", IOCTL_DISK_MOUNT_FOLDER_CONTROL,
-         std::vector<uint8_t>(8208, 0), 4, 87},
+        {"folder control of 8,208 bytes", IOCTL_DISK_MOUNT_FOLDER_CONTROL, std::vector<uint8_t>(8208, 0), 4, 87},
         {"folder name without terminator", IOCTL_DISK_MOUNT_FOLDER_CONTROL, unterminatedFolder, 4, 87},
         {"folder move of a free letter", IOCTL_DISK_MOUNT_FOLDER_CONTROL, FolderControlRecord(2, u"/f", 'C'), 4, 87},
         {"folder operation 1", IOCTL_DISK_MOUNT_FOLDER_CONTROL, FolderControlRecord(1, u"/f", 'C'), 4, 87},
@@ -300,8 +299,9 @@ TEST_F(DiskDevicesTest, AFileSystemThatWillNotMountFailsTheMountAndLeavesNoLette
     // control codes of others are answered.
     HoldingService holding(disk_, {KDiskUnmount});
     service_ = holding.Serve();
-    auto mount = std::async(std::launch::async,
-                            [this] { return Control(IOCTL_DISK_MOUNT_IMAGE, MountImageRecord(kX, u"/images/x.img")).error; });
+    auto mount = std::async(std::launch::async, [this] {
+        return Control(IOCTL_DISK_MOUNT_IMAGE, MountImageRecord(kX, u"/images/x.img")).error;
+    });
     ASSERT_TRUE(holding.WaitUntilHolding(30));
     auto map = std::async(std::launch::async, [this] { return MountMap(); });
     EXPECT_EQ(map.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the control mutex is held";
@@ -423,7 +423,8 @@ TEST_F(DiskDevicesTest, AForcedDismountOfADiskWhoseServiceHangsEnds) {
     if (writer == 0) {
         const int fd = ::open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
         const std::vector<char> data(1 << 20, 'w');
-        const bool written = fd >= 0 && ::write(fd, data.data(), data.size()) == ssize_t(data.size()) && ::fsync(fd) == 0;
+        const bool written =
+            fd >= 0 && ::write(fd, data.data(), data.size()) == ssize_t(data.size()) && ::fsync(fd) == 0;
         ::_exit(written ? 0 : 1);
     }
     ASSERT_TRUE(holding.WaitUntilHolding(30));

@@ -39,9 +39,9 @@ inline Result Call(DeviceHandle& handle, uint32_t code, const std::vector<uint8_
     Result result;
     result.output.resize(outputLength);
     uint32_t returned = 0;
-    const bool ok = handle.DeviceIoControl(code, input.empty() ? nullptr : input.data(),
-                                           static_cast<uint32_t>(input.size()),
-                                           outputLength ? result.output.data() : nullptr, outputLength, &returned);
+    const bool ok =
+        handle.DeviceIoControl(code, input.empty() ? nullptr : input.data(), static_cast<uint32_t>(input.size()),
+                               outputLength ? result.output.data() : nullptr, outputLength, &returned);
     result.error = ok ? 0 : cv::GetLastError();
     result.output.resize(returned);
     return result;

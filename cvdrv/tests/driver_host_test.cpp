@@ -143,8 +143,8 @@ TEST_F(DriverHostTest, ReadsAndChainedWritesAcrossProcesses) {
     const TestTransfer write{7, 0, 300000};
     std::vector<uint8_t> input = RecordBytes(write);
     input.resize(input.size() + 300000, 0x42);
-    ASSERT_TRUE(client_->DeviceIoControl(kTestWrite, input.data(), static_cast<uint32_t>(input.size()), nullptr, 0,
-                                         &returned));
+    ASSERT_TRUE(
+        client_->DeviceIoControl(kTestWrite, input.data(), static_cast<uint32_t>(input.size()), nullptr, 0, &returned));
     EXPECT_EQ(pieces, (std::vector<uint32_t>{131072, 131072, 37856}));
 }
 
@@ -245,8 +245,8 @@ TEST_F(DriverHostTest, OnlyTheLocalSystemAccountMayServeOrStop) {
         if (!handle) return 1;  // opening succeeds for anyone
         std::vector<uint8_t> buffer(64);
         uint32_t returned = 0;
-        for (uint32_t code : {IOCTL_ICG_GET_REQUEST, IOCTL_ICG_REPLY_AND_GET, IOCTL_ICG_ASYNC_REPLY,
-                              IOCTL_ICG_CANCEL_ALL}) {
+        for (uint32_t code :
+             {IOCTL_ICG_GET_REQUEST, IOCTL_ICG_REPLY_AND_GET, IOCTL_ICG_ASYNC_REPLY, IOCTL_ICG_CANCEL_ALL}) {
             const uint8_t input[4] = {1, 0, 0, 0};
             if (handle->DeviceIoControl(code, input, 4, buffer.data(), 64, &returned) || cv::GetLastError() != 5) {
                 return 2;
@@ -291,12 +291,26 @@ TEST_F(DriverHostTest, BadClientsNeverTakeTheHostDown) {
     std::memcpy(pendingBody.data(), &pending, sizeof(pending));
 
     const std::vector<std::vector<uint8_t>> attempts = {
-        {0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3},                                   // a frame past every bound
-        Frame({9, 9, 9}),                                                     // unknown kind
-        Frame({1, 0xFF, 0xFF, 0, 0}),                                         // open with a lying name length
-        [&] { auto f = Frame(open); auto g = Frame(lyingBody); f.insert(f.end(), g.begin(), g.end()); return f; }(),
-        [&] { auto f = Frame(open); auto g = Frame(pendingBody); f.insert(f.end(), g.begin(), g.end()); return f; }(),
-        [&] { auto f = Frame(open); f.resize(f.size() - 3); return f; }(),   // cut off mid-frame
+        {0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3},  // a frame past every bound
+        Frame({9, 9, 9}),                   // unknown kind
+        Frame({1, 0xFF, 0xFF, 0, 0}),       // open with a lying name length
+        [&] {
+            auto f = Frame(open);
+            auto g = Frame(lyingBody);
+            f.insert(f.end(), g.begin(), g.end());
+            return f;
+        }(),
+        [&] {
+            auto f = Frame(open);
+            auto g = Frame(pendingBody);
+            f.insert(f.end(), g.begin(), g.end());
+            return f;
+        }(),
+        [&] {
+            auto f = Frame(open);
+            f.resize(f.size() - 3);
+            return f;
+        }(),  // cut off mid-frame
     };
     for (const auto& attempt : attempts) {
         SendRaw(attempt);
@@ -433,8 +447,8 @@ TEST_F(DriverHostTest, AUsersFramesAndOutputsAreBounded) {
     const int user = AsUser(kNobody, [&] {
         auto handle = DeviceHandle::Open(kControlDevice);
         if (!handle || read(*handle, 4096) != 0) return 1;
-        if (read(*handle, 100 * 1024) != 87) return 2;  // the driver saw 64 KiB of output
-        if (call(*handle, 64 * 1024) != 1) return 3;    // answered: an unknown code
+        if (read(*handle, 100 * 1024) != 87) return 2;      // the driver saw 64 KiB of output
+        if (call(*handle, 64 * 1024) != 1) return 3;        // answered: an unknown code
         if (call(*handle, 64 * 1024 + 1) != 995) return 4;  // the host hung up
         return DeviceHandle::Open(kControlDevice) ? 0 : 5;
     });

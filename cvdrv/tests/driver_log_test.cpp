@@ -26,7 +26,8 @@ TEST(DriverLogLine, IsCutToItsBufferKeepingTheLineEnd) {
     const std::string line = FormatLogLine({0, 0, 0, 0}, 1, "a.c", 1, std::string(5000, 'x') + "\n", kLogBufferSize);
     EXPECT_LE(line.size(), kLogBufferSize);
     // The head "[00:00:00.000 TID=   1 a.c:1]\t  " is 32 bytes: this line fills the buffer exactly.
-    const std::string exact = FormatLogLine({0, 0, 0, 0}, 1, "a.c", 1, std::string(4096 - 33, 'x') + "\n", kLogBufferSize);
+    const std::string exact =
+        FormatLogLine({0, 0, 0, 0}, 1, "a.c", 1, std::string(4096 - 33, 'x') + "\n", kLogBufferSize);
     EXPECT_EQ(exact.size(), kLogBufferSize);
     EXPECT_EQ(exact.substr(exact.size() - 2), "\r\n");
 }
@@ -68,8 +69,8 @@ protected:
         char pattern[] = "/tmp/cvdrv-logset-XXXXXX";
         root_ = mkdtemp(pattern);
         setenv("CRYVANE_ROOT", root_.c_str(), 1);
-        ASSERT_EQ(cv::reg::Key::Create(cv::reg::Hive::LocalMachine, "System\\CurrentControlSet\\Services\\cvdrv\\Parameters",
-                                       key_),
+        ASSERT_EQ(cv::reg::Key::Create(cv::reg::Hive::LocalMachine,
+                                       "System\\CurrentControlSet\\Services\\cvdrv\\Parameters", key_),
                   0u);
         logFile_ = (root_ / "driver.log").string();
     }
@@ -108,10 +109,10 @@ TEST_F(DriverLogSettings, DisabledOrBadSettingsLeaveTheLogOff) {
         std::string name;
     };
     const Case cases[] = {
-        {true, 0, logFile_},                           // "EnableLog" 0
-        {false, 0, logFile_},                          // "EnableLog" absent
-        {true, 1, "/" + std::string(148, 'n')},        // 300 bytes as the driver reads it
-        {true, 1, ""},                                 // no file name
+        {true, 0, logFile_},                     // "EnableLog" 0
+        {false, 0, logFile_},                    // "EnableLog" absent
+        {true, 1, "/" + std::string(148, 'n')},  // 300 bytes as the driver reads it
+        {true, 1, ""},                           // no file name
     };
     for (const Case& c : cases) {
         key_.DeleteValue("EnableLog");

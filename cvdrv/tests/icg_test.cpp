@@ -35,7 +35,7 @@ protected:
 
     // Runs IcgCall on its own thread, as the control worker would.
     std::future<std::pair<NTSTATUS, std::vector<uint8_t>>> CallLater(std::vector<uint8_t> request, uint32_t capacity,
-                                                                      uint32_t timeoutMs) {
+                                                                     uint32_t timeoutMs) {
         return std::async(std::launch::async, [this, request, capacity, timeoutMs]() mutable {
             request.resize(std::max<size_t>(request.size(), capacity));
             uint32_t length = static_cast<uint32_t>(std::min<size_t>(request.size(), 16));
@@ -292,7 +292,8 @@ TEST_F(IcgTest, AServiceGoneForGoodFailsItsCallsAndIsNoLongerWaitedFor) {
 }
 
 TEST_F(IcgTest, OnlyTheLocalSystemAccountMayServe) {
-    for (uint32_t code : {IOCTL_ICG_GET_REQUEST, IOCTL_ICG_REPLY_AND_GET, IOCTL_ICG_ASYNC_REPLY, IOCTL_ICG_CANCEL_ALL}) {
+    for (uint32_t code :
+         {IOCTL_ICG_GET_REQUEST, IOCTL_ICG_REPLY_AND_GET, IOCTL_ICG_ASYNC_REPLY, IOCTL_ICG_CANCEL_ALL}) {
         EXPECT_EQ(service_.Send(code, {1, 0, 0, 0}, 64, 1000), STATUS_ACCESS_DENIED) << std::hex << code;
     }
     EXPECT_EQ(gateway_.queuedCount.load(), 0);

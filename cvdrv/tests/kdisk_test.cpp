@@ -148,9 +148,9 @@ TEST_F(KDiskTest, MountPartitionRecord) {
     std::memset(data, 0xB2, 16);
     const std::vector<uint8_t> iv(64, 3), master(256, 4);
     uint64_t handle = 0;
-    EXPECT_EQ(KDisk_MountPartition(u"/dev/sdz1", hash, data, iv.data(), 64, master.data(), 256, 4096, true, handle,
-                                   AUser()),
-              KDISK_SUCCESS);
+    EXPECT_EQ(
+        KDisk_MountPartition(u"/dev/sdz1", hash, data, iv.data(), 64, master.data(), 256, 4096, true, handle, AUser()),
+        KDISK_SUCCESS);
     EXPECT_EQ(handle, 77u);
     Stop();
     ASSERT_EQ(calls_.size(), 1u);
@@ -176,11 +176,8 @@ TEST_F(KDiskTest, RepliesMustHaveTheirTypesExactLength) {
     };
     // Unmount replies are 4 bytes: the service's status word.
     const Case cases[] = {
-        {{0, 0, 0, 0}, KDISK_SUCCESS},
-        {{3, 0, 0, 0}, 3},
-        {{0, 0, 0}, IMAGE_INVALID_PARAM},
-        {{0, 0, 0, 0, 0}, IMAGE_INVALID_PARAM},
-        {{}, IMAGE_INVALID_PARAM},
+        {{0, 0, 0, 0}, KDISK_SUCCESS},          {{3, 0, 0, 0}, 3},         {{0, 0, 0}, IMAGE_INVALID_PARAM},
+        {{0, 0, 0, 0, 0}, IMAGE_INVALID_PARAM}, {{}, IMAGE_INVALID_PARAM},
     };
     for (const Case& c : cases) {
         Serve([&](const DeliveredCall&) { return c.reply; });
@@ -241,8 +238,8 @@ TEST_F(KDiskTest, ReadRepliesAreCheckedBeforeTheirDataIsCopied) {
     const Case cases[] = {
         {ReadReply(0, 512, 511, 1035, 0x77), STATUS_SUCCESS, 512},
         {ReadReply(0, 512, 0, 523 + 512, 0x77), STATUS_SUCCESS, 512},
-        {ReadReply(0, 512, 511, 1032, 0x77), STATUS_INVALID_PARAMETER, 0},   // data past the reply
-        {ReadReply(0, 1024, 0, 1547, 0x77), STATUS_INVALID_PARAMETER, 0},    // more than was asked
+        {ReadReply(0, 512, 511, 1032, 0x77), STATUS_INVALID_PARAMETER, 0},  // data past the reply
+        {ReadReply(0, 1024, 0, 1547, 0x77), STATUS_INVALID_PARAMETER, 0},   // more than was asked
         {ReadReply(9, 0, 0, 12, 0), STATUS_UNSUCCESSFUL, 0},
         {ReadReply(0, 0, 0, 11, 0), STATUS_INVALID_PARAMETER, 0},
     };
@@ -326,7 +323,13 @@ TEST_F(KDiskTest, WriteConfirmationsThatLieAreRefused) {
         {"failed", edit([](KDISK_WRITE_REPLY& r) { r.Status = 9; }), STATUS_UNSUCCESSFUL},
         {"not mounted", edit([](KDISK_WRITE_REPLY& r) { r.Status = 87; }), STATUS_UNSUCCESSFUL},
         {"disk full", edit([](KDISK_WRITE_REPLY& r) { r.Status = 112; }), STATUS_DISK_FULL},
-        {"short", [](const DeliveredCall& c) { auto b = EchoWrite(c); b.pop_back(); return b; }, STATUS_INVALID_PARAMETER},
+        {"short",
+         [](const DeliveredCall& c) {
+             auto b = EchoWrite(c);
+             b.pop_back();
+             return b;
+         },
+         STATUS_INVALID_PARAMETER},
         {"no progress", edit([](KDISK_WRITE_REPLY& r) { r.Length = 0; }), STATUS_INVALID_PARAMETER},
         {"other offset", edit([](KDISK_WRITE_REPLY& r) { r.ByteOffset += 512; }), STATUS_INVALID_PARAMETER},
         {"too much", edit([](KDISK_WRITE_REPLY& r) { r.Length += 1; }), STATUS_INVALID_PARAMETER},

@@ -21,9 +21,7 @@ std::vector<uint8_t> MemoryDiskService::Answer(const std::vector<uint8_t>& reque
             open_.insert(nextHandle_);
             return RecordBytes(KDISK_MOUNT_REPLY{0, nextHandle_++});
         }
-        case KDiskMountPartition:
-            open_.insert(nextHandle_);
-            return RecordBytes(KDISK_MOUNT_REPLY{0, nextHandle_++});
+        case KDiskMountPartition: open_.insert(nextHandle_); return RecordBytes(KDISK_MOUNT_REPLY{0, nextHandle_++});
         case KDiskUnmount:
             open_.erase(uint64_t{As<KDISK_HANDLE_REQUEST>(request).Handle});
             return RecordBytes(uint32_t{0});
@@ -67,8 +65,7 @@ std::vector<uint8_t> MemoryDiskService::Answer(const std::vector<uint8_t>& reque
             if (open_.count(uint64_t{As<KDISK_HANDLE_REQUEST>(request).Handle}) == 0) return RecordBytes(uint32_t{9});
             ++flushes_;
             return RecordBytes(full_ ? KDISK_REPLY_DISK_FULL : uint32_t{0});
-        default:
-            return RecordBytes(uint32_t{1});
+        default: return RecordBytes(uint32_t{1});
     }
 }
 

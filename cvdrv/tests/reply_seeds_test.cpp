@@ -38,8 +38,8 @@ std::vector<Seed> ReplySeeds() {
         {"unmount", KDiskUnmount, RecordBytes(ok), true},
         {"query", KDiskQueryInfo, RecordBytes(query), true},
         {"read", KDiskReadSectors, readReply, true},
-        {"write", KDiskWriteSectors,
-         RecordBytes(KDISK_WRITE_REPLY{0, fuzz::kHandle, fuzz::kByteOffset, fuzz::kLength}), true},
+        {"write", KDiskWriteSectors, RecordBytes(KDISK_WRITE_REPLY{0, fuzz::kHandle, fuzz::kByteOffset, fuzz::kLength}),
+         true},
         {"backup", KDiskBackupImage, RecordBytes(ok), true},
         {"read_abandoned", 0x80 | KDiskReadSectors, readReply, false},
         // Confirms the first half: the driver sends the second, and the same
@@ -64,7 +64,8 @@ TEST(ServiceReplyFuzzSeeds, EachTypeHasAReplyTheDriverAccepts) {
     fuzz::ReplyRoad road;
     for (const auto& [file, bytes] : stored) {
         const std::string name = file;  // a lambda cannot capture a structured binding in every compiler
-        const auto seed = std::find_if(seeds.begin(), seeds.end(), [&](const Seed& s) { return s.name + ".bin" == name; });
+        const auto seed =
+            std::find_if(seeds.begin(), seeds.end(), [&](const Seed& s) { return s.name + ".bin" == name; });
         ASSERT_NE(seed, seeds.end()) << file;
         ASSERT_FALSE(bytes.empty()) << file;
         const std::vector<uint8_t> reply(bytes.begin() + 1, bytes.end());

@@ -51,7 +51,7 @@ void StandInService::Serve() {
         uint64_t key = 0;
         cv::devio::Overlapped* overlapped = nullptr;
         const bool ok = port_.GetQueuedCompletionStatus(0xFFFFFFFF, bytes, key, overlapped);
-        if (overlapped == nullptr) return;  // Stop
+        if (overlapped == nullptr) return;               // Stop
         if (!ok || bytes < sizeof(IcgCallId)) continue;  // cancelled: the handle is closing
         Slot* slot = nullptr;
         for (auto& s : slots_) {
@@ -69,8 +69,8 @@ void StandInService::Serve() {
         } else {
             const std::vector<uint8_t> input = WithCallId(id, reply);
             uint32_t returned = 0;
-            handle_->DeviceIoControl(IOCTL_ICG_ASYNC_REPLY, input.data(), static_cast<uint32_t>(input.size()),
-                                     nullptr, 0, &returned);
+            handle_->DeviceIoControl(IOCTL_ICG_ASYNC_REPLY, input.data(), static_cast<uint32_t>(input.size()), nullptr,
+                                     0, &returned);
             Arm(*slot, nullptr, 0);
         }
     }

@@ -65,9 +65,9 @@ NTSTATUS Transfer(Request& request, MajorFunction major) {
         (major == MajorFunction::Read && request.OutputLength() < head.length)) {
         return STATUS_INVALID_PARAMETER;
     }
-    auto disk = major == MajorFunction::FlushBuffers ? Request::Plain(major, request.requester())
-                                                     : Request::Transfer(major, head.offset, head.length,
-                                                                         request.requester());
+    auto disk = major == MajorFunction::FlushBuffers
+                    ? Request::Plain(major, request.requester())
+                    : Request::Transfer(major, head.offset, head.length, request.requester());
     if (major == MajorFunction::Write && head.length != 0) {
         std::memcpy(disk->MappedBuffer(), request.SystemBuffer() + sizeof(head), head.length);
     }

@@ -49,16 +49,19 @@ void FuzzReplies(std::span<const uint8_t> reply) {
     if (const auto list = cvfob::ParseListReply(reply)) {
         Check(list->count <= cvfob::kMaxListNames && list->names.size() == list->count);
         Check(sizeof(cvfob::ListReplyHead) + list->count * sizeof(CvtName) <= reply.size());
-        for (const CvtName& name : list->names) Check(name.name + sizeof name.name <= reinterpret_cast<const char*>(reply.data() + reply.size()));
+        for (const CvtName& name : list->names)
+            Check(name.name + sizeof name.name <= reinterpret_cast<const char*>(reply.data() + reply.size()));
         // What lands in the caller's slots stays within them, terminated.
         std::vector<uint8_t> slots = CallerBuffer(reply, 32);
         const int size = static_cast<int>(slots.size() - 32);
         const size_t copied = cvfob::CopyNames(*list, slots.data(), size);
-        Check(copied * sizeof(CvtName) <= static_cast<size_t>(size) && copied <= list->count && GuardIntact(slots, copied * sizeof(CvtName)));
+        Check(copied * sizeof(CvtName) <= static_cast<size_t>(size) && copied <= list->count &&
+              GuardIntact(slots, copied * sizeof(CvtName)));
         for (size_t i = 0; i < copied; ++i) Check(slots[i * sizeof(CvtName) + sizeof(CvtName) - 1] == 0);
     }
     if (const auto read = cvfob::ParseReadReply(reply)) {
-        Check(read->data.size() <= cvfob::kMaxReadData && read->data.data() + read->data.size() == reply.data() + reply.size());
+        Check(read->data.size() <= cvfob::kMaxReadData &&
+              read->data.data() + read->data.size() == reply.data() + reply.size());
         std::vector<uint8_t> buffer = CallerBuffer(reply, 16);
         const size_t size = buffer.size() - 16;
         const size_t copied = cvfob::CopyReadData(*read, {buffer.data(), size});

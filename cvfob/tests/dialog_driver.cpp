@@ -40,9 +40,8 @@ bool Press(QWidget* dialog, int buttonId) {
 QString Edits(QWidget* dialog) {
     if (dialog == nullptr) return {};
     QList<QLineEdit*> edits = dialog->findChildren<QLineEdit*>();
-    std::sort(edits.begin(), edits.end(), [](QLineEdit* a, QLineEdit* b) {
-        return cv::dialogs::WidgetId(a) < cv::dialogs::WidgetId(b);
-    });
+    std::sort(edits.begin(), edits.end(),
+              [](QLineEdit* a, QLineEdit* b) { return cv::dialogs::WidgetId(a) < cv::dialogs::WidgetId(b); });
     QStringList shown;
     for (QLineEdit* edit : edits) {
         if (!edit->isHidden()) shown << edit->objectName() + QLatin1Char('=') + edit->text();

@@ -70,10 +70,13 @@ Answer AnswerWithOk(const std::function<int()>& show, const std::vector<std::pai
         answer.dialog = Describe(dialog);
         for (const auto& [edit, text] : typed) EXPECT_TRUE(Fill(dialog, edit, text)) << edit;
         auto boxArmed = std::make_shared<bool>(true);
-        WhenShown(IsBox, [&](QWidget* box) {
-            answer.box = Describe(box);
-            Press(box, 1);
-        }, boxArmed);
+        WhenShown(
+            IsBox,
+            [&](QWidget* box) {
+                answer.box = Describe(box);
+                Press(box, 1);
+            },
+            boxArmed);
         Press(dialog, 1);
         *boxArmed = false;
         if (TopDialog() == dialog) {
@@ -102,20 +105,54 @@ TEST(PinDialogs, AcceptOnlyWhatTheirRulesAllow) {
         {"no PIN", Form::kRequest, {}, 1, "101 PIN request", "", "1006=", "", ""},
         {"SO PIN typed", Form::kInitSo, {{1003, "9999"}}, 0, "100 Administrator PIN, please", "", "", "", "9999"},
         {"SO PIN missing", Form::kInitSo, {}, 1, "100 Administrator PIN, please", "", "1003=", "", ""},
-        {"both typed", Form::kInitBoth, {{1003, "9"}, {1006, "12"}, {1007, "12"}}, 0, "102 PIN init", "", "", "12",
+        {"both typed",
+         Form::kInitBoth,
+         {{1003, "9"}, {1006, "12"}, {1007, "12"}},
+         0,
+         "102 PIN init",
+         "",
+         "",
+         "12",
          "9"},
-        {"admin PIN missing", Form::kInitBoth, {{1006, "12"}, {1007, "12"}}, 1, "102 PIN init", "",
-         "1003= 1006=12 1007=12", "", ""},
-        {"confirmation differs", Form::kInitBoth, {{1003, "9"}, {1006, "12"}, {1007, "13"}}, 1, "102 PIN init",
-         mismatch, "1003= 1006= 1007=", "12", "9"},
+        {"admin PIN missing",
+         Form::kInitBoth,
+         {{1006, "12"}, {1007, "12"}},
+         1,
+         "102 PIN init",
+         "",
+         "1003= 1006=12 1007=12",
+         "",
+         ""},
+        {"confirmation differs",
+         Form::kInitBoth,
+         {{1003, "9"}, {1006, "12"}, {1007, "13"}},
+         1,
+         "102 PIN init",
+         mismatch,
+         "1003= 1006= 1007=",
+         "12",
+         "9"},
         {"user PIN alone", Form::kInitUser, {{1008, "5"}, {1007, "5"}}, 0, "103 Pin change", "", "", "5", ""},
         {"user PIN unconfirmed", Form::kInitUser, {{1008, "5"}}, 1, "103 Pin change", "", "1007= 1008=5", "", ""},
-        {"change typed", Form::kChange, {{1006, "1"}, {1008, "2"}, {1007, "2"}}, 0, "103 Pin change", "", "", "1",
+        {"change typed", Form::kChange, {{1006, "1"}, {1008, "2"}, {1007, "2"}}, 0, "103 Pin change", "", "", "1", "2"},
+        {"old PIN missing",
+         Form::kChange,
+         {{1008, "2"}, {1007, "2"}},
+         1,
+         "103 Pin change",
+         "",
+         "1006= 1007=2 1008=2",
+         "",
+         ""},
+        {"new PIN mistyped",
+         Form::kChange,
+         {{1006, "1"}, {1008, "2"}, {1007, "3"}},
+         1,
+         "103 Pin change",
+         mismatch,
+         "1006= 1007= 1008=",
+         "1",
          "2"},
-        {"old PIN missing", Form::kChange, {{1008, "2"}, {1007, "2"}}, 1, "103 Pin change", "",
-         "1006= 1007=2 1008=2", "", ""},
-        {"new PIN mistyped", Form::kChange, {{1006, "1"}, {1008, "2"}, {1007, "3"}}, 1, "103 Pin change", mismatch,
-         "1006= 1007= 1008=", "1", "2"},
     };
     for (const auto& row : rows) {
         Field first{}, second{};
@@ -254,9 +291,8 @@ TEST(LayerBoxes, AnswerOkOrCancelByTheirButtonIds) {
 
 TEST(GuiThread, DialogsAskedForOnOtherThreadsShowOnTheGuiThread) {
     std::atomic<int> result{-1};
-    std::thread worker([&] {
-        result = RunOnGuiThread([] { return QThread::currentThread() == qApp->thread() ? 7 : 8; });
-    });
+    std::thread worker(
+        [&] { result = RunOnGuiThread([] { return QThread::currentThread() == qApp->thread() ? 7 : 8; }); });
     while (result == -1) QApplication::processEvents(QEventLoop::AllEvents, 10);
     worker.join();
     EXPECT_EQ(result, 7);

@@ -22,14 +22,15 @@ protected:
     }
     // Whether another thread could take the mutex right now.
     bool FreeForOthers() {
-        return std::async(std::launch::async, [this] {
-                   const uint32_t result = mutex_->Wait(0);
-                   if (result == cv::sync::kWaitObject0 || result == cv::sync::kWaitAbandoned0) {
-                       mutex_->Release();
-                       return true;
-                   }
-                   return false;
-               })
+        return std::async(std::launch::async,
+                          [this] {
+                              const uint32_t result = mutex_->Wait(0);
+                              if (result == cv::sync::kWaitObject0 || result == cv::sync::kWaitAbandoned0) {
+                                  mutex_->Release();
+                                  return true;
+                              }
+                              return false;
+                          })
             .get();
     }
 

@@ -70,7 +70,8 @@ TEST(GlobalLock, TheWaitingGuiThreadServesAWorkerHoldingTheMutex) {
         holding.set_value();
         // The worker needs the GUI thread while it holds the mutex.
         auto done = std::make_shared<std::promise<void>>();
-        QMetaObject::invokeMethod(qApp, [done] { done->set_value(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp, [done] { done->set_value(); }, Qt::QueuedConnection);
         served = done->get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
     });
     holding.get_future().wait();

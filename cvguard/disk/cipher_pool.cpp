@@ -8,9 +8,7 @@ namespace {
 constexpr size_t kMaxContexts = 8;
 }  // namespace
 
-size_t CipherPool::DefaultSize() {
-    return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxContexts);
-}
+size_t CipherPool::DefaultSize() { return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxContexts); }
 
 int CipherPool::Create(size_t count, const std::function<int(ImageCryptContext*)>& create) {
     Destroy();

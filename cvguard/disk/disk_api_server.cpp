@@ -284,8 +284,7 @@ int CInvertedCallDiskAPIServer::ProcessInvertedCall(CallContext* context, uint8_
             AnswerSmall(*this, context, &kTransferFailed, kBackupReplyLength);
             return kAnsweredLater;
         }
-        default:
-            return kNoReply;
+        default: return kNoReply;
     }
     CVGUARD_LOG("ProcessInvertedCall: malformed transfer or flush request, type %u, length %u\n", type, requestLength);
     return AnswerTransferFailure(context, type, request, requestLength);

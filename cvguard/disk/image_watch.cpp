@@ -80,7 +80,8 @@ void ImageWatch::Start(int fd, uint64_t capacity, bool writable) {
     const uint64_t extent = std::max({capacity, size, recorded ? record.heldSize : 0});
     unit_ = UnitOf(fd);
     if (extent > kMaxWatchedSize || !Allocate(extent)) {
-        CVGUARD_LOG("The image file of %llu bytes is watched for its size only\n", static_cast<unsigned long long>(extent));
+        CVGUARD_LOG("The image file of %llu bytes is watched for its size only\n",
+                    static_cast<unsigned long long>(extent));
         heldSize_ = mountedSize_ = size;
         return;
     }
@@ -111,9 +112,10 @@ void ImageWatch::Start(int fd, uint64_t capacity, bool writable) {
         }
         if (lost != 0) {
             lossLogged_ = true;
-            CVGUARD_LOG("The image file lost %llu bytes of data while no disk of it was mounted (the first at "
-                        "%llu): reads of them fail\n",
-                        static_cast<unsigned long long>(lost), static_cast<unsigned long long>(first));
+            CVGUARD_LOG(
+                "The image file lost %llu bytes of data while no disk of it was mounted (the first at "
+                "%llu): reads of them fail\n",
+                static_cast<unsigned long long>(lost), static_cast<unsigned long long>(first));
         }
     }
     for (uint64_t unit = 0; unit < recordUnits_.size(); ++unit) CompleteRecordUnit((unit << recordShift_) / unit_);
@@ -227,9 +229,10 @@ void ImageWatch::RecordAfterSync(int fd, const PendingRecord& pending) {
     if (recordFailed_ || pending.change <= recordedChange_) return;
     if (!cv::volume::WriteHeldRecord(fd, pending.record)) {
         recordFailed_ = true;
-        CVGUARD_LOG("The image's record of what it held cannot be written (%s): damage made while no disk of it "
-                    "is mounted will not be found\n",
-                    std::strerror(errno));
+        CVGUARD_LOG(
+            "The image's record of what it held cannot be written (%s): damage made while no disk of it "
+            "is mounted will not be found\n",
+            std::strerror(errno));
         return;
     }
     recordedChange_ = pending.change;

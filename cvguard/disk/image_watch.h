@@ -71,9 +71,9 @@ private:
     bool writable_ = false;
     uint64_t unit_ = 4096;
     uint32_t recordShift_ = cv::volume::kMinHeldRecordShift;
-    UnitBitmap held_;     // units that hold data
-    UnitBitmap written_;  // units a disk wrote (the record's source)
-    UnitBitmap recordUnits_;  // record units written in full
+    UnitBitmap held_;                       // units that hold data
+    UnitBitmap written_;                    // units a disk wrote (the record's source)
+    UnitBitmap recordUnits_;                // record units written in full
     std::atomic<uint64_t> heldSize_{0};     // the largest size the file held, the record's included
     std::atomic<uint64_t> mountedSize_{0};  // the largest size it held while mounted
     std::atomic<bool> shrunk_{false};

@@ -23,8 +23,8 @@ using cv::files::File;
 // Reads the header block, growing it while the header says it needs more.
 // The block is read from offset 0 as the image's header reader gives it (a
 // cut rewrite of the header settled first); the header lives in locked memory.
-void LoadHeader(const File& file, uint64_t fileSize, uint32_t mediaSectorSize, const uint8_t* key,
-                uint32_t keyLength, ImageHeader& header, std::vector<uint8_t>& block) {
+void LoadHeader(const File& file, uint64_t fileSize, uint32_t mediaSectorSize, const uint8_t* key, uint32_t keyLength,
+                ImageHeader& header, std::vector<uint8_t>& block) {
     uint64_t wanted = std::min<uint64_t>(uint64_t{4} * mediaSectorSize, fileSize);
     for (;;) {
         // The header block is a few KiB at most; a block this large is no header.
@@ -39,8 +39,7 @@ void LoadHeader(const File& file, uint64_t fileSize, uint32_t mediaSectorSize, c
             done != block.size()) {
             throw MountFailure{"CAtlFile::Read failed"};
         }
-        const int loaded =
-            Image_LoadHeader(block.data(), static_cast<uint32_t>(block.size()), key, keyLength, &header);
+        const int loaded = Image_LoadHeader(block.data(), static_cast<uint32_t>(block.size()), key, keyLength, &header);
         if (loaded == IMAGE_OK) return;
         // A block cut short by the end of the file cannot grow: the image is truncated.
         if (loaded == IMAGE_INCOMPLETE && wanted < fileSize) {

@@ -33,8 +33,8 @@ bool LooksLikeBootSector(const uint8_t* sector, size_t size) {
 // cannot be part of one name replaced.
 std::string DiskMutexName(const std::string& statusFile) {
     std::string name = "IdleThreadMutex_" + statusFile;
-    std::replace_if(name.begin() + 16, name.end(), [](char c) { return c == ':' || c == '?' || c == '\\' || c == '/'; },
-                    '_');
+    std::replace_if(
+        name.begin() + 16, name.end(), [](char c) { return c == ':' || c == '?' || c == '\\' || c == '/'; }, '_');
     return name;
 }
 

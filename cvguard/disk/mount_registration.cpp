@@ -6,8 +6,8 @@ void OpenAsRequester(const RequesterIdentity& requester, const std::string& path
     ThreadImpersonation impersonation(requester);
     if (impersonation.failed()) throw MountFailure{"Impersonate failed"};
     const uint32_t access = readOnly ? cv::files::kRead : cv::files::kRead | cv::files::kWrite;
-    if (cv::files::File::Open(path, access, cv::files::kShareRead, cv::files::Disposition::kOpenExisting,
-                              disk.file) != cv::win32::kSuccess) {
+    if (cv::files::File::Open(path, access, cv::files::kShareRead, cv::files::Disposition::kOpenExisting, disk.file) !=
+        cv::win32::kSuccess) {
         throw MountFailure{"CAtlFile::Create failed"};
     }
     // Unbuffered: the file system on the disk caches what it reads, so caching

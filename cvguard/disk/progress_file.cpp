@@ -9,9 +9,9 @@
 
 uint32_t ReadProcessedBlocks(const std::string& statusFile) {
     cv::files::File file;
-    const uint32_t opened = cv::files::File::Open(statusFile, cv::files::kRead,
-                                                  cv::files::kShareRead | cv::files::kShareWrite,
-                                                  cv::files::Disposition::kOpenExisting, file);
+    const uint32_t opened =
+        cv::files::File::Open(statusFile, cv::files::kRead, cv::files::kShareRead | cv::files::kShareWrite,
+                              cv::files::Disposition::kOpenExisting, file);
     if (opened == cv::win32::kFileNotFound || opened == cv::win32::kPathNotFound) {
         CVGUARD_LOG("Assuming new partition operation: Partition crypt progress file <%s> not found\n",
                     statusFile.c_str());

@@ -23,8 +23,7 @@ constexpr uint32_t kChunkBytes = 131072;
 // The longest read whose answer fits one call back to the driver. A longer
 // one is answered with failure instead of not at all (no driver request is
 // this large).
-constexpr uint32_t kMaxReadLength =
-    cv::devio::wire::kMaxInput - CInvertedCallServer::kCallIdLength - kReadReplySlack;
+constexpr uint32_t kMaxReadLength = cv::devio::wire::kMaxInput - CInvertedCallServer::kCallIdLength - kReadReplySlack;
 
 // Holds the disk mutex while a fence exists, so that a transfer and the
 // background encryption never work on the same sectors at once.
@@ -131,7 +130,8 @@ uint32_t ReadPlain(DiskInfo& disk, uint64_t pos, size_t bytes, uint8_t* buffer) 
     if (done < bytes) {
         // Past the end of the file, from the sector its end cuts on.
         uint64_t from = pos + done;
-        if (from > disk.dataOffset) from = std::max(pos, disk.dataOffset + RoundDown(from - disk.dataOffset, disk.sectorSize));
+        if (from > disk.dataOffset)
+            from = std::max(pos, disk.dataOffset + RoundDown(from - disk.dataOffset, disk.sectorSize));
         std::memset(buffer + (from - pos), 0, pos + bytes - from);
     }
     bool any = true;
@@ -152,7 +152,8 @@ struct MediaSpan {
 
 MediaSpan MediaSpanOf(const DiskInfo& disk, uint64_t offset, uint32_t length) {
     const uint64_t begin = disk.dataOffset + offset;
-    return {begin, begin + length, RoundDown(begin, disk.mediaSectorSize), RoundUp(begin + length, disk.mediaSectorSize)};
+    return {begin, begin + length, RoundDown(begin, disk.mediaSectorSize),
+            RoundUp(begin + length, disk.mediaSectorSize)};
 }
 
 // The status of the checks every transfer makes first, 0 when it may go on.
@@ -171,7 +172,8 @@ bool WholeMediaSectors(const DiskInfo& disk, uint64_t offset, uint32_t length) {
 }
 
 uint32_t ReadDiskData(DiskInfo& disk, uint64_t offset, uint32_t length, uint8_t* out, uint8_t* bounce) {
-    if (const uint32_t refused = CheckTransfer(disk, offset, length, false, "ReadSectors"); refused != 0) return refused;
+    if (const uint32_t refused = CheckTransfer(disk, offset, length, false, "ReadSectors"); refused != 0)
+        return refused;
     if (length == 0) return 0;
     FenceLock fence(disk, "ReadSectors");
     const MediaSpan span = MediaSpanOf(disk, offset, length);
@@ -187,7 +189,8 @@ uint32_t ReadDiskData(DiskInfo& disk, uint64_t offset, uint32_t length, uint8_t*
 }
 
 uint32_t WriteDiskData(DiskInfo& disk, uint64_t offset, uint32_t length, const uint8_t* data, uint8_t* scratch) {
-    if (const uint32_t refused = CheckTransfer(disk, offset, length, true, "WriteSectors"); refused != 0) return refused;
+    if (const uint32_t refused = CheckTransfer(disk, offset, length, true, "WriteSectors"); refused != 0)
+        return refused;
     if ((disk.file.access() & cv::files::kWrite) == 0) {
         CVGUARD_LOG("WriteSectors: the disk is mounted read-only\n");
         return KDISK_REPLY_FAILED;

@@ -217,8 +217,7 @@ bool CInvertedCallServer::PendRequest(RequestSlot& slot, uint32_t code, uint32_t
 
 void CInvertedCallServer::ProcessRequest(RequestSlot& slot, bool completed, uint32_t bytes) {
     switch (slot.state.load()) {
-        case RequestSlot::kInDriver:
-            break;
+        case RequestSlot::kInDriver: break;
         default:
             CVGUARD_LOG("ProcessRequest: UnknownState\n");
             slot.state = RequestSlot::kIdle;
@@ -254,8 +253,7 @@ void CInvertedCallServer::ProcessRequest(RequestSlot& slot, bool completed, uint
             slot.state = RequestSlot::kIdle;
             PendRequest(slot, kReplyAndGet, kCallIdLength);
             break;
-        case kAnsweredLaterHeld:
-            break;  // SendAsyncResponse wakes the slot
+        case kAnsweredLaterHeld: break;  // SendAsyncResponse wakes the slot
         default:
             ReturnContext(context);
             slot.state = RequestSlot::kIdle;

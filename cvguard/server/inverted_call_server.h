@@ -24,10 +24,10 @@ class CInvertedCallServer;
 
 // Results of ProcessInvertedCall.
 enum InvertedCallResult : int {
-    kReplyReady = 0,      // the reply length is set; it goes out with the next get-request
-    kAnsweredLater = 1,   // the slot may take a new request at once
+    kReplyReady = 0,         // the reply length is set; it goes out with the next get-request
+    kAnsweredLater = 1,      // the slot may take a new request at once
     kAnsweredLaterHeld = 2,  // the slot's request buffer stays in use until the answer
-    kNoReply = 3,         // the request is rejected; nothing is sent
+    kNoReply = 3,            // the request is rejected; nothing is sent
 };
 
 // One pending request on the driver, with its buffers.
@@ -54,8 +54,8 @@ struct CallContext {
 class CInvertedCallServer : public ICallServer {
 public:
     static constexpr const char* kDeviceName = "\\\\.\\cvdrv";
-    static constexpr uint32_t kBufferSize = 135536;      // ICG_BUFFER_SIZE
-    static constexpr uint32_t kPendingCalls = 63;        // ICG_PENDING_CALLS
+    static constexpr uint32_t kBufferSize = 135536;  // ICG_BUFFER_SIZE
+    static constexpr uint32_t kPendingCalls = 63;    // ICG_PENDING_CALLS
     static constexpr uint32_t kCallIdLength = 4;
     static constexpr uint32_t kReplyPoolItemSize = 0x20400;
     static constexpr uint32_t kGetRequest = 0xB37271E6;
@@ -102,8 +102,8 @@ protected:
     virtual void OnStop() = 0;
     // request and reply exclude the call id; replyLength is in/out. Called
     // on several threads at once, one call per slot.
-    virtual int ProcessInvertedCall(CallContext* context, uint8_t* request, uint32_t requestLength,
-                                    uint8_t* reply, uint32_t& replyLength) = 0;
+    virtual int ProcessInvertedCall(CallContext* context, uint8_t* request, uint32_t requestLength, uint8_t* reply,
+                                    uint32_t& replyLength) = 0;
 
 private:
     void ServerThread();

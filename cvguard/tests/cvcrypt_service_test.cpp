@@ -145,9 +145,8 @@ TEST_F(CryptService, InstallLeavesAPluginsFolderAndKeepsAnEarlierOne) {
             ASSERT_TRUE(service.Install()) << c.name;
             cv::reg::Key parameters;
             ASSERT_EQ(cv::reg::Key::Create(cv::reg::Hive::LocalMachine, kParametersKeyPath, parameters), 0u);
-            ASSERT_EQ(parameters.SetValue("PluginsFolder", c.before->type, c.before->data.data(),
-                                          c.before->data.size()),
-                      0u);
+            ASSERT_EQ(
+                parameters.SetValue("PluginsFolder", c.before->type, c.before->data.data(), c.before->data.size()), 0u);
         }
         EXPECT_FALSE(service.ParseStandardArgs("-Install")) << c.name;
         EXPECT_TRUE(cv::svc::IsInstalled(kServiceName)) << c.name;

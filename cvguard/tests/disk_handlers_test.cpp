@@ -63,8 +63,8 @@ TEST_F(DiskHandlers, WritesAreStoredEncryptedAndReadBackAtAnyAlignment) {
         uint64_t offset;
         size_t length;
     };
-    for (const Case& c : {Case{0, 4096}, Case{512, 512}, Case{700, 100}, Case{1000, 70000}, Case{kVolumeSize - 512, 512},
-                          Case{4096, 131072}}) {
+    for (const Case& c : {Case{0, 4096}, Case{512, 512}, Case{700, 100}, Case{1000, 70000},
+                          Case{kVolumeSize - 512, 512}, Case{4096, 131072}}) {
         const Bytes data = Pattern(c.length, uint8_t(c.offset));
         ASSERT_TRUE(Write(handle, c.offset, data)) << c.offset;
         Bytes back(c.length);
@@ -290,7 +290,8 @@ TEST_F(DiskHandlers, AnImageThatLosesDataUnderTheDiskFailsInsteadOfReturningGarb
             case Loss::kHolePunched: {
                 const int fd = ::open(Path("a.img").c_str(), O_RDWR);
                 ASSERT_GE(fd, 0);
-                const int punched = ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(header + 40960), 8192);
+                const int punched =
+                    ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(header + 40960), 8192);
                 ::close(fd);
                 if (punched != 0) GTEST_SKIP() << "the file system cannot punch holes";
                 EXPECT_FALSE(Read(handle, 40960, back));
@@ -344,9 +345,9 @@ TEST_F(DiskHandlers, BadImagesAndKeysAreRefused) {
     }
     const Bytes key = Material("pw");
     const RequesterIdentity self{::getuid(), ::getgid(), {}};
-    EXPECT_EQ(MountImageFunc(key.data(), handle, server_, "C:\\images\\good.img", uint32_t(::getpid()), 2, false,
-                             &self),
-              kMountFailed);
+    EXPECT_EQ(
+        MountImageFunc(key.data(), handle, server_, "C:\\images\\good.img", uint32_t(::getpid()), 2, false, &self),
+        kMountFailed);
     EXPECT_EQ(server_.disks().FindDiskInfo(1), nullptr);
     // Nothing was lost: the good image still mounts.
     EXPECT_EQ(Mount(Path("good.img"), "pw", false, handle), 0u);

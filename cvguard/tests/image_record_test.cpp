@@ -56,10 +56,10 @@ TEST_F(ImageRecord, DamageMadeWhileNoDiskIsMountedFailsReadsOfWhatWasLost) {
         uint64_t lost;       // a disk offset whose 4 KiB are lost (0: none)
         uint64_t untouched;  // one that reads as before
     };
-    for (const Case& c : {Case{Damage::kCut, 65536, 0}, Case{Damage::kCut, 196608, 61440},
-                          Case{Damage::kCutAndGrownAgain, 65536, 196608},
-                          Case{Damage::kHoleInWrittenData, 36864, 53248},
-                          Case{Damage::kHoleWhereNothingWasWritten, 0, 200704}}) {
+    for (const Case& c :
+         {Case{Damage::kCut, 65536, 0}, Case{Damage::kCut, 196608, 61440},
+          Case{Damage::kCutAndGrownAgain, 65536, 196608}, Case{Damage::kHoleInWrittenData, 36864, 53248},
+          Case{Damage::kHoleWhereNothingWasWritten, 0, 200704}}) {
         SCOPED_TRACE(int(c.damage));
         MakeImage(Path("a.img"), "pw", kVolumeSize, kVolumeSize);
         const uint64_t size = std::filesystem::file_size(Path("a.img"));

@@ -76,7 +76,8 @@ TEST_F(ServiceLog, LinesOfSeveralThreadsStayWhole) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([this, t] {
-            for (int i = 0; i < 200; ++i) logger_.SetLocation(__FILE__, 0, __LINE__).Print("thread %d line %03d\n", t, i);
+            for (int i = 0; i < 200; ++i)
+                logger_.SetLocation(__FILE__, 0, __LINE__).Print("thread %d line %03d\n", t, i);
         });
     }
     for (auto& thread : threads) thread.join();

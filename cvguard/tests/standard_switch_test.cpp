@@ -12,7 +12,7 @@ TEST(StandardSwitch, FindsTheFirstSwitchWordInAnyCase) {
         {"-install\textra", StandardSwitch::kInstall},
         {"/uninstall", StandardSwitch::kUninstall},
         {"word -UnInstall -install", StandardSwitch::kUninstall},  // the first one counts
-        {"--Install", StandardSwitch::kInstall},                    // the second '-' starts the word
+        {"--Install", StandardSwitch::kInstall},                   // the second '-' starts the word
         {"-Installer", StandardSwitch::kNone},
         {"-Install-", StandardSwitch::kNone},
         {"Install", StandardSwitch::kNone},

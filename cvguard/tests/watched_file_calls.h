@@ -43,7 +43,8 @@ private:
         return false;
     }
     static bool SameFile(int fd) {
-        struct stat a {}, b {};
+        struct stat a {
+        }, b{};
         return ::fstat(fd, &a) == 0 && ::fstat(fd_, &b) == 0 && a.st_ino == b.st_ino && a.st_dev == b.st_dev;
     }
     static constexpr cv::files::FileCalls kCalls{

@@ -111,8 +111,8 @@ bool HeaderBackupWizard::CheckKey() {
     }
     std::memset(keyMaterial_.data(), 0, keyMaterial_.size());
     keyLength_ = 0;
-    volume::ShowErrorMessage(ProgramQText(services_.objects != nullptr ? "STR_INVALID_PASS_ELKEY" : "STR_INVALID_PASS")
-                                 .toStdString());
+    volume::ShowErrorMessage(
+        ProgramQText(services_.objects != nullptr ? "STR_INVALID_PASS_ELKEY" : "STR_INVALID_PASS").toStdString());
     keyControls_->FocusPassword();
     return false;
 }
@@ -148,8 +148,9 @@ bool HeaderBackupWizard::ConfirmDestination() {
         exists = name && services_.objects != nullptr && services_.objects->Exists(*name);
     }
     if (!exists) return true;
-    const int answer = volume::ShowBox({ProgramQText("STR_BACKUP_EXISTS").toStdString(), ProgramQText("STR_BACKUP_TITLE").toStdString(),
-                                        volume::BoxIcon::kQuestion, volume::BoxButtons::kYesNo});
+    const int answer = volume::ShowBox({ProgramQText("STR_BACKUP_EXISTS").toStdString(),
+                                        ProgramQText("STR_BACKUP_TITLE").toStdString(), volume::BoxIcon::kQuestion,
+                                        volume::BoxButtons::kYesNo});
     if (answer == volume::kIdYes) return true;
     CV_LOG(Log(), "User decided not to overwrite object. Cannot continue\n");
     return false;
@@ -163,9 +164,9 @@ void HeaderBackupWizard::BuildSummaryPage() {
         static const char* const kInfoKeys[2][2] = {{"STR_BACKUP_INFO4", "STR_BACKUP_INFO3"},
                                                     {"STR_BACKUP_INFO2", "STR_BACKUP_INFO1"}};
         if (auto* info = summary_->Control<QLabel>(kInfo)) {
-            info->setText(FormatText(kInfoKeys[SourceIsFile()][DestinationIsFile()],
-                                     {SourceIsFile() ? ImagePath() : MountPoint(),
-                                      DestinationIsFile() ? BackupPath() : ObjectName()}));
+            info->setText(FormatText(
+                kInfoKeys[SourceIsFile()][DestinationIsFile()],
+                {SourceIsFile() ? ImagePath() : MountPoint(), DestinationIsFile() ? BackupPath() : ObjectName()}));
         }
     });
     summary_->SetLeaveRule([this] { return PerformBackup(); });
@@ -189,8 +190,9 @@ bool HeaderBackupWizard::PerformBackup() {
     }
     // A token reports its own failures.
     if (DestinationIsFile() || read != 0) {
-        volume::ShowBox({ProgramQText("STR_BACKUP_FAILED").toStdString(), ProgramQText("STR_BACKUP_TITLE").toStdString(),
-                         volume::BoxIcon::kError, volume::BoxButtons::kOk});
+        volume::ShowBox({ProgramQText("STR_BACKUP_FAILED").toStdString(),
+                         ProgramQText("STR_BACKUP_TITLE").toStdString(), volume::BoxIcon::kError,
+                         volume::BoxButtons::kOk});
     }
     return false;
 }

@@ -68,7 +68,8 @@ void HeaderRestoreWizard::FillObjects() {
     list->clear();
     std::vector<std::string> names;
     if (services_.objects != nullptr && services_.objects->List(names)) {
-        for (const std::string& name : volume::HeaderObjectUserNames(names)) list->addItem(QString::fromStdString(name));
+        for (const std::string& name : volume::HeaderObjectUserNames(names))
+            list->addItem(QString::fromStdString(name));
     }
     if (list->count() == 0) {
         auto* fromFile = source_->Control<QRadioButton>(kFromFile);
@@ -120,8 +121,9 @@ bool HeaderRestoreWizard::PerformRestore() {
     }
     done = done && volume::RestoreImageHeader(ImagePath().toStdString(), block) == 0;
     if (!done) {
-        volume::ShowBox({ProgramQText("STR_RESTORE_FAILED").toStdString(), ProgramQText("STR_RESTORE_TITLE").toStdString(),
-                         volume::BoxIcon::kError, volume::BoxButtons::kOk});
+        volume::ShowBox({ProgramQText("STR_RESTORE_FAILED").toStdString(),
+                         ProgramQText("STR_RESTORE_TITLE").toStdString(), volume::BoxIcon::kError,
+                         volume::BoxButtons::kOk});
         return false;
     }
     if (FromFile()) {

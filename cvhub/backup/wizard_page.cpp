@@ -80,7 +80,8 @@ bool HeaderWizardPage::BindFileChoice(int fileRadio, int other, std::function<vo
     };
     connect(radio, &QRadioButton::toggled, this, follow);
     connect(path, &QLineEdit::textChanged, this, [this] { Changed(); });
-    if (auto* edit = qobject_cast<QLineEdit*>(alternative)) connect(edit, &QLineEdit::textChanged, this, [this] { Changed(); });
+    if (auto* edit = qobject_cast<QLineEdit*>(alternative))
+        connect(edit, &QLineEdit::textChanged, this, [this] { Changed(); });
     if (auto* list = qobject_cast<QComboBox*>(alternative)) {
         connect(list, &QComboBox::currentIndexChanged, this, [this] { Changed(); });
     }

@@ -16,8 +16,7 @@ namespace cv::hub {
 
 class HeaderWizardPage : public QWizardPage {
 public:
-    HeaderWizardPage(int templateId, const char* headerTitleKey, const char* subtitleKey,
-                     const char* sidePicture);
+    HeaderWizardPage(int templateId, const char* headerTitleKey, const char* subtitleKey, const char* sidePicture);
 
     QWidget* Control(int id) const;
     // The page's form, loaded from its template: where its controls are found by id.

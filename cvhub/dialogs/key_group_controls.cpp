@@ -64,12 +64,8 @@ private:
 volume::KeyInputLayout KeyGroupInputLayout(KeyGroupLayout which) {
     volume::KeyInputLayout layout;
     switch (which) {
-        case KeyGroupLayout::kBackup:
-            layout = volume::SourceControls(1149, 1150, 1174, 1175, 1170, 1171, 1154);
-            break;
-        case KeyGroupLayout::kOldKey:
-            layout = volume::SourceControls(1182, 1183, 1185, 1175, 1186, 1187, 1188);
-            break;
+        case KeyGroupLayout::kBackup: layout = volume::SourceControls(1149, 1150, 1174, 1175, 1170, 1171, 1154); break;
+        case KeyGroupLayout::kOldKey: layout = volume::SourceControls(1182, 1183, 1185, 1175, 1186, 1187, 1188); break;
         case KeyGroupLayout::kNewKey:
             layout = volume::SourceControls(1189, 1190, 1194, 1174, 1195, 1196, 1197);
             layout.confirmationLabel = 1191;

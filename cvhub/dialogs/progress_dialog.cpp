@@ -49,7 +49,9 @@ bool CProgressDialog::SetProgress(uint64_t done, uint64_t total, uint64_t base) 
         post = !updatePosted_;
         updatePosted_ = true;
     }
-    if (post) QMetaObject::invokeMethod(receiver_.get(), [this] { ShowPending(); }, Qt::QueuedConnection);
+    if (post)
+        QMetaObject::invokeMethod(
+            receiver_.get(), [this] { ShowPending(); }, Qt::QueuedConnection);
     return !cancelled_;
 }
 
@@ -61,7 +63,9 @@ void CProgressDialog::SetText(const std::string& text) {
         post = !updatePosted_;
         updatePosted_ = true;
     }
-    if (post) QMetaObject::invokeMethod(receiver_.get(), [this] { ShowPending(); }, Qt::QueuedConnection);
+    if (post)
+        QMetaObject::invokeMethod(
+            receiver_.get(), [this] { ShowPending(); }, Qt::QueuedConnection);
 }
 
 // On the GUI thread: shows the newest position and text.
@@ -105,25 +109,19 @@ int CProgressDialog::HandleMessage(const DialogEvent& event) {
             cancelled_ = true;
             EndDialog(cancelId_);
             break;
-        default:
-            break;
+        default: break;
     }
     return 0;
 }
 
 CRedBtnDlg::CRedBtnDlg() : CRedBtnDlg(volume::GetRedBtnTime() * 10) {}
 
-CRedBtnDlg::CRedBtnDlg(uint32_t tickLimit)
-    : CProgressDialog(kNoControl, kBar, kCancel), countdown_(tickLimit) {}
+CRedBtnDlg::CRedBtnDlg(uint32_t tickLimit) : CProgressDialog(kNoControl, kBar, kCancel), countdown_(tickLimit) {}
 
 int CRedBtnDlg::HandleMessage(const DialogEvent& event) {
     switch (event.message) {
-        case DialogMessage::kInitDialog:
-            StartTimer(kTimer, 100);
-            break;
-        case DialogMessage::kDestroy:
-            KillTimer(kTimer);
-            break;
+        case DialogMessage::kInitDialog: StartTimer(kTimer, 100); break;
+        case DialogMessage::kDestroy: KillTimer(kTimer); break;
         case DialogMessage::kCommand:
             if (event.id == 2) {  // Escape cancels the action
                 MarkCancelled();
@@ -145,8 +143,7 @@ int CRedBtnDlg::HandleMessage(const DialogEvent& event) {
                 SetProgress(countdown_.done(), countdown_.limit(), 0);
             }
             return 0;
-        default:
-            break;
+        default: break;
     }
     return CProgressDialog::HandleMessage(event);
 }

@@ -64,25 +64,18 @@ int CUnmountQuestion::HandleMessage(const DialogEvent& event) {
             }
             // The worker answers through the window's queue, never waiting for it.
             QWidget* target = window();
-            retries_ = std::make_unique<UnmountRetryWorker>(mountPoint_, unmount_,
-                                                            [target] { PostDialogCommand(target, volume::kUnmountRetry); });
+            retries_ = std::make_unique<UnmountRetryWorker>(
+                mountPoint_, unmount_, [target] { PostDialogCommand(target, volume::kUnmountRetry); });
             return 1;
         }
         case DialogMessage::kEraseBackground:
             if (!UseNewInterface()) return 0;
             Textures_PaintBackground(window(), *event.painter, kNoPicture, kQuestionTexture);
             return 1;
-        case DialogMessage::kCommand:
-            EndDialog(event.id);
-            return 0;
-        case DialogMessage::kSysClose:
-            EndDialog(volume::kUnmountCancel);
-            return 0;
-        case DialogMessage::kDestroy:
-            StopRetries();
-            return 0;
-        default:
-            return 0;
+        case DialogMessage::kCommand: EndDialog(event.id); return 0;
+        case DialogMessage::kSysClose: EndDialog(volume::kUnmountCancel); return 0;
+        case DialogMessage::kDestroy: StopRetries(); return 0;
+        default: return 0;
     }
 }
 

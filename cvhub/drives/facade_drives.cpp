@@ -33,9 +33,7 @@ public:
         return mounted;
     }
     uint32_t GetMountedDrivesMask() override { return Facade().GetMountedDrivesMask(); }
-    std::array<std::string, volume::kDriverSlots> GetMountPointNames() override {
-        return volume::GetMountPointNames();
-    }
+    std::array<std::string, volume::kDriverSlots> GetMountPointNames() override { return volume::GetMountPointNames(); }
     bool GetMountMap(uint64_t& map) override {
         map = 0;
         return volume::CVGetCvdrvMountMap(&map) == volume::kMountOk;

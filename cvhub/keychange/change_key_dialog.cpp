@@ -39,9 +39,7 @@ CChangePass::CChangePass(KeySourceControlsFactory keyControls, bool tokenConfigu
 
 int CChangePass::HandleMessage(const DialogEvent& event) {
     switch (event.message) {
-        case DialogMessage::kInitDialog:
-            Init();
-            return 1;
+        case DialogMessage::kInitDialog: Init(); return 1;
         case DialogMessage::kCommand:
             UpdateChangeButton();
             switch (event.id) {
@@ -50,24 +48,17 @@ int CChangePass::HandleMessage(const DialogEvent& event) {
                     UpdateChangeButton();
                     break;
                 case kCancel:
-                case 2:
-                    EndDialog(kCancel);
-                    break;
+                case 2: EndDialog(kCancel); break;
                 case kHelp:
                 case kHelpCommand:
                     CV_LOG(Log(), "ChangePass: user wants to see help\n");
                     volume::ShowHtmlHelp(window(), ProgramText("STR_HELP_FILE"), "4.7.html", 0);
                     break;
-                case kChange:
-                    Change();
-                    break;
-                default:
-                    break;  // the key-source controls handle their own
+                case kChange: Change(); break;
+                default: break;  // the key-source controls handle their own
             }
             return 0;
-        case DialogMessage::kSysClose:
-            EndDialog(kCancel);
-            return 0;
+        case DialogMessage::kSysClose: EndDialog(kCancel); return 0;
         case DialogMessage::kEraseBackground:
             if (!UseNewInterface()) return 0;
             Textures_PaintBackground(window(), *event.painter, kHeader, kTexture);
@@ -78,8 +69,7 @@ int CChangePass::HandleMessage(const DialogEvent& event) {
             oldKey_.reset();
             newKey_.reset();
             return 0;
-        default:
-            return 0;
+        default: return 0;
     }
 }
 
@@ -130,15 +120,14 @@ void CChangePass::Change() {
     if (!newKey_->BuildKey(newKey, newLength) || !oldKey_->BuildKey(oldKey, oldLength)) return;
 
     // A mounted image's file is the mount service's until the disk is dismounted.
-    const MountedImageStep mountedStep = mounted_ != nullptr
-                                             ? ReleaseMountedImage(*mounted_, path, oldKey.data(), oldLength)
-                                             : MountedImageStep::kFree;
+    const MountedImageStep mountedStep =
+        mounted_ != nullptr ? ReleaseMountedImage(*mounted_, path, oldKey.data(), oldLength) : MountedImageStep::kFree;
     if (mountedStep == MountedImageStep::kKept) return;
     CV_LOG(Log(), "Change password...\n");
-    const int result = mountedStep == MountedImageStep::kWrongKey
-                           ? volume::kChangePasswordWrongKey
-                           : volume::ChangePassword(path.c_str(), oldKey.data(), oldLength, newKey.data(), newLength,
-                                                    true);
+    const int result =
+        mountedStep == MountedImageStep::kWrongKey
+            ? volume::kChangePasswordWrongKey
+            : volume::ChangePassword(path.c_str(), oldKey.data(), oldLength, newKey.data(), newLength, true);
     const uint32_t error = GetLastError();
     CV_LOG(Log(), "ChangePassword returned %d\n", result);
     oldKey.Free();

@@ -41,12 +41,13 @@ ControlPanelWindow::ControlPanelWindow(const QIcon& smallIcon, const QIcon& larg
     auto mountTable = std::make_shared<MountTableWatch>();
     updater_ = std::make_unique<MountedDisksUpdater>(MountStateChangedEvent(), std::move(mountedDisks),
                                                      [mountTable] { return mountTable->Changed(); });
-    connect(updater_.get(), &MountedDisksUpdater::Updated, this,
-            [this](const std::vector<PanelDisk>& disks) {
-                if (view_ != nullptr) view_->Fill(disks);
-                if (sheet_ != nullptr) sheet_->Fill(disks);
-            },
-            Qt::QueuedConnection);
+    connect(
+        updater_.get(), &MountedDisksUpdater::Updated, this,
+        [this](const std::vector<PanelDisk>& disks) {
+            if (view_ != nullptr) view_->Fill(disks);
+            if (sheet_ != nullptr) sheet_->Fill(disks);
+        },
+        Qt::QueuedConnection);
 }
 
 ControlPanelWindow::~ControlPanelWindow() { updater_->Stop(); }

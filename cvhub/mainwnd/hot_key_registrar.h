@@ -8,9 +8,9 @@ namespace cv::hub {
 
 // Registration results (Win32 numbers).
 inline constexpr uint32_t kHotKeyOk = 0;
-inline constexpr uint32_t kHotKeyUnknownKey = 87;       // no such key, or not on this keyboard
-inline constexpr uint32_t kHotKeyHeld = 1409;           // another program holds the combination
-inline constexpr uint32_t kHotKeyNotAvailable = 4319;   // no X11 display (Wayland, none at all)
+inline constexpr uint32_t kHotKeyUnknownKey = 87;      // no such key, or not on this keyboard
+inline constexpr uint32_t kHotKeyHeld = 1409;          // another program holds the combination
+inline constexpr uint32_t kHotKeyNotAvailable = 4319;  // no X11 display (Wayland, none at all)
 
 class HotKeyRegistrar {
 public:

@@ -48,9 +48,8 @@ void AddItems(QMenu& menu, const std::vector<TrayMenuItem>& items, MainWindowAct
             action = menu.addAction(text);
             const int id = item.id;
             const std::string mountPoint = item.mountPoint;
-            QObject::connect(action, &QAction::triggered, &menu, [&actions, id, mountPoint] {
-                actions.OnCommand(id, mountPoint);
-            });
+            QObject::connect(action, &QAction::triggered, &menu,
+                             [&actions, id, mountPoint] { actions.OnCommand(id, mountPoint); });
         } else {
             QMenu* submenu = menu.addMenu(text);
             AddItems(*submenu, item.submenu, actions);
@@ -134,18 +133,13 @@ void CMainWindow::AddTrayIcon() {
         connect(icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
             if (!ready_) return;
             switch (reason) {
-                case QSystemTrayIcon::Trigger:
-                    CV_LOG(Log(), "Tray icon left-clicked\n");
-                    break;
+                case QSystemTrayIcon::Trigger: CV_LOG(Log(), "Tray icon left-clicked\n"); break;
                 case QSystemTrayIcon::DoubleClick:
                     CV_LOG(Log(), "Tray icon doubleclicked\n");
                     Post([this] { actions_->OnCommand(kCommandShow); });
                     break;
-                case QSystemTrayIcon::Context:
-                    CV_LOG(Log(), "Tray icon right-clicked\n");
-                    break;
-                default:
-                    break;
+                case QSystemTrayIcon::Context: CV_LOG(Log(), "Tray icon right-clicked\n"); break;
+                default: break;
             }
         });
         return;
@@ -221,17 +215,15 @@ void CMainWindow::Destroy() {
 }
 
 void CMainWindow::StartImageWatcher() {
-    imageWatcher_ = std::make_unique<CDismountUnavailableImages>(drives_, programFolder_, [this] {
-        Post([this] { actions_->OnCommand(kCommandShow); });
-    });
+    imageWatcher_ = std::make_unique<CDismountUnavailableImages>(
+        drives_, programFolder_, [this] { Post([this] { actions_->OnCommand(kCommandShow); }); });
     imageWatcher_->Start();
 }
 
 void CMainWindow::StartExecutableWatcher() {
     const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe");
-    executableWatcher_ = std::make_unique<CCheckerMainEXE>(executable, programFolder_, [this] {
-        Post([this] { OnClose(); });
-    });
+    executableWatcher_ =
+        std::make_unique<CCheckerMainEXE>(executable, programFolder_, [this] { Post([this] { OnClose(); }); });
     executableWatcher_->Start();
 }
 

@@ -101,8 +101,7 @@ void MainWindowActions::OnHotKey(int id) {
             CV_LOG(UserLogger(), "<show MainWindow> hotkey pressed\n");
             host_.Post([this] { OnCommand(kCommandShow); });
             break;
-        default:
-            break;
+        default: break;
     }
 }
 
@@ -127,17 +126,10 @@ void MainWindowActions::OnCommand(int id, const std::string& mountPoint) {
             CV_LOG(Log(), "OnShow\n");
             host_.ShowControlPanel();
             break;
-        case kCommandMount:
-            operations_.ShowMountDialog();
-            break;
-        case kCommandQuit:
-            Quit();
-            break;
-        case kCommandSafeDetach:
-            SafeKeyRemoval();
-            break;
-        default:
-            break;
+        case kCommandMount: operations_.ShowMountDialog(); break;
+        case kCommandQuit: Quit(); break;
+        case kCommandSafeDetach: SafeKeyRemoval(); break;
+        default: break;
     }
 }
 
@@ -217,8 +209,7 @@ HubMessageRecord MainWindowActions::OnMessage(const HubMessageRecord& request) {
                 request.wParam < kLetterCount && ((drives_.GetMountedDrivesMask() >> request.wParam) & 1) != 0;
             return {request.message, request.wParam, mounted ? 1u : 0u};
         }
-        case kControlRequestMessage:
-            return OnControlRequest(request);
+        case kControlRequestMessage: return OnControlRequest(request);
         default:
             CV_LOG(Log(), "Unknown message 0x%X ignored\n", request.message);
             return {request.message, request.wParam, 0};

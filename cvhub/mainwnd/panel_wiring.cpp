@@ -61,9 +61,9 @@ PanelServices MakePanelServices(VirtualDriveOperations& drives, ProgramOperation
         state.noSafeDetachKey = volume::GetNoSafeDetachKey();
         state.falseWarning = volume::GetFalseWarning();
         state.tokenConnected = operations.TokenConnected();
-        state.available = {PanelAction::kHide,          PanelAction::kQuit, PanelAction::kHeaderBackup,
-                           PanelAction::kHeaderRestore, PanelAction::kSafeDetach, PanelAction::kHelp,
-                           PanelAction::kDismountSelected, PanelAction::kChangeKey};
+        state.available = {
+            PanelAction::kHide,       PanelAction::kQuit, PanelAction::kHeaderBackup,     PanelAction::kHeaderRestore,
+            PanelAction::kSafeDetach, PanelAction::kHelp, PanelAction::kDismountSelected, PanelAction::kChangeKey};
         // The mount dialog and the creation wizards come with the image operations.
         if (operations.CanShowMountDialog()) {
             state.available.insert(state.available.end(),
@@ -78,21 +78,11 @@ PanelServices MakePanelServices(VirtualDriveOperations& drives, ProgramOperation
                 CV_LOG(UserLogger(), "Safely detaching electronic key\n");
                 actions.OnCommand(id);
                 break;
-            case PanelAction::kQuit:
-                actions.OnCommand(id);
-                break;
-            case PanelAction::kMount:
-                operations.ShowMountDialog();
-                break;
-            case PanelAction::kCreate:
-                operations.RunCreateWizard({});
-                break;
-            case PanelAction::kFirstTimeWizard:
-                operations.RunFirstTimeWizard();
-                break;
-            case PanelAction::kHeaderBackup:
-                RunHeaderBackup(drives, owner(), request);
-                break;
+            case PanelAction::kQuit: actions.OnCommand(id); break;
+            case PanelAction::kMount: operations.ShowMountDialog(); break;
+            case PanelAction::kCreate: operations.RunCreateWizard({}); break;
+            case PanelAction::kFirstTimeWizard: operations.RunFirstTimeWizard(); break;
+            case PanelAction::kHeaderBackup: RunHeaderBackup(drives, owner(), request); break;
             case PanelAction::kHeaderRestore: {
                 volume::TokenHeaderObjects tokenObjects(owner());
                 RunHeaderRestoreWizard(owner(), WizardServices(drives, tokenObjects));
@@ -107,8 +97,7 @@ PanelServices MakePanelServices(VirtualDriveOperations& drives, ProgramOperation
             case PanelAction::kHelp:
                 volume::ShowHtmlHelp(owner(), volume::ProgramTextMap().Get("STR_HELP_FILE"), {}, kHelpContents);
                 break;
-            default:
-                break;
+            default: break;
         }
     };
     return services;

@@ -32,15 +32,12 @@ int SafeRemovalDialog::HandleMessage(const DialogEvent& event) {
         case DialogMessage::kCommand:
             if (event.id == 1 || event.id == 2) EndDialog(event.id);
             return 0;
-        case DialogMessage::kSysClose:
-            EndDialog(2);
-            return 0;
+        case DialogMessage::kSysClose: EndDialog(2); return 0;
         case DialogMessage::kEraseBackground:
             if (!UseNewInterface()) return 0;
             Textures_PaintBackground(window(), *event.painter, kHeader, kTexture);
             return 1;
-        default:
-            return 0;
+        default: return 0;
     }
 }
 

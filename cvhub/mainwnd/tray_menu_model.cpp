@@ -46,8 +46,8 @@ std::vector<TrayMenuItem> BuildTrayMenu(const TrayMenuState& state) {
 
     TrayMenuItem show = Item(kCommandShow, "STR_TRAY_IDM_SHOW");
     show.isDefault = true;
-    std::vector<TrayMenuItem> menu = {show, Separator(), Item(kCommandMount, "STR_TRAY_IDM_MOUNT", !state.canMount),
-                                      dismount, open, Separator()};
+    std::vector<TrayMenuItem> menu = {show,     Separator(), Item(kCommandMount, "STR_TRAY_IDM_MOUNT", !state.canMount),
+                                      dismount, open,        Separator()};
     if (!state.noSafeDetachKey) {
         menu.push_back(Item(kCommandSafeDetach, "STR_SAFE_DETACH_KEY", !state.tokenConnected));
         menu.push_back(Separator());

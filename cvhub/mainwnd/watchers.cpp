@@ -75,9 +75,7 @@ public:
                 std::function<void()> onDismounted)
         : drives_(std::move(drives)), folder_(std::move(programFolder)), onDismounted_(std::move(onDismounted)) {}
 
-    ~ImageWorker() override {
-        CV_LOG(Log(), "CDismountUnavailableImages::ThreadProc is going to terminate\n");
-    }
+    ~ImageWorker() override { CV_LOG(Log(), "CDismountUnavailableImages::ThreadProc is going to terminate\n"); }
 
     void Begin() {
         CV_LOG(Log(), "CDismountUnavailableImages::ThreadProc started, object=0x%08X\n", ShortAddress(this));
@@ -180,7 +178,8 @@ void WatcherThread::Stop() {
     if (thread_ == nullptr) return;
     // The worker only ever posts to other threads: waiting for it cannot deadlock.
     QObject* worker = worker_;
-    QMetaObject::invokeMethod(worker, [worker] { delete worker; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        worker, [worker] { delete worker; }, Qt::BlockingQueuedConnection);
     worker_ = nullptr;
     thread_->quit();
     thread_->wait();
@@ -203,8 +202,7 @@ CDismountUnavailableImages::CDismountUnavailableImages(std::shared_ptr<VirtualDr
     : drives_(std::move(drives)), folder_(std::move(programFolder)), onDismounted_(std::move(onDismounted)) {}
 
 void CDismountUnavailableImages::Start() {
-    StartWatcher("CDismountUnavailableImages", thread_,
-                 std::make_unique<ImageWorker>(drives_, folder_, onDismounted_));
+    StartWatcher("CDismountUnavailableImages", thread_, std::make_unique<ImageWorker>(drives_, folder_, onDismounted_));
 }
 
 void CDismountUnavailableImages::Stop() { thread_.Stop(); }

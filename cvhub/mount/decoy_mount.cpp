@@ -141,7 +141,7 @@ private:
 
     DecoyResult Mount(const MountRequest& request, const uint8_t* key, uint32_t length) {
         return driver_.Mount(request, key, length, attempt_.launchStartup) == kMountOk ? DecoyResult::kMounted
-                                                                                         : DecoyResult::kNothing;
+                                                                                       : DecoyResult::kNothing;
     }
 
     MountDriver& driver_;

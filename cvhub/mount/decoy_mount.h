@@ -19,7 +19,7 @@ namespace cv::hub {
 
 // The mount that did not open: what was asked and the key material built.
 struct DecoyAttempt {
-    MountRequest request;       // the image, the chosen mount point, read-only, the key sources
+    MountRequest request;  // the image, the chosen mount point, read-only, the key sources
     bool launchStartup = false;
     const char* password = "";  // UTF-8, the password entered ("" without one)
     const uint8_t* key = nullptr;

@@ -31,8 +31,8 @@ bool ReadStart(const std::string& path, std::array<uint8_t, size>& bytes) {
 bool IsImageBeingRecrypted(const std::string& path) {
     std::array<uint8_t, kMarkerRead> start{};
     if (!ReadStart(path, start)) return false;
-    const uint32_t first = uint32_t(start[0]) | uint32_t(start[1]) << 8 | uint32_t(start[2]) << 16 |
-                           uint32_t(start[3]) << 24;
+    const uint32_t first =
+        uint32_t(start[0]) | uint32_t(start[1]) << 8 | uint32_t(start[2]) << 16 | uint32_t(start[3]) << 24;
     return first == kRecryptMarker;
 }
 

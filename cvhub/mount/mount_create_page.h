@@ -9,7 +9,7 @@
 namespace cv::hub {
 
 struct MountCreateActions {
-    std::function<void(QWidget* parent)> mountImage;                           // the mount dialog
+    std::function<void(QWidget* parent)> mountImage;                              // the mount dialog
     std::function<void(QWidget* parent, const std::string& folder)> createImage;  // the creation wizard
 };
 

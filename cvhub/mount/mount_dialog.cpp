@@ -72,45 +72,28 @@ int CMount::Mount(QWidget* parent, const MountParams* params) {
 
 int CMount::HandleMessage(const DialogEvent& event) {
     switch (event.message) {
-        case DialogMessage::kInitDialog:
-            OnInit();
-            return 1;
+        case DialogMessage::kInitDialog: OnInit(); return 1;
         case DialogMessage::kEraseBackground:
             if (!UseNewInterface()) return 0;
             Textures_PaintBackground(window(), *event.painter, kHeader, kTexture);
             return 1;
         case DialogMessage::kCommand:
             switch (event.id) {
-                case kImageBrowse:
-                    OnBrowseImage();
-                    break;
-                case kMountPointBrowse:
-                    OnBrowseMountPoint();
-                    break;
+                case kImageBrowse: OnBrowseImage(); break;
+                case kMountPointBrowse: OnBrowseMountPoint(); break;
                 case 2:
-                case kCancelButton:
-                    OnCancel();
-                    return 0;
-                case kHelpButton:
-                    OnHelp();
-                    break;
-                case kMountButton:
-                    OnMount();
-                    return 0;
+                case kCancelButton: OnCancel(); return 0;
+                case kHelpButton: OnHelp(); break;
+                case kMountButton: OnMount(); return 0;
                 default:
                     // The key-source group takes its own controls' commands.
                     break;
             }
             UpdateMountButton();
             return 0;
-        case DialogMessage::kSysClose:
-            OnCancel();
-            return 0;
-        case DialogMessage::kDestroy:
-            group_.WipePasswords();
-            return 0;
-        default:
-            return 0;
+        case DialogMessage::kSysClose: OnCancel(); return 0;
+        case DialogMessage::kDestroy: group_.WipePasswords(); return 0;
+        default: return 0;
     }
 }
 
@@ -186,8 +169,8 @@ void CMount::UpdateMountButton() {
     QWidget* button = Control(kMountButton);
     if (button == nullptr) return;
     const MountForm form = ReadForm();
-    button->setEnabled(MountButtonEnabled({form.imagePath, form.mountPointText, group_.GetKeyMode(true),
-                                           group_.Fill()}));
+    button->setEnabled(
+        MountButtonEnabled({form.imagePath, form.mountPointText, group_.GetKeyMode(true), group_.Fill()}));
 }
 
 void CMount::OnBrowseImage() {
@@ -237,9 +220,7 @@ void CMount::OnMount() {
             EndDialog(kMountDialogResumeRecrypt);
             PostDialogCommand(parent_, kResumeRecryptCommand);
             break;
-        case MountOutcome::kStay:
-            UpdateMountButton();
-            break;
+        case MountOutcome::kStay: UpdateMountButton(); break;
     }
 }
 

@@ -6,9 +6,9 @@
 namespace cv::hub {
 
 struct MountStatusMessage {
-    const char* key;        // the text key; the English keys show as they are
-    bool systemError;       // with the system's text of the last error
-    bool statusName;        // with the facade's name of the status
+    const char* key;   // the text key; the English keys show as they are
+    bool systemError;  // with the system's text of the last error
+    bool statusName;   // with the facade's name of the status
 };
 
 // The message of a status other than 0 and 4 (a wrong key has its own). A

@@ -8,7 +8,8 @@ namespace cv::hub {
 MountPointChoice::MountPointChoice(const MountTarget& current, bool foldersAllowed, uint32_t logicalDrives,
                                    uint32_t mountedDrives)
     : current_(current), foldersAllowed_(foldersAllowed) {
-    for (const char letter : FreeLetters(logicalDrives, mountedDrives)) letters_.push_back(std::string(1, letter) + ":");
+    for (const char letter : FreeLetters(logicalDrives, mountedDrives))
+        letters_.push_back(std::string(1, letter) + ":");
     if (current_.IsLetter()) {
         const std::string text = current_.Text();
         for (size_t i = 0; i < letters_.size(); ++i) {
@@ -30,8 +31,8 @@ MountPointVerdict MountPointChoice::Accept(bool folderMode, const std::string& f
                                            MountTarget& result) const {
     const bool folders = folderMode && foldersAllowed_;
     std::error_code error;
-    const bool directory = !folderText.empty() && folderText.front() == '/' &&
-                           std::filesystem::is_directory(folderText, error);
+    const bool directory =
+        !folderText.empty() && folderText.front() == '/' && std::filesystem::is_directory(folderText, error);
     if (folders && folderText.empty()) return MountPointVerdict::kEmptyFolder;
     if (folders && !directory) return MountPointVerdict::kNotAFolder;
     if (selectedLetter < 0 || size_t(selectedLetter) >= letters_.size()) return MountPointVerdict::kNoLetter;

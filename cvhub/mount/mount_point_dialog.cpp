@@ -36,39 +36,23 @@ int CMountPointDialog::DoModal(QWidget* parent, MountTarget& mountPoint, bool fo
 
 int CMountPointDialog::HandleMessage(const DialogEvent& event) {
     switch (event.message) {
-        case DialogMessage::kInitDialog:
-            OnInit();
-            return 1;
+        case DialogMessage::kInitDialog: OnInit(); return 1;
         case DialogMessage::kCommand:
             switch (event.id) {
-                case kLetterRadio:
-                    SetFolderMode(false);
-                    break;
+                case kLetterRadio: SetFolderMode(false); break;
                 case kFolderRadio:
                     if (foldersAllowed_) SetFolderMode(true);
                     break;
-                case kFolderBrowse:
-                    BrowseFolder();
-                    break;
-                case 1:
-                    OnOk();
-                    return 0;
-                case 2:
-                    EndDialog(2);
-                    return 0;
-                case kHelp:
-                    volume::ShowHtmlHelp(window(), Text("STR_HELP_FILE"), "Server_tab.htm", 0);
-                    break;
-                default:
-                    break;
+                case kFolderBrowse: BrowseFolder(); break;
+                case 1: OnOk(); return 0;
+                case 2: EndDialog(2); return 0;
+                case kHelp: volume::ShowHtmlHelp(window(), Text("STR_HELP_FILE"), "Server_tab.htm", 0); break;
+                default: break;
             }
             UpdateOk();
             return 0;
-        case DialogMessage::kSysClose:
-            EndDialog(2);
-            return 0;
-        default:
-            return 0;
+        case DialogMessage::kSysClose: EndDialog(2); return 0;
+        default: return 0;
     }
 }
 
@@ -141,8 +125,7 @@ void CMountPointDialog::OnOk() {
         case MountPointVerdict::kNotAFolder:
             volume::ShowBox({Text("Entered path name is not valid"), volume::kProductName});
             return;
-        case MountPointVerdict::kNoLetter:
-            return;
+        case MountPointVerdict::kNoLetter: return;
         case MountPointVerdict::kChosen:
             *mountPoint_ = chosen;
             EndDialog(1);

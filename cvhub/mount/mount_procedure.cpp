@@ -47,12 +47,9 @@ MountParams UsedParams(const MountRequest& request, bool launchStartup) {
 
 }  // namespace
 
-bool IsReadOnlyForUser(const std::string& path) {
-    return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0;
-}
+bool IsReadOnlyForUser(const std::string& path) { return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0; }
 
-MountProcedure::MountProcedure(MountDriver& driver, const volume::KeySourceReader& keys, MountView& view,
-                               void* parent)
+MountProcedure::MountProcedure(MountDriver& driver, const volume::KeySourceReader& keys, MountView& view, void* parent)
     : driver_(driver), keys_(keys), view_(view), parent_(parent) {}
 
 MountOutcome MountProcedure::Refuse(const char* logLine) {
@@ -175,13 +172,12 @@ MountOutcome MountProcedure::Run(const MountForm& form) {
                 decoy_ = true;
                 break;
             case DecoyResult::kNothing:
-                volume::ShowErrorMessage(
-                    ProgramText(volume::QueryKeyDevice(nullptr, nullptr) ? "STR_INVALID_PASS_ELKEY" : "STR_INVALID_PASS"));
+                volume::ShowErrorMessage(ProgramText(volume::QueryKeyDevice(nullptr, nullptr) ? "STR_INVALID_PASS_ELKEY"
+                                                                                              : "STR_INVALID_PASS"));
                 keys_.FocusPassword();
                 return MountOutcome::kStay;
             case DecoyResult::kSilent:
-            case DecoyResult::kFailed:
-                return MountOutcome::kStay;
+            case DecoyResult::kFailed: return MountOutcome::kStay;
         }
     }
     if (status_ != kMountOk) {

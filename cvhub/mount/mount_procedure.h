@@ -25,9 +25,9 @@ struct MountForm {
 };
 
 enum class MountOutcome {
-    kStay,            // the dialog stays open
-    kMounted,         // the image (or a decoy) is mounted
-    kResumeRecrypt,   // the user chose to continue the image's interrupted re-encryption
+    kStay,           // the dialog stays open
+    kMounted,        // the image (or a decoy) is mounted
+    kResumeRecrypt,  // the user chose to continue the image's interrupted re-encryption
 };
 
 // Where the procedure puts the focus.

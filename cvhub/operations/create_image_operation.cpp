@@ -77,8 +77,7 @@ struct CreationResult {
 // Creates on a worker while the dialog runs modally; the worker reports
 // through queued updates and never waits for the GUI thread.
 CreationResult CreateOnWorker(QWidget* owner, const ImageCreateRequest& request, ImageCreator& creator,
-                              uint32_t keyMode, const volume::CSecureMemory& key, uint32_t keyLength,
-                              bool& cancelled) {
+                              uint32_t keyMode, const volume::CSecureMemory& key, uint32_t keyLength, bool& cancelled) {
     CreationProgress progress;
     CreationResult result;
     const volume::ImageProgress report = [&progress](int phase, uint32_t total, uint32_t done) {
@@ -89,9 +88,10 @@ CreationResult CreateOnWorker(QWidget* owner, const ImageCreateRequest& request,
     std::thread worker;
     try {
         worker = std::thread([&] {
-            result.status = creator.Create(request, keyMode, key.bytes(), keyLength, report, result.mountPoint,
-                                           result.lastError);
-            QMetaObject::invokeMethod(&gui, [&progress] { progress.WorkerDone(); }, Qt::QueuedConnection);
+            result.status =
+                creator.Create(request, keyMode, key.bytes(), keyLength, report, result.mountPoint, result.lastError);
+            QMetaObject::invokeMethod(
+                &gui, [&progress] { progress.WorkerDone(); }, Qt::QueuedConnection);
         });
     } catch (const std::system_error& error) {
         // Nothing was created: the failure is the system's, told as such.
@@ -146,9 +146,8 @@ Outcome CreateFromRequest(QWidget* owner, ImageCreateRequest& request, ImageCrea
     }
     const uint32_t keyMode = request.KeyMode();
     uint32_t keyLength = kKeyBufferSize;
-    const bool built =
-        volume::MakePassword(keyMode, key.bytes(), &keyLength, request.password, request.tokenObject.c_str(),
-                             request.keyFile.c_str(), true, nullptr);
+    const bool built = volume::MakePassword(keyMode, key.bytes(), &keyLength, request.password,
+                                            request.tokenObject.c_str(), request.keyFile.c_str(), true, nullptr);
     if (!built) {
         CV_LOG(Log(), "MakePassword failed!\n");
         return Outcome::kFailed;

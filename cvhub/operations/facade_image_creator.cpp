@@ -26,10 +26,9 @@ int FacadeImageCreator::Create(const ImageCreateRequest& request, uint32_t keyMo
     drive.KeyFile = request.keyFile;
     drive.TokenObject = request.tokenObject;
     SetLastError(0);
-    const int status = volume::VirtualDriver().Create(&drive, request.size, int(request.SizeMode),
-                                                      int(request.fileSystem), request.keyAlgorithm,
-                                                      request.dataAlgorithm, keyMaterial, length,
-                                                      request.hashAlgorithm, progress);
+    const int status = volume::VirtualDriver().Create(
+        &drive, request.size, int(request.SizeMode), int(request.fileSystem), request.keyAlgorithm,
+        request.dataAlgorithm, keyMaterial, length, request.hashAlgorithm, progress);
     lastError = GetLastError();
     volume::MountPoint point;
     if (status == volume::kDriveOk && volume::GetSlotMountPoint(&point, drive.Slot) == 0) mountPoint = point.Text();

@@ -15,9 +15,8 @@ public:
     virtual ~ImageCreator() = default;
     // The facade's status (0 success); `mountPoint` gets the new disk's mount
     // point and `lastError` the system error a status of 1 refers to.
-    virtual int Create(const ImageCreateRequest& request, uint32_t keyMode, const uint8_t* keyMaterial,
-                       uint32_t length, const volume::ImageProgress& progress, std::string& mountPoint,
-                       uint32_t& lastError) = 0;
+    virtual int Create(const ImageCreateRequest& request, uint32_t keyMode, const uint8_t* keyMaterial, uint32_t length,
+                       const volume::ImageProgress& progress, std::string& mountPoint, uint32_t& lastError) = 0;
     // Makes a "Startup" folder at the new disk's root (the facade formats
     // the disk with the label "New Disk").
     virtual void PrepareNewDisk(const std::string& mountPoint) = 0;

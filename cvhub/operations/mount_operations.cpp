@@ -22,7 +22,6 @@ namespace {
 
 CLogger& Log() { return volume::ProgramLogger(); }
 
-
 void ApplyKeyMode(MountParams& params, uint32_t mode) {
     params.usePassword = (mode & volume::kKeyModePassword) != 0;
     params.useToken = (mode & volume::kKeyModeTokenObject) != 0;
@@ -48,12 +47,10 @@ MountParams PermanentMountParams(const volume::PermanentInfo& entry) {
 }
 
 // The entry keeps its image path and size and takes what the mount used.
-void RewritePermanentEntry(const std::string& entryName, const volume::PermanentInfo& entry,
-                           const MountParams& used) {
-    const auto record = volume::PackPermanentInfo(used.readOnly, used.mountPoint.Text(), used.KeyMode(),
-                                                  entry.head().size, entry.ImagePath(),
-                                                  used.useKeyFile ? used.keyFilePath : std::string(),
-                                                  used.useToken ? used.objectName : std::string());
+void RewritePermanentEntry(const std::string& entryName, const volume::PermanentInfo& entry, const MountParams& used) {
+    const auto record = volume::PackPermanentInfo(
+        used.readOnly, used.mountPoint.Text(), used.KeyMode(), entry.head().size, entry.ImagePath(),
+        used.useKeyFile ? used.keyFilePath : std::string(), used.useToken ? used.objectName : std::string());
     if (!record) {
         CV_LOG(Log(), "Failed to pack permanent info\n");
         return;
@@ -107,9 +104,7 @@ void RenumberPermanentEntries() {
 
 }  // namespace
 
-bool ShowMountDialog(const MountDialogRunner& runDialog) {
-    return runDialog(nullptr).status == kMountDialogMounted;
-}
+bool ShowMountDialog(const MountDialogRunner& runDialog) { return runDialog(nullptr).status == kMountDialogMounted; }
 
 void MountPermanent(MountDriver& driver, const MountDialogRunner& runDialog) {
     CV_LOG(Log(), "MountPermanent()\n");

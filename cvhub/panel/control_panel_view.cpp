@@ -34,8 +34,8 @@ struct PanelButton {
     int y;
 };
 constexpr PanelButton kButtons[] = {
-    {1162, "Create new", {308, 309, 307, 310}, 75},      {1165, "Mount", {312, 313, 311, 314}, 129},
-    {1166, "Dismount", {316, 317, 315, 318}, 183},       {1167, "Partitions", {320, 321, 319, 322}, 237},
+    {1162, "Create new", {308, 309, 307, 310}, 75},       {1165, "Mount", {312, 313, 311, 314}, 129},
+    {1166, "Dismount", {316, 317, 315, 318}, 183},        {1167, "Partitions", {320, 321, 319, 322}, 237},
     {1168, "Electronic keys", {325, 326, 324, 327}, 291}, {1169, "Options", {329, 323, 328, 306}, 345},
 };
 // The buttons keep to the right edge, leaving the tree most of the panel's
@@ -181,7 +181,8 @@ void ControlPanelView::Fill(const std::vector<PanelDisk>& disks) {
     }
     if (const std::optional<size_t> again = ReselectedEntry(entries, selected)) {
         QTreeWidgetItem* item = tree_->topLevelItem(int(*again));
-        CV_LOG(Log(), "Re-activating item: %c\n", IsLetterSlot(entries[*again].slot) ? 'C' + entries[*again].slot : '?');
+        CV_LOG(Log(), "Re-activating item: %c\n",
+               IsLetterSlot(entries[*again].slot) ? 'C' + entries[*again].slot : '?');
         tree_->setCurrentItem(item);
         item->setExpanded(true);
     }
@@ -236,11 +237,8 @@ void ControlPanelView::OnContextChoice(int choice, int slot) {
             if (services_.shrink) services_.shrink(slot);
             SignalMountStateChanged();
             break;
-        case kContextOpenFolder:
-            OpenFolderOf(slot);
-            break;
-        default:
-            break;
+        case kContextOpenFolder: OpenFolderOf(slot); break;
+        default: break;
     }
 }
 
@@ -272,9 +270,8 @@ void ControlPanelView::OpenFolderOf(int slot) {
 }
 
 void ControlPanelView::TogglePermanent(const PanelDisk& disk) {
-    const std::unique_ptr<volume::PermanentInfo> entry =
-        volume::PackPermanentInfo(disk.readOnly, disk.mountPoint, volume::kKeyModePassword, disk.imageSize,
-                                  disk.imagePath, {}, {});
+    const std::unique_ptr<volume::PermanentInfo> entry = volume::PackPermanentInfo(
+        disk.readOnly, disk.mountPoint, volume::kKeyModePassword, disk.imageSize, disk.imagePath, {}, {});
     if (!entry) {
         CV_LOG(Log(), "Failed to pack permanent info\n");
         return;

@@ -40,7 +40,8 @@ uint32_t QueryDiskDescription(devio::DeviceHandle& driver, int slot, cvdrv::CVDR
     if (slot < 0 || slot >= volume::kDriverSlots) return win32::kInvalidParameter;
     const cvdrv::CVDRV_DISK_INFO request = DiskDescriptionRequest(slot);
     uint32_t returned = 0;
-    if (!driver.DeviceIoControl(cvdrv::IOCTL_DISK_GET_DISK_INFO, &request, sizeof request, &out, sizeof out, &returned)) {
+    if (!driver.DeviceIoControl(cvdrv::IOCTL_DISK_GET_DISK_INFO, &request, sizeof request, &out, sizeof out,
+                                &returned)) {
         return GetLastError();
     }
     return returned == sizeof out ? win32::kSuccess : win32::kInvalidData;

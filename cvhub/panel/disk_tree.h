@@ -29,7 +29,7 @@ enum TreeIcon : int {
 
 // A mounted disk as the panel learns of it.
 struct PanelDisk {
-    int slot = -1;  // 0-23 the letters C: to Z:, 24-63 folders
+    int slot = -1;           // 0-23 the letters C: to Z:, 24-63 folders
     std::string mountPoint;  // "X:" or the folder
     std::string displayName;
     std::string imagePath;
@@ -37,7 +37,7 @@ struct PanelDisk {
     bool readOnly = false;
     bool temporary = false;  // this logon's temporary disk: never a permanent one
     bool partition = false;
-    uint32_t keyMode = 0;    // KeyModeFlags of the mount
+    uint32_t keyMode = 0;  // KeyModeFlags of the mount
     std::string keyFile;
     std::string tokenObject;
     uint64_t imageSize = 0;

@@ -34,7 +34,6 @@ enum Control {
 
 CLogger& Log() { return volume::ProgramLogger(); }
 
-
 }  // namespace
 
 CDrivePage::CDrivePage(const PanelDisk& disk, DrivePageServices services, QWidget* parent)
@@ -83,17 +82,17 @@ void CDrivePage::ShowSizes() {
     SetText(kTotal, sizeText(disk_.totalBytes));
     SetText(kFree, sizeText(disk_.freeBytes));
     SetText(kAllocated, sizeText(allocated));
-    SetText(kImageSize, disk_.partition ? volume::ProgramTextMap().Get("STR_PART_DISPLAYNAME")
-                                               : sizeText(disk_.imageSize));
+    SetText(kImageSize,
+            disk_.partition ? volume::ProgramTextMap().Get("STR_PART_DISPLAYNAME") : sizeText(disk_.imageSize));
     Activated();
 }
 
 bool CDrivePage::Matches(const PanelDisk& disk) {
-    const bool same = disk.slot == disk_.slot && disk.readOnly == disk_.readOnly &&
-                      disk.temporary == disk_.temporary && disk.keyMode == disk_.keyMode &&
-                      disk.imagePath == disk_.imagePath && disk.volumeLabel == disk_.volumeLabel &&
-                      disk.mountPoint == disk_.mountPoint && disk.displayName == disk_.displayName &&
-                      disk.keyFile == disk_.keyFile && disk.tokenObject == disk_.tokenObject;
+    const bool same = disk.slot == disk_.slot && disk.readOnly == disk_.readOnly && disk.temporary == disk_.temporary &&
+                      disk.keyMode == disk_.keyMode && disk.imagePath == disk_.imagePath &&
+                      disk.volumeLabel == disk_.volumeLabel && disk.mountPoint == disk_.mountPoint &&
+                      disk.displayName == disk_.displayName && disk.keyFile == disk_.keyFile &&
+                      disk.tokenObject == disk_.tokenObject;
     if (!same) return false;
     disk_.totalBytes = disk.totalBytes;
     disk_.freeBytes = disk.freeBytes;
@@ -145,8 +144,7 @@ void CDrivePage::OnCommand(int id) {
             if (services_.shrink) services_.shrink(disk_.slot);
             SignalMountStateChanged();
             break;
-        default:
-            break;
+        default: break;
     }
 }
 

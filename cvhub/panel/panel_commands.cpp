@@ -11,8 +11,7 @@ constexpr int kOptionsGeneral = 34;
 constexpr int kSafeDetach = 40006;
 
 constexpr PanelCommand kCommands[] = {
-    {2, PanelAction::kHide,
-     "Control Dialog: User pressed CANCEL or dialog is being closed from another module\n"},
+    {2, PanelAction::kHide, "Control Dialog: User pressed CANCEL or dialog is being closed from another module\n"},
     {29, PanelAction::kHide, "Control Dialog: User wants to close main window\n"},
     {22, PanelAction::kQuit, nullptr},
     {27, PanelAction::kMount, "Control Dialog: User wants to mount a volume\n"},
@@ -44,7 +43,7 @@ constexpr PanelCommand kCommands[] = {
 PanelMenuItem Item(const PanelMenuState& state, int id, const char* key) {
     const PanelCommand* command = FindPanelCommand(id);
     const bool available = command != nullptr && std::find(state.available.begin(), state.available.end(),
-                                                            command->action) != state.available.end();
+                                                           command->action) != state.available.end();
     return {false, id, key, !available};
 }
 

@@ -12,7 +12,6 @@ namespace {
 
 constexpr int kSafeDetach = 40006;
 
-
 // Whether the safe removal is offered now.
 bool SafeDetachOffered(const PanelServices& services) {
     for (const PanelMenu& menu : BuildPanelMenu(CurrentMenuState(services))) {
@@ -61,9 +60,7 @@ bool RunPanelCommand(const PanelServices& services, int id, QWidget* window, Hea
     CLogger& log = volume::ProgramLogger();
     if (command->logLine != nullptr) CV_LOG(log, "%s", command->logLine);
     switch (command->action) {
-        case PanelAction::kHide:
-            window->hide();
-            break;
+        case PanelAction::kHide: window->hide(); break;
         case PanelAction::kOptions:
             CV_LOG(log, "Control Dialog: User wants to see options, CommandID=%d\n", id);
             if (services.perform && IsAvailable(CurrentMenuState(services), command->action)) {

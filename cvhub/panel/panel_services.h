@@ -46,7 +46,6 @@ void FillPanelMenuBar(QMenuBar& bar, const PanelServices& services, std::functio
 // the options run, or an operation the program has carried out. False for a
 // command of the view (the selected disk's dismount) or none of the table.
 // A posted command may carry a request, which stays the caller's.
-bool RunPanelCommand(const PanelServices& services, int id, QWidget* window,
-                     HeaderBackupRequest* request = nullptr);
+bool RunPanelCommand(const PanelServices& services, int id, QWidget* window, HeaderBackupRequest* request = nullptr);
 
 }  // namespace cv::hub

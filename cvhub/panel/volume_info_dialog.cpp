@@ -35,11 +35,8 @@ int VolumeInfoDialog::HandleMessage(const DialogEvent& event) {
                 volume::ShowHtmlHelp(window(), volume::ProgramTextMap().Get("STR_HELP_FILE"), "1.1.html", 0);
             }
             return 0;
-        case DialogMessage::kSysClose:
-            EndDialog(2);
-            return 0;
-        default:
-            return 0;
+        case DialogMessage::kSysClose: EndDialog(2); return 0;
+        default: return 0;
     }
 }
 

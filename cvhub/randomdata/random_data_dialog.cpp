@@ -39,11 +39,8 @@ int CRndGenDlg::HandleMessage(const DialogEvent& event) {
             if (event.id == kOk && points_.okEnabled()) EndDialog(kOk);
             if (event.id == kCancel) EndDialog(kCancel);
             break;
-        case DialogMessage::kSysClose:
-            EndDialog(kCancel);
-            break;
-        default:
-            break;
+        case DialogMessage::kSysClose: EndDialog(kCancel); break;
+        default: break;
     }
     return 0;
 }

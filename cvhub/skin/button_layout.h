@@ -19,8 +19,8 @@ struct ButtonLayoutInput {
     QSize text;   // the text's extent
     int placement = kImageLeft;
     bool pressed = false;
-    bool pressedShift = true;  // contents move one pixel right and down while pressed
-    std::optional<QPoint> textPosition;   // overrides the computed positions
+    bool pressedShift = true;            // contents move one pixel right and down while pressed
+    std::optional<QPoint> textPosition;  // overrides the computed positions
     std::optional<QPoint> imagePosition;
 };
 

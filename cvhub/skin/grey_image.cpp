@@ -44,12 +44,8 @@ QImage MakeGreyImage(const QImage& image) {
     switch (grey.format()) {
         case QImage::Format_Mono:
         case QImage::Format_MonoLSB:
-        case QImage::Format_Indexed8:
-            GreyColourTable(grey);
-            break;
-        case QImage::Format_RGB555:
-            Grey555(grey);
-            break;
+        case QImage::Format_Indexed8: GreyColourTable(grey); break;
+        case QImage::Format_RGB555: Grey555(grey); break;
         case QImage::Format_RGB16:
         case QImage::Format_RGB888:
         case QImage::Format_BGR888:
@@ -58,11 +54,8 @@ QImage MakeGreyImage(const QImage& image) {
         case QImage::Format_ARGB32_Premultiplied:
         case QImage::Format_RGBX8888:
         case QImage::Format_RGBA8888:
-        case QImage::Format_RGBA8888_Premultiplied:
-            GreyPixels(grey);
-            break;
-        default:
-            break;  // other depths keep their colours
+        case QImage::Format_RGBA8888_Premultiplied: GreyPixels(grey); break;
+        default: break;  // other depths keep their colours
     }
     return grey;
 }

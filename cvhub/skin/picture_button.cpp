@@ -102,8 +102,8 @@ void SButton::paintEvent(QPaintEvent*) {
 
     const bool hasImages = !imageSize_.isEmpty();
     const QSize textSize = fontMetrics().size(Qt::TextShowMnemonic, text());
-    const ButtonLayout layout = LayoutButton({client, hasImages ? imageSize_ : QSize(), textSize, placement_,
-                                              pressed, pressedShift_, textPosition_, imagePosition_});
+    const ButtonLayout layout = LayoutButton({client, hasImages ? imageSize_ : QSize(), textSize, placement_, pressed,
+                                              pressedShift_, textPosition_, imagePosition_});
     const ButtonImage role = ChooseButtonImage({hasImages, !enabled, hovered_, pressed, checkMode_});
     if (role != ButtonImage::kNone) DrawImage(painter, role, layout.image);
 

@@ -31,15 +31,30 @@ public:
     bool SetImages(const QIcon& hovered, const QIcon& pressed = {}, const QIcon& normal = {},
                    const QIcon& disabled = {});
 
-    void SetBorderStyle(int style) { borderStyle_ = style; update(); }
-    void SetFlat(bool flat) { flat_ = flat; update(); }
+    void SetBorderStyle(int style) {
+        borderStyle_ = style;
+        update();
+    }
+    void SetFlat(bool flat) {
+        flat_ = flat;
+        update();
+    }
     void SetCheckMode(bool on) { checkMode_ = on; }
     void SetFocusRectangle(bool on) { focusRectangle_ = on; }
     void SetHoverTextColour(bool on) { hoverTextColour_ = on; }
     void SetPressedShift(bool on) { pressedShift_ = on; }
-    void SetImagePlacement(int placement) { placement_ = placement; update(); }
-    void SetTextPosition(int x, int y) { textPosition_ = QPoint(x, y); update(); }
-    void SetImagePosition(int x, int y) { imagePosition_ = QPoint(x, y); update(); }
+    void SetImagePlacement(int placement) {
+        placement_ = placement;
+        update();
+    }
+    void SetTextPosition(int x, int y) {
+        textPosition_ = QPoint(x, y);
+        update();
+    }
+    void SetImagePosition(int x, int y) {
+        imagePosition_ = QPoint(x, y);
+        update();
+    }
     // The text font; the widget's own when never set.
     void SetFont(const QFont& font) { setFont(font); }
 

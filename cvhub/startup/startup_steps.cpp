@@ -22,9 +22,7 @@ namespace {
 CLogger& Log() { return volume::ProgramLogger(); }
 
 // Sessions reached over the network count as remote (terminal) sessions.
-bool IsRemoteSession() {
-    return std::getenv("SSH_CONNECTION") != nullptr || std::getenv("SSH_CLIENT") != nullptr;
-}
+bool IsRemoteSession() { return std::getenv("SSH_CONNECTION") != nullptr || std::getenv("SSH_CLIENT") != nullptr; }
 
 }  // namespace
 

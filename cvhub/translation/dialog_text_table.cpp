@@ -12,17 +12,9 @@ constexpr ControlText k100[] = {
     {1095, "IDC_WIZFRST1_BROWSE"},
 };
 constexpr ControlText k101[] = {
-    {3040, "IDC_STATIC0"},
-    {3041, "IDC_STATIC1"},
-    {3042, "IDC_STATIC2"},
-    {3043, "IDC_STATIC3"},
-    {3044, "IDC_STATIC4"},
-    {1101, "IDC_WIZFRST2_FLOAT"},
-    {1102, "IDC_WIZFRST2_RANDOM"},
-    {1103, "IDC_WIZFRST2_SPARSE"},
-    {3045, "IDC_STATIC5"},
-    {3046, "IDC_STATIC6"},
-    {3047, "IDC_STATIC7"},
+    {3040, "IDC_STATIC0"}, {3041, "IDC_STATIC1"},        {3042, "IDC_STATIC2"},         {3043, "IDC_STATIC3"},
+    {3044, "IDC_STATIC4"}, {1101, "IDC_WIZFRST2_FLOAT"}, {1102, "IDC_WIZFRST2_RANDOM"}, {1103, "IDC_WIZFRST2_SPARSE"},
+    {3045, "IDC_STATIC5"}, {3046, "IDC_STATIC6"},        {3047, "IDC_STATIC7"},
 };
 constexpr ControlText k102[] = {
     {3040, "IDC_STATIC0"},
@@ -31,81 +23,37 @@ constexpr ControlText k102[] = {
     {11050, "IDC_WIZFRST3_TEST"},
 };
 constexpr ControlText k103[] = {
-    {1106, "IDC_WIZFRST4_PASSWORD"},
-    {1108, "IDC_WIZFRST4_CONFIRM"},
-    {1110, "IDC_WIZFRST4_ELKEY"},
-    {1111, "IDC_WIZFRST4_KEYFILE"},
-    {1113, "IDC_WIZFRST4_BROWSE"},
-    {11071, "IDC_WIZFRST4_RANDOM"},
+    {1106, "IDC_WIZFRST4_PASSWORD"}, {1108, "IDC_WIZFRST4_CONFIRM"}, {1110, "IDC_WIZFRST4_ELKEY"},
+    {1111, "IDC_WIZFRST4_KEYFILE"},  {1113, "IDC_WIZFRST4_BROWSE"},  {11071, "IDC_WIZFRST4_RANDOM"},
     {3058, "IDC_WIZFRST4_KEYMGR"},
 };
 constexpr ControlText k105[] = {
-    {3040, "IDC_STATIC0"},
-    {1067, "IDC_DRIVE_IMAGE"},
-    {3041, "IDC_STATIC1"},
-    {3060, "IDC_DRIVE_MOUNTPOINT"},
-    {3042, "IDC_STATIC2"},
-    {1064, "IDC_DRIVE_TOTAL"},
-    {3043, "IDC_STATIC3"},
-    {1065, "IDC_DRIVE_FREE"},
-    {3044, "IDC_STATIC4"},
-    {1063, "IDC_DRIVE_ALLOCATED"},
-    {3045, "IDC_STATIC5"},
-    {1066, "IDC_DRIVE_FILESIZE"},
-    {3046, "IDC_STATIC6"},
-    {1061, "IDC_DRIVE_READONLY"},
-    {1060, "IDC_DRIVE_PERMANENT"},
-    {1062, "IDC_DRIVE_DISMOUNT"},
-    {1131, "IDC_DRIVE_INFO"},
-    {1162, "IDC_DRIVE_SHRINK"},
+    {3040, "IDC_STATIC0"},          {1067, "IDC_DRIVE_IMAGE"},    {3041, "IDC_STATIC1"},
+    {3060, "IDC_DRIVE_MOUNTPOINT"}, {3042, "IDC_STATIC2"},        {1064, "IDC_DRIVE_TOTAL"},
+    {3043, "IDC_STATIC3"},          {1065, "IDC_DRIVE_FREE"},     {3044, "IDC_STATIC4"},
+    {1063, "IDC_DRIVE_ALLOCATED"},  {3045, "IDC_STATIC5"},        {1066, "IDC_DRIVE_FILESIZE"},
+    {3046, "IDC_STATIC6"},          {1061, "IDC_DRIVE_READONLY"}, {1060, "IDC_DRIVE_PERMANENT"},
+    {1062, "IDC_DRIVE_DISMOUNT"},   {1131, "IDC_DRIVE_INFO"},     {1162, "IDC_DRIVE_SHRINK"},
 };
 constexpr ControlText k106[] = {
-    {3040, "IDC_STATIC0"},
-    {3041, "IDC_STATIC1"},
-    {3042, "IDC_STATIC2"},
-    {3043, "IDC_STATIC3"},
-    {3044, "IDC_STATIC4"},
-    {3045, "IDC_STATIC5"},
-    {1050, "IDC_START_MOUNT"},
-    {1051, "IDC_START_CREATE"},
+    {3040, "IDC_STATIC0"}, {3041, "IDC_STATIC1"}, {3042, "IDC_STATIC2"},     {3043, "IDC_STATIC3"},
+    {3044, "IDC_STATIC4"}, {3045, "IDC_STATIC5"}, {1050, "IDC_START_MOUNT"}, {1051, "IDC_START_CREATE"},
 };
 constexpr ControlText k107[] = {
-    {3040, "IDC_STATIC0"},
-    {3041, "IDC_STATIC1"},
-    {3042, "IDC_STATIC2"},
-    {3043, "IDC_STATIC3"},
-    {3044, "IDC_STATIC4"},
-    {1, "IDOK"},
-    {9, "IDHELP"},
+    {3040, "IDC_STATIC0"}, {3041, "IDC_STATIC1"}, {3042, "IDC_STATIC2"}, {3043, "IDC_STATIC3"},
+    {3044, "IDC_STATIC4"}, {1, "IDOK"},           {9, "IDHELP"},
 };
 constexpr ControlText k108[] = {
-    {3040, "IDC_STATIC0"},
-    {3041, "IDC_STATIC1"},
-    {3042, "IDC_STATIC2"},
-    {3043, "IDC_STATIC3"},
-    {3044, "IDC_STATIC4"},
-    {3045, "IDC_STATIC5"},
-    {1151, "IDC_ABOUT_VERSION"},
-    {1152, "IDC_ABOUT_OK"},
-    {1154, "IDC_ABOUT_SUPPORT"},
-    {1155, "IDC_ABOUT_WEB"},
+    {3040, "IDC_STATIC0"},       {3041, "IDC_STATIC1"},   {3042, "IDC_STATIC2"},       {3043, "IDC_STATIC3"},
+    {3044, "IDC_STATIC4"},       {3045, "IDC_STATIC5"},   {1151, "IDC_ABOUT_VERSION"}, {1152, "IDC_ABOUT_OK"},
+    {1154, "IDC_ABOUT_SUPPORT"}, {1155, "IDC_ABOUT_WEB"},
 };
 constexpr ControlText k109[] = {
-    {3040, "IDC_STATIC0"},
-    {1083, "Browse...", true},
-    {3041, "IDC_STATIC1"},
-    {1058, "Mount point...", true},
-    {3042, "IDC_STATIC2"},
-    {1149, "IDC_MOUNT_PASSWORD"},
-    {1174, "IDC_MOUNT_ELKEY"},
-    {1170, "IDC_MOUNT_KEYFILE"},
-    {1154, "Browse...", true},
-    {3043, "IDC_STATIC3"},
-    {1085, "IDC_MOUNT_READONLY"},
-    {1086, "IDC_MOUNT_STARTUP"},
-    {1080, "IDC_MOUNT_MOUNT"},
-    {1081, "IDC_MOUNT_CANCEL"},
-    {1094, "IDC_MOUNT_HELP"},
+    {3040, "IDC_STATIC0"},          {1083, "Browse...", true},    {3041, "IDC_STATIC1"},
+    {1058, "Mount point...", true}, {3042, "IDC_STATIC2"},        {1149, "IDC_MOUNT_PASSWORD"},
+    {1174, "IDC_MOUNT_ELKEY"},      {1170, "IDC_MOUNT_KEYFILE"},  {1154, "Browse...", true},
+    {3043, "IDC_STATIC3"},          {1085, "IDC_MOUNT_READONLY"}, {1086, "IDC_MOUNT_STARTUP"},
+    {1080, "IDC_MOUNT_MOUNT"},      {1081, "IDC_MOUNT_CANCEL"},   {1094, "IDC_MOUNT_HELP"},
 };
 constexpr ControlText k110[] = {
     {3040, "IDC_STATIC0"},
@@ -117,18 +65,9 @@ constexpr ControlText k111[] = {
     {1102, "IDC_PROGRESS_CANCEL"},
 };
 constexpr ControlText k112[] = {
-    {3040, "IDC_STATIC0"},
-    {3041, "IDC_STATIC1"},
-    {3042, "IDC_STATIC2"},
-    {3043, "IDC_STATIC3"},
-    {3044, "IDC_STATIC4"},
-    {3045, "IDC_STATIC5"},
-    {3046, "IDC_STATIC6"},
-    {3047, "IDC_STATIC7"},
-    {3048, "IDC_STATIC8"},
-    {3049, "IDC_STATIC9"},
-    {1, "IDOK"},
-    {9, "IDHELP"},
+    {3040, "IDC_STATIC0"}, {3041, "IDC_STATIC1"}, {3042, "IDC_STATIC2"}, {3043, "IDC_STATIC3"},
+    {3044, "IDC_STATIC4"}, {3045, "IDC_STATIC5"}, {3046, "IDC_STATIC6"}, {3047, "IDC_STATIC7"},
+    {3048, "IDC_STATIC8"}, {3049, "IDC_STATIC9"}, {1, "IDOK"},           {9, "IDHELP"},
 };
 constexpr ControlText k113[] = {
     {3040, "IDC_STATIC0"},
@@ -137,22 +76,12 @@ constexpr ControlText k113[] = {
     {2, "IDCANCEL"},
 };
 constexpr ControlText k114[] = {
-    {3040, "IDC_STATIC0"},
-    {3041, "IDC_STATIC1"},
-    {3042, "IDC_STATIC2"},
-    {3043, "IDC_STATIC3"},
-    {1, "IDOK"},
-    {2, "IDCANCEL"},
-    {9, "IDHELP"},
+    {3040, "IDC_STATIC0"}, {3041, "IDC_STATIC1"}, {3042, "IDC_STATIC2"}, {3043, "IDC_STATIC3"},
+    {1, "IDOK"},           {2, "IDCANCEL"},       {9, "IDHELP"},
 };
 constexpr ControlText k115[] = {
-    {3040, "IDC_STATIC0"},
-    {3041, "IDC_STATIC1"},
-    {1163, "IDC_DISMOUNT_FORCE"},
-    {3042, "IDC_STATIC2"},
-    {1, "IDOK"},
-    {2, "IDCANCEL"},
-    {9, "IDHELP"},
+    {3040, "IDC_STATIC0"}, {3041, "IDC_STATIC1"}, {1163, "IDC_DISMOUNT_FORCE"}, {3042, "IDC_STATIC2"}, {1, "IDOK"},
+    {2, "IDCANCEL"},       {9, "IDHELP"},
 };
 constexpr ControlText k116[] = {
     {1162, "IDC_UNMOUNT_RETRY"},
@@ -160,11 +89,8 @@ constexpr ControlText k116[] = {
     {1166, "IDC_UNMOUNT_CANCEL"},
 };
 constexpr ControlText k117[] = {
-    {1162, "IDC_UNMOUNT_RETRY"},
-    {1163, "IDC_UNMOUNT_FORCE"},
-    {1164, "IDC_UNMOUNT_FORCEALL"},
-    {1165, "IDC_UNMOUNT_SKIP"},
-    {1166, "IDC_UNMOUNT_CANCEL"},
+    {1162, "IDC_UNMOUNT_RETRY"}, {1163, "IDC_UNMOUNT_FORCE"},  {1164, "IDC_UNMOUNT_FORCEALL"},
+    {1165, "IDC_UNMOUNT_SKIP"},  {1166, "IDC_UNMOUNT_CANCEL"},
 };
 constexpr ControlText k118[] = {
     {1162, "IDC_UNMOUNT_RETRY"},
@@ -191,21 +117,11 @@ constexpr ControlText k121[] = {
     {1200, "IDC_CHPASS_HELP"},
 };
 constexpr ControlText k123[] = {
-    {1124, "IDC_GENERAL_NOLINKS"},
-    {1165, "IDC_GENERAL_NOHISTORY"},
-    {3004, "IDC_GENERAL_NOPARAMS"},
-    {1110, "IDC_GENERAL_AUTOSTART"},
-    {11110, "IDC_GENERAL_CLASSIC"},
-    {1111, "IDC_GENERAL_STARTUP"},
-    {3040, "IDC_STATIC0"},
-    {1112, "IDC_GENERAL_TRAYICON"},
-    {1113, "IDC_GENERAL_WND_CTRL"},
-    {1114, "IDC_GENERAL_WND_ALT"},
-    {1115, "IDC_GENERAL_WND_SHIFT"},
-    {1121, "IDC_GENERAL_AUTOMOUNT"},
-    {1117, "IDC_GENERAL_MNT_CTRL"},
-    {1118, "IDC_GENERAL_MNT_ALT"},
-    {1119, "IDC_GENERAL_MNT_SHIFT"},
+    {1124, "IDC_GENERAL_NOLINKS"},   {1165, "IDC_GENERAL_NOHISTORY"}, {3004, "IDC_GENERAL_NOPARAMS"},
+    {1110, "IDC_GENERAL_AUTOSTART"}, {11110, "IDC_GENERAL_CLASSIC"},  {1111, "IDC_GENERAL_STARTUP"},
+    {3040, "IDC_STATIC0"},           {1112, "IDC_GENERAL_TRAYICON"},  {1113, "IDC_GENERAL_WND_CTRL"},
+    {1114, "IDC_GENERAL_WND_ALT"},   {1115, "IDC_GENERAL_WND_SHIFT"}, {1121, "IDC_GENERAL_AUTOMOUNT"},
+    {1117, "IDC_GENERAL_MNT_CTRL"},  {1118, "IDC_GENERAL_MNT_ALT"},   {1119, "IDC_GENERAL_MNT_SHIFT"},
 };
 constexpr ControlText k124[] = {
     {1001, "IDC_LOG_ENABLE"},
@@ -219,14 +135,8 @@ constexpr ControlText k124[] = {
     {9, "IDHELP"},
 };
 constexpr ControlText k125[] = {
-    {3040, "IDC_STATIC0"},
-    {1132, "IDC_KEYS_PASSWORD"},
-    {1134, "IDC_KEYS_ELKEY"},
-    {1135, "IDC_KEYS_KEYFILE"},
-    {1137, "IDC_KEYS_BROWSE"},
-    {3041, "IDC_STATIC1"},
-    {3042, "IDC_STATIC2"},
-    {1131, "IDC_KEYS_SETTINGS"},
+    {3040, "IDC_STATIC0"},     {1132, "IDC_KEYS_PASSWORD"}, {1134, "IDC_KEYS_ELKEY"}, {1135, "IDC_KEYS_KEYFILE"},
+    {1137, "IDC_KEYS_BROWSE"}, {3041, "IDC_STATIC1"},       {3042, "IDC_STATIC2"},    {1131, "IDC_KEYS_SETTINGS"},
 };
 constexpr ControlText k127[] = {
     {3040, "IDC_STATIC0"},
@@ -234,93 +144,41 @@ constexpr ControlText k127[] = {
     {2, "IDCANCEL"},
 };
 constexpr ControlText k129[] = {
-    {1250, "IDC_FALSE_WARNING"},
-    {1251, "IDC_FALSE_MOUNT"},
-    {1252, "IDC_FALSE_EXCHANGE"},
-    {1254, "IDC_FALSE_DESTROY"},
-    {1260, "IDC_FALSE_DESTROYKEY"},
-    {1256, "IDC_FALSE_NOSAFEDETACH"},
-    {1258, "IDC_FALSE_DIRLABEL"},
-    {1259, "IDC_FALSE_BROWSE"},
+    {1250, "IDC_FALSE_WARNING"},  {1251, "IDC_FALSE_MOUNT"},      {1252, "IDC_FALSE_EXCHANGE"},
+    {1254, "IDC_FALSE_DESTROY"},  {1260, "IDC_FALSE_DESTROYKEY"}, {1256, "IDC_FALSE_NOSAFEDETACH"},
+    {1258, "IDC_FALSE_DIRLABEL"}, {1259, "IDC_FALSE_BROWSE"},
 };
 constexpr ControlText k130[] = {
-    {3040, "IDC_STATIC0"},
-    {1001, "IDC_INFO_VERSION"},
-    {3041, "IDC_STATIC1"},
-    {1002, "IDC_INFO_DRIVER"},
-    {3042, "IDC_STATIC2"},
-    {1003, "IDC_INFO_SERVICE"},
-    {3043, "IDC_STATIC3"},
-    {1004, "IDC_INFO_CIPHERS"},
-    {3044, "IDC_STATIC4"},
-    {1005, "IDC_INFO_TOKEN"},
-    {3045, "IDC_STATIC5"},
-    {1006, "IDC_INFO_LANGUAGE"},
-    {3046, "IDC_STATIC6"},
-    {1007, "IDC_INFO_LOG"},
-    {3047, "IDC_STATIC7"},
-    {1008, "IDC_INFO_USERLOG"},
-    {3048, "IDC_STATIC8"},
-    {3049, "IDC_STATIC9"},
-    {1, "IDOK"},
+    {3040, "IDC_STATIC0"}, {1001, "IDC_INFO_VERSION"}, {3041, "IDC_STATIC1"}, {1002, "IDC_INFO_DRIVER"},
+    {3042, "IDC_STATIC2"}, {1003, "IDC_INFO_SERVICE"}, {3043, "IDC_STATIC3"}, {1004, "IDC_INFO_CIPHERS"},
+    {3044, "IDC_STATIC4"}, {1005, "IDC_INFO_TOKEN"},   {3045, "IDC_STATIC5"}, {1006, "IDC_INFO_LANGUAGE"},
+    {3046, "IDC_STATIC6"}, {1007, "IDC_INFO_LOG"},     {3047, "IDC_STATIC7"}, {1008, "IDC_INFO_USERLOG"},
+    {3048, "IDC_STATIC8"}, {3049, "IDC_STATIC9"},      {1, "IDOK"},
 };
 constexpr ControlText k131[] = {
-    {3040, "IDC_STATIC0"},
-    {3041, "IDC_STATIC1"},
-    {3042, "IDC_STATIC2"},
-    {3043, "IDC_STATIC3"},
-    {3044, "IDC_STATIC4"},
-    {3045, "IDC_STATIC5"},
-    {1, "IDOK"},
-    {2, "IDCANCEL"},
-    {9, "IDHELP"},
+    {3040, "IDC_STATIC0"}, {3041, "IDC_STATIC1"}, {3042, "IDC_STATIC2"}, {3043, "IDC_STATIC3"}, {3044, "IDC_STATIC4"},
+    {3045, "IDC_STATIC5"}, {1, "IDOK"},           {2, "IDCANCEL"},       {9, "IDHELP"},
 };
 constexpr ControlText k132[] = {
-    {3040, "IDC_STATIC0"},
-    {3041, "IDC_STATIC1"},
-    {1001, "IDC_DEVICE_SETTINGS"},
-    {3042, "IDC_STATIC2"},
-    {1, "IDOK"},
-    {2, "IDCANCEL"},
-    {9, "IDHELP"},
+    {3040, "IDC_STATIC0"}, {3041, "IDC_STATIC1"}, {1001, "IDC_DEVICE_SETTINGS"}, {3042, "IDC_STATIC2"}, {1, "IDOK"},
+    {2, "IDCANCEL"},       {9, "IDHELP"},
 };
 constexpr ControlText k133[] = {
-    {3040, "IDC_STATIC0"},
-    {3041, "IDC_STATIC1"},
-    {3042, "IDC_STATIC2"},
-    {1401, "IDC_REDBTN_NOW"},
-    {1402, "IDC_REDBTN_CANCEL"},
+    {3040, "IDC_STATIC0"},    {3041, "IDC_STATIC1"},       {3042, "IDC_STATIC2"},
+    {1401, "IDC_REDBTN_NOW"}, {1402, "IDC_REDBTN_CANCEL"},
 };
 constexpr ControlText k134[] = {
-    {3040, "IDC_STATIC0"},
-    {1420, "IDC_DISMOUNT_FORCE"},
-    {1421, "IDC_DISMOUNT_CTRL"},
-    {1422, "IDC_DISMOUNT_ALT"},
-    {1423, "IDC_DISMOUNT_SHIFT"},
-    {3041, "IDC_STATIC1"},
-    {1006, "IDC_DISMOUNT_IDLE"},
-    {3042, "IDC_STATIC2"},
-    {3043, "IDC_STATIC3"},
-    {1425, "IDC_DISMOUNT_REDBTN"},
-    {3044, "IDC_STATIC4"},
-    {1427, "IDC_DISMOUNT_RUN"},
-    {3045, "IDC_STATIC5"},
-    {1129, "IDC_DISMOUNT_LOCK"},
-    {1130, "IDC_DISMOUNT_LOCKMOUNTED"},
+    {3040, "IDC_STATIC0"},         {1420, "IDC_DISMOUNT_FORCE"}, {1421, "IDC_DISMOUNT_CTRL"},
+    {1422, "IDC_DISMOUNT_ALT"},    {1423, "IDC_DISMOUNT_SHIFT"}, {3041, "IDC_STATIC1"},
+    {1006, "IDC_DISMOUNT_IDLE"},   {3042, "IDC_STATIC2"},        {3043, "IDC_STATIC3"},
+    {1425, "IDC_DISMOUNT_REDBTN"}, {3044, "IDC_STATIC4"},        {1427, "IDC_DISMOUNT_RUN"},
+    {3045, "IDC_STATIC5"},         {1129, "IDC_DISMOUNT_LOCK"},  {1130, "IDC_DISMOUNT_LOCKMOUNTED"},
 };
 constexpr ControlText k135[] = {
-    {3040, "IDC_STATIC0"},
-    {3041, "IDC_STATIC1"},
-    {1, "IDOK"},
-    {2, "IDCANCEL"},
-    {9, "IDHELP"},
+    {3040, "IDC_STATIC0"}, {3041, "IDC_STATIC1"}, {1, "IDOK"}, {2, "IDCANCEL"}, {9, "IDHELP"},
 };
 constexpr ControlText k136[] = {
-    {3040, "IDC_STATIC0"},
-    {1001, "IDC_DELETE_WIPE"},
-    {1, "IDOK"},
-    {2, "IDCANCEL"},
-    {9, "IDHELP"},
+    {3040, "IDC_STATIC0"}, {1001, "IDC_DELETE_WIPE"}, {1, "IDOK"}, {2, "IDCANCEL"}, {9, "IDHELP"},
 };
 constexpr ControlText k146[] = {
     {3040, "IDC_STATIC0"},
@@ -406,24 +264,13 @@ constexpr ControlText k245[] = {
     {1, "IDOK"},
 };
 constexpr ControlText k247[] = {
-    {1236, "IDC_TEMP_CLEARPAGEFILE"},
-    {1237, "IDC_TEMP_ENABLE"},
-    {1058, "IDC_TEMP_MOUNTPOINT"},
-    {1239, "IDC_TEMP_OLDDISK"},
-    {1238, "IDC_TEMP_NEWDISK"},
-    {1244, "IDC_TEMP_SIZELABEL"},
-    {1245, "IDC_TEMP_FILELABEL"},
-    {1243, "IDC_TEMP_BROWSE"},
+    {1236, "IDC_TEMP_CLEARPAGEFILE"}, {1237, "IDC_TEMP_ENABLE"},  {1058, "IDC_TEMP_MOUNTPOINT"},
+    {1239, "IDC_TEMP_OLDDISK"},       {1238, "IDC_TEMP_NEWDISK"}, {1244, "IDC_TEMP_SIZELABEL"},
+    {1245, "IDC_TEMP_FILELABEL"},     {1243, "IDC_TEMP_BROWSE"},
 };
 constexpr ControlText k248[] = {
-    {3040, "IDC_STATIC0"},
-    {3041, "IDC_STATIC1"},
-    {3042, "IDC_STATIC2"},
-    {3043, "IDC_STATIC3"},
-    {3044, "IDC_STATIC4"},
-    {1, "IDOK"},
-    {2, "IDCANCEL"},
-    {9, "IDHELP"},
+    {3040, "IDC_STATIC0"}, {3041, "IDC_STATIC1"}, {3042, "IDC_STATIC2"}, {3043, "IDC_STATIC3"},
+    {3044, "IDC_STATIC4"}, {1, "IDOK"},           {2, "IDCANCEL"},       {9, "IDHELP"},
 };
 constexpr ControlText k300[] = {
     {3040, "IDC_STATIC0"},
@@ -448,61 +295,32 @@ constexpr ControlText k302[] = {
     {9, "IDHELP"},
 };
 constexpr ControlText k303[] = {
-    {3040, "IDC_STATIC0"},
-    {3041, "IDC_STATIC1"},
-    {1162, "IDC_CHECK_RETRY"},
-    {2, "IDCANCEL"},
-    {9, "IDHELP"},
+    {3040, "IDC_STATIC0"}, {3041, "IDC_STATIC1"}, {1162, "IDC_CHECK_RETRY"}, {2, "IDCANCEL"}, {9, "IDHELP"},
 };
 constexpr ControlText k304[] = {
     {3040, "IDC_STATIC0"},
 };
 constexpr ControlText k305[] = {
-    {1162, "Create new", true},
-    {1165, "Mount", true},
-    {1166, "Dismount", true},
-    {1167, "Partitions", true},
-    {1168, "Electronic keys", true},
-    {1169, "Settings", true},
-    {3039, "Tree", true},
+    {1162, "Create new", true},      {1165, "Mount", true},    {1166, "Dismount", true}, {1167, "Partitions", true},
+    {1168, "Electronic keys", true}, {1169, "Settings", true}, {3039, "Tree", true},
 };
 constexpr ControlText k380[] = {
     {3040, "IDC_STATIC0"},
     {1, "IDOK"},
 };
 constexpr ControlText k381[] = {
-    {10931, "RADIOLETTER"},
-    {10932, "RADIOFOLDER"},
-    {10933, "FOLDERBROWSE"},
-    {1, "OK", true},
-    {2, "Cancel", true},
+    {10931, "RADIOLETTER"}, {10932, "RADIOFOLDER"}, {10933, "FOLDERBROWSE"}, {1, "OK", true}, {2, "Cancel", true},
 };
 constexpr ControlText k1020[] = {
-    {3040, "IDC_STATIC0"},
-    {3041, "IDC_STATIC1"},
-    {3042, "IDC_STATIC2"},
-    {3043, "IDC_STATIC3"},
-    {3058, "IDC_WIZFRST_KEYMGR"},
-    {3044, "IDC_STATIC4"},
+    {3040, "IDC_STATIC0"}, {3041, "IDC_STATIC1"},        {3042, "IDC_STATIC2"},
+    {3043, "IDC_STATIC3"}, {3058, "IDC_WIZFRST_KEYMGR"}, {3044, "IDC_STATIC4"},
 };
 constexpr ControlText k1021[] = {
-    {3040, "IDC_STATIC0"},
-    {3041, "IDC_STATIC1"},
-    {3042, "IDC_STATIC2"},
-    {3043, "IDC_STATIC3"},
-    {3044, "IDC_STATIC4"},
+    {3040, "IDC_STATIC0"}, {3041, "IDC_STATIC1"}, {3042, "IDC_STATIC2"}, {3043, "IDC_STATIC3"}, {3044, "IDC_STATIC4"},
 };
 constexpr ControlText k1022[] = {
-    {3040, "IDC_STATIC0"},
-    {3041, "IDC_STATIC1"},
-    {3042, "IDC_STATIC2"},
-    {3043, "IDC_STATIC3"},
-    {3044, "IDC_STATIC4"},
-    {3045, "IDC_STATIC5"},
-    {3046, "IDC_STATIC6"},
-    {3047, "IDC_STATIC7"},
-    {3048, "IDC_STATIC8"},
-    {3049, "IDC_STATIC9"},
+    {3040, "IDC_STATIC0"}, {3041, "IDC_STATIC1"}, {3042, "IDC_STATIC2"}, {3043, "IDC_STATIC3"}, {3044, "IDC_STATIC4"},
+    {3045, "IDC_STATIC5"}, {3046, "IDC_STATIC6"}, {3047, "IDC_STATIC7"}, {3048, "IDC_STATIC8"}, {3049, "IDC_STATIC9"},
 };
 constexpr ControlText k1023[] = {
     {3040, "IDC_STATIC0"},
@@ -514,18 +332,9 @@ constexpr ControlText k1023[] = {
     {11050, "CAP_0022_IDC_WIZFRST3_TEST", true},
 };
 constexpr ControlText k1024[] = {
-    {3040, "IDC_STATIC0"},
-    {3041, "IDC_STATIC1"},
-    {3042, "IDC_STATIC2"},
-    {3043, "IDC_STATIC3"},
-    {3044, "IDC_STATIC4"},
-    {3045, "IDC_STATIC5"},
-    {1101, "IDC_WIZFRST2_FLOAT"},
-    {3046, "IDC_STATIC6"},
-    {1102, "IDC_WIZFRST2_RANDOM"},
-    {3047, "IDC_STATIC7"},
-    {1103, "IDC_WIZFRST2_SPARSE"},
-    {3048, "IDC_STATIC8"},
+    {3040, "IDC_STATIC0"},         {3041, "IDC_STATIC1"}, {3042, "IDC_STATIC2"},         {3043, "IDC_STATIC3"},
+    {3044, "IDC_STATIC4"},         {3045, "IDC_STATIC5"}, {1101, "IDC_WIZFRST2_FLOAT"},  {3046, "IDC_STATIC6"},
+    {1102, "IDC_WIZFRST2_RANDOM"}, {3047, "IDC_STATIC7"}, {1103, "IDC_WIZFRST2_SPARSE"}, {3048, "IDC_STATIC8"},
     {3049, "IDC_STATIC9"},
 };
 constexpr ControlText k1025[] = {
@@ -547,29 +356,16 @@ constexpr ControlText k1121[] = {
     {3042, "IDC_STATIC2"},
 };
 constexpr ControlText k1122[] = {
-    {3040, "IDC_STATIC0"},
-    {1106, "IDC_WIZFRST4_PASSWORD"},
-    {1108, "IDC_WIZFRST4_CONFIRM"},
-    {1110, "IDC_WIZFRST4_ELKEY"},
-    {1111, "IDC_WIZFRST4_KEYFILE"},
-    {1113, "IDC_WIZFRST4_BROWSE"},
-    {11071, "IDC_WIZFRST4_RANDOM"},
-    {3058, "IDC_WIZFRST4_KEYMGR"},
-    {3041, "IDC_STATIC1"},
+    {3040, "IDC_STATIC0"},          {1106, "IDC_WIZFRST4_PASSWORD"}, {1108, "IDC_WIZFRST4_CONFIRM"},
+    {1110, "IDC_WIZFRST4_ELKEY"},   {1111, "IDC_WIZFRST4_KEYFILE"},  {1113, "IDC_WIZFRST4_BROWSE"},
+    {11071, "IDC_WIZFRST4_RANDOM"}, {3058, "IDC_WIZFRST4_KEYMGR"},   {3041, "IDC_STATIC1"},
 };
 constexpr ControlText k1550[] = {
-    {3040, "IDC_STATIC0"},
-    {3041, "IDC_STATIC1"},
-    {3042, "IDC_STATIC2"},
-    {1, "IDOK"},
-    {2, "IDCANCEL"},
+    {3040, "IDC_STATIC0"}, {3041, "IDC_STATIC1"}, {3042, "IDC_STATIC2"}, {1, "IDOK"}, {2, "IDCANCEL"},
 };
 constexpr ControlText k2201[] = {
-    {1123, "IDC_AUTOMOUNT_ENABLE"},
-    {3040, "IDC_STATIC0"},
-    {2205, "IDC_AUTOMOUNT_ADD"},
-    {2202, "IDC_AUTOMOUNT_PROPERTIES"},
-    {2203, "IDC_AUTOMOUNT_DELETE"},
+    {1123, "IDC_AUTOMOUNT_ENABLE"},     {3040, "IDC_STATIC0"},          {2205, "IDC_AUTOMOUNT_ADD"},
+    {2202, "IDC_AUTOMOUNT_PROPERTIES"}, {2203, "IDC_AUTOMOUNT_DELETE"},
 };
 constexpr ControlText k2406[] = {
     {3040, "IDC_STATIC0"},
@@ -585,11 +381,8 @@ constexpr ControlText k2411[] = {
     {3041, "IDC_STATIC1"},
 };
 constexpr ControlText k2412[] = {
-    {3040, "IDC_STATIC0"},
-    {1138, "IDC_BACKUP_FROMFILE"},
-    {1056, "IDC_BACKUP_BROWSE"},
-    {1140, "IDC_BACKUP_FROMDISK"},
-    {3041, "IDC_STATIC1"},
+    {3040, "IDC_STATIC0"},         {1138, "IDC_BACKUP_FROMFILE"}, {1056, "IDC_BACKUP_BROWSE"},
+    {1140, "IDC_BACKUP_FROMDISK"}, {3041, "IDC_STATIC1"},
 };
 constexpr ControlText k2413[] = {
     {3040, "IDC_STATIC0"},
@@ -641,35 +434,18 @@ constexpr ControlText k2421[] = {
     {9, "IDHELP"},
 };
 constexpr ControlText k2422[] = {
-    {1160, "IDC_ENCRYPT"},
-    {1161, "IDC_DECRYPT"},
-    {1162, "IDC_RECRYPT"},
-    {1163, "IDC_MOUNT"},
-    {1164, "IDC_DISMOUNT"},
-    {2, "IDCANCEL"},
-    {9, "IDHELP"},
+    {1160, "IDC_ENCRYPT"},  {1161, "IDC_DECRYPT"}, {1162, "IDC_RECRYPT"}, {1163, "IDC_MOUNT"},
+    {1164, "IDC_DISMOUNT"}, {2, "IDCANCEL"},       {9, "IDHELP"},
 };
 constexpr ControlText k2423[] = {
-    {1162, "IDC_KEYFILE"},
-    {1163, "IDC_ELKEY"},
-    {1056, "IDC_BROWSE"},
-    {1165, "IDC_REFRESH"},
-    {1149, "IDC_USEPASSWORD"},
-    {3059, "IDC_BACKGROUND"},
-    {1, "IDOK"},
-    {2, "IDCANCEL"},
-    {9, "IDHELP"},
+    {1162, "IDC_KEYFILE"}, {1163, "IDC_ELKEY"},       {1056, "IDC_BROWSE"},
+    {1165, "IDC_REFRESH"}, {1149, "IDC_USEPASSWORD"}, {3059, "IDC_BACKGROUND"},
+    {1, "IDOK"},           {2, "IDCANCEL"},           {9, "IDHELP"},
 };
 constexpr ControlText k2424[] = {
-    {1162, "IDC_KEYFILE"},
-    {1163, "IDC_ELKEY"},
-    {1056, "IDC_BROWSE"},
-    {1165, "IDC_REFRESH"},
-    {1149, "IDC_USEPASSWORD"},
-    {3059, "IDC_BACKGROUND"},
-    {1, "IDOK"},
-    {2, "IDCANCEL"},
-    {9, "IDHELP"},
+    {1162, "IDC_KEYFILE"}, {1163, "IDC_ELKEY"},       {1056, "IDC_BROWSE"},
+    {1165, "IDC_REFRESH"}, {1149, "IDC_USEPASSWORD"}, {3059, "IDC_BACKGROUND"},
+    {1, "IDOK"},           {2, "IDCANCEL"},           {9, "IDHELP"},
 };
 constexpr ControlText k2425[] = {
     {3040, "IDC_STATIC0"},
@@ -689,28 +465,17 @@ constexpr ControlText k2425[] = {
     {9, "IDHELP"},
 };
 constexpr ControlText k2426[] = {
-    {3040, "IDC_STATIC0"},
-    {3041, "IDC_STATIC1"},
-    {1162, "IDC_KEYFILE"},
-    {1163, "IDC_ELKEY"},
-    {1056, "Browse...", true},
-    {1165, "IDC_REFRESH"},
-    {1149, "IDC_USEPASSWORD"},
-    {3042, "Mount point:", true},
-    {3060, "IDC_MOUNTPOINT"},
-    {1058, "Mount point...", true},
-    {3043, "IDC_STATIC3"},
-    {1, "OK", true},
-    {2, "Cancel", true},
-    {9, "IDHELP"},
+    {3040, "IDC_STATIC0"},     {3041, "IDC_STATIC1"},
+    {1162, "IDC_KEYFILE"},     {1163, "IDC_ELKEY"},
+    {1056, "Browse...", true}, {1165, "IDC_REFRESH"},
+    {1149, "IDC_USEPASSWORD"}, {3042, "Mount point:", true},
+    {3060, "IDC_MOUNTPOINT"},  {1058, "Mount point...", true},
+    {3043, "IDC_STATIC3"},     {1, "OK", true},
+    {2, "Cancel", true},       {9, "IDHELP"},
 };
 constexpr ControlText k2427[] = {
-    {3040, "IDC_STATIC0"},
-    {3041, "IDC_STATIC1"},
-    {3042, "IDC_STATIC2"},
-    {3043, "IDC_STATIC3"},
-    {10, "IDC_PART_PAUSE"},
-    {2, "IDCANCEL"},
+    {3040, "IDC_STATIC0"}, {3041, "IDC_STATIC1"},  {3042, "IDC_STATIC2"},
+    {3043, "IDC_STATIC3"}, {10, "IDC_PART_PAUSE"}, {2, "IDCANCEL"},
 };
 constexpr ControlText k2428[] = {
     {3040, "IDC_STATIC0"},
@@ -741,16 +506,8 @@ constexpr ControlText k2431[] = {
     {9, "IDHELP"},
 };
 constexpr ControlText k2432[] = {
-    {3040, "IDC_STATIC0"},
-    {3041, "IDC_STATIC1"},
-    {3042, "IDC_STATIC2"},
-    {3043, "IDC_STATIC3"},
-    {3044, "IDC_STATIC4"},
-    {3045, "IDC_STATIC5"},
-    {3046, "IDC_STATIC6"},
-    {3047, "IDC_STATIC7"},
-    {1, "IDOK"},
-    {9, "IDHELP"},
+    {3040, "IDC_STATIC0"}, {3041, "IDC_STATIC1"}, {3042, "IDC_STATIC2"}, {3043, "IDC_STATIC3"}, {3044, "IDC_STATIC4"},
+    {3045, "IDC_STATIC5"}, {3046, "IDC_STATIC6"}, {3047, "IDC_STATIC7"}, {1, "IDOK"},           {9, "IDHELP"},
 };
 constexpr ControlText k2433[] = {
     {1149, "IDC_BACKUP_PASSWORD"},

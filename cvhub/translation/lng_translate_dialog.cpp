@@ -12,9 +12,7 @@
 namespace cv::hub {
 namespace {
 
-QString TextOf(const std::string& key) {
-    return QString::fromUtf8(volume::ProgramTextMap().Get(key.c_str()));
-}
+QString TextOf(const std::string& key) { return QString::fromUtf8(volume::ProgramTextMap().Get(key.c_str())); }
 
 }  // namespace
 

@@ -56,8 +56,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<KeyPageSources> MakeGroupKeySources(QWidget* form) {
-    return std::make_unique<GroupKeySources>(form);
-}
+std::unique_ptr<KeyPageSources> MakeGroupKeySources(QWidget* form) { return std::make_unique<GroupKeySources>(form); }
 
 }  // namespace cv::hub

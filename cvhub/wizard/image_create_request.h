@@ -24,17 +24,17 @@ inline constexpr uint32_t kFileSystemNtfs = 1;
 inline constexpr uint32_t kRequestPasswordSize = 512;
 
 struct ImageCreateRequest {
-    std::string path;        // full path of the new image file
-    uint64_t size = 0;       // volume size in bytes, a multiple of 1024
+    std::string path;   // full path of the new image file
+    uint64_t size = 0;  // volume size in bytes, a multiple of 1024
     uint32_t fileSystem = kFileSystemFat;
     uint32_t SizeMode = kSizeVariable;
-    CryptGuid keyAlgorithm{};   // encrypts the header's key fields
-    CryptGuid dataAlgorithm{};  // encrypts the sectors
-    CryptGuid hashAlgorithm{};  // of the key derivation
-    char* password = nullptr;   // caller's locked buffer of kRequestPasswordSize bytes, NUL-terminated
+    CryptGuid keyAlgorithm{};     // encrypts the header's key fields
+    CryptGuid dataAlgorithm{};    // encrypts the sectors
+    CryptGuid hashAlgorithm{};    // of the key derivation
+    char* password = nullptr;     // caller's locked buffer of kRequestPasswordSize bytes, NUL-terminated
     uint32_t passwordLength = 0;  // 0: no text password
-    std::string tokenObject;  // empty: no electronic key
-    std::string keyFile;      // empty: no key file
+    std::string tokenObject;      // empty: no electronic key
+    std::string keyFile;          // empty: no key file
 
     // The key sources (KeyModeFlags): 1 password, 2 token object, 4 key file.
     uint32_t KeyMode() const {

@@ -19,8 +19,8 @@ namespace {
 constexpr uint32_t kLastNumber = std::numeric_limits<uint32_t>::max();
 constexpr const char* kImageExtension = ".grd";
 // The box's texts for entries that are no regular file.
-constexpr uint32_t kNamesFolder = 267;      // the path names a folder
-constexpr uint32_t kNotRegularFile = 222;   // a FIFO, device, socket or link
+constexpr uint32_t kNamesFolder = 267;     // the path names a folder
+constexpr uint32_t kNotRegularFile = 222;  // a FIFO, device, socket or link
 
 bool Exists(const std::string& path) {
     struct stat info {};
@@ -33,8 +33,8 @@ ImageFileCheck CheckExisting(const std::string& path, const struct stat& info) {
     if (S_ISDIR(info.st_mode)) return {ImageFileStatus::kError, kNamesFolder};
     if (!S_ISREG(info.st_mode)) return {ImageFileStatus::kError, kNotRegularFile};
     files::File file;
-    const uint32_t opened =
-        files::File::Open(path, files::kRead | files::kWrite, files::kShareRead, files::Disposition::kOpenExisting, file);
+    const uint32_t opened = files::File::Open(path, files::kRead | files::kWrite, files::kShareRead,
+                                              files::Disposition::kOpenExisting, file);
     if (opened != win32::kSuccess) return {ImageFileStatus::kError, opened};
     return {ImageFileStatus::kExists, 0};
 }

@@ -29,10 +29,10 @@ private:
 
 // What the page's Next finds at the chosen path.
 enum class ImageFileStatus {
-    kAvailable,   // a new file can be made there (the test file was made and removed)
-    kExists,      // a regular file of the user's that may be overwritten
-    kNoFolder,    // a folder of the path is missing
-    kError,       // anything else: error holds the Win32 error for the box
+    kAvailable,  // a new file can be made there (the test file was made and removed)
+    kExists,     // a regular file of the user's that may be overwritten
+    kNoFolder,   // a folder of the path is missing
+    kError,      // anything else: error holds the Win32 error for the box
 };
 
 struct ImageFileCheck {

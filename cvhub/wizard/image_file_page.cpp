@@ -71,9 +71,7 @@ bool ImageFilePage::validatePage() {
             CV_LOG(Log(), "Filename test passed ok\n");
             accepted = true;
             break;
-        case ImageFileStatus::kExists:
-            accepted = AskOkCancel("STR_ALREADY_EXISTS");
-            break;
+        case ImageFileStatus::kExists: accepted = AskOkCancel("STR_ALREADY_EXISTS"); break;
         case ImageFileStatus::kNoFolder:
             if (AskOkCancel("STR_CREATE_FOLDER")) {
                 uint32_t error = 0;

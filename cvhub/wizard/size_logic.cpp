@@ -9,7 +9,7 @@ namespace {
 constexpr uint64_t kFatMinimumKb = 30;
 constexpr uint64_t kNtfsMinimumKb = 3072;
 constexpr uint64_t kLimitedVolumeMaximumKb = 4193280;  // 4 GiB less 1 MiB
-constexpr uint64_t kSizeFieldMaximum = 999999;          // six digits
+constexpr uint64_t kSizeFieldMaximum = 999999;         // six digits
 
 SizeVerdict Limited(uint64_t limitKb, uint64_t unitKb, bool minimum, const char* message) {
     const uint64_t shown = minimum ? (limitKb + unitKb - 1) / unitKb : limitKb / unitKb;

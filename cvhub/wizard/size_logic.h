@@ -56,9 +56,9 @@ enum class SizeVerdictKind { kAccepted, kNoSize, kLimited };
 
 struct SizeVerdict {
     SizeVerdictKind kind = SizeVerdictKind::kNoSize;
-    uint64_t kilobytes = 0;   // accepted: the size; limited: the limit
+    uint64_t kilobytes = 0;         // accepted: the size; limited: the limit
     const char* message = nullptr;  // limited: the text key of the box
-    std::string editText;     // limited: the limit in the chosen unit
+    std::string editText;           // limited: the limit in the chosen unit
 };
 
 // The size wanted, checked in 64 bits: raised to the minimum of the file

@@ -30,7 +30,8 @@ CLogger& Log() { return volume::ProgramLogger(); }
 
 SizePage::SizePage(WizardState& state) : WizardPage(state, 2, state.firstTime ? 1024 : 101) {
     for (int id : {kVariableBox, kRandomBox, kSparseBox}) {
-        if (auto* box = qobject_cast<QCheckBox*>(Control(id))) connect(box, &QCheckBox::clicked, this, &SizePage::ApplyRules);
+        if (auto* box = qobject_cast<QCheckBox*>(Control(id)))
+            connect(box, &QCheckBox::clicked, this, &SizePage::ApplyRules);
     }
     if (auto* fileSystem = qobject_cast<QComboBox*>(Control(kFileSystemCombo))) {
         connect(fileSystem, &QComboBox::currentIndexChanged, this, &SizePage::ApplyRules);

@@ -5,7 +5,6 @@
 namespace cv::hub {
 namespace {
 
-
 const char* FillingKey(uint32_t sizeMode) {
     switch (sizeMode) {
         case kSizeVariable: return "STR_DESC_FLOAT_SIZE";

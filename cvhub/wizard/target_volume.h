@@ -10,11 +10,11 @@
 namespace cv::hub {
 
 struct TargetVolume {
-    std::string root;           // the folder the file system is mounted on ("/home")
-    uint64_t available = 0;     // bytes the user may still use on it
-    bool sparse = false;        // it punches holes into files
-    bool noSizeLimit = false;   // it keeps files of any size (NTFS, ext4, xfs, btrfs, tmpfs)
-    bool fat32 = false;         // FAT32, with the 4 GiB limit of its files
+    std::string root;          // the folder the file system is mounted on ("/home")
+    uint64_t available = 0;    // bytes the user may still use on it
+    bool sparse = false;       // it punches holes into files
+    bool noSizeLimit = false;  // it keeps files of any size (NTFS, ext4, xfs, btrfs, tmpfs)
+    bool fat32 = false;        // FAT32, with the 4 GiB limit of its files
 };
 
 // The volume of the image's path (its nearest existing folder).

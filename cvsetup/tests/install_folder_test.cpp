@@ -59,8 +59,7 @@ const FolderCase kFolderCases[] = {
      },
      kInvalidAttributes},
     {"RelativeValue", [](const fs::path&) { SetFolderBytes(std::string("opt/cryvane") + '\0'); }, kInvalidAttributes},
-    {"ProgramMissing", [](const fs::path& folder) { ProductKey().SetString("", folder.string()); },
-     kInvalidAttributes},
+    {"ProgramMissing", [](const fs::path& folder) { ProductKey().SetString("", folder.string()); }, kInvalidAttributes},
     {"PlainProgram",
      [](const fs::path& folder) {
          ProductKey().SetString("", folder.string());

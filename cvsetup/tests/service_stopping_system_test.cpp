@@ -72,7 +72,9 @@ TEST_F(ServiceStoppingSystemTest, ServiceIgnoringTheStopIsNamedAndLeftRunning) {
     Start("cvguard", "deaf", svc::kOwnProcess);
     WatchedServices services;
     int pauses = 0;
-    EXPECT_EQ(StopServices(services, [&] { ++pauses; }, errors_.stream()), std::vector<std::string>{"cvguard"});
+    EXPECT_EQ(StopServices(
+                  services, [&] { ++pauses; }, errors_.stream()),
+              std::vector<std::string>{"cvguard"});
     EXPECT_EQ(pauses, kPollLimit - 1);
     EXPECT_EQ(services.State("cvguard"), svc::kRunning);
     EXPECT_NE(errors_.Text().find("cvguard did not stop within 10 seconds"), std::string::npos);
@@ -86,7 +88,9 @@ TEST_F(ServiceStoppingSystemTest, MissingProgramAndStaleProcessRecordAreNotWaite
     ASSERT_EQ(svc::detail::WriteProcessRecord("cvdrv", {::getpid(), 1}), win32::kSuccess);
     WatchedServices services;
     int pauses = 0;
-    EXPECT_TRUE(StopServices(services, [&] { ++pauses; }, errors_.stream()).empty());
+    EXPECT_TRUE(StopServices(
+                    services, [&] { ++pauses; }, errors_.stream())
+                    .empty());
     EXPECT_TRUE(services.requests.empty());
     EXPECT_EQ(pauses, 0);
     EXPECT_EQ(errors_.Text(), "");

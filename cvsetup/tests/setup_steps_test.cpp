@@ -43,8 +43,8 @@ class StandInServices : public ServiceControl {
 public:
     struct Service {
         uint32_t state = svc::kRunning;
-        int pollsToStop = 0;        // after the stop request; -1: never
-        uint32_t stopAnswer = 0;    // the answer to the stop request
+        int pollsToStop = 0;                      // after the stop request; -1: never
+        uint32_t stopAnswer = 0;                  // the answer to the stop request
         uint32_t stuckState = svc::kStopPending;  // what one that never stops reports
         bool stopRequested = false;
     };

@@ -28,7 +28,8 @@ namespace fs = std::filesystem;
 // A tray listening in the hub folder of `uid`.
 class StandInTray {
 public:
-    StandInTray(const fs::path& root, const std::string& uid) : path_(root / "run/cryvane/hub" / uid / kTraySocketName) {
+    StandInTray(const fs::path& root, const std::string& uid)
+        : path_(root / "run/cryvane/hub" / uid / kTraySocketName) {
         fs::create_directories(path_.parent_path());
         listener_.Reset(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
         sockaddr_un address{};

@@ -35,8 +35,7 @@ const std::vector<CvtDeviceInfo> kDevices = {
 // The real machine settings, with a plug-in dialog that answers as told.
 class TestPort : public LayerSettingsPort {
 public:
-    CvtStatus EditSettings(const char* pluginFile, const std::vector<uint8_t>&,
-                           std::vector<uint8_t>& edited) override {
+    CvtStatus EditSettings(const char* pluginFile, const std::vector<uint8_t>&, std::vector<uint8_t>& edited) override {
         asked.push_back(pluginFile);
         edited = block;
         return CVT_OK;

@@ -80,7 +80,8 @@ bool EachUtf16Unit(std::string_view in, Sink sink) {
         }
         if (cp >= 0x10000) {
             cp -= 0x10000;
-            if (!sink(static_cast<char16_t>(0xD800 + (cp >> 10))) || !sink(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)))) {
+            if (!sink(static_cast<char16_t>(0xD800 + (cp >> 10))) ||
+                !sink(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)))) {
                 return false;
             }
         } else if (!sink(static_cast<char16_t>(cp))) {

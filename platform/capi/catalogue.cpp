@@ -11,24 +11,24 @@ namespace {
 using K = AlgorithmKind;
 
 constexpr AlgorithmSpec kDes{kAlgDes, "DES", 56, K::Cipher, 64, 64, 8, nullptr, "DES-CBC", "DES-ECB", "DES-CFB8"};
-constexpr AlgorithmSpec k3Des112{kAlg3Des112, "3DES TWO KEY", 112, K::Cipher, 128, 64, 24, nullptr,
-                                 "DES-EDE3-CBC", "DES-EDE3-ECB", "DES-EDE3-CFB8"};
-constexpr AlgorithmSpec k3Des{kAlg3Des, "3DES", 168, K::Cipher, 192, 64, 24, nullptr,
-                              "DES-EDE3-CBC", "DES-EDE3-ECB", "DES-EDE3-CFB8"};
-constexpr AlgorithmSpec kAes128{kAlgAes128, "AES 128", 128, K::Cipher, 128, 128, 16, nullptr,
-                                "AES-128-CBC", "AES-128-ECB", "AES-128-CFB8"};
-constexpr AlgorithmSpec kAes192{kAlgAes192, "AES 192", 192, K::Cipher, 192, 128, 24, nullptr,
-                                "AES-192-CBC", "AES-192-ECB", "AES-192-CFB8"};
-constexpr AlgorithmSpec kAes256{kAlgAes256, "AES 256", 256, K::Cipher, 256, 128, 32, nullptr,
-                                "AES-256-CBC", "AES-256-ECB", "AES-256-CFB8"};
+constexpr AlgorithmSpec k3Des112{kAlg3Des112,    "3DES TWO KEY", 112, K::Cipher, 128, 64, 24, nullptr, "DES-EDE3-CBC",
+                                 "DES-EDE3-ECB", "DES-EDE3-CFB8"};
+constexpr AlgorithmSpec k3Des{kAlg3Des,       "3DES",         168, K::Cipher, 192, 64, 24, nullptr, "DES-EDE3-CBC",
+                              "DES-EDE3-ECB", "DES-EDE3-CFB8"};
+constexpr AlgorithmSpec kAes128{kAlgAes128, "AES 128", 128,           K::Cipher,     128,           128,
+                                16,         nullptr,   "AES-128-CBC", "AES-128-ECB", "AES-128-CFB8"};
+constexpr AlgorithmSpec kAes192{kAlgAes192, "AES 192", 192,           K::Cipher,     192,           128,
+                                24,         nullptr,   "AES-192-CBC", "AES-192-ECB", "AES-192-CFB8"};
+constexpr AlgorithmSpec kAes256{kAlgAes256, "AES 256", 256,           K::Cipher,     256,           128,
+                                32,         nullptr,   "AES-256-CBC", "AES-256-ECB", "AES-256-CFB8"};
 constexpr AlgorithmSpec kSha1{kAlgSha1, "SHA-1", 160, K::Hash, 0, 0, 0, "SHA1", nullptr, nullptr, nullptr};
 constexpr AlgorithmSpec kMd5{kAlgMd5, "MD5", 128, K::Hash, 0, 0, 0, "MD5", nullptr, nullptr, nullptr};
 constexpr AlgorithmSpec kSha256{kAlgSha256, "SHA-256", 256, K::Hash, 0, 0, 0, "SHA256", nullptr, nullptr, nullptr};
 
 constexpr const AlgorithmSpec* kBaseAlgorithms[] = {&kDes, &kSha1, &kMd5};
 constexpr const AlgorithmSpec* kEnhancedAlgorithms[] = {&kDes, &k3Des112, &k3Des, &kSha1, &kMd5};
-constexpr const AlgorithmSpec* kAesAlgorithms[] = {&kAes128, &kAes192, &kAes256, &kDes, &k3Des112,
-                                                   &k3Des, &kSha1, &kMd5, &kSha256};
+constexpr const AlgorithmSpec* kAesAlgorithms[] = {&kAes128, &kAes192, &kAes256, &kDes,   &k3Des112,
+                                                   &k3Des,   &kSha1,   &kMd5,    &kSha256};
 
 constexpr ProviderSpec kProviders[] = {
     {kBaseProviderName, "base", kProvRsaFull, kBaseAlgorithms},

@@ -13,11 +13,11 @@ enum class AlgorithmKind { Cipher, Hash };
 
 struct AlgorithmSpec {
     AlgId id;
-    const char* name;        // as the provider enumerates it
-    uint32_t enumBits;       // enumerated length: effective key bits, or hash bits
+    const char* name;   // as the provider enumerates it
+    uint32_t enumBits;  // enumerated length: effective key bits, or hash bits
     AlgorithmKind kind;
-    uint32_t keyBits;        // KP_KEYLEN of a derived key (DES keys count their parity bits)
-    uint32_t blockBits;      // KP_BLOCKLEN; 0 for hashes
+    uint32_t keyBits;    // KP_KEYLEN of a derived key (DES keys count their parity bits)
+    uint32_t blockBits;  // KP_BLOCKLEN; 0 for hashes
     // Key bytes the OpenSSL cipher takes; a shorter derived key is repeated to
     // fill it (two-key triple DES is K1 K2 K1).
     uint32_t cipherKeyBytes;

@@ -43,10 +43,8 @@ uint32_t GetHashParam(HashHandle hash, uint32_t param, std::span<uint8_t> out, u
     length = 0;
     if (!hash) return win32::kInvalidParameter;
     switch (param) {
-        case kHpAlgId:
-            return CopyParam(hash->algorithm->id, out, length);
-        case kHpHashSize:
-            return CopyParam(hash->algorithm->enumBits / 8, out, length);
+        case kHpAlgId: return CopyParam(hash->algorithm->id, out, length);
+        case kHpHashSize: return CopyParam(hash->algorithm->enumBits / 8, out, length);
         case kHpHashVal: {
             // A size query or a short buffer leaves the hash open.
             const uint32_t hashBytes = hash->algorithm->enumBits / 8;
@@ -54,8 +52,7 @@ uint32_t GetHashParam(HashHandle hash, uint32_t param, std::span<uint8_t> out, u
             if (uint32_t status = FinishHash(*hash)) return status;
             return CopyParam(hash->value, hash->valueSize, out, length);
         }
-        default:
-            return kNteBadType;
+        default: return kNteBadType;
     }
 }
 

@@ -20,8 +20,8 @@ uint32_t DeriveKey(ProviderHandle provider, AlgId algorithm, HashHandle hash, Ke
     KeyObject* key = NewLocked<KeyObject>(provider->desc, desc);
     if (!key) return kNteNoMemory;
     const uint32_t keyBytes = desc->keyBits / 8;
-    const uint32_t status = DeriveKeyBytes(*hash->algorithm, {hash->value, hash->valueSize}, *desc,
-                                           {key->cipherKey, keyBytes});
+    const uint32_t status =
+        DeriveKeyBytes(*hash->algorithm, {hash->value, hash->valueSize}, *desc, {key->cipherKey, keyBytes});
     if (status) {
         DestroyKey(key);
         return status;
@@ -49,8 +49,7 @@ uint32_t SetKeyParam(KeyHandle key, uint32_t param, std::span<const uint8_t> val
             ResetCipher(*key);
             return 0;
         }
-        default:
-            return kNteBadType;
+        default: return kNteBadType;
     }
 }
 
@@ -58,18 +57,12 @@ uint32_t GetKeyParam(KeyHandle key, uint32_t param, std::span<uint8_t> out, uint
     length = 0;
     if (!key) return win32::kInvalidParameter;
     switch (param) {
-        case kKpIv:
-            return CopyParam(key->iv, key->BlockBytes(), out, length);
-        case kKpMode:
-            return CopyParam(key->mode, out, length);
-        case kKpAlgId:
-            return CopyParam(key->algorithm->id, out, length);
-        case kKpKeyLen:
-            return CopyParam(key->algorithm->keyBits, out, length);
-        case kKpBlockLen:
-            return CopyParam(key->algorithm->blockBits, out, length);
-        default:
-            return kNteBadType;
+        case kKpIv: return CopyParam(key->iv, key->BlockBytes(), out, length);
+        case kKpMode: return CopyParam(key->mode, out, length);
+        case kKpAlgId: return CopyParam(key->algorithm->id, out, length);
+        case kKpKeyLen: return CopyParam(key->algorithm->keyBits, out, length);
+        case kKpBlockLen: return CopyParam(key->algorithm->blockBits, out, length);
+        default: return kNteBadType;
     }
 }
 

@@ -19,10 +19,8 @@ bool StretchesHash(const AlgorithmSpec& hashAlgorithm, const AlgorithmSpec& keyA
         case kAlg3Des112:
         case kAlgAes128:
         case kAlgAes192:
-        case kAlgAes256:
-            return !sha2;
-        default:
-            return false;
+        case kAlgAes256: return !sha2;
+        default: return false;
     }
 }
 

@@ -40,9 +40,7 @@ public:
         if (fresh && ctx_) it->second = EVP_CIPHER_fetch(ctx_, name, nullptr);
         return it->second;
     }
-    bool Random(unsigned char* out, size_t length) {
-        return ctx_ && RAND_bytes_ex(ctx_, out, length, 0) == 1;
-    }
+    bool Random(unsigned char* out, size_t length) { return ctx_ && RAND_bytes_ex(ctx_, out, length, 0) == 1; }
 
 private:
     OSSL_LIB_CTX* ctx_;

@@ -13,14 +13,35 @@ constexpr Algorithm kAlgorithms[] = {
     {kAlgoCast, "CAST-128", AlgoKind::BlockCipher, 8, 5, 16, 16, {{0, "CAST5"}}, nullptr},
     {kAlgoRc2, "RC2", AlgoKind::BlockCipher, 8, 1, 16, 128, {{0, "RC2"}}, nullptr},
     {kAlgoRc4, "RC4", AlgoKind::StreamCipher, 1, 1, 16, 256, {{0, "RC4"}}, nullptr},
-    {kAlgoAes, "AES", AlgoKind::BlockCipher, 16, 16, 32, 32,
-     {{16, "AES-128"}, {24, "AES-192"}, {32, "AES-256"}}, nullptr},
+    {kAlgoAes,
+     "AES",
+     AlgoKind::BlockCipher,
+     16,
+     16,
+     32,
+     32,
+     {{16, "AES-128"}, {24, "AES-192"}, {32, "AES-256"}},
+     nullptr},
     {kAlgoBlowfish, "Blowfish", AlgoKind::BlockCipher, 8, 4, 16, 56, {{0, "BF"}}, nullptr},
-    {kAlgoCamellia, "Camellia", AlgoKind::BlockCipher, 16, 16, 32, 32,
-     {{16, "CAMELLIA-128"}, {24, "CAMELLIA-192"}, {32, "CAMELLIA-256"}}, nullptr},
+    {kAlgoCamellia,
+     "Camellia",
+     AlgoKind::BlockCipher,
+     16,
+     16,
+     32,
+     32,
+     {{16, "CAMELLIA-128"}, {24, "CAMELLIA-192"}, {32, "CAMELLIA-256"}},
+     nullptr},
     {kAlgoSeed, "SEED", AlgoKind::BlockCipher, 16, 16, 16, 16, {{16, "SEED"}}, nullptr},
-    {kAlgoAria, "ARIA", AlgoKind::BlockCipher, 16, 16, 32, 32,
-     {{16, "ARIA-128"}, {24, "ARIA-192"}, {32, "ARIA-256"}}, nullptr},
+    {kAlgoAria,
+     "ARIA",
+     AlgoKind::BlockCipher,
+     16,
+     16,
+     32,
+     32,
+     {{16, "ARIA-128"}, {24, "ARIA-192"}, {32, "ARIA-256"}},
+     nullptr},
     {kAlgoSm4, "SM4", AlgoKind::BlockCipher, 16, 16, 16, 16, {{16, "SM4"}}, nullptr},
     {kAlgoMd2, "MD2", AlgoKind::Hash, 16, 0, 0, 0, {}, "MD2"},
     {kAlgoMd4, "MD4", AlgoKind::Hash, 16, 0, 0, 0, {}, "MD4"},
@@ -55,13 +76,10 @@ std::span<const Algorithm> AllAlgorithms() { return kAlgorithms; }
 
 bool KindSupportsMode(AlgoKind kind, int mode) {
     switch (kind) {
-        case AlgoKind::BlockCipher:
-            return mode == kModeEcb || mode == kModeCbc || mode == kModeCfb || mode == kModeOfb;
-        case AlgoKind::StreamCipher:
-            return mode == kModeStream;
+        case AlgoKind::BlockCipher: return mode == kModeEcb || mode == kModeCbc || mode == kModeCfb || mode == kModeOfb;
+        case AlgoKind::StreamCipher: return mode == kModeStream;
         case AlgoKind::Hash:
-        case AlgoKind::Mac:
-            return mode == kModeNone;
+        case AlgoKind::Mac: return mode == kModeNone;
     }
     return false;
 }

@@ -21,10 +21,10 @@ enum : Status {
     kErrorRandom = -14,     // the random source failed
     kErrorFailed = -15,     // the underlying primitive failed
     kErrorInternal = -16,
-    kErrorNotAvail = -20,   // algorithm, mode or operation not available
-    kErrorComplete = -24,   // the hash is already finished
-    kErrorNoKey = -52,      // the context needs a key and none is loaded
-    kErrorNoIV = -55,       // the mode needs an IV and none is loaded
+    kErrorNotAvail = -20,  // algorithm, mode or operation not available
+    kErrorComplete = -24,  // the hash is already finished
+    kErrorNoKey = -52,     // the context needs a key and none is loaded
+    kErrorNoIV = -55,      // the mode needs an IV and none is loaded
 };
 
 // Algorithm numbers: 1-99 conventional ciphers, 100-199 public-key, 200-299
@@ -75,7 +75,7 @@ struct QueryInfo {
     char modeName[16];
     int blockSize;  // for a hash or MAC: the size of its value
     int minKeySize;
-    int keySize;    // typical; for a keyed context the size loaded
+    int keySize;  // typical; for a keyed context the size loaded
     int maxKeySize;
     int minIVSize;
     int ivSize;

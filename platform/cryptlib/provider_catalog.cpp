@@ -67,10 +67,8 @@ void ProviderCatalog::Unload() {
 bool ProviderCatalog::Offers(const Algorithm& algo, int mode) const {
     if (!KindSupportsMode(algo.kind, mode)) return false;
     switch (algo.kind) {
-        case AlgoKind::Hash:
-            return Digest(algo) != nullptr;
-        case AlgoKind::Mac:
-            return hmac_ != nullptr && Digest(algo) != nullptr;
+        case AlgoKind::Hash: return Digest(algo) != nullptr;
+        case AlgoKind::Mac: return hmac_ != nullptr && Digest(algo) != nullptr;
         case AlgoKind::BlockCipher:
         case AlgoKind::StreamCipher:
             for (int v = 0; v < 3 && algo.variants[v].prefix != nullptr; ++v) {

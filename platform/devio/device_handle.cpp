@@ -196,8 +196,8 @@ bool DeviceHandle::DeviceIoControl(uint32_t code, const void* input, uint32_t in
         }
         calls_[tag] = call;
     }
-    const wire::ControlHeader head{static_cast<uint8_t>(wire::Kind::Control), tag, code, CurrentThreadId(),
-                                   outputCapacity, inputLength};
+    const wire::ControlHeader head{
+        static_cast<uint8_t>(wire::Kind::Control), tag, code, CurrentThreadId(), outputCapacity, inputLength};
     bool sent = false;
     {
         std::lock_guard held(sendLock_);

@@ -81,8 +81,8 @@ public:
     // Without `overlapped`: waits for the result. With it: returns the result
     // when the driver completed the call at once, else false with last error
     // 997 (ERROR_IO_PENDING) and completion later through the overlapped.
-    bool DeviceIoControl(uint32_t code, const void* input, uint32_t inputLength, void* output,
-                         uint32_t outputCapacity, uint32_t* bytesReturned, Overlapped* overlapped = nullptr);
+    bool DeviceIoControl(uint32_t code, const void* input, uint32_t inputLength, void* output, uint32_t outputCapacity,
+                         uint32_t* bytesReturned, Overlapped* overlapped = nullptr);
 
     // Completions of overlapped calls on this handle go to `port` with `key`.
     void AssociateCompletionPort(CompletionPort& port, uint64_t key);

@@ -26,8 +26,8 @@ namespace cv::devio::wire {
 class FrameSender {
 public:
     struct Bounds {
-        size_t bytes;   // frames' bytes waiting in the queue
-        size_t frames;  // frames waiting, the one in part sent among them
+        size_t bytes;                         // frames' bytes waiting in the queue
+        size_t frames;                        // frames waiting, the one in part sent among them
         std::chrono::milliseconds drainTime;  // the longest time nothing goes out while frames wait
     };
 

@@ -26,11 +26,11 @@ inline constexpr uint32_t kMaxFrame = kMaxInput + 64;
 inline bool FrameLengthValid(uint32_t length) { return length != 0 && length <= kMaxFrame; }
 
 enum class Kind : uint8_t {
-    Open = 1,       // client: open a device by name
-    Control = 2,    // client: one DeviceIoControl call
-    Stop = 3,       // client: ask the host to unload the driver and end (local system only)
-    Opened = 0x81,  // host: result of Open
-    Pending = 0x82, // host: the call was queued by the driver; its completion follows
+    Open = 1,          // client: open a device by name
+    Control = 2,       // client: one DeviceIoControl call
+    Stop = 3,          // client: ask the host to unload the driver and end (local system only)
+    Opened = 0x81,     // host: result of Open
+    Pending = 0x82,    // host: the call was queued by the driver; its completion follows
     Completed = 0x83,  // host: the call's final result
     Stopping = 0x84,   // host: result of Stop
     // host: Completed for a call the driver answered with work it does on
@@ -47,7 +47,7 @@ struct OpenHeader {  // followed by nameLength bytes of UTF-8 name ("\\.\cvdrv")
 };
 struct ControlHeader {  // followed by inputLength input bytes
     uint8_t kind;
-    uint64_t tag;       // the caller's number for this call, unique on its handle
+    uint64_t tag;  // the caller's number for this call, unique on its handle
     uint32_t code;
     uint64_t threadId;  // the calling thread, as the driver's requester
     uint32_t outputCapacity;

@@ -64,9 +64,7 @@ void MarkAsTemplate(QWidget* widget, int id) {
     widget->setProperty(kTemplateProperty, id);
 }
 
-QWidget* ControlById(QWidget* dialog, int id) {
-    return dialog != nullptr ? FindControl(dialog, IdName(id)) : nullptr;
-}
+QWidget* ControlById(QWidget* dialog, int id) { return dialog != nullptr ? FindControl(dialog, IdName(id)) : nullptr; }
 
 void SetControlText(QWidget* control, const QString& text) {
     if (auto* group = qobject_cast<QGroupBox*>(control)) {

@@ -37,8 +37,8 @@ size_t Encode(char32_t point, char (&bytes)[4]) {
 }
 
 bool IsRefusedKey(const QKeyEvent* key) {
-    for (const QKeySequence::StandardKey refused : {QKeySequence::Undo, QKeySequence::Redo, QKeySequence::Copy,
-                                                    QKeySequence::Cut}) {
+    for (const QKeySequence::StandardKey refused :
+         {QKeySequence::Undo, QKeySequence::Redo, QKeySequence::Copy, QKeySequence::Cut}) {
         if (key->matches(refused)) return true;
     }
     return false;

@@ -13,23 +13,17 @@ namespace {
 
 constexpr unsigned kWorkerThreads = 4;
 
-std::error_code ErrnoOr(int fallback) {
-    return std::error_code(errno != 0 ? errno : fallback, std::system_category());
-}
+std::error_code ErrnoOr(int fallback) { return std::error_code(errno != 0 ? errno : fallback, std::system_category()); }
 
 }  // namespace
 
-std::filesystem::path DiskExport::DefaultFolder() {
-    return RunDir() / "disks";
-}
+std::filesystem::path DiskExport::DefaultFolder() { return RunDir() / "disks"; }
 
 DiskExport::DiskExport()
     : table_(std::make_unique<diskexport_detail::DiskTable>()),
       workers_(std::make_unique<diskexport_detail::SessionWorkers>()) {}
 
-DiskExport::~DiskExport() {
-    Stop();
-}
+DiskExport::~DiskExport() { Stop(); }
 
 std::error_code DiskExport::Start(const std::filesystem::path& folder) {
     if (session_ != nullptr) {

@@ -20,7 +20,7 @@ namespace cv {
 namespace diskexport_detail {
 class DiskTable;
 class SessionWorkers;
-}
+}  // namespace diskexport_detail
 
 class DiskExport {
 public:

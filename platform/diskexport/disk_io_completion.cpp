@@ -7,16 +7,11 @@ namespace cv {
 
 int ErrnoFromDiskIoStatus(DiskIoStatus status) {
     switch (status) {
-        case DiskIoStatus::Success:
-            return 0;
-        case DiskIoStatus::ReadOnly:
-            return EROFS;
-        case DiskIoStatus::Gone:
-            return ENXIO;
-        case DiskIoStatus::NoSpace:
-            return ENOSPC;
-        case DiskIoStatus::Failed:
-            break;
+        case DiskIoStatus::Success: return 0;
+        case DiskIoStatus::ReadOnly: return EROFS;
+        case DiskIoStatus::Gone: return ENXIO;
+        case DiskIoStatus::NoSpace: return ENOSPC;
+        case DiskIoStatus::Failed: break;
     }
     return EIO;
 }

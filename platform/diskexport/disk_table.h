@@ -20,8 +20,7 @@ bool IsValidDiskName(const std::string& name);
 class DiskTable {
 public:
     // EINVAL for a bad name, a zero size or no backend; EEXIST for a taken name.
-    std::error_code Add(const std::string& name, uint64_t size, bool read_only,
-                        std::shared_ptr<DiskBackend> backend);
+    std::error_code Add(const std::string& name, uint64_t size, bool read_only, std::shared_ptr<DiskBackend> backend);
     // Removes the disk from the table and returns it (null when unknown).
     std::shared_ptr<ExportedDisk> Take(const std::string& name);
     std::vector<std::shared_ptr<ExportedDisk>> TakeAll();

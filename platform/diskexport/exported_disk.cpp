@@ -4,11 +4,14 @@ namespace cv::diskexport_detail {
 
 ExportedDisk::ExportedDisk(std::string name, fuse_ino_t inode, uint64_t size, bool read_only,
                            std::shared_ptr<DiskBackend> backend)
-    : name_(std::move(name)), inode_(inode), size_(size), read_only_(read_only),
-      backend_(std::move(backend)), read_ahead_(size) {}
+    : name_(std::move(name)),
+      inode_(inode),
+      size_(size),
+      read_only_(read_only),
+      backend_(std::move(backend)),
+      read_ahead_(size) {}
 
-void ExportedDisk::Submit(fuse_req_t req, RequestKind kind, uint64_t offset,
-                          DataBuffer buffer) {
+void ExportedDisk::Submit(fuse_req_t req, RequestKind kind, uint64_t offset, DataBuffer buffer) {
     {
         std::lock_guard lock(mutex_);
         if (gone_) {
@@ -38,8 +41,7 @@ void ExportedDisk::FetchAhead(const ReadAhead::Range& range) {
             ReplyToRead(reply.req, reply.status, reply.data.bytes);
         }
     };
-    Start(std::make_shared<PendingRequest>(range.offset, DataBuffer(range.length), std::move(sink),
-                                           weak_from_this()));
+    Start(std::make_shared<PendingRequest>(range.offset, DataBuffer(range.length), std::move(sink), weak_from_this()));
 }
 
 void ExportedDisk::Start(const std::shared_ptr<PendingRequest>& request) {
@@ -62,12 +64,8 @@ void ExportedDisk::Start(const std::shared_ptr<PendingRequest>& request) {
         case RequestKind::Read:
             backend_->Read(request->Offset(), static_cast<uint32_t>(request->Buffer().size()), std::move(completion));
             break;
-        case RequestKind::Write:
-            backend_->Write(request->Offset(), request->Buffer(), std::move(completion));
-            break;
-        case RequestKind::Flush:
-            backend_->Flush(std::move(completion));
-            break;
+        case RequestKind::Write: backend_->Write(request->Offset(), request->Buffer(), std::move(completion)); break;
+        case RequestKind::Flush: backend_->Flush(std::move(completion)); break;
     }
     std::lock_guard lock(mutex_);
     if (--backend_calls_ == 0) {

@@ -13,9 +13,7 @@
 namespace cv::diskexport_detail {
 namespace {
 
-DiskTable& Table(fuse_req_t req) {
-    return *static_cast<DiskTable*>(fuse_req_userdata(req));
-}
+DiskTable& Table(fuse_req_t req) { return *static_cast<DiskTable*>(fuse_req_userdata(req)); }
 
 struct stat RootAttributes() {
     struct stat st {};
@@ -59,7 +57,7 @@ void Lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
         return;
     }
     // Zero timeouts: a removed disk disappears at once, and sizes never go stale.
-    fuse_entry_param entry {};
+    fuse_entry_param entry{};
     entry.ino = disk->Inode();
     entry.generation = 1;
     entry.attr = DiskAttributes(*disk);
@@ -91,8 +89,7 @@ void SetAttr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int to_set, fuse
         fuse_reply_err(req, ino == FUSE_ROOT_ID ? EPERM : ENOENT);
         return;
     }
-    const bool same_size = (to_set & FUSE_SET_ATTR_SIZE) == 0 ||
-                           static_cast<uint64_t>(attr->st_size) == disk->Size();
+    const bool same_size = (to_set & FUSE_SET_ATTR_SIZE) == 0 || static_cast<uint64_t>(attr->st_size) == disk->Size();
     if ((to_set & ~(kTimes | FUSE_SET_ATTR_SIZE)) != 0 || !same_size) {
         fuse_reply_err(req, EPERM);
         return;
@@ -177,9 +174,7 @@ void Fsync(fuse_req_t req, fuse_ino_t ino, int, fuse_file_info*) {
 }
 
 // Closing a handle flushes nothing: the driver flushes on fsync (and syncfs).
-void Close(fuse_req_t req, fuse_ino_t, fuse_file_info*) {
-    fuse_reply_err(req, 0);
-}
+void Close(fuse_req_t req, fuse_ino_t, fuse_file_info*) { fuse_reply_err(req, 0); }
 
 void ReadDir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info*) {
     if (ino != FUSE_ROOT_ID) {
@@ -209,7 +204,7 @@ void ReadDir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_i
 }
 
 fuse_lowlevel_ops MakeOperations() {
-    fuse_lowlevel_ops ops {};
+    fuse_lowlevel_ops ops{};
     ops.init = Init;
     ops.lookup = Lookup;
     ops.getattr = GetAttr;

@@ -16,9 +16,11 @@ PendingRequest::PendingRequest(fuse_req_t req, RequestKind kind, uint64_t offset
                                std::weak_ptr<ExportedDisk> disk)
     : req_(req), kind_(kind), offset_(offset), buffer_(std::move(buffer)), disk_(std::move(disk)) {}
 
-PendingRequest::PendingRequest(uint64_t offset, DataBuffer buffer, Sink sink,
-                               std::weak_ptr<ExportedDisk> disk)
-    : kind_(RequestKind::Read), offset_(offset), buffer_(std::move(buffer)), sink_(std::move(sink)),
+PendingRequest::PendingRequest(uint64_t offset, DataBuffer buffer, Sink sink, std::weak_ptr<ExportedDisk> disk)
+    : kind_(RequestKind::Read),
+      offset_(offset),
+      buffer_(std::move(buffer)),
+      sink_(std::move(sink)),
       disk_(std::move(disk)) {}
 
 void PendingRequest::Answer(DiskIoStatus status) {

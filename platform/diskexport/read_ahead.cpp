@@ -10,9 +10,7 @@ namespace {
 // one large read arrive in any order.
 constexpr size_t kRecentEnds = 32;
 
-bool Overlap(uint64_t a, uint64_t aLength, uint64_t b, uint64_t bLength) {
-    return a < b + bLength && b < a + aLength;
-}
+bool Overlap(uint64_t a, uint64_t aLength, uint64_t b, uint64_t bLength) { return a < b + bLength && b < a + aLength; }
 
 uint64_t CellOf(uint64_t offset) { return offset - offset % ReadAhead::kCell; }
 }  // namespace
@@ -39,7 +37,8 @@ ReadAhead::Answer ReadAhead::Read(fuse_req_t req, uint64_t offset, uint32_t leng
             }
         }
     }
-    const bool sequential = covered || std::find(recent_ends_.begin(), recent_ends_.end(), offset) != recent_ends_.end();
+    const bool sequential =
+        covered || std::find(recent_ends_.begin(), recent_ends_.end(), offset) != recent_ends_.end();
     if (recent_ends_.size() == kRecentEnds) recent_ends_.erase(recent_ends_.begin());
     recent_ends_.push_back(offset + length);
     if (sequential && length >= kMinRead) {
@@ -174,8 +173,7 @@ std::vector<ReadAhead::Range> ReadAhead::Plan(uint64_t end) {
     auto fetching = static_cast<size_t>(
         std::count_if(cells_.begin(), cells_.end(), [](const auto& entry) { return !entry.second.arrived; }));
     std::vector<Range> fetch;
-    for (uint64_t at = CellOf(end); at < limit && cells_.size() < kMaxCells && fetching < kMaxFetching;
-         at += kCell) {
+    for (uint64_t at = CellOf(end); at < limit && cells_.size() < kMaxCells && fetching < kMaxFetching; at += kCell) {
         if (cells_.count(at) != 0) continue;
         const auto length = static_cast<uint32_t>(std::min<uint64_t>(kCell, disk_size_ - at));
         if (OverlapsWrite(at, length)) break;

@@ -115,7 +115,7 @@ private:
     std::mutex mutex_;
     Cells cells_;
     std::multimap<uint64_t, uint64_t> writes_;  // offset -> length of writes in progress
-    std::vector<uint64_t> recent_ends_;          // where the last reads ended
+    std::vector<uint64_t> recent_ends_;         // where the last reads ended
 };
 
 }  // namespace cv::diskexport_detail

@@ -11,9 +11,7 @@
 
 namespace cv::diskexport_detail {
 
-SessionWorkers::~SessionWorkers() {
-    Stop();
-}
+SessionWorkers::~SessionWorkers() { Stop(); }
 
 std::error_code SessionWorkers::Start(fuse_session* session, unsigned count) {
     const int fd = fuse_session_fd(session);
@@ -43,10 +41,10 @@ std::error_code SessionWorkers::Start(fuse_session* session, unsigned count) {
 // set as exclusive, so a request wakes one waiting thread, not all of them.
 int SessionWorkers::WaitSet() const {
     const int set = ::epoll_create1(EPOLL_CLOEXEC);
-    epoll_event session {};
+    epoll_event session{};
     session.events = EPOLLIN | EPOLLEXCLUSIVE;
     session.data.fd = fuse_session_fd(session_);
-    epoll_event stop {};
+    epoll_event stop{};
     stop.events = EPOLLIN;
     stop.data.fd = stop_event_;
     if (set >= 0 && (::epoll_ctl(set, EPOLL_CTL_ADD, session.data.fd, &session) != 0 ||
@@ -60,7 +58,7 @@ int SessionWorkers::WaitSet() const {
 }
 
 void SessionWorkers::Serve(int set) {
-    fuse_buf buf {};
+    fuse_buf buf{};
     for (;;) {
         epoll_event events[2];
         const int ready = ::epoll_wait(set, events, 2, -1);

@@ -86,8 +86,10 @@ bool ValidArguments(uint32_t access, uint32_t share, Disposition disposition) {
 File::~File() { Close(); }
 
 File::File(File&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), access_(std::exchange(other.access_, 0)),
-      direct_fd_(std::exchange(other.direct_fd_, -1)), direct_memory_align_(other.direct_memory_align_),
+    : fd_(std::exchange(other.fd_, -1)),
+      access_(std::exchange(other.access_, 0)),
+      direct_fd_(std::exchange(other.direct_fd_, -1)),
+      direct_memory_align_(other.direct_memory_align_),
       direct_offset_align_(other.direct_offset_align_) {}
 
 File& File::operator=(File&& other) noexcept {
@@ -142,8 +144,8 @@ uint32_t File::OpenOwnOutput(const std::filesystem::path& path, uint32_t access,
     return OpenChecked(path, access, share, disposition, out, createMode, true);
 }
 
-uint32_t File::OpenChecked(const std::filesystem::path& path, uint32_t access, uint32_t share,
-                           Disposition disposition, File& out, uint32_t createMode, bool ownOutput) {
+uint32_t File::OpenChecked(const std::filesystem::path& path, uint32_t access, uint32_t share, Disposition disposition,
+                           File& out, uint32_t createMode, bool ownOutput) {
     if (path.empty() || !ValidArguments(access, share, disposition)) return win32::kInvalidParameter;
     // Not blocking: opening a FIFO would otherwise wait for its other end.
     const int flags = OpenFlags(access, disposition) | O_NONBLOCK | (ownOutput ? O_NOFOLLOW : 0);
@@ -167,18 +169,16 @@ uint32_t File::OpenChecked(const std::filesystem::path& path, uint32_t access, u
 
 uint32_t File::ReadAt(uint64_t offset, void* data, size_t size, size_t* done) const {
     auto* bytes = static_cast<uint8_t*>(data);
-    return TransferDirectFirst(fd_, direct_fd_, DirectFits(offset, data, size), (access_ & kRead) != 0, offset, size,
-                               done, [&](int fd, size_t at, size_t n, off_t where) {
-                                   return CurrentFileCalls().pread(fd, bytes + at, n, where);
-                               });
+    return TransferDirectFirst(
+        fd_, direct_fd_, DirectFits(offset, data, size), (access_ & kRead) != 0, offset, size, done,
+        [&](int fd, size_t at, size_t n, off_t where) { return CurrentFileCalls().pread(fd, bytes + at, n, where); });
 }
 
 uint32_t File::WriteAt(uint64_t offset, const void* data, size_t size, size_t* done) const {
     const auto* bytes = static_cast<const uint8_t*>(data);
-    return TransferDirectFirst(fd_, direct_fd_, DirectFits(offset, data, size), (access_ & kWrite) != 0, offset, size,
-                               done, [&](int fd, size_t at, size_t n, off_t where) {
-                                   return CurrentFileCalls().pwrite(fd, bytes + at, n, where);
-                               });
+    return TransferDirectFirst(
+        fd_, direct_fd_, DirectFits(offset, data, size), (access_ & kWrite) != 0, offset, size, done,
+        [&](int fd, size_t at, size_t n, off_t where) { return CurrentFileCalls().pwrite(fd, bytes + at, n, where); });
 }
 
 uint32_t File::Size(uint64_t& size) const {

@@ -49,8 +49,8 @@ public:
     // anything else is refused with 5. A conflict with another open of the
     // file fails with 32 before anything (truncation) is changed. A file
     // made anew gets `createMode` (less the umask).
-    static uint32_t Open(const std::filesystem::path& path, uint32_t access, uint32_t share,
-                         Disposition disposition, File& out, uint32_t createMode = 0644);
+    static uint32_t Open(const std::filesystem::path& path, uint32_t access, uint32_t share, Disposition disposition,
+                         File& out, uint32_t createMode = 0644);
     // As Open, for a file the user names to be written (a header backup, a
     // new image): a symbolic link at the name is never followed, and an
     // existing file is used, and truncated, only when it is a regular file of

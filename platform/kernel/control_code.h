@@ -6,7 +6,7 @@
 namespace cv::kernel {
 
 enum TransferMethod : uint32_t {
-    kMethodBuffered = 0,   // input and output share one system buffer
+    kMethodBuffered = 0,  // input and output share one system buffer
     kMethodInDirect = 1,
     kMethodOutDirect = 2,  // the output is a separate, directly mapped buffer
     kMethodNeither = 3,    // the driver sees the caller's own buffers

@@ -47,8 +47,7 @@ Namespace& Objects() {
 NTSTATUS CreateSymbolicLink(std::u16string_view link, std::u16string_view target) {
     Namespace& ns = Objects();
     std::lock_guard held(ns.lock);
-    return ns.links.emplace(Canonical(link), Canonical(target)).second ? STATUS_SUCCESS
-                                                                       : STATUS_OBJECT_NAME_COLLISION;
+    return ns.links.emplace(Canonical(link), Canonical(target)).second ? STATUS_SUCCESS : STATUS_OBJECT_NAME_COLLISION;
 }
 
 NTSTATUS DeleteSymbolicLink(std::u16string_view link) {

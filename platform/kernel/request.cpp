@@ -12,9 +12,8 @@ bool Requester::InGroup(uint32_t group) const {
     return gid == group || (groups && std::find(groups->begin(), groups->end(), group) != groups->end());
 }
 
-std::shared_ptr<Request> Request::DeviceControl(uint32_t code, std::span<const uint8_t> input,
-                                                uint32_t outputLength, const Requester& requester,
-                                                const void* fileObject) {
+std::shared_ptr<Request> Request::DeviceControl(uint32_t code, std::span<const uint8_t> input, uint32_t outputLength,
+                                                const Requester& requester, const void* fileObject) {
     return DeviceControl(code, ByteBuffer(input.begin(), input.end()), 0, outputLength, requester, fileObject);
 }
 

@@ -59,9 +59,8 @@ public:
     // A device-control request with the buffer shape its transfer method gives:
     // METHOD_BUFFERED shares one system buffer of max(input, output) bytes
     // holding the input; the other methods keep the output separate.
-    static std::shared_ptr<Request> DeviceControl(uint32_t code, std::span<const uint8_t> input,
-                                                  uint32_t outputLength, const Requester& requester,
-                                                  const void* fileObject = nullptr);
+    static std::shared_ptr<Request> DeviceControl(uint32_t code, std::span<const uint8_t> input, uint32_t outputLength,
+                                                  const Requester& requester, const void* fileObject = nullptr);
     // The same, adopting `frame` (whose input starts at `inputOffset`) as the
     // system buffer instead of copying it: a driver host hands over what it
     // received. The bytes before the input are wiped with the buffer.

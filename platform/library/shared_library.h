@@ -24,7 +24,9 @@ public:
     bool loaded() const { return handle_ != nullptr; }
     void* Symbol(const char* name) const;
     template <typename Fn>
-    Fn Function(const char* name) const { return reinterpret_cast<Fn>(Symbol(name)); }
+    Fn Function(const char* name) const {
+        return reinterpret_cast<Fn>(Symbol(name));
+    }
     const std::string& path() const { return path_; }
     const std::string& error() const { return error_; }
 

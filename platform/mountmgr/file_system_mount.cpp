@@ -67,12 +67,11 @@ std::error_code KernelMount(const std::filesystem::path& device, std::string_vie
     if (!context.valid()) {
         return Errno(errno);
     }
-    const bool configured =
-        SetString(context.get(), "source", device.string()) &&
-        (!read_only || ::fsconfig(context.get(), FSCONFIG_SET_FLAG, "ro", nullptr, 0) == 0) &&
-        (owner == nullptr ||
-         (SetString(context.get(), "uid", std::to_string(owner->uid)) &&
-          SetString(context.get(), "gid", std::to_string(owner->gid)) && SetString(context.get(), "umask", "077")));
+    const bool configured = SetString(context.get(), "source", device.string()) &&
+                            (!read_only || ::fsconfig(context.get(), FSCONFIG_SET_FLAG, "ro", nullptr, 0) == 0) &&
+                            (owner == nullptr || (SetString(context.get(), "uid", std::to_string(owner->uid)) &&
+                                                  SetString(context.get(), "gid", std::to_string(owner->gid)) &&
+                                                  SetString(context.get(), "umask", "077")));
     if (!configured || ::fsconfig(context.get(), FSCONFIG_CMD_CREATE, nullptr, nullptr, 0) != 0) {
         return Errno(errno);
     }

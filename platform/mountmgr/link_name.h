@@ -13,9 +13,9 @@ namespace cv {
 struct MountLink {
     enum class Kind { DriveLetter, Folder, VolumeName };
     Kind kind = Kind::Folder;
-    char letter = 0;                 // 'A'..'Z' for a drive letter
-    std::filesystem::path folder;    // for a folder mount point
-    std::string volume_name;         // "\??\Volume{...}" for a volume name
+    char letter = 0;               // 'A'..'Z' for a drive letter
+    std::filesystem::path folder;  // for a folder mount point
+    std::string volume_name;       // "\??\Volume{...}" for a volume name
 };
 
 // EINVAL for anything else: relative paths, UNC paths ("\\server\share"),

@@ -19,9 +19,7 @@
 namespace cv {
 namespace {
 
-std::error_code LastError() {
-    return std::error_code(errno, std::system_category());
-}
+std::error_code LastError() { return std::error_code(errno, std::system_category()); }
 
 class ScopedFd {
 public:
@@ -110,9 +108,7 @@ LoopDevice& LoopDevice::operator=(LoopDevice&& other) noexcept {
     return *this;
 }
 
-LoopDevice::~LoopDevice() {
-    Detach();
-}
+LoopDevice::~LoopDevice() { Detach(); }
 
 std::error_code LoopDevice::Attach(const std::filesystem::path& file, bool read_only, LoopDevice* device) {
     const int mode = read_only ? O_RDONLY : O_RDWR;
@@ -154,9 +150,7 @@ void LoopDevice::Detach() {
     path_.clear();
 }
 
-void LoopDevice::DropCache() const {
-    ::ioctl(fd_, BLKFLSBUF, 0);
-}
+void LoopDevice::DropCache() const { ::ioctl(fd_, BLKFLSBUF, 0); }
 
 std::vector<std::filesystem::path> LoopDevicesBackedFrom(const std::filesystem::path& folder) {
     std::vector<std::filesystem::path> devices;
@@ -167,7 +161,8 @@ std::vector<std::filesystem::path> LoopDevicesBackedFrom(const std::filesystem::
             continue;
         }
         const std::string backing = ReadLine(entry.path() / "loop/backing_file");
-        if (!backing.empty() && backing.front() == '/' && IsWithin(std::filesystem::path(backing).lexically_normal(), folder)) {
+        if (!backing.empty() && backing.front() == '/' &&
+            IsWithin(std::filesystem::path(backing).lexically_normal(), folder)) {
             devices.push_back("/dev/" + name);
         }
     }

@@ -49,21 +49,16 @@ namespace {
 // takes far less unless it hangs.
 constexpr std::chrono::seconds kFuseDriverEndLimit{30};
 
-std::error_code Errno(int error) {
-    return std::error_code(error, std::system_category());
-}
+std::error_code Errno(int error) { return std::error_code(error, std::system_category()); }
 
 bool SameLink(const MountLink& a, const MountLink& b) {
     if (a.kind != b.kind) {
         return false;
     }
     switch (a.kind) {
-        case MountLink::Kind::DriveLetter:
-            return a.letter == b.letter;
-        case MountLink::Kind::VolumeName:
-            return a.volume_name == b.volume_name;
-        case MountLink::Kind::Folder:
-            break;
+        case MountLink::Kind::DriveLetter: return a.letter == b.letter;
+        case MountLink::Kind::VolumeName: return a.volume_name == b.volume_name;
+        case MountLink::Kind::Folder: break;
     }
     return a.folder == b.folder;
 }
@@ -152,12 +147,11 @@ void MountManager::MountOn(Volume& volume, MountPoint& point) {
     UniqueFd mount;
     // One file system per volume, shown on each of its mount points: a FUSE
     // driver holds its device alone and serves a single mount.
-    const auto mounted = std::find_if(volume.points.begin(), volume.points.end(),
-                                      [](const MountPoint& p) { return p.mounted(); });
-    volume.mount_error =
-        mounted != volume.points.end()
-            ? mounted->target.Clone(mount)
-            : DetachedMount(volume.loop.Path(), volume.file_system, volume.read_only, volume.owner, mount);
+    const auto mounted =
+        std::find_if(volume.points.begin(), volume.points.end(), [](const MountPoint& p) { return p.mounted(); });
+    volume.mount_error = mounted != volume.points.end() ? mounted->target.Clone(mount)
+                                                        : DetachedMount(volume.loop.Path(), volume.file_system,
+                                                                        volume.read_only, volume.owner, mount);
     if (!volume.mount_error) {
         volume.mount_error = point.target.Attach(mount);
     }
@@ -372,8 +366,8 @@ std::error_code MountManager::Flush(const std::string& device_name) {
     UniqueFd fd;
     bool file_system = false;
     const std::error_code found = OnVolume(device_name, [&](Volume& volume) -> std::error_code {
-        auto mounted = std::find_if(volume.points.begin(), volume.points.end(),
-                                    [](const MountPoint& p) { return p.mounted(); });
+        auto mounted =
+            std::find_if(volume.points.begin(), volume.points.end(), [](const MountPoint& p) { return p.mounted(); });
         file_system = mounted != volume.points.end();
         if (file_system) return mounted->target.OpenMountRoot(fd);
         // Unmounted: the device's cached blocks and its file.
@@ -417,8 +411,9 @@ std::optional<VolumeInfo> MountManager::Query(const std::string& device_name) co
     if (volume == nullptr) {
         return std::nullopt;
     }
-    VolumeInfo info{volume->volume_name, volume->loop.Path(), volume->file_system, volume->read_only, volume->owner,
-                    {}, {}, volume->mount_error};
+    VolumeInfo info{
+        volume->volume_name, volume->loop.Path(), volume->file_system, volume->read_only, volume->owner, {}, {},
+        volume->mount_error};
     for (const auto& point : volume->points) {
         info.mount_points.push_back(point.link_name);
         if (point.mounted()) {

@@ -38,12 +38,12 @@ public:
 };
 
 struct VolumeInfo {
-    std::string volume_name;                 // "\??\Volume{...}"
-    std::filesystem::path raw_device;        // "/dev/loopN"
-    std::string file_system;                 // "" when none was found
+    std::string volume_name;           // "\??\Volume{...}"
+    std::filesystem::path raw_device;  // "/dev/loopN"
+    std::string file_system;           // "" when none was found
     bool read_only = false;
     VolumeOwner owner;
-    std::vector<std::string> mount_points;   // link names, in creation order
+    std::vector<std::string> mount_points;          // link names, in creation order
     std::vector<std::filesystem::path> mounted_on;  // folders mounted now
     // Why the last mount of the file system failed.
     std::error_code mount_error;

@@ -26,8 +26,7 @@ public:
     // The folder `name` in `parent` (root's own, as the drive-letter
     // folders): made (0755) when missing, else held when it is usable as
     // OpenFolder requires.
-    static std::error_code MakeFolder(const std::filesystem::path& parent, const std::string& name,
-                                      MountTarget& out);
+    static std::error_code MakeFolder(const std::filesystem::path& parent, const std::string& name, MountTarget& out);
 
     // Attaches a detached mount (DetachedMount) on the folder.
     std::error_code Attach(const UniqueFd& mount);

@@ -88,7 +88,7 @@ std::error_code FormatVolume(MountManager& manager, const std::string& device_na
         report.outcome = FormatOutcome::kToolFailed;
     } else {
         report.outcome = after && MountedEverywhere(*after, options.file_system) ? FormatOutcome::kFormatted
-                                                                               : FormatOutcome::kNotMounted;
+                                                                                 : FormatOutcome::kNotMounted;
     }
     return {};
 }

@@ -28,9 +28,9 @@ struct FormatOptions {
 
 enum class FormatOutcome : uint32_t {
     kFormatted = 0,
-    kToolMissing = 1,   // the mkfs tool is not installed: nothing was written
-    kToolFailed = 2,    // the tool ended with an error
-    kNotMounted = 3,    // the tool succeeded, but the new file system did not mount everywhere
+    kToolMissing = 1,  // the mkfs tool is not installed: nothing was written
+    kToolFailed = 2,   // the tool ended with an error
+    kNotMounted = 3,   // the tool succeeded, but the new file system did not mount everywhere
 };
 
 struct FormatReport {

@@ -129,7 +129,8 @@ bool ParseQuoted(std::string_view& line, std::string& out) {
         const char escaped = line[i + 1];
         i += 2;
         switch (escaped) {
-            case '"': case '\\': out += escaped; break;
+            case '"':
+            case '\\': out += escaped; break;
             case '0': out += '\0'; break;
             case 'n': out += '\n'; break;
             case 't': out += '\t'; break;

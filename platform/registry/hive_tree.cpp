@@ -75,9 +75,10 @@ uint32_t SplitKeyPath(std::string_view path, std::vector<std::string>& parts) {
     size_t start = 0;
     while (true) {
         const size_t end = path.find('\\', start);
-        std::string_view part = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        const bool hasControl = std::any_of(part.begin(), part.end(),
-                                            [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+        std::string_view part =
+            path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        const bool hasControl =
+            std::any_of(part.begin(), part.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
         if (part.empty() || part.size() > kMaxKeyNameBytes || hasControl) {
             parts.clear();
             return win32::kInvalidParameter;

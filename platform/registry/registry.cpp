@@ -156,9 +156,8 @@ uint32_t Key::DeleteValue(std::string_view name) const {
     if (!detail::IsValidValueName(name)) {
         return win32::kInvalidParameter;
     }
-    return ChangeKey(hive_, path_, [&](KeyNode& node) {
-        return node.RemoveValue(name) ? win32::kSuccess : win32::kFileNotFound;
-    });
+    return ChangeKey(hive_, path_,
+                     [&](KeyNode& node) { return node.RemoveValue(name) ? win32::kSuccess : win32::kFileNotFound; });
 }
 
 uint32_t Key::GetDword(std::string_view name, uint32_t& out) const { return GetFixed(*this, name, kDword, out); }

@@ -48,7 +48,7 @@ uint32_t SendControlRequest(std::string_view name, uint32_t control, ControlRepl
     const ControlRequest request{control};
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         error = (errno == ENOENT || errno == ECONNREFUSED) ? kErrorFailedServiceControllerConnect
-                                                         : Win32ErrorFromErrno(errno);
+                                                           : Win32ErrorFromErrno(errno);
     } else if (::send(fd, &request, sizeof request, MSG_NOSIGNAL) != ssize_t(sizeof request)) {
         error = kErrorServiceRequestTimeout;
     } else {

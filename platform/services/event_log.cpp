@@ -70,7 +70,8 @@ void WriteEvent(std::string_view source, uint16_t type, uint16_t category, uint3
     // A container or a minimal machine has no system logger: the events stay
     // in this log, which says so once instead of failing on every event.
     static std::atomic<bool> noticeWritten{false};
-    if (!noticeWritten.exchange(true)) AppendLine(path, Now() + " " + std::string(source) + ": " + kNoSystemLoggerNotice + "\n");
+    if (!noticeWritten.exchange(true))
+        AppendLine(path, Now() + " " + std::string(source) + ": " + kNoSystemLoggerNotice + "\n");
 }
 
 }  // namespace cv::svc

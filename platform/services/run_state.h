@@ -15,8 +15,8 @@ uint32_t WriteStatusRecord(std::string_view name, const ServiceStatus& status);
 uint32_t WriteProcessRecord(std::string_view name, const ProcessIdentity& process);
 
 struct RunState {
-    ServiceStatus status;      // as reported; stopped when nothing runs
-    ProcessIdentity process;   // valid while alive
+    ServiceStatus status;     // as reported; stopped when nothing runs
+    ProcessIdentity process;  // valid while alive
     bool alive = false;
 };
 

@@ -22,9 +22,7 @@ bool ValidServiceName(std::string_view name) {
     return !name.empty() && name.size() <= 256 && !separators && !controls && name != "." && name != "..";
 }
 
-std::string ServiceKeyPath(std::string_view name) {
-    return std::string(kServicesKeyPath) + "\\" + std::string(name);
-}
+std::string ServiceKeyPath(std::string_view name) { return std::string(kServicesKeyPath) + "\\" + std::string(name); }
 
 std::filesystem::path ServiceRunDir(std::string_view name) { return RunDir() / "services" / Lower(name); }
 

@@ -24,7 +24,10 @@ struct InitialState {
 class ObjectHandle {
 public:
     ObjectHandle(std::shared_ptr<ObjectTable> table, uint32_t index, uint64_t generation, std::string name)
-        : table_(std::move(table)), index_(index), generation_(generation), holder_(CurrentProcess()),
+        : table_(std::move(table)),
+          index_(index),
+          generation_(generation),
+          holder_(CurrentProcess()),
           name_(std::move(name)) {}
     ~ObjectHandle();
     ObjectHandle(const ObjectHandle&) = delete;

@@ -28,15 +28,15 @@ enum class ObjectType : uint32_t { kFree = 0, kMutex = 1, kEvent = 2, kSemaphore
 struct ObjectRecord {
     ObjectType type;
     uint32_t nameLength;
-    uint64_t generation;  // bumped on every reuse, so a stale handle is refused
-    ThreadId owner;       // mutex: owning thread, empty when free
-    uint32_t recursion;   // mutex
-    uint32_t abandoned;   // mutex: its owner ended holding it
-    uint32_t manualReset; // event
-    uint32_t signalled;   // event
-    uint32_t pulses;      // event: pulses so far; a wait begun before one returns
-    int32_t count;        // semaphore
-    int32_t maximum;      // semaphore
+    uint64_t generation;   // bumped on every reuse, so a stale handle is refused
+    ThreadId owner;        // mutex: owning thread, empty when free
+    uint32_t recursion;    // mutex
+    uint32_t abandoned;    // mutex: its owner ended holding it
+    uint32_t manualReset;  // event
+    uint32_t signalled;    // event
+    uint32_t pulses;       // event: pulses so far; a wait begun before one returns
+    int32_t count;         // semaphore
+    int32_t maximum;       // semaphore
     char name[kMaxNameBytes + 1];
 };
 

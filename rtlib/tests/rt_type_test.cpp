@@ -119,11 +119,11 @@ TEST(RTType, OperatorsRefuseWhatTheyCannotDo) {
         ExpectConversionFailure(
             [&] {
                 switch (c.op) {
-                case 0: left += c.right; break;
-                case 1: left -= c.right; break;
-                case 2: left *= c.right; break;
-                case 3: left /= c.right; break;
-                default: left %= c.right; break;
+                    case 0: left += c.right; break;
+                    case 1: left -= c.right; break;
+                    case 2: left *= c.right; break;
+                    case 3: left /= c.right; break;
+                    default: left %= c.right; break;
                 }
             },
             c.text);
@@ -229,8 +229,8 @@ TEST(RTType, CopiesAreDeep) {
 }
 
 TEST(RTType, PackedAndLetterFormsRoundTrip) {
-    const std::vector<RTType> values = {RTType(T::Empty), RTType(-1),     RTType(1.0 / 3), RTType(""),
-                                        RTType("text"),  RTType(T::String), Blob({0, 0xFF, 7}), RTType(T::BLOB)};
+    const std::vector<RTType> values = {RTType(T::Empty), RTType(-1),        RTType(1.0 / 3),    RTType(""),
+                                        RTType("text"),   RTType(T::String), Blob({0, 0xFF, 7}), RTType(T::BLOB)};
     for (const RTType& v : values) {
         SCOPED_TRACE(v.TypeAsString());
         std::vector<uint8_t> packed(v.SizeOf());
@@ -243,7 +243,10 @@ TEST(RTType, PackedAndLetterFormsRoundTrip) {
 }
 
 TEST(RTType, LetterFormOfIntOne) {
-    EXPECT_EQ(RTType(1).HexSave(), "CA" "BA" + std::string(14, 'A'));
+    EXPECT_EQ(RTType(1).HexSave(),
+              "CA"
+              "BA" +
+                  std::string(14, 'A'));
 }
 
 TEST(RTType, RefusesMalformedPackedAndLetterForms) {

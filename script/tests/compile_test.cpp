@@ -88,8 +88,7 @@ const ErrorCase kErrors[] = {
     {"sum without its right operand in arguments", "f(1 +)", ")", "Missing operand"},
     {"product without its right operand in arguments", "f(2 *)", ")", "Missing operand"},
     {"operator before a comma in a nested call", "f(g(1 &, 2))", ",", "Missing operand"},
-    {"two calls as operands leave a count below zero", "f(g(1) - g(2))", "ILMachine.optimize",
-     "Bad argument count"},
+    {"two calls as operands leave a count below zero", "f(g(1) - g(2))", "ILMachine.optimize", "Bad argument count"},
     {"calls nested past the counters", Nested("f(", 8, "1", ")"), "(", "Function calls nested too deeply"},
     {"parentheses nested too deeply", Nested("(", 200, "1", ")"), "(", "Expression nested too deeply"},
 };
@@ -116,11 +115,14 @@ const Case kOptimised[] = {
     {"an operator leaves one value", "f(1 + 2)",
      "PushLiteral 1.000000\nPushLiteral 2.000000\nAdd\nFunctionCall `ILC_API_f` (1 args)\nEND\n"},
     {"nested call leaves no value", "f(g(1), 2)",
-     "PushLiteral 1.000000\nFunctionCall `ILC_API_g` (1 args)\nPushLiteral 2.000000\nFunctionCall `ILC_API_f` (1 args)\nEND\n"},
+     "PushLiteral 1.000000\nFunctionCall `ILC_API_g` (1 args)\nPushLiteral 2.000000\nFunctionCall `ILC_API_f` (1 "
+     "args)\nEND\n"},
     {"nested call as a left operand", "f(g(1) + 2)",
-     "PushLiteral 1.000000\nFunctionCall `ILC_API_g` (1 args)\nPushLiteral 2.000000\nAdd\nFunctionCall `ILC_API_f` (0 args)\nEND\n"},
+     "PushLiteral 1.000000\nFunctionCall `ILC_API_g` (1 args)\nPushLiteral 2.000000\nAdd\nFunctionCall `ILC_API_f` (0 "
+     "args)\nEND\n"},
     {"nested call as a right operand", "f(2 * g(x))",
-     "PushLiteral 2.000000\nPushVar x\nFunctionCall `ILC_API_g` (1 args)\nMul\nFunctionCall `ILC_API_f` (0 args)\nEND\n"},
+     "PushLiteral 2.000000\nPushVar x\nFunctionCall `ILC_API_g` (1 args)\nMul\nFunctionCall `ILC_API_f` (0 "
+     "args)\nEND\n"},
     {"left operand taken from the statement", "x f(-1, 2)",
      "PushVar x\nPushLiteral 1.000000\nSub\nPushLiteral 2.000000\nFunctionCall `ILC_API_f` (1 args)\nEND\n"},
     {"product of a sum without left operand", "f(2 * -3)",
@@ -129,8 +131,7 @@ const Case kOptimised[] = {
      "PushVar a\nPushVar b\nAnd\nPushVar c\nPushVar d\nOr\nPushVar e\nPushVar f\nSub\nPushVar g\nPushVar h\n"
      "PushVar i\nAdd\nDiv\nFunctionCall `ILC_API_f` (4 args)\nEND\n"},
     {"no arguments", "f()", "FunctionCall `ILC_API_f` (0 args)\nEND\n"},
-    {"use and call keyword leave nothing", "Use lib; call f(a[i])",
-     "PushVar i\nIndirect\nUnknown bytecode b\n"},
+    {"use and call keyword leave nothing", "Use lib; call f(a[i])", "PushVar i\nIndirect\nUnknown bytecode b\n"},
     {"empty script", "", "END\n"},
 };
 
@@ -175,11 +176,11 @@ TEST(Optimiser, KeepsLibrariesInOrderAcrossCompiles) {
 TEST(Optimiser, RefusesMalformedCodeAndLeavesTheMachineAsItWas) {
     Machine m;
     const std::vector<ILCode> bad = {
-        {Use, 'l', 0, PushVar, 'v', 0, PushLiteral, '1'},               // truncated text
-        {Use, 'l', 0, PushVar, 'v', 0, FunctionCall, 0},                // truncated count
+        {Use, 'l', 0, PushVar, 'v', 0, PushLiteral, '1'},                 // truncated text
+        {Use, 'l', 0, PushVar, 'v', 0, FunctionCall, 0},                  // truncated count
         {Use, 'l', 0, PushVar, 'v', 0, Indirect, NameMarker, 'a', 5, 0},  // control byte in a name
         {Use, 'l', 0, PushVar, 'v', 0, BeginArgs, BeginArgs, BeginArgs, BeginArgs, BeginArgs, BeginArgs, BeginArgs,
-         BeginArgs},                                                     // past the counters
+         BeginArgs},  // past the counters
     };
     for (const ILCode& code : bad) {
         EXPECT_THROW(m.machine.optimize(code), RTException);

@@ -80,10 +80,8 @@ struct RefusedCase {
 };
 
 const RefusedCase kRefused[] = {
-    {"parent folder", "../tests/ilc_test_provider.so"},
-    {"absolute path", CRYVANE_TEST_BIN_DIR "/ilc_test_provider.so"},
-    {"sub folder", "sub/ilc_test_provider.so"},
-    {"backslash", "sub\\ilc_test_provider.so"},
+    {"parent folder", "../tests/ilc_test_provider.so"}, {"absolute path", CRYVANE_TEST_BIN_DIR "/ilc_test_provider.so"},
+    {"sub folder", "sub/ilc_test_provider.so"},         {"backslash", "sub\\ilc_test_provider.so"},
     {"dot dot in the name", "ilc_test_provider..so"},
 };
 

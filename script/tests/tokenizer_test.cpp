@@ -29,7 +29,8 @@ struct Case {
 const Case kCases[] = {
     {"empty", "", "0:"},
     {"blanks only", " \t\r\n", "0:"},
-    {"single-char tokens", "+-/*&|(){}[],=;", "3:+ 4:- 5:/ 6:* 8:& 9:| 13:( 14:) 15:{ 16:} 17:[ 18:] 20:, 21:= 22:; 0:"},
+    {"single-char tokens", "+-/*&|(){}[],=;",
+     "3:+ 4:- 5:/ 6:* 8:& 9:| 13:( 14:) 15:{ 16:} 17:[ 18:] 20:, 21:= 22:; 0:"},
     {"string literal spans lines, no escapes", "\"a\\n\nb\"", "1:a\\n\nb 0:"},
     {"empty string", "\"\"", "1: 0:"},
     {"number with full stops is one token", "1.2.3", "2:1.2.3 0:"},
@@ -46,7 +47,10 @@ const Case kCases[] = {
     {"text ends at a zero byte", std::string("a\0b", 3), "10:a 0:"},
     {"unterminated string", "x \"abc", "10:x 29:abc"},
     {"zero byte ends a string early", std::string("\"a\0\"", 4), "29:a"},
-    {"control byte in a name", "ab\x01" "c", "29:ab"},
+    {"control byte in a name",
+     "ab\x01"
+     "c",
+     "29:ab"},
     {"control byte alone", "\x1b", "29:"},
     {"control bytes inside a string are text", "\"\x01\x06\"", "1:\x01\x06 0:"},
     {"high bytes are name bytes", "\xc3\xa9t\xc3\xa9", "10:\xc3\xa9t\xc3\xa9 0:"},
@@ -56,8 +60,7 @@ class TokenizerTable : public ::testing::TestWithParam<Case> {};
 
 TEST_P(TokenizerTable, GivesTheTokens) { EXPECT_EQ(Tokens(GetParam().input), GetParam().tokens); }
 
-INSTANTIATE_TEST_SUITE_P(Scripts, TokenizerTable, ::testing::ValuesIn(kCases),
-                         CV_TABLE_NAMES);
+INSTANTIATE_TEST_SUITE_P(Scripts, TokenizerTable, ::testing::ValuesIn(kCases), CV_TABLE_NAMES);
 
 TEST(Tokenizer, StartsWithTheErrorKindAndEmptyText) {
     const ILTokenizer tokens("a");

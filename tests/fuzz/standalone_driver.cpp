@@ -28,35 +28,35 @@ void Mutate(Input& input, std::mt19937_64& rng, size_t maxLen) {
     const int steps = 1 + static_cast<int>(rng() % 8);
     for (int i = 0; i < steps; ++i) {
         switch (rng() % 5) {
-        case 0:  // flip a bit
-            if (!input.empty()) input[rng() % input.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
-            break;
-        case 1:  // set a byte to an interesting value
-            if (!input.empty()) {
-                static const uint8_t values[] = {0x00, 0xFF, 0x7F, 0x80, 0x01, 0x20};
-                input[rng() % input.size()] = values[rng() % sizeof values];
-            }
-            break;
-        case 2:  // insert random bytes
-            if (input.size() < maxLen) {
-                const size_t n = std::min<size_t>(1 + rng() % 16, maxLen - input.size());
-                const size_t at = input.empty() ? 0 : rng() % (input.size() + 1);
-                Input bytes(n);
-                for (auto& b : bytes) b = static_cast<uint8_t>(rng());
-                input.insert(input.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin(), bytes.end());
-            }
-            break;
-        case 3:  // erase a range
-            if (!input.empty()) {
-                const size_t at = rng() % input.size();
-                const size_t n = std::min<size_t>(1 + rng() % 16, input.size() - at);
-                input.erase(input.begin() + static_cast<std::ptrdiff_t>(at),
-                            input.begin() + static_cast<std::ptrdiff_t>(at + n));
-            }
-            break;
-        default:  // truncate
-            if (!input.empty()) input.resize(rng() % input.size());
-            break;
+            case 0:  // flip a bit
+                if (!input.empty()) input[rng() % input.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+                break;
+            case 1:  // set a byte to an interesting value
+                if (!input.empty()) {
+                    static const uint8_t values[] = {0x00, 0xFF, 0x7F, 0x80, 0x01, 0x20};
+                    input[rng() % input.size()] = values[rng() % sizeof values];
+                }
+                break;
+            case 2:  // insert random bytes
+                if (input.size() < maxLen) {
+                    const size_t n = std::min<size_t>(1 + rng() % 16, maxLen - input.size());
+                    const size_t at = input.empty() ? 0 : rng() % (input.size() + 1);
+                    Input bytes(n);
+                    for (auto& b : bytes) b = static_cast<uint8_t>(rng());
+                    input.insert(input.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin(), bytes.end());
+                }
+                break;
+            case 3:  // erase a range
+                if (!input.empty()) {
+                    const size_t at = rng() % input.size();
+                    const size_t n = std::min<size_t>(1 + rng() % 16, input.size() - at);
+                    input.erase(input.begin() + static_cast<std::ptrdiff_t>(at),
+                                input.begin() + static_cast<std::ptrdiff_t>(at + n));
+                }
+                break;
+            default:  // truncate
+                if (!input.empty()) input.resize(rng() % input.size());
+                break;
         }
     }
 }

@@ -41,9 +41,9 @@ protected:
             command.insert(command.end(), {"setpriv", "--reuid=" + std::to_string(uid),
                                            "--regid=" + std::to_string(uid), "--clear-groups"});
         }
-        command.insert(command.end(), {"env", "-i", "PATH=/usr/bin:/bin", "HOME=" + home.string(),
-                                       "XDG_CONFIG_HOME=" + (home / "config").string(),
-                                       "CRYVANE_ROOT=" + root_.path().string()});
+        command.insert(command.end(),
+                       {"env", "-i", "PATH=/usr/bin:/bin", "HOME=" + home.string(),
+                        "XDG_CONFIG_HOME=" + (home / "config").string(), "CRYVANE_ROOT=" + root_.path().string()});
         if (display) command.push_back("QT_QPA_PLATFORM=offscreen");
         command.push_back(CRYVANE_DIST_DIR "/cvhub");
         command.insert(command.end(), arguments.begin(), arguments.end());

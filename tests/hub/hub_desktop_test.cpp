@@ -46,7 +46,8 @@ constexpr Spot kDismountButton{415, 207};
 // programs the test starts do not inherit it.
 class OpenFile {
 public:
-    explicit OpenFile(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600)) {}
+    explicit OpenFile(const std::filesystem::path& path)
+        : fd_(::open(path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600)) {}
     ~OpenFile() { Close(); }
     OpenFile(const OpenFile&) = delete;
     OpenFile& operator=(const OpenFile&) = delete;
@@ -117,8 +118,8 @@ TEST_F(HubDesktopTest, TrayMenuOpensOnRightClickAndQuitEndsTheProgram) {
     // The last item of the menu is Quit.
     ASSERT_TRUE(session_->Xdotool({"key", "Up", "Return"}));
     EXPECT_EQ(session_->Wait(hub), 0);
-    for (const char* line : {"Quitting...", "MainWindow is being destroyed.", "Exitting instance...",
-                             "Application terminated."}) {
+    for (const char* line :
+         {"Quitting...", "MainWindow is being destroyed.", "Exitting instance...", "Application terminated."}) {
         EXPECT_EQ(session_->Count(line), 1u) << line;
     }
 }
@@ -231,7 +232,7 @@ TEST_F(HubDesktopTest, ControlPanelDismountsTheSelectedDiskAndTogglesItsPermanen
         ASSERT_TRUE(click(kTreeFirstRow, "3"));
         for (int i = 0; i < 100 && session_->ShownWindows() <= shown; ++i) usleep(100000);
         ASSERT_GT(session_->ShownWindows(), shown) << "no context menu";
-        usleep(300000);  // the menu draws itself
+        usleep(300000);                                                     // the menu draws itself
         ASSERT_TRUE(session_->Xdotool({"key", "Down", "Down", "Return"}));  // Dismount, Permanent drive
         for (int i = 0; i < 100 && volume::IsPermanentImage(DiskImage('K').string()) != expected; ++i) usleep(100000);
         EXPECT_EQ(volume::IsPermanentImage(DiskImage('K').string()), expected) << session_->Log();
@@ -249,9 +250,9 @@ TEST_F(HubDesktopTest, ControlPanelDismountsTheSelectedDiskAndTogglesItsPermanen
 TEST_F(HubDesktopTest, ShrinkFromTheTreeMenuGivesAnNtfsDisksFreeRoomBack) {
     if (const std::string missing = session_->StartDrives(); !missing.empty()) GTEST_SKIP() << missing;
     if (system_test::RunProgram({"mkfs.ntfs", "--version"}) != 0) GTEST_SKIP() << "needs mkfs.ntfs (ntfs-3g)";
-    ASSERT_EQ(system_test::MountNewFormattedImage('K', DiskImage('K'), "desktop", kVolumeSize,
-                                                  {"mkfs.ntfs", "-Q", "-F"}),
-              win32::kSuccess);
+    ASSERT_EQ(
+        system_test::MountNewFormattedImage('K', DiskImage('K'), "desktop", kVolumeSize, {"mkfs.ntfs", "-Q", "-F"}),
+        win32::kSuccess);
     // A file written and deleted again leaves its room allocated in the image.
     const std::filesystem::path filler = system_test::LetterFolder('K') / "filler.bin";
     {
@@ -470,8 +471,8 @@ TEST_F(HubDesktopTest, AStandardUsersAnswerKeepsTheWizardAwayAtHisNextStart) {
     const auto answers = [] {
         hub::HubMessageRecord reply{};
         return cvdrv::testing::AsUser(kUser, [&] {
-            return hub::SendHubMessage({hub::WM_QUERY_DRIVE_MOUNTED, 10, 0}, &reply, 10000) ? 0 : 1;
-        }) == 0;
+                   return hub::SendHubMessage({hub::WM_QUERY_DRIVE_MOUNTED, 10, 0}, &reply, 10000) ? 0 : 1;
+               }) == 0;
     };
 
     const pid_t first = session_->StartAs(kUser);

@@ -52,8 +52,18 @@ std::string Text(const fs::path& path) {
 // A command run as the user in the session (the tools a user's desktop runs).
 std::vector<std::string> AsUser(const std::string& display, std::vector<std::string> command) {
     const std::string id = std::to_string(kUserId);
-    std::vector<std::string> line = {"timeout", "-k", "5", "120", "setpriv", "--reuid=" + id, "--regid=" + id,
-                                     "--clear-groups", "env", "-i", "PATH=/usr/bin:/bin", "DISPLAY=" + display,
+    std::vector<std::string> line = {"timeout",
+                                     "-k",
+                                     "5",
+                                     "120",
+                                     "setpriv",
+                                     "--reuid=" + id,
+                                     "--regid=" + id,
+                                     "--clear-groups",
+                                     "env",
+                                     "-i",
+                                     "PATH=/usr/bin:/bin",
+                                     "DISPLAY=" + display,
                                      "CRYVANE_ROOT=" + std::string(std::getenv("CRYVANE_ROOT"))};
     line.insert(line.end(), command.begin(), command.end());
     return line;
@@ -112,8 +122,7 @@ protected:
     // Waits for the program's window of this title (a box or a dialog, not
     // the tray icon), gives it the keyboard, keeps a screenshot, and types
     // the keys (xdotool commands, one a row).
-    ::testing::AssertionResult OnWindow(const std::string& title,
-                                        const std::vector<std::vector<std::string>>& keys) {
+    ::testing::AssertionResult OnWindow(const std::string& title, const std::vector<std::vector<std::string>>& keys) {
         if (!session_->FocusWindow("^" + title + "$", kMinDialogWidth, kWindowSeconds)) {
             return ::testing::AssertionFailure() << "no window \"" << title << "\" " << Diagnosis(title);
         }
@@ -167,8 +176,8 @@ TEST_F(MainJobTest, ANewUserCreatesMountsUsesAndDismountsADisk) {
     session_->Screenshot("main-job-random-fill");
     ASSERT_TRUE(session_->Xdotool({"key", "Return"}));
     ASSERT_TRUE(OnWindow("Algorithms", {{"key", "Return"}}));
-    ASSERT_TRUE(OnWindow("Key", {{"key", "Tab"}, {"type", kPassword}, {"key", "Tab"}, {"type", kPassword},
-                                 {"key", "Return"}}));
+    ASSERT_TRUE(
+        OnWindow("Key", {{"key", "Tab"}, {"type", kPassword}, {"key", "Tab"}, {"type", kPassword}, {"key", "Return"}}));
     ASSERT_TRUE(OnWindow("Summary", {{"key", "Return"}}));
     ASSERT_TRUE(WaitForDisk(true, kCreationSeconds)) << "the new disk was not mounted " << Diagnosis("creation");
     // "Back up the header now?": not now.

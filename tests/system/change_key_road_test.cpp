@@ -167,8 +167,7 @@ TEST_F(ChangeKeyRoadTest, TheNewKeyMountsTheOldOneIsRefusedAndEveryFileReadsBack
     ASSERT_FALSE(before.empty());
     EXPECT_EQ(AsUser([&]() -> uint32_t {
                   volume::testing::RecordingBoxes boxes;
-                  if (ChangeThroughDialog(first, "wrong-password", {"new-password", "", ""}) !=
-                      CChangePass::kCancel) {
+                  if (ChangeThroughDialog(first, "wrong-password", {"new-password", "", ""}) != CChangePass::kCancel) {
                       return 1;
                   }
                   return boxes.Texts() == std::vector<std::string>{"STR_INVALID_PASS"} ? 0 : 2;
@@ -211,8 +210,8 @@ TEST_F(ChangeKeyRoadTest, TheNewKeyMountsTheOldOneIsRefusedAndEveryFileReadsBack
                       if (MountThroughDialog({image.string(), "X:", kOldPassword, ""}) != -3) return 1;
                       if (boxes.Texts() != std::vector<std::string>{"STR_INVALID_PASS_ELKEY"}) return 2;
                       if (VirtualDriver().GetMountedDrivesMask() != 0) return 3;
-                      const int mounted = MountThroughDialog(
-                          {image.string(), "X:", c.key.password, c.key.keyFile, c.key.object});
+                      const int mounted =
+                          MountThroughDialog({image.string(), "X:", c.key.password, c.key.keyFile, c.key.object});
                       if (mounted != hub::kMountDialogMounted) return 100 + uint32_t(mounted + 10);
                       if (!FilesIntact(DriveFolder('X'))) return 4;
                       return uint32_t(VirtualDriver().UnmountMountPoint("X:", false));
@@ -243,8 +242,7 @@ TEST_F(ChangeKeyRoadTest, AMountedImageIsDismountedOnYesAndAnotherProgramsDismou
         if (boxes.Texts() != std::vector<std::string>{"STR_INVALID_PASS"} || !volume::CVIsSlotMounted(kX)) return 3;
         boxes.shown.clear();
         boxes.Answer(volume::kIdYes);
-        if (ChangeThroughDialog(image, kOldPassword, {"new-password", "", ""}, mounted.get()) !=
-            CChangePass::kChange) {
+        if (ChangeThroughDialog(image, kOldPassword, {"new-password", "", ""}, mounted.get()) != CChangePass::kChange) {
             return 4;
         }
         if (boxes.shown.size() != 2 || !boxes.shown[0].text.starts_with("STR_CHANGEKEY_MOUNTED\nX: \u2014 ") ||
@@ -269,9 +267,9 @@ TEST_F(ChangeKeyRoadTest, AMountedImageIsDismountedOnYesAndAnotherProgramsDismou
         hub::MountedDisksUpdater updater(
             event, [] { return std::vector<hub::PanelDisk>(VirtualDriver().GetMountedImages().size()); },
             [table] { return table->Changed(); });
-        QObject::connect(&updater, &hub::MountedDisksUpdater::Updated, &updater,
-                         [&](std::vector<hub::PanelDisk> disks) { listed = int(disks.size()); },
-                         Qt::QueuedConnection);
+        QObject::connect(
+            &updater, &hub::MountedDisksUpdater::Updated, &updater,
+            [&](std::vector<hub::PanelDisk> disks) { listed = int(disks.size()); }, Qt::QueuedConnection);
         updater.Start();
         event->Set();
         if (!hub::testing::SpinUntil([&] { return listed == 1; }) || !WriteText(listedOnce, "1")) return 1;

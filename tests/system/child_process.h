@@ -50,7 +50,6 @@ bool AwaitEnd(pid_t pid, int seconds);
 // Runs a program (searched in PATH); its exit code. Its standard output goes
 // to `output` when given, else to this one's; its standard error likewise to
 // `errors`.
-int RunProgram(const std::vector<std::string>& arguments, std::string* output = nullptr,
-               std::string* errors = nullptr);
+int RunProgram(const std::vector<std::string>& arguments, std::string* output = nullptr, std::string* errors = nullptr);
 
 }  // namespace cv::system_test

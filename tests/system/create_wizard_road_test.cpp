@@ -189,9 +189,9 @@ int NewDisk(const fs::path& image, int slot, int fileSystem, const std::string& 
     volume::VirtualDrive request;
     request.Slot = slot;
     request.ImagePath = image.string();
-    if (const int made = volume::VirtualDriver().Create(&request, 16 << 20, 1, fileSystem, CVALGOPEN_GUID_AES,
-                                                        CVALGOPEN_GUID_AES, key.data(), uint32_t(key.size()),
-                                                        CVALGOPEN_GUID_SHA256, nullptr)) {
+    if (const int made =
+            volume::VirtualDriver().Create(&request, 16 << 20, 1, fileSystem, CVALGOPEN_GUID_AES, CVALGOPEN_GUID_AES,
+                                           key.data(), uint32_t(key.size()), CVALGOPEN_GUID_SHA256, nullptr)) {
         return made;
     }
     volume::MountPoint point;
@@ -209,7 +209,8 @@ hub::MountDialogRunner TypedPasswordDialog(hub::MountDriver& driver, std::vector
         hub::CMount dialog(driver);
         QObject shown;  // ends the timer with the dialog when it mounted without showing itself
         QTimer::singleShot(0, &shown, [&dialog] {
-            if (auto* edit = qobject_cast<QLineEdit*>(dialog.Control(1150))) edit->setText(QString::fromUtf8(kPassword));
+            if (auto* edit = qobject_cast<QLineEdit*>(dialog.Control(1150)))
+                edit->setText(QString::fromUtf8(kPassword));
             if (auto* mount = qobject_cast<QAbstractButton*>(dialog.Control(1080))) mount->click();
         });
         const int status = dialog.Mount(nullptr, params);
@@ -242,27 +243,27 @@ TEST_F(CreateWizardRoadTest, APermanentImageMountsAtStartAndACommandLineImageOpe
     ASSERT_TRUE(entry);
     ASSERT_EQ(volume::SetPermanentInfo("Image_0", *entry), 0u);
 
-    EXPECT_EQ(As(kUser,
-                 [&]() -> uint32_t {
-                     MountingProgram program;
-                     hub::MountPermanent(program.driver, program.dialog);
-                     if (program.opened.size() != 1 || program.opened[0].mountPoint.Text() != "X:") return 1;
-                     // The one box says where the files are.
-                     if (program.boxes.Texts() !=
-                             std::vector<std::string>{"STR_MOUNTED_FILES_IN\n" + hub::DiskFolder("X:") +
-                                                      "\n\nSTR_MOUNTED_OPEN_FOLDER"} ||
-                         !volume::CVIsSlotMounted(kX)) {
-                         return 2;
-                     }
-                     volume::MountPoint x;
-                     x.Set(kX, nullptr);
-                     if (Text(fs::path(volume::MountPointPath(x)) / "kept.txt") != kSecret) return 3;
-                     // Mounted already: the next start leaves it alone.
-                     hub::MountPermanent(program.driver, program.dialog);
-                     if (program.opened.size() != 1) return 4;
-                     return uint32_t(volume::VirtualDriver().UnmountAll(true)) * 10;
-                 }),
-              0u)
+    EXPECT_EQ(
+        As(kUser,
+           [&]() -> uint32_t {
+               MountingProgram program;
+               hub::MountPermanent(program.driver, program.dialog);
+               if (program.opened.size() != 1 || program.opened[0].mountPoint.Text() != "X:") return 1;
+               // The one box says where the files are.
+               if (program.boxes.Texts() != std::vector<std::string>{"STR_MOUNTED_FILES_IN\n" + hub::DiskFolder("X:") +
+                                                                     "\n\nSTR_MOUNTED_OPEN_FOLDER"} ||
+                   !volume::CVIsSlotMounted(kX)) {
+                   return 2;
+               }
+               volume::MountPoint x;
+               x.Set(kX, nullptr);
+               if (Text(fs::path(volume::MountPointPath(x)) / "kept.txt") != kSecret) return 3;
+               // Mounted already: the next start leaves it alone.
+               hub::MountPermanent(program.driver, program.dialog);
+               if (program.opened.size() != 1) return 4;
+               return uint32_t(volume::VirtualDriver().UnmountAll(true)) * 10;
+           }),
+        0u)
         << Logs();
 
     EXPECT_EQ(As(kUser,
@@ -275,7 +276,8 @@ TEST_F(CreateWizardRoadTest, APermanentImageMountsAtStartAndACommandLineImageOpe
                      if (!hub::ProcessCommandLine("\"" + image.string() + "\"", program.driver, program.dialog)) {
                          return 3;
                      }
-                     if (opened.size() != 1 || opened[0].imagePath != image.string() || !opened[0].usePassword) return 4;
+                     if (opened.size() != 1 || opened[0].imagePath != image.string() || !opened[0].usePassword)
+                         return 4;
                      if (opened[0].mountPoint.Text() != "Z:" || !volume::CVIsSlotMounted(kZ)) return 5;
                      return uint32_t(volume::VirtualDriver().UnmountAll(true)) * 10;
                  }),

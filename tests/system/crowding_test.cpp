@@ -148,9 +148,14 @@ TEST_F(Crowding, AClientThatStopsReadingHoldsUpNobody) {
     const auto awaitHolding = [&] { return await(holding); };
 
     ASSERT_TRUE(awaitHolding()) << "the attacker never held a connection full of answers";
-    EXPECT_EQ(AsUser(kVictim, [] { return Dismount('K', false); }, kPrompt), 0u) << "the victim's dismount";
+    EXPECT_EQ(AsUser(
+                  kVictim, [] { return Dismount('K', false); }, kPrompt),
+              0u)
+        << "the victim's dismount";
     ASSERT_TRUE(awaitHolding());
-    EXPECT_EQ(AsUser(0, [&] { return MountImage('R', rootsImage, kPassword, false); }, kPrompt), 0u)
+    EXPECT_EQ(AsUser(
+                  0, [&] { return MountImage('R', rootsImage, kPassword, false); }, kPrompt),
+              0u)
         << "root's mount";
     EXPECT_TRUE(await(hungUp)) << "the host ends a connection that does not drain";
     ASSERT_TRUE(awaitHolding());

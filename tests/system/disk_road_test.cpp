@@ -122,9 +122,7 @@ protected:
         WriteFile(LetterFolder(letter) / "notes" / "secret.bin", secret_);
         ::sync();
     }
-    void ExpectFiles(char letter) {
-        EXPECT_EQ(ReadDirect(LetterFolder(letter) / "notes" / "secret.bin", secret_), 0u);
-    }
+    void ExpectFiles(char letter) { EXPECT_EQ(ReadDirect(LetterFolder(letter) / "notes" / "secret.bin", secret_), 0u); }
     // Dismounts the letter's disk and checks its file system, mounted read-only.
     void ExpectCleanFileSystem(char letter, const std::filesystem::path& image) {
         ASSERT_EQ(Dismount(letter, false), win32::kSuccess);
@@ -147,7 +145,6 @@ protected:
         svc::ServiceStatus status;
         return svc::Stop("CVDRV", status);
     }
-
 
     // Several read-ahead windows long, and not a whole number of sectors.
     const Bytes secret_ = Pattern((12 << 20) + 1000, 41);
@@ -204,7 +201,8 @@ TEST_F(DiskRoad, RefusedMountsLeaveTheMountedDiskServed) {
     // itself works as nobody).
     MakeImageFile(Path("public.img"), kPassword, kVolumeSize, 0644);
     const auto asNobody = [&](const char* name) {
-        return InChild(kBoundSeconds, [&] { return MountImage('L', Path(name), kPassword, true); }, kNobody);
+        return InChild(
+            kBoundSeconds, [&] { return MountImage('L', Path(name), kPassword, true); }, kNobody);
     };
     EXPECT_NE(asNobody("private.img"), win32::kSuccess);
     EXPECT_EQ(asNobody("public.img"), win32::kSuccess);
@@ -247,9 +245,7 @@ TEST_F(DiskRoad, StoppingTheRoadLosesNothingAndStartingItAgainMountsTheDisk) {
             WriteFile(LetterFolder('K') / ("f" + std::to_string(file) + ".bin"), WrittenContents(file));
         }
         switch (how) {
-            case How::kStack:
-                ASSERT_EQ(stack_->Stop(), win32::kSuccess);
-                break;
+            case How::kStack: ASSERT_EQ(stack_->Stop(), win32::kSuccess); break;
             case How::kDriverAlone: {
                 // The service follows the driver it lost.
                 const pid_t service = ServiceStack::ProcessOf("cvguard");
@@ -318,7 +314,8 @@ TEST_F(DiskRoad, AnImageCutShortUnderItsDiskFailsItsReads) {
     WriteFiles('K');
     const uintmax_t size = std::filesystem::file_size(image);
     std::filesystem::resize_file(image, size - kVolumeSize / 2);
-    const uint32_t read = InChild(kBoundSeconds, [&] { return ReadDirect(LetterFolder('K') / "notes" / "secret.bin", secret_); });
+    const uint32_t read =
+        InChild(kBoundSeconds, [&] { return ReadDirect(LetterFolder('K') / "notes" / "secret.bin", secret_); });
     EXPECT_NE(read, 0u);
     EXPECT_NE(read, kChildTimedOut);
     // Grown back, the file holds a hole where the data was: still no data.
@@ -344,7 +341,8 @@ TEST_F(DiskRoad, AFullHostFileSystemReachesTheWriter) {
         const Bytes block = Pattern(1 << 20, 7);
         const int fd = ::open((LetterFolder('K') / "big.bin").c_str(), O_CREAT | O_WRONLY, 0644);
         for (int i = 0; fd >= 0 && i < 48; ++i) {
-            if (::write(fd, block.data(), block.size()) != ssize_t(block.size()) || ::fsync(fd) != 0) return uint32_t(errno);
+            if (::write(fd, block.data(), block.size()) != ssize_t(block.size()) || ::fsync(fd) != 0)
+                return uint32_t(errno);
         }
         return 0u;
     });

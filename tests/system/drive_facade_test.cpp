@@ -537,7 +537,8 @@ TEST_F(DriveFacadeTest, TheQuestionMayCallTheFacadeFromAnotherThread) {
                      VirtualDriver().SetUnmountQuestion(&skip);
                      if (VirtualDriver().UnmountWithQuestion(nullptr, volume::kAllSlots, true)) return 5;
                      // The other user's disk on X:, told in English.
-                     if (boxes.shown.size() != 1 || boxes.shown[0].text != "The disk could not be dismounted.") return 6;
+                     if (boxes.shown.size() != 1 || boxes.shown[0].text != "The disk could not be dismounted.")
+                         return 6;
                      VirtualDriver().SetUnmountQuestion(nullptr);
                      ::close(held);
                      return uint32_t(VirtualDriver().Unmount(kZ, true));
@@ -589,76 +590,75 @@ TEST_F(DriveFacadeTest, SlotsAreDescribedToTheirOwnersOnly) {
     ASSERT_EQ(::chown(others.c_str(), kOther, kOther), 0);
     const fs::path folder = UserFolder("mnt");
     ASSERT_EQ(As(kOther, [&] { return uint32_t(Mount(others, kX, {})); }), 0u);
-    EXPECT_EQ(
-        As(kUser,
-           [&]() -> uint32_t {
-               const std::vector<uint8_t> key = PasswordKeyMaterial(kPassword);
-               VirtualDrive readOnly;
-               readOnly.Slot = kZ;
-               readOnly.ReadOnly = 1;
-               readOnly.ImagePath = onLetter.string();
-               if (const int status =
-                       VirtualDriver().Mount(&readOnly, 0, nullptr, nullptr, key.data(), uint32_t(key.size()), false)) {
-                   return 100 + status;
-               }
-               VirtualDrive inFolder;
-               if (const int status = Mount(onFolder, -1, folder, &inFolder)) return 200 + status;
-               const int folderSlot = inFolder.Slot;
-               const struct {
-                   int slot;
-                   int status;
-                   int kind;
-                   std::string mountPoint, device, image;
-                   uint8_t readOnly;
-               } cases[] = {
-                   {kZ, 0, 1, "Z:", "\\\\.\\Z:", onLetter.string(), 1},
-                   {folderSlot, 0, 2, folder.string(), "\\DosDevices\\" + folder.string(), onFolder.string(), 0},
-                   {kX, volume::kMountNotOurDisk, 1, "X:", "\\\\.\\X:", "", 0},
-                   {kY, volume::kMountNotOurDisk, 1, "Y:", "\\\\.\\Y:", "", 0},
-               };
-               for (size_t i = 0; i < std::size(cases); ++i) {
-                   const auto& c = cases[i];
-                   volume::CVMountInfo info{};
-                   const int status = volume::CVGetMountInfo(c.slot, &info);
-                   if (status != c.status || info.kind != c.kind || info.mountPoint != c.mountPoint ||
-                       info.device != c.device || info.imageName != c.image || info.readOnly != c.readOnly) {
-                       return uint32_t(1000 * (i + 1) + status);
-                   }
-               }
-               const std::array<std::string, 64> names = volume::GetMountPointNames();
-               for (int slot = 0; slot < volume::kDriverSlots; ++slot) {
-                   const std::string expected = slot == kZ ? "Z:" : slot == folderSlot ? folder.string() : "";
-                   if (names[slot] != expected || volume::GetSlotMountPointName(slot) != expected) return 3;
-               }
-               volume::MountPoint point;
-               if (volume::GetSlotMountPoint(&point, kX) != volume::kMountNotOurDisk ||
-                   volume::GetSlotMountPoint(&point, folderSlot) != 0 || point.Text() != folder.string()) {
-                   return 4;
-               }
-               if (VirtualDriver().FindSlotByMountPoint("Z:\\") != kZ ||
-                   VirtualDriver().FindSlotByMountPoint(folder.c_str()) != folderSlot) {
-                   return 5;
-               }
-               try {
-                   VirtualDriver().FindSlotByMountPoint("X:");
-                   return 6;
-               } catch (int error) {
-                   if (error != volume::kDriveFolderNotMounted) return 7;
-               }
-               const std::vector<VirtualDrive> listed = VirtualDriver().GetMountedImages();
-               if (listed.size() != 2 || !VirtualDriver().IsImageMounted(onLetter.c_str()) ||
-                   VirtualDriver().IsImageMounted(others.c_str())) {
-                   return 8;
-               }
-               for (const VirtualDrive& drive : listed) {
-                   if (drive.ReadOnly != (drive.Slot == kZ ? 1 : 0)) return 9;
-               }
-               if (WriteText(DriveFolder('Z') / "no.txt", "read-only")) return 10;
-               // A free slot: done, and nothing else goes.
-               if (volume::CVDismount(kY, false) != 0) return 11;
-               return uint32_t(VirtualDriver().UnmountAll(false));
-           }),
-        0u);
+    EXPECT_EQ(As(kUser,
+                 [&]() -> uint32_t {
+                     const std::vector<uint8_t> key = PasswordKeyMaterial(kPassword);
+                     VirtualDrive readOnly;
+                     readOnly.Slot = kZ;
+                     readOnly.ReadOnly = 1;
+                     readOnly.ImagePath = onLetter.string();
+                     if (const int status = VirtualDriver().Mount(&readOnly, 0, nullptr, nullptr, key.data(),
+                                                                  uint32_t(key.size()), false)) {
+                         return 100 + status;
+                     }
+                     VirtualDrive inFolder;
+                     if (const int status = Mount(onFolder, -1, folder, &inFolder)) return 200 + status;
+                     const int folderSlot = inFolder.Slot;
+                     const struct {
+                         int slot;
+                         int status;
+                         int kind;
+                         std::string mountPoint, device, image;
+                         uint8_t readOnly;
+                     } cases[] = {
+                         {kZ, 0, 1, "Z:", "\\\\.\\Z:", onLetter.string(), 1},
+                         {folderSlot, 0, 2, folder.string(), "\\DosDevices\\" + folder.string(), onFolder.string(), 0},
+                         {kX, volume::kMountNotOurDisk, 1, "X:", "\\\\.\\X:", "", 0},
+                         {kY, volume::kMountNotOurDisk, 1, "Y:", "\\\\.\\Y:", "", 0},
+                     };
+                     for (size_t i = 0; i < std::size(cases); ++i) {
+                         const auto& c = cases[i];
+                         volume::CVMountInfo info{};
+                         const int status = volume::CVGetMountInfo(c.slot, &info);
+                         if (status != c.status || info.kind != c.kind || info.mountPoint != c.mountPoint ||
+                             info.device != c.device || info.imageName != c.image || info.readOnly != c.readOnly) {
+                             return uint32_t(1000 * (i + 1) + status);
+                         }
+                     }
+                     const std::array<std::string, 64> names = volume::GetMountPointNames();
+                     for (int slot = 0; slot < volume::kDriverSlots; ++slot) {
+                         const std::string expected = slot == kZ ? "Z:" : slot == folderSlot ? folder.string() : "";
+                         if (names[slot] != expected || volume::GetSlotMountPointName(slot) != expected) return 3;
+                     }
+                     volume::MountPoint point;
+                     if (volume::GetSlotMountPoint(&point, kX) != volume::kMountNotOurDisk ||
+                         volume::GetSlotMountPoint(&point, folderSlot) != 0 || point.Text() != folder.string()) {
+                         return 4;
+                     }
+                     if (VirtualDriver().FindSlotByMountPoint("Z:\\") != kZ ||
+                         VirtualDriver().FindSlotByMountPoint(folder.c_str()) != folderSlot) {
+                         return 5;
+                     }
+                     try {
+                         VirtualDriver().FindSlotByMountPoint("X:");
+                         return 6;
+                     } catch (int error) {
+                         if (error != volume::kDriveFolderNotMounted) return 7;
+                     }
+                     const std::vector<VirtualDrive> listed = VirtualDriver().GetMountedImages();
+                     if (listed.size() != 2 || !VirtualDriver().IsImageMounted(onLetter.c_str()) ||
+                         VirtualDriver().IsImageMounted(others.c_str())) {
+                         return 8;
+                     }
+                     for (const VirtualDrive& drive : listed) {
+                         if (drive.ReadOnly != (drive.Slot == kZ ? 1 : 0)) return 9;
+                     }
+                     if (WriteText(DriveFolder('Z') / "no.txt", "read-only")) return 10;
+                     // A free slot: done, and nothing else goes.
+                     if (volume::CVDismount(kY, false) != 0) return 11;
+                     return uint32_t(VirtualDriver().UnmountAll(false));
+                 }),
+              0u);
     EXPECT_EQ(MountMap(), uint64_t{1} << kX);
     EXPECT_TRUE(fs::is_empty(folder));
 }
@@ -679,38 +679,38 @@ TEST_F(DriveFacadeTest, CancelledOrRefusedCreationsLeaveNothingBehind) {
               0u);
     const uintmax_t mountedSize = fs::file_size(mounted);
     const uint64_t bothDisks = (uint64_t{1} << kZ) | (uint64_t{1} << kX);
-    EXPECT_EQ(As(kUser,
-                 [&]() -> uint32_t {
-                     const struct {
-                         fs::path image;
-                         int sizeMode;
-                         int cancelAt;  // the phase whose report answers false, -1: none
-                         int status;
-                         bool fileStays;
-                     } cases[] = {
-                         {mounted, volume::kSizeAllocate, -1, volume::kDriveSystemError, true},
-                         {home_ / "fill.grd", volume::kSizeRandomFill, volume::kPhaseRandomFill,
-                          volume::kDriveHeaderFailed, false},
-                         {home_ / "allocate.grd", volume::kSizeAllocate, volume::kPhaseAllocate,
-                          volume::kDriveHeaderFailed, false},
-                         {home_ / "format.grd", volume::kSizeSparse, volume::kPhaseFormat, volume::kDriveSystemError,
-                          false},
-                     };
-                     for (size_t i = 0; i < std::size(cases); ++i) {
-                         const auto& c = cases[i];
-                         VirtualDrive request;
-                         const int status = Create(c.image, 8 << 20, c.sizeMode, volume::kNewFileSystemFat, request,
-                                                   [&](int phase, uint32_t, uint32_t) { return phase != c.cancelAt; });
-                         uint64_t map = 0;
-                         if (status != c.status || fs::exists(c.image) != c.fileStays ||
-                             volume::CVGetCvdrvMountMap(&map) != 0 || map != bothDisks) {
-                             return uint32_t(1000 * (i + 1) + status);
-                         }
-                     }
-                     if (Text(DriveFolder('Z') / "kept.txt") != "kept") return 2;
-                     return uint32_t(VirtualDriver().UnmountAll(true));
-                 }),
-              0u);
+    EXPECT_EQ(
+        As(kUser,
+           [&]() -> uint32_t {
+               const struct {
+                   fs::path image;
+                   int sizeMode;
+                   int cancelAt;  // the phase whose report answers false, -1: none
+                   int status;
+                   bool fileStays;
+               } cases[] = {
+                   {mounted, volume::kSizeAllocate, -1, volume::kDriveSystemError, true},
+                   {home_ / "fill.grd", volume::kSizeRandomFill, volume::kPhaseRandomFill, volume::kDriveHeaderFailed,
+                    false},
+                   {home_ / "allocate.grd", volume::kSizeAllocate, volume::kPhaseAllocate, volume::kDriveHeaderFailed,
+                    false},
+                   {home_ / "format.grd", volume::kSizeSparse, volume::kPhaseFormat, volume::kDriveSystemError, false},
+               };
+               for (size_t i = 0; i < std::size(cases); ++i) {
+                   const auto& c = cases[i];
+                   VirtualDrive request;
+                   const int status = Create(c.image, 8 << 20, c.sizeMode, volume::kNewFileSystemFat, request,
+                                             [&](int phase, uint32_t, uint32_t) { return phase != c.cancelAt; });
+                   uint64_t map = 0;
+                   if (status != c.status || fs::exists(c.image) != c.fileStays ||
+                       volume::CVGetCvdrvMountMap(&map) != 0 || map != bothDisks) {
+                       return uint32_t(1000 * (i + 1) + status);
+                   }
+               }
+               if (Text(DriveFolder('Z') / "kept.txt") != "kept") return 2;
+               return uint32_t(VirtualDriver().UnmountAll(true));
+           }),
+        0u);
     EXPECT_EQ(MountMap(), uint64_t{1} << kX) << "the other user's disk stays";
     EXPECT_EQ(fs::file_size(mounted), mountedSize);
     EXPECT_EQ(As(kUser,
@@ -731,16 +731,16 @@ TEST_F(DriveFacadeTest, CancelledOrRefusedCreationsLeaveNothingBehind) {
 // it) is told as a failed fill, not as a failed header, and leaves no file.
 TEST_F(DriveFacadeTest, AFillThatCannotBeWrittenIsAFillFailure) {
     const fs::path image = home_ / "cut.grd";
-    EXPECT_EQ(As(kUser,
-                 [&]() -> uint32_t {
-                     std::signal(SIGXFSZ, SIG_IGN);
-                     const rlimit small{1 << 20, 1 << 20};
-                     if (::setrlimit(RLIMIT_FSIZE, &small) != 0) return 1;
-                     VirtualDrive request;
-                     return uint32_t(Create(image, 8 << 20, volume::kSizeRandomFill, volume::kNewFileSystemFat,
-                                            request));
-                 }),
-              uint32_t(volume::kDriveFillFailed));
+    EXPECT_EQ(
+        As(kUser,
+           [&]() -> uint32_t {
+               std::signal(SIGXFSZ, SIG_IGN);
+               const rlimit small{1 << 20, 1 << 20};
+               if (::setrlimit(RLIMIT_FSIZE, &small) != 0) return 1;
+               VirtualDrive request;
+               return uint32_t(Create(image, 8 << 20, volume::kSizeRandomFill, volume::kNewFileSystemFat, request));
+           }),
+        uint32_t(volume::kDriveFillFailed));
     EXPECT_FALSE(fs::exists(image));
     EXPECT_EQ(MountMap(), 0u);
 }

@@ -110,14 +110,16 @@ TEST_F(FormatDriveTest, EachFileSystemIsTheUsersAloneAndKeepsTheirFiles) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
         const fs::path image = NewImage("disk" + std::to_string(c.mode) + ".img", c.mode);
-        ASSERT_EQ(As(kUser, [&] {
-                      if (MountImage('K', image, kPassword, false) != 0) return 1u;
-                      if (Format("K:", c.fileSystem) != 0) return 2u;
-                      return WriteNew(note, "kept");
-                  }),
+        ASSERT_EQ(As(kUser,
+                     [&] {
+                         if (MountImage('K', image, kPassword, false) != 0) return 1u;
+                         if (Format("K:", c.fileSystem) != 0) return 2u;
+                         return WriteNew(note, "kept");
+                     }),
                   0u);
         const auto table = ReadMountTable();
-        const auto mount = std::find_if(table.begin(), table.end(), [&](const auto& m) { return m.mount_point == drive; });
+        const auto mount =
+            std::find_if(table.begin(), table.end(), [&](const auto& m) { return m.mount_point == drive; });
         ASSERT_NE(mount, table.end());
         EXPECT_EQ(mount->type, "fuseblk");
         EXPECT_EQ(volume::GetFileSystemKind(drive.string()), c.kind);
@@ -127,12 +129,13 @@ TEST_F(FormatDriveTest, EachFileSystemIsTheUsersAloneAndKeepsTheirFiles) {
         EXPECT_EQ(folder.st_mode & 07777, 0700u);
 
         EXPECT_EQ(As(kOther, [&] { return ReadBack(note, "kept"); }), uint32_t(EACCES));
-        EXPECT_EQ(As(kUser, [&]() -> uint32_t {
-                      if (Dismount('K', false) != 0) return 1;
-                      if (MountImage('K', image, kPassword, false) != 0) return 2;
-                      if (const uint32_t read = ReadBack(note, "kept"); read != 0) return 100 + read;
-                      return Dismount('K', false);
-                  }),
+        EXPECT_EQ(As(kUser,
+                     [&]() -> uint32_t {
+                         if (Dismount('K', false) != 0) return 1;
+                         if (MountImage('K', image, kPassword, false) != 0) return 2;
+                         if (const uint32_t read = ReadBack(note, "kept"); read != 0) return 100 + read;
+                         return Dismount('K', false);
+                     }),
                   0u);
     }
     const std::string log = Logs();
@@ -145,11 +148,12 @@ TEST_F(FormatDriveTest, EachFileSystemIsTheUsersAloneAndKeepsTheirFiles) {
 TEST_F(FormatDriveTest, RefusedAndFailedFormatsChangeNothing) {
     const fs::path image = NewImage("disk.img", volume::kSizeSparse);
     const fs::path note = LetterFolder('K') / "note.txt";
-    ASSERT_EQ(As(kUser, [&]() -> uint32_t {
-                  if (MountImage('K', image, kPassword, false) != 0) return 1;
-                  if (Format("K:", u"FAT") != 0) return 2;
-                  return WriteNew(note, "kept");
-              }),
+    ASSERT_EQ(As(kUser,
+                 [&]() -> uint32_t {
+                     if (MountImage('K', image, kPassword, false) != 0) return 1;
+                     if (Format("K:", u"FAT") != 0) return 2;
+                     return WriteNew(note, "kept");
+                 }),
               0u);
 
     // Another user's disk, a letter that is no disk of the driver, a file

@@ -115,7 +115,12 @@ protected:
         log_ = logs_ / (std::string(program) + "." + std::to_string(uid) + "." + std::to_string(++runs_) + ".log");
         const std::string path = (install_ / program).string();
         const std::string log = log_.string();
-        return int(InChild(60, [&] { return uint32_t(RunProgram({path, log})); }, uid));
+        return int(InChild(
+            60,
+            [&] {
+                return uint32_t(RunProgram({path, log}));
+            },
+            uid));
     }
     std::string Log() const { return Text(log_); }
     // The set-up step of scripts/run.sh, as root.
@@ -145,10 +150,10 @@ TEST_F(LoadDrivers, RootRegistersAndStartsBothServicesOnce) {
     ASSERT_EQ(Run("cvhub", 0), 0) << Log();
     const std::string quoted = "\"" + (install_ / "cvdrv").string() + "\"";
     EXPECT_EQ(ServiceValues("cvdrv"), (std::vector<Value>{{"Type", reg::kDword, "1"},
-                                                           {"Start", reg::kDword, "1"},
-                                                           {"ErrorControl", reg::kDword, "1"},
-                                                           {"ImagePath", reg::kExpandSz, quoted},
-                                                           {"DisplayName", reg::kSz, "CV Disk Driver"}}));
+                                                          {"Start", reg::kDword, "1"},
+                                                          {"ErrorControl", reg::kDword, "1"},
+                                                          {"ImagePath", reg::kExpandSz, quoted},
+                                                          {"DisplayName", reg::kSz, "CV Disk Driver"}}));
     EXPECT_EQ(ServiceValues("cvguard"),
               (std::vector<Value>{{"Type", reg::kDword, "16"},
                                   {"Start", reg::kDword, "2"},
@@ -206,14 +211,19 @@ TEST_F(LoadDrivers, EveryInstallerRecordsOnePluginFolder) {
     } cases[] = {
         {"cvsetup", {}, [&] { return RunSetup(); }, folder, true},
         {"a program as root", {}, [&] { return Run("cvhub", 0); }, folder, true},
-        {"cvguard -Install", {}, [&] { return RunProgram({(install_ / "cvguard").string(), "-Install"}); }, folder,
+        {"cvguard -Install",
+         {},
+         [&] {
+             return RunProgram({(install_ / "cvguard").string(), "-Install"});
+         },
+         folder,
          false},
         {"cvsetup after an earlier set-up", registerWithoutFolder, [&] { return RunSetup(); }, folder, true, true},
         {"an administrator's folder", [&] { return registerWithoutFolder() + RunSetup(); },
          [&] {
              reg::Key key;
-             return reg::Key::Open(reg::Hive::LocalMachine, std::string(kServicesKey) + "\\cvguard\\Parameters",
-                                   key) == 0 &&
+             return reg::Key::Open(reg::Hive::LocalMachine, std::string(kServicesKey) + "\\cvguard\\Parameters", key) ==
+                                0 &&
                             key.SetString("PluginsFolder", "/srv/ciphers") == 0
                         ? RunSetup() + Run("cvhub", 0)
                         : 100;

@@ -98,7 +98,8 @@ uint32_t Dismount(char letter, bool forced) {
 std::filesystem::path LetterFolder(char letter) { return MountManager::DefaultDrivesFolder() / std::string(1, letter); }
 
 bool IsMountPoint(const std::filesystem::path& folder) {
-    struct stat self {}, parent {};
+    struct stat self {
+    }, parent{};
     return ::stat(folder.c_str(), &self) == 0 && ::stat((folder / "..").c_str(), &parent) == 0 &&
            self.st_dev != parent.st_dev;
 }

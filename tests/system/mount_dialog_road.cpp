@@ -183,22 +183,20 @@ fs::path MountDialogRoadTest::UserFolder(const std::string& name) const {
 
 fs::path MountDialogRoadTest::NewImage(const fs::path& image, const std::string& password, const std::string& keyFile,
                                        const std::string& object) {
-    EXPECT_EQ(AsUser(
-                 [&]() -> uint32_t {
-                     std::optional<TokenUser> tokenUser;
-                     if (!object.empty()) tokenUser.emplace();
-                     const std::vector<uint8_t> key = KeyOf(password, keyFile, object);
-                     if (key.empty()) return 1;
-                     volume::VirtualDrive request;
-                     request.ImagePath = image.string();
-                     if (const int made = VirtualDriver().Create(
-                             &request, 16 << 20, volume::kSizeSparse, volume::kNewFileSystemFat,
-                             CVALGOPEN_GUID_AES, CVALGOPEN_GUID_AES, key.data(), uint32_t(key.size()),
-                             CVALGOPEN_GUID_SHA256, nullptr)) {
-                         return 100 + made;
-                     }
-                     return VirtualDriver().Unmount(request.Slot, false);
-                 }),
+    EXPECT_EQ(AsUser([&]() -> uint32_t {
+                  std::optional<TokenUser> tokenUser;
+                  if (!object.empty()) tokenUser.emplace();
+                  const std::vector<uint8_t> key = KeyOf(password, keyFile, object);
+                  if (key.empty()) return 1;
+                  volume::VirtualDrive request;
+                  request.ImagePath = image.string();
+                  if (const int made = VirtualDriver().Create(
+                          &request, 16 << 20, volume::kSizeSparse, volume::kNewFileSystemFat, CVALGOPEN_GUID_AES,
+                          CVALGOPEN_GUID_AES, key.data(), uint32_t(key.size()), CVALGOPEN_GUID_SHA256, nullptr)) {
+                      return 100 + made;
+                  }
+                  return VirtualDriver().Unmount(request.Slot, false);
+              }),
               0u)
         << image;
     return image;

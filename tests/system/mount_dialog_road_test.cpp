@@ -84,19 +84,18 @@ TEST_F(MountDialogRoadTest, EachKeySourceMountsAtALetterAndAtAFolder) {
     for (const auto& c : cases) {
         const std::string keyFile = c.keyFile ? keyFile_.string() : std::string();
         const fs::path image = NewImage(home_ / ("image" + std::to_string(++n) + ".grd"), c.password, keyFile);
-        EXPECT_EQ(AsUser(
-                     [&]() -> uint32_t {
-                         volume::testing::RecordingBoxes boxes;
-                         const int result = MountThroughDialog({image.string(), c.point, c.password, keyFile});
-                         if (result != hub::kMountDialogMounted) return 100 + uint32_t(result + 10);
-                         if (!VirtualDriver().IsImageMounted(image.c_str())) return 2;
-                         if (!RoundTrip(c.shownAt)) return 3;
-                         volume::KeyModeSetting saved;
-                         if (!saved.LoadForImage(image.string()) || saved.KeyFilePath() != keyFile) return 4;
-                         const uint32_t letter = volume::GetDriveParameters(image.string());
-                         if (letter != (c.point.size() == 2 ? uint32_t(c.point[0]) : 0u)) return 5;
-                         return uint32_t(VirtualDriver().UnmountMountPoint(c.point.c_str(), false));
-                     }),
+        EXPECT_EQ(AsUser([&]() -> uint32_t {
+                      volume::testing::RecordingBoxes boxes;
+                      const int result = MountThroughDialog({image.string(), c.point, c.password, keyFile});
+                      if (result != hub::kMountDialogMounted) return 100 + uint32_t(result + 10);
+                      if (!VirtualDriver().IsImageMounted(image.c_str())) return 2;
+                      if (!RoundTrip(c.shownAt)) return 3;
+                      volume::KeyModeSetting saved;
+                      if (!saved.LoadForImage(image.string()) || saved.KeyFilePath() != keyFile) return 4;
+                      const uint32_t letter = volume::GetDriveParameters(image.string());
+                      if (letter != (c.point.size() == 2 ? uint32_t(c.point[0]) : 0u)) return 5;
+                      return uint32_t(VirtualDriver().UnmountMountPoint(c.point.c_str(), false));
+                  }),
                   0u)
             << c.what;
     }
@@ -104,37 +103,35 @@ TEST_F(MountDialogRoadTest, EachKeySourceMountsAtALetterAndAtAFolder) {
 
     // Parameters with a key file and no password mount without the dialog.
     const fs::path image = home_ / "image2.grd";
-    EXPECT_EQ(AsUser(
-                 [&]() -> uint32_t {
-                     volume::testing::RecordingBoxes boxes;
-                     hub::MountParams params;
-                     params.useKeyFile = true;
-                     params.keyFilePath = keyFile_.string();
-                     params.imagePath = image.string();
-                     return MountWithoutDialog(params, 'W');
-                 }),
+    EXPECT_EQ(AsUser([&]() -> uint32_t {
+                  volume::testing::RecordingBoxes boxes;
+                  hub::MountParams params;
+                  params.useKeyFile = true;
+                  params.keyFilePath = keyFile_.string();
+                  params.imagePath = image.string();
+                  return MountWithoutDialog(params, 'W');
+              }),
               0u);
 }
 
 TEST_F(MountDialogRoadTest, RefusedMountsKeepTheInputAndAFileTheUserMayNotWriteMountsReadOnly) {
     const fs::path image = NewImage(home_ / "a.grd", "right-password", "");
-    EXPECT_EQ(AsUser(
-                 [&]() -> uint32_t {
-                     volume::testing::RecordingBoxes boxes;
-                     uint32_t kept = 1;
-                     const int result =
-                         MountThroughDialog({image.string(), "X:", "wrong-password", ""}, [&](hub::CMount& dialog) {
-                             if (boxes.shown.size() == 1 && boxes.shown[0].text == "STR_INVALID_PASS" &&
-                                 Edit(dialog, 1150)->text() == QStringLiteral("wrong-password") &&
-                                 Edit(dialog, 1082)->text().toStdString() == image.string()) {
-                                 kept = 0;
-                             }
-                             Button(dialog, 1081)->click();
-                         });
-                     if (result != hub::kMountDialogCancelled) return 2;
-                     if (VirtualDriver().GetMountedDrivesMask() != 0) return 3;
-                     return kept;
-                 }),
+    EXPECT_EQ(AsUser([&]() -> uint32_t {
+                  volume::testing::RecordingBoxes boxes;
+                  uint32_t kept = 1;
+                  const int result =
+                      MountThroughDialog({image.string(), "X:", "wrong-password", ""}, [&](hub::CMount& dialog) {
+                          if (boxes.shown.size() == 1 && boxes.shown[0].text == "STR_INVALID_PASS" &&
+                              Edit(dialog, 1150)->text() == QStringLiteral("wrong-password") &&
+                              Edit(dialog, 1082)->text().toStdString() == image.string()) {
+                              kept = 0;
+                          }
+                          Button(dialog, 1081)->click();
+                      });
+                  if (result != hub::kMountDialogCancelled) return 2;
+                  if (VirtualDriver().GetMountedDrivesMask() != 0) return 3;
+                  return kept;
+              }),
               0u);
 
     // Mount points the mount refuses: the dialog names them and keeps them.
@@ -163,23 +160,21 @@ TEST_F(MountDialogRoadTest, RefusedMountsKeepTheInputAndAFileTheUserMayNotWriteM
     }
 
     ASSERT_EQ(::chmod(image.c_str(), 0444), 0);
-    EXPECT_EQ(AsUser(
-                 [&]() -> uint32_t {
-                     volume::testing::RecordingBoxes boxes;
-                     boxes.Answer(volume::kIdOk);
-                     if (MountThroughDialog({image.string(), "X:", "right-password", ""}) !=
-                         hub::kMountDialogMounted) {
-                         return 1;
-                     }
-                     // The question, then where the files are.
-                     if (boxes.shown.size() != 2 || boxes.shown[0].text != "STR_MOUNT_READONLY" ||
-                         !boxes.shown[1].text.starts_with("STR_MOUNTED_FILES_IN\n" + DriveFolder('X').string())) {
-                         return 2;
-                     }
-                     if (!fs::exists(DriveFolder('X'))) return 3;
-                     if (WriteText(DriveFolder('X') / "new.txt", "x")) return 4;  // read-only
-                     return uint32_t(VirtualDriver().UnmountMountPoint("X:", false));
-                 }),
+    EXPECT_EQ(AsUser([&]() -> uint32_t {
+                  volume::testing::RecordingBoxes boxes;
+                  boxes.Answer(volume::kIdOk);
+                  if (MountThroughDialog({image.string(), "X:", "right-password", ""}) != hub::kMountDialogMounted) {
+                      return 1;
+                  }
+                  // The question, then where the files are.
+                  if (boxes.shown.size() != 2 || boxes.shown[0].text != "STR_MOUNT_READONLY" ||
+                      !boxes.shown[1].text.starts_with("STR_MOUNTED_FILES_IN\n" + DriveFolder('X').string())) {
+                      return 2;
+                  }
+                  if (!fs::exists(DriveFolder('X'))) return 3;
+                  if (WriteText(DriveFolder('X') / "new.txt", "x")) return 4;  // read-only
+                  return uint32_t(VirtualDriver().UnmountMountPoint("X:", false));
+              }),
               0u);
     EXPECT_NE(Logs().find("User agrees to mount it as read-only then"), std::string::npos);
 }
@@ -190,22 +185,19 @@ TEST_F(MountDialogRoadTest, ADecoyOpensWithItsPasswordWhereTheImageWasAsked) {
     const fs::path decoy = NewImage(decoys / "a.grd", "decoy-password", "");
     ASSERT_EQ(volume::SetFalseDir(decoys.string()), 0u);
     ASSERT_EQ(volume::SetFalseMount(true), 0u);
-    EXPECT_EQ(AsUser(
-                 [&]() -> uint32_t {
-                     volume::testing::RecordingBoxes boxes;
-                     if (MountThroughDialog({image.string(), "V:", "decoy-password", ""}) !=
-                         hub::kMountDialogMounted) {
-                         return 1;
-                     }
-                     if (!VirtualDriver().IsImageMounted(decoy.c_str())) return 2;
-                     if (VirtualDriver().IsImageMounted(image.c_str())) return 3;
-                     if (!RoundTrip(DriveFolder('V'))) return 4;
-                     if (fs::exists(volume::GetAppDataFolder() + "a.lnk")) return 5;
-                     return uint32_t(VirtualDriver().UnmountMountPoint("V:", false));
-                 }),
+    EXPECT_EQ(AsUser([&]() -> uint32_t {
+                  volume::testing::RecordingBoxes boxes;
+                  if (MountThroughDialog({image.string(), "V:", "decoy-password", ""}) != hub::kMountDialogMounted) {
+                      return 1;
+                  }
+                  if (!VirtualDriver().IsImageMounted(decoy.c_str())) return 2;
+                  if (VirtualDriver().IsImageMounted(image.c_str())) return 3;
+                  if (!RoundTrip(DriveFolder('V'))) return 4;
+                  if (fs::exists(volume::GetAppDataFolder() + "a.lnk")) return 5;
+                  return uint32_t(VirtualDriver().UnmountMountPoint("V:", false));
+              }),
               0u);
 }
-
 
 TEST_F(MountDialogTokenRoadTest, ATokenChosenInTheKeyManagerKeysImagesMountedFromTheDialogAndFromParameters) {
     const std::string object = "Ikey1";
@@ -239,35 +231,33 @@ TEST_F(MountDialogTokenRoadTest, ATokenChosenInTheKeyManagerKeysImagesMountedFro
         const std::string keyFile = c.keyFile ? keyFile_.string() : std::string();
         const fs::path image = NewImage(home_ / ("token" + std::to_string(++n) + ".grd"), "", keyFile, object);
         if (c.keyFile) withKeyFile = image;
-        EXPECT_EQ(AsUser(
-                     [&]() -> uint32_t {
-                         volume::testing::RecordingBoxes boxes;
-                         TokenUser tokenUser;
-                         const int result = MountThroughDialog({image.string(), c.point, "", keyFile, "key1"});
-                         if (result != hub::kMountDialogMounted) return 100 + uint32_t(result + 10);
-                         if (!VirtualDriver().IsImageMounted(image.c_str())) return 2;
-                         if (!RoundTrip(c.shownAt)) return 3;
-                         if (tokenUser.answered() == 0) return 4;  // the private object needs the PIN
-                         return uint32_t(VirtualDriver().UnmountMountPoint(c.point.c_str(), false));
-                     }),
+        EXPECT_EQ(AsUser([&]() -> uint32_t {
+                      volume::testing::RecordingBoxes boxes;
+                      TokenUser tokenUser;
+                      const int result = MountThroughDialog({image.string(), c.point, "", keyFile, "key1"});
+                      if (result != hub::kMountDialogMounted) return 100 + uint32_t(result + 10);
+                      if (!VirtualDriver().IsImageMounted(image.c_str())) return 2;
+                      if (!RoundTrip(c.shownAt)) return 3;
+                      if (tokenUser.answered() == 0) return 4;  // the private object needs the PIN
+                      return uint32_t(VirtualDriver().UnmountMountPoint(c.point.c_str(), false));
+                  }),
                   0u)
             << c.what;
     }
 
     // Parameters with the token object and a key file mount without the dialog.
-    EXPECT_EQ(AsUser(
-                 [&]() -> uint32_t {
-                     volume::testing::RecordingBoxes boxes;
-                     TokenUser tokenUser;
-                     hub::MountParams params;
-                     params.useToken = true;
-                     params.objectName = object;
-                     params.useKeyFile = true;
-                     params.keyFilePath = keyFile_.string();
-                     params.imagePath = withKeyFile.string();
-                     const uint32_t mounted = MountWithoutDialog(params, 'W');
-                     return mounted == 0 && tokenUser.answered() == 0 ? 5 : mounted;
-                 }),
+    EXPECT_EQ(AsUser([&]() -> uint32_t {
+                  volume::testing::RecordingBoxes boxes;
+                  TokenUser tokenUser;
+                  hub::MountParams params;
+                  params.useToken = true;
+                  params.objectName = object;
+                  params.useKeyFile = true;
+                  params.keyFilePath = keyFile_.string();
+                  params.imagePath = withKeyFile.string();
+                  const uint32_t mounted = MountWithoutDialog(params, 'W');
+                  return mounted == 0 && tokenUser.answered() == 0 ? 5 : mounted;
+              }),
               0u);
 }
 
@@ -284,29 +274,28 @@ TEST_F(MountDialogTokenRoadTest, AHeaderBackedUpToAnObjectMakesTheOldPasswordMou
               0u);
     ASSERT_EQ(As(0, [] { return ChooseTokenPluginInKeyManager(); }), 0u);
     HandTokenToUser();
-    ASSERT_EQ(AsUser(
-                 [&]() -> uint32_t {
-                     volume::testing::RecordingBoxes boxes;
-                     TokenUser tokenUser;
-                     const std::vector<uint8_t> oldKey = KeyOf("old-password", "", "");
-                     const std::vector<uint8_t> newKey = KeyOf("new-password", "", "");
-                     std::vector<uint8_t> block;
-                     if (volume::CopyImageFileHeader(image, oldKey.data(), uint32_t(oldKey.size()), block) != 0) {
-                         return 1;
-                     }
-                     volume::TokenHeaderObjects objects(nullptr);
-                     if (!volume::WriteHeaderObject(objects, "road backup", block)) return 2;
-                     if (volume::ChangePassword(image.c_str(), oldKey.data(), uint32_t(oldKey.size()), newKey.data(),
-                                                uint32_t(newKey.size()), true) != volume::kChangePasswordOk ||
-                         volume::ChangePassword(image.c_str(), oldKey.data(), uint32_t(oldKey.size()), nullptr, 0,
-                                                false) != volume::kChangePasswordWrongKey) {
-                         return 3;
-                     }
-                     std::vector<uint8_t> restored;
-                     if (!volume::ReadHeaderObject(objects, "road backup", restored) || restored != block) return 4;
-                     if (volume::RestoreImageHeader(image, restored) != 0) return 5;
-                     return 0;
-                 }),
+    ASSERT_EQ(AsUser([&]() -> uint32_t {
+                  volume::testing::RecordingBoxes boxes;
+                  TokenUser tokenUser;
+                  const std::vector<uint8_t> oldKey = KeyOf("old-password", "", "");
+                  const std::vector<uint8_t> newKey = KeyOf("new-password", "", "");
+                  std::vector<uint8_t> block;
+                  if (volume::CopyImageFileHeader(image, oldKey.data(), uint32_t(oldKey.size()), block) != 0) {
+                      return 1;
+                  }
+                  volume::TokenHeaderObjects objects(nullptr);
+                  if (!volume::WriteHeaderObject(objects, "road backup", block)) return 2;
+                  if (volume::ChangePassword(image.c_str(), oldKey.data(), uint32_t(oldKey.size()), newKey.data(),
+                                             uint32_t(newKey.size()), true) != volume::kChangePasswordOk ||
+                      volume::ChangePassword(image.c_str(), oldKey.data(), uint32_t(oldKey.size()), nullptr, 0,
+                                             false) != volume::kChangePasswordWrongKey) {
+                      return 3;
+                  }
+                  std::vector<uint8_t> restored;
+                  if (!volume::ReadHeaderObject(objects, "road backup", restored) || restored != block) return 4;
+                  if (volume::RestoreImageHeader(image, restored) != 0) return 5;
+                  return 0;
+              }),
               0u);
     // The object holds the block now back at the start of the image.
     const std::vector<token_test::RawObject> stored = softhsm_->Objects(serial_, token_test::kUserPin);
@@ -322,17 +311,16 @@ TEST_F(MountDialogTokenRoadTest, AHeaderBackedUpToAnObjectMakesTheOldPasswordMou
 
     // The old password mounts the image again, the file written before the
     // key change still there; the new password no longer opens it.
-    EXPECT_EQ(AsUser(
-                 [&]() -> uint32_t {
-                     volume::testing::RecordingBoxes boxes;
-                     if (MountThroughDialog({image.string(), "X:", "new-password", ""}) != -3) return 1;
-                     if (boxes.shown.size() != 1 || boxes.shown[0].text != "STR_INVALID_PASS_ELKEY") return 2;
-                     if (MountThroughDialog({image.string(), "X:", "old-password", ""}) != hub::kMountDialogMounted) {
-                         return 3;
-                     }
-                     if (Text(DriveFolder('X') / "before.txt") != "written before the key change") return 4;
-                     return uint32_t(VirtualDriver().UnmountMountPoint("X:", false));
-                 }),
+    EXPECT_EQ(AsUser([&]() -> uint32_t {
+                  volume::testing::RecordingBoxes boxes;
+                  if (MountThroughDialog({image.string(), "X:", "new-password", ""}) != -3) return 1;
+                  if (boxes.shown.size() != 1 || boxes.shown[0].text != "STR_INVALID_PASS_ELKEY") return 2;
+                  if (MountThroughDialog({image.string(), "X:", "old-password", ""}) != hub::kMountDialogMounted) {
+                      return 3;
+                  }
+                  if (Text(DriveFolder('X') / "before.txt") != "written before the key change") return 4;
+                  return uint32_t(VirtualDriver().UnmountMountPoint("X:", false));
+              }),
               0u);
 }
 
@@ -343,8 +331,8 @@ protected:
     static constexpr const char* kReader = "Athena ASEDrive IIIe USB 00 00";
     // SELECT 3F00, "ASEPKCS", "PUBLIC", "CV", the first object file, READ BINARY.
     static inline const std::vector<std::string> kRawRead = {
-        "00A400000000023F000000",         "00A40400000007415345504B43530000", "00A404000000065055424C49430000",
-        "00A4040000000243560000",         "00A4020000000200010000",           "00B00000000064"};
+        "00A400000000023F000000", "00A40400000007415345504B43530000", "00A404000000065055424C49430000",
+        "00A4040000000243560000", "00A4020000000200010000",           "00B00000000064"};
 
     void SetUp() override {
         MountDialogRoadTest::SetUp();

@@ -65,9 +65,9 @@ Packages& BuiltPackages() {
         std::string pattern = (fs::temp_directory_path() / "cvpackages.XXXXXX").string();
         made.folder = ::mkdtemp(pattern.data());
         std::string output;
-        if (RunProgram({"cpack", "--config", CRYVANE_BUILD_DIR "/CPackConfig.cmake", "-G", "DEB", "-B",
-                        made.folder.string()},
-                       &output) != 0) {
+        if (RunProgram(
+                {"cpack", "--config", CRYVANE_BUILD_DIR "/CPackConfig.cmake", "-G", "DEB", "-B", made.folder.string()},
+                &output) != 0) {
             made.failure = "cpack failed: " + output;
             return made;
         }
@@ -127,8 +127,8 @@ protected:
     }
 
     TerminalRun Dpkg(std::vector<std::string> arguments, const std::string& answer = "ok") {
-        arguments.insert(arguments.begin(), {"dpkg", "--root=" + root_.path().string(), "--force-script-chrootless",
-                                             "--force-depends"});
+        arguments.insert(arguments.begin(),
+                         {"dpkg", "--root=" + root_.path().string(), "--force-script-chrootless", "--force-depends"});
         return RunOnTerminal(arguments, answer);
     }
     // The package's state in the test root's database ("install ok installed" ...).
@@ -145,13 +145,12 @@ protected:
     static std::string Program(const char* service) {
         svc::ServiceConfig config;
         return svc::ReadConfig(service, config) == win32::kSuccess && !config.command.empty() ? config.command[0]
-                                                                                                : std::string();
+                                                                                              : std::string();
     }
     static std::string PluginsFolder() {
         reg::Key parameters;
         std::string folder;
-        reg::Key::Open(reg::Hive::LocalMachine, "System\\CurrentControlSet\\Services\\cvguard\\Parameters",
-                       parameters);
+        reg::Key::Open(reg::Hive::LocalMachine, "System\\CurrentControlSet\\Services\\cvguard\\Parameters", parameters);
         parameters.GetString("PluginsFolder", folder);
         return folder;
     }

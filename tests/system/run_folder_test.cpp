@@ -63,9 +63,12 @@ std::vector<fs::path> FilesAUserMayTry() {
 // The names other users' entries had or have: what a squatter would make.
 std::vector<fs::path> NamesOfOthersEntries() {
     const std::string victim = std::to_string(kVictim);
-    return {RunDir() / "hub" / victim,          RunDir() / "sync" / ("local-" + victim),
-            RunDir() / "sync" / "local-0",      RunDir() / "sync" / "global",
-            RunDir() / "root",                  StatePath("run/user") / victim,
+    return {RunDir() / "hub" / victim,
+            RunDir() / "sync" / ("local-" + victim),
+            RunDir() / "sync" / "local-0",
+            RunDir() / "sync" / "global",
+            RunDir() / "root",
+            StatePath("run/user") / victim,
             StatePath("run/user") / victim / "cryvane"};
 }
 
@@ -109,15 +112,16 @@ TEST_F(RunFolderAttack, NoFileAUserMayOpenThereStopsTheServicesOrAnotherUsersObj
         while (!stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return mutex->Wait(0) == sync::kWaitObject0 && event->Wait(0) == sync::kWaitObject0 ? 0 : 2;
     });
-    ASSERT_EQ(InChild(kBound,
-                      [] {
-                          for (int i = 0; i < 1000; ++i) {
-                              if (sync::OpenEvent(kVictimsEvent)) return 0u;
-                              std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                          }
-                          return 1u;
-                      },
-                      kVictim),
+    ASSERT_EQ(InChild(
+                  kBound,
+                  [] {
+                      for (int i = 0; i < 1000; ++i) {
+                          if (sync::OpenEvent(kVictimsEvent)) return 0u;
+                          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                      }
+                      return 1u;
+                  },
+                  kVictim),
               0u);
 
     // Whatever the attacker may write there, it cuts to nothing.
@@ -166,20 +170,28 @@ TEST_F(RunFolderAttack, NoFileAUserMayOpenThereStopsTheServicesOrAnotherUsersObj
     // (the service logging every step), and they stop and start again.
     EXPECT_GT(ServiceStack::ProcessOf("CVDRV"), 0);
     EXPECT_GT(ServiceStack::ProcessOf("cvguard"), 0);
-    EXPECT_EQ(InChild(kBound, [&] { return MountImage('K', image_, kPassword, false); }, kVictim), 0u);
-    EXPECT_EQ(InChild(kBound, [] { return Dismount('K', false); }, kVictim), 0u);
+    EXPECT_EQ(InChild(
+                  kBound, [&] { return MountImage('K', image_, kPassword, false); }, kVictim),
+              0u);
+    EXPECT_EQ(InChild(
+                  kBound, [] { return Dismount('K', false); }, kVictim),
+              0u);
     EXPECT_EQ(InChild(kBound, [&] { return stack_->Stop(); }), 0u);
     EXPECT_EQ(InChild(kBound, [&] { return stack_->Start(); }), win32::kSuccess);
-    EXPECT_EQ(InChild(kBound, [&] { return MountImage('K', image_, kPassword, true); }, kVictim), 0u);
+    EXPECT_EQ(InChild(
+                  kBound, [&] { return MountImage('K', image_, kPassword, true); }, kVictim),
+              0u);
 
     // root's objects and the victim's work, in their own folders.
-    EXPECT_EQ(InChild(kBound, [] {
-                  auto mutex = sync::CreateMutex("Global\\root's", false);
-                  auto event = sync::CreateEvent("Local\\root's", true, false);
-                  return mutex && event && mutex->Wait(0) == sync::kWaitObject0 && UserRunFolder() == RunDir() / "root"
-                             ? 0u
-                             : 1u;
-              }),
+    EXPECT_EQ(InChild(kBound,
+                      [] {
+                          auto mutex = sync::CreateMutex("Global\\root's", false);
+                          auto event = sync::CreateEvent("Local\\root's", true, false);
+                          return mutex && event && mutex->Wait(0) == sync::kWaitObject0 &&
+                                         UserRunFolder() == RunDir() / "root"
+                                     ? 0u
+                                     : 1u;
+                      }),
               0u);
     EXPECT_EQ(InChild(
                   kBound,

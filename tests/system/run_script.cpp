@@ -14,8 +14,15 @@ namespace cv::system_test {
 
 ScriptRun RunScript(const std::string& caller, const std::string& display) {
     const char* root = std::getenv("CRYVANE_ROOT");
-    std::vector<std::string> command = {"timeout", "-k", "10", "300", "env", "-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
-                                        "HOME=/root", "CRYVANE_RUN_SKIP_BUILD=1"};
+    std::vector<std::string> command = {"timeout",
+                                        "-k",
+                                        "10",
+                                        "300",
+                                        "env",
+                                        "-i",
+                                        "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
+                                        "HOME=/root",
+                                        "CRYVANE_RUN_SKIP_BUILD=1"};
     if (!caller.empty()) command.push_back("SUDO_USER=" + caller);
     if (!display.empty()) command.insert(command.end(), {"DISPLAY=" + display, "XAUTHORITY=/dev/null"});
     if (root != nullptr) command.push_back(std::string("CRYVANE_ROOT=") + root);

@@ -51,9 +51,10 @@ uid_t OwnerOf(pid_t pid) {
 // sudo's reset environment.
 ScriptRun RunFromCallersShell(const std::string& variable) {
     const std::string caller = std::to_string(kCallerUid);
-    const std::string sudo = "setpriv --reuid=0 --regid=0 --clear-groups env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin "
-                             "SUDO_USER=" + std::string(kCaller) + " CRYVANE_RUN_SKIP_BUILD=1 " CRYVANE_SOURCE_DIR
-                             "/scripts/run.sh; exit $?";
+    const std::string sudo =
+        "setpriv --reuid=0 --regid=0 --clear-groups env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin "
+        "SUDO_USER=" +
+        std::string(kCaller) + " CRYVANE_RUN_SKIP_BUILD=1 " CRYVANE_SOURCE_DIR "/scripts/run.sh; exit $?";
     ScriptRun run;
     std::string errors;
     run.code = RunProgram({"timeout", "-k", "5", "120", "setpriv", "--reuid=" + caller, "--regid=" + caller,
@@ -106,8 +107,7 @@ TEST_F(RunScriptTest, RegistersStartsAndLaunchesForTheCallerAndChangesNothingThe
     const ScriptRun first = RunScript(kCaller, display_.display());
     ASSERT_EQ(first.code, 0) << first.output;
     EXPECT_EQ(first.output.rfind("State root: " + root_.path().string() + " ", 0), 0u) << first.output;
-    EXPECT_NE(first.output.find("remove their registration: " CRYVANE_SOURCE_DIR "/docs/running.md"),
-              std::string::npos)
+    EXPECT_NE(first.output.find("remove their registration: " CRYVANE_SOURCE_DIR "/docs/running.md"), std::string::npos)
         << first.output;
     EXPECT_EQ(State("cvdrv"), svc::kRunning) << first.output;
     EXPECT_EQ(State("cvguard"), svc::kRunning);
@@ -115,9 +115,9 @@ TEST_F(RunScriptTest, RegistersStartsAndLaunchesForTheCallerAndChangesNothingThe
     launched_.push_back(hub);
     ASSERT_GT(hub, 0) << first.output;
     int x = 0, y = 0;
-    EXPECT_TRUE(tray.FindIcon(x, y, hub)) << "no tray icon of the management program on " << display_.display()
-                                          << "; its log:\n"
-                                          << Text(ProgramLog());
+    EXPECT_TRUE(tray.FindIcon(x, y, hub))
+        << "no tray icon of the management program on " << display_.display() << "; its log:\n"
+        << Text(ProgramLog());
     EXPECT_EQ(OwnerOf(hub), kCallerUid);
     const std::string environment = Text("/proc/" + std::to_string(hub) + "/environ");
     EXPECT_NE(environment.find("DISPLAY=" + display_.display() + '\0'), std::string::npos);

@@ -26,8 +26,8 @@ bool InstallMountService() {
 
 bool EnableLogs() {
     reg::Key driver, logging;
-    return reg::Key::Create(reg::Hive::LocalMachine, "System\\CurrentControlSet\\Services\\cvdrv\\Parameters", driver) ==
-               win32::kSuccess &&
+    return reg::Key::Create(reg::Hive::LocalMachine, "System\\CurrentControlSet\\Services\\cvdrv\\Parameters",
+                            driver) == win32::kSuccess &&
            driver.SetDword("EnableLog", 1) == win32::kSuccess &&
            driver.SetString("LogFileName", ServiceStack::DriverLog().string()) == win32::kSuccess &&
            reg::Key::Create(reg::Hive::LocalMachine, "SOFTWARE\\Orvanta\\Cryvane\\Logging", logging) ==
@@ -78,8 +78,8 @@ ServiceStack::~ServiceStack() {
 
 std::string ServiceStack::Logs() const {
     std::string logs;
-    for (const std::filesystem::path& path : {DriverLog(), MountServiceLog(), svc::ServiceLogPath("CVDRV"),
-                                              svc::ServiceLogPath("cvguard")}) {
+    for (const std::filesystem::path& path :
+         {DriverLog(), MountServiceLog(), svc::ServiceLogPath("CVDRV"), svc::ServiceLogPath("cvguard")}) {
         logs += "--- " + path.string() + "\n" + Text(path);
     }
     return logs;

@@ -22,9 +22,9 @@ namespace {
 constexpr const char* kReader = "Athena ASEDrive IIIe USB 00 00";
 constexpr const char* kPin = "12345678";
 // SELECT 3F00, "ASEPKCS", "PUBLIC", "CV", file 0001, then READ BINARY.
-const std::vector<std::string> kRawRead = {
-    "00A400000000023F000000",         "00A40400000007415345504B43530000", "00A404000000065055424C49430000",
-    "00A4040000000243560000",         "00A4020000000200010000",           "00B00000000032"};
+const std::vector<std::string> kRawRead = {"00A400000000023F000000",         "00A40400000007415345504B43530000",
+                                           "00A404000000065055424C49430000", "00A4040000000243560000",
+                                           "00A4020000000200010000",         "00B00000000032"};
 
 class CvcspPcscdTest : public ::testing::Test {
 protected:
@@ -36,9 +36,11 @@ protected:
         ASSERT_EQ(reg::Key::Create(reg::Hive::LocalMachine, kLoggingKey, logging), 0u);
         ASSERT_EQ(logging.SetString("cvcsp", (install_.root() / "cvcsp.log").string()), 0u);
         install_.AddBuiltToken("cvcsp.so");
-        harness_ = std::make_unique<HarnessProcess>(
-            install_, HarnessOptions{.uid = 0, .lockedMemoryLimit = std::nullopt,
-                                     .environment = {stack_->ClientVariable()}, .workingFolder = {}, .gui = false});
+        harness_ = std::make_unique<HarnessProcess>(install_, HarnessOptions{.uid = 0,
+                                                                             .lockedMemoryLimit = std::nullopt,
+                                                                             .environment = {stack_->ClientVariable()},
+                                                                             .workingFolder = {},
+                                                                             .gui = false});
         ASSERT_EQ(harness_->Run("open cvcsp.so"), "0");
         requests_ = std::make_unique<TokenRequests>(ThroughHarness(*harness_));
     }
@@ -97,8 +99,10 @@ TEST_F(CvcspPcscdTest, APulledCardWakesTheTokenChangeEventAndOperationsAnswerSev
     stack_->InsertCard();
     ASSERT_TRUE(Listed(1));
     EXPECT_EQ(requests_->Write(kReader, "K", kPin, 0, {1, 2, 3}), 0);
-    HarnessProcess watcher(install_, HarnessOptions{.uid = 0, .lockedMemoryLimit = std::nullopt,
-                                                    .environment = {stack_->ClientVariable()}, .workingFolder = {},
+    HarnessProcess watcher(install_, HarnessOptions{.uid = 0,
+                                                    .lockedMemoryLimit = std::nullopt,
+                                                    .environment = {stack_->ClientVariable()},
+                                                    .workingFolder = {},
                                                     .gui = false});
     ASSERT_EQ(watcher.Run("watch cvcsp.so"), "0");
     ASSERT_TRUE(install_.WaitForListReads(2));  // the server's list of now is taken
@@ -123,8 +127,10 @@ TEST_F(CvcspPcscdTest, ASilentCardStopsOnlyItsOwnCaller) {
     std::thread stuck([&] { requests_->Flags(kReader, "K"); });
     ASSERT_TRUE(WaitFor([&] { return PluginLogLines("SCardStatus") >= 2 && PluginLogLines("Error in") == 0; }));
     // Another server (other settings) gives up on the card mutex with 2.
-    HarnessProcess other(install_, HarnessOptions{.uid = 0, .lockedMemoryLimit = std::nullopt,
-                                                  .environment = {stack_->ClientVariable()}, .workingFolder = {},
+    HarnessProcess other(install_, HarnessOptions{.uid = 0,
+                                                  .lockedMemoryLimit = std::nullopt,
+                                                  .environment = {stack_->ClientVariable()},
+                                                  .workingFolder = {},
                                                   .gui = false});
     ASSERT_EQ(other.Run("open cvcsp.so other"), "0");
     EXPECT_EQ(TokenRequests(ThroughHarness(other)).Tokens().status, CVT_ERROR);

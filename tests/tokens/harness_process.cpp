@@ -83,8 +83,7 @@ HarnessProcess::HarnessProcess(const TokenInstallation& installation, HarnessOpt
             const rlimit limit{*options.lockedMemoryLimit, *options.lockedMemoryLimit};
             if (::setrlimit(RLIMIT_MEMLOCK, &limit) != 0) ::_exit(126);
         }
-        char* const arguments[] = {const_cast<char*>(program.c_str()), options.gui ? kGuiArgument : nullptr,
-                                   nullptr};
+        char* const arguments[] = {const_cast<char*>(program.c_str()), options.gui ? kGuiArgument : nullptr, nullptr};
         ::execve(program.c_str(), arguments, environment.data());
         ::_exit(127);
     }

@@ -20,10 +20,10 @@ struct HarnessOptions {
     std::optional<rlim_t> lockedMemoryLimit;
     std::vector<std::pair<std::string, std::string>> environment = {};  // variables set for it
     std::string workingFolder = {};                                     // empty: this process's
-    bool gui = false;  // with a QApplication, offscreen
+    bool gui = false;                                                   // with a QApplication, offscreen
 };
-inline const HarnessOptions kWithGui{.uid = 0, .lockedMemoryLimit = std::nullopt, .environment = {},
-                                     .workingFolder = {}, .gui = true};
+inline const HarnessOptions kWithGui{
+    .uid = 0, .lockedMemoryLimit = std::nullopt, .environment = {}, .workingFolder = {}, .gui = true};
 
 class HarnessProcess {
 public:

@@ -131,9 +131,15 @@ TEST_F(OnewireTest, BadNamesSizesAndSettingsAreRefusedAndNothingIsWritten) {
         const char* settings;
         const char* status;
     } rows[] = {
-        {"-", "4"}, {"01000000010000", "4"}, {"010000000100000000", "4"},
-        {"0100000000000000", "5"}, {"010000002C010000", "5"}, {"0200000003000000", "5"}, {"0300000001000000", "5"},
-        {"0200000002000000", "0"}, {"0500000000010000", "0"},
+        {"-", "4"},
+        {"01000000010000", "4"},
+        {"010000000100000000", "4"},
+        {"0100000000000000", "5"},
+        {"010000002C010000", "5"},
+        {"0200000003000000", "5"},
+        {"0300000001000000", "5"},
+        {"0200000002000000", "0"},
+        {"0500000000010000", "0"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.settings);
@@ -147,8 +153,13 @@ TEST_F(OnewireTest, SessionsWaitForABusyPortAndReloadTheLibraryAfterAHighHandle)
         const char* value;
         int status;
     } rows[] = {
-        {"busy", "4", 0}, {"busy", "5", CVT_ERROR}, {"start-fail", "1 -7", CVT_ERROR}, {"setup-fail", "1 0", CVT_ERROR},
-        {"setup-fail", "1 2", 0}, {"force-TMFirst", "1 -5", CVT_ERROR}, {"force-TMRom", "1 0", CVT_ERROR},
+        {"busy", "4", 0},
+        {"busy", "5", CVT_ERROR},
+        {"start-fail", "1 -7", CVT_ERROR},
+        {"setup-fail", "1 0", CVT_ERROR},
+        {"setup-fail", "1 2", 0},
+        {"force-TMFirst", "1 -5", CVT_ERROR},
+        {"force-TMRom", "1 0", CVT_ERROR},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.knob) + " " + row.value);
@@ -162,7 +173,8 @@ TEST_F(OnewireTest, SessionsWaitForABusyPortAndReloadTheLibraryAfterAHighHandle)
     const auto reloaded = [&] {
         const std::string log = PluginLog();
         size_t count = 0;
-        for (size_t at = log.find("Reloading library"); at != std::string::npos; at = log.find("Reloading library", at + 1)) {
+        for (size_t at = log.find("Reloading library"); at != std::string::npos;
+             at = log.find("Reloading library", at + 1)) {
             ++count;
         }
         return count;

@@ -171,8 +171,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     void* module = ::dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-    auto getList = module != nullptr ? reinterpret_cast<CK_C_GetFunctionList>(::dlsym(module, "C_GetFunctionList"))
-                                     : nullptr;
+    auto getList =
+        module != nullptr ? reinterpret_cast<CK_C_GetFunctionList>(::dlsym(module, "C_GetFunctionList")) : nullptr;
     if (getList == nullptr || getList(&p11) != CKR_OK) {
         std::fprintf(stderr, "p11raw: cannot load %s\n", argv[1]);
         return 1;

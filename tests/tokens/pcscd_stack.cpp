@@ -100,8 +100,8 @@ PcscdStack::PcscdStack(const std::filesystem::path& root) : root_(root) {
         skipReason_ = "no free port for the virtual reader";
         return;
     }
-    const std::string script = "mount --bind \"$1\" /run/pcscd && exec " + std::string(kPcscd) +
-                               " --foreground --error -c \"$2\"";
+    const std::string script =
+        "mount --bind \"$1\" /run/pcscd && exec " + std::string(kPcscd) + " --foreground --error -c \"$2\"";
     pcscd_ = Start({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", script, "sh",
                     (root_ / "pcscd").string(), (root_ / "reader.conf.d").string()},
                    root_ / "pcscd.log");

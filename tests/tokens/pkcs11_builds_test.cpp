@@ -56,7 +56,8 @@ TEST_F(Pkcs11Test, EachBuildOpensItsDefaultOrTheSettingsModuleAndKeepsItsRules) 
     HarnessProcess harness(install_);
 
     std::set<std::string> expected, listed;
-    for (const Build& build : kBuilds) expected.insert(std::string(build.name) + ".so:" + std::to_string(build.capabilities));
+    for (const Build& build : kBuilds)
+        expected.insert(std::string(build.name) + ".so:" + std::to_string(build.capabilities));
     const auto devices = Words(harness.Run("devices"));
     ASSERT_GE(devices.size(), 3u);
     EXPECT_EQ(devices[0], "0");
@@ -169,17 +170,31 @@ TEST_F(Pkcs11Test, TheModulesRefusalsAndExceptionsGiveTheirStatuses) {
         int status;
     } rows[] = {
         {"initialisation refused", {"answer C_Initialize 0x5"}, "6", nullptr, 0},
-        {"initialised before", {"answer C_Initialize 0x191"}, "0",
-         [&](const TokenRequests& requests) { return requests.Read(serial, "Ikey", kUserPin).status; }, 0},
-        {"logged in before", {"answer C_Login 0x100"}, "0",
-         [&](const TokenRequests& requests) { return requests.Read(serial, "Ikey", kUserPin).status; }, 0},
-        {"login throws", {"throw C_Login"}, "0",
+        {"initialised before",
+         {"answer C_Initialize 0x191"},
+         "0",
+         [&](const TokenRequests& requests) { return requests.Read(serial, "Ikey", kUserPin).status; },
+         0},
+        {"logged in before",
+         {"answer C_Login 0x100"},
+         "0",
+         [&](const TokenRequests& requests) { return requests.Read(serial, "Ikey", kUserPin).status; },
+         0},
+        {"login throws",
+         {"throw C_Login"},
+         "0",
          [&](const TokenRequests& requests) { return requests.Read(serial, "Ikey", kUserPin).status; },
          CVT_LIBRARY_EXCEPTION},
-        {"slot list throws", {"throw C_GetSlotList"}, "0",
-         [&](const TokenRequests& requests) { return requests.Tokens().status; }, CVT_LIBRARY_EXCEPTION},
-        {"library info throws", {"throw C_GetInfo"}, "0",
-         [&](const TokenRequests& requests) { return requests.LibraryInfo().status; }, CVT_ERROR},
+        {"slot list throws",
+         {"throw C_GetSlotList"},
+         "0",
+         [&](const TokenRequests& requests) { return requests.Tokens().status; },
+         CVT_LIBRARY_EXCEPTION},
+        {"library info throws",
+         {"throw C_GetInfo"},
+         "0",
+         [&](const TokenRequests& requests) { return requests.LibraryInfo().status; },
+         CVT_ERROR},
         {"finalisation throws", {"throw C_Finalize"}, "0", nullptr, 0},
     };
     {

@@ -37,8 +37,8 @@ TEST_F(Pkcs11Test, AKeyWrittenByOneProcessIsReadListedAndDeletedByAnother) {
     const std::vector<uint8_t> key = RandomKey();
     ASSERT_EQ(fromA.Write(serial, "Ikey1", kUserPin, 1, key), 0);
     const RawObject data{BytesOf(std::string("CVObjects", 10)), BytesOf(std::string("Ikey1", 6)), true, true, key};
-    const RawObject flags{BytesOf(std::string("CVFlags", 8)), BytesOf(std::string("Ikey1", 6)), false, true,
-                          {1, 0, 0, 0}};
+    const RawObject flags{
+        BytesOf(std::string("CVFlags", 8)), BytesOf(std::string("Ikey1", 6)), false, true, {1, 0, 0, 0}};
     EXPECT_EQ(softhsm_->Objects(serial, kUserPin), (std::vector<RawObject>{flags, data}));
     EXPECT_EQ(softhsm_->Objects(serial), std::vector<RawObject>{flags}) << "the data is private";
 

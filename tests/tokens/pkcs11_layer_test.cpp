@@ -102,7 +102,10 @@ TEST_F(Pkcs11LayerTest, InsertionsRemovalsAndSwapsWakeWaitersInOtherProcessesAnd
         {"an insertion", [&] { shim_->Set({}); }},
         {"a second token", [&] { second = softhsm_->CreateToken("second"); }},
         {"a removal", [&] { shim_->Set({"hide " + first}); }},
-        {"a swap, same count", [&] { shim_->Set({"hide " + first, "serial " + second + " 0123456789abcdef"}); }},
+        {"a swap, same count",
+         [&] {
+             shim_->Set({"hide " + first, "serial " + second + " 0123456789abcdef"});
+         }},
     };
     int expected = 0;
     for (const auto& step : steps) {

@@ -138,8 +138,12 @@ TEST_F(RuskTest, ARewriteCutAtAnyStepLeavesTheOldObjectOrTheNewOneWhole) {
         const char* call;
         int nth;
     } cuts[] = {
-        {"rtCreateFile", 1}, {"rtUpdateFile", 1}, {"rtCreateFile", 2}, {"rtUpdateFile", 2},
-        {"rtDeleteFileObjectInCurrentFolder", 1}, {"rtDeleteFileObjectInCurrentFolder", 2},
+        {"rtCreateFile", 1},
+        {"rtUpdateFile", 1},
+        {"rtCreateFile", 2},
+        {"rtUpdateFile", 2},
+        {"rtDeleteFileObjectInCurrentFolder", 1},
+        {"rtDeleteFileObjectInCurrentFolder", 2},
     };
     for (const auto& cut : cuts) {
         const std::string trace = std::string(cut.call) + " " + std::to_string(cut.nth);
@@ -180,7 +184,8 @@ TEST_F(RuskTest, AFailedRewriteLeavesTheOldObjectAsItWas) {
         EXPECT_EQ(requests_.Write(kToken, "Ikey", row.pin, 1, newData), row.status);
         EXPECT_EQ(requests_.Read(kToken, "Ikey", kPin).data, oldData);
         EXPECT_EQ(requests_.Objects(kToken).total, 1);
-        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Stored("0983")), {}), 2) << "one file and its rules";
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Stored("0983")), {}), 2)
+            << "one file and its rules";
     }
 }
 

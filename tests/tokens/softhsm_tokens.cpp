@@ -104,16 +104,15 @@ std::optional<std::string> SoftHsm::RawRead(const std::string& arguments) const 
 
 SoftHsm::~SoftHsm() { ::unsetenv("SOFTHSM2_CONF"); }
 
-std::string SoftHsm::CreateToken(const std::string& label, const std::string& soPin,
-                                 const std::string& userPin) const {
+std::string SoftHsm::CreateToken(const std::string& label, const std::string& soPin, const std::string& userPin) const {
     std::vector<RawToken> before = Tokens();
     if (!Locked("softhsm2-util --init-token --free --label " + Quoted(label) + " --so-pin " + Quoted(soPin) +
                 " --pin " + Quoted(userPin))) {
         return {};
     }
     for (const RawToken& token : Tokens()) {
-        const bool known = std::any_of(before.begin(), before.end(),
-                                       [&](const RawToken& old) { return old.serial == token.serial; });
+        const bool known =
+            std::any_of(before.begin(), before.end(), [&](const RawToken& old) { return old.serial == token.serial; });
         if (!known && !token.serial.empty()) return token.serial;
     }
     return {};
@@ -132,7 +131,7 @@ std::vector<RawObject> SoftHsm::Objects(const std::string& serial, const std::st
     std::vector<RawObject> objects;
     std::istringstream lines(
         RawRead("objects " + Quoted(serial) + (pin.empty() ? "" : " " + Quoted(pin))).value_or(""));
-    for (std::string application, label, value; ;) {
+    for (std::string application, label, value;;) {
         RawObject object;
         if (!(lines >> application >> label >> object.isPrivate >> object.onToken >> value)) break;
         object.application = FromHex(application);
@@ -144,12 +143,11 @@ std::vector<RawObject> SoftHsm::Objects(const std::string& serial, const std::st
     return objects;
 }
 
-bool SoftHsm::Put(const std::string& serial, const std::vector<uint8_t>& application,
-                  const std::vector<uint8_t>& label, bool isPrivate,
-                  const std::optional<std::vector<uint8_t>>& value) const {
+bool SoftHsm::Put(const std::string& serial, const std::vector<uint8_t>& application, const std::vector<uint8_t>& label,
+                  bool isPrivate, const std::optional<std::vector<uint8_t>>& value) const {
     const auto field = [](const std::vector<uint8_t>& bytes) { return bytes.empty() ? "-" : Hex(bytes); };
-    return RawRead("put " + Quoted(serial) + " " + kUserPin + " " + field(application) + " " +
-                                  field(label) + (isPrivate ? " 1 " : " 0 ") + (value ? field(*value) : "none"))
+    return RawRead("put " + Quoted(serial) + " " + kUserPin + " " + field(application) + " " + field(label) +
+                   (isPrivate ? " 1 " : " 0 ") + (value ? field(*value) : "none"))
         .has_value();
 }
 

@@ -41,8 +41,11 @@ void StandinTest::Install(const std::string& plugin, const std::string& logValue
 }
 
 void StandinTest::TearDown() {
-    if (HasFailure()) std::cerr << "The plug-in's log:\n" << PluginLog() << "The layer's log:\n" << install_.LayerLog()
-                                  << "The stand-in's calls:\n" << ReadFile(State() / "calls.log");
+    if (HasFailure())
+        std::cerr << "The plug-in's log:\n"
+                  << PluginLog() << "The layer's log:\n"
+                  << install_.LayerLog() << "The stand-in's calls:\n"
+                  << ReadFile(State() / "calls.log");
 }
 
 HarnessOptions StandinTest::Options(bool withLibrary) const {

@@ -127,18 +127,17 @@ CVT_ENTRY CvtStatus CVT_GetTokens(void* buffer, int size, int* count, int* total
 
 CVT_ENTRY CvtStatus CVT_InitToken(const char* token, const char* userPin, const char* soPin, int setUserPin,
                                   int soPinGiven) {
-    const CvtStatus status =
-        Enter("CVT_InitToken", std::string(token) + " " + std::to_string(PinLength(userPin)) + " " +
-                                   std::to_string(PinLength(soPin)) + " " + std::to_string(setUserPin) + " " +
-                                   std::to_string(soPinGiven));
+    const CvtStatus status = Enter("CVT_InitToken", std::string(token) + " " + std::to_string(PinLength(userPin)) +
+                                                        " " + std::to_string(PinLength(soPin)) + " " +
+                                                        std::to_string(setUserPin) + " " + std::to_string(soPinGiven));
     if (!stub::StoreMode() || status != CVT_OK) return status;
     const CvtStatus checked = stub::CheckToken(token);
     return checked == CVT_NOT_INSERTED ? checked : stub::StoreInit(userPin, setUserPin);
 }
 
 CVT_ENTRY CvtStatus CVT_ChangePin(const char* token, const char* oldPin, const char* newPin) {
-    const CvtStatus status = Enter("CVT_ChangePin", std::string(token) + " " + std::to_string(PinLength(oldPin)) +
-                                                        " " + std::to_string(PinLength(newPin)));
+    const CvtStatus status = Enter("CVT_ChangePin", std::string(token) + " " + std::to_string(PinLength(oldPin)) + " " +
+                                                        std::to_string(PinLength(newPin)));
     if (!stub::StoreMode()) return status;
     return FromStore(status, token, [&] { return stub::StoreChangePin(oldPin, newPin); });
 }
@@ -158,15 +157,15 @@ CVT_ENTRY CvtStatus CVT_GetObjects(const char* token, void* buffer, int size, in
 }
 
 CVT_ENTRY CvtStatus CVT_DeleteObject(const char* token, const char* object, const char* pin, int usePin) {
-    const CvtStatus status = Enter("CVT_DeleteObject", std::string(token) + " " + object + " " +
-                                                           std::to_string(PinLength(pin)) + " " +
-                                                           std::to_string(usePin));
+    const CvtStatus status =
+        Enter("CVT_DeleteObject",
+              std::string(token) + " " + object + " " + std::to_string(PinLength(pin)) + " " + std::to_string(usePin));
     if (!stub::StoreMode()) return status;
     return FromStore(status, token, [&] { return stub::StoreDelete(object, pin, usePin); });
 }
 
-CVT_ENTRY CvtStatus CVT_WriteObject(const char* token, const char* object, const char* pin, int usePin,
-                                    uint32_t flags, const void* data, int size) {
+CVT_ENTRY CvtStatus CVT_WriteObject(const char* token, const char* object, const char* pin, int usePin, uint32_t flags,
+                                    const void* data, int size) {
     const CvtStatus status =
         Enter("CVT_WriteObject", std::string(token) + " " + object + " " + std::to_string(PinLength(pin)) + " " +
                                      std::to_string(usePin) + " " + std::to_string(flags) + " " + std::to_string(size) +
@@ -175,11 +174,11 @@ CVT_ENTRY CvtStatus CVT_WriteObject(const char* token, const char* object, const
     return FromStore(status, token, [&] { return stub::StoreWrite(object, pin, usePin, flags, data, size); });
 }
 
-CVT_ENTRY CvtStatus CVT_ReadObject(const char* token, const char* object, const char* pin, int usePin,
-                                   void* buffer, int bufferSize, int* size) {
-    const CvtStatus status = Enter("CVT_ReadObject", std::string(token) + " " + object + " " +
-                                                         std::to_string(PinLength(pin)) + " " + std::to_string(usePin) +
-                                                         " " + std::to_string(bufferSize));
+CVT_ENTRY CvtStatus CVT_ReadObject(const char* token, const char* object, const char* pin, int usePin, void* buffer,
+                                   int bufferSize, int* size) {
+    const CvtStatus status =
+        Enter("CVT_ReadObject", std::string(token) + " " + object + " " + std::to_string(PinLength(pin)) + " " +
+                                    std::to_string(usePin) + " " + std::to_string(bufferSize));
     if (stub::StoreMode()) {
         return FromStore(status, token, [&] { return stub::StoreRead(object, pin, usePin, buffer, bufferSize, size); });
     }

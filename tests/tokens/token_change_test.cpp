@@ -53,7 +53,10 @@ TEST_F(TokenChangeTest, EveryChangeOfTheListWakesTheUsersWaitersInOtherProcesses
         const char* tokens;
         const char* change;
     } steps[] = {
-        {"T1", "an insertion"}, {"T1 T2", "a second token"}, {"T2", "a removal"}, {"T3", "a swap, same count"},
+        {"T1", "an insertion"},
+        {"T1 T2", "a second token"},
+        {"T2", "a removal"},
+        {"T3", "a swap, same count"},
     };
     int expected = 0;
     for (const auto& step : steps) {

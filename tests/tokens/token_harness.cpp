@@ -224,12 +224,11 @@ private:
             std::string text;
             words >> argument >> text;
             const std::vector<uint8_t> bytes = Bytes(text);
-            const std::string settings =
-                command == "settings" ? text : std::string(bytes.begin(), bytes.end());
+            const std::string settings = command == "settings" ? text : std::string(bytes.begin(), bytes.end());
             uint8_t chosen[512] = {};
             int size = 0;
-            out << CvfobSettings(nullptr, argument.c_str(), settings.data(), int(settings.size()), chosen, &size)
-                << ' ' << Hex(chosen, size_t(std::max(size, 0)));
+            out << CvfobSettings(nullptr, argument.c_str(), settings.data(), int(settings.size()), chosen, &size) << ' '
+                << Hex(chosen, size_t(std::max(size, 0)));
         } else if (command == "fork" || command == "forkexec") {
             const pid_t child = ::fork();
             if (child == 0) {

@@ -156,7 +156,8 @@ bool WaitFor(const std::function<bool()>& condition) {
 bool SocketBound(const std::string& path) {
     std::ifstream table("/proc/net/unix");
     for (std::string line; std::getline(table, line);) {
-        if (line.size() > path.size() && line.compare(line.size() - path.size() - 1, std::string::npos, " " + path) == 0) {
+        if (line.size() > path.size() &&
+            line.compare(line.size() - path.size() - 1, std::string::npos, " " + path) == 0) {
             return true;
         }
     }

@@ -82,8 +82,8 @@ TEST_F(TokenLayerTest, WithoutItsMutexEveryExportButTheTranslationsFails) {
     std::filesystem::remove_all(install_.root() / "run");
     std::ofstream(install_.root() / "run") << "a file where the run folder belongs\n";
     HarnessProcess harness(install_);
-    for (const char* command : {"devices", "info stub.so", "open stub.so", "settings stub.so", "event stub.so",
-                                "close", "tokens", "pin 1"}) {
+    for (const char* command :
+         {"devices", "info stub.so", "open stub.so", "settings stub.so", "event stub.so", "close", "tokens", "pin 1"}) {
         EXPECT_EQ(FirstWord(harness.Run(command)), "2") << command;
     }
     EXPECT_EQ(harness.Run("translate Token"), "Token");
@@ -135,10 +135,10 @@ TEST_F(TokenLayerTest, OpensOnlyPluginsOfItsFolderThatAnswer) {
         const char* command;
         const char* status;
     } rows[] = {
-        {"info missing.so", "2"}, {"info junk.so", "2"},      {"info noinfo.so", "2"},
+        {"info missing.so", "2"},  {"info junk.so", "2"},          {"info noinfo.so", "2"},
         {"info failinfo.so", "2"}, {"info ../../outside.so", "2"}, {"open", "4"},
-        {"opennull", "4"},         {"open missing.so", "2"},   {"open junk.so", "2"},
-        {"open noinfo.so", "2"},   {"open failinfo.so", "2"},  {"open ../../outside.so", "2"},
+        {"opennull", "4"},         {"open missing.so", "2"},       {"open junk.so", "2"},
+        {"open noinfo.so", "2"},   {"open failinfo.so", "2"},      {"open ../../outside.so", "2"},
     };
     for (const auto& row : rows) EXPECT_EQ(FirstWord(harness.Run(row.command)), row.status) << row.command;
     EXPECT_EQ(harness.Run("info a.so"), "0 Stub token 33");
@@ -190,7 +190,7 @@ TEST_F(TokenLayerTest, HandleExportsRefuseANullHandle) {
         const char* command;
         const char* answer;
     } rows[] = {
-        {"tokens", "4 -1 -1"}, {"libinfo", "4 "}, {"select T1", "4"},    {"pin 1", "4"},
+        {"tokens", "4 -1 -1"},  {"libinfo", "4 "},          {"select T1", "4"}, {"pin 1", "4"},
         {"pinentered", "4 -1"}, {"call 01000000", "4 0 -"}, {"close", "0"},
     };
     for (const auto& row : rows) EXPECT_EQ(harness.Run(row.command), row.answer) << row.command;

@@ -83,9 +83,9 @@ TEST_F(TokenOperationsTest, ReadsFillNoMoreThanTheBufferAndReportTheFullSize) {
         const char* command;
         std::string answer;
     } rows[] = {
-        {"read Ipublic 0", "0 64 0 " + kUntouched},                              // the size only
-        {"read Ipublic 10", "0 64 0 " + kKey.substr(0, 20) + kUntouched},        // cut to the buffer
-        {"read Ipublic 64 0 -", "0 64 119 " + kKey + kUntouched},                // no flag word: none back
+        {"read Ipublic 0", "0 64 0 " + kUntouched},                        // the size only
+        {"read Ipublic 10", "0 64 0 " + kKey.substr(0, 20) + kUntouched},  // cut to the buffer
+        {"read Ipublic 64 0 -", "0 64 119 " + kKey + kUntouched},          // no flag word: none back
         {"read Inothing 64", "11 0 119 " + std::string(136, 'e')},
     };
     for (const auto& row : rows) EXPECT_EQ(gui_.Run(row.command), row.answer) << row.command;

@@ -69,8 +69,7 @@ ListAnswer TokenRequests::List(const std::vector<uint8_t>& request) const {
     answer.status = WordAt(*reply, 0);
     answer.total = WordAt(*reply, 4);
     answer.count = WordAt(*reply, 8);
-    for (size_t offset = sizeof(cvfob::ListReplyHead); offset + kCvtNameSize <= reply->size();
-         offset += kCvtNameSize) {
+    for (size_t offset = sizeof(cvfob::ListReplyHead); offset + kCvtNameSize <= reply->size(); offset += kCvtNameSize) {
         answer.names.emplace_back(reinterpret_cast<const char*>(reply->data() + offset),
                                   ::strnlen(reinterpret_cast<const char*>(reply->data() + offset), kCvtNameSize));
     }
@@ -98,8 +97,8 @@ int TokenRequests::SetFlags(const std::string& token, const std::string& object,
                         .bytes());
 }
 
-int TokenRequests::Write(const std::string& token, const std::string& object, const std::string& pin,
-                         uint32_t flags, const std::vector<uint8_t>& data) const {
+int TokenRequests::Write(const std::string& token, const std::string& object, const std::string& pin, uint32_t flags,
+                         const std::vector<uint8_t>& data) const {
     return StatusOf(ObjectRequest(cvfob::CVT_CMD_WRITEOBJECT, token, object, pin, flags, data));
 }
 
@@ -114,8 +113,8 @@ int TokenRequests::Delete(const std::string& token, const std::string& object, c
     return StatusOf(ObjectRequest(cvfob::CVT_CMD_DELETEOBJECT, token, object, pin, 0));
 }
 
-int TokenRequests::Init(const std::string& token, const std::string& userPin, const std::string& soPin,
-                        bool setUserPin, bool soPinGiven) const {
+int TokenRequests::Init(const std::string& token, const std::string& userPin, const std::string& soPin, bool setUserPin,
+                        bool soPinGiven) const {
     return StatusOf(RequestBuilder(cvfob::CVT_CMD_INITTOKEN)
                         .Text(token, kCvtNameSize)
                         .Text(userPin, kCvtPinSize)

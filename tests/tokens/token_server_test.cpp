@@ -136,8 +136,10 @@ TEST_F(TokenServerTest, BadRequestsGetNoReplyAndServingGoesOn) {
 TEST_F(TokenServerTest, NamesAndPinsWithoutTerminatorsReachThePluginCut) {
     HarnessProcess a(install_);
     ASSERT_EQ(a.Run("open stub.so"), "0");
-    const RawAnswer flags = RawExchange(
-        Name(), RequestBuilder(cvfob::CVT_CMD_GETOBJECTFLAGS).Text(std::string(32, 'T'), 32).Text(std::string(32, 'O'), 32).bytes());
+    const RawAnswer flags = RawExchange(Name(), RequestBuilder(cvfob::CVT_CMD_GETOBJECTFLAGS)
+                                                    .Text(std::string(32, 'T'), 32)
+                                                    .Text(std::string(32, 'O'), 32)
+                                                    .bytes());
     ASSERT_EQ(flags.received, Received::kMessage);
     EXPECT_EQ(Hex(flags.reply), "0000000001000000");
     EXPECT_EQ(install_.Calls("CVT_GetObjectFlags").back().arguments, std::string(31, 'T') + " " + std::string(31, 'O'));
@@ -166,7 +168,8 @@ TEST_F(TokenServerTest, RepliesStayWithinOneMessageWhateverThePluginReports) {
     EXPECT_EQ(names->count, 511u);
     EXPECT_EQ(names->total, 100000);
 
-    const auto read = RequestBuilder(cvfob::CVT_CMD_READOBJECT).Bytes(32).Text("T1", 32).Text("Ikey", 32).Bytes(88).bytes();
+    const auto read =
+        RequestBuilder(cvfob::CVT_CMD_READOBJECT).Bytes(32).Text("T1", 32).Text("Ikey", 32).Bytes(88).bytes();
     const RawAnswer big = RawExchange(Name(), read);
     ASSERT_EQ(big.received, Received::kMessage);
     EXPECT_EQ(big.reply.size(), 16u + 16368);

@@ -107,8 +107,8 @@ void SetDirectoryAttributes(CommandBuffer& out) {
 void CreateObjectFile(CommandBuffer& out, uint16_t id, uint16_t size, bool protectedFile) {
     static constexpr uint8_t kModes[] = {kAccessRead, kAccessWrite, kAccessUpdate, kAccessDelete, 0x10, 0x08};
     const auto guarded = [&](uint8_t mode) {
-        return protectedFile && (mode == kAccessRead || mode == kAccessWrite || mode == kAccessUpdate ||
-                                 mode == kAccessDelete);
+        return protectedFile &&
+               (mode == kAccessRead || mode == kAccessWrite || mode == kAccessUpdate || mode == kAccessDelete);
     };
     size_t length = 9 + 7 * (sizeof kModes + 1);
     for (uint8_t mode : kModes) length += guarded(mode) ? 1 : 0;

@@ -43,9 +43,8 @@ const char* CardStateText(unsigned long state) {
         unsigned long bit;
         const char* text;
     } kStates[] = {
-        {SCARD_SPECIFIC, "SCARD_SPECIFIC"},   {SCARD_NEGOTIABLE, "SCARD_NEGOTIABLE"},
-        {SCARD_POWERED, "SCARD_POWERED"},     {SCARD_SWALLOWED, "SCARD_SWALLOWED"},
-        {SCARD_PRESENT, "SCARD_PRESENT"},     {SCARD_ABSENT, "SCARD_ABSENT"},
+        {SCARD_SPECIFIC, "SCARD_SPECIFIC"},   {SCARD_NEGOTIABLE, "SCARD_NEGOTIABLE"}, {SCARD_POWERED, "SCARD_POWERED"},
+        {SCARD_SWALLOWED, "SCARD_SWALLOWED"}, {SCARD_PRESENT, "SCARD_PRESENT"},       {SCARD_ABSENT, "SCARD_ABSENT"},
         {SCARD_UNKNOWN, "SCARD_UNKNOWN"},
     };
     for (const auto& known : kStates) {
@@ -106,9 +105,7 @@ CvtStatus CardConnection::Connect(const std::string& reader) {
         case SCARD_PROTOCOL_T0: pci_ = SCARD_PCI_T0; break;
         case SCARD_PROTOCOL_T1: pci_ = SCARD_PCI_T1; break;
         case SCARD_PROTOCOL_RAW: pci_ = SCARD_PCI_RAW; break;
-        default:
-            CSP_LOG("Can't assign proper protocol: %lu\n", static_cast<unsigned long>(protocol));
-            return CVT_ERROR;
+        default: CSP_LOG("Can't assign proper protocol: %lu\n", static_cast<unsigned long>(protocol)); return CVT_ERROR;
     }
     return CVT_OK;
 }

@@ -111,8 +111,8 @@ CvtStatus GetObjects(const char* token, void* buffer, int size, int* count, int*
     });
 }
 
-CvtStatus ReadObject(const char* token, const char* object, const char* pin, int usePin, void* buffer,
-                     int bufferSize, int* size) {
+CvtStatus ReadObject(const char* token, const char* object, const char* pin, int usePin, void* buffer, int bufferSize,
+                     int* size) {
     *size = 0;
     return InSession(token, [&](CardStore& store) {
         const Lookup found = Seek(store, object, pin, usePin);

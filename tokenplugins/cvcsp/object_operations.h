@@ -15,7 +15,7 @@ CvtStatus GetObjects(const char* token, void* buffer, int size, int* count, int*
 CvtStatus DeleteObject(const char* token, const char* object, const char* pin, int usePin);
 CvtStatus WriteObject(const char* token, const char* object, const char* pin, int usePin, uint32_t flags,
                       const void* data, int size);
-CvtStatus ReadObject(const char* token, const char* object, const char* pin, int usePin, void* buffer,
-                     int bufferSize, int* size);
+CvtStatus ReadObject(const char* token, const char* object, const char* pin, int usePin, void* buffer, int bufferSize,
+                     int* size);
 
 }  // namespace cvt::cvcsp

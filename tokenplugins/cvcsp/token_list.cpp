@@ -40,7 +40,8 @@ bool HoldsToken(SCARDCONTEXT context, const std::string& reader) {
     SCARDHANDLE card = 0;
     DWORD protocol = 0;
     if (Pcsc().connect(context, reader.c_str(), SCARD_SHARE_SHARED,
-                       SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1 | SCARD_PROTOCOL_RAW, &card, &protocol) != SCARD_S_SUCCESS) {
+                       SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1 | SCARD_PROTOCOL_RAW, &card,
+                       &protocol) != SCARD_S_SUCCESS) {
         return false;
     }
     const bool token = HoldsTokenCard(card, reader);

@@ -74,11 +74,10 @@ CVT_ENTRY CvtStatus CVT_DeleteObject(const char* token, const char* object, cons
     return Guarded(OnewireLogger(), "CVT_DeleteObject", [&] { return DeleteObject(State(), token, object); });
 }
 
-CVT_ENTRY CvtStatus CVT_WriteObject(const char* token, const char* object, const char*, int, uint32_t,
-                                    const void* data, int size) {
+CVT_ENTRY CvtStatus CVT_WriteObject(const char* token, const char* object, const char*, int, uint32_t, const void* data,
+                                    int size) {
     if (!ValidObject(token, object) || size < 0 || (data == nullptr && size > 0)) return CVT_BAD_PARAMETER;
-    return Guarded(OnewireLogger(), "CVT_WriteObject",
-                   [&] { return WriteObject(State(), token, object, data, size); });
+    return Guarded(OnewireLogger(), "CVT_WriteObject", [&] { return WriteObject(State(), token, object, data, size); });
 }
 
 CVT_ENTRY CvtStatus CVT_ReadObject(const char* token, const char* object, const char*, int, void* buffer,

@@ -14,9 +14,9 @@
 namespace cvt::onewire {
 
 // Adapter types of the settings block.
-inline constexpr uint32_t kSerialE = 1;    // DS9097E for serial port
-inline constexpr uint32_t kParallel = 2;   // DS1410E for parallel port
-inline constexpr uint32_t kSerialU = 5;    // DS9097U for serial port
+inline constexpr uint32_t kSerialE = 1;   // DS9097E for serial port
+inline constexpr uint32_t kParallel = 2;  // DS1410E for parallel port
+inline constexpr uint32_t kSerialU = 5;   // DS9097U for serial port
 
 struct AdapterSettings {
     uint32_t type = 0;

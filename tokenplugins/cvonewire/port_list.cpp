@@ -23,7 +23,8 @@ bool SerialDevicePresent(uint32_t port) {
 std::vector<PortChoice> PortChoices(uint32_t type, const PortProbe& probe) {
     std::vector<PortChoice> choices;
     if (type == kParallel) {
-        for (uint32_t port = 1; port <= kMaxParallelPort; ++port) choices.push_back({"LPT " + std::to_string(port), port});
+        for (uint32_t port = 1; port <= kMaxParallelPort; ++port)
+            choices.push_back({"LPT " + std::to_string(port), port});
         return choices;
     }
     for (uint32_t port = 1; port <= kMaxSerialPort; ++port) {

@@ -52,9 +52,8 @@ CvtStatus Session::Open() {
     }
     int16_t options = 2;
     for (int attempt = 1;; ++attempt) {
-        const int32_t handle =
-            api().TMExtendedStartSession(static_cast<int16_t>(state_.settings.port),
-                                         static_cast<int16_t>(state_.settings.type), &options);
+        const int32_t handle = api().TMExtendedStartSession(static_cast<int16_t>(state_.settings.port),
+                                                            static_cast<int16_t>(state_.settings.type), &options);
         if (handle < 0) {
             ONEWIRE_LOG("TMExtendedStartSession failed with %d\n", handle);
             ReleaseMutex();

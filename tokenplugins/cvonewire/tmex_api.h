@@ -26,7 +26,7 @@ struct TMFileName {
 // A directory path from the root: `count` entries.
 struct TMDirectoryPath {
     uint8_t count;
-    char reference;    // '\\' from the root
+    char reference;  // '\\' from the root
     char entries[10][4];
 };
 #pragma pack(pop)

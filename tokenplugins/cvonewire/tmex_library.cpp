@@ -20,11 +20,11 @@ CvtStatus TmexLibrary::Bind() {
         return CVT_NO_DRIVER;
     }
     bool complete = true;
-#define ONEWIRE_BIND(name)                                                       \
-    api_.name = library_.Function<name##_t>(#name);                              \
-    if (api_.name == nullptr) {                                                  \
-        ONEWIRE_LOG("The library %s lacks %s\n", kTmexLibrary, #name);           \
-        complete = false;                                                        \
+#define ONEWIRE_BIND(name)                                             \
+    api_.name = library_.Function<name##_t>(#name);                    \
+    if (api_.name == nullptr) {                                        \
+        ONEWIRE_LOG("The library %s lacks %s\n", kTmexLibrary, #name); \
+        complete = false;                                              \
     }
     ONEWIRE_TMEX_FUNCTIONS(ONEWIRE_BIND)
 #undef ONEWIRE_BIND

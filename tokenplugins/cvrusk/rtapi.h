@@ -12,15 +12,15 @@
 
 extern "C" {
 
-typedef void* RT_HANDLE;      // an open reader
-typedef void* RT_ENUM;        // a reader enumeration
-typedef void* RT_FCP;         // a file-control-parameter object
+typedef void* RT_HANDLE;  // an open reader
+typedef void* RT_ENUM;    // a reader enumeration
+typedef void* RT_FCP;     // a file-control-parameter object
 
 // An access rule of a file or folder: the operation it governs and the two
 // login kinds either of which allows it.
 struct RT_ACCESS_RULE {
-    uint8_t operation;        // RT_OP_*
-    uint8_t allowed[2];       // RT_RULE_*
+    uint8_t operation;   // RT_OP_*
+    uint8_t allowed[2];  // RT_RULE_*
 };
 
 inline constexpr uint8_t RT_OP_READ = 0;
@@ -32,8 +32,8 @@ inline constexpr uint8_t RT_RULE_ADMIN = 1;
 inline constexpr uint8_t RT_RULE_USER = 2;
 inline constexpr uint8_t RT_RULE_NONE = 255;
 
-inline constexpr int RT_SELECT_FIRST = 0;     // rtSelectChildFileObject: the first child
-inline constexpr int RT_SELECT_NEXT = 1;      // the child after the given identifier
+inline constexpr int RT_SELECT_FIRST = 0;  // rtSelectChildFileObject: the first child
+inline constexpr int RT_SELECT_NEXT = 1;   // the child after the given identifier
 
 // Card codes.
 inline constexpr uint16_t RTSW_NO_ERROR = 0x9000;

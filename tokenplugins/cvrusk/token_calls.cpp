@@ -111,8 +111,8 @@ CvtStatus GetObjectFlags(const char* token, const char* object, uint32_t* flags)
     return CVT_OK;
 }
 
-CvtStatus ReadObject(const char* token, const char* object, const char* pin, int usePin, void* buffer,
-                     int bufferSize, int* size) {
+CvtStatus ReadObject(const char* token, const char* object, const char* pin, int usePin, void* buffer, int bufferSize,
+                     int* size) {
     Call call;
     if (const CvtStatus status = call.Open(token, LoginFor(usePin), pin); status != CVT_OK) return status;
     IndexContents contents;

@@ -11,8 +11,8 @@ namespace cvt::rusk {
 CvtStatus GetTokens(void* buffer, int size, int* count, int* total);
 CvtStatus GetObjects(const char* token, void* buffer, int size, int* count, int* total);
 CvtStatus GetObjectFlags(const char* token, const char* object, uint32_t* flags);
-CvtStatus ReadObject(const char* token, const char* object, const char* pin, int usePin, void* buffer,
-                     int bufferSize, int* size);
+CvtStatus ReadObject(const char* token, const char* object, const char* pin, int usePin, void* buffer, int bufferSize,
+                     int* size);
 CvtStatus WriteObject(const char* token, const char* object, const char* pin, int usePin, uint32_t flags,
                       const void* data, int size);
 CvtStatus DeleteObject(const char* token, const char* object, const char* pin, int usePin);

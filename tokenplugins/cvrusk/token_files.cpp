@@ -196,7 +196,8 @@ CvtStatus ReadDataFile(const ReaderSession& session, uint16_t id, void* buffer, 
         RUSK_LOG("The data file %04X could not be selected: %s\n", static_cast<unsigned>(id), error.text.c_str());
         return error.card == RTSW_FILE_NOT_FOUND ? CVT_NOT_FOUND : CVT_ERROR;
     }
-    if (api.rtFCP_GetFileLength(fcp.get(), length) == 0) return RefusalStatus("rtFCP_GetFileLength", LastVendorError(api));
+    if (api.rtFCP_GetFileLength(fcp.get(), length) == 0)
+        return RefusalStatus("rtFCP_GetFileLength", LastVendorError(api));
     const uint32_t wanted = std::min(*length, size);
     if (wanted == 0) return CVT_OK;
     uint32_t done = 0;

@@ -29,11 +29,11 @@ CvtStatus BindVendorLibrary(const VendorApi*& api) {
             return CVT_NO_DRIVER;
         }
         bool complete = true;
-#define RUSK_BIND(name)                                                        \
-    bound.api.name = bound.library.Function<name##_t>(#name);                  \
-    if (bound.api.name == nullptr) {                                           \
-        RUSK_LOG("The token library %s lacks %s\n", kVendorLibrary, #name);    \
-        complete = false;                                                      \
+#define RUSK_BIND(name)                                                     \
+    bound.api.name = bound.library.Function<name##_t>(#name);               \
+    if (bound.api.name == nullptr) {                                        \
+        RUSK_LOG("The token library %s lacks %s\n", kVendorLibrary, #name); \
+        complete = false;                                                   \
     }
         RUSK_VENDOR_FUNCTIONS(RUSK_BIND)
 #undef RUSK_BIND

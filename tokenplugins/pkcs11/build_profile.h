@@ -11,12 +11,12 @@
 namespace cvt::pkcs11 {
 
 struct BuildProfile {
-    std::string_view name;           // the plug-in file is name + ".so"
-    const char* displayName;         // English text key, at most 31 characters
-    const char* defaultModule;       // module searched when the settings are empty; "" for none
-    uint32_t capabilities;           // CVT_CAP_* plus the unnamed 0x02
-    bool deleteNeedsPin = false;     // deleting always logs in
-    bool initNeedsUserPin = false;   // initialising needs the set-user-PIN flag as well
+    std::string_view name;          // the plug-in file is name + ".so"
+    const char* displayName;        // English text key, at most 31 characters
+    const char* defaultModule;      // module searched when the settings are empty; "" for none
+    uint32_t capabilities;          // CVT_CAP_* plus the unnamed 0x02
+    bool deleteNeedsPin = false;    // deleting always logs in
+    bool initNeedsUserPin = false;  // initialising needs the set-user-PIN flag as well
 };
 
 inline constexpr uint32_t kFullCapabilities = 0x37;

@@ -96,9 +96,8 @@ CVT_ENTRY CvtStatus CVT_GetLibInfo(CvtLibraryInfo* info) {
 CVT_ENTRY CvtStatus CVT_InitToken(const char* token, const char* userPin, const char* soPin, int setUserPin,
                                   int soPinGiven) {
     if (!ValidName(token)) return CVT_BAD_PARAMETER;
-    return Guarded("CVT_InitToken", [&] {
-        return InitToken(TheModule(), ThisBuild(), token, userPin, soPin, setUserPin, soPinGiven);
-    });
+    return Guarded("CVT_InitToken",
+                   [&] { return InitToken(TheModule(), ThisBuild(), token, userPin, soPin, setUserPin, soPinGiven); });
 }
 
 CVT_ENTRY CvtStatus CVT_ChangePin(const char* token, const char* oldPin, const char* newPin) {
@@ -127,8 +126,8 @@ CVT_ENTRY CvtStatus CVT_DeleteObject(const char* token, const char* object, cons
                    [&] { return DeleteObject(TheModule(), ThisBuild(), token, object, pin, usePin); });
 }
 
-CVT_ENTRY CvtStatus CVT_WriteObject(const char* token, const char* object, const char* pin, int usePin,
-                                    uint32_t flags, const void* data, int size) {
+CVT_ENTRY CvtStatus CVT_WriteObject(const char* token, const char* object, const char* pin, int usePin, uint32_t flags,
+                                    const void* data, int size) {
     if (!ValidObjectCall(token, object, pin, usePin) || size < 0 || (data == nullptr && size > 0)) {
         return CVT_BAD_PARAMETER;
     }
@@ -136,8 +135,8 @@ CVT_ENTRY CvtStatus CVT_WriteObject(const char* token, const char* object, const
                    [&] { return WriteObject(TheModule(), token, object, pin, usePin, flags, data, size); });
 }
 
-CVT_ENTRY CvtStatus CVT_ReadObject(const char* token, const char* object, const char* pin, int usePin,
-                                   void* buffer, int bufferSize, int* size) {
+CVT_ENTRY CvtStatus CVT_ReadObject(const char* token, const char* object, const char* pin, int usePin, void* buffer,
+                                   int bufferSize, int* size) {
     if (!ValidObjectCall(token, object, pin, usePin) || bufferSize < 0 || (buffer == nullptr && bufferSize > 0) ||
         size == nullptr) {
         return CVT_BAD_PARAMETER;

@@ -19,7 +19,9 @@ CvtStatus Module::Open(const void* settings, int size) {
     Close();
     std::string path;
     switch (ReadSettings(settings, size, &path)) {
-        case SettingsBlock::kNullWithSize: PKCS_LOG("No settings supplied but size is not 0!\n"); return CVT_BAD_PARAMETER;
+        case SettingsBlock::kNullWithSize:
+            PKCS_LOG("No settings supplied but size is not 0!\n");
+            return CVT_BAD_PARAMETER;
         case SettingsBlock::kMalformed: PKCS_LOG("Incorrect settings structure\n"); return CVT_BAD_PARAMETER;
         case SettingsBlock::kEmpty: PKCS_LOG("Getting default path...\n"); break;
         case SettingsBlock::kPath: break;

@@ -41,8 +41,7 @@ private:
 
 CvtStatus ReadLabel(const Session& session, CK_OBJECT_HANDLE object, CvtName& name) {
     std::optional<std::vector<uint8_t>> label;
-    if (const CvtStatus status = ReadSmallAttribute(session, object, CKA_LABEL, kMaxLabel, label);
-        status != CVT_OK) {
+    if (const CvtStatus status = ReadSmallAttribute(session, object, CKA_LABEL, kMaxLabel, label); status != CVT_OK) {
         return status;
     }
     if (!label) return CVT_READ_ERROR;
@@ -105,8 +104,7 @@ CvtStatus GetObjects(Module& module, const char* token, void* buffer, int size, 
     *count = *total = 0;
     if (buffer != nullptr && size > 0) std::memset(buffer, 0, static_cast<size_t>(size));
     std::optional<Session> session;
-    if (const CvtStatus status =
-            OpenTokenSession(module, token, SessionKind::kReadOnly, Unrecognised::kError, session);
+    if (const CvtStatus status = OpenTokenSession(module, token, SessionKind::kReadOnly, Unrecognised::kError, session);
         status != CVT_OK) {
         if (session && session->result() == CKR_TOKEN_NOT_RECOGNIZED) return CVT_OK;
         PKCS_LOG("InitAndGetSlot failed, status=%d\n", status);
@@ -202,8 +200,8 @@ CvtStatus WriteObject(Module& module, const char* token, const char* object, con
     return CVT_OK;
 }
 
-CvtStatus ReadObject(Module& module, const char* token, const char* object, const char* pin, int usePin,
-                     void* buffer, int bufferSize, int* size) {
+CvtStatus ReadObject(Module& module, const char* token, const char* object, const char* pin, int usePin, void* buffer,
+                     int bufferSize, int* size) {
     uint32_t flags = 0;
     if (const CvtStatus status = GetObjectFlags(module, token, object, &flags); status != CVT_OK) {
         PKCS_LOG("Failed to get object flags with status %d\n", status);

@@ -27,7 +27,7 @@ CvtStatus DeleteObject(Module& module, const BuildProfile& build, const char* to
 CvtStatus WriteObject(Module& module, const char* token, const char* object, const char* pin, int usePin,
                       uint32_t flags, const void* data, int size);
 // *size receives the value's full size; 12 when it is larger than the buffer.
-CvtStatus ReadObject(Module& module, const char* token, const char* object, const char* pin, int usePin,
-                     void* buffer, int bufferSize, int* size);
+CvtStatus ReadObject(Module& module, const char* token, const char* object, const char* pin, int usePin, void* buffer,
+                     int bufferSize, int* size);
 
 }  // namespace cvt::pkcs11

@@ -21,24 +21,22 @@ CvtStatus ReadStoredFlags(const Session& session, CK_OBJECT_HANDLE object, std::
 bool IsPrivate(const Session& session, CK_OBJECT_HANDLE object) {
     CK_BBOOL value = CK_TRUE;
     size_t read = 0;
-    return ReadAttribute(session, object, CKA_PRIVATE, &value, sizeof value, read) != CVT_OK ||
-           read != sizeof value || value != CK_FALSE;
+    return ReadAttribute(session, object, CKA_PRIVATE, &value, sizeof value, read) != CVT_OK || read != sizeof value ||
+           value != CK_FALSE;
 }
 
 }  // namespace
 
 CvtStatus InspectObject(const Session& session, const std::string& name, ObjectState& state) {
     state = {};
-    if (const CvtStatus status = FindStored(session, StoredPart::kFlags, &name, state.flagsObjects);
-        status != CVT_OK) {
+    if (const CvtStatus status = FindStored(session, StoredPart::kFlags, &name, state.flagsObjects); status != CVT_OK) {
         return status;
     }
     if (!state.flagsObjects.empty()) {
         const CvtStatus status = ReadStoredFlags(session, state.flagsObjects.front(), state.storedFlags);
         if (status != CVT_OK) return status;
     }
-    if (const CvtStatus status = FindStored(session, StoredPart::kData, &name, state.dataObjects);
-        status != CVT_OK) {
+    if (const CvtStatus status = FindStored(session, StoredPart::kData, &name, state.dataObjects); status != CVT_OK) {
         return status;
     }
     state.dataPrivate = state.dataObjects.empty() || IsPrivate(session, state.dataObjects.front());

@@ -81,8 +81,7 @@ CvtStatus FindStored(const Session& session, StoredPart part, const std::string*
     return status;
 }
 
-CvtStatus AttributeLength(const Session& session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type,
-                          CK_ULONG& length) {
+CvtStatus AttributeLength(const Session& session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type, CK_ULONG& length) {
     CK_ATTRIBUTE query = Attribute(type, nullptr, 0);
     const CK_RV result = session.p11().C_GetAttributeValue(session.handle(), object, &query, 1);
     if (result != CKR_OK || query.ulValueLen == CK_UNAVAILABLE_INFORMATION) {
@@ -113,8 +112,8 @@ CvtStatus ReadAttribute(const Session& session, CK_OBJECT_HANDLE object, CK_ATTR
     return CVT_OK;
 }
 
-CvtStatus ReadSmallAttribute(const Session& session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type,
-                             size_t maxLength, std::optional<std::vector<uint8_t>>& value) {
+CvtStatus ReadSmallAttribute(const Session& session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type, size_t maxLength,
+                             std::optional<std::vector<uint8_t>>& value) {
     value.reset();
     CK_ULONG length = 0;
     if (const CvtStatus status = AttributeLength(session, object, type, length); status != CVT_OK) return status;

@@ -24,8 +24,7 @@ inline constexpr size_t kMaxFoundObjects = 65536;
 CvtStatus FindStored(const Session& session, StoredPart part, const std::string* name, Handles& found);
 
 // The length of an attribute's value; 12 when it cannot be read.
-CvtStatus AttributeLength(const Session& session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type,
-                          CK_ULONG& length);
+CvtStatus AttributeLength(const Session& session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type, CK_ULONG& length);
 // Reads an attribute's value into the buffer; its length in `length`. 12 when
 // it cannot be read or is larger than the buffer (nothing beyond the buffer
 // is written; `length` then still tells the value's size when known).
@@ -34,8 +33,8 @@ CvtStatus ReadAttribute(const Session& session, CK_OBJECT_HANDLE object, CK_ATTR
 
 // Reads a whole value of at most maxLength bytes: 12 when it cannot be read;
 // `value` stays empty when the value is longer.
-CvtStatus ReadSmallAttribute(const Session& session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type,
-                             size_t maxLength, std::optional<std::vector<uint8_t>>& value);
+CvtStatus ReadSmallAttribute(const Session& session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type, size_t maxLength,
+                             std::optional<std::vector<uint8_t>>& value);
 
 // Creates the part of an object with its value: 13 when the token is full
 // (CKR_DEVICE_MEMORY), 14 for any other refusal.

@@ -32,9 +32,7 @@ QString Translated(const char* key) {
     return QString::fromUtf8(text != nullptr ? text : key);
 }
 
-QLineEdit* PathEdit(QDialog* dialog) {
-    return qobject_cast<QLineEdit*>(cv::dialogs::ControlById(dialog, kPathEditId));
-}
+QLineEdit* PathEdit(QDialog* dialog) { return qobject_cast<QLineEdit*>(cv::dialogs::ControlById(dialog, kPathEditId)); }
 
 void OnClick(QDialog* dialog, int id, const std::function<void()>& action) {
     if (auto* button = qobject_cast<QPushButton*>(cv::dialogs::ControlById(dialog, id))) {
@@ -58,9 +56,9 @@ QString ChooseModuleFile(QWidget* owner, const QString& current, const QString& 
     return chooser.exec() == QDialog::Accepted ? chooser.selectedFiles().value(0) : QString();
 }
 
-SettingsDialog::SettingsDialog(QWidget* parent, const BuildProfile& build, const QString& path,
-                               FileChooser chooser) {
-    dialog_.reset(qobject_cast<QDialog*>(cv::dialogs::LoadDialogTemplateFile(kSettingsTemplate, kSettingsDialogId, parent)));
+SettingsDialog::SettingsDialog(QWidget* parent, const BuildProfile& build, const QString& path, FileChooser chooser) {
+    dialog_.reset(
+        qobject_cast<QDialog*>(cv::dialogs::LoadDialogTemplateFile(kSettingsTemplate, kSettingsDialogId, parent)));
     if (!dialog_ || PathEdit(dialog_.get()) == nullptr) {
         dialog_.reset();
         return;
@@ -85,7 +83,8 @@ SettingsDialog::SettingsDialog(QWidget* parent, const BuildProfile& build, const
             return;
         }
         PKCS_LOG("Module not found: %s\n", text.toUtf8().constData());
-        QMessageBox::warning(dialog, dialog->windowTitle(), Translated(kModuleNotFound).replace(QStringLiteral("%s"), text));
+        QMessageBox::warning(dialog, dialog->windowTitle(),
+                             Translated(kModuleNotFound).replace(QStringLiteral("%s"), text));
         PathEdit(dialog)->setFocus();
     });
     OnClick(dialog, kCancelButtonId, [dialog] { dialog->reject(); });

@@ -10,8 +10,8 @@ namespace cvt::pkcs11 {
 
 // How a session refused with CKR_TOKEN_NOT_RECOGNIZED is reported.
 enum class Unrecognised {
-    kError,           // 2
-    kAskTokenState,   // 8 or 2, as UnrecognisedTokenStatus decides
+    kError,          // 2
+    kAskTokenState,  // 8 or 2, as UnrecognisedTokenStatus decides
 };
 
 // Finds the token's slot and opens a session on it: 0; 7 when the token is

@@ -20,9 +20,7 @@ std::string TrimmedField(const unsigned char* field, size_t size) {
     return std::string(text, length);
 }
 
-std::string TokenNameOf(const CK_TOKEN_INFO& info) {
-    return TrimmedField(info.serialNumber, sizeof info.serialNumber);
-}
+std::string TokenNameOf(const CK_TOKEN_INFO& info) { return TrimmedField(info.serialNumber, sizeof info.serialNumber); }
 
 uint32_t MemoryFigure(CK_ULONG value) { return value > 0xFFFFFFFFul ? 0xFFFFFFFFu : static_cast<uint32_t>(value); }
 
@@ -39,8 +37,8 @@ void FillLibraryInfo(const CK_INFO& info, CvtLibraryInfo* out) {
                       manufacturer.c_str(), description.c_str(), cryptokiMajor, cryptokiMinor, major, minor);
     } else {
         std::snprintf(out->version, sizeof out->version, "%lu.%lu", cryptokiMajor, cryptokiMinor);
-        std::snprintf(out->summary, sizeof out->summary, "%s, Cryptoki v%lu.%lu", manufacturer.c_str(),
-                      cryptokiMajor, cryptokiMinor);
+        std::snprintf(out->summary, sizeof out->summary, "%s, Cryptoki v%lu.%lu", manufacturer.c_str(), cryptokiMajor,
+                      cryptokiMinor);
     }
 }
 

@@ -10,9 +10,7 @@ namespace hibc {
 
 namespace {
 
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t';
-}
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // Position of the first '=' not preceded by an escaping backslash.
 size_t FindSeparator(const std::string& line) {

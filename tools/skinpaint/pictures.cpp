@@ -57,8 +57,9 @@ void KeyAndLock(QPainter& painter, const QRectF& square) {
 
 void TokenOut(QPainter& painter, const QRectF& square) {
     DrawToken(painter, square.adjusted(0, 0, -square.width() * 0.35, 0));
-    DrawArrow(painter, QRectF(square.right() - square.width() * 0.4, square.center().y() - square.height() * 0.15,
-                              square.width() * 0.45, square.height() * 0.3),
+    DrawArrow(painter,
+              QRectF(square.right() - square.width() * 0.4, square.center().y() - square.height() * 0.15,
+                     square.width() * 0.45, square.height() * 0.3),
               0, kGold);
 }
 
@@ -114,13 +115,14 @@ QImage SmallPicture(const Motif& motif) {
 }
 
 void SheetToDisk(QPainter& painter, const QRectF& square, bool backup) {
-    const QRectF disk(square.left(), square.top() + square.height() * 0.45, square.width() * 0.6, square.height() * 0.4);
+    const QRectF disk(square.left(), square.top() + square.height() * 0.45, square.width() * 0.6,
+                      square.height() * 0.4);
     const QRectF sheet(square.right() - square.width() * 0.35, square.top(), square.width() * 0.35,
                        square.height() * 0.5);
     DrawDisk(painter, disk);
     DrawSheet(painter, sheet);
-    DrawArrow(painter, QRectF(square.left() + square.width() * 0.2, square.top(), square.width() * 0.4,
-                              square.height() * 0.35),
+    DrawArrow(painter,
+              QRectF(square.left() + square.width() * 0.2, square.top(), square.width() * 0.4, square.height() * 0.35),
               backup ? -35 : 145, kTeal);
 }
 
@@ -182,16 +184,16 @@ std::vector<Picture> PanelPictures() {
         int id;
         Motif motif;
     } icons[] = {
-        {353, dot(kDeepBlue)},  // allocated space
-        {354, [](QPainter& p, const QRectF& r) { DrawPadlock(p, r, kGold); }},       // data algorithm
-        {355, [](QPainter& p, const QRectF& r) { DrawKey(p, r); }},                  // key algorithm
+        {353, dot(kDeepBlue)},                                                  // allocated space
+        {354, [](QPainter& p, const QRectF& r) { DrawPadlock(p, r, kGold); }},  // data algorithm
+        {355, [](QPainter& p, const QRectF& r) { DrawKey(p, r); }},             // key algorithm
         {356, dot(kSteel)},
         {357, dot(kMist)},
-        {358, [](QPainter& p, const QRectF& r) { DrawSheet(p, r); }},                // image file
-        {359, [](QPainter& p, const QRectF& r) { DrawDisk(p, r); }},                 // file system
-        {361, dot(kTeal)},                                                           // hash
-        {362, dot(QColor(0x4c, 0xaf, 0x50))},                                        // free space
-        {363, dot(kNightBlue)},                                                      // total space
+        {358, [](QPainter& p, const QRectF& r) { DrawSheet(p, r); }},  // image file
+        {359, [](QPainter& p, const QRectF& r) { DrawDisk(p, r); }},   // file system
+        {361, dot(kTeal)},                                             // hash
+        {362, dot(QColor(0x4c, 0xaf, 0x50))},                          // free space
+        {363, dot(kNightBlue)},                                        // total space
     };
     for (const auto& icon : icons) {
         pictures.push_back({QStringLiteral("icons/%1.png").arg(icon.id), TreeIcon(icon.motif), QStringLiteral("PNG")});
@@ -234,19 +236,19 @@ std::vector<Picture> BundlePictures() {
 
 std::vector<Picture> BitmapFiles() {
     std::vector<Picture> files = {
-        {QStringLiteral("HdrBackup.bmp"),
-         SmallPicture([](QPainter& p, const QRectF& r) { SheetToDisk(p, r, true); }), QStringLiteral("BMP")},
-        {QStringLiteral("HdrRestore.bmp"),
-         SmallPicture([](QPainter& p, const QRectF& r) { SheetToDisk(p, r, false); }), QStringLiteral("BMP")},
+        {QStringLiteral("HdrBackup.bmp"), SmallPicture([](QPainter& p, const QRectF& r) { SheetToDisk(p, r, true); }),
+         QStringLiteral("BMP")},
+        {QStringLiteral("HdrRestore.bmp"), SmallPicture([](QPainter& p, const QRectF& r) { SheetToDisk(p, r, false); }),
+         QStringLiteral("BMP")},
         {QStringLiteral("WizardIcon.bmp"), SmallPicture(LockedDisk), QStringLiteral("BMP")},
     };
     for (int page = 1; page <= 5; ++page) {
-        files.push_back({QStringLiteral("WizardCreate%1.bmp").arg(page), SidePicture(page, 5, LockedDisk),
-                         QStringLiteral("BMP")});
+        files.push_back(
+            {QStringLiteral("WizardCreate%1.bmp").arg(page), SidePicture(page, 5, LockedDisk), QStringLiteral("BMP")});
     }
     for (int page = 1; page <= 6; ++page) {
-        files.push_back({QStringLiteral("WizardFirst%1.bmp").arg(page), SidePicture(page, 6, KeyAndLock),
-                         QStringLiteral("BMP")});
+        files.push_back(
+            {QStringLiteral("WizardFirst%1.bmp").arg(page), SidePicture(page, 6, KeyAndLock), QStringLiteral("BMP")});
     }
     return files;
 }

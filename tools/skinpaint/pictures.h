@@ -11,9 +11,9 @@
 namespace skinpaint {
 
 struct Picture {
-    QString path;     // relative to its output folder
+    QString path;  // relative to its output folder
     QImage image;
-    QString format;   // "JPG", "PNG" or "BMP"
+    QString format;  // "JPG", "PNG" or "BMP"
 };
 
 // Pictures of the resource bundles: "JPG/<id>.jpg" and "icons/<id>.png".

@@ -71,7 +71,8 @@ CryptGuid ReadAlgoListSetting(std::string_view name) {
         const size_t slash = rest.find('/');
         CryptGuid guid{};
         CryptAlgoInfo info{};
-        if (ParseBracedGuid(rest.substr(0, slash), guid) && Crypt_QueryAlgoMode(guid, CRYPT_MODE_CBC, &info) == CRYPT_OK) {
+        if (ParseBracedGuid(rest.substr(0, slash), guid) &&
+            Crypt_QueryAlgoMode(guid, CRYPT_MODE_CBC, &info) == CRYPT_OK) {
             return guid;
         }
         rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
@@ -108,8 +109,8 @@ uint32_t WriteMissingBaseDefaults() {
     for (const auto& entry : defaults) {
         // Nothing to propose is not written: the readers fall back until there is.
         if (entry.value == CryptGuid{} || ValueExists(entry.name)) continue;
-        if (const uint32_t error = WriteRegistryString(Hive::LocalMachine, kMainKey, entry.name,
-                                                       GuidToString(entry.value))) {
+        if (const uint32_t error =
+                WriteRegistryString(Hive::LocalMachine, kMainKey, entry.name, GuidToString(entry.value))) {
             return error;
         }
     }

@@ -54,8 +54,6 @@ std::string FormatByteSize(uint8_t width, uint64_t bytes, const ByteUnits& units
     return GroupedDigits(bytes >> 30) + units.gigabytes;
 }
 
-std::string FormatByteSize(uint8_t width, uint64_t bytes) {
-    return FormatByteSize(width, bytes, LanguageByteUnits());
-}
+std::string FormatByteSize(uint8_t width, uint64_t bytes) { return FormatByteSize(width, bytes, LanguageByteUnits()); }
 
 }  // namespace cv::volume

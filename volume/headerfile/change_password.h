@@ -10,9 +10,9 @@
 namespace cv::volume {
 
 enum ChangePasswordResult : int {
-    kChangePasswordOk = 0,         // the old key opens the header (and, writing, it was rewritten)
-    kChangePasswordFailed = 1,     // open, read, memory, encoding or writing failed; GetLastError says why
-    kChangePasswordWrongKey = 2,   // the old key does not open the header
+    kChangePasswordOk = 0,        // the old key opens the header (and, writing, it was rewritten)
+    kChangePasswordFailed = 1,    // open, read, memory, encoding or writing failed; GetLastError says why
+    kChangePasswordWrongKey = 2,  // the old key does not open the header
 };
 
 // Bytes read from the start of the image: one read, whatever the header's length.

@@ -139,8 +139,7 @@ JournalSettlement SettleOne(const files::File& image, const JournalPlace& place,
             settlement.outcome = JournalOutcome::kReadOldBlock;
             settlement.oldBlock.assign(journal->oldBlock.begin(), journal->oldBlock.end());
             return settlement;
-        case ImageStart::kUnrelated:
-            break;
+        case ImageStart::kUnrelated: break;
     }
     CV_LOG(ImageLogger(), "Header journal '%s' does not match its image; both are left alone\n", name.c_str());
     return settlement;

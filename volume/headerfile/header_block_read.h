@@ -44,11 +44,11 @@ struct JournalPlace;
 
 // What settling an image's journal came to.
 enum class JournalOutcome {
-    kNone,         // there was no journal
-    kSettled,      // the image held one of the blocks; the journal is gone
-    kRolledBack,   // a cut write: the old block is back, the journal gone
-    kReadOldBlock, // a cut write the opener may not mend: read the old block instead
-    kLeftAlone,    // a journal that is not applied or not this image's
+    kNone,          // there was no journal
+    kSettled,       // the image held one of the blocks; the journal is gone
+    kRolledBack,    // a cut write: the old block is back, the journal gone
+    kReadOldBlock,  // a cut write the opener may not mend: read the old block instead
+    kLeftAlone,     // a journal that is not applied or not this image's
 };
 
 struct JournalSettlement {

@@ -48,8 +48,8 @@ uint32_t CreateTemporary(const JournalPlace& place, std::string& journalName, Un
         if (tag.empty()) return win32::kGenFailure;
         journalName = place.JournalName(detail::OpeningUser(), tag);
         const std::string temporary = journalName + kJournalTemporarySuffix;
-        out.Reset(::openat(place.folder.get(), temporary.c_str(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        out.Reset(::openat(place.folder.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                           0600));
         if (out.valid()) return ::fchmod(out.get(), 0600) == 0 ? win32::kSuccess : ErrnoError();
         if (errno != EEXIST) break;
     }

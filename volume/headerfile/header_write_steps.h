@@ -4,12 +4,12 @@
 namespace cv::volume {
 
 enum class HeaderWriteStep {
-    kJournalWritten,   // the journal is written and synced under its temporary name
-    kJournalRenamed,   // renamed into place, the folder not yet synced
-    kJournalDurable,   // the folder synced: the journal is on stable storage
-    kBlockWritten,     // the new block written over the old one, not yet synced
-    kBlockDurable,     // the block synced
-    kBlockVerified,    // read back and checked; the journal is still there
+    kJournalWritten,  // the journal is written and synced under its temporary name
+    kJournalRenamed,  // renamed into place, the folder not yet synced
+    kJournalDurable,  // the folder synced: the journal is on stable storage
+    kBlockWritten,    // the new block written over the old one, not yet synced
+    kBlockDurable,    // the block synced
+    kBlockVerified,   // read back and checked; the journal is still there
 };
 
 using HeaderWriteObserver = void (*)(HeaderWriteStep step);

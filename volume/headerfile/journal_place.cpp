@@ -27,11 +27,12 @@ constexpr std::string_view kDeletedMark = " (deleted)";
 constexpr size_t kTagDigits = 16;
 // The longest a journal's name grows past the image's: the infix, a uid of
 // 10 digits, a dot, the tag and the temporary suffix.
-constexpr size_t kLongestSuffix = std::string_view(kJournalInfix).size() + 10 + 1 + kTagDigits +
-                                  std::string_view(kJournalTemporarySuffix).size();
+constexpr size_t kLongestSuffix =
+    std::string_view(kJournalInfix).size() + 10 + 1 + kTagDigits + std::string_view(kJournalTemporarySuffix).size();
 
 bool IsHex(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 }  // namespace
@@ -111,8 +112,8 @@ uint32_t LocateJournal(int imageFd, JournalPlace& out) {
     if (!folder.valid()) return Win32ErrorFromErrno(errno);
     // The folder must hold this very file, not one that took its name since.
     struct stat entry {};
-    if (::fstatat(folder.get(), imageName.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
-        entry.st_dev != image.st_dev || entry.st_ino != image.st_ino) {
+    if (::fstatat(folder.get(), imageName.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 || entry.st_dev != image.st_dev ||
+        entry.st_ino != image.st_ino) {
         return win32::kFileNotFound;
     }
     out.folder = std::move(folder);

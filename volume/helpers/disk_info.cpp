@@ -127,15 +127,12 @@ int GetFileSystemKind(std::string_view rootView) {
         case BTRFS_SUPER_MAGIC:
         case TMPFS_MAGIC:
         case kNtfs3Magic:
-        case kNtfsMagic:
-            return kFileSystemFull;
+        case kNtfsMagic: return kFileSystemFull;
         case MSDOS_SUPER_MAGIC:
             // The kernel's FAT reports its clusters as blocks.
             return uint64_t(info.f_blocks) >= kFat32MinClusters ? kFileSystemFat32 : kFileSystemOther;
-        case kFuseMagic:
-            return FuseKind(root);
-        default:
-            return kFileSystemOther;
+        case kFuseMagic: return FuseKind(root);
+        default: return kFileSystemOther;
     }
 }
 

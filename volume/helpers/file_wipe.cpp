@@ -33,7 +33,7 @@ uint32_t FillPass(int pass, uint8_t* buffer) {
         return win32::kSuccess;
     }
     return Crypt_GetRandom(CRYPT_DEFAULT_PLUGIN_GUID, buffer, kWipeBytes) == CRYPT_OK ? win32::kSuccess
-                                                                                       : win32::kGenFailure;
+                                                                                      : win32::kGenFailure;
 }
 
 // Opens the file held by pinned (an O_PATH descriptor) for exclusive writing,
@@ -57,8 +57,8 @@ uint32_t Wipe(const std::string& path) {
     if (pinned < 0) return Win32ErrorFromErrno(errno);
     struct stat info {};
     uint32_t error = ::fstat(pinned, &info) != 0 ? Win32ErrorFromErrno(errno)
-                     : S_ISREG(info.st_mode)    ? win32::kSuccess
-                                                : win32::kAccessDenied;
+                     : S_ISREG(info.st_mode)     ? win32::kSuccess
+                                                 : win32::kAccessDenied;
     files::File file;
     if (error == win32::kSuccess) error = OpenForWipe(pinned, file);
     ::close(pinned);

@@ -92,8 +92,8 @@ private:
             const uint8_t* piece = next();
             if (piece == nullptr) return "CreateImage failed: Disk fill failed: Encryption failed";
             const uint32_t count = std::min(kPieceSectors, sectors_ - written);
-            if (const uint32_t error =
-                    file_.WriteAt(start_ + uint64_t(written) * kSectorSize, piece, size_t(count) * kSectorSize, nullptr);
+            if (const uint32_t error = file_.WriteAt(start_ + uint64_t(written) * kSectorSize, piece,
+                                                     size_t(count) * kSectorSize, nullptr);
                 error != win32::kSuccess) {
                 SetLastError(error);
                 return fill ? "CreateImage failed: Disk fill failed: File write failed"
@@ -138,8 +138,8 @@ uint32_t BuildHeaderBlock(CryptGuid keyAlgo, CryptGuid dataAlgo, CryptGuid hashA
 
 bool CreateFileImage(const files::File& file, uint32_t sectors, int sizeMode, CryptGuid keyAlgo, CryptGuid dataAlgo,
                      const void* keyMaterial, uint32_t keyMaterialLength, CryptGuid hashAlgo,
-                     ImageCryptContext* context, const ImageProgress& progress, bool writeZeros,
-                     uint32_t* headerLength, CreateImageFailure* failure) {
+                     ImageCryptContext* context, const ImageProgress& progress, bool writeZeros, uint32_t* headerLength,
+                     CreateImageFailure* failure) {
     CreateImageFailure ignored = CreateImageFailure::kNone;
     CreateImageFailure& failed = failure != nullptr ? *failure : ignored;
     failed = CreateImageFailure::kHeader;

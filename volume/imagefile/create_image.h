@@ -37,7 +37,7 @@ enum class CreateImageFailure {
 // default plug-in (GetRandomBytes).
 bool CreateFileImage(const files::File& file, uint32_t sectors, int sizeMode, CryptGuid keyAlgo, CryptGuid dataAlgo,
                      const void* keyMaterial, uint32_t keyMaterialLength, CryptGuid hashAlgo,
-                     ImageCryptContext* context, const ImageProgress& progress, bool writeZeros,
-                     uint32_t* headerLength, CreateImageFailure* failure = nullptr);
+                     ImageCryptContext* context, const ImageProgress& progress, bool writeZeros, uint32_t* headerLength,
+                     CreateImageFailure* failure = nullptr);
 
 }  // namespace cv::volume

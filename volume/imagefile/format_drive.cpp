@@ -62,7 +62,8 @@ std::vector<uint8_t> FormatRequestRecord(const char* root, const char16_t* fileS
     const bool fits =
         letter && fileSystem != nullptr &&
         PutFieldText(record.data(),
-                     {offsetof(CVMOUNTMGR_FORMAT_VOLUME, Root), std::size(CVMOUNTMGR_FORMAT_VOLUME{}.Root)}, rootText) &&
+                     {offsetof(CVMOUNTMGR_FORMAT_VOLUME, Root), std::size(CVMOUNTMGR_FORMAT_VOLUME{}.Root)},
+                     rootText) &&
         PutFieldText(record.data(),
                      {offsetof(CVMOUNTMGR_FORMAT_VOLUME, FileSystem), std::size(CVMOUNTMGR_FORMAT_VOLUME{}.FileSystem)},
                      fileSystem) &&
@@ -93,8 +94,8 @@ bool FormatReplyFailed(uint32_t error, std::span<const uint8_t> reply, const Ima
     return failed;
 }
 
-bool FormatDrive(const char* root, const char16_t* fileSystem, const char16_t* label, bool quick,
-                 uint32_t clusterSize, const ImageProgress& progress) {
+bool FormatDrive(const char* root, const char16_t* fileSystem, const char16_t* label, bool quick, uint32_t clusterSize,
+                 const ImageProgress& progress) {
     CV_LOG(ProgramLogger(), "Formatting Drive %s: for <%s> Label<%s> Quick%c ClusterSize=%d\n",
            root != nullptr ? root : "", Narrow(fileSystem).c_str(), Narrow(label).c_str(), quick ? '+' : '-',
            int(clusterSize));

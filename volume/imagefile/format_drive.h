@@ -17,8 +17,8 @@ namespace cv::volume {
 // (0: the tool's choice). True when formatting FAILED: it succeeds only
 // when the tool did and the new file system is mounted. Progress is
 // reported in phase 2 (0 and 100 percent); the answers are not used.
-bool FormatDrive(const char* root, const char16_t* fileSystem, const char16_t* label, bool quick,
-                 uint32_t clusterSize, const ImageProgress& progress);
+bool FormatDrive(const char* root, const char16_t* fileSystem, const char16_t* label, bool quick, uint32_t clusterSize,
+                 const ImageProgress& progress);
 
 // The format request for those arguments; empty when one does not fit it
 // (a root that is not a letter and a colon, names too long for their fields).

@@ -39,9 +39,7 @@ uint32_t CKey::GetBlockSize() { return blockSize_; }
 
 bool CKey::ReturnFalse() { return false; }
 
-uint32_t CKey::FillRandom(void* buffer, uint32_t length) {
-    return GetRandomBytes(buffer, length) == CRYPT_OK ? 0 : 1;
-}
+uint32_t CKey::FillRandom(void* buffer, uint32_t length) { return GetRandomBytes(buffer, length) == CRYPT_OK ? 0 : 1; }
 
 uint32_t CKey::Encrypt(const void* key, uint32_t keyLength, const void* iv, uint32_t ivLength, void* data,
                        uint32_t dataLength) {
@@ -53,8 +51,8 @@ uint32_t CKey::Decrypt(const void* key, uint32_t keyLength, const void* iv, uint
     return Crypt(false, key, keyLength, iv, ivLength, data, dataLength);
 }
 
-uint32_t CKey::Crypt(bool encrypt, const void* key, uint32_t keyLength, const void* iv, uint32_t ivLength,
-                     void* data, uint32_t dataLength) {
+uint32_t CKey::Crypt(bool encrypt, const void* key, uint32_t keyLength, const void* iv, uint32_t ivLength, void* data,
+                     uint32_t dataLength) {
     // Nothing can be stretched from no bytes.
     if (key == nullptr || keyLength == 0 || iv == nullptr || ivLength == 0 || (data == nullptr && dataLength != 0)) {
         return 1;

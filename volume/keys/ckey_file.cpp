@@ -86,7 +86,8 @@ uint32_t CKeyFile::Save(const void* data, uint32_t length) {
     UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
     if (!fd.valid()) return SaveStatusOfErrno(errno);
     // The file was made: from here on any failure is a write failure.
-    if (!WriteAll(fd.get(), data, length) || ::fsync(fd.get()) != 0 || ::rename(temporary.c_str(), path_.c_str()) != 0) {
+    if (!WriteAll(fd.get(), data, length) || ::fsync(fd.get()) != 0 ||
+        ::rename(temporary.c_str(), path_.c_str()) != 0) {
         ::unlink(temporary.c_str());
         return kKeySaveFailed;
     }

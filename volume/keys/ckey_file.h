@@ -13,7 +13,7 @@ namespace cv::volume {
 // Load results.
 enum KeyFileLoadStatus : uint32_t {
     kKeyLoadOk = 0,
-    kKeyLoadFailed = 1,    // no path, a read error, an empty file, or not a regular file
+    kKeyLoadFailed = 1,  // no path, a read error, an empty file, or not a regular file
     kKeyLoadNoMemory = 4,
     kKeyLoadNotReady = 5,  // the medium is not there (ENOMEDIUM)
     kKeyLoadNotFound = 6,  // the file or its folder does not exist (ENOENT, ENOTDIR)

@@ -23,11 +23,11 @@ enum KeyBuildFlags : uint32_t {
 // KeyBuild's results.
 enum KeyBuildStatus : uint32_t {
     kKeyBuildOk = 0,
-    kKeyBuildBadSource = 1,     // a source size without a source, or more than the 512 bytes hold
+    kKeyBuildBadSource = 1,  // a source size without a source, or more than the 512 bytes hold
     kKeyBuildNoSource = 2,
-    kKeyBuildIdentical = 3,     // identical keys refused (box shown)
-    kKeyBuildNoMemory = 4,      // no page-locked memory
-    kKeyBuildTokenFailed = 5,   // no token device, not exactly one token, selection, PIN or read failed, not 64 bytes
+    kKeyBuildIdentical = 3,    // identical keys refused (box shown)
+    kKeyBuildNoMemory = 4,     // no page-locked memory
+    kKeyBuildTokenFailed = 5,  // no token device, not exactly one token, selection, PIN or read failed, not 64 bytes
     kKeyBuildFileError = 6,
     kKeyBuildFileShort = 7,     // fewer than 64 bytes
     kKeyBuildFileNotReady = 8,  // the file's medium is not there

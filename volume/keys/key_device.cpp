@@ -18,8 +18,8 @@ CvfobHandle OpenKeyDevice(void* parent, uint32_t flags, std::string* pluginFile,
     if (!configured || api == nullptr) return nullptr;
     try {
         CvfobHandle handle = nullptr;
-        if (api->OpenDevice(&handle, parent, plugin.c_str(), block.empty() ? nullptr : block.data(),
-                            int(block.size()), flags) != CVT_OK) {
+        if (api->OpenDevice(&handle, parent, plugin.c_str(), block.empty() ? nullptr : block.data(), int(block.size()),
+                            flags) != CVT_OK) {
             return nullptr;
         }
         return handle;
@@ -50,8 +50,8 @@ bool KeyDevice::SelectSingleToken(void* parent, uint32_t flags) const {
     CvtName token{};
     int count = 0;
     int total = 0;
-    if (api_->GetTokens(handle_, parent, &token, int(sizeof token), &count, &total, flags) != CVT_OK ||
-        count != 1 || total != 1) {
+    if (api_->GetTokens(handle_, parent, &token, int(sizeof token), &count, &total, flags) != CVT_OK || count != 1 ||
+        total != 1) {
         return false;
     }
     token.name[sizeof token.name - 1] = '\0';

@@ -58,9 +58,9 @@ uint32_t ReadKeyFile(const char* path, uint32_t buildFlags, const char* caption,
         if (status == kKeyBuildOk || !(buildFlags & kKeyBuildInteractive)) return status;
         const bool missing = status == kKeyBuildFileNotFound || status == kKeyBuildFileNotReady;
         if (missing && OnRemovableMedium(path)) {
-            const int answer = ShowBox({"Insert the disk with authorization key.",
-                                        caption != nullptr ? caption : kProductName, BoxIcon::kError,
-                                        BoxButtons::kOkCancel});
+            const int answer =
+                ShowBox({"Insert the disk with authorization key.", caption != nullptr ? caption : kProductName,
+                         BoxIcon::kError, BoxButtons::kOkCancel});
             if (answer == kIdOk) continue;
             ShowError(kReadError, caption);
             return status;

@@ -16,7 +16,9 @@ uint32_t Low32(const void* pointer) { return static_cast<uint32_t>(reinterpret_c
 // One hash context, destroyed with its scope.
 class HashContext {
 public:
-    explicit HashContext(const CryptGuid& hash) { live_ = Crypt_CreateContext(&handle_, hash, CRYPT_MODE_NONE) == CRYPT_OK; }
+    explicit HashContext(const CryptGuid& hash) {
+        live_ = Crypt_CreateContext(&handle_, hash, CRYPT_MODE_NONE) == CRYPT_OK;
+    }
     ~HashContext() {
         if (live_) Crypt_DestroyContext(handle_);
     }

@@ -51,9 +51,9 @@ bool MakePassword(uint32_t kmode, uint8_t* out, uint32_t* length, const char* te
     }
     const uint32_t flags = kKeyBuildInteractive | kKeyBuildRememberFolder |
                            (refuseIdenticalKeys ? uint32_t(kKeyBuildRefuseIdentical) : 0u);
-    const uint32_t status = KeyBuild(out, length, characters != 0 ? password.data() : nullptr,
-                                     uint32_t(characters * sizeof(char16_t)), objectName, nullptr, keyFile, nullptr,
-                                     kAllTokenFlags, flags, kProductName, sizes);
+    const uint32_t status =
+        KeyBuild(out, length, characters != 0 ? password.data() : nullptr, uint32_t(characters * sizeof(char16_t)),
+                 objectName, nullptr, keyFile, nullptr, kAllTokenFlags, flags, kProductName, sizes);
     if (status != kKeyBuildOk) {
         CV_LOG(ProgramLogger(), "KeyBuild() failed: %d\n", int(status));
         return false;

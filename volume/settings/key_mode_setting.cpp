@@ -34,8 +34,8 @@ uint32_t KeyModeSetting::SaveAsDefault() const { return Write(Hive::CurrentUser,
 
 bool KeyModeSetting::Assign(std::vector<uint8_t> record) {
     const size_t head = sizeof(KeyModeRecordHead);
-    const bool valid = record.size() >= kKeyModeRecordMinSize &&
-                       std::memchr(record.data() + head, 0, record.size() - head) != nullptr;
+    const bool valid =
+        record.size() >= kKeyModeRecordMinSize && std::memchr(record.data() + head, 0, record.size() - head) != nullptr;
     record_ = valid ? std::move(record) : std::vector<uint8_t>();
     return valid;
 }

@@ -24,8 +24,8 @@ enum KeyModeFlags : uint32_t {
 // terminating zero and three spare zero bytes (4 zero bytes without a key
 // file), so a record is 40 bytes, or 40 + path length with a path.
 struct KeyModeRecordHead {
-    uint32_t flags;          // KeyModeFlags
-    char objectName[32];     // token object name; no terminator when it fills all 32 bytes
+    uint32_t flags;       // KeyModeFlags
+    char objectName[32];  // token object name; no terminator when it fills all 32 bytes
 };
 #pragma pack(pop)
 static_assert(sizeof(KeyModeRecordHead) == 36);

@@ -59,8 +59,7 @@ std::string PermanentInfo::ImagePath() const {
 
 std::string PermanentInfo::KeyFilePath() const {
     if (keyFileLength_ == 0) return {};
-    return std::string(reinterpret_cast<const char*>(value_.data() + kHeadSize + imagePathLength_),
-                       keyFileLength_ - 1);
+    return std::string(reinterpret_cast<const char*>(value_.data() + kHeadSize + imagePathLength_), keyFileLength_ - 1);
 }
 
 std::unique_ptr<PermanentInfo> PackPermanentInfo(bool readOnly, std::string_view mountPoint, uint32_t keyMode,
@@ -91,8 +90,8 @@ std::unique_ptr<PermanentInfo> PackPermanentInfo(bool readOnly, std::string_view
 }
 
 uint32_t SetPermanentInfo(std::string_view valueName, const PermanentInfo& record) {
-    return WriteRegistryValue(Hive::LocalMachine, kPermanentImagesKey, valueName, reg::kBinary,
-                              record.value().data(), record.value().size());
+    return WriteRegistryValue(Hive::LocalMachine, kPermanentImagesKey, valueName, reg::kBinary, record.value().data(),
+                              record.value().size());
 }
 
 std::unique_ptr<PermanentInfo> GetPermanentInfo(std::string_view valueName) {

@@ -16,14 +16,14 @@ namespace cv::volume {
 // its terminating zero, then the key file path with its zero when key-mode
 // bit 2 (the key file) is set.
 struct PermanentInfoHead {
-    uint32_t tag;             // kPermanentInfoTag (written; readers ignore it)
-    uint8_t readOnly;         // the disk is mounted read-only
-    char mountPoint[256];     // "X:" or a folder, zero-terminated
+    uint32_t tag;          // kPermanentInfoTag (written; readers ignore it)
+    uint8_t readOnly;      // the disk is mounted read-only
+    char mountPoint[256];  // "X:" or a folder, zero-terminated
     uint8_t reserved1[3];
-    uint32_t keyMode;         // KeyModeFlags
+    uint32_t keyMode;  // KeyModeFlags
     uint8_t reserved2[4];
-    uint64_t size;            // size of the disk in bytes
-    char objectName[32];      // token object name, zero-terminated
+    uint64_t size;        // size of the disk in bytes
+    char objectName[32];  // token object name, zero-terminated
 };
 #pragma pack(pop)
 static_assert(sizeof(PermanentInfoHead) == 312);

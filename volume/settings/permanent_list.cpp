@@ -34,9 +34,7 @@ std::string EntryName(uint32_t n) {
     return name;
 }
 
-void DeleteEntry(const std::string& name) {
-    DeleteRegistryValue(Hive::LocalMachine, kPermanentImagesKey, name);
-}
+void DeleteEntry(const std::string& name) { DeleteRegistryValue(Hive::LocalMachine, kPermanentImagesKey, name); }
 
 bool AnySamePath(const std::vector<std::string>& paths, const std::string& path) {
     return std::any_of(paths.begin(), paths.end(), [&](const std::string& p) { return IsSamePath(p, path); });

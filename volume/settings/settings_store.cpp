@@ -60,9 +60,7 @@ uint32_t GetHotKeyMount() { return MachineDword("HotKeyMount"); }
 
 bool GetAutomount() { return MachineDword("Automount") == 0; }
 bool GetForceDismount() { return MachineDword("ForceDismount") != 0; }
-bool GetRunFirstTimeWizard() {
-    return MachineDword("RunFirstTimeWizard") == 0 && UserDword("RunFirstTimeWizard") == 0;
-}
+bool GetRunFirstTimeWizard() { return MachineDword("RunFirstTimeWizard") == 0 && UserDword("RunFirstTimeWizard") == 0; }
 uint32_t SetRunFirstTimeWizard(uint32_t value) {
     // The machine value is root's to write; any other user keeps the answer in his own hive.
     const uint32_t error = SetMachineDword("RunFirstTimeWizard", value);
@@ -80,9 +78,7 @@ uint32_t SetDontSaveBrowseHistory(uint32_t value) { return SetMachineDword("Dont
 bool GetCVNewInterface() {
     return ReadRegistryDwordValue(Hive::LocalMachine, kMainKey, "CVNewInterface").value_or(1) != 0;
 }
-bool HasCVNewInterface() {
-    return ReadRegistryDwordValue(Hive::LocalMachine, kMainKey, "CVNewInterface").has_value();
-}
+bool HasCVNewInterface() { return ReadRegistryDwordValue(Hive::LocalMachine, kMainKey, "CVNewInterface").has_value(); }
 uint32_t SetCVNewInterface(bool on) { return SetMachineDword("CVNewInterface", on); }
 bool GetAdminPriveleges() { return IsMachineText("AdminPriveleges"); }
 bool GetDismountUnavailableImages() { return IsMachineText("DismountUnavailableImages"); }

@@ -32,7 +32,7 @@ uint32_t SetNoSafeDetachKey(bool on);
 uint32_t GetHotKey();
 uint32_t GetHotKeyMainWnd();
 uint32_t GetHotKeyMount();
-bool GetAutomount();            // on unless "Automount" is non-zero
+bool GetAutomount();  // on unless "Automount" is non-zero
 bool GetForceDismount();
 // On unless "RunFirstTimeWizard" is non-zero in the machine hive or in the
 // user's own: the machine value answers for everybody, and a user who may not
@@ -48,7 +48,7 @@ uint32_t GetDontSaveMountParameters();
 uint32_t SetDontSaveMountParameters(uint32_t value);
 uint32_t GetDontSaveBrowseHistory();
 uint32_t SetDontSaveBrowseHistory(uint32_t value);
-bool GetCVNewInterface();       // on when "CVNewInterface" is missing or non-zero
+bool GetCVNewInterface();  // on when "CVNewInterface" is missing or non-zero
 // True when "CVNewInterface" is stored (as a DWORD of 4 bytes).
 bool HasCVNewInterface();
 uint32_t SetCVNewInterface(bool on);
@@ -68,9 +68,9 @@ uint32_t SetRedBtnTime(uint32_t seconds);
 uint32_t GetTimeout();
 uint32_t SetTimeout(uint32_t minutes);
 bool GetLockScreen();
-bool SetLockScreen(bool on);            // true when the write failed
+bool SetLockScreen(bool on);  // true when the write failed
 bool GetLockScreenIfMounted();
-bool SetLockScreenIfMounted(bool on);   // true when the write failed
+bool SetLockScreenIfMounted(bool on);  // true when the write failed
 bool GetDismountRun();
 uint32_t SetDismountRun(uint32_t value);  // stores the low byte
 // The folder of the last header backup with a trailing "/"; false when it is

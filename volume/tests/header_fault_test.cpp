@@ -134,13 +134,12 @@ TEST_F(HeaderFaultTest, WritersFailWithOneOnEveryFailingCall) {
         Operation op;
         FaultSlot slot;
     } cases[] = {
-        {Operation::Create, FaultSlot::GetRandom},   // HeaderIV, MasterKeyIV, MasterKey, ScramblerIV, DiskID
-        {Operation::Renew, FaultSlot::GetRandom},    // the same without DiskID
-        {Operation::Save, FaultSlot::GetRandom},     // the block's padding
-        {Operation::Save, FaultSlot::CreateContext}, // then, for the body and each key field:
-        {Operation::Save, FaultSlot::LoadKey},       //   context, key derivation, IV, encryption
-        {Operation::Save, FaultSlot::LoadIV},
-        {Operation::Save, FaultSlot::Encrypt},
+        {Operation::Create, FaultSlot::GetRandom},    // HeaderIV, MasterKeyIV, MasterKey, ScramblerIV, DiskID
+        {Operation::Renew, FaultSlot::GetRandom},     // the same without DiskID
+        {Operation::Save, FaultSlot::GetRandom},      // the block's padding
+        {Operation::Save, FaultSlot::CreateContext},  // then, for the body and each key field:
+        {Operation::Save, FaultSlot::LoadKey},        //   context, key derivation, IV, encryption
+        {Operation::Save, FaultSlot::LoadIV},        {Operation::Save, FaultSlot::Encrypt},
     };
     for (const auto& c : cases) {
         const uint32_t calls = CleanCalls(c.op, c.slot);

@@ -150,8 +150,7 @@ TEST(HeaderLoad, ShortBlocks) {
         size_t length;
         int expected;
     } cases[] = {
-        {0, IMAGE_INCOMPLETE},
-        {64, IMAGE_INCOMPLETE},
+        {0, IMAGE_INCOMPLETE},   {64, IMAGE_INCOMPLETE},
         {80, IMAGE_NO_MATCH},     // too short for any cipher's check value: every trial skipped
         {207, IMAGE_INCOMPLETE},  // check value decrypts, body does not fit
         {260, IMAGE_INCOMPLETE},  // scrambler IV field reaches beyond the block

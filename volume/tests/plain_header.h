@@ -29,9 +29,9 @@ inline bool CryptBody(uint8_t* block, size_t length, const CryptGuid& cipher, co
     if (length < kHeaderIVLength + bodyLength || lengths.iv > kHeaderIVLength) return false;
     CipherContext context;
     if (context.Create(cipher, CRYPT_MODE_CBC) != CRYPT_OK) return false;
-    const RegionResult result = CryptRegion(context.get(), {HeaderKey::Body, cipher, lengths.key, hash, nullptr},
-                                            material, block, lengths.iv, block + kHeaderIVLength, bodyLength,
-                                            direction);
+    const RegionResult result =
+        CryptRegion(context.get(), {HeaderKey::Body, cipher, lengths.key, hash, nullptr}, material, block, lengths.iv,
+                    block + kHeaderIVLength, bodyLength, direction);
     return result.step == 0;
 }
 

@@ -109,7 +109,8 @@ TEST(SectorCipher, WrongSectorNumberChangesOnlyTheFirstWordWhenScrambled) {
         for (size_t sector = 0; sector < 2; ++sector) {
             for (size_t word = 0; word < 128; ++word) {
                 bool same = WordAt(buffer, sector * 128 + word) == WordAt(plain, sector * 128 + word);
-                EXPECT_EQ(same, flags != 0 || word != 0) << "flags " << flags << " sector " << sector << " word " << word;
+                EXPECT_EQ(same, flags != 0 || word != 0)
+                    << "flags " << flags << " sector " << sector << " word " << word;
             }
         }
     }

@@ -156,8 +156,8 @@ TEST_F(WidgetHelpersTest, ImageBrowseStartsAmongTheImageLinks) {
     ConfigureFileDialog(dialog, request);
     EXPECT_TRUE(dialog.testOption(QFileDialog::DontUseNativeDialog));
     EXPECT_EQ(dialog.fileMode(), QFileDialog::ExistingFile);
-    EXPECT_EQ(dialog.nameFilters(), QStringList({QStringLiteral("Images (*.grd *.lnk)"),
-                                                 QStringLiteral("All files (*)")}));
+    EXPECT_EQ(dialog.nameFilters(),
+              QStringList({QStringLiteral("Images (*.grd *.lnk)"), QStringLiteral("All files (*)")}));
 }
 
 // Choosing an image link gives the image; the names of images are wiped from

@@ -28,10 +28,10 @@ TEST(VirtualDriveTest, MountFailuresKeepTheirOwnStatuses) {
         int library;
         int facade;
     } cases[] = {
-        {kMountNoMemory, kDriveNoMemory},          {kMountCannotOpen, kDriveCannotOpen},
-        {kMountOnOurDisk, kDriveOnProtectedDisk},  {kMountInvalidImage, kDriveInvalidImage},
-        {kMountWrongKey, kDriveInvalidPassword},   {kMountBadFolder, kDriveBadFolder},
-        {kMountFailed, kDriveDriverError},         {kMountNoDriver, kDriveDriverError},
+        {kMountNoMemory, kDriveNoMemory},         {kMountCannotOpen, kDriveCannotOpen},
+        {kMountOnOurDisk, kDriveOnProtectedDisk}, {kMountInvalidImage, kDriveInvalidImage},
+        {kMountWrongKey, kDriveInvalidPassword},  {kMountBadFolder, kDriveBadFolder},
+        {kMountFailed, kDriveDriverError},        {kMountNoDriver, kDriveDriverError},
         {kMountBadLetter, kDriveDriverError},
     };
     for (const auto& c : cases) EXPECT_EQ(DriveStatusOfMount(c.library), c.facade) << c.library;

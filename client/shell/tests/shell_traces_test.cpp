@@ -77,7 +77,8 @@ TEST_F(ShellTracesTest, CleaningDropsLinksToImagesThatAreGone) {
 }
 
 std::string Bookmark(const std::string& path) {
-    return "  <bookmark href=\"file://" + path + "\" added=\"2024-01-01T00:00:00Z\">\n"
+    return "  <bookmark href=\"file://" + path +
+           "\" added=\"2024-01-01T00:00:00Z\">\n"
            "    <info><metadata owner=\"http://freedesktop.org\"><mime:mime-type type=\"application/octet-stream\"/>"
            "</metadata></info>\n  </bookmark>\n";
 }

@@ -68,8 +68,9 @@ protected:
 TEST_P(HeaderWithBothPlugins, DecodesWhateverTheLoadOrder) {
     const bool capiFirst = GetParam();
     const fs::path folder = FolderWithOrder(root_.path(), capiFirst);
-    if (folder.empty()) GTEST_SKIP() << "this file system gives no folder order with the CryptoAPI plug-in "
-                                     << (capiFirst ? "first" : "last");
+    if (folder.empty())
+        GTEST_SKIP() << "this file system gives no folder order with the CryptoAPI plug-in "
+                     << (capiFirst ? "first" : "last");
     ASSERT_EQ(Crypt_InitA(folder.c_str()), CRYPT_OK);
 
     const HeaderCase cases[] = {

@@ -35,11 +35,11 @@ TEST_F(PluginTest, LogShowsCallsButNeverKeyBytes) {
     PluginLogger().Init(false, "");
 
     const std::string text = ReadFile(log);
-    for (const char* expected : {"CSPInitialize(Microsoft Enhanced Cryptographic Provider v1.0, 6)",
-                                 "Algo name = MSFT:AES 256, mode name = CBC", "CSPQueryAlgoModeEx returns OK(0x0)",
-                                 "Native AlgId = 26128, native mode = 1", "], 3 returns OK", "CSPLoadKey [0x",
-                                 "], 19 returns OK", "CSPEncrypt [0x", "before CryptDecrypt, blockSize=16",
-                                 "CSPDecrypt returns OK"}) {
+    for (const char* expected :
+         {"CSPInitialize(Microsoft Enhanced Cryptographic Provider v1.0, 6)",
+          "Algo name = MSFT:AES 256, mode name = CBC", "CSPQueryAlgoModeEx returns OK(0x0)",
+          "Native AlgId = 26128, native mode = 1", "], 3 returns OK", "CSPLoadKey [0x", "], 19 returns OK",
+          "CSPEncrypt [0x", "before CryptDecrypt, blockSize=16", "CSPDecrypt returns OK"}) {
         EXPECT_NE(text.find(expected), std::string::npos) << expected;
     }
     EXPECT_EQ(text.find("KEYBYTES"), std::string::npos);

@@ -10,17 +10,32 @@ namespace cvalgcapi::test {
 namespace {
 
 TEST(CspRules, ErrorsAndModesMapAsDocumented) {
-    const struct { uint32_t error; CryptStatus status; } errors[] = {
-        {0, CRYPT_OK}, {87, CRYPT_INVALID}, {6, CRYPT_FAILURE}, {cv::capi::kNteBadData, CRYPT_FAILURE},
+    const struct {
+        uint32_t error;
+        CryptStatus status;
+    } errors[] = {
+        {0, CRYPT_OK},
+        {87, CRYPT_INVALID},
+        {6, CRYPT_FAILURE},
+        {cv::capi::kNteBadData, CRYPT_FAILURE},
         {cv::capi::kNteKeysetNotDef, CRYPT_FAILURE},
     };
     for (const auto& e : errors) EXPECT_EQ(CSPMapError(e.error), e.status) << e.error;
 
-    const struct { uint32_t host; bool accepted; uint32_t provider; const char* name; } modes[] = {
-        {CRYPT_MODE_NONE, true, 0, "NONE"},          {CRYPT_MODE_ECB, true, cv::capi::kModeEcb, "ECB"},
-        {CRYPT_MODE_CBC, true, cv::capi::kModeCbc, "CBC"}, {CRYPT_MODE_CFB, true, cv::capi::kModeCfb, "CFB"},
-        {CRYPT_MODE_OFB, true, cv::capi::kModeOfb, "OFB"}, {CRYPT_MODE_STREAM, false, 0, ""},
-        {CRYPT_MODE_PKC, false, 0, ""},               {77, false, 0, ""},
+    const struct {
+        uint32_t host;
+        bool accepted;
+        uint32_t provider;
+        const char* name;
+    } modes[] = {
+        {CRYPT_MODE_NONE, true, 0, "NONE"},
+        {CRYPT_MODE_ECB, true, cv::capi::kModeEcb, "ECB"},
+        {CRYPT_MODE_CBC, true, cv::capi::kModeCbc, "CBC"},
+        {CRYPT_MODE_CFB, true, cv::capi::kModeCfb, "CFB"},
+        {CRYPT_MODE_OFB, true, cv::capi::kModeOfb, "OFB"},
+        {CRYPT_MODE_STREAM, false, 0, ""},
+        {CRYPT_MODE_PKC, false, 0, ""},
+        {77, false, 0, ""},
     };
     for (const auto& m : modes) {
         uint32_t provider = 0xFFFF;
@@ -38,7 +53,8 @@ TEST(CspRules, BusyProvidersAreAskedAgain) {
     EXPECT_EQ(RetryWhileBusy([&] { return ++calls < 4 ? cv::win32::kBusy : 0u; }), 0u);
     EXPECT_EQ(calls, 4);
     calls = 0;
-    EXPECT_EQ(RetryWhileBusy([&] { return ++calls < 3 ? cv::win32::kBusy : cv::capi::kNteBadKey; }), cv::capi::kNteBadKey);
+    EXPECT_EQ(RetryWhileBusy([&] { return ++calls < 3 ? cv::win32::kBusy : cv::capi::kNteBadKey; }),
+              cv::capi::kNteBadKey);
     EXPECT_EQ(calls, 3);
 }
 
@@ -120,7 +136,11 @@ TEST_F(PluginTest, DescriptionsComeFromTheProviders) {
 
 TEST_F(PluginTest, UnfitModesAndUnknownAlgorithmsAreRefused) {
     const CryptGuid unknown = {0x12345678, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
-    const struct { CryptGuid guid; uint32_t mode; CryptStatus status; } cases[] = {
+    const struct {
+        CryptGuid guid;
+        uint32_t mode;
+        CryptStatus status;
+    } cases[] = {
         {CVALGCAPI_GUID_SHA1, CRYPT_MODE_CBC, CRYPT_INVALID},
         {CVALGCAPI_GUID_3DES, CRYPT_MODE_NONE, CRYPT_INVALID},
         {CVALGCAPI_GUID_3DES, CRYPT_MODE_STREAM, CRYPT_INVALID},
@@ -144,7 +164,10 @@ TEST_F(PluginTest, UnfitModesAndUnknownAlgorithmsAreRefused) {
 }
 
 TEST_F(PluginTest, AesFindsWhicheverAesProviderTheMachineHas) {
-    const struct { const char* machine; CryptStatus status; } cases[] = {
+    const struct {
+        const char* machine;
+        CryptStatus status;
+    } cases[] = {
         {"base,enhanced,aes", CRYPT_OK},
         {"base,enhanced,aes-prototype", CRYPT_OK},
         {"base,enhanced", CRYPT_FAILURE},  // no AES provider at all

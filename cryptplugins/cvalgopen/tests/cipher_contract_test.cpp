@@ -145,7 +145,7 @@ TEST_F(CipherContract, RefusesBadKeysAndIVs) {
         uint32_t keyLength;
     } badKeys[] = {{CVALGOPEN_GUID_AES, CRYPT_MODE_CBC, 0},  {CVALGOPEN_GUID_AES, CRYPT_MODE_CBC, 15},
                    {CVALGOPEN_GUID_AES, CRYPT_MODE_CBC, 20}, {CVALGOPEN_GUID_AES, CRYPT_MODE_CBC, 33},
-                   {CVALGOPEN_GUID_3DES, CRYPT_MODE_CBC, 8},  {CVALGOPEN_GUID_3DES, CRYPT_MODE_CBC, 20},
+                   {CVALGOPEN_GUID_3DES, CRYPT_MODE_CBC, 8}, {CVALGOPEN_GUID_3DES, CRYPT_MODE_CBC, 20},
                    {CVALGOPEN_GUID_SM4, CRYPT_MODE_CBC, 32}};
     for (const auto& c : badKeys) {
         CryptPluginContext context = Create(c.algorithm, c.mode);

@@ -48,8 +48,8 @@ const CipherVector kCipherVectors[] = {
      "85e813540f0ab405"},
     {"FIPS 81 CBC", CVALGOPEN_GUID_DES, CRYPT_MODE_CBC, "0123456789abcdef", "1234567890abcdef",
      "4e6f77206973207468652074696d6520666f7220616c6c20", "e5c7cdde872bf27c43e934008c389c0f683788499a7c05f6"},
-    {"SP 800-67 example", CVALGOPEN_GUID_3DES, CRYPT_MODE_ECB, "0123456789abcdef23456789abcdef01456789abcdef0123",
-     "", "54686520717566636b2062726f776e20666f78206a756d70", "a826fd8ce53b855fcce21c8112256fe668d5c05dd9b6b900"},
+    {"SP 800-67 example", CVALGOPEN_GUID_3DES, CRYPT_MODE_ECB, "0123456789abcdef23456789abcdef01456789abcdef0123", "",
+     "54686520717566636b2062726f776e20666f78206a756d70", "a826fd8ce53b855fcce21c8112256fe668d5c05dd9b6b900"},
     {"RFC 2144 B.1 128-bit", CVALGOPEN_GUID_CAST128, CRYPT_MODE_ECB, "0123456712345678234567893456789a", "",
      "0123456789abcdef", "238b4fe5847e44b2"},
     {"RFC 2144 B.1 80-bit", CVALGOPEN_GUID_CAST128, CRYPT_MODE_ECB, "01234567123456782345", "", "0123456789abcdef",
@@ -163,8 +163,8 @@ TEST_P(DigestKnownAnswer, HashesTheVector) {
     if (!Offered(v.algorithm, CRYPT_MODE_NONE)) {
         GTEST_SKIP() << v.source << ": algorithm not offered by the OpenSSL providers here";
     }
-    CryptPluginContext context = *v.key ? CreateKeyed(v.algorithm, CRYPT_MODE_NONE, Hex(v.key))
-                                        : Create(v.algorithm, CRYPT_MODE_NONE);
+    CryptPluginContext context =
+        *v.key ? CreateKeyed(v.algorithm, CRYPT_MODE_NONE, Hex(v.key)) : Create(v.algorithm, CRYPT_MODE_NONE);
     Bytes message = Text(v.message);
     const uint32_t half = static_cast<uint32_t>(message.size() / 2);
     if (half > 0) {

@@ -14,8 +14,8 @@ TEST(StatusMap, MapsLibraryStatuses) {
     const struct {
         int library;
         CryptStatus host;
-    } cases[] = {{0, 0},  {-10, 2}, {-15, 2}, {-20, 2}, {-9, 1},   {-21, 1},
-                 {-1, 1}, {-55, 4}, {-52, 5}, {-54, 1}, {1, 1},    {-1000, 1}};
+    } cases[] = {{0, 0},  {-10, 2}, {-15, 2}, {-20, 2}, {-9, 1}, {-21, 1},
+                 {-1, 1}, {-55, 4}, {-52, 5}, {-54, 1}, {1, 1},  {-1000, 1}};
     for (const auto& c : cases) EXPECT_EQ(CrlbMapStatus(c.library), c.host) << c.library;
 }
 

@@ -45,17 +45,17 @@ TEST_F(PluginTable, EntryFillsEverySlot) {
 
 TEST_F(PluginTable, ListsOfferedAlgorithmsInTableOrder) {
     const std::vector<CryptGuid> list = ListAll();
-    const CryptGuid expectedInOrder[] = {CVALGOPEN_GUID_3DES,    CVALGOPEN_GUID_AES,       CVALGOPEN_GUID_CAMELLIA,
-                                         CVALGOPEN_GUID_ARIA,    CVALGOPEN_GUID_SM4,       CVALGOPEN_GUID_MD5,
-                                         CVALGOPEN_GUID_SHA1,    CVALGOPEN_GUID_SHA256,    CVALGOPEN_GUID_HMAC_SHA1};
+    const CryptGuid expectedInOrder[] = {CVALGOPEN_GUID_3DES, CVALGOPEN_GUID_AES,    CVALGOPEN_GUID_CAMELLIA,
+                                         CVALGOPEN_GUID_ARIA, CVALGOPEN_GUID_SM4,    CVALGOPEN_GUID_MD5,
+                                         CVALGOPEN_GUID_SHA1, CVALGOPEN_GUID_SHA256, CVALGOPEN_GUID_HMAC_SHA1};
     size_t at = 0;
     for (const auto& guid : list) {
         if (at < std::size(expectedInOrder) && guid == expectedInOrder[at]) ++at;
     }
     EXPECT_EQ(at, std::size(expectedInOrder)) << "default-provider algorithms missing or out of order";
     // Numbers without an algorithm are never listed.
-    for (const CryptGuid& absent : {CVALGOPEN_GUID_NUMBER_14, CVALGOPEN_GUID_NUMBER_17, CVALGOPEN_GUID_NUMBER_100,
-                                    CVALGOPEN_GUID_NUMBER_103}) {
+    for (const CryptGuid& absent :
+         {CVALGOPEN_GUID_NUMBER_14, CVALGOPEN_GUID_NUMBER_17, CVALGOPEN_GUID_NUMBER_100, CVALGOPEN_GUID_NUMBER_103}) {
         EXPECT_FALSE(Contains(list, absent));
     }
 }

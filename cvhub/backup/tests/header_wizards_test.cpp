@@ -154,8 +154,9 @@ TEST_F(HeaderWizardsTest, AMountedSourceSkipsTheKeyPageBothWaysAndIsFoundByItsSl
     ControlOf<QLineEdit>(wizard, HeaderBackupWizard::kDestination, 1059)->setText(QString::fromStdString(Backup()));
     wizard.next();
     ASSERT_EQ(wizard.currentId(), HeaderBackupWizard::kSummary);
-    EXPECT_TRUE(ControlOf<QLabel>(wizard, HeaderBackupWizard::kSummary, 1146)->text().contains(
-        QStringLiteral("/home/ann/notes: (2024)")));
+    EXPECT_TRUE(ControlOf<QLabel>(wizard, HeaderBackupWizard::kSummary, 1146)
+                    ->text()
+                    .contains(QStringLiteral("/home/ann/notes: (2024)")));
     Screenshot(&wizard, "backup-summary-2414");
     // No driver here: the backup fails, the page stays, nothing is written.
     wizard.next();
@@ -238,8 +239,8 @@ TEST_F(HeaderWizardsTest, TheKeyPageRefusesAKeyThatDoesNotOpenTheImage) {
     EXPECT_EQ(FixedKeyInput::focused, 1);
 
     // To an object of the token: "H" and the name.
-    HeaderBackupWizard right(nullptr, {&drives_, &objects_, [](KeyGroupLayout) { return std::make_unique<FixedKeyInput>(kKey); }},
-                             nullptr);
+    HeaderBackupWizard right(
+        nullptr, {&drives_, &objects_, [](KeyGroupLayout) { return std::make_unique<FixedKeyInput>(kKey); }}, nullptr);
     ToKeyPage(right);
     right.next();
     ASSERT_EQ(right.currentId(), HeaderBackupWizard::kDestination);
@@ -315,7 +316,7 @@ TEST_F(HeaderWizardsTest, RestoreWritesTheBackupOnlyWhereItMay) {
     {
         cv::files::File mounted;
         ASSERT_EQ(cv::files::File::Open(folder_.image(), cv::files::kRead | cv::files::kWrite, cv::files::kShareRead,
-                                    cv::files::Disposition::kOpenExisting, mounted),
+                                        cv::files::Disposition::kOpenExisting, mounted),
                   0u);
         wizard.next();
         EXPECT_EQ(wizard.currentId(), HeaderRestoreWizard::kSummary);
@@ -354,7 +355,8 @@ TEST_F(HeaderWizardsTest, TheTokenSourceListsHeaderObjectsOrFallsBackToTheFile) 
     wizard.next();
     ControlOf<QLineEdit>(wizard, HeaderRestoreWizard::kTarget, 1059)->setText(QString::fromStdString(Image()));
     wizard.next();
-    EXPECT_TRUE(ControlOf<QLabel>(wizard, HeaderRestoreWizard::kSummary, 1146)->text().contains(QStringLiteral("office")));
+    EXPECT_TRUE(
+        ControlOf<QLabel>(wizard, HeaderRestoreWizard::kSummary, 1146)->text().contains(QStringLiteral("office")));
     wizard.next();
     ASSERT_EQ(wizard.currentId(), HeaderRestoreWizard::kFinish);
     EXPECT_EQ(folder_.ImageStart(block_.size()), block_);

@@ -15,12 +15,12 @@ TEST(ProgressPosition, SharesOfTheWorkOnTheBar) {
     } cases[] = {
         {0, 100, 0, 250, 0},
         {50, 100, 0, 250, 125},
-        {100, 100, 0, 250, 250},              // done = total - base: full width
-        {60, 120, 20, 100, 60},               // the base counts off the total
-        {kHuge / 2, kHuge, 0, 300, 149},      // no overflow in the product
-        {kHuge, 10, 0, 100, 100},             // never past the range
-        {0, 5, 5, 100, 0},                    // total not above base: nothing to divide by
-        {3, 5, 5, 100, 100},                  // ... full once something is done
+        {100, 100, 0, 250, 250},          // done = total - base: full width
+        {60, 120, 20, 100, 60},           // the base counts off the total
+        {kHuge / 2, kHuge, 0, 300, 149},  // no overflow in the product
+        {kHuge, 10, 0, 100, 100},         // never past the range
+        {0, 5, 5, 100, 0},                // total not above base: nothing to divide by
+        {3, 5, 5, 100, 100},              // ... full once something is done
         {1, 0, 7, 100, 100},
     };
     for (const Case& c : cases) {

@@ -159,18 +159,15 @@ TEST_F(CommonDialogsTest, AnswersOfEachForm) {
         int button;  // 0: the close box
         int expected;
     } cases[] = {
-        {0, 116, 1163, 1163},
-        {1, 117, 1165, 1165},
-        {1, 117, 1164, 1164},
-        {2, 118, 1166, 1166},
-        {2, 118, 0, 1166},
+        {0, 116, 1163, 1163}, {1, 117, 1165, 1165}, {1, 117, 1164, 1164}, {2, 118, 1166, 1166}, {2, 118, 0, 1166},
     };
     for (const Case& c : cases) {
         FakeLibrary library;
         CUnmountQuestion question(library.Unmount());
         QTimer::singleShot(0, [&] {
             ASSERT_NE(question.Control(c.expected), nullptr) << c.templateId;
-            if (c.mode != 0) Screenshot(question.window(), c.mode == 1 ? "unmount-question-117" : "unmount-question-118");
+            if (c.mode != 0)
+                Screenshot(question.window(), c.mode == 1 ? "unmount-question-117" : "unmount-question-118");
             if (c.button != 0) {
                 qobject_cast<QAbstractButton*>(question.Control(c.button))->click();
             } else {
@@ -190,10 +187,8 @@ TEST_F(CommonDialogsTest, WizardFormsShowTheirSidePictureWithTheOldInterface) {
         const char* picture;
         bool shown;
     } cases[] = {
-        {false, "WizardCreate2.bmp", true},
-        {false, "WizardFirst6.bmp", true},
-        {false, "NoSuchPicture.bmp", false},
-        {false, nullptr, false},
+        {false, "WizardCreate2.bmp", true},  {false, "WizardFirst6.bmp", true},
+        {false, "NoSuchPicture.bmp", false}, {false, nullptr, false},
         {true, "WizardCreate2.bmp", false},
     };
     for (const Case& c : cases) {

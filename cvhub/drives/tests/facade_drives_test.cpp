@@ -27,7 +27,7 @@ TEST(FacadeDrives, WithoutTheDriverNothingIsListedAndNothingHoldsTheProgram) {
         if (std::any_of(names.begin(), names.end(), [](const std::string& name) { return !name.empty(); })) return 2;
         if (drives->GetMountedDrivesMask() != 0 || !drives->GetMountedImages().empty()) return 3;
         if (!drives->UnmountWithQuestion(volume::kAllSlots, false)) return 4;  // quitting
-        if (drives->UnmountAll(true) != volume::kDriveOk) return 5;           // the end of the session
+        if (drives->UnmountAll(true) != volume::kDriveOk) return 5;            // the end of the session
         return 0;
     };
     EXPECT_EQ(::geteuid() == 0 ? cvdrv::testing::AsUser(61071, body) : body(), 0);

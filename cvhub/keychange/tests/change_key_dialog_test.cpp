@@ -99,8 +99,8 @@ protected:
             EXPECT_TRUE(change->isEnabled());
             if (screenshot != nullptr) {
                 fs::create_directories(CRYVANE_TEST_BIN_DIR "/screenshots");
-                dialog.window()->grab().save(QStringLiteral(CRYVANE_TEST_BIN_DIR "/screenshots/%1.png")
-                                                 .arg(QLatin1String(screenshot)));
+                dialog.window()->grab().save(
+                    QStringLiteral(CRYVANE_TEST_BIN_DIR "/screenshots/%1.png").arg(QLatin1String(screenshot)));
             }
             for (int i = 0; i < changes && dialog.window() != nullptr; ++i) change->click();
             if (dialog.window() != nullptr && dialog.window()->isVisible()) {
@@ -210,12 +210,24 @@ TEST_F(ChangeKeyDialogTest, AMountedImageIsOfferedADismountFirst) {
         std::vector<std::string> boxes;  // "?" stands for the question
         int result;
     } rows[] = {
-        {"Yes: dismounted, then changed", kOldKey, {volume::kIdYes}, true, {"?", TextOf("STR_PASS_CHANGED")},
+        {"Yes: dismounted, then changed",
+         kOldKey,
+         {volume::kIdYes},
+         true,
+         {"?", TextOf("STR_PASS_CHANGED")},
          CChangePass::kChange},
         {"No: the disk stays and the key too", kOldKey, {volume::kIdNo}, true, {"?"}, CChangePass::kCancel},
-        {"a dismount that does not happen", kOldKey, {volume::kIdYes}, false,
-         {"?", TextOf("STR_CHANGEKEY_NOT_DISMOUNTED")}, CChangePass::kCancel},
-        {"a wrong current key", Material("wrong password"), {}, true, {TextOf("STR_INVALID_PASS")},
+        {"a dismount that does not happen",
+         kOldKey,
+         {volume::kIdYes},
+         false,
+         {"?", TextOf("STR_CHANGEKEY_NOT_DISMOUNTED")},
+         CChangePass::kCancel},
+        {"a wrong current key",
+         Material("wrong password"),
+         {},
+         true,
+         {TextOf("STR_INVALID_PASS")},
          CChangePass::kCancel},
     };
     for (const auto& row : rows) {
@@ -239,8 +251,8 @@ TEST_F(ChangeKeyDialogTest, AMountedImageIsOfferedADismountFirst) {
             EXPECT_EQ(question.find("another program"), std::string::npos) << question;
         }
         const bool asked = !row.answers.empty();
-        EXPECT_EQ(mounted.dismounted, asked && row.answers[0] == volume::kIdYes ? std::vector<int>{'K' - 'C'}
-                                                                                 : std::vector<int>{});
+        EXPECT_EQ(mounted.dismounted,
+                  asked && row.answers[0] == volume::kIdYes ? std::vector<int>{'K' - 'C'} : std::vector<int>{});
         EXPECT_EQ(Test(kNewKey) == volume::kChangePasswordOk, row.result == CChangePass::kChange);
         if (row.result != CChangePass::kChange) {
             EXPECT_EQ(ReadWhole(folder_.image()), before);
@@ -297,8 +309,8 @@ protected:
             }
             if (screenshot != nullptr) {
                 fs::create_directories(CRYVANE_TEST_BIN_DIR "/screenshots");
-                dialog.window()->grab().save(QStringLiteral(CRYVANE_TEST_BIN_DIR "/screenshots/%1.png")
-                                                 .arg(QLatin1String(screenshot)));
+                dialog.window()->grab().save(
+                    QStringLiteral(CRYVANE_TEST_BIN_DIR "/screenshots/%1.png").arg(QLatin1String(screenshot)));
             }
             qobject_cast<QAbstractButton*>(dialog.Control(CChangePass::kChange))->click();
             if (dialog.window() != nullptr && dialog.window()->isVisible()) {
@@ -400,9 +412,7 @@ TEST_F(ChangeKeyWidgetsTest, BothGroupsStartFromTheSavedDefaultKeySources) {
     ASSERT_EQ(saved.SaveAsDefault(), 0u);
     CChangePass dialog(MakeKeyGroupControls, false);
     QTimer::singleShot(0, [&] {
-        const struct {
-            int password, keyFile, keyFileEdit;
-        } groups[] = {{1182, 1186, 1187}, {1189, 1195, 1196}};
+        const struct { int password, keyFile, keyFileEdit; } groups[] = {{1182, 1186, 1187}, {1189, 1195, 1196}};
         for (const auto& group : groups) {
             SCOPED_TRACE(group.password);
             EXPECT_TRUE(qobject_cast<QAbstractButton*>(dialog.Control(group.password))->isChecked());

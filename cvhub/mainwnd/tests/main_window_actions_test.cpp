@@ -149,10 +149,10 @@ TEST_F(ActionsTest, QuitAsksOnlyWithAdminPrivelegesAndStaysWhenDismountingFails)
         size_t boxes;
     } cases[] = {
         {false, true, 0, true, true, 0},
-        {false, true, 0, false, false, 0},                 // cancelled or failed: stays
+        {false, true, 0, false, false, 0},  // cancelled or failed: stays
         {true, true, volume::kIdNo, true, false, 1},
         {true, true, volume::kIdYes, true, true, 1},
-        {true, false, 0, true, true, 0},                   // no letter mounted: nothing to ask
+        {true, false, 0, true, true, 0},  // no letter mounted: nothing to ask
     };
     for (const Case& c : cases) {
         volume::testing::RecordingBoxes boxes;
@@ -218,7 +218,7 @@ TEST_F(ActionsTest, ControlRequestsExitOrCloseOnlyWhenNothingStaysMounted) {
         {1, "other user's", 0, true},  // a disk this user does not see keeps nobody
         {2, "", 0, true},
         {2, "letter", 1, false},
-        {2, "folder", 0, true},        // folders do not count for the close request
+        {2, "folder", 0, true},  // folders do not count for the close request
         {3, "", 0, false},
         {0, "letter", 0, false},
     };
@@ -228,7 +228,8 @@ TEST_F(ActionsTest, ControlRequestsExitOrCloseOnlyWhenNothingStaysMounted) {
         if (mounted.find("letter") != std::string::npos) drives.Mount(8, "K:");
         if (mounted.find("folder") != std::string::npos) drives.Mount(30, "/home/ann/vault");
         if (mounted.find("other") != std::string::npos) drives.othersMap = uint64_t{1} << 40;
-        if (mounted.find("busy") != std::string::npos) drives.inUse[mounted.find("letter") != std::string::npos ? 8 : 30] = true;
+        if (mounted.find("busy") != std::string::npos)
+            drives.inUse[mounted.find("letter") != std::string::npos ? 8 : 30] = true;
         testing::FakeHost host;
         MainWindowActions actions(drives, operations_, hotKeys_, host);
         const HubMessageRecord reply = actions.OnMessage({kControlRequestMessage, 1234, c.request});

@@ -279,8 +279,8 @@ TEST_F(MainWindowTest, TheProgramsPanelOffersShrinkAndTheOldInterfacesStartPage)
     ControlPanelView* view = window_->controlPanel()->view();
     ASSERT_NE(view, nullptr);
     const QList<QAction*> offered = view->ContextMenu(8)->actions();
-    const auto shrink = std::find_if(offered.begin(), offered.end(),
-                                     [](const QAction* action) { return action->text() == "Shrink"; });
+    const auto shrink =
+        std::find_if(offered.begin(), offered.end(), [](const QAction* action) { return action->text() == "Shrink"; });
     ASSERT_NE(shrink, offered.end());
     EXPECT_TRUE((*shrink)->isEnabled());
     window_.reset();

@@ -28,8 +28,8 @@ std::vector<std::string> Shape(const std::vector<TrayMenuItem>& items) {
 TEST(TrayMenu, NothingMountedGreysDismountAndDismountAll) {
     const std::vector<TrayMenuItem> menu = BuildTrayMenu({});
     EXPECT_EQ(Shape(menu), (std::vector<std::string>{"STR_TRAY_IDM_SHOW", "-", "STR_TRAY_IDM_MOUNT (grey)",
-                                                      "STR_TRAY_IDM_DISMOUNT (grey)", "STR_TRAY_IDM_OPEN (grey)", "-",
-                                                      "STR_SAFE_DETACH_KEY (grey)", "-", "STR_TRAY_IDM_QUIT"}));
+                                                     "STR_TRAY_IDM_DISMOUNT (grey)", "STR_TRAY_IDM_OPEN (grey)", "-",
+                                                     "STR_SAFE_DETACH_KEY (grey)", "-", "STR_TRAY_IDM_QUIT"}));
     EXPECT_TRUE(menu[0].isDefault);
     EXPECT_EQ(menu[0].id, kCommandShow);
     EXPECT_EQ(menu[3].id, kCommandDismountMenu);
@@ -74,10 +74,10 @@ TEST(TrayMenu, NoSafeDetachKeyLeavesTheItemAndItsSeparatorOut) {
     TrayMenuState state;
     state.noSafeDetachKey = true;
     state.tokenConnected = true;
-    EXPECT_EQ(Shape(BuildTrayMenu(state)),
-              (std::vector<std::string>{"STR_TRAY_IDM_SHOW", "-", "STR_TRAY_IDM_MOUNT (grey)",
-                                        "STR_TRAY_IDM_DISMOUNT (grey)", "STR_TRAY_IDM_OPEN (grey)", "-",
-                                        "STR_TRAY_IDM_QUIT"}));
+    EXPECT_EQ(
+        Shape(BuildTrayMenu(state)),
+        (std::vector<std::string>{"STR_TRAY_IDM_SHOW", "-", "STR_TRAY_IDM_MOUNT (grey)", "STR_TRAY_IDM_DISMOUNT (grey)",
+                                  "STR_TRAY_IDM_OPEN (grey)", "-", "STR_TRAY_IDM_QUIT"}));
 }
 
 TEST(HotKeyCodes, PackingAndKeysyms) {
@@ -93,10 +93,14 @@ TEST(HotKeyCodes, PackingAndKeysyms) {
         uint32_t virtualKey;
         std::optional<uint32_t> keysym;
     } cases[] = {
-        {'A', 0x61},  {'Z', 0x7A},    {'0', 0x30},    {'9', 0x39},    {0x70, 0xFFBE},  // F1
-        {0x87, 0xFFD5},                                                             // F24
-        {0x60, 0xFFB0}, {0x91, 0xFF14}, {0x13, 0xFF13}, {0xBD, 0x2D},                 // keypad 0, Scroll Lock, Pause, minus
-        {0, std::nullopt}, {0x07, std::nullopt}, {0xFF, std::nullopt}, {0xFFFF, std::nullopt},
+        {'A', 0x61},          {'Z', 0x7A},
+        {'0', 0x30},          {'9', 0x39},
+        {0x70, 0xFFBE},  // F1
+        {0x87, 0xFFD5},  // F24
+        {0x60, 0xFFB0},       {0x91, 0xFF14},
+        {0x13, 0xFF13},       {0xBD, 0x2D},  // keypad 0, Scroll Lock, Pause, minus
+        {0, std::nullopt},    {0x07, std::nullopt},
+        {0xFF, std::nullopt}, {0xFFFF, std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(KeysymOfVirtualKey(c.virtualKey), c.keysym) << c.virtualKey;
 }

@@ -40,8 +40,8 @@ TEST(ImageWatchPolicy, OnlyNotFoundTwiceASecondApartDismounts) {
     } cases[] = {
         {"gone twice a second apart", {{kGone, 0ms, false}, {kGone, 1000ms, true}}},
         {"gone twice too soon, then confirmed", {{kGone, 0ms, false}, {kGone, 300ms, false}, {kGone, 1000ms, true}}},
-        {"back in between", {{kGone, 0ms, false}, {kPresent, 500ms, false}, {kGone, 1200ms, false},
-                             {kGone, 2200ms, true}}},
+        {"back in between",
+         {{kGone, 0ms, false}, {kPresent, 500ms, false}, {kGone, 1200ms, false}, {kGone, 2200ms, true}}},
         {"present all along", {{kPresent, 0ms, false}, {kPresent, 5000ms, false}}},
     };
     for (const Case& c : cases) {
@@ -88,8 +88,10 @@ TEST(ImageWatchPolicy, NetworkSharesAndDevicesAreNeverWatched) {
         {"", false},
     };
     for (const Case& c : cases) EXPECT_EQ(IsWatchableImage(c.path), c.watched) << c.path;
-    for (long magic : {0x6969L, 0x517BL, 0xFF534D42L, 0xFE534D42L, 0x01021997L}) EXPECT_TRUE(IsNetworkFileSystem(magic));
-    for (long magic : {0xEF53L, 0x01021994L, 0x65735546L}) EXPECT_FALSE(IsNetworkFileSystem(magic));  // ext4, tmpfs, FUSE
+    for (long magic : {0x6969L, 0x517BL, 0xFF534D42L, 0xFE534D42L, 0x01021997L})
+        EXPECT_TRUE(IsNetworkFileSystem(magic));
+    for (long magic : {0xEF53L, 0x01021994L, 0x65735546L})
+        EXPECT_FALSE(IsNetworkFileSystem(magic));  // ext4, tmpfs, FUSE
 }
 
 TEST(Watchers, ExecutableGoneRunsItsScriptAndClosesOnce) {

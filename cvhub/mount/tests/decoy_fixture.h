@@ -59,8 +59,8 @@ protected:
         ImageCryptContext context{};
         uint32_t headerLength = 0;
         ASSERT_TRUE(volume::CreateFileImage(file, sectors, volume::kSizeRandomFill, CVALGOPEN_GUID_AES,
-                                            CVALGOPEN_GUID_AES, key.data(), uint32_t(key.size()),
-                                            CVALGOPEN_GUID_SHA256, &context, {}, false, &headerLength));
+                                            CVALGOPEN_GUID_AES, key.data(), uint32_t(key.size()), CVALGOPEN_GUID_SHA256,
+                                            &context, {}, false, &headerLength));
         Image_DestroyCryptContext(&context);
     }
     static bool Opens(const std::string& path, const std::string& password) {

@@ -148,23 +148,26 @@ TEST_F(MountDialogTest, AMountThroughTheWidgetsEndsTheDialogAndAWrongPasswordKee
     volume::testing::UrlRecorder opened;
     int attempts = 0;
     std::optional<MountParams> mounted;
-    const int result = RunDialog(nullptr, [&](CMount& dialog) {
-        Edit(dialog, 1082)->setText(QString::fromStdString(image_));
-        Edit(dialog, 3060)->setText(QStringLiteral("Q:"));
-        EXPECT_TRUE(Button(dialog, 1149)->isChecked());
-        Edit(dialog, 1150)->setText(QStringLiteral("wrong-one"));
-        Button(dialog, 1080)->click();
-        ++attempts;
-        EXPECT_EQ(dialog.window()->result(), 0) << "a wrong password keeps the dialog open";
-        ASSERT_EQ(boxes_.shown.size(), 1u);
-        EXPECT_EQ(boxes_.shown[0].text, volume::ProgramTextMap().Get("STR_INVALID_PASS"));
-        EXPECT_EQ(Edit(dialog, 1082)->text().toStdString(), image_);
-        EXPECT_EQ(Edit(dialog, 3060)->text(), QStringLiteral("Q:"));
-        EXPECT_EQ(Edit(dialog, 1150)->text(), QStringLiteral("wrong-one")) << "the input is kept";
-        Edit(dialog, 1150)->setText(QStringLiteral("right-one"));
-        Button(dialog, 1085)->click();
-        Button(dialog, 1080)->click();
-    }, &mounted);
+    const int result = RunDialog(
+        nullptr,
+        [&](CMount& dialog) {
+            Edit(dialog, 1082)->setText(QString::fromStdString(image_));
+            Edit(dialog, 3060)->setText(QStringLiteral("Q:"));
+            EXPECT_TRUE(Button(dialog, 1149)->isChecked());
+            Edit(dialog, 1150)->setText(QStringLiteral("wrong-one"));
+            Button(dialog, 1080)->click();
+            ++attempts;
+            EXPECT_EQ(dialog.window()->result(), 0) << "a wrong password keeps the dialog open";
+            ASSERT_EQ(boxes_.shown.size(), 1u);
+            EXPECT_EQ(boxes_.shown[0].text, volume::ProgramTextMap().Get("STR_INVALID_PASS"));
+            EXPECT_EQ(Edit(dialog, 1082)->text().toStdString(), image_);
+            EXPECT_EQ(Edit(dialog, 3060)->text(), QStringLiteral("Q:"));
+            EXPECT_EQ(Edit(dialog, 1150)->text(), QStringLiteral("wrong-one")) << "the input is kept";
+            Edit(dialog, 1150)->setText(QStringLiteral("right-one"));
+            Button(dialog, 1085)->click();
+            Button(dialog, 1080)->click();
+        },
+        &mounted);
     EXPECT_EQ(attempts, 1);
     EXPECT_EQ(result, kMountDialogMounted);
     ASSERT_TRUE(mounted) << "the dialog tells what it mounted with";
@@ -229,14 +232,17 @@ TEST_F(MountDialogTest, CompleteParametersWithoutAPasswordMountWithoutTheDialog)
 
     // A failed quick mount shows the dialog, silently and pre-filled.
     driver_.statuses = {15};
-    const int result = RunDialog(&params, [&](CMount& dialog) {
-        EXPECT_TRUE(boxes_.shown.empty());
-        EXPECT_TRUE(Button(dialog, 1170)->isChecked());
-        EXPECT_EQ(Edit(dialog, 1153)->text().toStdString(), keyFile.string());
-        EXPECT_EQ(Edit(dialog, 3060)->text().toStdString(), params.mountPoint.folder);
-        EXPECT_TRUE(Button(dialog, 1080)->isEnabled());
-        Button(dialog, 1081)->click();
-    }, &mounted);
+    const int result = RunDialog(
+        &params,
+        [&](CMount& dialog) {
+            EXPECT_TRUE(boxes_.shown.empty());
+            EXPECT_TRUE(Button(dialog, 1170)->isChecked());
+            EXPECT_EQ(Edit(dialog, 1153)->text().toStdString(), keyFile.string());
+            EXPECT_EQ(Edit(dialog, 3060)->text().toStdString(), params.mountPoint.folder);
+            EXPECT_TRUE(Button(dialog, 1080)->isEnabled());
+            Button(dialog, 1081)->click();
+        },
+        &mounted);
     EXPECT_EQ(result, kMountDialogCancelled);
     EXPECT_FALSE(mounted) << "a cancelled dialog mounted nothing";
 }

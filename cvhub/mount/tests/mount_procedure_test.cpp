@@ -188,11 +188,11 @@ TEST_F(MountProcedureTest, RefusalsKeepTheDialogOpenAndMountNothing) {
         {"a relative folder", image_, "media/x", none, "Entered path name is not valid", nullptr},
         {"no key source", image_, "X:", [](FakeKeys& k, FakeDriver&) { k.keyMode = 0; }, nullptr,
          "Failed to retrieve key mode from dialog\n"},
-        {"a key file chosen but not named", image_, "X:",
-         [](FakeKeys& k, FakeDriver&) { k.keyMode = volume::kKeyModeKeyFile; }, nullptr,
+        {"a key file chosen but not named", image_,
+         "X:", [](FakeKeys& k, FakeDriver&) { k.keyMode = volume::kKeyModeKeyFile; }, nullptr,
          "Failed to retrieve key file name from dialog\n"},
-        {"a token chosen without an object", image_, "X:",
-         [](FakeKeys& k, FakeDriver&) { k.keyMode = volume::kKeyModeTokenObject; }, nullptr, nullptr},
+        {"a token chosen without an object", image_,
+         "X:", [](FakeKeys& k, FakeDriver&) { k.keyMode = volume::kKeyModeTokenObject; }, nullptr, nullptr},
         {"a refused password", image_, "X:", [](FakeKeys& k, FakeDriver&) { k.passwordAccepted = false; }, nullptr,
          "Failed to retrieve password from dialog\n"},
         {"a missing key file", image_, "X:",
@@ -252,7 +252,10 @@ TEST_F(MountProcedureTest, ImagesUnderReEncryptionOrOfTheLegacyFormatAreNeverMou
     const std::string recrypting = (root() / "disks/recrypt.grd").string();
     WriteFile(recrypting, marker);
     std::string signature(512, 'x');
-    signature.replace(0, 12, std::string("\x10\0\0\0\0\x0C" "1RDV\x01\0", 12));
+    signature.replace(0, 12,
+                      std::string("\x10\0\0\0\0\x0C"
+                                  "1RDV\x01\0",
+                                  12));
     const std::string legacy = (root() / "disks/legacy.grd").string();
     WriteFile(legacy, signature);
 

@@ -82,15 +82,30 @@ TEST(MountParams, OnlyPasswordFreeParametersMountWithoutTheDialog) {
         bool quick;
     } cases[] = {
         {"with a password", [](MountParams& p) { p.usePassword = true; }, false},
-        {"a password alone", [](MountParams& p) { p = {}; p.usePassword = true; p.imagePath = "/i"; p.mountPoint = {0, ""}; },
+        {"a password alone",
+         [](MountParams& p) {
+             p = {};
+             p.usePassword = true;
+             p.imagePath = "/i";
+             p.mountPoint = {0, ""};
+         },
          false},
         {"an empty object name", [](MountParams& p) { p.objectName.clear(); }, false},
         {"an empty key file", [](MountParams& p) { p.keyFilePath.clear(); }, false},
         {"no image", [](MountParams& p) { p.imagePath.clear(); }, false},
         {"no mount point", [](MountParams& p) { p.mountPoint = {}; }, false},
         {"no key source", [](MountParams& p) { p.useToken = p.useKeyFile = false; }, false},
-        {"a key file alone", [](MountParams& p) { p.useToken = false; p.objectName.clear(); }, true},
-        {"a folder", [](MountParams& p) { p.mountPoint = {-1, "/media/a"}; }, true},
+        {"a key file alone",
+         [](MountParams& p) {
+             p.useToken = false;
+             p.objectName.clear();
+         },
+         true},
+        {"a folder",
+         [](MountParams& p) {
+             p.mountPoint = {-1, "/media/a"};
+         },
+         true},
     };
     for (const auto& c : cases) {
         MountParams params = complete;
@@ -210,12 +225,20 @@ TEST(MountMessages, EveryFailedStatusHasAMessage) {
         int status;
         const char* key;
     } named[] = {
-        {1, "STR_ERROR_MOUNT"},   {2, "STR_ERROR_MOUNT"},    {3, "STR_NO_MEMORY"},
-        {6, "STR_LONG_FILENAME"}, {7, "No free letters available"}, {12, "STR_MOUNT_NOMEM"},
-        {13, "STR_MOUNT_INVIMAGE"}, {14, "STR_MOUNT_ON_CRYPT"}, {15, "STR_MOUNT_CANT_OPEN"},
-        {16, "STR_MOUNT_INV_SIZE"}, {18, "STR_MOUNT_ACCESS_DENIED"},
+        {1, "STR_ERROR_MOUNT"},
+        {2, "STR_ERROR_MOUNT"},
+        {3, "STR_NO_MEMORY"},
+        {6, "STR_LONG_FILENAME"},
+        {7, "No free letters available"},
+        {12, "STR_MOUNT_NOMEM"},
+        {13, "STR_MOUNT_INVIMAGE"},
+        {14, "STR_MOUNT_ON_CRYPT"},
+        {15, "STR_MOUNT_CANT_OPEN"},
+        {16, "STR_MOUNT_INV_SIZE"},
+        {18, "STR_MOUNT_ACCESS_DENIED"},
         {23, "Folder for mount in in use by another protected drive"},
-        {25, "Folder for mount is not empty NTFS folder"}, {26, "Container is already mounted"},
+        {25, "Folder for mount is not empty NTFS folder"},
+        {26, "Container is already mounted"},
     };
     for (const auto& c : named) {
         const MountStatusMessage message = MessageOfMountStatus(c.status);

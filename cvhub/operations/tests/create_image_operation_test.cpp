@@ -143,7 +143,9 @@ TEST_F(CreateOperationTest, AFailureShowsItsOneMessage) {
         int status;
         uint32_t lastError;
         const char* text;  // the start of the box's text
-    } cases[] = {{1, 5, "STR_CREATE_ERROR"}, {7, 0, "STR_CREATE_NO_LETTER"}, {10, 0, "STR_ERROR_FORMAT"},
+    } cases[] = {{1, 5, "STR_CREATE_ERROR"},
+                 {7, 0, "STR_CREATE_NO_LETTER"},
+                 {10, 0, "STR_ERROR_FORMAT"},
                  {2, 0, "STR_CREATE_ERROR"}};
     for (const auto& c : cases) {
         volume::testing::RecordingBoxes boxes;

@@ -229,12 +229,21 @@ TEST_F(PermanentMountTest, AMountedEntryIsRewrittenWithWhatTheDialogUsed) {
              return MountDialogResult{kMountDialogMounted, used};
          },
          true, "Q:", volume::kKeyModeKeyFile, "/keys/new.key", "", false},
-        {"cancelled", [](MountParams) { return MountDialogResult{kMountDialogCancelled, std::nullopt}; }, true,
-         "Q:", volume::kKeyModeKeyFile, "/keys/old.key", "", true},
-        {"the mount failed", [](MountParams) { return MountDialogResult{-1, std::nullopt}; }, true, "Q:",
-         volume::kKeyModeKeyFile, "/keys/old.key", "", true},
-        {"a decoy mounted", [](MountParams) { return MountDialogResult{kMountDialogMounted, std::nullopt}; }, true,
-         "Q:", volume::kKeyModeKeyFile, "/keys/old.key", "", false},
+        {"cancelled",
+         [](MountParams) {
+             return MountDialogResult{kMountDialogCancelled, std::nullopt};
+         },
+         true, "Q:", volume::kKeyModeKeyFile, "/keys/old.key", "", true},
+        {"the mount failed",
+         [](MountParams) {
+             return MountDialogResult{-1, std::nullopt};
+         },
+         true, "Q:", volume::kKeyModeKeyFile, "/keys/old.key", "", true},
+        {"a decoy mounted",
+         [](MountParams) {
+             return MountDialogResult{kMountDialogMounted, std::nullopt};
+         },
+         true, "Q:", volume::kKeyModeKeyFile, "/keys/old.key", "", false},
         {"another image mounted",
          [&other](MountParams used) {
              used.imagePath = other;

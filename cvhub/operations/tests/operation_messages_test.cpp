@@ -15,9 +15,9 @@ TEST(OperationMessagesTest, EachCreationResultHasItsMessage) {
         int result;
         const char* key;
         bool systemText;
-    } cases[] = {{1, "STR_CREATE_ERROR", true},   {2, "STR_CREATE_ERROR", false},    {3, "STR_NO_MEMORY", false},
-                 {12, "STR_NO_MEMORY", false},    {6, "STR_LONG_FILENAME", false},   {7, "STR_CREATE_NO_LETTER", false},
-                 {8, "STR_SIZE_BIG", false},      {9, "STR_CREATE_HEADER", false},   {10, "STR_ERROR_FORMAT", false},
+    } cases[] = {{1, "STR_CREATE_ERROR", true},     {2, "STR_CREATE_ERROR", false},  {3, "STR_NO_MEMORY", false},
+                 {12, "STR_NO_MEMORY", false},      {6, "STR_LONG_FILENAME", false}, {7, "STR_CREATE_NO_LETTER", false},
+                 {8, "STR_SIZE_BIG", false},        {9, "STR_CREATE_HEADER", false}, {10, "STR_ERROR_FORMAT", false},
                  {14, "STR_MOUNT_ON_CRYPT", false}, {17, "STR_CREATE_ERROR", false}, {-1, "STR_CREATE_ERROR", false},
                  {28, "STR_CREATE_FILL", true}};
     for (const auto& c : cases) {
@@ -63,7 +63,7 @@ TEST(CommandLineLetterTest, TheHighestLetterFreeOfBothMasks) {
     } cases[] = {
         {"", "", 'Z' - 'C'},
         {"Z", "", 'Y' - 'C'},
-        {"", "ZY", 'X' - 'C'},          // letters the system uses are not proposed
+        {"", "ZY", 'X' - 'C'},  // letters the system uses are not proposed
         {"Z", "YX", 'W' - 'C'},
         {"DEFGHIJKLMNOPQRSTUVWXYZ", "C", -1},
         {"", "DEFGHIJKLMNOPQRSTUVWXYZ", 0},

@@ -95,15 +95,20 @@ TEST(DiskTree, EntriesNameTheMountPointAndLeaveOutWhatIsUnknown) {
         std::string text;
         std::vector<std::string> lines;
     } cases[] = {
-        {"a described letter", LetterDisk(8, true), "K: (Work)",
+        {"a described letter",
+         LetterDisk(8, true),
+         "K: (Work)",
          {"Files in: " + drives + "/K", "File name : /home/ann/work.grd", "Total space: 1000 B",
-          "Allocated space: 600 B", "Free space: 400 B",
-          "Data algo: AES (256 bits)", "Key algo: Serpent (256 bits)", "Hash algo: SHA-256", "File system: FAT32"}},
-        {"a letter the host half describes", LetterDisk(0, false), "C: (Work)",
+          "Allocated space: 600 B", "Free space: 400 B", "Data algo: AES (256 bits)", "Key algo: Serpent (256 bits)",
+          "Hash algo: SHA-256", "File system: FAT32"}},
+        {"a letter the host half describes",
+         LetterDisk(0, false),
+         "C: (Work)",
          {"Files in: " + drives + "/C", "File name : /home/ann/work.grd", "Total space: 1000 B",
-          "Allocated space: 600 B", "Free space: 400 B",
-          "Data algo: AES (256 bits)"}},
-        {"a folder whose name holds ': ('", FolderDisk(40, "/home/ann/a: (b)"), "/home/ann/a: (b): (Notes)",
+          "Allocated space: 600 B", "Free space: 400 B", "Data algo: AES (256 bits)"}},
+        {"a folder whose name holds ': ('",
+         FolderDisk(40, "/home/ann/a: (b)"),
+         "/home/ann/a: (b): (Notes)",
          {"Files in: /home/ann/a: (b)", "File name : /home/ann/work.grd", "Total space: 1000 B",
           "Allocated space: 600 B", "Free space: 400 B"}},
     };
@@ -159,10 +164,17 @@ TEST(PanelCommands, ButtonsAndItemsShareTheirActions) {
     const struct {
         int id;
         PanelAction action;
-    } rows[] = {{1165, PanelAction::kMount},      {27, PanelAction::kMount},         {1162, PanelAction::kCreate},
-                {1167, PanelAction::kPartitions}, {1168, PanelAction::kKeyManager},  {40007, PanelAction::kKeyManager},
-                {1166, PanelAction::kDismountSelected}, {25, PanelAction::kHeaderBackup}, {1169, PanelAction::kOptions},
-                {29, PanelAction::kHide},         {2, PanelAction::kHide}};
+    } rows[] = {{1165, PanelAction::kMount},
+                {27, PanelAction::kMount},
+                {1162, PanelAction::kCreate},
+                {1167, PanelAction::kPartitions},
+                {1168, PanelAction::kKeyManager},
+                {40007, PanelAction::kKeyManager},
+                {1166, PanelAction::kDismountSelected},
+                {25, PanelAction::kHeaderBackup},
+                {1169, PanelAction::kOptions},
+                {29, PanelAction::kHide},
+                {2, PanelAction::kHide}};
     for (const auto& row : rows) {
         const PanelCommand* command = FindPanelCommand(row.id);
         ASSERT_NE(command, nullptr) << row.id;
@@ -333,8 +345,8 @@ TEST_F(ControlPanelViewTest, CommandsReachOnlyTheOperationsTheProgramHas) {
     view.OnCommand(1165);
     view.OnCommand(1169);
     view.OnCommand(153);  // partitions: not built yet
-    EXPECT_EQ(performed_, (std::vector<std::pair<PanelAction, int>>{{PanelAction::kMount, 1165},
-                                                                     {PanelAction::kOptions, 34}}));
+    EXPECT_EQ(performed_,
+              (std::vector<std::pair<PanelAction, int>>{{PanelAction::kMount, 1165}, {PanelAction::kOptions, 34}}));
     EXPECT_TRUE(log.Contains("Control Dialog: User wants to mount a volume"));
     EXPECT_TRUE(log.Contains("Control Dialog: User wants to see options, CommandID=1169"));
     QList<QAction*> menus = view.menuBar()->actions();
@@ -353,9 +365,9 @@ TEST(MountedDisksUpdater, TheEventBringsTheDisksAndStopEndsTheThread) {
         return std::vector<PanelDisk>{LetterDisk(3, false)};
     });
     std::vector<std::vector<PanelDisk>> received;
-    QObject::connect(&updater, &MountedDisksUpdater::Updated, &updater,
-                     [&](std::vector<PanelDisk> disks) { received.push_back(std::move(disks)); },
-                     Qt::QueuedConnection);
+    QObject::connect(
+        &updater, &MountedDisksUpdater::Updated, &updater,
+        [&](std::vector<PanelDisk> disks) { received.push_back(std::move(disks)); }, Qt::QueuedConnection);
     testing::LogCapture log;
     updater.Start();
     event->Set();
@@ -390,8 +402,9 @@ TEST(MountedDisksUpdater, AChangeOutsideTheProgramBringsTheDisksWithoutTheEvent)
             return changed.exchange(false);
         });
     std::atomic<int> received{0};
-    QObject::connect(&updater, &MountedDisksUpdater::Updated, &updater, [&](std::vector<PanelDisk>) { ++received; },
-                     Qt::QueuedConnection);
+    QObject::connect(
+        &updater, &MountedDisksUpdater::Updated, &updater, [&](std::vector<PanelDisk>) { ++received; },
+        Qt::QueuedConnection);
     updater.Start();
     changed = true;
     ASSERT_TRUE(testing::SpinUntil([&] { return received == 1; }));
@@ -429,8 +442,7 @@ TEST_F(ControlPanelViewTest, WithoutASizeTextOfItsOwnSizesAreByteSizeTexts) {
 
     const CDrivePage page(disk, {&drives_, nullptr, {}, {}});
     EXPECT_EQ(LabelText(page.Control(1066)).toStdString(), volume::FormatByteSize(16, disk.imageSize));
-    EXPECT_EQ(LabelText(page.Control(3060)).toStdString(),
-              "K: \u2014 " + (root_.path() / "media/cryvane/K").string())
+    EXPECT_EQ(LabelText(page.Control(3060)).toStdString(), "K: \u2014 " + (root_.path() / "media/cryvane/K").string())
         << "the old page says where the files are too";
 }
 
@@ -518,8 +530,7 @@ TEST(PanelOptions, TheSheetRunsAgainWhileAskedAndARestartFollowsOnlyYesAndTheDis
         {"nothing needs a restart", false, volume::kIdYes, true, 0, {}},
         {"No delays it", true, volume::kIdNo, true, 0, {}},
         {"Yes dismounts as when quitting, then restarts", true, volume::kIdYes, true, 1, {"question 255 exit"}},
-        {"a user who keeps the disks keeps the machine running", true, volume::kIdYes, false, 0,
-         {"question 255 exit"}},
+        {"a user who keeps the disks keeps the machine running", true, volume::kIdYes, false, 0, {"question 255 exit"}},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);

@@ -30,8 +30,7 @@ protected:
 // A move of the mouse, no button pressed, to (x, y) of the widget.
 void MoveOver(QWidget* widget, int x, int y) {
     const QPointF local(x, y);
-    QMouseEvent move(QEvent::MouseMove, local, widget->mapToGlobal(local), Qt::NoButton, Qt::NoButton,
-                     Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, local, widget->mapToGlobal(local), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(widget, &move);
 }
 

@@ -41,12 +41,10 @@ TEST(ButtonLayout, PlacesPictureAndText) {
         QRect text;
     } cases[] = {
         {"no picture: text centred in the whole button", Input({}), {}, QRect(0, 0, 100, 40)},
-        {"picture left, vertically centred, text 3 pixels right of it", Input({20, 16}), {0, 12},
-         QRect(23, 0, 77, 40)},
+        {"picture left, vertically centred, text 3 pixels right of it", Input({20, 16}), {0, 12}, QRect(23, 0, 77, 40)},
         {"picture above, both centred", Input({20, 16}, 1), {40, 7}, QRect(0, 23, 100, 10)},
         {"pressed moves both by one pixel", Input({20, 16}, kImageLeft, true), {1, 13}, QRect(24, 1, 77, 40)},
-        {"pressed without the shift stays", Input({20, 16}, kImageLeft, true, false), {0, 12},
-         QRect(23, 0, 77, 40)},
+        {"pressed without the shift stays", Input({20, 16}, kImageLeft, true, false), {0, 12}, QRect(23, 0, 77, 40)},
         {"positions given replace the computed ones", Placed({50, 5}, {2, 3}), {2, 3}, QRect(50, 5, 77, 40)},
     };
     for (const Case& c : cases) {
@@ -69,8 +67,8 @@ TEST(ButtonLayout, ChoosesThePictureOfTheState) {
         {{true, false, false, false, false}, kNormal},
         {{true, false, true, false, false}, kHovered},
         {{true, false, true, true, false}, kPressed},
-        {{true, false, false, true, true}, kPressed},   // stays pressed in check mode
-        {{true, false, false, true, false}, kNormal},   // held while the mouse is elsewhere
+        {{true, false, false, true, true}, kPressed},  // stays pressed in check mode
+        {{true, false, false, true, false}, kNormal},  // held while the mouse is elsewhere
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ChooseButtonImage(c.state), c.expected)

@@ -20,10 +20,9 @@ static_assert(GreyValue(200, 100, 50) == 124);
 // on: colour tables, 24 and 32 bits.
 TEST(GreyImage, EachDepthTurns200_100_50Into124) {
     const QImage::Format formats[] = {
-        QImage::Format_Indexed8, QImage::Format_Mono,  QImage::Format_MonoLSB,
-        QImage::Format_RGB888,   QImage::Format_BGR888, QImage::Format_RGB32,
-        QImage::Format_ARGB32,   QImage::Format_ARGB32_Premultiplied, QImage::Format_RGBX8888,
-        QImage::Format_RGBA8888,
+        QImage::Format_Indexed8, QImage::Format_Mono,     QImage::Format_MonoLSB, QImage::Format_RGB888,
+        QImage::Format_BGR888,   QImage::Format_RGB32,    QImage::Format_ARGB32,  QImage::Format_ARGB32_Premultiplied,
+        QImage::Format_RGBX8888, QImage::Format_RGBA8888,
     };
     for (QImage::Format format : formats) {
         QImage image(3, 2, format);

@@ -18,12 +18,12 @@ TEST(CommandLine, SwitchesAndPathsAsALinuxUserTypesThem) {
     } cases[] = {
         {{}, kNone, "", ""},
         {{"/AUTORUN"}, kAutorun, "", ""},
-        {{"/autorun"}, kAutorun, "", ""},                       // any case
-        {{"/AUTORUN", "/home/ann/a.grd"}, kNone, "", ""},        // not alone: no switch
+        {{"/autorun"}, kAutorun, "", ""},                  // any case
+        {{"/AUTORUN", "/home/ann/a.grd"}, kNone, "", ""},  // not alone: no switch
         {{"/TEMP"}, kTemp, "", ""},
         {{"/Setup"}, kSetup, "", ""},
         {{"/SETUP", "x"}, kNone, "", ""},
-        {{"/DISMOUNT", "e"}, kDismount, "e:", ""},               // a letter gets its colon
+        {{"/DISMOUNT", "e"}, kDismount, "e:", ""},  // a letter gets its colon
         {{"/dismount", "K:"}, kDismount, "K:", ""},
         {{"/DISMOUNT", "/home/ann/My Vault"}, kDismount, "/home/ann/My Vault", ""},  // kept whole, case kept
         {{"/DISMOUNT"}, kDismount, "", "Invalid command line: Mount point is absent\n"},
@@ -36,14 +36,14 @@ TEST(CommandLine, SwitchesAndPathsAsALinuxUserTypesThem) {
         {{"/NEW"}, kNew, "", "Invalid command line: Folder is absent\n"},
         {{"/NEW", "plain"}, kNew, "", "Invalid folder name\n"},
         {{"/NEW", "relative/x.grd"}, kNew, "", "Invalid folder name\n"},
-        {{"/new/x.grd"}, kNone, "", ""},                          // an image path, not the switch
+        {{"/new/x.grd"}, kNone, "", ""},  // an image path, not the switch
         {{"/home/ann/a.grd"}, kNone, "", ""},
         {{"/DISMOUNTX"}, kNone, "", ""},
         {{"--help"}, kHelp, "", ""},
         {{"-h"}, kHelp, "", ""},
         {{"/?"}, kHelp, "", ""},
-        {{"--HELP"}, kNone, "", ""},                             // an image path
-        {{"--help", "/home/ann/a.grd"}, kNone, "", ""},          // not alone: no switch
+        {{"--HELP"}, kNone, "", ""},                     // an image path
+        {{"--help", "/home/ann/a.grd"}, kNone, "", ""},  // not alone: no switch
     };
     for (const Case& c : cases) {
         const CommandLine line = ParseCommandLine(c.arguments);

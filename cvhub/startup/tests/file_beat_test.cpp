@@ -34,7 +34,8 @@ TEST(FileBeatCountdown, SignalsOnceAfterTwoProbesWithoutTheFile) {
     for (const Case& c : cases) {
         FileBeatCountdown countdown(c.presentAtStart);
         std::string signals;
-        for (const char* probe = c.probes; *probe != '\0'; ++probe) signals += countdown.Probe(*probe == '+') ? 'S' : '.';
+        for (const char* probe = c.probes; *probe != '\0'; ++probe)
+            signals += countdown.Probe(*probe == '+') ? 'S' : '.';
         EXPECT_EQ(signals, c.signals) << c.probes;
     }
 }

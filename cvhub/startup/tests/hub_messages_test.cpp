@@ -97,7 +97,9 @@ TEST_F(HubMessagesTest, ForeignPeersAreRefusedEvenWhenTheyReachTheSocket) {
     ::chmod(path.c_str(), 0777);
     ::chmod(root_.path().c_str(), 0755);
     const int result = WhileServing([&] {
-        return cvdrv::testing::AsUser(12345, [&] { return SendHubMessage({0x600, 3, 0}, nullptr, 5000, path) ? 1 : 0; });
+        return cvdrv::testing::AsUser(12345, [&] {
+            return SendHubMessage({0x600, 3, 0}, nullptr, 5000, path) ? 1 : 0;
+        });
     });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(served_, 0);

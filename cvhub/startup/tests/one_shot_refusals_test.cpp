@@ -21,10 +21,12 @@ TEST(OneShotRefusal, CommandLineErrorsAndAMissingDisplay) {
         {{"/NEW", "/home/ann/a.grd"}, true, ""},
         {{"/DISMOUNT"}, true, "Invalid command line: Mount point is absent"},
         {{"/NEW", "relative"}, false, "Invalid folder name"},  // the command line first
-        {{"/DISMOUNT", "k"}, false,
+        {{"/DISMOUNT", "k"},
+         false,
          "/DISMOUNT asks what to do with a disk in use and needs a display: DISPLAY is not set (run it in a desktop "
          "session)"},
-        {{"/NEW", "/home/ann/a.grd"}, false,
+        {{"/NEW", "/home/ann/a.grd"},
+         false,
          "/NEW shows the creation wizard and needs a display: DISPLAY is not set (run it in a desktop session)"},
     };
     for (const Case& c : cases) {

@@ -43,8 +43,7 @@ std::set<std::string> EnglishKeys() {
 }
 
 bool SkippedFolder(const std::string& name) {
-    return name.rfind("build", 0) == 0 || name.front() == '.' || name == "tests" || name == "fuzz" ||
-           name == "testing";
+    return name.rfind("build", 0) == 0 || name.front() == '.' || name == "tests" || name == "fuzz" || name == "testing";
 }
 
 // Calls `found` for each match of the pattern in the sources (tests, fuzz

@@ -35,9 +35,12 @@ TEST(AlgorithmChoicesTest, KeyEntriesSkipShortKeyCiphersAndMapBackToTheirCipher)
     EXPECT_EQ(choices.HashNames(), (Names{"Hash-1", "Hash-2"}));
     const struct {
         int entry;
-        const char* key;   // null: none
+        const char* key;  // null: none
         const char* data;
-    } entries[] = {{0, "Long", "Short-A"}, {1, "Long-2", "Long"}, {2, nullptr, "Short-B"}, {-1, nullptr, nullptr},
+    } entries[] = {{0, "Long", "Short-A"},
+                   {1, "Long-2", "Long"},
+                   {2, nullptr, "Short-B"},
+                   {-1, nullptr, nullptr},
                    {4, nullptr, nullptr}};
     for (const auto& e : entries) {
         const CryptAlgoInfo* key = choices.KeyCipherAt(e.entry);

@@ -98,7 +98,8 @@ struct CasualCase {
 };
 
 TEST_F(CreateWizardTest, TheCasualWizardFillsTheRequestPageByPage) {
-    const CasualCase cases[] = {{0, kFileSystemFat, 1101, kSizeVariable}, {1, kFileSystemNtfs, 1102, kSizeRandom},
+    const CasualCase cases[] = {{0, kFileSystemFat, 1101, kSizeVariable},
+                                {1, kFileSystemNtfs, 1102, kSizeRandom},
                                 {1, kFileSystemNtfs, 0, kSizeFixed}};
     for (const CasualCase& c : cases) {
         Crypt_InitA(ALGO_LONG_DIR);
@@ -410,8 +411,7 @@ TEST_F(CreateWizardTest, TheFirstTimeWizardWelcomesAndRemembersTheBox) {
         Screenshot(w, "wizard-first-3-algorithms");
         Tick(w, 11050);  // no cipher test program ships beside this one
         ASSERT_EQ(boxes_.shown.size(), 1u);
-        EXPECT_NE(boxes_.shown[0].text.find("(cvalgtest) is not installed"), std::string::npos)
-            << boxes_.shown[0].text;
+        EXPECT_NE(boxes_.shown[0].text.find("(cvalgtest) is not installed"), std::string::npos) << boxes_.shown[0].text;
         boxes_.shown.clear();
         w.next();
         ASSERT_EQ(w.currentId(), 4);

@@ -34,8 +34,8 @@ TEST_F(ImageFileTest, TheDefaultNameTakesTheFirstNumberNothingUses) {
     EXPECT_EQ(DefaultImageName(root_.string()), At("Image1.grd"));
     EXPECT_EQ(DefaultImageName(root_.string() + "/"), At("Image1.grd"));
     Write("Image1.grd", "taken");
-    fs::create_directory(At("Image2.grd"));                  // a folder
-    fs::create_symlink(At("nowhere"), At("Image3.grd"));     // a link to nothing
+    fs::create_directory(At("Image2.grd"));               // a folder
+    fs::create_symlink(At("nowhere"), At("Image3.grd"));  // a link to nothing
     Write("Image4.grd", "in use");
     files::File held;  // held without sharing, as a mounted image is
     ASSERT_EQ(files::File::Open(At("Image4.grd"), files::kRead | files::kWrite, files::kShareNone,

@@ -17,13 +17,13 @@ TEST(FillingRulesTest, OneTickedBoxExcludesTheOthersAndADisabledBoxIsCleared) {
         B enabled, checked;
     } cases[] = {
         {true, true, {}, {true, true, true}, {}},
-        {false, true, {}, {false, true, true}, {}},                            // variable size is FAT only
-        {true, false, {}, {true, true, false}, {}},                            // no holes, no sparse
+        {false, true, {}, {false, true, true}, {}},  // variable size is FAT only
+        {true, false, {}, {true, true, false}, {}},  // no holes, no sparse
         {true, true, {true, false, false}, {true, false, false}, {true, false, false}},
-        {false, true, {true, false, false}, {false, true, true}, {}},          // NTFS clears variable size
+        {false, true, {true, false, false}, {false, true, true}, {}},  // NTFS clears variable size
         {true, true, {false, true, false}, {false, true, false}, {false, true, false}},
         {true, true, {false, false, true}, {false, false, true}, {false, false, true}},
-        {true, false, {false, false, true}, {true, true, false}, {}},          // sparse cleared where unsupported
+        {true, false, {false, false, true}, {true, true, false}, {}},  // sparse cleared where unsupported
         // Several ticked (set before a rule ran): sparse wins, then variable.
         {true, true, {true, true, true}, {false, false, true}, {false, false, true}},
         {true, true, {true, true, false}, {true, false, false}, {true, false, false}},
@@ -50,8 +50,17 @@ TEST(SizeFieldTest, OnlySixDigitsMakeANumber) {
     const struct {
         const char* text;
         uint64_t number;
-    } cases[] = {{"64", 64}, {" 12 ", 12}, {"999999", 999999}, {"", 0}, {"   ", 0}, {"abc", 0},
-                 {"12a", 0}, {"-5", 0}, {"+5", 0}, {"1234567", 0}, {"99999999999999999999999", 0}};
+    } cases[] = {{"64", 64},
+                 {" 12 ", 12},
+                 {"999999", 999999},
+                 {"", 0},
+                 {"   ", 0},
+                 {"abc", 0},
+                 {"12a", 0},
+                 {"-5", 0},
+                 {"+5", 0},
+                 {"1234567", 0},
+                 {"99999999999999999999999", 0}};
     for (const auto& c : cases) EXPECT_EQ(SizeFieldNumber(c.text), c.number) << '"' << c.text << '"';
 }
 
@@ -62,13 +71,15 @@ TEST(SizeFieldTest, TheArrowsStepWithinOneAndTheFreeSpace) {
         uint64_t freeKb;
         uint64_t number;
     } cases[] = {
-        {"3", 1, 1000, 4},          {"3", -1, 1000, 2},
-        {"1", -1, 1000, 1},         // never below 1
-        {"1000", 1, 1000, 1000},    // never above the free space
-        {"5000", -1, 1000, 1000},   // a number above it comes back into range
-        {"", 1, 1000, 1},           {"abc", -1, 1000, 1},
+        {"3", 1, 1000, 4},
+        {"3", -1, 1000, 2},
+        {"1", -1, 1000, 1},        // never below 1
+        {"1000", 1, 1000, 1000},   // never above the free space
+        {"5000", -1, 1000, 1000},  // a number above it comes back into range
+        {"", 1, 1000, 1},
+        {"abc", -1, 1000, 1},
         {"999999", 1, uint64_t(1) << 40, 999999},  // the edit's six digits
-        {"3", 1, 0, 1},             // a full volume still allows 1
+        {"3", 1, 0, 1},                            // a full volume still allows 1
     };
     for (const auto& c : cases) {
         EXPECT_EQ(StepSizeField(c.text, c.step, c.freeKb), c.number) << '"' << c.text << "\" " << c.step;
@@ -114,13 +125,13 @@ TEST(SizeLimitTest, LimitsTheirMessagesAndTheValueShownInTheEdit) {
          uint64_t(4096) << 20, "STR_NEW_SIZE_BIG", "4096"},
         {"the free space in MB rounds down", Input("900", kUnitMb, 1, true, false, false, 300 * kGiB / 1024 + 1536),
          K::kLimited, (300 * kGiB / 1024 + 1536) >> 10, "STR_NEW_SIZE_BIG", "300"},
-        {"sparse beyond the free space", Input("100", kUnitMb, 0, true, false, true, uint64_t(10) << 20),
-         K::kAccepted, 102400, nullptr, ""},
-        {"random beyond the free space", Input("100", kUnitMb, 0, true, false, false, uint64_t(10) << 20),
-         K::kLimited, 10240, "STR_NEW_SIZE_BIG", "10"},
+        {"sparse beyond the free space", Input("100", kUnitMb, 0, true, false, true, uint64_t(10) << 20), K::kAccepted,
+         102400, nullptr, ""},
+        {"random beyond the free space", Input("100", kUnitMb, 0, true, false, false, uint64_t(10) << 20), K::kLimited,
+         10240, "STR_NEW_SIZE_BIG", "10"},
         // An earlier limit and its message win.
-        {"FAT32 limit before the free space", Input("5", kUnitGb, 0, false, true, false, kGiB), K::kLimited,
-         4193280, "STR_FAT32_FILE_SIZE_BIG", "3"},
+        {"FAT32 limit before the free space", Input("5", kUnitGb, 0, false, true, false, kGiB), K::kLimited, 4193280,
+         "STR_FAT32_FILE_SIZE_BIG", "3"},
         {"minimum before the free space", Input("2", kUnitMb, 1, true, false, false, 1024), K::kLimited, 3072,
          "STR_NTFS_3MB", "3"},
     };

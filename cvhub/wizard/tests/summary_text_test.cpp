@@ -30,7 +30,8 @@ TEST(SummaryTextTest, OneLinePerChoiceWithTheKeySourcesJoined) {
     const struct {
         uint32_t sizeMode;
         const char* key;
-    } fillings[] = {{kSizeVariable, "STR_DESC_FLOAT_SIZE"}, {kSizeFixed, "STR_DESC_CONST_SIZE"},
+    } fillings[] = {{kSizeVariable, "STR_DESC_FLOAT_SIZE"},
+                    {kSizeFixed, "STR_DESC_CONST_SIZE"},
                     {kSizeSparseFile, "STR_DESC_SPARSE"}};
     request.passwordLength = 0;
     request.keyFile.clear();

@@ -129,10 +129,7 @@ TEST(StateRoot, FollowsTheEnvironmentOnEveryCall) {
     ::unsetenv("CRYVANE_ROOT");
 }
 
-TEST(ProgramFolder, IsTheFolderOfThisTest) {
-    EXPECT_EQ(ProgramFolder(), std::filesystem::path(CRYVANE_TEST_BIN_DIR));
-}
-
+TEST(ProgramFolder, IsTheFolderOfThisTest) { EXPECT_EQ(ProgramFolder(), std::filesystem::path(CRYVANE_TEST_BIN_DIR)); }
 
 std::string Contents(const std::filesystem::path& file) {
     std::ifstream in(file);

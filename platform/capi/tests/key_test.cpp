@@ -38,7 +38,8 @@ protected:
     KeyHandle MakeKey(AlgId algorithm) {
         HashHandle hash = nullptr;
         EXPECT_EQ(CreateHash(provider_, kAlgSha1, hash), 0u);
-        EXPECT_EQ(HashData(hash, {reinterpret_cast<const uint8_t*>(test::kMaterial), std::strlen(test::kMaterial)}), 0u);
+        EXPECT_EQ(HashData(hash, {reinterpret_cast<const uint8_t*>(test::kMaterial), std::strlen(test::kMaterial)}),
+                  0u);
         KeyHandle key = nullptr;
         EXPECT_EQ(DeriveKey(provider_, algorithm, hash, key), 0u);
         EXPECT_EQ(DestroyHash(hash), 0u);
@@ -109,8 +110,11 @@ TEST_F(Keys, DerivedKeysEncryptAsTheVectorsSay) {
 }
 
 TEST_F(Keys, KeyParametersFollowTheProviders) {
-    const struct { AlgId id; uint32_t keyBits, blockBits; } cases[] = {
-        {kAlgDes, 64, 64}, {kAlg3Des112, 128, 64}, {kAlg3Des, 192, 64},
+    const struct {
+        AlgId id;
+        uint32_t keyBits, blockBits;
+    } cases[] = {
+        {kAlgDes, 64, 64},      {kAlg3Des112, 128, 64}, {kAlg3Des, 192, 64},
         {kAlgAes128, 128, 128}, {kAlgAes192, 192, 128}, {kAlgAes256, 256, 128},
     };
     for (const auto& c : cases) {

@@ -66,7 +66,11 @@ TEST_F(ProviderSetting, EnumerationGivesTheProvidersOwnNames) {
     ProviderHandle aes = nullptr;
     ASSERT_EQ(AcquireVerifyContext(kAesProviderName, kProvRsaAes, aes), 0u);
     const auto all = Enumerate(aes);
-    const struct { AlgId id; const char* name; uint32_t bits; } expected[] = {
+    const struct {
+        AlgId id;
+        const char* name;
+        uint32_t bits;
+    } expected[] = {
         {kAlgAes128, "AES 128", 128}, {kAlgAes256, "AES 256", 256}, {kAlg3Des, "3DES", 168},
         {kAlgDes, "DES", 56},         {kAlgSha1, "SHA-1", 160},
     };

@@ -41,10 +41,8 @@ TEST(CbcChaining, RandomCallsMatchPlainCbc) {
         size_t keyLength, blockSize;
         bool ivBeforeKey;
     } cases[] = {
-        {kAlgoAes, "AES-128-CBC", 16, 16, false},
-        {kAlgoAes, "AES-256-CBC", 32, 16, true},
-        {kAlgo3Des, "DES-EDE3-CBC", 24, 8, false},
-        {kAlgo3Des, "DES-EDE-CBC", 16, 8, true},
+        {kAlgoAes, "AES-128-CBC", 16, 16, false},           {kAlgoAes, "AES-256-CBC", 32, 16, true},
+        {kAlgo3Des, "DES-EDE3-CBC", 24, 8, false},          {kAlgo3Des, "DES-EDE-CBC", 16, 8, true},
         {kAlgoCamellia, "CAMELLIA-192-CBC", 24, 16, false},
     };
     ASSERT_EQ(Init(), kOk);

@@ -23,9 +23,8 @@ TEST(FrameReaderTest, HandsOutSmallAndLargeFramesInTheOrderSent) {
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     // Small frames that arrive together, one larger than the reader's buffer,
     // and small ones after it.
-    const std::vector<std::vector<uint8_t>> sent = {Body(9, 1),          Body(25, 2), Body(57, 3),
-                                                    Body(300'000, 4),   Body(1, 5),  Body(65'536, 6),
-                                                    Body(kMaxFrame, 7), Body(33, 8)};
+    const std::vector<std::vector<uint8_t>> sent = {Body(9, 1), Body(25, 2),     Body(57, 3),        Body(300'000, 4),
+                                                    Body(1, 5), Body(65'536, 6), Body(kMaxFrame, 7), Body(33, 8)};
     std::thread writer([&] {
         for (const auto& body : sent) ASSERT_TRUE(WriteFrame(pair[0], body));
         ::close(pair[0]);
@@ -64,10 +63,10 @@ TEST(FrameReaderTest, AFrameOverTheReadersBoundOrLateForItsDeadlineEndsTheStream
         bool withDeadline;
         bool accepted;
     };
-    for (const Case& c : {Case{"within the bound", 1000, 1000, false, true},
-                          Case{"over the bound", 999, 1000, false, false},
-                          Case{"whole before the deadline", kMaxFrame, 1000, true, true},
-                          Case{"cut short at the deadline", kMaxFrame, 400, true, false}}) {
+    for (const Case& c :
+         {Case{"within the bound", 1000, 1000, false, true}, Case{"over the bound", 999, 1000, false, false},
+          Case{"whole before the deadline", kMaxFrame, 1000, true, true},
+          Case{"cut short at the deadline", kMaxFrame, 400, true, false}}) {
         int pair[2];
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
         const std::vector<uint8_t> frame = Body(1000, 9);

@@ -20,7 +20,6 @@ private:
     QApplication* application_ = nullptr;  // kept to the end: widgets may outlive the tests' scopes
 };
 
-inline ::testing::Environment* const kQtApplication =
-    ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
+inline ::testing::Environment* const kQtApplication = ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
 
 }  // namespace cv::testing

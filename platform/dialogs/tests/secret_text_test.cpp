@@ -18,8 +18,8 @@ namespace cv::dialogs {
 namespace {
 
 TEST(SecretText, TypedTextIsCutAtACharacterBoundaryAndTerminated) {
-    const std::string euro = "\xE2\x82\xAC";        // 3 bytes
-    const std::string clef = "\xF0\x9D\x84\x9E";    // 4 bytes, a surrogate pair in UTF-16
+    const std::string euro = "\xE2\x82\xAC";      // 3 bytes
+    const std::string clef = "\xF0\x9D\x84\x9E";  // 4 bytes, a surrogate pair in UTF-16
     const struct {
         const char* name;
         QString typed;

@@ -283,7 +283,8 @@ TEST_F(DiskExportTest, StopUnmountsTheFolderAndFailsOpenHandles) {
     ASSERT_GE(fd, 0);
     const auto folder = export_.Folder();
     export_.Stop();
-    struct stat inside {}, parent {};
+    struct stat inside {
+    }, parent{};
     ASSERT_EQ(::stat(folder.c_str(), &inside), 0);
     ASSERT_EQ(::stat(folder.parent_path().c_str(), &parent), 0);
     EXPECT_EQ(inside.st_dev, parent.st_dev);

@@ -34,7 +34,8 @@ std::vector<ReadAhead::Reply> Deliver(ReadAhead& ahead, const std::vector<ReadAh
     std::vector<ReadAhead::Reply> replies;
     for (const auto& range : ranges) {
         auto data = Content(range.offset, range.length);
-        for (auto& reply : ahead.Fetched(range.offset, DiskIoStatus::Success, data)) replies.push_back(std::move(reply));
+        for (auto& reply : ahead.Fetched(range.offset, DiskIoStatus::Success, data))
+            replies.push_back(std::move(reply));
     }
     return replies;
 }

@@ -56,21 +56,20 @@ TEST_F(ShareFile, SecondOpenFollowsWindowsShareRules) {
     const uint32_t rw = kRead | kWrite;
     const uint32_t shareAll = kShareRead | kShareWrite;
     const ShareCase cases[] = {
-        {kRead, kShareRead, kRead, kShareRead, win32::kSuccess},              // two readers share
-        {rw, kShareRead, rw, kShareRead, win32::kSharingViolation},           // a mounted image is not opened twice
-        {rw, kShareRead, kRead, kShareRead, win32::kSharingViolation},        // reader must share the writer
-        {rw, kShareRead, kRead, shareAll, win32::kSuccess},                   // reading a mounted image's header
-        {kRead, kShareRead, rw, shareAll, win32::kSharingViolation},          // reader refuses writers
-        {kRead, shareAll, rw, shareAll, win32::kSuccess},                     // everyone shares everything
-        {rw, shareAll, rw, kShareRead, win32::kSharingViolation},             // new writer refuses the old one
-        {kRead, kShareNone, kRead, shareAll, win32::kSharingViolation},       // exclusive reader
+        {kRead, kShareRead, kRead, kShareRead, win32::kSuccess},         // two readers share
+        {rw, kShareRead, rw, kShareRead, win32::kSharingViolation},      // a mounted image is not opened twice
+        {rw, kShareRead, kRead, kShareRead, win32::kSharingViolation},   // reader must share the writer
+        {rw, kShareRead, kRead, shareAll, win32::kSuccess},              // reading a mounted image's header
+        {kRead, kShareRead, rw, shareAll, win32::kSharingViolation},     // reader refuses writers
+        {kRead, shareAll, rw, shareAll, win32::kSuccess},                // everyone shares everything
+        {rw, shareAll, rw, kShareRead, win32::kSharingViolation},        // new writer refuses the old one
+        {kRead, kShareNone, kRead, shareAll, win32::kSharingViolation},  // exclusive reader
     };
     for (const auto& c : cases) {
         File first;
         ASSERT_EQ(File::Open(path_, c.firstAccess, c.firstShare, Disposition::kOpenExisting, first), win32::kSuccess);
         EXPECT_EQ(OpenInChild(path_, c.secondAccess, c.secondShare), c.expected)
-            << "first " << c.firstAccess << "/" << c.firstShare << " second " << c.secondAccess << "/"
-            << c.secondShare;
+            << "first " << c.firstAccess << "/" << c.firstShare << " second " << c.secondAccess << "/" << c.secondShare;
     }
 }
 

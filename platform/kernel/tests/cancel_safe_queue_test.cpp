@@ -12,8 +12,7 @@ namespace {
 class CancelSafeQueueTest : public ::testing::Test {
 protected:
     CancelSafeQueue queue_{CancelSafeQueue::Routines{
-        [this](Request& r) { list_.push_back(&r); },
-        [this](Request& r) { list_.remove(&r); },
+        [this](Request& r) { list_.push_back(&r); }, [this](Request& r) { list_.remove(&r); },
         [this](Request* after, const void* context) -> Request* {
             auto at = after ? std::next(std::find(list_.begin(), list_.end(), after)) : list_.begin();
             for (; at != list_.end(); ++at) {
@@ -21,8 +20,7 @@ protected:
             }
             return nullptr;
         },
-        [this] { lock_.lock(); },
-        [this] { lock_.unlock(); },
+        [this] { lock_.lock(); }, [this] { lock_.unlock(); },
         [this](Request& r) {
             ++cancelled_;
             r.Complete(STATUS_CANCELLED, 0);

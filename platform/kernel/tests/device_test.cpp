@@ -23,8 +23,8 @@ TEST(DeviceTest, ExtensionIsZeroedAndNamesResolveThroughLinks) {
     EXPECT_EQ(device->ExtensionAs<TestExtension>()->counter, 0);
     ASSERT_EQ(CreateSymbolicLink(u"\\DosDevices\\KernelTest1", u"\\Device\\KernelTest1"), STATUS_SUCCESS);
 
-    for (std::u16string_view name : {u"\\Device\\KernelTest1", u"\\DosDevices\\KernelTest1", u"\\??\\kerneltest1",
-                                     u"\\\\.\\KERNELTEST1"}) {
+    for (std::u16string_view name :
+         {u"\\Device\\KernelTest1", u"\\DosDevices\\KernelTest1", u"\\??\\kerneltest1", u"\\\\.\\KERNELTEST1"}) {
         EXPECT_EQ(ResolveDevice(name), device);
     }
     EXPECT_EQ(ResolveDevice(u"\\\\.\\KernelTest2"), nullptr);

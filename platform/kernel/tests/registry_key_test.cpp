@@ -24,8 +24,8 @@ protected:
 
 TEST_F(RegistryKeyTest, ReadsTheMachineHiveByKernelPath) {
     cv::reg::Key key;
-    ASSERT_EQ(cv::reg::Key::Create(cv::reg::Hive::LocalMachine, "System\\CurrentControlSet\\Services\\cvdrv\\Parameters",
-                                   key),
+    ASSERT_EQ(cv::reg::Key::Create(cv::reg::Hive::LocalMachine,
+                                   "System\\CurrentControlSet\\Services\\cvdrv\\Parameters", key),
               0u);
     ASSERT_EQ(key.SetDword("EnableLog", 7), 0u);
     ASSERT_EQ(key.SetString("LogFileName", "/tmp/x"), 0u);

@@ -44,7 +44,9 @@ bool IsLocked(const void* address) {
     return !locked.empty() && std::stoul(locked) > 0;
 }
 
-bool IsKeptOutOfCoreDumps(const void* address) { return SmapsField(address, "VmFlags:").find(" dd") != std::string::npos; }
+bool IsKeptOutOfCoreDumps(const void* address) {
+    return SmapsField(address, "VmFlags:").find(" dd") != std::string::npos;
+}
 
 // AddressSanitizer replaces mlock with a no-op, so locking cannot be observed.
 #if defined(__SANITIZE_ADDRESS__)

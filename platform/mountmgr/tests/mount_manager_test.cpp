@@ -99,8 +99,8 @@ int OpenForReading(const std::filesystem::path& file) {
 }
 
 const MountEntry* MountOn(const std::vector<MountEntry>& table, const std::filesystem::path& folder) {
-    const auto found = std::find_if(table.begin(), table.end(),
-                                    [&](const MountEntry& m) { return m.mount_point == folder; });
+    const auto found =
+        std::find_if(table.begin(), table.end(), [&](const MountEntry& m) { return m.mount_point == folder; });
     return found == table.end() ? nullptr : &*found;
 }
 
@@ -292,16 +292,13 @@ TEST_F(MountManagerTest, BadRequestsAreRefusedAndChangeNothing) {
         SCOPED_TRACE(c.link);
         EXPECT_EQ(manager_->CreateMountPoint(c.link, c.device), c.error);
     }
-    EXPECT_EQ(manager_->DeleteMountPoint("\\DosDevices\\Q:", kDevice),
-              std::errc::no_such_file_or_directory);
-    EXPECT_EQ(manager_->VolumeArrival(kDevice, export_.DiskPath(kDiskFile), false, nullptr),
-              std::errc::file_exists);
+    EXPECT_EQ(manager_->DeleteMountPoint("\\DosDevices\\Q:", kDevice), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(manager_->VolumeArrival(kDevice, export_.DiskPath(kDiskFile), false, nullptr), std::errc::file_exists);
     EXPECT_EQ(manager_->VolumeArrival("\\Device\\Other", root_.path() / "nothing", false, nullptr),
               std::errc::no_such_file_or_directory);
-    for (auto operation : {&MountManager::Lock, &MountManager::Unlock, &MountManager::Dismount,
-                           &MountManager::Flush, &MountManager::VolumeRemoval}) {
-        EXPECT_EQ(((*manager_).*operation)("\\Device\\Unknown"),
-                  std::errc::no_such_file_or_directory);
+    for (auto operation : {&MountManager::Lock, &MountManager::Unlock, &MountManager::Dismount, &MountManager::Flush,
+                           &MountManager::VolumeRemoval}) {
+        EXPECT_EQ(((*manager_).*operation)("\\Device\\Unknown"), std::errc::no_such_file_or_directory);
     }
     const auto after = manager_->Query(kDevice);
     EXPECT_EQ(after->mount_points, before->mount_points);
@@ -554,8 +551,8 @@ TEST_F(MountManagerTest, FormattingPutsTheNewFileSystemOnEveryMountPoint) {
         ASSERT_EQ(::stat(folder.c_str(), &root), 0);
         EXPECT_EQ(root.st_uid, kUser);
         ToolRun probe;
-        ASSERT_FALSE(RunTool({FindTool("blkid"), "-p", "-o", "value", "-s", "VERSION", info->raw_device.string()},
-                             true, 4096, probe));
+        ASSERT_FALSE(RunTool({FindTool("blkid"), "-p", "-o", "value", "-s", "VERSION", info->raw_device.string()}, true,
+                             4096, probe));
         if (!format.version.empty()) {
             EXPECT_EQ(probe.output, std::string(format.version) + "\n");
         }
@@ -599,11 +596,10 @@ TEST(StaleCleanupTest, ANewHostClearsWhatAKilledOneLeft) {
         auto backend = std::make_shared<test::MemoryDiskBackend>(kDiskSize);
         DiskExport host;
         MountManager manager;
-        const bool up = !host.Start(DiskExport::DefaultFolder()) &&
-                        !host.AddDisk(kDiskFile, kDiskSize, false, backend) &&
-                        !manager.VolumeArrival(kDevice, host.DiskPath(kDiskFile), false, nullptr) &&
-                        MakeExt4(manager.Query(kDevice)->raw_device) &&
-                        !manager.CreateMountPoint("\\DosDevices\\K:", kDevice);
+        const bool up =
+            !host.Start(DiskExport::DefaultFolder()) && !host.AddDisk(kDiskFile, kDiskSize, false, backend) &&
+            !manager.VolumeArrival(kDevice, host.DiskPath(kDiskFile), false, nullptr) &&
+            MakeExt4(manager.Query(kDevice)->raw_device) && !manager.CreateMountPoint("\\DosDevices\\K:", kDevice);
         const char answer = up ? '1' : '0';
         [[maybe_unused]] ssize_t sent = ::write(ready[1], &answer, 1);
         for (;;) {

@@ -42,9 +42,10 @@ TEST(LinkNameTest, NamesTheDriverSendsAreUnderstood) {
 }
 
 TEST(LinkNameTest, OtherNamesAreRefused) {
-    for (const std::string& name : std::vector<std::string>{"", "\\??\\", "\\DosDevices\\1:", "\\??\\XY:", "\\??\\\\\\server\\share",
-                                   "\\\\server\\share", "relative/folder", "\\??\\C:\\Windows",
-                                   std::string("/a\0b", 4), "\\??\\Volume{nothex-4e5f-4a6b-8c7d-9e0f1a2b3c4d}"}) {
+    for (const std::string& name :
+         std::vector<std::string>{"", "\\??\\", "\\DosDevices\\1:", "\\??\\XY:", "\\??\\\\\\server\\share",
+                                  "\\\\server\\share", "relative/folder", "\\??\\C:\\Windows", std::string("/a\0b", 4),
+                                  "\\??\\Volume{nothex-4e5f-4a6b-8c7d-9e0f1a2b3c4d}"}) {
         SCOPED_TRACE(name);
         MountLink link;
         EXPECT_EQ(ParseLinkName(name, &link), std::make_error_code(std::errc::invalid_argument));
@@ -101,11 +102,13 @@ TEST(FormatCommandTest, TheToolAndItsOptionsFollowTheRequest) {
     const std::vector<Case> cases = {
         {{FormatFileSystem::kFat, "", true, 0}, 16 * kMiB - 512, {"mkfs.fat", "-F", "12", "/dev/loop9"}},
         {{FormatFileSystem::kFat, "", false, 0}, 16 * kMiB, {"mkfs.fat", "-F", "16", "/dev/loop9"}},
-        {{FormatFileSystem::kFat, "DATA", true, 8192}, 4096 * kMiB,
+        {{FormatFileSystem::kFat, "DATA", true, 8192},
+         4096 * kMiB,
          {"mkfs.fat", "-F", "16", "-n", "DATA", "-s", "16", "/dev/loop9"}},
         {{FormatFileSystem::kFat32, "-n", true, 0}, 64 * kMiB, {"mkfs.fat", "-F", "32", "-n", "-n", "/dev/loop9"}},
         {{FormatFileSystem::kNtfs, "", false, 0}, 64 * kMiB, {"mkfs.ntfs", "/dev/loop9"}},
-        {{FormatFileSystem::kNtfs, "My Data", true, 4096}, 64 * kMiB,
+        {{FormatFileSystem::kNtfs, "My Data", true, 4096},
+         64 * kMiB,
          {"mkfs.ntfs", "-Q", "-L", "My Data", "-c", "4096", "/dev/loop9"}},
     };
     for (const auto& c : cases) {

@@ -39,9 +39,9 @@ size_t At(std::string_view what) { return OffsetOf(kGood, what); }
 
 struct Parsed {
     bool ok;
-    size_t values = 0;         // in [Software\Cryvane]
-    uint32_t count = 0x2A;     // the data of "Count"
-    size_t blobBytes = 2;      // the length of "Blob"
+    size_t values = 0;      // in [Software\Cryvane]
+    uint32_t count = 0x2A;  // the data of "Count"
+    size_t blobBytes = 2;   // the length of "Blob"
 };
 
 struct Row {

@@ -22,8 +22,8 @@ Data Text(const char (&literal)[N]) {
 KeyNode EveryValueType() {
     KeyNode root;
     root.PutValue("at the root", kDword, {1, 0, 0, 0});
-    KeyNode& logging = root.FindOrAddChild("SOFTWARE").FindOrAddChild("Orvanta").FindOrAddChild("Cryvane")
-                           .FindOrAddChild("Logging");
+    KeyNode& logging =
+        root.FindOrAddChild("SOFTWARE").FindOrAddChild("Orvanta").FindOrAddChild("Cryvane").FindOrAddChild("Logging");
     logging.PutValue("None", kNone, {});
     logging.PutValue("Interface", kSz, Text("/var/log/cryvane/cvhub.log\0"));
     logging.PutValue("Expand", kExpandSz, Text("$HOME/log\0"));
@@ -46,7 +46,9 @@ KeyNode EveryValueType() {
 KeyNode NestedKeys() {
     KeyNode root;
     root.FindOrAddChild("Empty");
-    KeyNode& deep = root.FindOrAddChild("System").FindOrAddChild("CurrentControlSet").FindOrAddChild("Services")
+    KeyNode& deep = root.FindOrAddChild("System")
+                        .FindOrAddChild("CurrentControlSet")
+                        .FindOrAddChild("Services")
                         .FindOrAddChild("cvguard");
     deep.PutValue("PluginsFolder", kSz, Text("/opt/cryvane/CryptPlugins\0"));
     deep.FindOrAddChild("Parameters").FindOrAddChild("Empty too");

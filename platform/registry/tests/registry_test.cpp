@@ -267,8 +267,7 @@ TEST_F(Registry, ConcurrentWritersFromSeveralProcessesLoseNoUpdate) {
     }
     // No temporary files are left behind.
     int files = 0;
-    for ([[maybe_unused]] const auto& entry :
-         std::filesystem::directory_iterator(root_.path() / "var/lib/cryvane")) {
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(root_.path() / "var/lib/cryvane")) {
         ++files;
     }
     EXPECT_EQ(files, 2);  // the hive and its lock file

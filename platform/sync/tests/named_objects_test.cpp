@@ -74,7 +74,7 @@ TEST_F(NamedObjects, MutexOfAnEndedThreadIsAbandoned) {
     ASSERT_NE(mutex, nullptr);
     std::thread([&] { EXPECT_EQ(mutex->Wait(0), kWaitObject0); }).join();
     EXPECT_EQ(mutex->Wait(5000), kWaitAbandoned0);
-    EXPECT_TRUE(mutex->Release());  // the waiter owns it
+    EXPECT_TRUE(mutex->Release());            // the waiter owns it
     EXPECT_EQ(mutex->Wait(0), kWaitObject0);  // and it is reported only once
     EXPECT_TRUE(mutex->Release());
 }
@@ -202,8 +202,7 @@ TEST_F(NamedObjects, WaitAllTakesNothingUntilAllCanBeTaken) {
     EXPECT_TRUE(semaphore->Release());
 
     // Held by a live thread: the wait times out and the semaphore keeps its count.
-    EXPECT_EQ(OnOtherThread([&] { return WaitForMultiple({mutex.get(), semaphore.get()}, true, 50); }),
-              kWaitTimeout);
+    EXPECT_EQ(OnOtherThread([&] { return WaitForMultiple({mutex.get(), semaphore.get()}, true, 50); }), kWaitTimeout);
     EXPECT_EQ(semaphore->Wait(0), kWaitObject0);
     EXPECT_TRUE(semaphore->Release());
     EXPECT_TRUE(mutex->Release());
@@ -260,8 +259,7 @@ TEST_F(NamedObjects, ReaderWriterGuardPattern) {
     ASSERT_TRUE(mutex->Release());
 
     // A writer cannot enter while the reader is inside.
-    EXPECT_EQ(OnOtherThread([&] { return WaitForMultiple({mutex.get(), noReaders.get()}, true, 30); }),
-              kWaitTimeout);
+    EXPECT_EQ(OnOtherThread([&] { return WaitForMultiple({mutex.get(), noReaders.get()}, true, 30); }), kWaitTimeout);
 
     std::thread writer([&] {
         EXPECT_EQ(WaitForMultiple({mutex.get(), noReaders.get()}, true, 10000), kWaitObject0);

@@ -62,8 +62,8 @@ fs::path Readers() { return cv::standin::StateFolder() / "usb"; }
 
 struct Reader {
     std::string name;
-    fs::path folder;   // the current folder, under mf
-    fs::path selected; // the selected file
+    fs::path folder;    // the current folder, under mf
+    fs::path selected;  // the selected file
     uint8_t role = RT_RULE_NONE;
     int lockFd = -1;
     fs::path root() const { return Readers() / name; }
@@ -139,7 +139,8 @@ int Select(Reader& reader, const fs::path& child, Fcp* fcp) {
     } else {
         reader.selected = child;
     }
-    if (fcp != nullptr) *fcp = {fs::is_directory(child), id, fs::is_directory(child) ? 0u : uint32_t(fs::file_size(child))};
+    if (fcp != nullptr)
+        *fcp = {fs::is_directory(child), id, fs::is_directory(child) ? 0u : uint32_t(fs::file_size(child))};
     return Succeed();
 }
 
@@ -155,7 +156,8 @@ RT_EXPORT void rtGetLastError(uint32_t* systemError, uint16_t* cardCode) {
 RT_EXPORT int rtEnumReadersA(const char* filter, RT_ENUM* list) {
     StateLock lock;
     LogCall("rtEnumReadersA", filter);
-    if (const auto failure = TakeKnob("enum-fail")) return Fail(static_cast<uint16_t>(std::stoul(*failure, nullptr, 16)));
+    if (const auto failure = TakeKnob("enum-fail"))
+        return Fail(static_cast<uint16_t>(std::stoul(*failure, nullptr, 16)));
     auto* readers = new ReaderEnum;
     std::error_code ignored;
     for (const auto& entry : fs::directory_iterator(Readers(), ignored)) {
@@ -389,8 +391,8 @@ RT_EXPORT int rtCreateFolder(RT_HANDLE handle, uint16_t id, const RT_ACCESS_RULE
 
 RT_EXPORT int rtDeleteFileObjectInCurrentFolder(RT_HANDLE handle, uint16_t id) {
     StateLock lock;
-    LogCall("rtDeleteFileObjectInCurrentFolder", (Present(handle) ? static_cast<Reader*>(handle)->folder.string() : "") +
-                                                     " " + Hex4(id));
+    LogCall("rtDeleteFileObjectInCurrentFolder",
+            (Present(handle) ? static_cast<Reader*>(handle)->folder.string() : "") + " " + Hex4(id));
     Reader* reader = Present(handle);
     if (reader == nullptr) return Fail(RTSW_NO_ERROR, kDeviceGone);
     const fs::path child = Current(*reader) / Hex4(id);

@@ -50,8 +50,8 @@ constexpr int16_t kExists = -12;
 struct LineState {
     uint32_t magic;
     int32_t position;
-    int32_t listed;       // entries listed by TMFirstFile/TMNextFile
-    char directory[32];   // the current directory's entry, "" for the root
+    int32_t listed;      // entries listed by TMFirstFile/TMNextFile
+    char directory[32];  // the current directory's entry, "" for the root
 };
 static_assert(sizeof(LineState) <= kTmexStateSize);
 
@@ -212,8 +212,8 @@ TMEX_EXPORT int16_t TMChangeDirectory(int32_t, void* buffer, int16_t, TMDirector
         state.directory[0] = '\0';
         return 1;
     }
-    const std::string entry = EntryName(TMFileName{{path->entries[0][0], path->entries[0][1], path->entries[0][2],
-                                                    path->entries[0][3]}, 0x7F});
+    const std::string entry = EntryName(
+        TMFileName{{path->entries[0][0], path->entries[0][1], path->entries[0][2], path->entries[0][3]}, 0x7F});
     if (path->count != 1 || !fs::is_directory(*key / "fs" / entry)) return TMEX_DIRECTORY_MISSING;
     std::snprintf(state.directory, sizeof state.directory, "%s", entry.c_str());
     return 1;

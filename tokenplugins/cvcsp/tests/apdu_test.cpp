@@ -19,7 +19,6 @@ std::vector<uint8_t> Built(const std::function<void(CommandBuffer&)>& build) {
     return {command.data(), command.data() + command.size()};
 }
 
-
 TEST(CardCommands, AreByteExact) {
     const struct {
         const char* what;
@@ -35,7 +34,11 @@ TEST(CardCommands, AreByteExact) {
          "00 A4 04 00 00 00 10 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50 00 00"},
         {"get data", [](CommandBuffer& c) { GetData(c); }, "00 CA 01 13 00 00 00"},
         {"read binary", [](CommandBuffer& c) { ReadBinary(c, 0xFFFF); }, "00 B0 00 00 00 FF FF"},
-        {"write binary", [](CommandBuffer& c) { WriteBinaryHeader(c, 0x012F); c.Byte(0xAA); },
+        {"write binary",
+         [](CommandBuffer& c) {
+             WriteBinaryHeader(c, 0x012F);
+             c.Byte(0xAA);
+         },
          "00 D0 00 00 00 01 2F AA"},
         {"create CV", [](CommandBuffer& c) { CreateFolder(c, 0x0984, 8192, "CV"); },
          "80 E0 38 00 00 00 06 09 84 20 00 43 56"},

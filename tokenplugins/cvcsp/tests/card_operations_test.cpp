@@ -87,9 +87,10 @@ TEST_F(CardOperations, AFreshCardGetsItsObjectFolder) {
 
 TEST_F(CardOperations, WritesAnObjectByteForByte) {
     ASSERT_EQ(Write("I", "abc"), CVT_OK);
-    EXPECT_TRUE(Sent(Hex("00 E0 01 00 00 00 3A 85 81 37 00 01 00 00 00 2F 80 81 01 01 90 81 00 80 81 01 04 90 81 00 "
-                         "80 81 01 02 90 81 00 80 81 01 40 90 81 00 80 81 01 10 90 81 00 80 81 01 08 90 81 00 "
-                         "80 81 01 20 97 81 00")));
+    EXPECT_TRUE(
+        Sent(Hex("00 E0 01 00 00 00 3A 85 81 37 00 01 00 00 00 2F 80 81 01 01 90 81 00 80 81 01 04 90 81 00 "
+                 "80 81 01 02 90 81 00 80 81 01 40 90 81 00 80 81 01 10 90 81 00 80 81 01 08 90 81 00 "
+                 "80 81 01 20 97 81 00")));
     const Bytes file = ObjectBytes("I", 0, {'a', 'b', 'c'}, true);
     Bytes write = Hex("00 D0 00 00 00 00 2F");
     write.insert(write.end(), file.begin(), file.end());
@@ -130,8 +131,9 @@ TEST_F(CardOperations, ProtectedObjectsNeedThePinOnTheCardItself) {
 
     // Any PC/SC program that selects the file is refused its contents.
     card.Process(Hex("00 A4 00 00 00 00 02 3F 00 00 00"));
-    for (const char* folder : {"00 A4 04 00 00 00 07 41 53 45 50 4B 43 53 00 00", "00 A4 04 00 00 00 06 50 55 42 4C 49 43 00 00",
-                               "00 A4 04 00 00 00 02 43 56 00 00", "00 A4 02 00 00 00 02 00 01 00 00"}) {
+    for (const char* folder :
+         {"00 A4 04 00 00 00 07 41 53 45 50 4B 43 53 00 00", "00 A4 04 00 00 00 06 50 55 42 4C 49 43 00 00",
+          "00 A4 04 00 00 00 02 43 56 00 00", "00 A4 02 00 00 00 02 00 01 00 00"}) {
         card.Process(Hex(folder));
     }
     EXPECT_EQ(card.Process(Hex("00 B0 00 00 00 00 32")), Hex("69 82"));
@@ -153,7 +155,8 @@ TEST_F(CardOperations, ProtectedObjectsNeedThePinOnTheCardItself) {
     EXPECT_EQ(Write("I", "other", CVT_OBJ_PIN_REQUIRED, "wrong"), CVT_WRONG_PIN);
     EXPECT_EQ(DeleteObject(kToken, "I", "", 0), CVT_PIN_REQUIRED);
     EXPECT_EQ(DeleteObject(kToken, "I", "wrong", 1), CVT_WRONG_PIN);
-    EXPECT_EQ(card.ObjectFile(0x0001), ObjectBytes("I", CVT_OBJ_PIN_REQUIRED, Bytes{'s', 'e', 'c', 'r', 'e', 't'}, true));
+    EXPECT_EQ(card.ObjectFile(0x0001),
+              ObjectBytes("I", CVT_OBJ_PIN_REQUIRED, Bytes{'s', 'e', 'c', 'r', 'e', 't'}, true));
     EXPECT_EQ(DeleteObject(kToken, "I", kPin, 1), CVT_OK);
     EXPECT_TRUE(card.ObjectFileIds().empty());
     EXPECT_FALSE(card.verified());
@@ -272,9 +275,7 @@ TEST_F(CardOperations, ListsOurReaderWithOurCardOnly) {
     test::VirtualCard longAtr;
     longAtr.knobs.atrSize = 18;
     test::VirtualCard second;
-    pcsc.readers = {{"Other Reader 00 00", &second},
-                    {"Athena ASEDrive IIIe USB 01 00", &second},
-                    {kReaderName, &card}};
+    pcsc.readers = {{"Other Reader 00 00", &second}, {"Athena ASEDrive IIIe USB 01 00", &second}, {kReaderName, &card}};
     char buffer[4 * kCvtNameSize];
     int count = -1, total = -1;
     EXPECT_EQ(GetTokens(buffer, sizeof buffer, &count, &total), CVT_OK);

@@ -78,8 +78,8 @@ LONG Control(SCARDHANDLE, DWORD code, LPCVOID, DWORD, LPVOID, DWORD, LPDWORD ret
     return SCARD_E_UNSUPPORTED_FEATURE;  // the plug-in ignores it
 }
 
-LONG Transmit(SCARDHANDLE card, const SCARD_IO_REQUEST*, LPCBYTE send, DWORD sendSize, SCARD_IO_REQUEST*,
-              LPBYTE recv, LPDWORD recvSize) {
+LONG Transmit(SCARDHANDLE card, const SCARD_IO_REQUEST*, LPCBYTE send, DWORD sendSize, SCARD_IO_REQUEST*, LPBYTE recv,
+              LPDWORD recvSize) {
     FakeReader* reader = ReaderOf(card);
     if (g_fake->pullAfter == 0 || reader == nullptr || reader->card == nullptr) return SCARD_W_REMOVED_CARD;
     if (g_fake->pullAfter > 0) --g_fake->pullAfter;
@@ -90,8 +90,7 @@ LONG Transmit(SCARDHANDLE card, const SCARD_IO_REQUEST*, LPCBYTE send, DWORD sen
     return SCARD_S_SUCCESS;
 }
 
-constexpr PcscApi kFake{EstablishContext, ReleaseContext, ListReaders, Connect,
-                        Disconnect,       Status,         Control,     Transmit};
+constexpr PcscApi kFake{EstablishContext, ReleaseContext, ListReaders, Connect, Disconnect, Status, Control, Transmit};
 
 }  // namespace
 

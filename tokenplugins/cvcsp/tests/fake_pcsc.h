@@ -23,10 +23,10 @@ public:
     FakePcsc& operator=(const FakePcsc&) = delete;
 
     std::vector<FakeReader> readers;
-    bool noService = false;                  // pcscd is not running
-    int pullAfter = -1;                      // the card is pulled after so many transmissions (-1: never)
-    std::vector<DWORD> dispositions;         // of every disconnect
-    std::vector<DWORD> controlCodes;         // sent to readers
+    bool noService = false;           // pcscd is not running
+    int pullAfter = -1;               // the card is pulled after so many transmissions (-1: never)
+    std::vector<DWORD> dispositions;  // of every disconnect
+    std::vector<DWORD> controlCodes;  // sent to readers
     int openConnections = 0;
     int openContexts = 0;
 };

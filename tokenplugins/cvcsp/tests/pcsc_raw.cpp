@@ -20,8 +20,8 @@ int main(int argc, char** argv) {
     DWORD protocol = 0;
     LONG result = SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &context);
     if (result == SCARD_S_SUCCESS) {
-        result = SCardConnect(context, argv[1], SCARD_SHARE_SHARED, SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1 | SCARD_PROTOCOL_RAW, &card,
-                              &protocol);
+        result = SCardConnect(context, argv[1], SCARD_SHARE_SHARED,
+                              SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1 | SCARD_PROTOCOL_RAW, &card, &protocol);
     }
     if (result != SCARD_S_SUCCESS) {
         std::printf("error %lx\n", static_cast<unsigned long>(result));
@@ -34,8 +34,8 @@ int main(int argc, char** argv) {
         const std::vector<uint8_t> command = cvt::cvcsp::test::Hex(argv[i]);
         std::vector<uint8_t> answer(MAX_BUFFER_SIZE_EXTENDED);
         DWORD size = static_cast<DWORD>(answer.size());
-        result = SCardTransmit(card, pci, command.data(), static_cast<DWORD>(command.size()), nullptr, answer.data(),
-                               &size);
+        result =
+            SCardTransmit(card, pci, command.data(), static_cast<DWORD>(command.size()), nullptr, answer.data(), &size);
         if (result != SCARD_S_SUCCESS) {
             std::printf("error %lx\n", static_cast<unsigned long>(result));
             continue;

@@ -17,7 +17,7 @@ namespace cvt::cvcsp::test {
 using Bytes = std::vector<uint8_t>;
 
 struct CardKnobs {
-    std::map<uint8_t, uint16_t> statusFor;  // instruction -> status word answered instead
+    std::map<uint8_t, uint16_t> statusFor;   // instruction -> status word answered instead
     std::map<uint8_t, size_t> cutAnswerFor;  // instruction -> answer cut to so many bytes
     bool cyclicChain = false;                // the last file names the first as its next
     uint16_t chainEnd = 0x0000;              // the next-file identifier of the last file

@@ -36,9 +36,15 @@ TEST(OnewireSettingsTest, BlocksOfAnotherSizeOrForNoAdapterAreRefused) {
         int size;
         CvtStatus status;
     } rows[] = {
-        {1, 1, 8, CVT_OK}, {5, 256, 8, CVT_OK}, {2, 2, 8, CVT_OK},
-        {1, 1, 7, CVT_BAD_PARAMETER}, {1, 1, 9, CVT_BAD_PARAMETER},
-        {1, 0, 8, CVT_BAD_SETTINGS}, {5, 300, 8, CVT_BAD_SETTINGS}, {2, 3, 8, CVT_BAD_SETTINGS}, {3, 1, 8, CVT_BAD_SETTINGS},
+        {1, 1, 8, CVT_OK},
+        {5, 256, 8, CVT_OK},
+        {2, 2, 8, CVT_OK},
+        {1, 1, 7, CVT_BAD_PARAMETER},
+        {1, 1, 9, CVT_BAD_PARAMETER},
+        {1, 0, 8, CVT_BAD_SETTINGS},
+        {5, 300, 8, CVT_BAD_SETTINGS},
+        {2, 3, 8, CVT_BAD_SETTINGS},
+        {3, 1, 8, CVT_BAD_SETTINGS},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::to_string(row.type) + " " + std::to_string(row.port) + " " + std::to_string(row.size));

@@ -58,7 +58,7 @@ TEST(SettingsBlock, IsAnAbsolutePathEndedByANulOfAtMost260Bytes) {
 }
 
 TEST(SettingsBlock, TheDialogStoresThePathOrNothingForTheDefault) {
-    const std::string euro = "\xE2\x82\xAC";  // three bytes
+    const std::string euro = "\xE2\x82\xAC";                          // three bytes
     const std::string accented = "/" + std::string(256, 'a') + euro;  // 260 bytes: the euro sign does not fit
     const struct {
         const char* text;
@@ -85,10 +85,10 @@ TEST(SettingsBlock, OnlyModulesThatCanBeFoundAreStored) {
         bool bare;
         bool stored;
     } rows[] = {
-        {"", false, true},                            // the default
-        {"libeTPkcs11.so", true, true},               // the build's default module, searched at open
+        {"", false, true},               // the default
+        {"libeTPkcs11.so", true, true},  // the build's default module, searched at open
         {"/opt/vendor/module.so", false, true},
-        {"libc.so.6", true, true},                    // the loader finds it
+        {"libc.so.6", true, true},  // the loader finds it
         {"libno-such-pkcs11-module.so", true, false},
         {"./libc.so.6", false, false},
         {"lib/libc.so.6", false, false},
@@ -113,8 +113,11 @@ TEST(StoredFormat, KeepsApplicationsLabelsAndFlagsByteExact) {
     const struct {
         std::vector<uint8_t> value;
         std::optional<uint32_t> flags;
-    } values[] = {{{1, 0, 0, 0}, 1}, {{0x21, 0, 0, 0x80}, 0x80000021}, {{1, 0, 0}, std::nullopt},
-                  {{1, 0, 0, 0, 0}, std::nullopt}, {{}, std::nullopt}};
+    } values[] = {{{1, 0, 0, 0}, 1},
+                  {{0x21, 0, 0, 0x80}, 0x80000021},
+                  {{1, 0, 0}, std::nullopt},
+                  {{1, 0, 0, 0, 0}, std::nullopt},
+                  {{}, std::nullopt}};
     for (const auto& row : values) EXPECT_EQ(FlagsFromValue(row.value), row.flags);
 }
 

@@ -25,8 +25,7 @@ std::string DecodeFile(const std::vector<uint8_t>& file) {
 
 TEST(HibEncoder, TheDecoderReadsBackWhatTheEncoderWrites) {
     std::mt19937 rng(7);
-    std::vector<std::string> texts = {"", "a", std::string(1, '\0'), std::string("K\0V\0", 4),
-                                      std::string(5000, 'x')};
+    std::vector<std::string> texts = {"", "a", std::string(1, '\0'), std::string("K\0V\0", 4), std::string(5000, 'x')};
     std::string everyByte;
     for (int i = 0; i < 256; ++i) everyByte += static_cast<char>(i);
     texts.push_back(everyByte + everyByte);

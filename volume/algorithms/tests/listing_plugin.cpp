@@ -25,8 +25,7 @@ constexpr Algo kAlgos[] = {
 #if defined(LISTING_PLUGIN_LONG)
     {kListCipherLong, "Long-256", CRYPT_MODE_CBC, 32},
 #endif
-    {kListHash, "Hash-1", CRYPT_MODE_NONE, 0},
-    {kListCipherShortB, "Short-B", CRYPT_MODE_CBC, 16},
+    {kListHash, "Hash-1", CRYPT_MODE_NONE, 0},          {kListCipherShortB, "Short-B", CRYPT_MODE_CBC, 16},
 #if defined(LISTING_PLUGIN_LONG)
     {kListCipherLong, "Long-256", CRYPT_MODE_CBC, 32},
 #endif

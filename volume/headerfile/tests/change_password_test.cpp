@@ -135,9 +135,9 @@ TEST_F(ChangePasswordTest, FailuresLeaveTheFileByteIdentical) {
 // alone, so it fails while any other open (a mount) holds it.
 TEST_F(ChangePasswordTest, ShareModes) {
     files::File reader;
-    ASSERT_EQ(files::File::Open(folder_.image(), files::kRead, files::kShareRead, files::Disposition::kOpenExisting,
-                                reader),
-              win32::kSuccess);
+    ASSERT_EQ(
+        files::File::Open(folder_.image(), files::kRead, files::kShareRead, files::Disposition::kOpenExisting, reader),
+        win32::kSuccess);
     EXPECT_EQ(Change(folder_.image(), kOldKey, false), kChangePasswordOk);
     const Bytes before = ReadWhole(folder_.image());
     SetLastError(0);

@@ -156,8 +156,8 @@ TEST_F(HeaderBackupTest, OnlyBlocksOfBackupSizeAreRead) {
     const struct {
         size_t size;
         bool accepted;
-    } sizes[] = {{0, false},    {100, false},  {511, false},        {512, true}, {513, false},
-                 {1024, true},  {4000, false}, {8192, true},        {8704, false}, {1 << 20, false}};
+    } sizes[] = {{0, false},   {100, false},  {511, false}, {512, true},   {513, false},
+                 {1024, true}, {4000, false}, {8192, true}, {8704, false}, {1 << 20, false}};
     for (const auto& row : sizes) {
         SCOPED_TRACE(row.size);
         const Bytes bytes = RandomBytes(row.size, 9);

@@ -43,9 +43,9 @@ struct Row {
     const char* name;
     Bytes imageStart;
     std::function<void(const ImageFolder&)> lay;  // lays the journal (and whatever else the row needs)
-    bool writer;                                   // the opener may write
-    Bytes read;                                    // what the read gives
-    Bytes imageAfter;                              // the image's start afterwards
+    bool writer;                                  // the opener may write
+    Bytes read;                                   // what the read gives
+    Bytes imageAfter;                             // the image's start afterwards
     bool journalAfter;
 };
 
@@ -68,8 +68,8 @@ TEST(HeaderBlockRead, JournalsSettleTheImage) {
         {"cut a byte short", CutWrite(kBlock - 1), [](const ImageFolder& f) { LayJournal(f); }, true, kOld, kOld,
          false},
         {"cut write, reader", half, [](const ImageFolder& f) { LayJournal(f); }, false, kOld, half, true},
-        {"another image's journal", unrelated, [](const ImageFolder& f) { LayJournal(f); }, true, unrelated,
-         unrelated, true},
+        {"another image's journal", unrelated, [](const ImageFolder& f) { LayJournal(f); }, true, unrelated, unrelated,
+         true},
         {"mode 0644", half, [](const ImageFolder& f) { LayJournal(f, 0644); }, true, half, half, true},
         {"mode 0400", half, [](const ImageFolder& f) { LayJournal(f, 0400); }, true, half, half, true},
         {"damaged", half, [&](const ImageFolder& f) { WriteWhole(f.journal(), damaged); }, true, half, half, true},

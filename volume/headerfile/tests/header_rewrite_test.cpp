@@ -95,10 +95,18 @@ TEST(HeaderRewrite, RefusalsLeaveTheImageAsItWas) {
         {"block of 1000 bytes", Bytes(1000), files::kRead | files::kWrite, nullptr, {}, win32::kInvalidParameter},
         {"block of 16 KiB", Bytes(16384), files::kRead | files::kWrite, nullptr, {}, win32::kInvalidParameter},
         {"opened for reading", kNew, files::kRead, nullptr, {}, win32::kAccessDenied},
-        {"image shorter than the block", kNew, files::kRead | files::kWrite,
-         [](const ImageFolder& f) { std::filesystem::resize_file(f.image(), kBlock - 1); }, {}, win32::kHandleEof},
-        {"another image's journal beside it", kNew, files::kRead | files::kWrite,
-         [&](const ImageFolder& f) { WriteWhole(f.journal(), unrelatedJournal); }, {}, win32::kAlreadyExists},
+        {"image shorter than the block",
+         kNew,
+         files::kRead | files::kWrite,
+         [](const ImageFolder& f) { std::filesystem::resize_file(f.image(), kBlock - 1); },
+         {},
+         win32::kHandleEof},
+        {"another image's journal beside it",
+         kNew,
+         files::kRead | files::kWrite,
+         [&](const ImageFolder& f) { WriteWhole(f.journal(), unrelatedJournal); },
+         {},
+         win32::kAlreadyExists},
         {"the block read back fails its check", kNew, files::kRead | files::kWrite, nullptr,
          [](std::span<const uint8_t>) { return false; }, win32::kCrc},
     };
@@ -110,9 +118,9 @@ TEST(HeaderRewrite, RefusalsLeaveTheImageAsItWas) {
         const Bytes before = ReadWhole(folder.image());
         const Bytes journalBefore = ReadWhole(folder.journal());
         files::File file;
-        ASSERT_EQ(files::File::Open(folder.image(), row.access, files::kShareNone, files::Disposition::kOpenExisting,
-                                    file),
-                  win32::kSuccess);
+        ASSERT_EQ(
+            files::File::Open(folder.image(), row.access, files::kShareNone, files::Disposition::kOpenExisting, file),
+            win32::kSuccess);
         EXPECT_EQ(RewriteImageHeaderBlock(file, row.block, row.check), row.error);
         EXPECT_EQ(ReadWhole(folder.image()), before);
         EXPECT_EQ(ReadWhole(folder.journal()), journalBefore);

@@ -66,8 +66,8 @@ private:
             if (!wire::ReadHeader(body, call)) break;
             const uint32_t capacity = call.outputCapacity;  // a packed field binds to no reference
             capacities_.push_back(capacity);
-            const wire::CompletedHeader reply{uint8_t(wire::Kind::Completed), call.tag,
-                                              kernel::STATUS_BUFFER_TOO_SMALL, 0, 0};
+            const wire::CompletedHeader reply{uint8_t(wire::Kind::Completed), call.tag, kernel::STATUS_BUFFER_TOO_SMALL,
+                                              0, 0};
             wire::WriteFrame(fd, wire::BytesOf(reply));
         }
         ::close(fd);

@@ -69,8 +69,8 @@ int RewriteInChild(const std::filesystem::path& image, std::span<const uint8_t> 
         files::ScopedFileCalls cutting(calls);
         SetHeaderWriteObserver(&CuttingStep);
         files::File file;
-        if (files::File::Open(image, files::kRead | files::kWrite, files::kShareNone,
-                              files::Disposition::kOpenExisting, file) != win32::kSuccess) {
+        if (files::File::Open(image, files::kRead | files::kWrite, files::kShareNone, files::Disposition::kOpenExisting,
+                              file) != win32::kSuccess) {
             ::_exit(2);
         }
         ::_exit(RewriteImageHeaderBlock(file, newBlock) == win32::kSuccess ? 0 : 3);

@@ -18,7 +18,7 @@ enum class CutWrite { kNone, kJournal, kBlock };
 struct RewriteCut {
     const char* name;
     CutWrite write = CutWrite::kNone;
-    size_t bytes = 0;  // of `write`, after which the process ends
+    size_t bytes = 0;                     // of `write`, after which the process ends
     std::optional<HeaderWriteStep> step;  // or the step at which it ends
     bool newBlockExpected = false;        // the whole new block had reached the image
 };

@@ -17,8 +17,8 @@ HeldRecord Sample() {
 
 TEST(HeldRecord, TheLayoutIsFixedAndReadsBack) {
     const std::vector<uint8_t> bytes = EncodeHeldRecord(Sample());
-    const std::vector<uint8_t> expected = {'C', 'V', 'H', 'R', 12, 0, 0, 0, 0x64, 0xA0, 0, 0, 0, 0, 0, 0,
-                                           0b10100101, 0b00000110};
+    const std::vector<uint8_t> expected = {'C',  'V', 'H', 'R', 12, 0, 0, 0,          0x64,
+                                           0xA0, 0,   0,   0,   0,  0, 0, 0b10100101, 0b00000110};
     EXPECT_EQ(bytes, expected);
     const std::optional<HeldRecord> back = DecodeHeldRecord(bytes.data(), bytes.size());
     ASSERT_TRUE(back);
@@ -36,10 +36,10 @@ TEST(HeldRecord, AnythingElseIsNoRecord) {
         uint8_t value;
         bool cut;
     };
-    for (const Case& c : {Case{"short", 15, 0, true}, Case{"a bit map cut", 17, 0, true},
-                          Case{"another magic", 0, 'X', false}, Case{"a unit under 4 KiB", 4, 11, false},
-                          Case{"a unit past 2^62", 4, 63, false}, Case{"more units than bits", 10, 1, false},
-                          Case{"past the units' bound", 13, 1, false}}) {
+    for (const Case& c :
+         {Case{"short", 15, 0, true}, Case{"a bit map cut", 17, 0, true}, Case{"another magic", 0, 'X', false},
+          Case{"a unit under 4 KiB", 4, 11, false}, Case{"a unit past 2^62", 4, 63, false},
+          Case{"more units than bits", 10, 1, false}, Case{"past the units' bound", 13, 1, false}}) {
         std::vector<uint8_t> bytes = good;
         if (c.cut) {
             bytes.resize(c.at);
@@ -64,7 +64,7 @@ TEST(HeldRecord, TheUnitGrowsSoThatAnyFileFitsTheBound) {
 TEST(HeldRecord, ForgettingARangeClearsEveryUnitItMeets) {
     HeldRecord record = Sample();
     record.units = {0xFF, 0x07};
-    record.Forget(4096 + 1, 3 * 4096);  // units 1 and 2
+    record.Forget(4096 + 1, 3 * 4096);     // units 1 and 2
     record.Forget(10 * 4096, UINT64_MAX);  // the last, cut by the held size
     record.Forget(5 * 4096, 5 * 4096);     // empty
     EXPECT_EQ(record.units, (std::vector<uint8_t>{0b11111001, 0b00000011}));

@@ -65,9 +65,9 @@ TEST_F(AutorunTest, OnlyRootChangesTheMachinesEntries) {
     const pid_t child = ::fork();
     if (child == 0) {
         if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) _exit(90);
-        const bool refused = SetAutorunValue(Hive::LocalMachine, "Cryvane", "/tmp/evil", true) ==
-                                 win32::kAccessDenied &&
-                             SetAutorunValue(Hive::LocalMachine, "Cryvane", "", false) == win32::kAccessDenied;
+        const bool refused =
+            SetAutorunValue(Hive::LocalMachine, "Cryvane", "/tmp/evil", true) == win32::kAccessDenied &&
+            SetAutorunValue(Hive::LocalMachine, "Cryvane", "", false) == win32::kAccessDenied;
         _exit(refused && IsAutorunValue(Hive::LocalMachine, "Cryvane", "/opt/cvhub") ? 0 : 1);
     }
     int status = 0;

@@ -42,8 +42,8 @@ TEST_F(DiskInfoTest, MemoryFileSystemsKeepLargeAndSparseFiles) {
 }
 
 TEST_F(DiskInfoTest, OnlyRemovableDisksAreRemovable) {
-    EXPECT_FALSE(IsRemovableDrive("/dev/shm"));     // memory
-    EXPECT_FALSE(IsRemovableDrive("/proc/self"));   // no disk at all
+    EXPECT_FALSE(IsRemovableDrive("/dev/shm"));    // memory
+    EXPECT_FALSE(IsRemovableDrive("/proc/self"));  // no disk at all
     EXPECT_FALSE(IsRemovableDrive((root() / "missing").string()));
     EXPECT_FALSE(IsRemovableDrive(""));
 }
@@ -60,12 +60,12 @@ TEST_F(DiskInfoTest, RemovableFlagsAndOpticalDrivesAreRemovable) {
         unsigned major, minor;
         bool expected;
     } rows[] = {
-        {"sdb", "sdb1", "1", 8, 17, true},      // a partition of a USB stick
-        {"sdc", nullptr, "1\n", 8, 32, true},   // a whole removable disk
-        {"sda", "sda2", "0", 8, 2, false},      // a fixed disk
-        {"sr0", nullptr, "0", 11, 0, true},     // an optical drive, by its name
+        {"sdb", "sdb1", "1", 8, 17, true},     // a partition of a USB stick
+        {"sdc", nullptr, "1\n", 8, 32, true},  // a whole removable disk
+        {"sda", "sda2", "0", 8, 2, false},     // a fixed disk
+        {"sr0", nullptr, "0", 11, 0, true},    // an optical drive, by its name
         {"nvme0n1", "nvme0n1p1", nullptr, 259, 1, false},
-        {"sdd", nullptr, "x", 8, 48, false},    // an unreadable flag
+        {"sdd", nullptr, "x", 8, 48, false},  // an unreadable flag
     };
     for (const auto& row : rows) {
         const fs::path disk = devices / row.disk;

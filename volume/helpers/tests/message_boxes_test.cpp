@@ -20,13 +20,13 @@ TEST(SystemErrorMessage, OnlyTheExpectedConversionsAreUsedAsAFormat) {
         {"%s\n(Error %d: %s", builtIn},
         {"%s [%u] %s", "Cannot open [5] Access was refused.)"},
         {"100%% sure: %s, %d, %s", "100% sure: Cannot open, 5, Access was refused.)"},
-        {"%s %s %s", builtIn},        // the code as a text
-        {"%s %d", builtIn},           // too few
-        {"%s %d %s %s", builtIn},     // too many
-        {"%s %x %s", builtIn},        // another conversion
-        {"%s %5d %s", builtIn},       // a width
-        {"%s %d %s %n", builtIn},     // a write through the argument list
-        {"%s %d %", builtIn},         // a lone percent sign at the end
+        {"%s %s %s", builtIn},     // the code as a text
+        {"%s %d", builtIn},        // too few
+        {"%s %d %s %s", builtIn},  // too many
+        {"%s %x %s", builtIn},     // another conversion
+        {"%s %5d %s", builtIn},    // a width
+        {"%s %d %s %n", builtIn},  // a write through the argument list
+        {"%s %d %", builtIn},      // a lone percent sign at the end
         {"", builtIn},
     };
     for (const Case& c : cases) {

@@ -25,10 +25,10 @@ TEST_F(PathsTest, SamePathMeansSameFileOrSameNormalisedPath) {
         std::string a, b;
         bool same;
     } cases[] = {
-        {image.string(), (root() / "link.grd").string(), true},          // a link to the file
-        {image.string(), (root() / "hard.grd").string(), true},          // another name of the file
+        {image.string(), (root() / "link.grd").string(), true},         // a link to the file
+        {image.string(), (root() / "hard.grd").string(), true},         // another name of the file
         {image.string(), (root() / "sub/../disk.grd").string(), true},  // spelled another way
-        {image.string(), (root() / "DISK.grd").string(), false},         // case matters
+        {image.string(), (root() / "DISK.grd").string(), false},        // case matters
         {(root() / "gone/a.grd").string(), (root() / "gone/./a.grd").string(), true},
         {(root() / "gone/a.grd").string(), (root() / "gone/A.grd").string(), false},
         {(root() / "gone/dir/").string(), (root() / "gone/dir").string(), true},

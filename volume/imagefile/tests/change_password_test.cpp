@@ -41,8 +41,7 @@ protected:
         ImageCryptContext context{};
         uint32_t headerLength = 0;
         ASSERT_TRUE(CreateFileImage(file, 64, kSizeRandomFill, CVALGOPEN_GUID_AES, CVALGOPEN_GUID_AES, kOld.data(),
-                                    uint32_t(kOld.size()), CVALGOPEN_GUID_SHA256, &context, {}, false,
-                                    &headerLength));
+                                    uint32_t(kOld.size()), CVALGOPEN_GUID_SHA256, &context, {}, false, &headerLength));
         Image_DestroyCryptContext(&context);
     }
     void TearDown() override { std::filesystem::remove_all(folder_); }
@@ -92,8 +91,7 @@ TEST_F(ChangePasswordTest, WhatCannotBeReadOrLockedFails) {
     std::filesystem::resize_file(shortFile, 8191);
     EXPECT_EQ(ChangePassword(shortFile.string(), kOld.data(), uint32_t(kOld.size()), nullptr, 0, false),
               kChangePasswordFailed);
-    EXPECT_EQ(ChangePassword((folder_ / "missing.grd").string(), kOld.data(), uint32_t(kOld.size()), nullptr, 0,
-                             false),
+    EXPECT_EQ(ChangePassword((folder_ / "missing.grd").string(), kOld.data(), uint32_t(kOld.size()), nullptr, 0, false),
               kChangePasswordFailed);
     EXPECT_EQ(GetLastError(), 2u);
     EXPECT_EQ(ChangePassword(folder_.string(), kOld.data(), uint32_t(kOld.size()), nullptr, 0, false),

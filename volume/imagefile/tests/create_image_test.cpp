@@ -99,7 +99,10 @@ TEST_F(CreateImageTest, EachSizeModeGivesItsDataArea) {
     } cases[] = {
         {"allocated.img", kSizeAllocate, false, {{0, 300, 0}, {0, 100, 100}}},
         {"zeros.img", kSizeAllocate, true, {{0, 300, 0}, {0, 300, 128}, {0, 300, 256}, {0, 300, 300}, {0, 100, 100}}},
-        {"random.img", kSizeRandomFill, false, {{1, 100, 0}, {1, 300, 128}, {1, 300, 256}, {1, 300, 300}, {1, 100, 100}}},
+        {"random.img",
+         kSizeRandomFill,
+         false,
+         {{1, 100, 0}, {1, 300, 128}, {1, 300, 256}, {1, 300, 300}, {1, 100, 100}}},
         {"sparse.img", kSizeSparse, false, {{0, 100, 0}, {0, 100, 100}}},
         {"header.img", 7, false, {}},
     };
@@ -116,7 +119,8 @@ TEST_F(CreateImageTest, EachSizeModeGivesItsDataArea) {
         const Bytes data(image.begin() + 512, image.end());
         if (c.mode == kSizeRandomFill) {
             EXPECT_NE(data, Bytes(data.size(), 0));
-            EXPECT_NE(Bytes(data.begin(), data.begin() + kPiece), Bytes(data.begin() + kPiece, data.begin() + 2 * kPiece))
+            EXPECT_NE(Bytes(data.begin(), data.begin() + kPiece),
+                      Bytes(data.begin() + kPiece, data.begin() + 2 * kPiece))
                 << "each piece differs";
         } else {
             EXPECT_EQ(data, Bytes(data.size(), 0));
@@ -128,8 +132,9 @@ TEST_F(CreateImageTest, EachSizeModeGivesItsDataArea) {
     EXPECT_LT(uint64_t(sparse.st_blocks) * 512, 64u * 1024);
 
     const std::string log = Log();
-    for (const char* line : {"CreateFileImage: hFile 0x", "SizeMode 2, Password+ {79D26943-C791-4889-8B56-9514346B959E}",
-                             "Filling disk with random data...", "Creating sparsing...", "Create image succeess"}) {
+    for (const char* line :
+         {"CreateFileImage: hFile 0x", "SizeMode 2, Password+ {79D26943-C791-4889-8B56-9514346B959E}",
+          "Filling disk with random data...", "Creating sparsing...", "Create image succeess"}) {
         EXPECT_NE(log.find(line), std::string::npos) << line;
     }
     EXPECT_EQ(log.find("secret"), std::string::npos);

@@ -46,8 +46,12 @@ TEST(FormatRequest, FitsTheRecordOrIsNotMade) {
         const char16_t* fileSystem;
         std::u16string label;
     } refused[] = {
-        {"K", u"FAT", u""},           {"KK:", u"FAT", u""}, {"1:", u"FAT", u""},  {nullptr, u"FAT", u""},
-        {"K:", nullptr, u""},         {"K:", u"FAT32-AND-MORE-TEXT", u""},
+        {"K", u"FAT", u""},
+        {"KK:", u"FAT", u""},
+        {"1:", u"FAT", u""},
+        {nullptr, u"FAT", u""},
+        {"K:", nullptr, u""},
+        {"K:", u"FAT32-AND-MORE-TEXT", u""},
         {"K:", u"NTFS", std::u16string(33, u'x')},
     };
     for (const auto& c : refused) {
@@ -68,8 +72,7 @@ protected:
         std::filesystem::remove(log_);
     }
     static Bytes Reply(uint32_t outcome, int32_t status, const std::string& output, uint32_t claimed = 0) {
-        const cvdrv::CVMOUNTMGR_FORMAT_RESULT result{outcome, status,
-                                                     claimed != 0 ? claimed : uint32_t(output.size())};
+        const cvdrv::CVMOUNTMGR_FORMAT_RESULT result{outcome, status, claimed != 0 ? claimed : uint32_t(output.size())};
         Bytes reply(sizeof result);
         std::memcpy(reply.data(), &result, sizeof result);
         reply.insert(reply.end(), output.begin(), output.end());

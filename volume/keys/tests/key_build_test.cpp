@@ -67,9 +67,10 @@ protected:
     void TearDown() override {
         ProgramLogger().Init(false, "");
         const std::string log = ReadFile(log_);
-        for (const std::string& secret : {kPassword, kLongPassword, Hex(kFileKey).substr(0, 16),
-                                          Hex(kTokenKey).substr(0, 16), std::string(kFileKey.begin(), kFileKey.begin() + 8),
-                                          std::string(kTokenKey.begin(), kTokenKey.begin() + 8)}) {
+        for (const std::string& secret :
+             {kPassword, kLongPassword, Hex(kFileKey).substr(0, 16), Hex(kTokenKey).substr(0, 16),
+              std::string(kFileKey.begin(), kFileKey.begin() + 8),
+              std::string(kTokenKey.begin(), kTokenKey.begin() + 8)}) {
             EXPECT_EQ(log.find(secret), std::string::npos) << "a secret in the log";
         }
         EXPECT_EQ(log.find("keySrcSize"), std::string::npos) << "the password's length in the log";
@@ -86,7 +87,7 @@ protected:
         uint32_t status;
         Bytes material;  // the length's bytes
         KeyBuildSizes sizes;
-        bool restZero;   // the rest of the 512 bytes
+        bool restZero;  // the rest of the 512 bytes
     };
     static Built Build(const void* source, uint32_t size, const char* object, const std::string& file,
                        uint32_t flags = 0, const char* pin = nullptr) {
@@ -96,7 +97,9 @@ protected:
         KeyBuildSizes sizes{9, 9, 9};
         Built built{KeyBuild(out, &length, source, size, object, pin, file.empty() ? nullptr : file.c_str(), nullptr,
                              31, flags, "Caption", &sizes),
-                    {}, sizes, true};
+                    {},
+                    sizes,
+                    true};
         if (length > kKeyMaterialSize) return built;
         built.material.assign(out, out + length);
         for (uint32_t i = length; i < kKeyMaterialSize; ++i) built.restZero &= out[i] == 0;
@@ -153,8 +156,7 @@ TEST_F(KeyBuildTest, SourcesFollowEachOtherInTheirOrder) {
         EXPECT_EQ(built.sizes.keyFile, c.sizes.keyFile);
     }
     // UTF-8 text becomes its UTF-16 characters, an astral one a pair.
-    EXPECT_EQ(Password(kKeyModePassword, "\xC3\xA9\xF0\x9F\x98\x80", nullptr, "").material,
-              Utf16(u"\u00E9\U0001F600"));
+    EXPECT_EQ(Password(kKeyModePassword, "\xC3\xA9\xF0\x9F\x98\x80", nullptr, "").material, Utf16(u"\u00E9\U0001F600"));
     EXPECT_TRUE(boxes_.shown.empty());
     EXPECT_NE(ReadFile(log_).find("_KeyBuild: keySrc=yes objectName=Ikey fileName="), std::string::npos);
     EXPECT_EQ(GetLastKeyDir(), (root() / "keys").string()) << "the key file's folder is remembered";
@@ -228,13 +230,15 @@ TEST_F(KeyBuildTest, IdenticalKeysAreRefusedOnlyWhenAsked) {
     EXPECT_EQ(Build(nullptr, 0, "Ikey", file).material, Join({kTokenKey, kTokenKey}));
 
     boxes_.shown.clear();
-    const Built refused = Password(kKeyModePassword | kKeyModeKeyFile, kLongPassword.c_str(), nullptr, passwordFile, true);
+    const Built refused =
+        Password(kKeyModePassword | kKeyModeKeyFile, kLongPassword.c_str(), nullptr, passwordFile, true);
     EXPECT_EQ(refused.status, 1u);
     EXPECT_TRUE(refused.material.empty());
     ASSERT_EQ(boxes_.shown.size(), 1u);
     EXPECT_EQ(boxes_.shown[0].text, identical);
-    EXPECT_EQ(Password(kKeyModePassword | kKeyModeKeyFile, kLongPassword.c_str(), nullptr, passwordFile).material.size(),
-              128u);
+    EXPECT_EQ(
+        Password(kKeyModePassword | kKeyModeKeyFile, kLongPassword.c_str(), nullptr, passwordFile).material.size(),
+        128u);
     EXPECT_NE(ReadFile(log_).find("KeyBuild() failed: 3"), std::string::npos);
 }
 
@@ -294,8 +298,7 @@ TEST_F(KeyBuildTest, TheTokenObjectComesFromTheOneTokenPresent) {
         {"two tokens", [](StandInTokens& t) { t.tokens.push_back("Token 2"); }, nullptr, kKeyBuildTokenFailed},
         {"no token", [](StandInTokens& t) { t.tokens.clear(); }, nullptr, kKeyBuildTokenFailed},
         {"PIN refused", [](StandInTokens& t) { t.pin = "1234"; }, "4321", kKeyBuildTokenFailed},
-        {"63-byte object", [](StandInTokens& t) { t.objects["Ikey"] = Pattern(63, 2); }, nullptr,
-         kKeyBuildTokenFailed},
+        {"63-byte object", [](StandInTokens& t) { t.objects["Ikey"] = Pattern(63, 2); }, nullptr, kKeyBuildTokenFailed},
         {"100-byte object", [](StandInTokens& t) { t.objects["Ikey"] = Pattern(100, 2); }, nullptr,
          kKeyBuildTokenFailed},
         {"no such object", [](StandInTokens& t) { t.objects.clear(); }, nullptr, kKeyBuildTokenFailed},

@@ -62,9 +62,9 @@ protected:
         ASSERT_EQ(WriteRegistryString(Hive::LocalMachine, kMainKey, "BaseCryptAlgo",
                                       "{00000000-0000-0000-0000-000000000001}/{79D26943-C791-4889-8B56-9514346B959E}"),
                   0u);
-        ASSERT_EQ(WriteRegistryString(Hive::LocalMachine, kMainKey, "BaseHashAlgo",
-                                      "{6E2C03D4-3E12-46D0-A067-3E36C8CB719A}"),
-                  0u);
+        ASSERT_EQ(
+            WriteRegistryString(Hive::LocalMachine, kMainKey, "BaseHashAlgo", "{6E2C03D4-3E12-46D0-A067-3E36C8CB719A}"),
+            0u);
     }
     std::string Path(const std::string& name) const { return (root() / "keys" / name).string(); }
     std::string File(const std::string& name, const Bytes& bytes) {

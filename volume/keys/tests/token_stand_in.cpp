@@ -9,8 +9,7 @@ namespace {
 StandInTokens gState;
 int gHandle;  // every handle of the stand-in points here
 
-CvtStatus OpenDevice(CvfobHandle* handle, void*, const char* plugin, const void* settings, int size,
-                     uint32_t flags) {
+CvtStatus OpenDevice(CvfobHandle* handle, void*, const char* plugin, const void* settings, int size, uint32_t flags) {
     gState.plugin = plugin != nullptr ? plugin : "";
     const auto* bytes = static_cast<const uint8_t*>(settings);
     gState.settings.assign(bytes, bytes + (settings != nullptr ? size : 0));

@@ -12,12 +12,12 @@
 namespace cv::volume::testing {
 
 struct StandInTokens {
-    bool device = true;                 // the plug-in opens
+    bool device = true;  // the plug-in opens
     std::vector<std::string> tokens{"Token 1"};
-    std::string pin;                    // the PIN the token wants; empty: none
+    std::string pin;  // the PIN the token wants; empty: none
     std::map<std::string, std::vector<uint8_t>> objects;
-    bool writable = true;               // writes succeed
-    bool listable = true;               // the object list can be read
+    bool writable = true;  // writes succeed
+    bool listable = true;  // the object list can be read
     // What the calls saw.
     int opened = 0;
     int closed = 0;

@@ -18,10 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (keyMode.ObjectName().size() > 32 || keyMode.KeyFilePath().size() + 37 > size) std::abort();
     }
     if (const auto record = cv::volume::ParsePermanentInfo(bytes)) {
-        const auto again = cv::volume::PackPermanentInfo(record->head().readOnly != 0, record->MountPoint(),
-                                                          record->head().keyMode, record->head().size,
-                                                          record->ImagePath(), record->KeyFilePath(),
-                                                          record->ObjectName());
+        const auto again = cv::volume::PackPermanentInfo(
+            record->head().readOnly != 0, record->MountPoint(), record->head().keyMode, record->head().size,
+            record->ImagePath(), record->KeyFilePath(), record->ObjectName());
         // A stored key file path counts only with its key-mode bit.
         const bool keyFile = (record->head().keyMode & cv::volume::kKeyModeKeyFile) != 0;
         if (!again || again->ImagePath() != record->ImagePath() ||

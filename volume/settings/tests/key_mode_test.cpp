@@ -20,9 +20,7 @@ std::vector<uint8_t> Record(uint32_t flags, const std::string& object32, const s
     return bytes;
 }
 
-std::vector<uint8_t> Bytes(const KeyModeSetting& setting) {
-    return {setting.data(), setting.data() + setting.size()};
-}
+std::vector<uint8_t> Bytes(const KeyModeSetting& setting) { return {setting.data(), setting.data() + setting.size()}; }
 
 TEST(KeyModeRecord, LayoutIsByteExact) {
     KeyModeSetting setting;

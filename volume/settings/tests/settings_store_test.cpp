@@ -44,7 +44,8 @@ TEST_F(SettingsTest, TheFirstTimeWizardIsOffWhenEitherHiveSaysSo) {
         EXPECT_TRUE(GetRunFirstTimeWizard()) << int(hive);
     }
     EXPECT_EQ(SetRunFirstTimeWizard(1), 0u);
-    EXPECT_EQ(Stored(Hive::LocalMachine, kMainKey, "RunFirstTimeWizard"), 1u) << "the machine value, where the caller may write it";
+    EXPECT_EQ(Stored(Hive::LocalMachine, kMainKey, "RunFirstTimeWizard"), 1u)
+        << "the machine value, where the caller may write it";
 }
 
 TEST_F(SettingsTest, StoredValuesAreTransformedOnReading) {
