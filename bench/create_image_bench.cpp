@@ -20,10 +20,10 @@
 #include "cryptplugins/cvalgopen/cvalgopen_guids.h"
 #include "cvhub/operations/create_image_operation.h"
 #include "cvhub/operations/facade_image_creator.h"
-#include "platform/base/tests/scoped_state_root.h"
+#include "tests/support/scoped_state_root.h"
 #include "tests/system/service_stack.h"
 #include "client/drives/virtual_driver.h"
-#include "volume/helpers/tests/recording_boxes.h"
+#include "tests/support/recording_boxes.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "bench/volume_bench_host.h"
-#include "platform/base/tests/scoped_state_root.h"
+#include "tests/support/scoped_state_root.h"
 #include "tests/system/ext4_disk.h"
 #include "tests/system/mount_client.h"
 #include "tests/system/service_stack.h"

@@ -19,7 +19,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/base/tests/scoped_state_root.h"
+#include "tests/support/scoped_state_root.h"
 #include "tests/system/child_process.h"
 #include "tests/system/ext4_disk.h"
 #include "tests/system/mount_client.h"

@@ -14,7 +14,7 @@
 
 #include "cvdrv/disk_codes.h"
 #include "cvdrv/kdisk/kdisk_records.h"
-#include "cvdrv/tests/as_user.h"
+#include "tests/support/as_user.h"
 #include "cvdrv/tests/disk_host_fixture.h"
 #include "cvdrv/tests/record_bytes.h"
 

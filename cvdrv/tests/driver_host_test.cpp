@@ -14,7 +14,7 @@
 
 #include "cvdrv/icg/inverted_call.h"
 #include "cvdrv/kdisk/kdisk_records.h"
-#include "cvdrv/tests/as_user.h"
+#include "tests/support/as_user.h"
 #include "cvdrv/tests/driver_host_process.h"
 #include "cvdrv/tests/record_bytes.h"
 #include "cvdrv/tests/stand_in_service.h"

@@ -14,7 +14,7 @@
 #include "cvguard/service_names.h"
 #include "platform/base/last_error.h"
 #include "platform/base/state_root.h"
-#include "platform/base/tests/scoped_state_root.h"
+#include "tests/support/scoped_state_root.h"
 #include "platform/registry/registry.h"
 #include "platform/services/service_manager.h"
 #include "platform/services/service_paths.h"

@@ -16,7 +16,7 @@
 #include "cvguard/service_names.h"
 #include "cvguard/tests/disk_server_fixture.h"
 #include "platform/base/last_error.h"
-#include "platform/base/tests/scoped_state_root.h"
+#include "tests/support/scoped_state_root.h"
 #include "platform/base/win32_errors.h"
 #include "platform/mountmgr/loop_device.h"
 #include "platform/registry/registry.h"

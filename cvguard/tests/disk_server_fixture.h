@@ -14,7 +14,7 @@
 #include "cvguard/disk/requester_identity.h"
 #include "cvguard/tests/image_fixture.h"
 #include "cvguard/tests/watched_file_calls.h"
-#include "platform/base/tests/scoped_state_root.h"
+#include "tests/support/scoped_state_root.h"
 
 namespace cvguard::testing {
 

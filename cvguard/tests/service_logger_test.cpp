@@ -9,7 +9,7 @@
 #include "cvguard/service_logger.h"
 #include "cvguard/service_names.h"
 #include "platform/base/state_root.h"
-#include "platform/base/tests/scoped_state_root.h"
+#include "tests/support/scoped_state_root.h"
 #include "platform/base/win32_errors.h"
 
 namespace {

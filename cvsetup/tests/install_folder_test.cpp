@@ -9,7 +9,7 @@
 
 #include "cvsetup/install_folder.h"
 #include "cvsetup/setup_steps.h"
-#include "platform/base/tests/scoped_state_root.h"
+#include "tests/support/scoped_state_root.h"
 #include "platform/registry/registry.h"
 
 namespace cv::setup {

@@ -9,7 +9,7 @@
 
 #include "cvsetup/service_stopping.h"
 #include "cvsetup/tests/captured_stream.h"
-#include "platform/base/tests/scoped_state_root.h"
+#include "tests/support/scoped_state_root.h"
 #include "platform/base/win32_errors.h"
 #include "platform/services/run_state.h"
 #include "platform/services/service_manager.h"

@@ -16,7 +16,7 @@
 #include "cvsetup/setup_steps.h"
 #include "cvsetup/setup_texts.h"
 #include "cvsetup/shell_check.h"
-#include "platform/base/tests/scoped_state_root.h"
+#include "tests/support/scoped_state_root.h"
 #include "platform/base/unique_fd.h"
 #include "platform/devio/wire_protocol.h"
 #include "platform/services/service_status.h"

@@ -17,7 +17,7 @@
 
 #include "cvsetup/tests/captured_stream.h"
 #include "cvsetup/tray_close.h"
-#include "platform/base/tests/scoped_state_root.h"
+#include "tests/support/scoped_state_root.h"
 #include "platform/base/unique_fd.h"
 
 namespace cv::setup {

@@ -12,10 +12,10 @@
 #include "cvwarden/tests/settings_fakes.h"
 #include "cvwarden/warden_texts.h"
 #include "platform/dialogs/dialog_template.h"
-#include "platform/dialogs/tests/qt_application.h"
+#include "tests/support/qt_application.h"
 #include "platform/registry/hive_store.h"
-#include "volume/helpers/tests/recording_boxes.h"
-#include "volume/helpers/tests/user_root.h"
+#include "tests/support/recording_boxes.h"
+#include "tests/support/user_root.h"
 #include "volume/settings/key_path_settings.h"
 #include "volume/settings/registry_layer.h"
 

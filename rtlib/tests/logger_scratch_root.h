@@ -9,7 +9,7 @@
 #include <string>
 #include <system_error>
 
-#include "platform/base/tests/scoped_state_root.h"
+#include "tests/support/scoped_state_root.h"
 
 namespace cv::testing {
 

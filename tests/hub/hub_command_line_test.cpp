@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/base/tests/scoped_state_root.h"
+#include "tests/support/scoped_state_root.h"
 #include "tests/system/child_process.h"
 
 namespace cv::hub_test {

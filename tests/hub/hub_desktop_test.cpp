@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "cvdrv/tests/as_user.h"
+#include "tests/support/as_user.h"
 #include "cvhub/startup/hub_messages.h"
 #include "platform/base/win32_errors.h"
 #include "tests/hub/hub_session.h"

@@ -17,7 +17,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/base/tests/scoped_state_root.h"
+#include "tests/support/scoped_state_root.h"
 #include "platform/base/win32_errors.h"
 #include "platform/diskexport/tests/system_requirements.h"
 #include "tests/system/child_process.h"

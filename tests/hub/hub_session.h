@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "cvhub/testing/virtual_display.h"
-#include "platform/base/tests/scoped_state_root.h"
+#include "tests/support/scoped_state_root.h"
 #include "tests/system/service_stack.h"
 #include "tests/system/tray_host.h"
 

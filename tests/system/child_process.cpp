@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/base/tests/scoped_state_root.h"
+#include "tests/support/scoped_state_root.h"
 
 namespace cv::system_test {
 namespace {

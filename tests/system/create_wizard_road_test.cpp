@@ -36,7 +36,7 @@
 #include "tests/system/mount_client.h"
 #include "tests/system/user_programs.h"
 #include "client/drives/virtual_driver.h"
-#include "volume/helpers/tests/recording_boxes.h"
+#include "tests/support/recording_boxes.h"
 #include "client/mount/mount_library.h"
 #include "volume/helpers/mount_point.h"
 #include "volume/settings/key_mode_setting.h"

@@ -15,7 +15,7 @@
 #include <iostream>
 
 #include "cvdrv/cvdrv_ioctl.h"
-#include "platform/base/tests/scoped_state_root.h"
+#include "tests/support/scoped_state_root.h"
 #include "platform/base/win32_errors.h"
 #include "platform/diskexport/tests/system_requirements.h"
 #include "platform/registry/registry.h"

@@ -21,7 +21,7 @@
 #include <numeric>
 
 #include "cvguard/tests/image_fixture.h"
-#include "platform/base/tests/scoped_state_root.h"
+#include "tests/support/scoped_state_root.h"
 #include "platform/base/win32_errors.h"
 #include "platform/diskexport/tests/system_requirements.h"
 #include "platform/mountmgr/loop_device.h"

@@ -28,7 +28,7 @@
 
 #include "cryptplugins/cvalgopen/cvalgopen_guids.h"
 #include "cvcipher/crypt_api.h"
-#include "platform/base/tests/scoped_state_root.h"
+#include "tests/support/scoped_state_root.h"
 #include "platform/base/win32_errors.h"
 #include "platform/diskexport/tests/system_requirements.h"
 #include "platform/mountmgr/tool_process.h"
@@ -43,7 +43,7 @@
 #include "tests/system/user_programs.h"
 #include "client/drives/virtual_driver.h"
 #include "volume/helpers/program_context.h"
-#include "volume/helpers/tests/recording_boxes.h"
+#include "tests/support/recording_boxes.h"
 #include "volume/image_crypt.h"
 #include "volume/imagefile/create_image.h"
 #include "volume/imagefile/format_drive.h"

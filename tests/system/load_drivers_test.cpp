@@ -15,7 +15,7 @@
 #include <memory>
 #include <set>
 
-#include "platform/base/tests/scoped_state_root.h"
+#include "tests/support/scoped_state_root.h"
 #include "rtlib/logger.h"
 #include "platform/base/win32_errors.h"
 #include "platform/diskexport/disk_export.h"

@@ -21,7 +21,7 @@
 #include "platform/library/shared_library.h"
 #include "tests/system/text_files.h"
 #include "client/drives/virtual_driver.h"
-#include "volume/helpers/tests/recording_boxes.h"
+#include "tests/support/recording_boxes.h"
 #include "volume/imagefile/create_image.h"
 #include "volume/keys/key_build.h"
 #include "volume/keys/key_device.h"

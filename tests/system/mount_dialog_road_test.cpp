@@ -33,7 +33,7 @@
 #include "volume/headerfile/change_password.h"
 #include "volume/headerfile/header_backup.h"
 #include "volume/headerfile/token_header_objects.h"
-#include "volume/helpers/tests/recording_boxes.h"
+#include "tests/support/recording_boxes.h"
 #include "volume/settings/key_mode_setting.h"
 #include "volume/settings/settings_store.h"
 #include "client/shell/shell_traces.h"

@@ -17,7 +17,7 @@
 
 #include "cvsetup/install_folder.h"
 #include "cvsetup/setup_texts.h"
-#include "platform/base/tests/scoped_state_root.h"
+#include "tests/support/scoped_state_root.h"
 #include "platform/base/win32_errors.h"
 #include "platform/diskexport/disk_export.h"
 #include "platform/diskexport/tests/system_requirements.h"

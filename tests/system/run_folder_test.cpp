@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "platform/base/state_root.h"
-#include "platform/base/tests/scoped_state_root.h"
+#include "tests/support/scoped_state_root.h"
 #include "platform/base/win32_errors.h"
 #include "platform/diskexport/tests/system_requirements.h"
 #include "platform/sync/named_objects.h"

@@ -14,7 +14,7 @@
 #include <iterator>
 
 #include "cvhub/testing/virtual_display.h"
-#include "platform/base/tests/scoped_state_root.h"
+#include "tests/support/scoped_state_root.h"
 #include "platform/base/win32_errors.h"
 #include "platform/diskexport/tests/system_requirements.h"
 #include "platform/services/service_manager.h"

@@ -15,7 +15,7 @@
 
 #include "cvguard/tests/image_fixture.h"
 #include "platform/base/bounded_log.h"
-#include "platform/base/tests/scoped_state_root.h"
+#include "tests/support/scoped_state_root.h"
 #include "platform/base/win32_errors.h"
 #include "platform/diskexport/tests/system_requirements.h"
 #include "tests/system/mount_client.h"

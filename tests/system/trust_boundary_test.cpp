@@ -28,7 +28,7 @@
 #include "cvdrv/icg/inverted_call.h"
 #include "cvguard/tests/image_fixture.h"
 #include "platform/base/last_error.h"
-#include "platform/base/tests/scoped_state_root.h"
+#include "tests/support/scoped_state_root.h"
 #include "platform/base/text.h"
 #include "platform/base/win32_errors.h"
 #include "platform/devio/device_handle.h"

@@ -18,7 +18,7 @@
 
 #include <iostream>
 
-#include "platform/base/tests/scoped_state_root.h"
+#include "tests/support/scoped_state_root.h"
 #include "tests/system/service_stack.h"
 
 namespace cv::system_test {

@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-#include "platform/base/tests/scoped_state_root.h"
+#include "tests/support/scoped_state_root.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define CV_ADDRESS_SANITIZER 1

@@ -17,7 +17,7 @@
 #include "cvfob/server_address.h"
 #include "cvfob/wire_records.h"
 #include "platform/base/state_root.h"
-#include "platform/base/tests/scoped_state_root.h"
+#include "tests/support/scoped_state_root.h"
 #include "tests/tokens/harness_process.h"
 #include "tests/tokens/raw_client.h"
 #include "tests/tokens/token_installation.h"

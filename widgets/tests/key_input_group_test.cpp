@@ -17,10 +17,10 @@
 #include <memory>
 
 #include "platform/dialogs/dialog_template.h"
-#include "platform/dialogs/tests/qt_application.h"
+#include "tests/support/qt_application.h"
 #include "volume/helpers/program_context.h"
-#include "volume/helpers/tests/recording_boxes.h"
-#include "volume/helpers/tests/user_root.h"
+#include "tests/support/recording_boxes.h"
+#include "tests/support/user_root.h"
 #include "volume/keys/secure_memory.h"
 #include "volume/keys/tests/token_stand_in.h"
 #include "volume/settings/key_mode_setting.h"

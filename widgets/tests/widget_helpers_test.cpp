@@ -15,7 +15,7 @@
 #include <functional>
 #include <thread>
 
-#include "platform/dialogs/tests/qt_application.h"
+#include "tests/support/qt_application.h"
 #include "widgets/file_dialogs.h"
 #include "widgets/folder_opener.h"
 #include "widgets/help_viewer.h"
@@ -24,7 +24,7 @@
 #include "widgets/tests/url_recorder.h"
 #include "widgets/widget_boxes.h"
 #include "volume/helpers/program_context.h"
-#include "volume/helpers/tests/recording_boxes.h"
+#include "tests/support/recording_boxes.h"
 #include "volume/settings/settings_store.h"
 #include "volume/settings/tests/settings_fixture.h"
 #include "client/shell/shell_traces.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/base/last_error.h"
-#include "platform/base/tests/scoped_state_root.h"
+#include "tests/support/scoped_state_root.h"
 #include "platform/base/win32_errors.h"
 #include "client/drives/disk_identity.h"
 #include "client/drives/mount_status.h"

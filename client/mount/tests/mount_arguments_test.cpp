@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/base/tests/scoped_state_root.h"
+#include "tests/support/scoped_state_root.h"
 #include "client/mount/driver_calls.h"
 #include "client/mount/mount_library.h"
 #include "platform/base/win32_errors.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/base/tests/scoped_state_root.h"
+#include "tests/support/scoped_state_root.h"
 #include "client/mount/mount_library.h"
 #include "volume/helpers/mount_point.h"
 

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/base/tests/scoped_state_root.h"
+#include "tests/support/scoped_state_root.h"
 #include "platform/sync/named_objects.h"
 #include "volume/helpers/program_context.h"
 #include "client/mount/mount_library.h"

@@ -19,7 +19,7 @@
 #include "cvhub/dialogs/wizard_skin.h"
 #include "cvhub/skin/skin_resources.h"
 #include "cvhub/testing/log_capture.h"
-#include "platform/dialogs/tests/qt_application.h"
+#include "tests/support/qt_application.h"
 #include "volume/helpers/program_context.h"
 
 namespace cv::hub {

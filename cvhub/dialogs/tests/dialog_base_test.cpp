@@ -16,7 +16,7 @@
 #include "cvhub/dialogs/dialog_base.h"
 #include "cvhub/dialogs/hyperlink_control.h"
 #include "cvhub/dialogs/property_pages.h"
-#include "platform/dialogs/tests/qt_application.h"
+#include "tests/support/qt_application.h"
 
 namespace cv::hub {
 namespace {

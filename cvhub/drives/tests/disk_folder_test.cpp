@@ -5,7 +5,7 @@
 #include <string>
 
 #include "cvhub/drives/disk_folder.h"
-#include "platform/base/tests/scoped_state_root.h"
+#include "tests/support/scoped_state_root.h"
 
 namespace cv::hub {
 namespace {

@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "cvdrv/tests/as_user.h"
+#include "tests/support/as_user.h"
 #include "cvhub/drives/virtual_drive_operations.h"
-#include "platform/base/tests/scoped_state_root.h"
+#include "tests/support/scoped_state_root.h"
 
 namespace cv::hub {
 namespace {

@@ -10,7 +10,7 @@
 #include "cvhub/mainwnd/tests/fakes.h"
 #include "cvhub/testing/log_capture.h"
 #include "volume/helpers/program_context.h"
-#include "volume/helpers/tests/recording_boxes.h"
+#include "tests/support/recording_boxes.h"
 #include "volume/settings/tests/settings_fixture.h"
 
 namespace cv::hub {

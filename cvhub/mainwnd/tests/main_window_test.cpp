@@ -33,10 +33,10 @@
 #include "cvhub/testing/event_loop.h"
 #include "cvhub/testing/log_capture.h"
 #include "platform/dialogs/dialog_template.h"
-#include "platform/dialogs/tests/qt_application.h"
+#include "tests/support/qt_application.h"
 #include "platform/sync/named_objects.h"
 #include "volume/helpers/program_context.h"
-#include "volume/helpers/tests/recording_boxes.h"
+#include "tests/support/recording_boxes.h"
 #include "volume/settings/tests/settings_fixture.h"
 
 namespace cv::hub {

@@ -6,7 +6,7 @@
 #include "cvhub/mainwnd/commands.h"
 #include "cvhub/mainwnd/hot_key_codes.h"
 #include "cvhub/mainwnd/tray_menu_model.h"
-#include "platform/base/tests/scoped_state_root.h"
+#include "tests/support/scoped_state_root.h"
 
 namespace cv::hub {
 namespace {

@@ -16,7 +16,7 @@
 #include "cvhub/mainwnd/watchers.h"
 #include "cvhub/testing/event_loop.h"
 #include "cvhub/testing/log_capture.h"
-#include "platform/base/tests/scoped_state_root.h"
+#include "tests/support/scoped_state_root.h"
 
 namespace cv::hub {
 namespace {

@@ -10,12 +10,12 @@
 
 #include <filesystem>
 
-#include "cvdrv/tests/as_user.h"
+#include "tests/support/as_user.h"
 #include "cvhub/common/program_flags.h"
 #include "cvhub/mount/tests/mount_fakes.h"
 #include "cvhub/testing/log_capture.h"
-#include "volume/helpers/tests/recording_boxes.h"
-#include "volume/helpers/tests/user_root.h"
+#include "tests/support/recording_boxes.h"
+#include "tests/support/user_root.h"
 #include "volume/settings/key_mode_setting.h"
 #include "volume/settings/settings_store.h"
 #include "client/shell/shell_traces.h"

@@ -13,8 +13,8 @@
 #include "cvhub/mount/mount_params.h"
 #include "cvhub/mount/mount_point_choice.h"
 #include "cvhub/mount/mount_target.h"
-#include "volume/helpers/tests/recording_boxes.h"
-#include "volume/helpers/tests/user_root.h"
+#include "tests/support/recording_boxes.h"
+#include "tests/support/user_root.h"
 #include "volume/settings/key_mode_setting.h"
 
 namespace cv::hub {

@@ -15,12 +15,12 @@
 #include "cvhub/skin/skin_resources.h"
 #include "cvhub/testing/event_loop.h"
 #include "cvhub/testing/x11_application.h"
-#include "platform/base/tests/scoped_state_root.h"
+#include "tests/support/scoped_state_root.h"
 #include "tests/system/tray_host.h"
 #include "widgets/tests/url_recorder.h"
 #include "widgets/tray_icon.h"
 #include "volume/helpers/program_context.h"
-#include "volume/helpers/tests/recording_boxes.h"
+#include "tests/support/recording_boxes.h"
 
 namespace cv::hub {
 namespace {

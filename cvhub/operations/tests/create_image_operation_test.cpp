@@ -15,9 +15,9 @@
 
 #include "cvhub/dialogs/dialog_base.h"
 #include "cvhub/operations/create_image_operation.h"
-#include "platform/base/tests/scoped_state_root.h"
-#include "platform/dialogs/tests/qt_application.h"
-#include "volume/helpers/tests/recording_boxes.h"
+#include "tests/support/scoped_state_root.h"
+#include "tests/support/qt_application.h"
+#include "tests/support/recording_boxes.h"
 #include "volume/settings/settings_store.h"
 
 namespace cv::hub {

@@ -12,9 +12,9 @@
 
 #include "cvhub/mount/mount_dialog.h"
 #include "cvhub/operations/mount_operations.h"
-#include "platform/base/tests/scoped_state_root.h"
+#include "tests/support/scoped_state_root.h"
 #include "platform/mountmgr/volume_name.h"
-#include "volume/helpers/tests/recording_boxes.h"
+#include "tests/support/recording_boxes.h"
 #include "volume/settings/key_mode_setting.h"
 #include "volume/settings/permanent_info.h"
 #include "volume/settings/registry_layer.h"

@@ -30,12 +30,12 @@
 #include "cvhub/skin/skin_resources.h"
 #include "cvhub/testing/event_loop.h"
 #include "cvhub/testing/log_capture.h"
-#include "platform/base/tests/scoped_state_root.h"
-#include "platform/dialogs/tests/qt_application.h"
+#include "tests/support/scoped_state_root.h"
+#include "tests/support/qt_application.h"
 #include "platform/sync/named_objects.h"
 #include "volume/algorithms/byte_size.h"
 #include "volume/helpers/program_context.h"
-#include "volume/helpers/tests/recording_boxes.h"
+#include "tests/support/recording_boxes.h"
 #include "volume/settings/permanent_info.h"
 
 namespace cv::hub {

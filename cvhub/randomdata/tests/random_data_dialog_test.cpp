@@ -12,7 +12,7 @@
 #include <functional>
 
 #include "cvhub/randomdata/random_data_dialog.h"
-#include "platform/dialogs/tests/qt_application.h"
+#include "tests/support/qt_application.h"
 #include "volume/helpers/program_context.h"
 
 namespace cv::hub {

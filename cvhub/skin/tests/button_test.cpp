@@ -10,7 +10,7 @@
 #include "cvhub/skin/button_layout.h"
 #include "cvhub/skin/grey_image.h"
 #include "cvhub/skin/picture_button.h"
-#include "platform/dialogs/tests/qt_application.h"
+#include "tests/support/qt_application.h"
 
 namespace cv::hub {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "cvhub/skin/grey_image.h"
-#include "platform/dialogs/tests/qt_application.h"
+#include "tests/support/qt_application.h"
 
 namespace cv::hub {
 namespace {

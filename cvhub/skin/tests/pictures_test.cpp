@@ -11,7 +11,7 @@
 #include "cvhub/skin/skin_resources.h"
 #include "cvhub/skin/textures.h"
 #include "cvhub/testing/log_capture.h"
-#include "platform/dialogs/tests/qt_application.h"
+#include "tests/support/qt_application.h"
 
 namespace cv::hub {
 namespace {

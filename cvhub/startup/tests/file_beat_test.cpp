@@ -10,7 +10,7 @@
 #include "cvhub/startup/file_beat.h"
 #include "cvhub/startup/file_probe.h"
 #include "cvhub/testing/log_capture.h"
-#include "platform/base/tests/scoped_state_root.h"
+#include "tests/support/scoped_state_root.h"
 
 namespace cv::hub {
 namespace {

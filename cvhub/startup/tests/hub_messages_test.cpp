@@ -12,12 +12,12 @@
 #include <future>
 #include <thread>
 
-#include "cvdrv/tests/as_user.h"
+#include "tests/support/as_user.h"
 #include "cvhub/startup/hub_messages.h"
 #include "cvhub/testing/event_loop.h"
 #include "cvhub/testing/log_capture.h"
 #include "platform/base/state_root.h"
-#include "platform/base/tests/scoped_state_root.h"
+#include "tests/support/scoped_state_root.h"
 
 namespace cv::hub {
 namespace {

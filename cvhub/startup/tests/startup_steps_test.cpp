@@ -15,7 +15,7 @@
 #include "volume/helpers/program_context.h"
 #include "volume/settings/registry_layer.h"
 #include "volume/settings/settings_store.h"
-#include "cvdrv/tests/as_user.h"
+#include "tests/support/as_user.h"
 #include "volume/settings/tests/settings_fixture.h"
 
 namespace cv::hub {

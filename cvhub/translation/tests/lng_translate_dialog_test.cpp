@@ -14,7 +14,7 @@
 
 #include "cvhub/translation/lng_translate_dialog.h"
 #include "platform/dialogs/dialog_template.h"
-#include "platform/dialogs/tests/qt_application.h"
+#include "tests/support/qt_application.h"
 #include "tools/hibc/hib_encoder.h"
 #include "volume/helpers/program_context.h"
 

@@ -25,13 +25,13 @@
 #include "cvhub/testing/log_capture.h"
 #include "cvhub/wizard/create_wizard.h"
 #include "cvhub/wizard/wizard_page.h"
-#include "platform/base/tests/scoped_state_root.h"
+#include "tests/support/scoped_state_root.h"
 #include "platform/dialogs/dialog_template.h"
-#include "platform/dialogs/tests/qt_application.h"
+#include "tests/support/qt_application.h"
 #include "platform/registry/hive_store.h"
 #include "volume/algorithms/tests/listing_plugin_ids.h"
 #include "volume/helpers/program_context.h"
-#include "volume/helpers/tests/recording_boxes.h"
+#include "tests/support/recording_boxes.h"
 #include "volume/settings/registry_layer.h"
 
 namespace cv::hub {

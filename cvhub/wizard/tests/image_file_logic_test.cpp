@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "cvhub/wizard/image_file_logic.h"
-#include "platform/base/tests/scoped_state_root.h"
+#include "tests/support/scoped_state_root.h"
 #include "platform/files/share_file.h"
 
 namespace cv::hub {

@@ -9,8 +9,8 @@
 #include <fstream>
 
 #include "cvhub/wizard/key_page_logic.h"
-#include "platform/base/tests/scoped_state_root.h"
-#include "volume/helpers/tests/recording_boxes.h"
+#include "tests/support/scoped_state_root.h"
+#include "tests/support/recording_boxes.h"
 
 namespace cv::hub {
 namespace {

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "cvhub/wizard/target_volume.h"
-#include "platform/base/tests/scoped_state_root.h"
+#include "tests/support/scoped_state_root.h"
 
 namespace cv::hub {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "platform/base/last_error.h"
 #include "platform/base/state_root.h"
-#include "platform/base/tests/scoped_state_root.h"
+#include "tests/support/scoped_state_root.h"
 #include "platform/base/text.h"
 #include "platform/base/win32_errors.h"
 

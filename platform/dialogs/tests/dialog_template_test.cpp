@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "platform/dialogs/dialog_template.h"
-#include "platform/dialogs/tests/qt_application.h"
+#include "tests/support/qt_application.h"
 
 namespace cv::dialogs {
 namespace {

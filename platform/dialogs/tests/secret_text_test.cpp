@@ -12,7 +12,7 @@
 #include <array>
 #include <string>
 
-#include "platform/dialogs/tests/qt_application.h"
+#include "tests/support/qt_application.h"
 
 namespace cv::dialogs {
 namespace {

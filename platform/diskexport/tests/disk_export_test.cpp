@@ -11,7 +11,7 @@
 #include <set>
 #include <thread>
 
-#include "platform/base/tests/scoped_state_root.h"
+#include "tests/support/scoped_state_root.h"
 #include "platform/diskexport/tests/memory_disk_backend.h"
 #include "platform/diskexport/tests/system_requirements.h"
 

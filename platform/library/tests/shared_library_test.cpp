@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "platform/base/state_root.h"
-#include "platform/base/tests/scoped_state_root.h"
+#include "tests/support/scoped_state_root.h"
 #include "platform/library/shared_library.h"
 
 namespace cv::lib {

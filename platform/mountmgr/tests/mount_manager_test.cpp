@@ -15,7 +15,7 @@
 #include <grp.h>
 #include <thread>
 
-#include "platform/base/tests/scoped_state_root.h"
+#include "tests/support/scoped_state_root.h"
 #include "platform/diskexport/disk_export.h"
 #include "platform/diskexport/tests/memory_disk_backend.h"
 #include "platform/diskexport/tests/system_requirements.h"

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/base/tests/scoped_state_root.h"
+#include "tests/support/scoped_state_root.h"
 #include "platform/base/win32_errors.h"
 #include "platform/registry/hive_store.h"
 #include "platform/registry/registry.h"

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/base/tests/scoped_state_root.h"
+#include "tests/support/scoped_state_root.h"
 #include "platform/services/event_log.h"
 #include "platform/services/service_paths.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "platform/base/tests/scoped_state_root.h"
+#include "tests/support/scoped_state_root.h"
 #include "platform/base/win32_errors.h"
 #include "platform/registry/registry.h"
 #include "platform/services/daemon_launcher.h"

@@ -16,7 +16,7 @@
 #include <sstream>
 
 #include "platform/base/state_root.h"
-#include "platform/base/tests/scoped_state_root.h"
+#include "tests/support/scoped_state_root.h"
 #include "platform/base/win32_errors.h"
 #include "platform/registry/registry.h"
 #include "platform/services/process_identity.h"

@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "platform/base/tests/scoped_state_root.h"
+#include "tests/support/scoped_state_root.h"
 #include "platform/sync/named_objects.h"
 
 namespace cv::sync {

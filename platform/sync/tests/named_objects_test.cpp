@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "platform/base/last_error.h"
-#include "platform/base/tests/scoped_state_root.h"
+#include "tests/support/scoped_state_root.h"
 #include "platform/base/win32_errors.h"
 #include "platform/sync/named_objects.h"
 

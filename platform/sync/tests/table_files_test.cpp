@@ -14,10 +14,10 @@
 #include <fstream>
 #include <functional>
 
-#include "cvdrv/tests/as_user.h"
+#include "tests/support/as_user.h"
 #include "platform/base/last_error.h"
 #include "platform/base/state_root.h"
-#include "platform/base/tests/scoped_state_root.h"
+#include "tests/support/scoped_state_root.h"
 #include "platform/base/win32_errors.h"
 #include "platform/sync/named_objects.h"
 #include "platform/sync/object_table.h"

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/base/tests/scoped_state_root.h"
+#include "tests/support/scoped_state_root.h"
 #include "platform/volumes/drive_letters.h"
 #include "platform/volumes/partition_volumes.h"
 #include "platform/volumes/volume_names.h"

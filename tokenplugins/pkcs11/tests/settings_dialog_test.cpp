@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "platform/dialogs/dialog_template.h"
-#include "platform/dialogs/tests/qt_application.h"
+#include "tests/support/qt_application.h"
 #include "tokenplugins/pkcs11/settings_dialog.h"
 
 namespace cvt::pkcs11 {

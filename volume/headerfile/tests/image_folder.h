@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/base/tests/scoped_state_root.h"
+#include "tests/support/scoped_state_root.h"
 #include "volume/headerfile/header_journal.h"
 #include "volume/headerfile/journal_place.h"
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/base/tests/scoped_state_root.h"
+#include "tests/support/scoped_state_root.h"
 #include "platform/base/win32_errors.h"
 #include "platform/devio/wire_protocol.h"
 #include "platform/kernel/ntstatus.h"

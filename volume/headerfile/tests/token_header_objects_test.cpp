@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "volume/helpers/tests/user_root.h"
+#include "tests/support/user_root.h"
 #include "volume/keys/tests/token_stand_in.h"
 #include "volume/settings/key_path_settings.h"
 

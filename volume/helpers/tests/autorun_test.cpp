@@ -7,7 +7,7 @@
 #include "platform/base/win32_errors.h"
 #include "volume/helpers/autorun.h"
 #include "volume/helpers/desktop_entry.h"
-#include "volume/helpers/tests/user_root.h"
+#include "tests/support/user_root.h"
 
 namespace cv::volume {
 namespace {

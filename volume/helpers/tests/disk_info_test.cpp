@@ -7,7 +7,7 @@
 #include <string>
 
 #include "volume/helpers/disk_info.h"
-#include "volume/helpers/tests/user_root.h"
+#include "tests/support/user_root.h"
 
 namespace cv::volume {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "volume/helpers/file_moves.h"
 #include "volume/helpers/tests/file_faults.h"
-#include "volume/helpers/tests/user_root.h"
+#include "tests/support/user_root.h"
 
 namespace cv::volume {
 namespace {

@@ -13,7 +13,7 @@
 #include "platform/files/share_file.h"
 #include "volume/helpers/file_wipe.h"
 #include "volume/helpers/tests/file_faults.h"
-#include "volume/helpers/tests/user_root.h"
+#include "tests/support/user_root.h"
 
 namespace cv::volume {
 namespace {

@@ -4,7 +4,7 @@
 #include "volume/helpers/message_boxes.h"
 #include "volume/helpers/program_context.h"
 #include "volume/helpers/system_error_text.h"
-#include "volume/helpers/tests/recording_boxes.h"
+#include "tests/support/recording_boxes.h"
 
 namespace cv::volume {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "platform/base/last_error.h"
 #include "volume/helpers/paths.h"
-#include "volume/helpers/tests/user_root.h"
+#include "tests/support/user_root.h"
 
 namespace cv::volume {
 namespace {

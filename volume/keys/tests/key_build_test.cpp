@@ -10,8 +10,8 @@
 #include <fstream>
 
 #include "volume/helpers/program_context.h"
-#include "volume/helpers/tests/recording_boxes.h"
-#include "volume/helpers/tests/user_root.h"
+#include "tests/support/recording_boxes.h"
+#include "tests/support/user_root.h"
 #include "volume/keys/key_build.h"
 #include "volume/keys/tests/token_stand_in.h"
 #include "volume/settings/key_mode_setting.h"

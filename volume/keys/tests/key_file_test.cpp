@@ -10,7 +10,7 @@
 
 #include "cryptplugins/cvalgopen/cvalgopen_guids.h"
 #include "cvcipher/crypt_api.h"
-#include "volume/helpers/tests/user_root.h"
+#include "tests/support/user_root.h"
 #include "volume/algorithms/guid_text.h"
 #include "volume/keys/ckey_file.h"
 #include "volume/keys/key_mixing.h"

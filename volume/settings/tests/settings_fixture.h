@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/registry/hive_store.h"
-#include "volume/helpers/tests/user_root.h"
+#include "tests/support/user_root.h"
 #include "volume/settings/registry_layer.h"
 
 namespace cv::volume::testing {

@@ -10,7 +10,7 @@
 #include <iterator>
 #include <string>
 
-#include "platform/base/tests/scoped_state_root.h"
+#include "tests/support/scoped_state_root.h"
 
 namespace cv::volume::testing {
 

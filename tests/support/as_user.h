@@ -10,7 +10,7 @@
 
 #include <functional>
 
-#include "platform/base/tests/scoped_state_root.h"
+#include "tests/support/scoped_state_root.h"
 
 namespace cvdrv::testing {
 
