@@ -11,6 +11,8 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   # Sanitizer and fuzz builds (clang with its runtime and libFuzzer)
   clang libclang-rt-dev
+  # House style: the format check and clang-tidy on changed sources
+  clang-format clang-tidy
   # Unit tests
   libgtest-dev libgmock-dev
   # Ciphers and key derivation; the openssl tool as the benchmarks' reference

@@ -8,11 +8,28 @@
 
 namespace cvt::onewire {
 
-#define ONEWIRE_TMEX_FUNCTIONS(X)                                                                                     \
-    X(TMClose)                                                                                                        \
-    X(TMSetup) X(TMExtendedStartSession) X(TMEndSession) X(TMOpenFile) X(TMCreateFile) X(TMCloseFile) X(TMReadFile)   \
-        X(TMWriteFile) X(TMDeleteFile) X(TMFirstFile) X(TMNextFile) X(TMFormat) X(TMChangeDirectory) X(TMDirectoryMR) \
-            X(TMFirst) X(TMNext) X(TMRom) X(TMValidSession)
+// clang-format off
+#define ONEWIRE_TMEX_FUNCTIONS(X) \
+    X(TMClose) \
+    X(TMSetup) \
+    X(TMExtendedStartSession) \
+    X(TMEndSession) \
+    X(TMOpenFile) \
+    X(TMCreateFile) \
+    X(TMCloseFile) \
+    X(TMReadFile) \
+    X(TMWriteFile) \
+    X(TMDeleteFile) \
+    X(TMFirstFile) \
+    X(TMNextFile) \
+    X(TMFormat) \
+    X(TMChangeDirectory) \
+    X(TMDirectoryMR) \
+    X(TMFirst) \
+    X(TMNext) \
+    X(TMRom) \
+    X(TMValidSession)
+// clang-format on
 
 struct TmexApi {
 #define ONEWIRE_MEMBER(name) name##_t name = nullptr;

@@ -8,14 +8,38 @@
 
 namespace cvt::rusk {
 
-#define RUSK_VENDOR_FUNCTIONS(X)                                                                                     \
-    X(rtEnumReadersA)                                                                                                \
-    X(rtGetReadersCount) X(rtGetReaderNameFromListA) X(rtEnumReadersClose) X(rtOpenReaderA) X(rtCloseReader)         \
-        X(rtGetTokenID) X(rtLock) X(rtUnlock) X(rtLoginA) X(rtLogout) X(rtGetLastError) X(rtSelectMF)                \
-            X(rtSelectChildFolderByID) X(rtSelectUpperFolder) X(rtSelectChildFileObject) X(rtSelectChildFileByID)    \
-                X(rtFCP_CreateFCP) X(rtFCP_RemoveFCP) X(rtFCP_GetIsFolder) X(rtFCP_GetFileID) X(rtFCP_GetFileLength) \
-                    X(rtReadFile) X(rtUpdateFile) X(rtCreateFile) X(rtCreateFolder)                                  \
-                        X(rtDeleteFileObjectInCurrentFolder) X(rtInitializeToken) X(rtChangePINA)
+// clang-format off
+#define RUSK_VENDOR_FUNCTIONS(X) \
+    X(rtEnumReadersA) \
+    X(rtGetReadersCount) \
+    X(rtGetReaderNameFromListA) \
+    X(rtEnumReadersClose) \
+    X(rtOpenReaderA) \
+    X(rtCloseReader) \
+    X(rtGetTokenID) \
+    X(rtLock) \
+    X(rtUnlock) \
+    X(rtLoginA) \
+    X(rtLogout) \
+    X(rtGetLastError) \
+    X(rtSelectMF) \
+    X(rtSelectChildFolderByID) \
+    X(rtSelectUpperFolder) \
+    X(rtSelectChildFileObject) \
+    X(rtSelectChildFileByID) \
+    X(rtFCP_CreateFCP) \
+    X(rtFCP_RemoveFCP) \
+    X(rtFCP_GetIsFolder) \
+    X(rtFCP_GetFileID) \
+    X(rtFCP_GetFileLength) \
+    X(rtReadFile) \
+    X(rtUpdateFile) \
+    X(rtCreateFile) \
+    X(rtCreateFolder) \
+    X(rtDeleteFileObjectInCurrentFolder) \
+    X(rtInitializeToken) \
+    X(rtChangePINA)
+// clang-format on
 
 struct VendorApi {
 #define RUSK_MEMBER(name) name##_t name = nullptr;
