@@ -1,0 +1,204 @@
+#include "volume/partition/chunk_run.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/base/last_error.h"
+#include "platform/base/win32_errors.h"
+#include "platform/files/file_calls.h"
+#include "volume/headerfile/journal_place.h"
+#include "volume/image_log.h"
+#include "volume/partition/state_file_io.h"
+
+namespace cv::volume {
+namespace {
+
+constexpr uint32_t kJournalMode = 0660;
+// Journals are read whole: a record of the largest batch and many amendments.
+constexpr size_t kMaxJournalSize = 64 * 1024 * 1024;
+
+bool InBatch(const ChunkBatch& batch, uint64_t first, uint32_t count) {
+    return first >= batch.firstSector && count <= batch.count && first - batch.firstSector <= batch.count - count;
+}
+
+bool Matches(const ChunkBatch& batch, uint64_t count, uint32_t operation, const ChunkKeyDigest& keyDigest,
+             uint32_t sectorSize) {
+    return CountBefore(batch) == count && batch.operation == operation && batch.keyDigest == keyDigest &&
+           batch.sectorSize == sectorSize;
+}
+
+}  // namespace
+
+uint32_t FolderJournalStore::WriteRecord(std::span<const uint8_t> record) {
+    bool created = false;
+    if (!file_.valid()) {
+        const uint32_t opened = partition_files::OpenStateFile(folder_, name_, true, file_);
+        if (opened == win32::kFileNotFound) {
+            file_.Reset(
+                ::openat(folder_, name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kJournalMode));
+            if (!file_.valid() || ::fchmod(file_.get(), kJournalMode) != 0) return Win32ErrorFromErrno(errno);
+            created = true;
+        } else if (opened != win32::kSuccess) {
+            return opened;
+        }
+    }
+    // Written over the old journal, whose batch is finished: cut off, the
+    // mix of both is torn, or the old journal whole is stale.
+    if (uint32_t error = partition_files::WriteAllAt(file_.get(), record, 0); error != win32::kSuccess) return error;
+    if (::ftruncate(file_.get(), off_t(record.size())) != 0 || files::CurrentFileCalls().fdatasync(file_.get()) != 0) {
+        return Win32ErrorFromErrno(errno);
+    }
+    size_ = record.size();
+    return created ? detail::SyncFolder(folder_) : win32::kSuccess;
+}
+
+uint32_t FolderJournalStore::Append(std::span<const uint8_t> amendment) {
+    if (!file_.valid()) return win32::kInvalidHandle;
+    if (const uint32_t error = partition_files::RewriteInPlace(file_.get(), amendment, size_);
+        error != win32::kSuccess) {
+        return error;
+    }
+    size_ += amendment.size();
+    return win32::kSuccess;
+}
+
+uint32_t FolderJournalStore::Read(std::vector<uint8_t>& out) {
+    UniqueFd fd;
+    if (const uint32_t error = partition_files::OpenStateFile(folder_, name_, false, fd); error != win32::kSuccess) {
+        return error;
+    }
+    return partition_files::ReadStateFile(fd.get(), kMaxJournalSize, out);
+}
+
+uint32_t FolderJournalStore::Remove() {
+    file_.Reset();
+    size_ = 0;
+    return detail::RemoveEntry(folder_, name_);
+}
+
+uint64_t CountAfter(const ChunkBatch& batch) {
+    return batch.direction == ChunkDirection::kUp ? batch.firstSector + batch.count : batch.firstSector;
+}
+
+uint64_t CountBefore(const ChunkBatch& batch) {
+    return batch.direction == ChunkDirection::kUp ? batch.firstSector : batch.firstSector + batch.count;
+}
+
+uint32_t ChunkRun::Begin(const ChunkBatch& batch) {
+    begun_ = false;
+    if (!IsChunkBatch(batch) || batch.sectorSize != sectors_.SectorSize() ||
+        batch.firstSector + batch.count > sectors_.SectorCount()) {
+        return win32::kInvalidParameter;
+    }
+    std::vector<uint8_t> source(size_t(batch.count) * batch.sectorSize);
+    if (const uint32_t error = sectors_.ReadSectors(batch.firstSector, batch.count, source.data());
+        error != win32::kSuccess) {
+        return error;
+    }
+    std::vector<SectorHash> hashes(batch.count);
+    for (uint32_t i = 0; i < batch.count; ++i) {
+        hashes[i] = HashSector(std::span(source).subspan(size_t(i) * batch.sectorSize, batch.sectorSize));
+    }
+    const std::vector<uint8_t> record = EncodeChunkRecord(batch, hashes);
+    if (record.empty()) return win32::kNotEnoughMemory;
+    if (const uint32_t error = journal_.WriteRecord(record); error != win32::kSuccess) return error;
+    batch_ = batch;
+    std::copy(record.end() - kChunkChecksumSize, record.end(), checksum_.begin());
+    begun_ = true;
+    return win32::kSuccess;
+}
+
+uint32_t ChunkRun::TransformSectors(SectorTransform& transform, uint64_t first, uint32_t count) {
+    if (!begun_ || !InBatch(batch_, first, count)) return win32::kInvalidParameter;
+    std::vector<uint8_t> sectors(size_t(count) * batch_.sectorSize);
+    if (const uint32_t error = sectors_.ReadSectors(first, count, sectors.data()); error != win32::kSuccess) {
+        return error;
+    }
+    if (!transform.Transform(batch_.direction, first, count, sectors.data())) return win32::kGenFailure;
+    return sectors_.WriteSectors(first, count, sectors.data());
+}
+
+uint32_t ChunkRun::Amend(uint64_t sector, std::span<const uint8_t> content) {
+    if (!begun_ || !InBatch(batch_, sector, 1) || content.size() != batch_.sectorSize) {
+        return win32::kInvalidParameter;
+    }
+    return journal_.Append(EncodeChunkAmendment(checksum_, ChunkAmendment{sector, HashSector(content)}));
+}
+
+uint32_t ChunkRun::Finish(ChunkCounter& counter) {
+    if (!begun_) return win32::kInvalidParameter;
+    begun_ = false;
+    if (const uint32_t error = sectors_.Flush(); error != win32::kSuccess) return error;
+    return counter.Commit(CountAfter(batch_));
+}
+
+uint32_t RunChunk(SectorStore& sectors, SectorTransform& transform, ChunkJournalStore& journal, ChunkCounter& counter,
+                  const ChunkBatch& batch) {
+    ChunkRun run(sectors, journal);
+    uint32_t error = run.Begin(batch);
+    if (error == win32::kSuccess) error = run.TransformSectors(transform, batch.firstSector, batch.count);
+    return error == win32::kSuccess ? run.Finish(counter) : error;
+}
+
+ChunkRecovery RecoverChunk(SectorStore& sectors, SectorTransform& transform, ChunkJournalStore& journal,
+                           ChunkCounter& counter, uint64_t count, uint32_t operation, const ChunkKeyDigest& keyDigest) {
+    ChunkRecovery recovery;
+    recovery.count = count;
+    std::vector<uint8_t> bytes;
+    const uint32_t read = journal.Read(bytes);
+    if (read == win32::kFileNotFound) return recovery;
+    if (read != win32::kSuccess) {
+        CV_LOG(ImageLogger(), "Chunk journal cannot be read: %u\n", read);
+        return {ChunkRecoveryOutcome::kFailed, count, read, 0};
+    }
+    const ChunkJournalParse parse = ParseChunkJournal(bytes);
+    if (parse.status == ChunkJournalStatus::kTorn) {
+        CV_LOG(ImageLogger(), "Chunk journal is torn: its batch wrote nothing\n");
+        return {ChunkRecoveryOutcome::kTorn, count, 0, 0};
+    }
+    if (parse.status == ChunkJournalStatus::kDamaged) {
+        CV_LOG(ImageLogger(), "Chunk journal is damaged\n");
+        return {ChunkRecoveryOutcome::kFailed, count, win32::kFileCorrupt, 0};
+    }
+    const ChunkJournal& found = parse.journal;
+    const ChunkBatch& batch = found.batch;
+    if (!Matches(batch, count, operation, keyDigest, sectors.SectorSize())) {
+        CV_LOG(ImageLogger(), "Chunk journal of sectors %llu+%u, operation %u is stale at count %llu\n",
+               static_cast<unsigned long long>(batch.firstSector), batch.count, batch.operation,
+               static_cast<unsigned long long>(count));
+        return {ChunkRecoveryOutcome::kStale, count, 0, 0};
+    }
+    if (batch.firstSector + batch.count > sectors.SectorCount()) {
+        return {ChunkRecoveryOutcome::kFailed, count, win32::kInvalidData, 0};
+    }
+    std::vector<uint8_t> sector(batch.sectorSize);
+    uint32_t finished = 0;
+    for (uint32_t i = 0; i < batch.count; ++i) {
+        const uint64_t number = batch.firstSector + i;
+        uint32_t error = sectors.ReadSectors(number, 1, sector.data());
+        if (error != win32::kSuccess) return {ChunkRecoveryOutcome::kFailed, count, error, 0};
+        const SectorHash hash = HashSector(sector);
+        const bool source = hash == found.sourceHashes[i] ||
+                            std::any_of(found.amendments.begin(), found.amendments.end(),
+                                        [&](const ChunkAmendment& a) { return a.sector == number && a.hash == hash; });
+        if (!source) continue;
+        if (!transform.Transform(batch.direction, number, 1, sector.data())) {
+            return {ChunkRecoveryOutcome::kFailed, count, win32::kGenFailure, 0};
+        }
+        if ((error = sectors.WriteSectors(number, 1, sector.data())) != win32::kSuccess) {
+            return {ChunkRecoveryOutcome::kFailed, count, error, 0};
+        }
+        ++finished;
+    }
+    uint32_t error = sectors.Flush();
+    if (error == win32::kSuccess) error = counter.Commit(CountAfter(batch));
+    if (error != win32::kSuccess) return {ChunkRecoveryOutcome::kFailed, count, error, 0};
+    CV_LOG(ImageLogger(), "Chunk journal applied: %u of %u sectors finished\n", finished, batch.count);
+    return {ChunkRecoveryOutcome::kApplied, CountAfter(batch), 0, finished};
+}
+
+}  // namespace cv::volume

@@ -1,0 +1,35 @@
+#pragma once
+// Small state files kept in a folder held open as a descriptor (the
+// partitions' state folder): opened by name without following links, read
+// whole, created whole (written under a temporary name, synced, renamed,
+// the folder synced), rewritten in place and synced. Data moves through the
+// process's file calls (platform/files/file_calls.h), so tests can cut them.
+// Results are Win32 errors.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/base/unique_fd.h"
+
+namespace cv::volume::partition_files {
+
+// The regular file `name` of the folder, with one link, never through a
+// symbolic link; 2 when there is none, 5 for anything else at the name.
+uint32_t OpenStateFile(int folderFd, const std::string& name, bool write, UniqueFd& out);
+
+// At most `limit` bytes of the file from its start; 13 when it holds more.
+uint32_t ReadStateFile(int fd, size_t limit, std::vector<uint8_t>& out);
+
+// All bytes at `offset`; reading, 38 when the file ends first.
+uint32_t ReadAllAt(int fd, std::span<uint8_t> out, uint64_t offset);
+uint32_t WriteAllAt(int fd, std::span<const uint8_t> bytes, uint64_t offset);
+
+// The file `name` with exactly these bytes and `mode`, replacing any old one
+// only once the new one is on stable storage.
+uint32_t CreateStateFileWhole(int folderFd, const std::string& name, std::span<const uint8_t> bytes, uint32_t mode);
+
+// Writes the bytes at `offset` and makes them durable (fdatasync).
+uint32_t RewriteInPlace(int fd, std::span<const uint8_t> bytes, uint64_t offset);
+
+}  // namespace cv::volume::partition_files

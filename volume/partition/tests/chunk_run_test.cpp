@@ -1,0 +1,218 @@
+// Batches run through the chunk journal on a file of sectors: whole runs up
+// and down, and recovery after a batch cut at each of its seams, with
+// sectors rewritten by their user during the batch (amendments), and with
+// journals of another range, operation or key, torn or damaged, which
+// change nothing.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/base/win32_errors.h"
+#include "volume/partition/progress_counter.h"
+#include "volume/partition/progress_file.h"
+#include "volume/partition/tests/chunk_fixture.h"
+
+namespace cv::volume::testing {
+namespace {
+
+constexpr uint32_t kSector = 512;
+constexpr uint64_t kSectors = 96;
+constexpr uint32_t kBatch = 32;
+
+ChunkBatch Batch(uint64_t first, ChunkDirection direction = ChunkDirection::kUp, uint32_t count = kBatch) {
+    ChunkBatch batch;
+    batch.operation = kFixtureOperation;
+    batch.direction = direction;
+    batch.sectorSize = kSector;
+    batch.count = count;
+    batch.firstSector = first;
+    batch.keyDigest = FixtureDigest();
+    return batch;
+}
+
+Bytes Slice(const Bytes& bytes, uint64_t first, uint64_t count) {
+    return Bytes(bytes.begin() + ptrdiff_t(first * kSector), bytes.begin() + ptrdiff_t((first + count) * kSector));
+}
+
+TEST(ChunkRunTest, WholeRunsUpThenBackDown) {
+    ChunkFolder folder(kSectors, kSector);
+    FdSectorStore store = folder.Store();
+    FolderJournalStore journal = folder.Journal();
+    ShiftTransform transform(kSector);
+    MemoryCounter counter;
+    for (uint64_t first = 0; first < kSectors; first += kBatch) {
+        ASSERT_EQ(RunChunk(store, transform, journal, counter, Batch(first)), win32::kSuccess);
+    }
+    EXPECT_EQ(counter.commits, (std::vector<uint64_t>{32, 64, 96}));
+    EXPECT_EQ(folder.Disk(), Transformed(folder.original(), kSector, ChunkDirection::kUp));
+    for (uint64_t end = kSectors; end > 0; end -= kBatch) {
+        ASSERT_EQ(RunChunk(store, transform, journal, counter, Batch(end - kBatch, ChunkDirection::kDown)),
+                  win32::kSuccess);
+    }
+    EXPECT_EQ(counter.commits.back(), 0u);
+    EXPECT_EQ(folder.Disk(), folder.original());
+    EXPECT_EQ(journal.Remove(), win32::kSuccess);
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / kJournalName));
+}
+
+TEST(ChunkRunTest, BatchesOutsideTheStoreOrOfAnotherSectorSizeAreRefused) {
+    ChunkFolder folder(kSectors, kSector);
+    FdSectorStore store = folder.Store();
+    FolderJournalStore journal = folder.Journal();
+    ChunkRun run(store, journal);
+    EXPECT_EQ(run.Begin(Batch(kSectors - 8)), win32::kInvalidParameter);
+    ChunkBatch otherSize = Batch(0);
+    otherSize.sectorSize = 4096;
+    EXPECT_EQ(run.Begin(otherSize), win32::kInvalidParameter);
+    ShiftTransform transform(kSector);
+    EXPECT_EQ(run.TransformSectors(transform, 0, 1), win32::kInvalidParameter) << "nothing begun";
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / kJournalName));
+    EXPECT_EQ(folder.Disk(), folder.original());
+}
+
+// Where a batch over sectors [32, 64) was cut, before the count moved.
+enum class Cut { kJournalOnly, kHalfWritten, kAllWritten };
+
+struct RecoveryRow {
+    const char* name;
+    ChunkDirection direction;
+    Cut cut;
+    uint32_t finished;  // sectors the recovery must transform
+};
+
+class ChunkRecoveryTest : public ::testing::TestWithParam<RecoveryRow> {};
+
+TEST_P(ChunkRecoveryTest, FinishesTheBatchOnce) {
+    const RecoveryRow& row = GetParam();
+    const bool up = row.direction == ChunkDirection::kUp;
+    ChunkFolder folder(kSectors, kSector);
+    // Down starts from sectors all in target form.
+    if (!up) folder.WriteDisk(0, Transformed(folder.original(), kSector, ChunkDirection::kUp));
+    FdSectorStore store = folder.Store();
+    FolderJournalStore journal = folder.Journal();
+    ShiftTransform transform(kSector);
+    ChunkRun run(store, journal);
+    ASSERT_EQ(run.Begin(Batch(32, row.direction)), win32::kSuccess);
+    // The batch's user rewrites sector 60 (still in source form) while it runs.
+    const Bytes rewritten(kSector, 0x77);
+    ASSERT_EQ(run.Amend(60, rewritten), win32::kSuccess);
+    folder.WriteDisk(60, rewritten);
+    const uint32_t written = row.cut == Cut::kJournalOnly ? 0 : row.cut == Cut::kHalfWritten ? 16 : 32;
+    ASSERT_EQ(run.TransformSectors(transform, 32, written), win32::kSuccess);
+
+    MemoryCounter counter;
+    const uint64_t before = up ? 32 : 64;
+    const ChunkRecovery recovery =
+        RecoverChunk(store, transform, journal, counter, before, kFixtureOperation, FixtureDigest());
+    EXPECT_EQ(recovery.outcome, ChunkRecoveryOutcome::kApplied);
+    EXPECT_EQ(recovery.count, up ? 64u : 32u);
+    EXPECT_EQ(recovery.finished, row.finished);
+    EXPECT_EQ(counter.commits, std::vector<uint64_t>{recovery.count});
+
+    Bytes source = up ? folder.original() : Transformed(folder.original(), kSector, ChunkDirection::kUp);
+    std::copy(rewritten.begin(), rewritten.end(), source.begin() + 60 * kSector);
+    const Bytes expected = Transformed(Slice(source, 32, 32), kSector, row.direction, 32);
+    EXPECT_EQ(Slice(folder.Disk(), 32, 32), expected);
+    EXPECT_EQ(Slice(folder.Disk(), 0, 32), Slice(source, 0, 32)) << "nothing outside the batch";
+
+    // Run again, the journal is stale: nothing changes.
+    const ChunkRecovery again =
+        RecoverChunk(store, transform, journal, counter, recovery.count, kFixtureOperation, FixtureDigest());
+    EXPECT_EQ(again.outcome, ChunkRecoveryOutcome::kStale);
+    EXPECT_EQ(Slice(folder.Disk(), 32, 32), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ChunkRecoveryTest,
+                         ::testing::Values(RecoveryRow{"UpJournalOnly", ChunkDirection::kUp, Cut::kJournalOnly, 32},
+                                           RecoveryRow{"UpHalfWritten", ChunkDirection::kUp, Cut::kHalfWritten, 16},
+                                           RecoveryRow{"UpAllWritten", ChunkDirection::kUp, Cut::kAllWritten, 0},
+                                           RecoveryRow{"DownJournalOnly", ChunkDirection::kDown, Cut::kJournalOnly, 32},
+                                           RecoveryRow{"DownHalfWritten", ChunkDirection::kDown, Cut::kHalfWritten, 16},
+                                           RecoveryRow{"DownAllWritten", ChunkDirection::kDown, Cut::kAllWritten, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct LeftAloneRow {
+    const char* name;
+    uint64_t count;
+    uint32_t operation;
+    uint8_t digestSeed;
+    void (*damage)(const std::filesystem::path& journal);
+    ChunkRecoveryOutcome outcome;
+};
+
+TEST(ChunkRecoveryTest, JournalsThatDoNotFitChangeNothing) {
+    const LeftAloneRow rows[] = {
+        {"count before the batch", 0, kFixtureOperation, 1, nullptr, ChunkRecoveryOutcome::kStale},
+        {"count after the batch", 64, kFixtureOperation, 1, nullptr, ChunkRecoveryOutcome::kStale},
+        {"another operation", 32, 1161, 1, nullptr, ChunkRecoveryOutcome::kStale},
+        {"another key", 32, kFixtureOperation, 2, nullptr, ChunkRecoveryOutcome::kStale},
+        {"truncated", 32, kFixtureOperation, 1,
+         [](const std::filesystem::path& p) { std::filesystem::resize_file(p, 100); }, ChunkRecoveryOutcome::kTorn},
+        {"mis-summed", 32, kFixtureOperation, 1,
+         [](const std::filesystem::path& p) {
+             std::fstream file(p, std::ios::in | std::ios::out | std::ios::binary);
+             file.seekp(60);
+             file.put(char(0xFF));
+         },
+         ChunkRecoveryOutcome::kTorn},
+        {"damaged amendments", 32, kFixtureOperation, 1,
+         [](const std::filesystem::path& p) {
+             std::ofstream(p, std::ios::app | std::ios::binary) << std::string(2 * kChunkAmendmentSize, 'x');
+         },
+         ChunkRecoveryOutcome::kFailed},
+        {"a link planted for the journal", 32, kFixtureOperation, 1,
+         [](const std::filesystem::path& p) {
+             std::filesystem::rename(p, p.string() + ".elsewhere");
+             std::filesystem::create_symlink(p.string() + ".elsewhere", p);
+         },
+         ChunkRecoveryOutcome::kFailed},
+    };
+    for (const LeftAloneRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        ChunkFolder folder(kSectors, kSector);
+        FdSectorStore store = folder.Store();
+        FolderJournalStore journal = folder.Journal();
+        ShiftTransform transform(kSector);
+        ChunkRun run(store, journal);
+        ASSERT_EQ(run.Begin(Batch(32)), win32::kSuccess);
+        if (row.damage != nullptr) row.damage(folder.path() / kJournalName);
+        MemoryCounter counter;
+        const ChunkRecovery recovery =
+            RecoverChunk(store, transform, journal, counter, row.count, row.operation, FixtureDigest(row.digestSeed));
+        EXPECT_EQ(recovery.outcome, row.outcome);
+        EXPECT_EQ(recovery.count, row.count);
+        EXPECT_TRUE(counter.commits.empty());
+        EXPECT_EQ(folder.Disk(), folder.original());
+    }
+}
+
+TEST(ChunkRecoveryTest, NoJournalIsNothingToDo) {
+    ChunkFolder folder(kSectors, kSector);
+    FdSectorStore store = folder.Store();
+    FolderJournalStore journal = folder.Journal();
+    ShiftTransform transform(kSector);
+    MemoryCounter counter;
+    const ChunkRecovery recovery =
+        RecoverChunk(store, transform, journal, counter, 32, kFixtureOperation, FixtureDigest());
+    EXPECT_EQ(recovery.outcome, ChunkRecoveryOutcome::kNoJournal);
+    EXPECT_EQ(folder.Disk(), folder.original());
+}
+
+TEST(ChunkRunTest, ProgressFileCountsThePartitionsBatches) {
+    ChunkFolder folder(kSectors, kSector);
+    PartitionProgressFile record{};
+    record.Operation = kFixtureOperation;
+    ASSERT_EQ(CreatePartitionProgress(folder.folder(), kProgressName, record), win32::kSuccess);
+    ProgressFileCounter counter(folder.folder(), kProgressName, kFixtureOperation);
+    FdSectorStore store = folder.Store();
+    FolderJournalStore journal = folder.Journal();
+    ShiftTransform transform(kSector);
+    ASSERT_EQ(RunChunk(store, transform, journal, counter, Batch(0)), win32::kSuccess);
+    const ProgressFileRead read = ReadPartitionProgress(folder.folder(), kProgressName, kSectors);
+    ASSERT_EQ(read.state, ProgressFileState::kValid);
+    EXPECT_EQ(read.record.Processed, 32u);
+    EXPECT_EQ(counter.Commit(uint64_t(1) << 32), win32::kInvalidParameter) << "no count past 32 bits";
+}
+
+}  // namespace
+}  // namespace cv::volume::testing
