@@ -18,7 +18,7 @@
 #include "volume/helpers/program_context.h"
 #include "volume/image_crypt.h"
 #include "volume/imagefile/create_image.h"
-#include "volume/imagefile/format_drive.h"
+#include "client/mount/format_drive.h"
 #include "client/mount/mount_library.h"
 
 namespace cv::volume {

@@ -13,6 +13,7 @@
 #include "cvhub/backup/wizard_page.h"
 #include "widgets/file_dialogs.h"
 #include "volume/headerfile/change_password.h"
+#include "client/mount/mounted_header.h"
 #include "volume/headerfile/header_backup.h"
 #include "volume/helpers/message_boxes.h"
 #include "volume/helpers/program_context.h"

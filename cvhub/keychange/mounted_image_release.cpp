@@ -6,6 +6,7 @@
 #include "cvhub/drives/virtual_drive_operations.h"
 #include "client/drives/disk_identity.h"
 #include "volume/headerfile/change_password.h"
+#include "client/mount/mounted_header.h"
 #include "volume/headerfile/header_backup.h"
 #include "volume/helpers/message_boxes.h"
 

@@ -46,7 +46,7 @@
 #include "tests/support/recording_boxes.h"
 #include "volume/image_crypt.h"
 #include "volume/imagefile/create_image.h"
-#include "volume/imagefile/format_drive.h"
+#include "client/mount/format_drive.h"
 #include "client/mount/mount_library.h"
 #include "client/mount/volume_mount_points.h"
 

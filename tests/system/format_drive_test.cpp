@@ -26,7 +26,7 @@
 #include "volume/helpers/disk_info.h"
 #include "volume/helpers/program_context.h"
 #include "volume/imagefile/create_image.h"
-#include "volume/imagefile/format_drive.h"
+#include "client/mount/format_drive.h"
 #include "tests/system/child_process.h"
 #include "tests/system/mount_client.h"
 #include "tests/system/service_stack.h"

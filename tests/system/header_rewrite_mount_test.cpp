@@ -19,6 +19,7 @@
 #include "tests/system/mount_client.h"
 #include "tests/system/service_stack.h"
 #include "volume/headerfile/change_password.h"
+#include "client/mount/mounted_header.h"
 #include "volume/headerfile/header_backup.h"
 #include "volume/headerfile/header_journal.h"
 #include "volume/headerfile/tests/image_folder.h"

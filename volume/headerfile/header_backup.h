@@ -1,7 +1,7 @@
 #pragma once
 // Header backups: the header block of an image exactly as stored (still
 // encrypted under the key valid when it was taken), copied from an image
-// file or from a disk mounted now, kept in a backup file or a token object,
+// file or from a disk mounted now (client/mount/mounted_header.h), kept in a backup file or a token object,
 // and written back over the start of an image through the header writer.
 //
 // Only a block of a header block's length (IsHeaderBlockLength: a multiple of
@@ -15,13 +15,10 @@
 
 #include "volume/headerfile/header_journal.h"
 
-namespace cv::devio {
-class DeviceHandle;
-}
-
 namespace cv::volume {
 
-// Where a header read stops doubling its buffer.
+// A header read starts with this buffer and doubles it up to the limit.
+inline constexpr size_t kFirstHeaderRead = 1024;
 inline constexpr size_t kHeaderReadLimit = 64 * 1024;
 
 // The header block of an image file, its length as the header decoded with
@@ -30,14 +27,6 @@ inline constexpr size_t kHeaderReadLimit = 64 * 1024;
 // is no backup size, 38 for a file too short.
 uint32_t CopyImageFileHeader(const std::filesystem::path& image, const void* key, uint32_t keyLength,
                              std::vector<uint8_t>& block);
-
-// The header block of the image mounted in driver slot `slot` (0 to 63), as
-// the driver reads it through the mount service for its owner. A Win32
-// error: 87 for a slot out of range, 122 for a header over 64 KiB, 13 for a
-// block of no backup size, else the driver's.
-uint32_t CopyMountedImageHeader(devio::DeviceHandle& driver, int slot, std::vector<uint8_t>& block);
-// The same over a connection of its own to "\\.\cvdrv".
-uint32_t CopyMountedImageHeader(int slot, std::vector<uint8_t>& block);
 
 // Writes the block to a backup file: created with mode 0600, or an existing
 // one set to 0600 before it is emptied and written; synced. The file's folder

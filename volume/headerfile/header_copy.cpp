@@ -1,24 +1,16 @@
-// Copying an image's header block for a backup: from the image file (its
-// length found by decoding the header) or from the driver for a mounted disk.
-#include <memory>
-
-#include "cvdrv/cvdrv_ioctl.h"
+// Copying an image's header block for a backup from the image file, its
+// length found by decoding the header.
 #include "platform/base/last_error.h"
 #include "platform/base/win32_errors.h"
-#include "platform/devio/device_handle.h"
 #include "platform/files/share_file.h"
 #include "platform/memory/locked_memory.h"
 #include "volume/headerfile/header_backup.h"
 #include "volume/headerfile/header_block_read.h"
 #include "volume/helpers/program_context.h"
-#include "volume/helpers/mount_point.h"
 #include "volume/image_header.h"
 
 namespace cv::volume {
 namespace {
-
-constexpr const char* kDriverDevice = "\\\\.\\cvdrv";
-constexpr size_t kFirstHeaderRead = 1024;
 
 CLogger& Log() { return ProgramLogger(); }
 
@@ -67,36 +59,6 @@ uint32_t CopyImageFileHeader(const std::filesystem::path& image, const void* key
     }
     if (error = ReadStart(file, block, length); error != win32::kSuccess) block.clear();
     return error;
-}
-
-uint32_t CopyMountedImageHeader(devio::DeviceHandle& driver, int slot, std::vector<uint8_t>& block) {
-    block.clear();
-    if (slot < 0 || slot >= kDriverSlots) return win32::kInvalidParameter;
-    const uint8_t letterCode = uint8_t(SlotLetterCode(slot));
-    for (size_t size = kFirstHeaderRead; size <= kHeaderReadLimit; size *= 2) {
-        block.assign(size, 0);
-        uint32_t returned = 0;
-        if (driver.DeviceIoControl(cvdrv::IOCTL_DISK_GET_IMAGE_HEADER, &letterCode, 1, block.data(), uint32_t(size),
-                                   &returned)) {
-            block.resize(returned);
-            if (IsHeaderBlockLength(returned)) return win32::kSuccess;
-            block.clear();
-            return win32::kInvalidData;
-        }
-        if (GetLastError() != win32::kInsufficientBuffer) break;
-    }
-    block.clear();
-    const uint32_t error = GetLastError();
-    return error != win32::kSuccess ? error : win32::kInsufficientBuffer;
-}
-
-uint32_t CopyMountedImageHeader(int slot, std::vector<uint8_t>& block) {
-    const std::unique_ptr<devio::DeviceHandle> driver = devio::DeviceHandle::Open(kDriverDevice);
-    if (!driver) {
-        block.clear();
-        return GetLastError();
-    }
-    return CopyMountedImageHeader(*driver, slot, block);
 }
 
 }  // namespace cv::volume

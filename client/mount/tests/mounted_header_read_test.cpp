@@ -15,6 +15,7 @@
 #include "platform/base/win32_errors.h"
 #include "platform/devio/wire_protocol.h"
 #include "platform/kernel/ntstatus.h"
+#include "client/mount/mounted_header.h"
 #include "volume/headerfile/header_backup.h"
 
 namespace cv::volume {

@@ -12,7 +12,7 @@
 #include "cvdrv/mountmgr_ioctl.h"
 #include "platform/base/win32_errors.h"
 #include "volume/helpers/program_context.h"
-#include "volume/imagefile/format_drive.h"
+#include "client/mount/format_drive.h"
 
 namespace cv::volume {
 namespace {

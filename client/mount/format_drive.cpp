@@ -1,4 +1,4 @@
-#include "volume/imagefile/format_drive.h"
+#include "client/mount/format_drive.h"
 
 #include <algorithm>
 #include <cstddef>
