@@ -3,23 +3,25 @@
 # revision, through a build folder's compile_commands.json; a finding fails.
 # Usage: scripts/tidy-changed.sh [build-dir] [base]
 #   build-dir  default build-sanitize (clang's flags suit clang-tidy best)
-#   base       default: the newest first-parent commit made more than 12
-#              hours before HEAD, so CI checks what the last landing changed
+#   base       default: the commit in .ci/tidy-base, where the work now
+#              landing started (moved forward when a landing passed)
+# A file whose change is only what clang-format makes of the old version is
+# left out: a reformat alone adds no finding.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build-sanitize}
-base=${2:-}
-if [[ -z $base ]]; then
-  limit=$(( $(git log -1 --format=%ct HEAD) - 12 * 3600 ))
-  base=$(git log --first-parent --format='%H %ct' HEAD | awk -v limit="$limit" '$2 < limit { print $1; exit }')
-  base=${base:-$(git rev-list --max-parents=0 HEAD | tail -1)}
-fi
+base=${2:-$(cat .ci/tidy-base)}
 [[ -f $dir/compile_commands.json ]] || { echo "tidy-changed: no $dir/compile_commands.json; build first" >&2; exit 2; }
 
 # Only files the build compiles have flags; headers are checked through them.
 files=()
 while IFS= read -r file; do
-  grep -qF "\"file\": \"$PWD/$file\"" "$dir/compile_commands.json" && files+=("$file")
+  grep -qF "\"file\": \"$PWD/$file\"" "$dir/compile_commands.json" || continue
+  if git cat-file -e "$base:$file" 2>/dev/null &&
+     cmp -s <(git show "$base:$file" | clang-format --assume-filename="$file") "$file"; then
+    continue
+  fi
+  files+=("$file")
 done < <(git diff --name-only --diff-filter=AMR "$base" HEAD -- '*.cpp' '*.cc' '*.c')
 if [[ ${#files[@]} -eq 0 ]]; then
   echo "tidy-changed: no compiled file changed since $base"
