@@ -2,17 +2,13 @@
 // labels, whether an image is mounted, and the mount point of each slot.
 #include <sys/stat.h>
 
-#include <cstring>
-#include <memory>
-
-#include "cvdrv/cvdrv_ioctl.h"
 #include "platform/base/win32_errors.h"
-#include "platform/devio/device_handle.h"
 #include "client/drives/disk_identity.h"
 #include "client/drives/virtual_driver.h"
 #include "volume/helpers/disk_info.h"
 #include "volume/helpers/paths.h"
 #include "volume/helpers/program_context.h"
+#include "client/mount/disk_description.h"
 #include "client/mount/mount_library.h"
 #include "client/mount/volume_mount_points.h"
 #include "client/partition/partition_names.h"
@@ -24,18 +20,10 @@ namespace {
 constexpr const char* kNoLabel = "(No label)";
 constexpr size_t kLabelCharacters = 11;
 
-// The header length of the slot's disk, from the driver (its own handle).
+// The header length of the slot's disk, from the driver's description.
 uint32_t HeaderLengthOf(int slot) {
-    const std::unique_ptr<devio::DeviceHandle> driver = devio::DeviceHandle::Open("\\\\.\\cvdrv");
-    cvdrv::CVDRV_DISK_INFO info{};
-    info.LetterCode = static_cast<uint16_t>(SlotLetterCode(slot));
-    uint32_t returned = 0;
-    if (!driver ||
-        !driver->DeviceIoControl(cvdrv::IOCTL_DISK_GET_DISK_INFO, &info, sizeof info, &info, sizeof info, &returned) ||
-        returned < sizeof info) {
-        return 0;
-    }
-    return info.HeaderLength;
+    DiskDescription description;
+    return QueryDiskDescription(slot, description) == win32::kSuccess ? description.headerLength : 0;
 }
 
 // The room the image file takes on its own disk (its allocated blocks),

@@ -9,9 +9,9 @@
 #include "cvhub/operations/shrink_operation.h"
 #include "cvhub/startup/program_operations.h"
 #include "cvhub/startup/startup_steps.h"
-#include "platform/devio/device_handle.h"
 #include "widgets/folder_opener.h"
 #include "widgets/help_viewer.h"
+#include "platform/base/win32_errors.h"
 #include "volume/headerfile/token_header_objects.h"
 #include "volume/helpers/program_context.h"
 #include "volume/keys/key_device.h"
@@ -22,7 +22,6 @@
 namespace cv::hub {
 namespace {
 
-constexpr const char* kDriverDevice = "\\\\.\\cvdrv";
 // A partition is named by its volume name.
 constexpr const char* kVolumePrefix = "\\\\?\\Volume";
 constexpr int kHelpContents = 11;
@@ -106,8 +105,7 @@ PanelServices MakePanelServices(VirtualDriveOperations& drives, ProgramOperation
 MountedDisksUpdater::Query MountedDisksQuery() {
     return [] {
         std::vector<PanelDisk> disks;
-        const std::unique_ptr<devio::DeviceHandle> driver = devio::DeviceHandle::Open(kDriverDevice);
-        if (!driver) CV_LOG(volume::ProgramLogger(), "CreateFile failed; cannot reach driver\n");
+        bool driverMissing = false;
         for (const volume::VirtualDrive& drive : volume::VirtualDriver().GetMountedImages()) {
             PanelDisk disk;
             disk.slot = drive.Slot;
@@ -124,9 +122,11 @@ MountedDisksUpdater::Query MountedDisksQuery() {
             disk.imageSize = drive.ImageFileSize;
             disk.totalBytes = drive.TotalBytes;
             disk.freeBytes = drive.FreeBytes;
-            cvdrv::CVDRV_DISK_INFO description{};
-            if (driver && IsLetterSlot(drive.Slot) && QueryDiskDescription(*driver, drive.Slot, description) == 0) {
-                disk.algorithms = DescribeAlgorithms(description);
+            if (volume::DiskDescription description; IsLetterSlot(drive.Slot) && !driverMissing) {
+                const uint32_t error = volume::QueryDiskDescription(drive.Slot, description);
+                if (error == win32::kSuccess) disk.algorithms = DescribeAlgorithms(description);
+                driverMissing = error == win32::kInvalidHandle;
+                if (driverMissing) CV_LOG(volume::ProgramLogger(), "CreateFile failed; cannot reach driver\n");
             }
             // The file system as the volume information names it (NTFS, FAT, FAT32, ...).
             if (volume::VolumeInformation information;

@@ -1,25 +1,13 @@
 #pragma once
-// What the control panel shows of a mounted disk's algorithms: the driver's
-// description of the disk (its data, key and hash algorithms) and the cipher
-// host's name and key size of each.
+// What the control panel shows of a mounted disk's algorithms: the cipher
+// host's name and key size of each algorithm the driver's description names.
 #include <cstdint>
 #include <optional>
 #include <string>
 
-#include "cvdrv/cvdrv_ioctl.h"
-
-namespace cv::devio {
-class DeviceHandle;
-}
+#include "client/mount/disk_description.h"
 
 namespace cv::hub {
-
-// The request record of the driver's description: all zero but the slot's
-// letter code (67 + slot) as a little-endian u16 at its start.
-cvdrv::CVDRV_DISK_INFO DiskDescriptionRequest(int slot);
-
-// Asks the driver to describe the disk of `slot` (0 to 63). A Win32 error.
-uint32_t QueryDiskDescription(devio::DeviceHandle& driver, int slot, cvdrv::CVDRV_DISK_INFO& out);
 
 struct AlgorithmText {
     std::string name;
@@ -36,6 +24,6 @@ struct DiskAlgorithms {
 // the hash without a mode); an algorithm it cannot describe is logged
 // ("Crypt_QueryAlgoMode failed; cannot get crypt algo info on image") and
 // left out.
-DiskAlgorithms DescribeAlgorithms(const cvdrv::CVDRV_DISK_INFO& description);
+DiskAlgorithms DescribeAlgorithms(const volume::DiskDescription& description);
 
 }  // namespace cv::hub

@@ -17,7 +17,6 @@
 #include <QScrollBar>
 #include <QTreeWidget>
 
-#include <cstring>
 #include <filesystem>
 
 #include "cvhub/backup/header_backup_request.h"
@@ -72,18 +71,6 @@ std::vector<std::string> LineTexts(const TreeEntry& entry) {
     std::vector<std::string> texts;
     for (const TreeLine& line : entry.lines) texts.push_back(line.text);
     return texts;
-}
-
-TEST(DiskDescription, TheRequestIsZeroButTheLittleEndianLetterCode) {
-    for (const int slot : {0, 8, 63}) {
-        SCOPED_TRACE(slot);
-        const cvdrv::CVDRV_DISK_INFO request = DiskDescriptionRequest(slot);
-        uint8_t bytes[sizeof request];
-        std::memcpy(bytes, &request, sizeof request);
-        EXPECT_EQ(bytes[0], 67 + slot);
-        EXPECT_EQ(bytes[1], 0);
-        for (size_t at = 2; at < sizeof bytes; ++at) EXPECT_EQ(bytes[at], 0) << at;
-    }
 }
 
 TEST(DiskTree, EntriesNameTheMountPointAndLeaveOutWhatIsUnknown) {
