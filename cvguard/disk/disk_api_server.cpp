@@ -119,7 +119,7 @@ void AnswerSmall(CInvertedCallServer& server, CallContext* context, const void* 
 }
 
 CInvertedCallDiskAPIServer::CInvertedCallDiskAPIServer(std::string pluginsFolder)
-    : pluginsFolder_(std::move(pluginsFolder)) {}
+    : DiskContext(static_cast<CInvertedCallServer&>(*this)), pluginsFolder_(std::move(pluginsFolder)) {}
 
 CInvertedCallDiskAPIServer::~CInvertedCallDiskAPIServer() { Stop(); }
 
@@ -132,16 +132,16 @@ bool CInvertedCallDiskAPIServer::OnStart() {
         CVGUARD_LOG("%s\n", text.c_str());
         cv::svc::WriteEvent(kServiceName, cv::svc::kEventError, 0, kEventNoCiphers, text);
     }
-    readPool_.SetItemSize(kSectorPoolItemSize);
-    writePool_.SetItemSize(kSectorPoolItemSize);
+    readPool().SetItemSize(kSectorPoolItemSize);
+    writePool().SetItemSize(kSectorPoolItemSize);
     return true;
 }
 
 void CInvertedCallDiskAPIServer::OnStop() {
     // Disks still mounted when the service stops are closed with it.
-    disks_.Clear();
-    readPool_.FreeAll();
-    writePool_.FreeAll();
+    disks().Clear();
+    readPool().FreeAll();
+    writePool().FreeAll();
     Crypt_End();
 }
 
@@ -177,7 +177,7 @@ void CInvertedCallDiskAPIServer::RunTransfer(CallContext* context, const uint8_t
     uint64_t handle = 0;
     std::memcpy(&handle, request + offsetof(KDISK_READ_REQUEST, Handle), sizeof(handle));
     static_assert(offsetof(KDISK_READ_REQUEST, Handle) == offsetof(KDISK_WRITE_REQUEST, Handle));
-    const std::shared_ptr<DiskInfo> disk = disks_.FindDiskInfo(handle);
+    const std::shared_ptr<DiskInfo> disk = disks().FindDiskInfo(handle);
     if (!disk) {
         serve();  // answered as a transfer of no disk
         return;

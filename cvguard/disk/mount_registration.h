@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "cvguard/disk/disk_api_server.h"
+#include "cvguard/disk/disk_context.h"
 #include "cvguard/disk/disk_info.h"
 #include "cvguard/disk/requester_identity.h"
 #include "cvguard/service_logger.h"
@@ -36,11 +36,10 @@ void CreateCiphers(DiskInfo& disk, Make make) {
 // to the server's table; 0 with handle and disk set, or kMountFailed with the
 // reason logged.
 template <class Open>
-uint32_t RegisterMount(CInvertedCallDiskAPIServer& server, uint64_t& handle, std::shared_ptr<DiskInfo>& disk,
-                       Open open) {
+uint32_t RegisterMount(DiskContext& service, uint64_t& handle, std::shared_ptr<DiskInfo>& disk, Open open) {
     try {
         disk = open();
-        handle = server.disks().AddDiskInfo(disk);
+        handle = service.disks().AddDiskInfo(disk);
         if (handle == 0) throw MountFailure{"AddDiskInfo failed"};
     } catch (const MountFailure& failure) {
         CVGUARD_LOG("Mount failed: %s\n", failure.reason);
