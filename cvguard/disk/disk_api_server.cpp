@@ -215,11 +215,9 @@ int CInvertedCallDiskAPIServer::ProcessInvertedCall(CallContext* context, uint8_
     if (requestLength <= 3) return kNoReply;
     uint32_t type = 0;
     std::memcpy(&type, request, sizeof(type));
-    // Transfers run side by side; mounts and queries one at a time. An
-    // unmount takes its disk out of the table under the lock and closes it
-    // outside, as the close may wait on storage that hangs.
-    std::unique_lock control(controlLock_, std::defer_lock);
-    if (type != KDiskReadSectors && type != KDiskWriteSectors && type != KDiskFlush) control.lock();
+    // Every request runs side by side with the others: a mount reads its
+    // image and an unmount syncs it, and storage that hangs under one disk
+    // holds up no other disk's requests. The table has its own lock.
     uint64_t handle = 0;
     switch (type) {
         case KDiskMountImage: {
@@ -241,9 +239,6 @@ int CInvertedCallDiskAPIServer::ProcessInvertedCall(CallContext* context, uint8_
             if (!CheckBuffers(requestLength, sizeof(KDISK_HANDLE_REQUEST), replyLength, sizeof(uint32_t)))
                 return kNoReply;
             CVGUARD_LOG("ProcessInvertedCall:UnmountFunc\n");
-            // Closing the image waits for its transfers and syncs it, which
-            // waits on its storage: other disks' requests do not wait for that.
-            control.unlock();
             return ReplyWithStatus(reply, replyLength, UnmountFunc(*this, As<KDISK_HANDLE_REQUEST>(request).Handle));
         case KDiskQueryInfo: {
             if (!CheckBuffers(requestLength, sizeof(KDISK_HANDLE_REQUEST), replyLength, sizeof(KDISK_QUERY_REPLY)))

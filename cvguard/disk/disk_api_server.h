@@ -3,7 +3,6 @@
 // (mount, unmount, query, read, write, backup) turned into work on image files
 // and partitions.
 #include <cstdint>
-#include <mutex>
 #include <string>
 
 #include "cvdrv/kdisk/kdisk_records.h"
@@ -32,7 +31,6 @@ private:
     int AnswerTransferFailure(CallContext* context, uint32_t type, const uint8_t* request, uint32_t requestLength);
 
     const std::string pluginsFolder_;
-    std::mutex controlLock_;
 };
 
 // Whether the cipher host has a cipher: without one the service can decrypt

@@ -1,7 +1,6 @@
 #pragma once
-// The handlers of the driver's disk requests, run on the server's threads that
-// dequeue them: mount, unmount and query one at a time, reads and writes side
-// by side.
+// The handlers of the driver's disk requests, run side by side on the
+// server's threads that dequeue them.
 #include <cstdint>
 #include <string>
 

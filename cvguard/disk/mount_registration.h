@@ -4,6 +4,7 @@
 // registering the opened disk with the server.
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include <string>
@@ -23,9 +24,14 @@ struct MountFailure {
 // so what was checked is what is served.
 void OpenAsRequester(const RequesterIdentity& requester, const std::string& path, bool readOnly, DiskInfo& disk);
 
+// Held while cipher contexts are made: mounts run side by side, and the
+// cipher plug-ins need not allow contexts to be made on two threads at once.
+std::mutex& CipherCreationLock();
+
 // The disk's pool of cipher contexts, each made by `make` (0 on success).
 template <class Make>
 void CreateCiphers(DiskInfo& disk, Make make) {
+    std::unique_lock creating(CipherCreationLock());
     if (const int created = disk.ciphers.Create(CipherPool::DefaultSize(), make); created != 0) {
         CVGUARD_LOG("Image_CreateCryptContext failed, %u\n", created);
         throw MountFailure{"Image_CreateCryptContext failed"};
