@@ -33,6 +33,10 @@ class DiskLinkListener;  // the mount manager's link notifications for one disk
 // queued request whose caller goes away leaves the queue (cancel-safe). A
 // user other than root has at most kControlRequestsPerUser requests queued or
 // running at once, so nobody's mounts and dismounts wait long behind theirs.
+// Dismounts (and the release of a gone service's disks, and the shutdown
+// sweep) are handed on to a dismount worker of their own, one at a time: a
+// dismount may wait seconds on a disk that does not answer, and other users'
+// mounts do not wait for that.
 struct CvdrvControlQueue {
     static constexpr uint32_t kControlRequestsPerUser = 4;
 
@@ -44,9 +48,17 @@ struct CvdrvControlQueue {
     std::map<uint32_t, uint32_t> perUser;  // uid -> requests queued or running; under lock
     std::unique_ptr<cv::kernel::CancelSafeQueue> cancelSafe;
     // Disks whose service's connection closed, to be released; under lock.
-    std::vector<cv::kernel::Device*> orphans;
+    struct Orphan {
+        cv::kernel::Device* disk;
+        const void* service;
+    };
+    std::vector<Orphan> orphans;
     uint32_t stop = 0;
     std::unique_ptr<cv::kernel::SystemThread> thread;
+    // The dismount worker's requests, taken off the queue above; under lock.
+    std::list<cv::kernel::Request*> dismounts;
+    cv::kernel::Semaphore dismountSemaphore{0, 0x7FFFFFFF};
+    std::unique_ptr<cv::kernel::SystemThread> dismountThread;
 };
 
 // What one user other than root may take of the slots (see disk_shares.h):

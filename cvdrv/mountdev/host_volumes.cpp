@@ -7,9 +7,11 @@
 
 #include "cvdrv/log/driver_log.h"
 #include "cvdrv/mountdev/disk_file_backend.h"
+#include "cvdrv/mountdev/idle_trim.h"
 #include "cvdrv/mountdev/volume_locks.h"
 #include "platform/base/text.h"
 #include "platform/diskexport/disk_export.h"
+#include "platform/memory/steady_heap.h"
 #include "platform/mountmgr/stale_cleanup.h"
 
 namespace cvdrv {
@@ -24,11 +26,27 @@ struct HostVolumes {
     std::unique_ptr<cv::MountManager> manager;
     // By device name (UTF-8), for each exported disk.
     std::map<std::string, std::shared_ptr<RoadProgress>> progress;
+    // Last, so that it stops first: it reads the progress above.
+    IdleTrim idleTrim;
 };
 
 HostVolumes& Volumes() {
     static HostVolumes volumes;
     return volumes;
+}
+
+// Every road's answers so far (a disk that goes changes the sum too).
+uint64_t AllAnswers() {
+    HostVolumes& volumes = Volumes();
+    std::lock_guard held(volumes.lock);
+    uint64_t answers = volumes.progress.size();
+    for (const auto& [name, progress] : volumes.progress) answers += progress->answers.load(std::memory_order_relaxed);
+    return answers;
+}
+
+void TrimIdleHeap() {
+    cv::mem::ReturnFreeHeapMemory();
+    CVDRV_LOG("The disk roads went idle: free heap memory was returned to the system\n");
 }
 
 std::string Utf8(std::u16string_view text) {
@@ -77,11 +95,13 @@ NTSTATUS HostVolumesStart() {
     }
     volumes.exported = std::move(exported);
     volumes.manager = std::make_unique<cv::MountManager>();
+    volumes.idleTrim.Start(AllAnswers, TrimIdleHeap, IdleTrim::kPeriod);
     return STATUS_SUCCESS;
 }
 
 void HostVolumesStop() {
     HostVolumes& volumes = Volumes();
+    volumes.idleTrim.Stop();  // outside the lock: it takes it
     std::lock_guard held(volumes.lock);
     volumes.manager.reset();  // removes every volume first: nothing may hold a disk file
     if (volumes.exported) volumes.exported->Stop();

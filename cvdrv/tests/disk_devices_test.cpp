@@ -49,24 +49,31 @@ std::string FindMkfs() {
 
 // A stand-in service that answers from the memory disk, but holds requests of
 // the given types without answering until released: a service that hangs on
-// its image. Its state outlives the test body, for answers that come late.
+// its image. It holds from the start, or from Hold() on. Its state outlives
+// the test body, for answers that come late.
 class HoldingService {
 public:
-    HoldingService(MemoryDiskService& disk, std::vector<uint32_t> heldTypes)
-        : state_(std::make_shared<State>()), disk_(disk), heldTypes_(std::move(heldTypes)) {}
+    HoldingService(MemoryDiskService& disk, std::vector<uint32_t> heldTypes, bool holding = true)
+        : state_(std::make_shared<State>()), disk_(disk), heldTypes_(std::move(heldTypes)) {
+        state_->active = holding;
+    }
     ~HoldingService() { Release(); }
 
+    // Its answers, on a service connection of its own (the disks of the
+    // service before are released when that one goes).
     std::unique_ptr<StandInService> Serve() {
         return std::make_unique<StandInService>(
             [state = state_, &disk = disk_, types = heldTypes_](const std::vector<uint8_t>& request) {
-                if (std::find(types.begin(), types.end(), At<uint32_t>(request, 0)) != types.end()) {
-                    std::unique_lock held(state->lock);
-                    state->holding = true;
-                    state->changed.notify_all();
-                    state->changed.wait(held, [&] { return state->released; });
-                }
-                return disk.Answer(request);
+                return AnswerHolding(*state, disk, types, request);
             });
+    }
+    // The answer to one request, for a service that is already serving.
+    std::vector<uint8_t> Answer(const std::vector<uint8_t>& request) {
+        return AnswerHolding(*state_, disk_, heldTypes_, request);
+    }
+    void Hold() {
+        std::lock_guard held(state_->lock);
+        state_->active = true;
     }
     bool WaitUntilHolding(int seconds) {
         std::unique_lock held(state_->lock);
@@ -82,9 +89,22 @@ private:
     struct State {
         std::mutex lock;
         std::condition_variable changed;
+        bool active = false;
         bool holding = false;
         bool released = false;
     };
+    static std::vector<uint8_t> AnswerHolding(State& state, MemoryDiskService& disk, const std::vector<uint32_t>& types,
+                                              const std::vector<uint8_t>& request) {
+        if (std::find(types.begin(), types.end(), At<uint32_t>(request, 0)) != types.end()) {
+            std::unique_lock held(state.lock);
+            if (state.active) {
+                state.holding = true;
+                state.changed.notify_all();
+                state.changed.wait(held, [&] { return state.released; });
+            }
+        }
+        return disk.Answer(request);
+    }
     std::shared_ptr<State> state_;
     MemoryDiskService& disk_;
     const std::vector<uint32_t> heldTypes_;
@@ -331,14 +351,14 @@ TEST_F(DiskDevicesTest, WithoutTheServiceTransfersFailClearlyAndItsDisksAreRelea
     EXPECT_EQ(::pread(fd, buffer, sizeof(buffer), kDiskSize / 2), -1);
     EXPECT_TRUE(errno == EIO || errno == ENXIO) << "EIO, or ENXIO once the disk is released: " << errno;
     ::close(fd);
-    // The driver's control worker releases the disk, and its log says so.
+    // The driver releases the disk, and its log says so; its file goes last.
     bool released = false;
     for (int i = 0; i < 500 && !released; ++i) {
-        released = MountMap() == 0 && host_->LogText().find("the disk is released") != std::string::npos;
+        released =
+            MountMap() == 0 && host_->LogText().find("the disk is released") != std::string::npos && DiskFile().empty();
         if (!released) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(released);
-    EXPECT_TRUE(DiskFile().empty());
     EXPECT_TRUE(LoopDevicesGone());
 }
 
@@ -406,28 +426,50 @@ TEST_F(DiskDevicesTest, AKilledHostLeavesNothingThatANewHostDoesNotCleanUp) {
     EXPECT_EQ(MountsUnderRoot(), 0u);
 }
 
+// X's disk with an ext4 file system on its letter, whose service (the same
+// one) from then on holds its writes and flushes without answering (it hangs
+// on its image),
+// and a writer of a file there whose data the service holds (exits 0 only
+// when its write and sync succeeded).
+class HungDiskTest : public DiskDevicesTest {
+protected:
+    void SetUp() override {
+        DiskDevicesTest::SetUp();
+        if (!IsSkipped() && FindMkfs().empty()) GTEST_SKIP() << "needs mkfs.ext4 (e2fsprogs)";
+    }
+    // The service lets go before it is stopped.
+    void TearDown() override {
+        holding.Release();
+        DiskDevicesTest::TearDown();
+    }
+    std::vector<uint8_t> Answer(const std::vector<uint8_t>& request) override { return holding.Answer(request); }
+    void StartHeldWriter() {
+        ASSERT_EQ(Control(IOCTL_DISK_MOUNT_IMAGE, MountImageRecord(kX, u"/images/x.img")).error, 0u);
+        ASSERT_TRUE(RunProgram({FindMkfs().c_str(), "-q", "-F", "-E", "nodiscard", DiskFile().c_str()}));
+        ASSERT_EQ(Control(IOCTL_DISK_UNMOUNT_FORCED, {'X'}).error, 0u);
+        ASSERT_EQ(Control(IOCTL_DISK_MOUNT_IMAGE, MountImageRecord(kX, u"/images/x.img")).error, 0u);
+        holding.Hold();
+        const std::filesystem::path file = Drive('X') / "held.bin";
+        writer = ::fork();
+        if (writer == 0) {
+            const int fd = ::open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+            const std::vector<char> data(1 << 20, 'w');
+            const bool written =
+                fd >= 0 && ::write(fd, data.data(), data.size()) == ssize_t(data.size()) && ::fsync(fd) == 0;
+            ::_exit(written ? 0 : 1);
+        }
+        ASSERT_TRUE(holding.WaitUntilHolding(30));
+    }
+
+    HoldingService holding{disk_, {KDiskWriteSectors, KDiskFlush}, false};
+    pid_t writer = -1;
+};
+
 // The service holds the disk's writes and flushes without answering (it hangs
 // on its image): a forced dismount waits only while the disk's road moves,
 // then fails what the disk still waits for and ends; the writer gets an error.
-TEST_F(DiskDevicesTest, AForcedDismountOfADiskWhoseServiceHangsEnds) {
-    const std::string mkfs = FindMkfs();
-    if (mkfs.empty()) GTEST_SKIP() << "needs mkfs.ext4 (e2fsprogs)";
-    ASSERT_EQ(Control(IOCTL_DISK_MOUNT_IMAGE, MountImageRecord(kX, u"/images/x.img")).error, 0u);
-    ASSERT_TRUE(RunProgram({mkfs.c_str(), "-q", "-F", "-E", "nodiscard", DiskFile().c_str()}));
-    ASSERT_EQ(Control(IOCTL_DISK_UNMOUNT_FORCED, {'X'}).error, 0u);
-    ASSERT_EQ(Control(IOCTL_DISK_MOUNT_IMAGE, MountImageRecord(kX, u"/images/x.img")).error, 0u);
-    HoldingService holding(disk_, {KDiskWriteSectors, KDiskFlush});
-    service_ = holding.Serve();
-    const std::filesystem::path file = Drive('X') / "held.bin";
-    const pid_t writer = ::fork();
-    if (writer == 0) {
-        const int fd = ::open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-        const std::vector<char> data(1 << 20, 'w');
-        const bool written =
-            fd >= 0 && ::write(fd, data.data(), data.size()) == ssize_t(data.size()) && ::fsync(fd) == 0;
-        ::_exit(written ? 0 : 1);
-    }
-    ASSERT_TRUE(holding.WaitUntilHolding(30));
+TEST_F(HungDiskTest, AForcedDismountOfADiskWhoseServiceHangsEnds) {
+    ASSERT_NO_FATAL_FAILURE(StartHeldWriter());
     auto dismount = std::async(std::launch::async, [this] { return Control(IOCTL_DISK_UNMOUNT_FORCED, {'X'}).error; });
     // Once the dismount has given up on the road, the service may answer again.
     bool gaveUp = false;
@@ -444,6 +486,42 @@ TEST_F(DiskDevicesTest, AForcedDismountOfADiskWhoseServiceHangsEnds) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "the writer was told of the failure";
     EXPECT_EQ(MountMap(), 0u);
     EXPECT_TRUE(LoopDevicesGone());
+}
+
+// A dismount that waits on a disk whose service hangs holds up no other
+// request of the control device: while a soft dismount waits out the road's
+// stall limit (10 s without an answer) before it is refused, a mount is
+// answered.
+TEST_F(HungDiskTest, ADismountWaitingOnAHungDiskHoldsUpNoOtherRequest) {
+    ASSERT_NO_FATAL_FAILURE(StartHeldWriter());
+    const auto dismountsOfX = [this] {
+        const std::string log = host_->LogText(), line = "Unmount request: drive number 21.";
+        size_t count = 0;
+        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++count;
+        return count;
+    };
+    const size_t before = dismountsOfX();
+    auto dismounter = DeviceHandle::Open("\\\\.\\cvdrv");
+    ASSERT_TRUE(dismounter);
+    auto dismount =
+        std::async(std::launch::async, [&dismounter] { return Call(*dismounter, IOCTL_DISK_UNMOUNT, {'X'}, 0).error; });
+    for (int i = 0; i < 600 && dismountsOfX() == before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GT(dismountsOfX(), before) << "the dismount did not start";
+
+    // Refused where mounts run, without asking the (hung) service.
+    EXPECT_EQ(Control(IOCTL_DISK_MOUNT_IMAGE, MountImageRecord(kX, u"/images/other.img")).error, 21u);
+    EXPECT_EQ(dismount.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "the other requests waited for the dismount";
+
+    holding.Release();
+    ASSERT_EQ(dismount.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    const uint32_t dismounted = dismount.get();
+    EXPECT_TRUE(dismounted == 0 || dismounted == 170u) << dismounted;
+    EXPECT_EQ(Control(IOCTL_DISK_UNMOUNT_FORCED, {'X'}).error, 0u);
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    EXPECT_EQ(MountMap(), 0u);
 }
 
 // The host is killed while a thread of its own waits on one of its disks (as a

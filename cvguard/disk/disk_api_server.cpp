@@ -119,7 +119,7 @@ void AnswerSmall(CInvertedCallServer& server, CallContext* context, const void* 
 }
 
 CInvertedCallDiskAPIServer::CInvertedCallDiskAPIServer(std::string pluginsFolder)
-    : pluginsFolder_(std::move(pluginsFolder)) {}
+    : DiskContext(static_cast<CInvertedCallServer&>(*this)), pluginsFolder_(std::move(pluginsFolder)) {}
 
 CInvertedCallDiskAPIServer::~CInvertedCallDiskAPIServer() { Stop(); }
 
@@ -132,16 +132,16 @@ bool CInvertedCallDiskAPIServer::OnStart() {
         CVGUARD_LOG("%s\n", text.c_str());
         cv::svc::WriteEvent(kServiceName, cv::svc::kEventError, 0, kEventNoCiphers, text);
     }
-    readPool_.SetItemSize(kSectorPoolItemSize);
-    writePool_.SetItemSize(kSectorPoolItemSize);
+    readPool().SetItemSize(kSectorPoolItemSize);
+    writePool().SetItemSize(kSectorPoolItemSize);
     return true;
 }
 
 void CInvertedCallDiskAPIServer::OnStop() {
     // Disks still mounted when the service stops are closed with it.
-    disks_.Clear();
-    readPool_.FreeAll();
-    writePool_.FreeAll();
+    disks().Clear();
+    readPool().FreeAll();
+    writePool().FreeAll();
     Crypt_End();
 }
 
@@ -177,7 +177,7 @@ void CInvertedCallDiskAPIServer::RunTransfer(CallContext* context, const uint8_t
     uint64_t handle = 0;
     std::memcpy(&handle, request + offsetof(KDISK_READ_REQUEST, Handle), sizeof(handle));
     static_assert(offsetof(KDISK_READ_REQUEST, Handle) == offsetof(KDISK_WRITE_REQUEST, Handle));
-    const std::shared_ptr<DiskInfo> disk = disks_.FindDiskInfo(handle);
+    const std::shared_ptr<DiskInfo> disk = disks().FindDiskInfo(handle);
     if (!disk) {
         serve();  // answered as a transfer of no disk
         return;
@@ -215,11 +215,9 @@ int CInvertedCallDiskAPIServer::ProcessInvertedCall(CallContext* context, uint8_
     if (requestLength <= 3) return kNoReply;
     uint32_t type = 0;
     std::memcpy(&type, request, sizeof(type));
-    // Transfers run side by side; mounts and queries one at a time. An
-    // unmount takes its disk out of the table under the lock and closes it
-    // outside, as the close may wait on storage that hangs.
-    std::unique_lock control(controlLock_, std::defer_lock);
-    if (type != KDiskReadSectors && type != KDiskWriteSectors && type != KDiskFlush) control.lock();
+    // Every request runs side by side with the others: a mount reads its
+    // image and an unmount syncs it, and storage that hangs under one disk
+    // holds up no other disk's requests. The table has its own lock.
     uint64_t handle = 0;
     switch (type) {
         case KDiskMountImage: {
@@ -241,9 +239,6 @@ int CInvertedCallDiskAPIServer::ProcessInvertedCall(CallContext* context, uint8_
             if (!CheckBuffers(requestLength, sizeof(KDISK_HANDLE_REQUEST), replyLength, sizeof(uint32_t)))
                 return kNoReply;
             CVGUARD_LOG("ProcessInvertedCall:UnmountFunc\n");
-            // Closing the image waits for its transfers and syncs it, which
-            // waits on its storage: other disks' requests do not wait for that.
-            control.unlock();
             return ReplyWithStatus(reply, replyLength, UnmountFunc(*this, As<KDISK_HANDLE_REQUEST>(request).Handle));
         case KDiskQueryInfo: {
             if (!CheckBuffers(requestLength, sizeof(KDISK_HANDLE_REQUEST), replyLength, sizeof(KDISK_QUERY_REPLY)))

@@ -1,32 +1,29 @@
 #pragma once
-// The handlers of the driver's disk requests, run on the server's threads that
-// dequeue them: mount, unmount and query one at a time, reads and writes side
-// by side.
+// The handlers of the driver's disk requests, run side by side on the
+// server's threads that dequeue them.
 #include <cstdint>
 #include <string>
 
 #include "cvdrv/kdisk/kdisk_records.h"
+#include "cvguard/disk/disk_context.h"
 #include "cvguard/disk/disk_info.h"
 #include "cvguard/disk/requester_identity.h"
-
-class CInvertedCallDiskAPIServer;
 
 // 0, or kMountFailed whatever the cause (the cause goes to the log). The
 // image or partition is opened as `requester`, the user the driver named
 // beside the request; without one the mount fails.
-uint32_t MountImageFunc(const uint8_t* key, uint64_t& handle, CInvertedCallDiskAPIServer& server,
-                        const std::string& fileName, uint32_t processId, uint32_t keyLength, bool readOnly,
-                        const RequesterIdentity* requester);
-uint32_t MountPartitionFunc(const uint8_t* masterKey, const uint8_t* scramblerIV, CInvertedCallDiskAPIServer& server,
+uint32_t MountImageFunc(const uint8_t* key, uint64_t& handle, DiskContext& service, const std::string& fileName,
+                        uint32_t processId, uint32_t keyLength, bool readOnly, const RequesterIdentity* requester);
+uint32_t MountPartitionFunc(const uint8_t* masterKey, const uint8_t* scramblerIV, DiskContext& service,
                             const std::string& volumeName, uint32_t masterKeyLength, uint32_t ivLength,
                             uint32_t bytesPerSector, bool readOnly, uint64_t& handle, uint32_t scrambleFlags,
                             const CryptGuid& hashAlgo, const CryptGuid& dataAlgo, const RequesterIdentity* requester);
 // 0, or kUnknownDisk.
-uint32_t UnmountFunc(CInvertedCallDiskAPIServer& server, uint64_t handle);
+uint32_t UnmountFunc(DiskContext& service, uint64_t handle);
 // A flush of the disk: what was written is on the image's (or partition's)
 // stable storage when this returns 0; else the reply status of the failure.
-uint32_t FlushDiskFunc(CInvertedCallDiskAPIServer& server, uint64_t handle);
-uint32_t QueryInfoFunc(CInvertedCallDiskAPIServer& server, uint64_t handle, cvdrv::KDISK_DISK_INFO& info);
+uint32_t FlushDiskFunc(DiskContext& service, uint64_t handle);
+uint32_t QueryInfoFunc(DiskContext& service, uint64_t handle, cvdrv::KDISK_DISK_INFO& info);
 
 struct TransferWork;
 // Serve one transfer and answer it, on the calling thread.
@@ -34,7 +31,7 @@ void ReadSectors(const TransferWork& work);
 void WriteSectors(const TransferWork& work);
 // Serves a write without answering it: the status of its reply (0, or 87 for
 // a disk that is not mounted, 8 without a buffer, else as WriteDiskData).
-uint32_t WriteStatus(CInvertedCallDiskAPIServer& server, const TransferWork& work);
+uint32_t WriteStatus(DiskContext& service, const TransferWork& work);
 
 // The data side of a transfer, on a disk found in the table (used with the
 // record's inUse lock held shared). Both return 0 on success, else the status
@@ -51,13 +48,10 @@ uint32_t WriteDiskData(DiskInfo& disk, uint64_t offset, uint32_t length, const u
 // Whether the request lies on whole media sectors of the disk's file.
 bool WholeMediaSectors(const DiskInfo& disk, uint64_t offset, uint32_t length);
 
-class CInvertedCallDiskAPIServer;
-struct CallContext;
-
 // A read or write being served; the data of a write stays in the held
 // request slot until the answer.
 struct TransferWork {
-    CInvertedCallDiskAPIServer* server;
+    DiskContext* service;
     CallContext* context;
     uint64_t handle;
     uint64_t offset;

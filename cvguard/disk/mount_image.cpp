@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cvguard/disk/device_paths.h"
-#include "cvguard/disk/disk_api_server.h"
+#include "cvguard/disk/disk_context.h"
 #include "cvguard/disk/disk_handlers.h"
 #include "cvguard/disk/mount_registration.h"
 #include "cvguard/disk/requester_identity.h"
@@ -98,13 +98,12 @@ std::shared_ptr<DiskInfo> OpenImage(const std::string& path, const RequesterIden
 
 }  // namespace
 
-uint32_t MountImageFunc(const uint8_t* key, uint64_t& handle, CInvertedCallDiskAPIServer& server,
-                        const std::string& fileName, uint32_t processId, uint32_t keyLength, bool readOnly,
-                        const RequesterIdentity* requester) {
+uint32_t MountImageFunc(const uint8_t* key, uint64_t& handle, DiskContext& service, const std::string& fileName,
+                        uint32_t processId, uint32_t keyLength, bool readOnly, const RequesterIdentity* requester) {
     const std::optional<std::string> path = ImagePathFromName(fileName);
     CVGUARD_LOG("Mounting image '%s'...\n", path ? path->c_str() : fileName.c_str());
     std::shared_ptr<DiskInfo> disk;
-    const uint32_t status = RegisterMount(server, handle, disk, [&] {
+    const uint32_t status = RegisterMount(service, handle, disk, [&] {
         if (!path) throw MountFailure{"Invalid image path"};
         if (keyLength > cvdrv::MAX_KEY_LEN) throw MountFailure{"Invalid key length"};
         // Only the driver's word on who asked counts; the process id is logged.

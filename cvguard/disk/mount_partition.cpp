@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cvguard/disk/device_paths.h"
-#include "cvguard/disk/disk_api_server.h"
+#include "cvguard/disk/disk_context.h"
 #include "cvguard/disk/disk_handlers.h"
 #include "cvguard/disk/mount_registration.h"
 #include "cvguard/disk/progress_file.h"
@@ -88,7 +88,7 @@ std::shared_ptr<DiskInfo> OpenPartition(const std::string& path, const Requester
 
 }  // namespace
 
-uint32_t MountPartitionFunc(const uint8_t* masterKey, const uint8_t* scramblerIV, CInvertedCallDiskAPIServer& server,
+uint32_t MountPartitionFunc(const uint8_t* masterKey, const uint8_t* scramblerIV, DiskContext& service,
                             const std::string& volumeName, uint32_t masterKeyLength, uint32_t ivLength,
                             uint32_t bytesPerSector, bool readOnly, uint64_t& handle, uint32_t scrambleFlags,
                             const CryptGuid& hashAlgo, const CryptGuid& dataAlgo, const RequesterIdentity* requester) {
@@ -99,7 +99,7 @@ uint32_t MountPartitionFunc(const uint8_t* masterKey, const uint8_t* scramblerIV
         CVGUARD_LOG("Failed to build status filename for volume <%s>: no '\\' found\n", volumeName.c_str());
     }
     std::shared_ptr<DiskInfo> disk;
-    const uint32_t status = RegisterMount(server, handle, disk, [&] {
+    const uint32_t status = RegisterMount(service, handle, disk, [&] {
         const std::optional<std::string> path = VolumePathFromName(volumeName);
         if (!path) throw MountFailure{"Invalid volume name"};
         if (requester == nullptr) throw MountFailure{"No requester came with the mount"};

@@ -2,6 +2,11 @@
 
 #include "platform/base/win32_errors.h"
 
+std::mutex& CipherCreationLock() {
+    static std::mutex lock;
+    return lock;
+}
+
 void OpenAsRequester(const RequesterIdentity& requester, const std::string& path, bool readOnly, DiskInfo& disk) {
     ThreadImpersonation impersonation(requester);
     if (impersonation.failed()) throw MountFailure{"Impersonate failed"};

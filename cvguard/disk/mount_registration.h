@@ -4,11 +4,12 @@
 // registering the opened disk with the server.
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include <string>
 
-#include "cvguard/disk/disk_api_server.h"
+#include "cvguard/disk/disk_context.h"
 #include "cvguard/disk/disk_info.h"
 #include "cvguard/disk/requester_identity.h"
 #include "cvguard/service_logger.h"
@@ -23,9 +24,14 @@ struct MountFailure {
 // so what was checked is what is served.
 void OpenAsRequester(const RequesterIdentity& requester, const std::string& path, bool readOnly, DiskInfo& disk);
 
+// Held while cipher contexts are made: mounts run side by side, and the
+// cipher plug-ins need not allow contexts to be made on two threads at once.
+std::mutex& CipherCreationLock();
+
 // The disk's pool of cipher contexts, each made by `make` (0 on success).
 template <class Make>
 void CreateCiphers(DiskInfo& disk, Make make) {
+    std::unique_lock creating(CipherCreationLock());
     if (const int created = disk.ciphers.Create(CipherPool::DefaultSize(), make); created != 0) {
         CVGUARD_LOG("Image_CreateCryptContext failed, %u\n", created);
         throw MountFailure{"Image_CreateCryptContext failed"};
@@ -36,11 +42,10 @@ void CreateCiphers(DiskInfo& disk, Make make) {
 // to the server's table; 0 with handle and disk set, or kMountFailed with the
 // reason logged.
 template <class Open>
-uint32_t RegisterMount(CInvertedCallDiskAPIServer& server, uint64_t& handle, std::shared_ptr<DiskInfo>& disk,
-                       Open open) {
+uint32_t RegisterMount(DiskContext& service, uint64_t& handle, std::shared_ptr<DiskInfo>& disk, Open open) {
     try {
         disk = open();
-        handle = server.disks().AddDiskInfo(disk);
+        handle = service.disks().AddDiskInfo(disk);
         if (handle == 0) throw MountFailure{"AddDiskInfo failed"};
     } catch (const MountFailure& failure) {
         CVGUARD_LOG("Mount failed: %s\n", failure.reason);

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "cvguard/disk/disk_api_server.h"
+#include "cvguard/disk/disk_context.h"
 #include "cvguard/disk/disk_handlers.h"
 #include "cvguard/service_logger.h"
 #include "platform/base/win32_errors.h"
@@ -229,23 +229,24 @@ uint32_t WriteDiskData(DiskInfo& disk, uint64_t offset, uint32_t length, const u
 }
 
 void ReadSectors(const TransferWork& transfer) {
-    CInvertedCallDiskAPIServer& server = *transfer.server;
+    DiskContext& service = *transfer.service;
+    CInvertedCallServer& replies = service.replies();
     const uint32_t length = transfer.length;
     uint32_t status = KDISK_REPLY_FAILED;
     uint8_t* reply = length <= kMaxReadLength
-                         ? IcAllocateOutputBuffer(length + kReadReplySlack, server, *transfer.context)
+                         ? IcAllocateOutputBuffer(length + kReadReplySlack, replies, *transfer.context)
                          : nullptr;
     if (reply != nullptr) {
         // The data starts at the first 512-byte boundary past the reply's fixed part.
         const uintptr_t fixedEnd = reinterpret_cast<uintptr_t>(reply) + sizeof(KDISK_READ_REPLY);
         uint8_t* data = reinterpret_cast<uint8_t*>((fixedEnd + 511) & ~uintptr_t{511});
-        std::shared_ptr<DiskInfo> disk = server.disks().FindDiskInfo(transfer.handle);
+        std::shared_ptr<DiskInfo> disk = service.disks().FindDiskInfo(transfer.handle);
         if (!disk) {
             CVGUARD_LOG("FindDiskInfo failed\n");
         } else {
             std::shared_lock inUse(disk->inUse);
             const bool whole = WholeMediaSectors(*disk, transfer.offset, length);
-            void* bounce = whole || disk->closed ? nullptr : server.readPool().Allocate();
+            void* bounce = whole || disk->closed ? nullptr : service.readPool().Allocate();
             if (disk->closed) {
                 status = KDISK_REPLY_FAILED;
             } else if (!whole && bounce == nullptr) {
@@ -254,29 +255,29 @@ void ReadSectors(const TransferWork& transfer) {
             } else {
                 status = ReadDiskData(*disk, transfer.offset, length, data, static_cast<uint8_t*>(bounce));
             }
-            server.readPool().Free(bounce);
+            service.readPool().Free(bounce);
         }
         if (status == 0) {
             const KDISK_READ_REPLY head{0, length, static_cast<uint16_t>(data - reply - sizeof(head))};
             std::memcpy(reply, &head, sizeof(head));
-            IcSendAsyncResponse(transfer.context, length + kReadReplySlack, reply, server);
+            IcSendAsyncResponse(transfer.context, length + kReadReplySlack, reply, replies);
         }
-        IcFreeOutputBuffer(reply, server);
+        IcFreeOutputBuffer(reply, replies);
     }
     if (status != 0) {
         uint8_t failed[kReadReplyFailedLength] = {};
         std::memcpy(failed, &status, sizeof(status));
-        AnswerSmall(server, transfer.context, failed, sizeof(failed));
+        AnswerSmall(replies, transfer.context, failed, sizeof(failed));
     }
 }
 
-uint32_t WriteStatus(CInvertedCallDiskAPIServer& server, const TransferWork& transfer) {
-    std::shared_ptr<DiskInfo> disk = server.disks().FindDiskInfo(transfer.handle);
+uint32_t WriteStatus(DiskContext& service, const TransferWork& transfer) {
+    std::shared_ptr<DiskInfo> disk = service.disks().FindDiskInfo(transfer.handle);
     if (!disk) {
         CVGUARD_LOG("FindDiskInfo failed\n");
         return KDISK_REPLY_INVALID_PARAMETER;
     }
-    void* scratch = server.writePool().Allocate();
+    void* scratch = service.writePool().Allocate();
     if (scratch == nullptr) {
         CVGUARD_LOG("Allocate failed\n");
         return KDISK_REPLY_NO_MEMORY;
@@ -285,13 +286,13 @@ uint32_t WriteStatus(CInvertedCallDiskAPIServer& server, const TransferWork& tra
     const uint32_t status = disk->closed ? KDISK_REPLY_FAILED
                                          : WriteDiskData(*disk, transfer.offset, transfer.length, transfer.data,
                                                          static_cast<uint8_t*>(scratch));
-    server.writePool().Free(scratch);
+    service.writePool().Free(scratch);
     return status;
 }
 
 void WriteSectors(const TransferWork& transfer) {
-    const KDISK_WRITE_REPLY reply{WriteStatus(*transfer.server, transfer), transfer.handle, transfer.offset,
+    const KDISK_WRITE_REPLY reply{WriteStatus(*transfer.service, transfer), transfer.handle, transfer.offset,
                                   transfer.length};
     // Also releases the held request slot that carried the data.
-    AnswerSmall(*transfer.server, transfer.context, &reply, sizeof(reply));
+    AnswerSmall(transfer.service->replies(), transfer.context, &reply, sizeof(reply));
 }

@@ -1,14 +1,14 @@
 // Unmount, disk query and flush: the handlers that take a disk handle.
 #include <cstring>
 
-#include "cvguard/disk/disk_api_server.h"
+#include "cvguard/disk/disk_context.h"
 #include "cvguard/disk/disk_handlers.h"
 #include "cvguard/service_logger.h"
 #include "platform/base/win32_errors.h"
 
-uint32_t UnmountFunc(CInvertedCallDiskAPIServer& server, uint64_t handle) {
+uint32_t UnmountFunc(DiskContext& service, uint64_t handle) {
     CVGUARD_LOG("[0x%llX] Unmount request\n", static_cast<unsigned long long>(handle));
-    std::shared_ptr<DiskInfo> disk = server.disks().RemoveDiskInfo(handle);
+    std::shared_ptr<DiskInfo> disk = service.disks().RemoveDiskInfo(handle);
     if (!disk) {
         CVGUARD_LOG("FindDiskInfo failed\n");
         return kUnknownDisk;
@@ -24,9 +24,9 @@ uint32_t UnmountFunc(CInvertedCallDiskAPIServer& server, uint64_t handle) {
     return 0;
 }
 
-uint32_t QueryInfoFunc(CInvertedCallDiskAPIServer& server, uint64_t handle, cvdrv::KDISK_DISK_INFO& info) {
+uint32_t QueryInfoFunc(DiskContext& service, uint64_t handle, cvdrv::KDISK_DISK_INFO& info) {
     CVGUARD_LOG("[0x%llX] Query disk info request\n", static_cast<unsigned long long>(handle));
-    std::shared_ptr<DiskInfo> disk = server.disks().FindDiskInfo(handle);
+    std::shared_ptr<DiskInfo> disk = service.disks().FindDiskInfo(handle);
     if (!disk) {
         CVGUARD_LOG("FindDiskInfo failed\n");
         return kUnknownDisk;
@@ -44,8 +44,8 @@ uint32_t QueryInfoFunc(CInvertedCallDiskAPIServer& server, uint64_t handle, cvdr
     return 0;
 }
 
-uint32_t FlushDiskFunc(CInvertedCallDiskAPIServer& server, uint64_t handle) {
-    std::shared_ptr<DiskInfo> disk = server.disks().FindDiskInfo(handle);
+uint32_t FlushDiskFunc(DiskContext& service, uint64_t handle) {
+    std::shared_ptr<DiskInfo> disk = service.disks().FindDiskInfo(handle);
     if (!disk) {
         CVGUARD_LOG("FindDiskInfo failed\n");
         return cvdrv::KDISK_REPLY_INVALID_PARAMETER;

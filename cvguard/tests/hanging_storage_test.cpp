@@ -1,6 +1,6 @@
-// A disk whose storage hangs holds up no other disk: its dismount syncs and
-// closes its image outside the lock the service's mounts, dismounts and
-// queries share, so another image mounts meanwhile.
+// A disk whose storage hangs holds up no other disk: its mount and its
+// dismount touch its image under no lock another disk's requests need, so
+// another image mounts meanwhile.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -23,19 +24,21 @@ using namespace std::chrono_literals;
 
 constexpr uint64_t kVolumeSize = 256 * 1024;
 
-// The file calls of this process, but the syncs of one file wait until the
-// storage is let go, as on a frozen file system.
-class HangingSyncs {
+// The file calls of this process, but the syncs of one file (and with
+// `reads` its reads too) wait until the storage is let go, as on a frozen or
+// lost file system.
+class HangingFile {
 public:
-    explicit HangingSyncs(int fd) : layer_(kCalls) {
+    HangingFile(const std::filesystem::path& path, bool reads) : layer_(kCalls) {
         struct stat info {};
-        ::fstat(fd, &info);
+        ::stat(path.c_str(), &info);
         std::lock_guard held(lock_);
         inode_ = info.st_ino;
         hanging_ = true;
+        reads_ = reads;
         waiting_ = false;
     }
-    ~HangingSyncs() { LetGo(); }
+    ~HangingFile() { LetGo(); }
     static bool AwaitWaiting() {
         std::unique_lock held(lock_);
         return changed_.wait_for(held, 30s, [] { return waiting_; });
@@ -47,32 +50,38 @@ public:
     }
 
 private:
-    static int Sync(int fd, int (*sync)(int)) {
+    static void Hang(int fd, bool read) {
         struct stat info {};
-        if (::fstat(fd, &info) == 0) {
-            std::unique_lock held(lock_);
-            if (info.st_ino == inode_ && hanging_) {
-                waiting_ = true;
-                changed_.notify_all();
-                changed_.wait(held, [] { return !hanging_; });
-            }
+        if (::fstat(fd, &info) != 0) return;
+        std::unique_lock held(lock_);
+        if (info.st_ino == inode_ && hanging_ && (!read || reads_)) {
+            waiting_ = true;
+            changed_.notify_all();
+            changed_.wait(held, [] { return !hanging_; });
         }
-        return sync(fd);
     }
     static constexpr cv::files::FileCalls kCalls{
         [](int fd, void* data, size_t size, off_t offset) {
+            Hang(fd, true);
             return cv::files::SystemFileCalls().pread(fd, data, size, offset);
         },
         [](int fd, const void* data, size_t size, off_t offset) {
             return cv::files::SystemFileCalls().pwrite(fd, data, size, offset);
         },
-        [](int fd) { return Sync(fd, cv::files::SystemFileCalls().fdatasync); },
-        [](int fd) { return Sync(fd, cv::files::SystemFileCalls().fsync); },
+        [](int fd) {
+            Hang(fd, false);
+            return cv::files::SystemFileCalls().fdatasync(fd);
+        },
+        [](int fd) {
+            Hang(fd, false);
+            return cv::files::SystemFileCalls().fsync(fd);
+        },
     };
     static inline std::mutex lock_;
     static inline std::condition_variable changed_;
     static inline ino_t inode_ = 0;
     static inline bool hanging_ = false;
+    static inline bool reads_ = false;
     static inline bool waiting_ = false;
     cv::files::ScopedFileCalls layer_;
 };
@@ -109,22 +118,37 @@ protected:
     }
 };
 
-TEST_F(HangingStorage, ADismountWaitingOnItsStorageHoldsUpNoOtherMount) {
-    MakeImage(Path("hung.img"), "pw", kVolumeSize, kVolumeSize);
-    MakeImage(Path("other.img"), "pw", kVolumeSize, kVolumeSize);
-    uint64_t hung = 0;
-    ASSERT_EQ(Mount(Path("hung.img"), "pw", false, hung), 0u);
-    ASSERT_TRUE(Write(hung, 0, Pattern(4096, 1)));
-    HangingSyncs storage(Disk(hung)->file.fd());
-    auto dismount = std::async(std::launch::async, [&] { return DispatchUnmount(hung); });
-    ASSERT_TRUE(HangingSyncs::AwaitWaiting()) << "the dismount never synced its image";
+// Rows: the storage of one image hangs under its dismount (the sync before
+// the close) or under its mount (the header read).
+TEST_F(HangingStorage, OneImageWhoseStorageHangsHoldsUpNoOtherMount) {
+    struct Row {
+        const char* what;
+        bool mounting;
+    };
+    for (const Row& row : {Row{"a dismount syncing its image", false}, Row{"a mount reading its header", true}}) {
+        SCOPED_TRACE(row.what);
+        const std::string prefix = row.mounting ? "mount-" : "dismount-";
+        const std::filesystem::path hungImage = root_.path() / (prefix + "hung.img");
+        const std::filesystem::path otherImage = root_.path() / (prefix + "other.img");
+        MakeImage(hungImage, "pw", kVolumeSize, kVolumeSize);
+        MakeImage(otherImage, "pw", kVolumeSize, kVolumeSize);
+        uint64_t hung = 0;
+        if (!row.mounting) {
+            ASSERT_EQ(Mount(hungImage, "pw", false, hung), 0u);
+            ASSERT_TRUE(Write(hung, 0, Pattern(4096, 1)));
+        }
+        HangingFile storage(hungImage, row.mounting);
+        auto stuck = std::async(std::launch::async,
+                                [&] { return row.mounting ? DispatchMount(hungImage) : DispatchUnmount(hung); });
+        ASSERT_TRUE(HangingFile::AwaitWaiting()) << "the storage was never asked";
 
-    auto mount = std::async(std::launch::async, [&] { return DispatchMount(Path("other.img")); });
-    const bool mounted = mount.wait_for(30s) == std::future_status::ready;
-    HangingSyncs::LetGo();
-    EXPECT_TRUE(mounted) << "the other mount waited for the hung storage";
-    EXPECT_EQ(mount.get(), 0u);
-    EXPECT_EQ(dismount.get(), 0u);
+        auto mount = std::async(std::launch::async, [&] { return DispatchMount(otherImage); });
+        const bool mounted = mount.wait_for(30s) == std::future_status::ready;
+        HangingFile::LetGo();
+        EXPECT_TRUE(mounted) << "the other mount waited for the hung storage";
+        EXPECT_EQ(mount.get(), 0u);
+        EXPECT_EQ(stuck.get(), 0u);
+    }
 }
 
 }  // namespace

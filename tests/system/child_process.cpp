@@ -106,6 +106,14 @@ bool AwaitEnd(pid_t pid, int seconds) {
     return HasEnded(pid);
 }
 
+size_t ResidentBytes(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
+    }
+    return 0;
+}
+
 int RunProgram(const std::vector<std::string>& arguments, std::string* output, std::string* errors) {
     std::vector<char*> argv;
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));

@@ -4,6 +4,7 @@
 // bounded wait instead of hanging the test), and the system's own tools.
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -46,6 +47,8 @@ private:
 bool HasEnded(pid_t pid);
 // Waits up to `seconds` for the process to end; whether it did.
 bool AwaitEnd(pid_t pid, int seconds);
+// The process's resident memory (VmRSS) in bytes; 0 when it cannot be read.
+size_t ResidentBytes(pid_t pid);
 
 // Runs a program (searched in PATH); its exit code. Its standard output goes
 // to `output` when given, else to this one's; its standard error likewise to

@@ -11,23 +11,26 @@
 
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <sys/mount.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <numeric>
+#include <thread>
+#include <vector>
 
 #include "cvguard/tests/image_fixture.h"
 #include "tests/support/scoped_state_root.h"
 #include "platform/base/win32_errors.h"
 #include "platform/diskexport/tests/system_requirements.h"
-#include "platform/mountmgr/loop_device.h"
 #include "platform/services/service_manager.h"
 #include "tests/system/child_process.h"
 #include "tests/system/ext4_disk.h"
+#include "tests/system/host_file_system.h"
 #include "tests/system/image_file.h"
 #include "tests/system/mount_client.h"
 #include "tests/system/service_stack.h"
@@ -68,27 +71,6 @@ uint32_t ReadDirect(const std::filesystem::path& path, const Bytes& expected) {
     if (error != 0) return uint32_t(error);
     return Bytes(buffer.get(), buffer.get() + done) == expected ? 0 : EIO;
 }
-
-// A small ext4 file system on a loop device, mounted on a folder, to hold
-// images whose storage a test fills or freezes; taken down at the end.
-struct HostFileSystem {
-    void Make(const std::filesystem::path& file, const std::filesystem::path& mountFolder) {
-        WriteFile(file, {});
-        std::filesystem::resize_file(file, 40 << 20);
-        ASSERT_EQ(RunProgram({"mkfs.ext4", "-q", "-F", file.string()}), 0);
-        ASSERT_FALSE(cv::LoopDevice::Attach(file, false, &loop));
-        std::filesystem::create_directory(mountFolder);
-        ASSERT_EQ(::mount(loop.Path().c_str(), mountFolder.c_str(), "ext4", 0, nullptr), 0);
-        folder = mountFolder;
-    }
-    ~HostFileSystem() {
-        if (frozen) RunProgram({"fsfreeze", "-u", folder.string()});
-        if (!folder.empty()) ::umount2(folder.c_str(), MNT_DETACH);
-    }
-    cv::LoopDevice loop;
-    std::filesystem::path folder;
-    bool frozen = false;
-};
 
 class DiskRoad : public ::testing::Test {
 protected:
@@ -324,13 +306,36 @@ TEST_F(DiskRoad, AnImageCutShortUnderItsDiskFailsItsReads) {
     EXPECT_EQ(InChild(kBoundSeconds, [] { return Dismount('K', true); }), 0u);
 }
 
+// The image deleted under its mounted disk: a program that writes and syncs
+// a file on the disk is told at once (what it writes would vanish with the
+// disk), and the service's log says why.
+TEST_F(DiskRoad, AnImageDeletedUnderItsDiskFailsItsWriters) {
+    const auto image = Path("disk.img");
+    ASSERT_NO_FATAL_FAILURE(MountNewExt4Disk('K', image));
+    WriteFiles('K');
+    std::filesystem::remove(image);
+    const uint32_t written = InChild(kBoundSeconds, [] {
+        const int fd = ::open((LetterFolder('K') / "after.bin").c_str(), O_CREAT | O_WRONLY | O_DIRECT, 0644);
+        void* block = std::aligned_alloc(4096, 1 << 20);
+        const bool done = fd >= 0 && block != nullptr && ::write(fd, block, 1 << 20) == 1 << 20 && ::fsync(fd) == 0;
+        const uint32_t error = done ? 0 : uint32_t(errno);
+        std::free(block);
+        if (fd >= 0) ::close(fd);
+        return error;
+    });
+    EXPECT_NE(written, 0u);
+    EXPECT_NE(written, kChildTimedOut);
+    EXPECT_NE(stack_->Logs().find("was deleted while its disk is mounted"), std::string::npos);
+    EXPECT_EQ(InChild(kBoundSeconds, [] { return Dismount('K', true); }), 0u);
+}
+
 // The file system holding the image fills up: the writer is told (ENOSPC,
 // or EIO where the file system on the disk reports it so); a mount while it
 // is full either works or fails with nothing on the letter, and once room is
 // made the disk mounts with what was synced before.
 TEST_F(DiskRoad, AFullHostFileSystemReachesTheWriter) {
     HostFileSystem host;
-    ASSERT_NO_FATAL_FAILURE(host.Make(Path("host.fs"), Path("host")));
+    ASSERT_EQ(host.Make(Path("host.fs"), Path("host")), "");
     const auto image = Path("host") / "disk.img";
     ASSERT_NO_FATAL_FAILURE(MountNewExt4Disk('K', image));
     WriteFiles('K');
@@ -457,24 +462,64 @@ TEST_F(DiskRoad, ADeadOrStoppedServiceNeverHoldsADiskOrItsLetter) {
 TEST_F(DiskRoad, OneDiskWhoseStorageHangsHoldsUpNoOther) {
     constexpr int kForcedDismountBound = 8;
     HostFileSystem host;
-    ASSERT_NO_FATAL_FAILURE(host.Make(Path("host.fs"), Path("host")));
+    ASSERT_EQ(host.Make(Path("host.fs"), Path("host")), "");
     const auto hung = Path("host") / "hung.img", other = Path("other.img");
     ASSERT_NO_FATAL_FAILURE(MountNewExt4Disk('K', hung));
     MakeImageFile(other, kPassword, 16 << 20);
     // Data on its way to the frozen storage when the disk is dismounted.
     WriteFile(LetterFolder('K') / "unsynced.bin", Pattern(4 << 20, 5));
-    if (RunProgram({"fsfreeze", "-f", host.folder.string()}) != 0) GTEST_SKIP() << "fsfreeze cannot freeze here";
-    host.frozen = true;
+    if (!host.Freeze()) GTEST_SKIP() << "fsfreeze cannot freeze here";
 
     EXPECT_EQ(InChild(kForcedDismountBound, [] { return Dismount('K', true); }), 0u);
     EXPECT_EQ(InChild(kBoundSeconds, [&] { return MountImage('L', other, kPassword, false); }), 0u);
     EXPECT_EQ(InChild(kBoundSeconds, [] { return Dismount('L', false); }), 0u);
 
-    ASSERT_EQ(RunProgram({"fsfreeze", "-u", host.folder.string()}), 0);
-    host.frozen = false;
+    ASSERT_TRUE(host.Thaw());
     // The service closes the image once its storage answers again.
     EXPECT_EQ(MountOnceClosed('K', hung), win32::kSuccess) << "the hung disk's image stays locked";
     EXPECT_EQ(Dismount('K', true), win32::kSuccess);
+}
+
+// A burst of writes from many threads makes the driver host's heap grow;
+// once the road has gone idle the host gives that memory back on its own,
+// with the disk still mounted (waited for, within a bound).
+TEST_F(DiskRoad, TheDriverHostGivesBackItsMemoryOnceTheRoadIsIdle) {
+    constexpr size_t kNear = 32u << 20;
+    constexpr int kWriters = 12;
+    ASSERT_NO_FATAL_FAILURE(MountNewExt4Disk('K', Path("disk.img")));
+    const pid_t host = ServiceStack::ProcessOf("CVDRV");
+    ASSERT_GT(host, 0);
+    const size_t idle = ResidentBytes(host);
+    const uint32_t failed = InChild(kBoundSeconds, [] {
+        std::atomic<uint32_t> errors{0};
+        std::vector<std::thread> writers;
+        for (int w = 0; w < kWriters; ++w) {
+            writers.emplace_back([w, &errors] {
+                const auto path = LetterFolder('K') / ("burst" + std::to_string(w) + ".bin");
+                const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_DIRECT, 0644);
+                void* block = std::aligned_alloc(4096, 1 << 20);
+                for (int i = 0; fd >= 0 && block != nullptr && i < 3; ++i) {
+                    std::memset(block, w + i, 1 << 20);
+                    if (::write(fd, block, 1 << 20) != 1 << 20) ++errors;
+                }
+                if (fd < 0 || block == nullptr || ::fsync(fd) != 0) ++errors;
+                std::free(block);
+                if (fd >= 0) ::close(fd);
+            });
+        }
+        for (auto& writer : writers) writer.join();
+        return errors.load();
+    });
+    ASSERT_EQ(failed, 0u);
+    const size_t peak = ResidentBytes(host);
+    const auto trimmed = [&] { return stack_->Logs().find("The disk roads went idle") != std::string::npos; };
+    size_t now = peak;
+    for (int waited = 0; (now > idle + kNear || !trimmed()) && waited < kBoundSeconds * 10; ++waited) {
+        ::usleep(100 * 1000);
+        now = ResidentBytes(host);
+    }
+    EXPECT_TRUE(trimmed());
+    EXPECT_LE(now, idle + kNear) << "idle " << idle << ", after the burst " << peak;
 }
 
 }  // namespace

@@ -113,14 +113,6 @@ bool HasOption(const std::string& options, const std::string& option) {
     return ("," + options + ",").find("," + option + ",") != std::string::npos;
 }
 
-size_t ResidentBytes(pid_t pid) {
-    std::istringstream status(Text("/proc/" + std::to_string(pid) + "/status"));
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
-    }
-    return 0;
-}
-
 // Whether `pattern` lies anywhere in the readable memory of `pid`.
 bool InMemoryOf(pid_t pid, const Bytes& pattern) {
     const std::string proc = "/proc/" + std::to_string(pid);
