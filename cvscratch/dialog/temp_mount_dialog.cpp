@@ -45,6 +45,7 @@ QDialog* TempMountDialog::Open() {
     auto* layout = new QVBoxLayout(dialog_);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(form);
+    form_ = form;
     CV_LOG(Log(), "WM_INITDIALOG\n");
     if (auto* path = qobject_cast<QLabel*>(dialogs::ControlById(form, kImagePathLabel))) {
         path->setText(QString::fromStdString(procedure_.imagePath()));
@@ -75,8 +76,8 @@ int TempMountDialog::Exec() {
 }
 
 void TempMountDialog::UpdateOk() {
-    if (dialog_ == nullptr) return;
-    if (QWidget* ok = dialogs::ControlById(dialog_, kOkButton)) {
+    if (form_ == nullptr) return;
+    if (QWidget* ok = dialogs::ControlById(form_, kOkButton)) {
         ok->setEnabled(volume::SourcesComplete(group_.GetKeyMode(true), group_.Fill()));
     }
 }

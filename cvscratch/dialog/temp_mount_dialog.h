@@ -33,6 +33,7 @@ private:
 
     TempMountProcedure& procedure_;
     QPointer<QDialog> dialog_;
+    QPointer<QWidget> form_;  // the template inside the dialog
     volume::CKeyInputGroup group_;
 };
 
