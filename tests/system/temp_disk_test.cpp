@@ -22,6 +22,7 @@
 #include "rtlib/logger.h"
 #include "tests/system/image_file.h"
 #include "tests/system/mount_client.h"
+#include "tests/system/scratch_run.h"
 #include "tests/system/user_programs.h"
 #include "volume/settings/registry_layer.h"
 #include "volume/settings/settings_store.h"
@@ -59,16 +60,6 @@ protected:
     fs::path image() const { return home_ / "temp.img"; }
     fs::path drive() const { return LetterFolder('T'); }
 
-    // The session's environment of the user.
-    void UserEnvironment() const {
-        ::setenv("HOME", home_.c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (home_ / ".config").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (home_ / ".local/share").c_str(), 1);
-        for (const char* name : {"XDG_CACHE_HOME", "TMPDIR", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY",
-                                 "QT_QPA_PLATFORM"}) {
-            ::unsetenv(name);
-        }
-    }
     void WriteAs(uid_t uid, const fs::path& file, const std::string& text) {
         ASSERT_EQ(As(uid,
                      [&]() -> uint32_t {
@@ -80,34 +71,15 @@ protected:
                      }),
                   0u);
     }
-    // The settings of the temporary disk: on, 64 MB, T:, all five folders.
-    static void Settings(bool on) {
-        volume::SetTemp(on);
-        volume::SetTempSize(64);
-        volume::SetTempDriveFolder("T:");
-        for (uint32_t i = 0; i < 5; ++i) volume::SetFolderRedirected(i, true);
-    }
-    // Runs cvscratch as the user, after `settings`; its exit status.
+    // cvscratch as the user, after `settings`; its exit status.
     uint32_t RunScratch(const std::function<void()>& settings) {
-        return As(kUser, [&]() -> uint32_t {
-            UserEnvironment();
-            volume::SetTempFileName(image().string());
-            settings();
-            const pid_t pid = ::fork();
-            if (pid == 0) {
-                ::execl(CRYVANE_DIST_DIR "/cvscratch", "cvscratch", static_cast<char*>(nullptr));
-                ::_exit(127);
-            }
-            int status = 0;
-            if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return 200;
-            return static_cast<uint32_t>(WEXITSTATUS(status));
-        });
+        return RunScratchAs(programs_, kUser, home_, settings);
     }
     // A value of the user's hive, read as the user.
     std::string UserValue(const char* key, const char* name) {
         std::string value;
         As(kUser, [&]() -> uint32_t {
-            UserEnvironment();
+            ScratchUserEnvironment(home_);
             const std::string text = ReadFolderText(key, name);
             std::ofstream(root_.path() / "logs" / "value.txt") << text;
             return 0;
@@ -123,7 +95,7 @@ protected:
 };
 
 TEST_F(TempDiskTest, ANewDiskHoldsTheFoldersAndOnlyTheUserReadsIt) {
-    ASSERT_EQ(RunScratch([] { Settings(true); }), 0u) << ScratchLog();
+    ASSERT_EQ(RunScratch([this] { NewTempDiskSettings(image(), 64); }), 0u) << ScratchLog();
     const std::string log = ScratchLog();
     for (const char* line :
          {"Restoring default paths...", "Secure Temp is on", "A new disk will be created", "Disk size(mb):64",
@@ -162,7 +134,7 @@ TEST_F(TempDiskTest, ANewDiskHoldsTheFoldersAndOnlyTheUserReadsIt) {
 }
 
 TEST_F(TempDiskTest, ASecondRunReusesTheDiskAndADismountedOneIsMadeAfresh) {
-    ASSERT_EQ(RunScratch([] { Settings(true); }), 0u);
+    ASSERT_EQ(RunScratch([this] { NewTempDiskSettings(image(), 64); }), 0u);
     WriteAs(kUser, drive() / "Temp/kept.txt", "kept");
     ASSERT_EQ(RunScratch([] {}), 0u);
     EXPECT_NE(ScratchLog().find("A secure disk is already mounted on this letter."), std::string::npos);
@@ -178,7 +150,7 @@ TEST_F(TempDiskTest, ASecondRunReusesTheDiskAndADismountedOneIsMadeAfresh) {
 }
 
 TEST_F(TempDiskTest, TurnedOffEverythingComesBack) {
-    ASSERT_EQ(RunScratch([] { Settings(true); }), 0u);
+    ASSERT_EQ(RunScratch([this] { NewTempDiskSettings(image(), 64); }), 0u);
     fs::remove(log());
     ASSERT_EQ(RunScratch([] { volume::SetTemp(false); }), 0u);
     const std::string log = ScratchLog();
@@ -197,7 +169,7 @@ TEST_F(TempDiskTest, AForeignDiskOrAPlantedLinkIsRefused) {
     MakeImageFile(foreign, "other's password", 8 << 20);
     ASSERT_EQ(::chown(foreign.c_str(), kOther, kOther), 0);
     ASSERT_EQ(As(kOther, [&] { return MountImage('T', foreign, "other's password", false); }), 0u);
-    ASSERT_EQ(RunScratch([] { Settings(true); }), 0u);
+    ASSERT_EQ(RunScratch([this] { NewTempDiskSettings(image(), 64); }), 0u);
     EXPECT_NE(ScratchLog().find("belongs to another user"), std::string::npos) << ScratchLog();
     EXPECT_NE(ScratchLog().find("Failed to set temp."), std::string::npos);
     EXPECT_TRUE(fs::is_directory(fs::symlink_status(cache())));
@@ -211,6 +183,27 @@ TEST_F(TempDiskTest, AForeignDiskOrAPlantedLinkIsRefused) {
     EXPECT_NE(ScratchLog().find("CreateFile failed"), std::string::npos) << ScratchLog();
     EXPECT_EQ(Text(victim), "precious");
     EXPECT_TRUE(fs::is_symlink(image()));
+}
+
+// A disk that cannot be formatted (a folder mount point: the mount manager
+// formats drive letters only) is dismounted by force before its image is
+// deleted, so no later run finds an unformatted disk; the folders stay home.
+TEST_F(TempDiskTest, AFailedFormatLeavesNoDiskBehind) {
+    const fs::path folder = home_ / "tempdisk";
+    for (int run = 0; run < 2; ++run) {
+        fs::remove(log());
+        ASSERT_EQ(RunScratch([&] {
+                      NewTempDiskSettings(image(), 16);
+                      volume::SetTempDriveFolder(folder.string());
+                  }),
+                  0u);
+        const std::string log = ScratchLog();
+        EXPECT_NE(log.find("FormatDrive failed"), std::string::npos) << log;
+        EXPECT_NE(log.find("Failed to set temp."), std::string::npos);
+        EXPECT_EQ(MountMap(), 0u) << run;
+        EXPECT_FALSE(fs::exists(image())) << run;
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(cache())));
+    }
 }
 
 }  // namespace
