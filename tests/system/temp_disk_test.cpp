@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -183,6 +184,59 @@ TEST_F(TempDiskTest, AForeignDiskOrAPlantedLinkIsRefused) {
     EXPECT_NE(ScratchLog().find("CreateFile failed"), std::string::npos) << ScratchLog();
     EXPECT_EQ(Text(victim), "precious");
     EXPECT_TRUE(fs::is_symlink(image()));
+}
+
+// Bad settings: each gets its log line and the error message, no file is
+// touched, nothing is mounted and the folders stay home.
+TEST_F(TempDiskTest, BadSettingsTouchNothing) {
+    const fs::path folder = home_ / "a folder.img", fifo = home_ / "a fifo.img";
+    ASSERT_EQ(
+        As(kUser,
+           [&]() -> uint32_t { return fs::create_directory(folder) && ::mkfifo(fifo.c_str(), 0600) == 0 ? 0 : 1; }),
+        0u);
+    const struct {
+        const char* name;
+        std::string image;
+        uint32_t size;
+        const char* line;
+    } cases[] = {
+        {"size 0", image().string(), 0, "Invalid disk size"},
+        {"no file name", "", 64, "Invalid file name"},
+        {"relative", "temp.img", 64, "Invalid file name"},
+        {"on the disk", (drive() / "temp.img").string(), 64, "Invalid file name"},
+        {"a folder", folder.string(), 64, "CreateFile failed"},
+        {"a fifo", fifo.string(), 64, "CreateFile failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(log());
+        ASSERT_EQ(RunScratch([&] { NewTempDiskSettings(c.image, c.size); }), 0u);
+        const std::string text = ScratchLog();
+        EXPECT_NE(text.find(c.line), std::string::npos) << text;
+        EXPECT_NE(text.find("Failed to set temp."), std::string::npos);
+        EXPECT_EQ(MountMap(), 0u);
+        EXPECT_FALSE(fs::exists(image()));
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(folder)));
+        EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(cache())));
+    }
+}
+
+// A user hive that cannot be parsed is never rewritten: nothing is done.
+TEST_F(TempDiskTest, AnUnparsableHiveIsLeftAsItIs) {
+    const fs::path hive = home_ / ".config/cryvane/user.reg";
+    const std::string garbage = "not a hive\n[\n";
+    ASSERT_EQ(As(kUser,
+                 [&]() -> uint32_t {
+                     fs::create_directories(hive.parent_path());
+                     std::ofstream(hive) << garbage;
+                     return 0;
+                 }),
+              0u);
+    ASSERT_EQ(RunScratch([] {}), 0u);
+    EXPECT_EQ(Text(hive), garbage);
+    EXPECT_EQ(MountMap(), 0u);
+    EXPECT_TRUE(ScratchLog().ends_with("No folder to be protected. Exit.\n")) << ScratchLog();
 }
 
 // A disk that cannot be formatted (a folder mount point: the mount manager
