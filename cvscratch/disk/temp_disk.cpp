@@ -178,7 +178,9 @@ bool PrepareDiskRoot(const volume::MountPoint& mountPoint) {
         CV_LOG(Log(), "The disk's root %s is not a folder of ours\n", root.c_str());
         return false;
     }
-    return ::chmod(root.c_str(), 0700) == 0;
+    // A file system without Unix modes (an existing FAT image) is already the
+    // owner's alone and may refuse the change.
+    return ::chmod(root.c_str(), 0700) == 0 || (st.st_mode & 077) == 0;
 }
 
 std::string DiskFolder(const volume::MountPoint& mountPoint, const char* subfolder) {

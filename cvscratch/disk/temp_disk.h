@@ -28,9 +28,10 @@ int FindMountedSlot(const char* mountPointText);
 // A usable image path: absolute and not inside the mount point's folder.
 bool IsUsableImagePath(const volume::MountPoint& mountPoint, const std::string& imagePath);
 
-// Closes the disk's root to everybody but its owner (0700) and makes the
-// folder of `subfolder` in it; false when the root is not a folder of ours.
+// Closes the disk's root to everybody but its owner (0700); false when the
+// root is not a folder of ours or stays open to others.
 bool PrepareDiskRoot(const volume::MountPoint& mountPoint);
+// The folder `subfolder` on the disk at the mount point.
 std::string DiskFolder(const volume::MountPoint& mountPoint, const char* subfolder);
 
 }  // namespace cv::scratch
