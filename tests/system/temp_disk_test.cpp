@@ -21,6 +21,8 @@
 #include "platform/mountmgr/mount_table.h"
 #include "platform/registry/registry.h"
 #include "rtlib/logger.h"
+#include "platform/sync/named_objects.h"
+#include "tests/system/child_process.h"
 #include "tests/system/image_file.h"
 #include "tests/system/mount_client.h"
 #include "tests/system/scratch_run.h"
@@ -237,6 +239,22 @@ TEST_F(TempDiskTest, AnUnparsableHiveIsLeftAsItIs) {
     EXPECT_EQ(Text(hive), garbage);
     EXPECT_EQ(MountMap(), 0u);
     EXPECT_TRUE(ScratchLog().ends_with("No folder to be protected. Exit.\n")) << ScratchLog();
+}
+
+// While another run of the user holds the run mutex, a run does nothing.
+TEST_F(TempDiskTest, OneRunAtATime) {
+    UserProcess holder(kUser, [](const std::function<bool()>& stopping) -> uint32_t {
+        const auto mutex = sync::CreateMutex("Local\\CryvaneTempDiskRun", true);
+        while (!stopping()) ::usleep(10000);
+        return mutex != nullptr ? 0 : 1;
+    });
+    ::usleep(300000);  // it holds the mutex by now
+    ASSERT_EQ(RunScratch([this] { NewTempDiskSettings(image(), 64); }), 0u);
+    EXPECT_NE(ScratchLog().find("Another run of the temporary disk program is under way"), std::string::npos)
+        << ScratchLog();
+    EXPECT_EQ(MountMap(), 0u);
+    EXPECT_FALSE(fs::exists(image()));
+    EXPECT_EQ(holder.Finish(), 0u);
 }
 
 // A disk that cannot be formatted (a folder mount point: the mount manager
