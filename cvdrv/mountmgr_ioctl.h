@@ -62,7 +62,7 @@ inline constexpr uint32_t kFormatOutcomeNotMounted = 3;
 struct CVMOUNTMGR_FORMAT_VOLUME {
     uint32_t Size;            // sizeof(CVMOUNTMGR_FORMAT_VOLUME)
     char16_t Root[4];         // the drive: letter and colon ("K:"), terminated
-    char16_t FileSystem[16];  // "FAT", "FAT32" or "NTFS" (any case), terminated
+    char16_t FileSystem[16];  // "FAT", "FAT32", "NTFS" or "EXT4" (any case), terminated
     char16_t Label[33];       // at most 32 characters, terminated; empty: none
     uint32_t Quick;           // 0 or 1
     uint32_t ClusterSize;     // bytes; 0: the tool's choice

@@ -32,6 +32,8 @@ packages=(
   libpcsclite-dev pcscd vsmartcard-vpcd
   # The Debian package: CPack's dependency list (dpkg-shlibdeps, file)
   dpkg-dev file
+  # The temporary disk's session environment test: a private session bus
+  dbus-daemon
   # Desktop tests and run.sh: private X server, tray host, input, screenshots,
   # process look-ups
   xvfb procps trayer xdotool imagemagick

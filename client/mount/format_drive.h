@@ -12,11 +12,10 @@
 
 namespace cv::volume {
 
-// Formats the disk on drive `root` ("K:") with `fileSystem` ("FAT", "FAT32"
-// or "NTFS"), `label` (may be null), quick or not, and `clusterSize` bytes
-// (0: the tool's choice). True when formatting FAILED: it succeeds only
-// when the tool did and the new file system is mounted. Progress is
-// reported in phase 2 (0 and 100 percent); the answers are not used.
+// Formats the disk on drive `root` ("K:") with `fileSystem` ("FAT", "FAT32",
+// "NTFS" or "EXT4", whose root folder the host gives the disk's owner), `label` (may be null), quick or not, and
+// `clusterSize` bytes (0: the tool's choice). True when formatting FAILED: it succeeds only when the tool did and the
+// new file system is mounted. Progress is reported in phase 2 (0 and 100 percent); the answers are not used.
 bool FormatDrive(const char* root, const char16_t* fileSystem, const char16_t* label, bool quick, uint32_t clusterSize,
                  const ImageProgress& progress);
 

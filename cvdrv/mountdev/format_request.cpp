@@ -35,6 +35,8 @@ bool FileSystemOfName(std::u16string_view name, cv::FormatFileSystem& out) {
         out = cv::FormatFileSystem::kFat32;
     } else if (cv::EqualsNoCase(text, "NTFS")) {
         out = cv::FormatFileSystem::kNtfs;
+    } else if (cv::EqualsNoCase(text, "EXT4")) {
+        out = cv::FormatFileSystem::kExt4;
     } else {
         return false;
     }
@@ -103,6 +105,8 @@ NTSTATUS vddFormatVolumeRequest(cv::MountManager& manager, Request& request) {
         !NT_SUCCESS(found)) {
         return found;
     }
+    // The owner the host recorded when the disk was mounted, from the kernel's word.
+    format.options.owner = volume.info.owner;
     CVDRV_LOG("Format of %c: as %u\n", format.letter, static_cast<unsigned>(format.options.file_system));
     cv::FormatReport report;
     if (const std::error_code error = cv::FormatVolume(manager, volume.device, format.options, report)) {

@@ -27,6 +27,7 @@
 #include "platform/base/state_root.h"
 #include "platform/base/win32_errors.h"
 #include "platform/sync/named_objects.h"
+#include "widgets/display_check.h"
 #include "widgets/widget_boxes.h"
 #include "volume/helpers/message_boxes.h"
 #include "volume/helpers/product_name.h"
@@ -44,15 +45,6 @@ constexpr int kSetupReplyMs = 5000;
 CLogger& Log() { return volume::ProgramLogger(); }
 
 const char* Text(const char* key) { return volume::ProgramTextMap().Get(key); }
-
-// Qt aborts the process when it finds no display: look first.
-bool HasDisplay() {
-    for (const char* variable : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
-        const char* value = std::getenv(variable);
-        if (value != nullptr && *value != '\0') return true;
-    }
-    return false;
-}
 
 }  // namespace
 
@@ -90,7 +82,7 @@ bool CVaultkeepApplication::Refuse(const std::string& reason, bool withUsage) {
 
 bool CVaultkeepApplication::EnsureApplication() {
     if (application_) return true;
-    if (!HasDisplay()) {
+    if (!volume::HasDisplay()) {
         CV_LOG(Log(), "No display to show windows on\n");
         return false;
     }
@@ -197,7 +189,7 @@ bool CVaultkeepApplication::RunOneShot(const CommandLine& command) {
     if (command.action == CommandSwitch::kDismount) {
         CV_LOG(Log(), "CommandLine: '%s', tail: '%s'\n", command.text.c_str(), command.argument.c_str());
     }
-    if (const std::string refusal = OneShotRefusal(command, HasDisplay()); !refusal.empty()) {
+    if (const std::string refusal = OneShotRefusal(command, volume::HasDisplay()); !refusal.empty()) {
         return Refuse(refusal, !command.error.empty());
     }
     if (command.action == CommandSwitch::kNew) {

@@ -28,4 +28,8 @@ std::filesystem::path UserConfigFolder() { return XdgFolder("XDG_CONFIG_HOME", "
 
 std::filesystem::path UserDataFolder() { return XdgFolder("XDG_DATA_HOME", ".local/share"); }
 
+std::filesystem::path UserCacheFolder() { return XdgFolder("XDG_CACHE_HOME", ".cache"); }
+
+std::filesystem::path UserHomeFolder() { return HomeFolder(); }
+
 }  // namespace cv

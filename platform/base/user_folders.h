@@ -9,5 +9,9 @@ namespace cv {
 std::filesystem::path UserConfigFolder();
 // $XDG_DATA_HOME when it is an absolute path, else $HOME/.local/share.
 std::filesystem::path UserDataFolder();
+// $XDG_CACHE_HOME when it is an absolute path, else $HOME/.cache.
+std::filesystem::path UserCacheFolder();
+// $HOME when it is an absolute path, else the home folder of the user database.
+std::filesystem::path UserHomeFolder();
 
 }  // namespace cv

@@ -25,7 +25,13 @@ std::error_code DeviceSize(const std::filesystem::path& device, uint64_t& size) 
 
 // The type the probe must find on a volume the tool made.
 std::string ProbedType(FormatFileSystem file_system) {
-    return file_system == FormatFileSystem::kNtfs ? "ntfs" : "vfat";
+    switch (file_system) {
+        case FormatFileSystem::kNtfs: return "ntfs";
+        case FormatFileSystem::kExt4: return "ext4";
+        case FormatFileSystem::kFat:
+        case FormatFileSystem::kFat32: break;
+    }
+    return "vfat";
 }
 
 bool MountedEverywhere(const VolumeInfo& info, FormatFileSystem file_system) {
@@ -37,7 +43,15 @@ bool MountedEverywhere(const VolumeInfo& info, FormatFileSystem file_system) {
 
 std::error_code FormatCommand(const FormatOptions& options, const std::string& device, uint64_t size,
                               std::vector<std::string>& command) {
-    if (options.file_system == FormatFileSystem::kNtfs) {
+    if (options.file_system == FormatFileSystem::kExt4) {
+        // The tool makes the root folder the owner's, so nothing of root's
+        // stands between the owner and the new disk.
+        command = {"mkfs.ext4", "-q"};
+        if (!options.label.empty()) command.insert(command.end(), {"-L", options.label});
+        if (options.cluster_size != 0) command.insert(command.end(), {"-b", std::to_string(options.cluster_size)});
+        command.insert(command.end(), {"-E", "root_owner=" + std::to_string(options.owner.uid) + ":" +
+                                                 std::to_string(options.owner.gid)});
+    } else if (options.file_system == FormatFileSystem::kNtfs) {
         command = {"mkfs.ntfs"};
         if (options.quick) command.push_back("-Q");
         if (!options.label.empty()) command.insert(command.end(), {"-L", options.label});

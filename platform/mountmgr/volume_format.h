@@ -17,6 +17,7 @@ enum class FormatFileSystem : uint32_t {
     kFat,    // FAT12 below 16 MiB, FAT16 from there (mkfs.fat; too big for FAT16 fails)
     kFat32,  // mkfs.fat -F 32
     kNtfs,   // mkfs.ntfs (ntfs-3g)
+    kExt4,   // mkfs.ext4, its root folder owned by the disk's owner
 };
 
 struct FormatOptions {
@@ -24,6 +25,7 @@ struct FormatOptions {
     std::string label;          // empty: none
     bool quick = false;         // NTFS: skip zeroing the volume (FAT never zeroes it)
     uint32_t cluster_size = 0;  // bytes; 0: the tool's choice
+    VolumeOwner owner{};        // ext4: who owns the root folder (the disk's owner, never the caller's word)
 };
 
 enum class FormatOutcome : uint32_t {

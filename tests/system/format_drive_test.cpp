@@ -145,6 +145,31 @@ TEST_F(FormatDriveTest, EachFileSystemIsTheUsersAloneAndKeepsTheirFiles) {
     }
 }
 
+// ext4's root folder belongs to the disk's owner (recorded by the host from
+// the kernel when the disk was mounted), who alone can then close it.
+TEST_F(FormatDriveTest, Ext4GivesItsRootFolderToTheDisksOwner) {
+    const fs::path image = NewImage("ext4.img", volume::kSizeAllocate);
+    const fs::path drive = LetterFolder('K');
+    ASSERT_EQ(As(kUser,
+                 [&] {
+                     if (MountImage('K', image, kPassword, false) != 0) return 1u;
+                     if (Format("K:", u"EXT4") != 0) return 2u;
+                     if (::chmod(drive.c_str(), 0700) != 0) return 3u;
+                     return WriteNew(drive / "note.txt", "kept");
+                 }),
+              0u);
+    struct stat folder {};
+    ASSERT_EQ(::stat(drive.c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_uid, kUser);
+    EXPECT_EQ(folder.st_gid, kUser);
+    EXPECT_EQ(volume::GetFileSystemKind(drive.string()), volume::kFileSystemFull);
+    EXPECT_EQ(As(kOther, [&] { return ReadBack(drive / "note.txt", "kept"); }), uint32_t(EACCES));
+    EXPECT_EQ(As(kUser, [&] { return Dismount('K', false); }), 0u);
+    for (const char* line : {"Formatting Drive K:: for <EXT4> Label<CRYVANE> Quick+", "Done: Error=No"}) {
+        EXPECT_NE(Logs().find(line), std::string::npos) << line;
+    }
+}
+
 TEST_F(FormatDriveTest, RefusedAndFailedFormatsChangeNothing) {
     const fs::path image = NewImage("disk.img", volume::kSizeSparse);
     const fs::path note = LetterFolder('K') / "note.txt";

@@ -110,6 +110,12 @@ TEST(FormatCommandTest, TheToolAndItsOptionsFollowTheRequest) {
         {{FormatFileSystem::kNtfs, "My Data", true, 4096},
          64 * kMiB,
          {"mkfs.ntfs", "-Q", "-L", "My Data", "-c", "4096", "/dev/loop9"}},
+        {{FormatFileSystem::kExt4, "TEMP", true, 0, {1000, 1001}},
+         64 * kMiB,
+         {"mkfs.ext4", "-q", "-L", "TEMP", "-E", "root_owner=1000:1001", "/dev/loop9"}},
+        {{FormatFileSystem::kExt4, "", false, 4096},
+         64 * kMiB,
+         {"mkfs.ext4", "-q", "-b", "4096", "-E", "root_owner=0:0", "/dev/loop9"}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> command;
