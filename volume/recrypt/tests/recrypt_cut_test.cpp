@@ -64,7 +64,7 @@ TEST(RecryptCutTest, EveryFileCallCutEndsReEncrypted) {
         calls = RunCutChild({}, [&] { return RunAsTheDialogDoes(folder); }) - kCallCountBase;
         ASSERT_GT(calls, 20);
         ASSERT_LT(calls, kMaxCountedCalls);
-        folder.ExpectDone();
+        folder.ExpectDone(Early().fresh);
     }
     struct Kind {
         CutKind kind;
