@@ -33,6 +33,7 @@ enum Control {
     kKeyCipherCombo = 1155,
     kDataCipherCombo = 1156,
     kStatus = 1158,
+    kBackground = 3059,
 };
 constexpr int kHeader = 345;
 constexpr int kTexture = 332;
@@ -106,6 +107,9 @@ void CRecryptDialog::Init() {
         ApplyDialogBrush(Form());
         Textures_FitWindow(window(), kHeader, kTexture);
     }
+    // The template's background choice belongs to partitions: an image is
+    // always re-encrypted by this program, so it is not offered.
+    if (QWidget* background = Control(kBackground)) background->hide();
     if (factory_) key_ = factory_(KeyGroupLayout::kRecrypt);
     if (key_) key_->Attach(Form(), [] {});
     FillAlgorithms();

@@ -428,6 +428,7 @@ constexpr ControlText k2421[] = {
     {3043, "IDC_STATIC3"},
     {3044, "IDC_STATIC4"},
     {3045, "IDC_STATIC5"},
+    {3059, "Coding in background", true},
     {1, "IDOK"},
     {2, "IDCANCEL"},
     {9, "IDHELP"},
