@@ -9,6 +9,7 @@
 #include "client/drives/virtual_driver.h"
 #include "volume/helpers/program_context.h"
 #include "volume/keys/secure_memory.h"
+#include "volume/recrypt/recrypt_state.h"
 #include "client/mount/mount_library.h"
 #include "client/partition/partition_names.h"
 
@@ -101,6 +102,10 @@ int CVirtualDriver::DoMount(VirtualDrive* request, const char* tokenObject, cons
             files::File::Open(wanted.ImagePath, files::kRead, files::kShareRead | files::kShareWrite,
                               files::Disposition::kOpenExisting, image) != win32::kSuccess ||
             image.Size(size) != win32::kSuccess) {
+            return kDriveCannotOpen;
+        }
+        if (IsRecryptionUnderWay(image.fd())) {
+            CV_LOG(ProgramLogger(), "Cannot mount: the image is being re-encrypted\n");
             return kDriveCannotOpen;
         }
         image.Close();

@@ -15,6 +15,7 @@
 #include "platform/memory/locked_memory.h"
 #include "volume/headerfile/header_block_read.h"
 #include "volume/image_header.h"
+#include "volume/recrypt/recrypt_state.h"
 
 namespace {
 
@@ -69,6 +70,12 @@ std::shared_ptr<DiskInfo> OpenImage(const std::string& path, const RequesterIden
         // and may write the image and remove the journal, as the requester.
         ThreadImpersonation impersonation(requester);
         if (impersonation.failed()) throw MountFailure{"Impersonate failed"};
+        // Half re-encrypted, the image still opens with its old header, and
+        // writes would mix both keys.
+        if (cv::volume::IsRecryptionUnderWay(disk->file.fd())) {
+            CVGUARD_LOG("Image '%s' is being re-encrypted: not mounted\n", path.c_str());
+            throw MountFailure{"Image is being re-encrypted"};
+        }
         LoadHeader(disk->file, fileSize, mediaSectorSize, key, keyLength, header, block);
     }
 

@@ -7,6 +7,8 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <string>
 
 #include "cvguard/disk/disk_api_server.h"
 #include "cvguard/disk/disk_handlers.h"
@@ -31,7 +33,22 @@ using namespace cvdrv;
 
 constexpr uint64_t kVolumeSize = 256 * 1024;
 
-class DiskHandlers : public DiskServerTest {};
+class DiskHandlers : public DiskServerTest {
+protected:
+    // What the service's log holds after `action`, logging into a file of the test's root.
+    std::string LoggedWhile(const std::function<void()>& action) {
+        const auto log = Path("cvguard.log");
+        cv::reg::Key logging;
+        EXPECT_EQ(cv::reg::Key::Create(cv::reg::Hive::LocalMachine, kLoggingKeyPath, logging), 0u);
+        EXPECT_EQ(logging.SetString(kServiceName, log.string()), 0u);
+        InitServiceLogging();
+        action();
+        ServiceLogger().Disable();
+        cv::volume::ImageLogger().Init(false, "");
+        std::ifstream in(log);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    }
+};
 
 TEST_F(DiskHandlers, HandlesCountFromOneAndQueryDescribesTheImage) {
     MakeImage(Path("a.img"), "pw", kVolumeSize, kVolumeSize);
@@ -310,18 +327,11 @@ TEST_F(DiskHandlers, AnImageThatLosesDataUnderTheDiskFailsInsteadOfReturningGarb
 }
 
 TEST_F(DiskHandlers, TheVolumeEnginesLinesGoToTheServicesLog) {
-    const auto log = Path("cvguard.log");
-    cv::reg::Key logging;
-    ASSERT_EQ(cv::reg::Key::Create(cv::reg::Hive::LocalMachine, kLoggingKeyPath, logging), 0u);
-    ASSERT_EQ(logging.SetString(kServiceName, log.string()), 0u);
-    InitServiceLogging();
     MakeImage(Path("a.img"), "pw", kVolumeSize, 0);
-    uint64_t handle = 0;
-    EXPECT_EQ(Mount(Path("a.img"), "wrong", true, handle), kMountFailed);
-    ServiceLogger().Disable();
-    cv::volume::ImageLogger().Init(false, "");
-    std::ifstream in(log);
-    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    const std::string text = LoggedWhile([&] {
+        uint64_t handle = 0;
+        EXPECT_EQ(Mount(Path("a.img"), "wrong", true, handle), kMountFailed);
+    });
     EXPECT_NE(text.find("Mount failed: Image_LoaderHeader failed"), std::string::npos) << text;
     EXPECT_NE(text.find("All known algorithms had been tried"), std::string::npos) << text;
 }
@@ -351,6 +361,21 @@ TEST_F(DiskHandlers, BadImagesAndKeysAreRefused) {
     EXPECT_EQ(server_.disks().FindDiskInfo(1), nullptr);
     // Nothing was lost: the good image still mounts.
     EXPECT_EQ(Mount(Path("good.img"), "pw", false, handle), 0u);
+}
+
+// Half re-encrypted, an image still opens with its old header: the state
+// file beside it keeps it from being mounted, and the refusal is logged.
+TEST_F(DiskHandlers, AnImageUnderReEncryptionIsNotMounted) {
+    MakeImage(Path("a.img"), "pw", kVolumeSize, kVolumeSize);
+    WriteFile(Path("a.img.recrypting"), Pattern(1028, 3));
+    uint64_t handle = 0;
+    const std::string text = LoggedWhile([&] {
+        EXPECT_EQ(Mount(Path("a.img"), "pw", true, handle), kMountFailed);
+        EXPECT_EQ(Mount(Path("a.img"), "pw", false, handle), kMountFailed);
+    });
+    EXPECT_NE(text.find("is being re-encrypted: not mounted"), std::string::npos) << text;
+    std::filesystem::remove(Path("a.img.recrypting"));
+    EXPECT_EQ(Mount(Path("a.img"), "pw", false, handle), 0u);
 }
 
 TEST_F(DiskHandlers, AWritableImageIsMountedOnlyOnceWhateverThePath) {

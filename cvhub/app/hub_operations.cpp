@@ -5,6 +5,8 @@
 #include "cvhub/operations/create_image_operation.h"
 #include "cvhub/operations/facade_image_creator.h"
 #include "cvhub/operations/mount_operations.h"
+#include "cvhub/recrypt/recrypt_dialog.h"
+#include "cvhub/dialogs/key_group_controls.h"
 
 namespace cv::hub {
 namespace {
@@ -19,6 +21,10 @@ public:
     }
     void RunCreateWizard(const std::string& folder) override { RunWizard(folder, false); }
     void RunFirstTimeWizard() override { RunWizard({}, true); }
+    void RunRecryptDialog() override {
+        // As after a creation, the header backup of the new header reaches the panel as its command 25.
+        CRecryptDialog(MakeKeyGroupControls, postHeaderBackup_).DoModal(CRecryptDialog::kTemplate, nullptr);
+    }
     bool CanShowMountDialog() const override { return true; }
     void ShowMountDialog() override { hub::ShowMountDialog(DialogRunner()); }
     void MountPermanent() override { hub::MountPermanent(driver_, DialogRunner()); }

@@ -43,7 +43,8 @@ public:
 
 private:
     // The user's saved default key sources: the backup key page takes the
-    // whole record, the key change groups its source flags and key file.
+    // whole record, the key change and re-encryption groups its source flags
+    // and key file.
     void PresetSavedDefault() {
         volume::KeyModeSetting saved;
         if (!saved.LoadDefault()) return;
@@ -64,7 +65,8 @@ private:
 volume::KeyInputLayout KeyGroupInputLayout(KeyGroupLayout which) {
     volume::KeyInputLayout layout;
     switch (which) {
-        case KeyGroupLayout::kBackup: layout = volume::SourceControls(1149, 1150, 1174, 1175, 1170, 1171, 1154); break;
+        case KeyGroupLayout::kBackup:
+        case KeyGroupLayout::kRecrypt: layout = volume::SourceControls(1149, 1150, 1174, 1175, 1170, 1171, 1154); break;
         case KeyGroupLayout::kOldKey: layout = volume::SourceControls(1182, 1183, 1185, 1175, 1186, 1187, 1188); break;
         case KeyGroupLayout::kNewKey:
             layout = volume::SourceControls(1189, 1190, 1194, 1174, 1195, 1196, 1197);

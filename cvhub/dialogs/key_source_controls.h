@@ -15,9 +15,10 @@ class QWidget;
 namespace cv::hub {
 
 enum class KeyGroupLayout {
-    kBackup,  // the backup wizard's key page (2433): 1149/1150, 1174/1175, 1170/1171 and 1154
-    kOldKey,  // the change key dialog's current key (121): 1182/1183, 1185/1175, 1186/1187 and 1188
-    kNewKey,  // its new key: 1189/1190 with confirmation 1191/1192, 1194/1174, 1195/1196 and 1197
+    kBackup,   // the backup wizard's key page (2433): 1149/1150, 1174/1175, 1170/1171 and 1154
+    kOldKey,   // the change key dialog's current key (121): 1182/1183, 1185/1175, 1186/1187 and 1188
+    kNewKey,   // its new key: 1189/1190 with confirmation 1191/1192, 1194/1174, 1195/1196 and 1197
+    kRecrypt,  // the image re-encryption dialog (2421): the backup key page's ids
 };
 
 class KeySourceControls {

@@ -62,7 +62,8 @@ PanelServices MakePanelServices(VirtualDriveOperations& drives, ProgramOperation
         state.tokenConnected = operations.TokenConnected();
         state.available = {
             PanelAction::kHide,       PanelAction::kQuit, PanelAction::kHeaderBackup,     PanelAction::kHeaderRestore,
-            PanelAction::kSafeDetach, PanelAction::kHelp, PanelAction::kDismountSelected, PanelAction::kChangeKey};
+            PanelAction::kSafeDetach, PanelAction::kHelp, PanelAction::kDismountSelected, PanelAction::kChangeKey,
+            PanelAction::kRecrypt};
         // The mount dialog and the creation wizards come with the image operations.
         if (operations.CanShowMountDialog()) {
             state.available.insert(state.available.end(),
@@ -81,6 +82,7 @@ PanelServices MakePanelServices(VirtualDriveOperations& drives, ProgramOperation
             case PanelAction::kMount: operations.ShowMountDialog(); break;
             case PanelAction::kCreate: operations.RunCreateWizard({}); break;
             case PanelAction::kFirstTimeWizard: operations.RunFirstTimeWizard(); break;
+            case PanelAction::kRecrypt: operations.RunRecryptDialog(); break;
             case PanelAction::kHeaderBackup: RunHeaderBackup(drives, owner(), request); break;
             case PanelAction::kHeaderRestore: {
                 volume::TokenHeaderObjects tokenObjects(owner());

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/files/share_file.h"
+#include "volume/recrypt/recrypt_state.h"
 
 namespace cv::hub {
 namespace {
@@ -29,6 +30,7 @@ bool ReadStart(const std::string& path, std::array<uint8_t, size>& bytes) {
 }  // namespace
 
 bool IsImageBeingRecrypted(const std::string& path) {
+    if (volume::IsRecryptionUnderWay(path)) return true;
     std::array<uint8_t, kMarkerRead> start{};
     if (!ReadStart(path, start)) return false;
     const uint32_t first =

@@ -20,6 +20,7 @@ public:
     void ShowMountDialog() override { NotAvailable("Mount dialog"); }
     void MountPermanent() override { NotAvailable("Permanent mounts"); }
     void RunFirstTimeWizard() override { NotAvailable("First-time wizard"); }
+    void RunRecryptDialog() override { NotAvailable("Image re-encryption"); }
     void StartIdleTimeout() override { NotAvailable("Idle timeout"); }
     void ArmTokenWatcher() override { NotAvailable("Token-removal watcher"); }
     bool TokenConnected() const override { return false; }

@@ -23,6 +23,8 @@ public:
     // Mounts the permanent images (the automount action).
     virtual void MountPermanent() = 0;
     virtual void RunFirstTimeWizard() = 0;
+    // The image re-encryption dialog (the panel's command 149).
+    virtual void RunRecryptDialog() = 0;
     virtual void StartIdleTimeout() = 0;
     // Arms the token-removal watcher; TokenConnected() is its connected state.
     virtual void ArmTokenWatcher() = 0;

@@ -11,6 +11,7 @@
 #include "volume/headerfile/header_block_write.h"
 #include "volume/helpers/program_context.h"
 #include "volume/image_header.h"
+#include "volume/recrypt/recrypt_state.h"
 
 namespace cv::volume {
 namespace {
@@ -67,6 +68,12 @@ int ChangePassword(const std::string& imagePath, const void* oldKey, uint32_t ol
         error != win32::kSuccess) {
         CV_LOG(Log(), "CreateFile() failed\n");
         return Failed(error);
+    }
+    // A key change half way through a re-encryption would be undone by the
+    // new header waiting in the state file.
+    if (write && IsRecryptionUnderWay(image.fd())) {
+        CV_LOG(Log(), "Image is being re-encrypted: key not changed\n");
+        return Failed(win32::kBusy);
     }
     std::vector<uint8_t> block(kChangePasswordReadSize);
     size_t done = 0;

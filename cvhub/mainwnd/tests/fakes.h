@@ -122,6 +122,7 @@ public:
     void ShowMountDialog() override { asked.push_back("mount dialog"); }
     void MountPermanent() override { asked.push_back("permanent"); }
     void RunFirstTimeWizard() override { asked.push_back("first-time wizard"); }
+    void RunRecryptDialog() override { asked.push_back("recrypt dialog"); }
     void StartIdleTimeout() override { asked.push_back("idle timeout"); }
     void ArmTokenWatcher() override { asked.push_back("token watcher"); }
     bool TokenConnected() const override { return tokenConnected; }

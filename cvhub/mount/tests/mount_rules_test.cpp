@@ -204,6 +204,18 @@ TEST_F(ImageFilesTest, MarkerAndSignatureCountOnlyInLongEnoughFiles) {
     }
 }
 
+// Half re-encrypted, an image still opens with its old header: the state
+// file beside it is what keeps it from being mounted.
+TEST_F(ImageFilesTest, AStateFileBesideTheImageMeansARecryptionUnderWay) {
+    const std::string image = File("recrypting.grd", Starting({}, 8192));
+    EXPECT_FALSE(IsImageBeingRecrypted(image));
+    File("recrypting.grd.recrypting", Starting({}, 1028));
+    EXPECT_TRUE(IsImageBeingRecrypted(image));
+    fs::remove(image + ".recrypting");
+    fs::create_directory(image + ".recrypting");
+    EXPECT_TRUE(IsImageBeingRecrypted(image)) << "whatever lies at the name";
+}
+
 TEST_F(ImageFilesTest, OnlyRegularFilesAreImages) {
     const fs::path folder = root() / "folder";
     fs::create_directories(folder);

@@ -131,6 +131,18 @@ TEST_F(ChangePasswordTest, FailuresLeaveTheFileByteIdentical) {
     EXPECT_EQ(ReadWhole(folder_.folder() / "short.img"), shortImage);
 }
 
+// The new header waiting in a re-encryption's state file would undo a key
+// change at the end: the change is refused while it lies beside the image.
+TEST_F(ChangePasswordTest, AnImageUnderReEncryptionKeepsItsKey) {
+    WriteWhole(folder_.image().string() + ".recrypting", RandomBytes(4 + block_.size(), 8));
+    const Bytes before = ReadWhole(folder_.image());
+    SetLastError(0);
+    EXPECT_EQ(Change(folder_.image(), kOldKey, true), kChangePasswordFailed);
+    EXPECT_EQ(GetLastError(), win32::kBusy);
+    EXPECT_EQ(ReadWhole(folder_.image()), before);
+    EXPECT_EQ(Change(folder_.image(), kOldKey, false), kChangePasswordOk) << "the key can still be tried";
+}
+
 // The test form shares the image with readers; the writing form takes it
 // alone, so it fails while any other open (a mount) holds it.
 TEST_F(ChangePasswordTest, ShareModes) {

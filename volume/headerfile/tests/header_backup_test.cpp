@@ -222,6 +222,16 @@ TEST_F(HeaderBackupTest, RefusedRestoresLeaveTheImageByteIdentical) {
     EXPECT_FALSE(std::filesystem::exists(folder_.folder() / "missing.img"));
 }
 
+// Half re-encrypted, the image's data lie under two master keys: a header
+// restored over it would lose the ones already moved.
+TEST_F(HeaderBackupTest, AnImageUnderReEncryptionGetsNoHeaderRestored) {
+    WriteWhole(folder_.image().string() + ".recrypting", RandomBytes(4 + block_.size(), 8));
+    const Bytes before = ReadWhole(folder_.image());
+    EXPECT_EQ(RestoreImageHeader(folder_.image(), RandomBytes(block_.size(), 5)), win32::kBusy);
+    EXPECT_EQ(ReadWhole(folder_.image()), before);
+    EXPECT_FALSE(folder_.HasJournal());
+}
+
 // A token of objects in memory, whose operations may be made to fail.
 class MemoryStore : public HeaderObjectStore {
 public:

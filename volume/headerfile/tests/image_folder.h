@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/byte_files.h"
 #include "tests/support/scoped_state_root.h"
 #include "volume/headerfile/header_journal.h"
 #include "volume/headerfile/journal_place.h"
@@ -24,17 +25,8 @@ namespace cv::volume::testing {
 
 using Bytes = std::vector<uint8_t>;
 
-inline Bytes RandomBytes(size_t size, uint32_t seed) {
-    std::mt19937 random(seed);
-    Bytes bytes(size);
-    for (uint8_t& byte : bytes) byte = uint8_t(random());
-    return bytes;
-}
-
-inline Bytes ReadWhole(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using cv::test::RandomBytes;
+using cv::test::ReadWhole;
 
 inline void WriteWhole(const std::filesystem::path& path, const Bytes& bytes, mode_t mode = 0600) {
     std::filesystem::remove(path);

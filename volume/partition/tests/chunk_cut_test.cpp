@@ -6,21 +6,17 @@
 // (recovery first) and the disk must end exactly transformed once, with the
 // progress file and journal gone.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
-#include <cstring>
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include "platform/base/win32_errors.h"
-#include "platform/files/file_calls.h"
 #include "volume/partition/progress_counter.h"
 #include "volume/partition/progress_file.h"
 #include "volume/partition/tests/chunk_fixture.h"
+#include "volume/partition/tests/file_cut.h"
 
 namespace cv::volume::testing {
 namespace {
@@ -28,78 +24,6 @@ namespace {
 constexpr uint32_t kSector = 512;
 constexpr uint64_t kSectors = 96;
 constexpr uint32_t kBatch = 32;
-constexpr int kCutExit = 42;
-
-enum class CutKind { kCount, kKill, kPowerCut };
-
-struct PendingWrite {
-    int fd;
-    off_t offset;
-    Bytes bytes;
-};
-
-// The child's cut, set before its run.
-struct CutState {
-    CutKind kind = CutKind::kCount;
-    int at = 0;            // the call (from 1) at which the process ends
-    size_t tornBytes = 0;  // power cut: bytes of the oldest unsynced write that reached the disk
-    int calls = 0;
-    std::vector<PendingWrite> pending;
-} gCut;
-
-void Apply(const PendingWrite& write, size_t length) {
-    if (length > 0 && ::pwrite(write.fd, write.bytes.data(), length, write.offset) != ssize_t(length)) ::_exit(1);
-}
-
-void ReachCall() {
-    if (++gCut.calls != gCut.at) return;
-    if (gCut.kind == CutKind::kKill) ::raise(SIGKILL);
-    if (gCut.kind == CutKind::kPowerCut) {
-        if (!gCut.pending.empty()) {
-            Apply(gCut.pending.front(), std::min(gCut.tornBytes, gCut.pending.front().bytes.size()));
-        }
-        ::_exit(kCutExit);
-    }
-}
-
-ssize_t CutRead(int fd, void* data, size_t size, off_t offset) {
-    const ssize_t n = ::pread(fd, data, size, offset);
-    // Unsynced writes are what this process reads back.
-    for (const PendingWrite& write : gCut.pending) {
-        if (write.fd != fd || n <= 0) continue;
-        const off_t from = std::max(offset, write.offset);
-        const off_t to = std::min(off_t(offset + n), off_t(write.offset + write.bytes.size()));
-        if (from < to)
-            std::memcpy(static_cast<uint8_t*>(data) + (from - offset), write.bytes.data() + (from - write.offset),
-                        size_t(to - from));
-    }
-    return n;
-}
-
-ssize_t CutWrite(int fd, const void* data, size_t size, off_t offset) {
-    ReachCall();
-    if (gCut.kind != CutKind::kPowerCut) return ::pwrite(fd, data, size, offset);
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    gCut.pending.push_back({fd, offset, Bytes(bytes, bytes + size)});
-    return ssize_t(size);
-}
-
-int Sync(int fd, int (*call)(int)) {
-    ReachCall();
-    std::vector<PendingWrite> kept;
-    for (const PendingWrite& write : gCut.pending) {
-        if (write.fd == fd) {
-            Apply(write, write.bytes.size());
-        } else {
-            kept.push_back(write);
-        }
-    }
-    gCut.pending = std::move(kept);
-    return call(fd);
-}
-
-int CutDataSync(int fd) { return Sync(fd, &::fdatasync); }
-int CutSync(int fd) { return Sync(fd, &::fsync); }
 
 // The partition's whole run from where its progress file stands: recovery,
 // the remaining batches, the files removed. 0 when it got to the end.
@@ -136,21 +60,6 @@ void StartOperation(const ChunkFolder& folder) {
     ASSERT_EQ(CreatePartitionProgress(folder.folder(), kProgressName, record), win32::kSuccess);
 }
 
-// The child's run cut at `cut`: its exit code, or the signal as a negative number.
-int RunInChild(const ChunkFolder& folder, const CutState& cut) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        gCut = cut;
-        const files::FileCalls calls{&CutRead, &CutWrite, &CutDataSync, &CutSync};
-        files::ScopedFileCalls cutting(calls);
-        const int result = RunToEnd(folder);
-        ::_exit(cut.kind == CutKind::kCount ? 100 + std::min(gCut.calls, 150) : result);
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child) return -1000;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-}
-
 struct CutRow {
     CutKind kind;
     size_t tornBytes;
@@ -162,9 +71,9 @@ TEST(ChunkCutTest, EverySeamRecoversToTheTransformedDisk) {
     {
         ChunkFolder folder(kSectors, kSector);
         StartOperation(folder);
-        calls = RunInChild(folder, CutState{}) - 100;
+        calls = RunCutChild({}, [&] { return RunToEnd(folder); }) - kCallCountBase;
         ASSERT_GT(calls, 10);
-        ASSERT_LT(calls, 150);
+        ASSERT_LT(calls, kMaxCountedCalls);
         EXPECT_EQ(folder.Disk(), Transformed(folder.original(), kSector, ChunkDirection::kUp));
     }
     const CutRow kinds[] = {
@@ -178,12 +87,8 @@ TEST(ChunkCutTest, EverySeamRecoversToTheTransformedDisk) {
             SCOPED_TRACE(std::string(kind.name) + " at call " + std::to_string(at));
             ChunkFolder folder(kSectors, kSector);
             StartOperation(folder);
-            CutState cut;
-            cut.kind = kind.kind;
-            cut.at = at;
-            cut.tornBytes = kind.tornBytes;
-            const int child = RunInChild(folder, cut);
-            EXPECT_EQ(child, kind.kind == CutKind::kKill ? -SIGKILL : kCutExit);
+            const int child = RunCutChild({kind.kind, at, kind.tornBytes}, [&] { return RunToEnd(folder); });
+            EXPECT_EQ(child, kind.kind == CutKind::kKill ? -SIGKILL : kPowerCutExit);
             ASSERT_EQ(RunToEnd(folder), 0);
             EXPECT_EQ(folder.Disk(), Transformed(folder.original(), kSector, ChunkDirection::kUp));
             EXPECT_FALSE(std::filesystem::exists(folder.path() / kProgressName));

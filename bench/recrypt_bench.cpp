@@ -1,0 +1,113 @@
+// Re-encryption of a 1 GiB image in place (AES to Camellia, a new master
+// key), beside the reference measured in the same run on the same file: dd
+// rewriting it in place with direct I/O and a final fdatasync. The image
+// must lie on a disk: a tmpfs folder is refused, its figures mean nothing.
+// Usage: recrypt_bench [folder]   (default: /var/tmp)
+#include <linux/magic.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/volume_bench_host.h"
+#include "cryptplugins/cvalgopen/cvalgopen_guids.h"
+#include "platform/files/share_file.h"
+#include "volume/image_header.h"
+#include "volume/recrypt/image_recryption.h"
+
+namespace {
+
+constexpr uint64_t kVolumeBytes = uint64_t(1) << 30;
+constexpr size_t kPiece = 16u << 20;
+const std::vector<uint8_t> kKey{'b', 0, 'e', 0, 'n', 0, 'c', 0, 'h', 0};
+
+double MegabytesPerSecond(uint64_t bytes, double seconds) { return double(bytes) / seconds / 1e6; }
+
+// A header under the bench key, then 1 GiB of data written out (no holes).
+bool MakeImage(const std::filesystem::path& path, uint64_t& imageBytes) {
+    ImageHeader header{};
+    if (Image_CreateHeader(CVALGOPEN_GUID_AES, CVALGOPEN_GUID_SHA256, CVALGOPEN_GUID_AES, kVolumeBytes, 512, &header) !=
+        IMAGE_OK) {
+        return false;
+    }
+    uint32_t size = 0;
+    if (Image_SaveHeader(&header, kKey.data(), uint32_t(kKey.size()), nullptr, &size) != IMAGE_OK) return false;
+    std::vector<uint8_t> block(size);
+    if (Image_SaveHeader(&header, kKey.data(), uint32_t(kKey.size()), block.data(), &size) != IMAGE_OK) return false;
+    std::filesystem::remove(path);
+    cv::files::File file;
+    if (cv::files::File::Open(path, cv::files::kRead | cv::files::kWrite, cv::files::kShareNone,
+                              cv::files::Disposition::kCreateNew, file, 0600) != 0 ||
+        file.WriteAt(0, block.data(), block.size(), nullptr) != 0) {
+        return false;
+    }
+    std::vector<uint8_t> piece(kPiece);
+    for (size_t i = 0; i < piece.size(); ++i) piece[i] = uint8_t(i * 2654435761u >> 13);
+    for (uint64_t at = 0; at < kVolumeBytes; at += kPiece) {
+        if (file.WriteAt(size + at, piece.data(), piece.size(), nullptr) != 0) return false;
+    }
+    imageBytes = size + kVolumeBytes;
+    return file.Flush() == 0;
+}
+
+double Dd(const std::filesystem::path& image, uint64_t imageBytes) {
+    const std::string command = "dd if='" + image.string() + "' of='" + image.string() +
+                                "' bs=16M iflag=direct oflag=direct conv=notrunc,fdatasync status=none";
+    int status = 0;
+    const double seconds = cv::bench::Seconds(1, [&] { status = std::system(command.c_str()); });
+    return status == 0 ? MegabytesPerSecond(imageBytes, seconds) : 0;
+}
+
+double Recrypt(const std::filesystem::path& image) {
+    cv::volume::ImageRecryption job;
+    bool done = false;
+    const double seconds = cv::bench::Seconds(1, [&] {
+        const std::atomic<bool> stop{false};
+        done = job.Open(image.string(), kKey) == cv::volume::RecryptError::kNone &&
+               job.Prepare({CVALGOPEN_GUID_CAMELLIA, CVALGOPEN_GUID_CAMELLIA, CVALGOPEN_GUID_SHA1}) ==
+                   cv::volume::RecryptError::kNone &&
+               job.Run(stop) == cv::volume::RecryptError::kNone && job.Complete() == cv::volume::RecryptError::kNone;
+    });
+    return done ? MegabytesPerSecond(kVolumeBytes, seconds) : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::filesystem::path folder = argc > 1 ? argv[1] : "/var/tmp";
+    struct statfs info {};
+    if (::statfs(folder.c_str(), &info) != 0 || info.f_type == TMPFS_MAGIC || info.f_type == RAMFS_MAGIC) {
+        std::fprintf(stderr, "%s is no folder on a disk (tmpfs or missing): give one as the argument\n",
+                     folder.c_str());
+        return 1;
+    }
+    if (!cv::bench::InitCipherHost()) return 1;
+    Crypt_SetDefaultPlugin(CVALGOPEN_PLUGIN_GUID);
+    const std::filesystem::path image = folder / ("cryvane-recrypt-" + std::to_string(::getpid()) + ".img");
+    uint64_t imageBytes = 0;
+    if (!MakeImage(image, imageBytes)) {
+        std::fprintf(stderr, "cannot make the image %s\n", image.c_str());
+        std::filesystem::remove(image);
+        return 1;
+    }
+    const double dd = Dd(image, imageBytes);
+    const double recrypt = Recrypt(image);
+    std::filesystem::remove(image);
+    std::filesystem::remove(image.string() + ".recrypting");
+    std::filesystem::remove(image.string() + ".recrypting.jnl");
+    if (dd == 0 || recrypt == 0) {
+        std::fprintf(stderr, "a measurement failed in %s\n", folder.c_str());
+        return 1;
+    }
+    std::printf("1 GiB image in %s, AES-256-CBC to Camellia, batches of 16 MiB in 64 KiB chunks\n", folder.c_str());
+    std::printf("%-56s %9.1f MB/s\n", "dd in place, bs=16M, direct I/O, fdatasync (reference)", dd);
+    std::printf("%-56s %9.1f MB/s   ratio %.2f\n", "re-encryption in place, journalled", recrypt, recrypt / dd);
+    std::printf("target: the re-encryption >= 0.60 of dd\n");
+    Crypt_End();
+    return recrypt / dd >= 0.6 ? 0 : 2;
+}

@@ -1,0 +1,73 @@
+#include "cvhub/recrypt/recrypt_run.h"
+
+#include <system_error>
+
+#include "volume/helpers/paths.h"
+#include "volume/recrypt/recrypt_progress.h"
+
+namespace cv::hub {
+
+RecryptRun::RecryptRun(volume::ImageRecryption& job, std::function<void()> notify)
+    : job_(job), notify_(std::move(notify)), count_(job.count()) {}
+
+RecryptRun::~RecryptRun() { Stop(); }
+
+bool RecryptRun::Start() {
+    if (running_.load()) return false;
+    if (worker_.joinable()) worker_.join();
+    {
+        const std::lock_guard lock(mutex_);
+        startCount_ = count_;
+        start_ = std::chrono::steady_clock::now();
+        ended_ = false;
+    }
+    stop_ = false;
+    running_ = true;
+    try {
+        worker_ = std::thread([this] { Work(); });
+    } catch (const std::system_error&) {
+        running_ = false;
+        return false;
+    }
+    return true;
+}
+
+void RecryptRun::Stop() {
+    stop_ = true;
+    if (worker_.joinable()) worker_.join();
+}
+
+void RecryptRun::Work() {
+    const volume::RecryptError result = job_.Run(stop_, [this](uint64_t count) {
+        {
+            const std::lock_guard lock(mutex_);
+            count_ = count;
+        }
+        if (notify_) notify_();
+    });
+    {
+        const std::lock_guard lock(mutex_);
+        count_ = job_.count();
+        ended_ = true;
+        result_ = result;
+    }
+    running_ = false;
+    if (notify_) notify_();
+}
+
+RecryptRun::State RecryptRun::Read() const {
+    const std::lock_guard lock(mutex_);
+    State state;
+    state.count = count_;
+    state.total = job_.total();
+    state.ended = ended_;
+    state.result = result_;
+    const auto elapsed = uint64_t(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_).count());
+    state.elapsed = volume::FormatElapsedTime(elapsed);
+    const uint64_t left = state.total > count_ ? state.total - count_ : 0;
+    state.remaining = volume::FormatElapsedTime(volume::RecryptRemainingMs(elapsed, count_ - startCount_, left));
+    return state;
+}
+
+}  // namespace cv::hub

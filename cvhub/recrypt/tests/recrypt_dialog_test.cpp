@@ -1,0 +1,197 @@
+// The re-encryption dialogs driven offscreen over key-source controls that
+// give a set key: a whole run ends with the image under the new algorithms
+// and the header backup posted; a wrong key changes nothing; Pause then
+// Cancel leaves a run the status offers to continue; the status and the
+// mount dialog's preset path.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTimer>
+
+#include <cstring>
+#include <filesystem>
+
+#include "cvhub/common/program_flags.h"
+#include "cvhub/recrypt/recrypt_dialog.h"
+#include "cvhub/recrypt/recrypt_progress_dialog.h"
+#include "tests/support/qt_application.h"
+#include "tests/support/recording_boxes.h"
+#include "volume/helpers/program_context.h"
+#include "volume/recrypt/recrypt_progress.h"
+#include "volume/recrypt/tests/recrypt_fixture.h"
+#include "volume/tests/cipher_host_env.h"
+
+namespace cv::hub {
+namespace {
+
+namespace fs = std::filesystem;
+using volume::testing::Bytes;
+using volume::testing::Material;
+using volume::testing::ReadWhole;
+using volume::testing::RecryptFolder;
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new volume::testing::CipherHostEnvironment);
+
+class FixedKeyControls : public KeySourceControls {
+public:
+    FixedKeyControls(Bytes key, int& wipes) : key_(std::move(key)), wipes_(wipes) {}
+    void Attach(QWidget*, std::function<void()>) override {}
+    bool Complete() const override { return true; }
+    bool BuildKey(volume::CSecureMemory& key, uint32_t& length) override {
+        std::memcpy(key.data(), key_.data(), key_.size());
+        length = uint32_t(key_.size());
+        return true;
+    }
+    void FocusPassword() override {}
+    void WipePasswords() override { ++wipes_; }
+
+private:
+    Bytes key_;
+    int& wipes_;
+};
+
+enum Control { kPath = 1148, kStatus = 1158, kKeyCipher = 1155, kDataCipher = 1156, kHash = 1136 };
+
+class RecryptDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        volume::ProgramTextMap().Clear();
+        ASSERT_EQ(volume::ProgramTextMap().LoadFile(CRYVANE_DIST_DIR "/Language/Dialogs.hib"), 0);
+        ASSERT_EQ(volume::ProgramTextMap().LoadFile(CRYVANE_DIST_DIR "/Language/Interface.hib"), 0);
+    }
+    void TearDown() override { volume::ProgramTextMap().Clear(); }
+    static std::string TextOf(const char* key) { return volume::ProgramTextMap().Get(key); }
+
+    // Runs dialog 2421 with `key`: `act` runs once it is shown, then it is
+    // cancelled if still open; the dialog's result.
+    int Run(const Bytes& key, const std::function<void(CRecryptDialog&)>& act) {
+        CRecryptDialog dialog([&](KeyGroupLayout) { return std::make_unique<FixedKeyControls>(key, wipes_); },
+                              [&](std::unique_ptr<HeaderBackupRequest> request) { posted_ = std::move(request); });
+        QTimer::singleShot(0, [&] {
+            act(dialog);
+            if (dialog.window() != nullptr && dialog.window()->isVisible()) PostDialogCommand(dialog.window(), 2);
+        });
+        return dialog.DoModal(CRecryptDialog::kTemplate, nullptr);
+    }
+    static void SetPath(CRecryptDialog& dialog, const fs::path& path) {
+        qobject_cast<QLineEdit*>(dialog.Control(kPath))->setText(QString::fromStdString(path.string()));
+    }
+    // Kept for a look at the dialog (under Xvfb, QT_QPA_PLATFORM=xcb).
+    static void Screenshot(CWINAPIDlg& dialog, const char* name) {
+        fs::create_directories(CRYVANE_TEST_BIN_DIR "/screenshots");
+        dialog.window()->grab().save(
+            QStringLiteral(CRYVANE_TEST_BIN_DIR "/screenshots/%1.png").arg(QLatin1String(name)));
+    }
+    static void Click(CRecryptDialog& dialog, int id) { qobject_cast<QAbstractButton*>(dialog.Control(id))->click(); }
+    // Picks the entries of the combos that stand for the new algorithms.
+    static void ChooseNewAlgorithms(CRecryptDialog& dialog) {
+        const auto pick = [&](int id, const CryptGuid& algorithm, bool hash) {
+            volume::AlgoList list;
+            hash ? volume::GetHashList(list) : volume::GetCipherList(list);
+            int index = -1;
+            ASSERT_TRUE(volume::FindAlgoIndex(list, algorithm, &index, id == kKeyCipher)) << id;
+            qobject_cast<QComboBox*>(dialog.Control(id))->setCurrentIndex(index);
+        };
+        pick(kKeyCipher, volume::testing::kNewAlgorithms.key, false);
+        pick(kDataCipher, volume::testing::kNewAlgorithms.data, false);
+        pick(kHash, volume::testing::kNewAlgorithms.hash, true);
+    }
+
+    volume::testing::RecordingBoxes boxes_;
+    std::unique_ptr<HeaderBackupRequest> posted_;
+    int wipes_ = 0;
+};
+
+TEST_F(RecryptDialogTest, AWholeRunEndsUnderTheNewAlgorithmsAndPostsTheBackup) {
+    RecryptFolder folder(4000);
+    const int result = Run(folder.key(), [&](CRecryptDialog& dialog) {
+        EXPECT_FALSE(dialog.Control(1)->isEnabled()) << "no image yet";
+        SetPath(dialog, folder.image());
+        EXPECT_TRUE(dialog.Control(1)->isEnabled());
+        EXPECT_EQ(qobject_cast<QLabel*>(dialog.Control(kStatus))->text().toStdString(),
+                  TextOf("STR_RECRYPTINFO_START"));
+        EXPECT_EQ(qobject_cast<QAbstractButton*>(dialog.Control(1))->text().toStdString(), TextOf("STR_BTN_BEGIN"));
+        EXPECT_TRUE(dialog.Control(kDataCipher)->isEnabled());
+        ChooseNewAlgorithms(dialog);
+        Screenshot(dialog, "recrypt-2421");
+        Click(dialog, 1);
+    });
+    EXPECT_EQ(result, 1);
+    EXPECT_TRUE(boxes_.shown.empty()) << (boxes_.shown.empty() ? "" : boxes_.shown[0].text);
+    folder.ExpectDone();
+    ASSERT_NE(posted_, nullptr);
+    EXPECT_EQ(posted_->startPage, kBackupDestinationPage);
+    EXPECT_EQ(posted_->imagePath, folder.image().string());
+    EXPECT_TRUE(posted_->mountPoint.empty());
+    ASSERT_EQ(posted_->keyLength, folder.key().size());
+    EXPECT_EQ(std::memcmp(posted_->key.data(), folder.key().data(), folder.key().size()), 0);
+    EXPECT_GE(wipes_, 1);
+}
+
+TEST_F(RecryptDialogTest, AWrongKeyChangesNothing) {
+    RecryptFolder folder;
+    const Bytes before = ReadWhole(folder.image());
+    EXPECT_EQ(Run(Material("another password"),
+                  [&](CRecryptDialog& dialog) {
+                      SetPath(dialog, folder.image());
+                      Click(dialog, 1);
+                  }),
+              2);
+    EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{TextOf("STR_INVALID_PASSWORD")});
+    EXPECT_EQ(ReadWhole(folder.image()), before);
+    EXPECT_FALSE(fs::exists(folder.state()));
+    EXPECT_EQ(posted_, nullptr);
+}
+
+// The progress dialog paused at once, then cancelled: the state file stays,
+// and the re-encryption dialog offers to continue at the percent reached.
+TEST_F(RecryptDialogTest, PauseThenCancelLeavesARunToContinue) {
+    RecryptFolder folder(20000);
+    uint64_t count = 0;
+    {
+        volume::ImageRecryption job;
+        job.set_batch_sectors(256);
+        ASSERT_EQ(job.Open(folder.image().string(), folder.key()), volume::RecryptError::kNone);
+        ASSERT_EQ(job.Prepare(ToRecrypt(volume::testing::kNewAlgorithms)), volume::RecryptError::kNone);
+        CRecryptProgressDialog progress(job);
+        QTimer::singleShot(0, [&] {
+            Screenshot(progress, "recrypt-150");
+            PostDialogCommand(progress.window(), 10);  // Pause
+            PostDialogCommand(progress.window(), 2);   // Cancel
+        });
+        EXPECT_EQ(progress.DoModal(CRecryptProgressDialog::kTemplate, nullptr), CRecryptProgressDialog::kCancelled);
+        count = job.count();
+    }
+    EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{TextOf("STR_CANCEL_RECRYPT")});
+    ASSERT_TRUE(fs::exists(folder.state()));
+    const int percent = volume::RecryptPercent(count, fs::file_size(folder.image()));
+    EXPECT_LT(percent, 100);
+
+    boxes_.shown.clear();
+    SetRecryptResumePath(folder.image().string());  // as the mount dialog leaves it
+    EXPECT_EQ(Run(folder.key(),
+                  [&](CRecryptDialog& dialog) {
+                      EXPECT_EQ(qobject_cast<QLineEdit*>(dialog.Control(kPath))->text().toStdString(),
+                                folder.image().string());
+                      EXPECT_EQ(RecryptResumePath(), "") << "taken up once";
+                      std::string expected = TextOf("STR_RECRYPTINFO_CONTINUE");
+                      expected.replace(expected.find("%d"), 2, std::to_string(percent));
+                      EXPECT_EQ(qobject_cast<QLabel*>(dialog.Control(kStatus))->text().toStdString(), expected);
+                      EXPECT_EQ(qobject_cast<QAbstractButton*>(dialog.Control(1))->text().toStdString(),
+                                TextOf("STR_BTN_CONTINUE"));
+                      EXPECT_FALSE(dialog.Control(kKeyCipher)->isEnabled());
+                      EXPECT_FALSE(dialog.Control(kHash)->isEnabled());
+                      Click(dialog, 1);
+                  }),
+              1);
+    EXPECT_TRUE(boxes_.shown.empty());
+    folder.ExpectDone();
+    EXPECT_NE(posted_, nullptr);
+}
+
+}  // namespace
+}  // namespace cv::hub

@@ -1,0 +1,31 @@
+#pragma once
+// A crash at any file call, for tests of work done in place: a child
+// process runs the work through a file-call layer (platform/files/
+// file_calls.h) that ends it at the n-th write or sync, either as a kill -9
+// (what reached the page cache stays) or as a power cut (writes not yet
+// synced are lost, but for a prefix of the oldest one, torn where the row
+// says).
+#include <cstddef>
+#include <functional>
+
+namespace cv::volume::testing {
+
+enum class CutKind { kCount, kKill, kPowerCut };
+
+struct CutPlan {
+    CutKind kind = CutKind::kCount;
+    int at = 0;            // the call (from 1) at which the process ends
+    size_t tornBytes = 0;  // power cut: bytes of the oldest unsynced write that reached the disk
+};
+
+// The exit code of a child that reached a power cut.
+inline constexpr int kPowerCutExit = 42;
+// kCount: the child's exit code is this plus its calls (at most 150).
+inline constexpr int kCallCountBase = 100;
+inline constexpr int kMaxCountedCalls = 150;
+
+// Runs `work` in a child under the plan: the child's exit code (`work`'s
+// result when no cut came), or the killing signal as a negative number.
+int RunCutChild(const CutPlan& plan, const std::function<int()>& work);
+
+}  // namespace cv::volume::testing

@@ -1,0 +1,435 @@
+#include "volume/recrypt/image_recryption.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/base/win32_errors.h"
+#include "volume/headerfile/header_block_read.h"
+#include "volume/headerfile/header_block_write.h"
+#include "volume/headerfile/header_journal.h"
+#include "volume/headerfile/journal_place.h"
+#include "volume/helpers/program_context.h"
+#include "volume/image_header.h"
+#include "volume/keys/key_build.h"
+#include "volume/partition/chunk_run.h"
+#include "volume/partition/sector_store.h"
+#include "volume/partition/state_file_io.h"
+#include "volume/recrypt/recrypt_state.h"
+#include "volume/recrypt/recrypt_steps.h"
+
+namespace cv::volume {
+namespace {
+
+namespace pf = partition_files;
+
+CLogger& Log() { return ProgramLogger(); }
+
+// The data area holds fewer than 2^32 sectors: sector numbers are 32-bit.
+constexpr uint64_t kMaxRecryptSectors = uint64_t(1) << 32;
+
+ImageHeader& HeaderOf(mem::LockedBuffer& memory) { return *reinterpret_cast<ImageHeader*>(memory.data()); }
+
+// Decodes a header block with the key material; an ImageHeader status.
+int LoadHeader(std::span<const uint8_t> block, const mem::LockedBuffer& key, uint32_t keyLength,
+               mem::LockedBuffer& out) {
+    if (!out.valid()) return IMAGE_NO_LOCKED_MEMORY;
+    return Image_LoadHeader(block.data(), uint32_t(block.size()), key.data(), keyLength, &HeaderOf(out));
+}
+
+// Both headers carry the same sector keys: data under one is under the other.
+bool SameSectorKeys(const ImageHeader& a, const ImageHeader& b) {
+    return a.DataAlgo == b.DataAlgo && a.MasterKeyLength == b.MasterKeyLength &&
+           std::memcmp(a.MasterKey, b.MasterKey, sizeof a.MasterKey) == 0 &&
+           std::memcmp(a.ScramblerIV, b.ScramblerIV, sizeof a.ScramblerIV) == 0 && a.ScrambleFlags == b.ScrambleFlags;
+}
+
+// Old sectors in, new sectors out; sector numbers count from the data start.
+class RecryptTransform final : public SectorTransform {
+public:
+    RecryptTransform(ImageCryptContext& from, ImageCryptContext& to) : from_(from), to_(to) {}
+    bool Transform(ChunkDirection direction, uint64_t firstSector, uint32_t count, uint8_t* sectors) override {
+        if (direction != ChunkDirection::kUp || firstSector + count > kMaxRecryptSectors) return false;
+        return Image_DecryptSectors(&from_, sectors, count, uint32_t(firstSector)) == 0 &&
+               Image_EncryptSectors(&to_, sectors, count, uint32_t(firstSector)) == 0;
+    }
+
+private:
+    ImageCryptContext& from_;
+    ImageCryptContext& to_;
+};
+
+// The count kept in the state file's first four bytes, rewritten in place.
+class StateFileCounter final : public ChunkCounter {
+public:
+    explicit StateFileCounter(int fd) : fd_(fd) {}
+    uint32_t Commit(uint64_t count) override {
+        if (count >= kMaxRecryptSectors) return win32::kInvalidParameter;
+        uint8_t bytes[kRecryptCountSize];
+        for (size_t i = 0; i < kRecryptCountSize; ++i) bytes[i] = uint8_t(count >> (8 * i));
+        return pf::RewriteInPlace(fd_, bytes, 0);
+    }
+
+private:
+    int fd_;
+};
+
+}  // namespace
+
+const char* RecryptErrorText(RecryptError error) {
+    switch (error) {
+        case RecryptError::kNone:
+        case RecryptError::kStopped: return "";
+        case RecryptError::kOpenFailed:
+        case RecryptError::kReadFailed:
+        case RecryptError::kBadStateFile: return "STR_FAILED_READ_FILE";
+        case RecryptError::kWrongKey: return "STR_INVALID_PASSWORD";
+        case RecryptError::kInvalidImage: return "STR_INVALID_IMAGE";
+        case RecryptError::kOtherHeaderLength: return "STR_RECRYPT_HEADER_LENGTH";
+        case RecryptError::kSectorSize: return "STR_RECRYPT_SECTOR_SIZE";
+        case RecryptError::kTooLarge: return "STR_RECRYPT_TOO_LARGE";
+        case RecryptError::kNoAlgorithm:
+        case RecryptError::kWriteFailed: return "STR_FAILED_WRITE_FILE";
+    }
+    return "STR_FAILED_WRITE_FILE";
+}
+
+ImageRecryption::ImageRecryption()
+    : key_(kKeyMaterialSize), oldHeader_(sizeof(ImageHeader)), newHeader_(sizeof(ImageHeader)) {}
+
+ImageRecryption::~ImageRecryption() { DestroyContexts(); }
+
+RecryptError ImageRecryption::Open(const std::string& imagePath, std::span<const uint8_t> keyMaterial) {
+    CV_LOG(Log(), "User supplied image name: <%s>\n", imagePath.c_str());
+    if (!key_.valid() || !oldHeader_.valid() || !newHeader_.valid() || keyMaterial.size() > key_.size()) {
+        CV_LOG(Log(), "Not enough memory to allocate %d bytes\n", int(sizeof(ImageHeader)));
+        return RecryptError::kInvalidImage;
+    }
+    std::copy(keyMaterial.begin(), keyMaterial.end(), key_.data());
+    keyLength_ = uint32_t(keyMaterial.size());
+
+    struct stat info {};
+    if (files::File::Open(imagePath, files::kRead | files::kWrite, files::kShareNone, files::Disposition::kOpenExisting,
+                          image_) != win32::kSuccess ||
+        ::fstat(image_.fd(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        CV_LOG(Log(), "Failed to open selected image\n");
+        image_.Close();
+        return RecryptError::kOpenFailed;
+    }
+    detail::JournalPlace place;
+    if (detail::LocateJournal(image_.fd(), place) != win32::kSuccess) {
+        CV_LOG(Log(), "Failed to open selected image\n");
+        return RecryptError::kOpenFailed;
+    }
+    folder_ = std::move(place.folder);
+    imageName_ = std::move(place.imageName);
+
+    std::vector<uint8_t> start(kRecryptHeaderReadSize);
+    size_t done = 0;
+    if (ReadImageHeaderBlock(image_, start.data(), start.size(), &done) != win32::kSuccess || done != start.size()) {
+        CV_LOG(Log(), "Failed to read file\n");
+        return RecryptError::kReadFailed;
+    }
+    return ReadState(start, uint64_t(info.st_size));
+}
+
+RecryptError ImageRecryption::ReadState(std::span<const uint8_t> imageStart, uint64_t fileSize) {
+    const uint32_t opened = pf::OpenStateFile(folder_.get(), imageName_ + kRecryptStateSuffix, true, state_);
+    if (opened != win32::kSuccess && opened != win32::kFileNotFound) {
+        CV_LOG(Log(), "Failed to read start data\n");
+        return RecryptError::kBadStateFile;
+    }
+    continuing_ = opened == win32::kSuccess;
+    if (continuing_ &&
+        pf::ReadStateFile(state_.get(), kRecryptCountSize + kMaxHeaderBlock, stateBytes_) != win32::kSuccess) {
+        CV_LOG(Log(), "Failed to read start data\n");
+        return RecryptError::kBadStateFile;
+    }
+    // The image may already carry the state file's block (a run cut after
+    // the header went in): it is finished and never read as the old header.
+    if (continuing_ && stateBytes_.size() > kRecryptCountSize &&
+        IsHeaderBlockLength(stateBytes_.size() - kRecryptCountSize) &&
+        std::equal(stateBytes_.begin() + kRecryptCountSize, stateBytes_.end(), imageStart.begin())) {
+        const std::span<const uint8_t> block(stateBytes_.data() + kRecryptCountSize,
+                                             stateBytes_.size() - kRecryptCountSize);
+        if (const RecryptError error = Decode(block, newHeader_, RecryptError::kBadStateFile);
+            error != RecryptError::kNone) {
+            return error;
+        }
+        CV_LOG(Log(), "The image already carries its new header\n");
+        finished_ = true;
+        return RecryptError::kNone;
+    }
+    if (const RecryptError error = Decode(imageStart, oldHeader_, RecryptError::kInvalidImage);
+        error != RecryptError::kNone) {
+        return error;
+    }
+    if (const RecryptError error = CheckOldHeader(fileSize); error != RecryptError::kNone) return error;
+    if (!continuing_) {
+        CV_LOG(Log(), "Image is not already in recryption process\n");
+        return RecryptError::kNone;
+    }
+    const auto state = ParseRecryptState(stateBytes_, size_t(dataStart_), total_);
+    if (!state) {
+        CV_LOG(Log(), "Failed to obtain header size\n");
+        return RecryptError::kBadStateFile;
+    }
+    count_ = state->count;
+    return TakeNewBlock(state->block);
+}
+
+RecryptError ImageRecryption::Decode(std::span<const uint8_t> block, mem::LockedBuffer& out,
+                                     RecryptError otherwise) const {
+    const int loaded = LoadHeader(block, key_, keyLength_, out);
+    if (loaded == IMAGE_NO_MATCH) {
+        CV_LOG(Log(), "LoadHeader failed: Invalid password\n");
+        return RecryptError::kWrongKey;
+    }
+    if (loaded != IMAGE_OK) {
+        CV_LOG(Log(), "LoadHeader unsuccessful: code %d\n", loaded);
+        return otherwise;
+    }
+    return RecryptError::kNone;
+}
+
+RecryptError ImageRecryption::CheckOldHeader(uint64_t fileSize) {
+    const ImageHeader& header = HeaderOf(oldHeader_);
+    if (header.SectorSize != kRecryptSectorSize) {
+        CV_LOG(Log(), "Image sector size %u is not supported\n", header.SectorSize);
+        return RecryptError::kSectorSize;
+    }
+    if (!IsHeaderBlockLength(header.HeaderLength) || header.VolumeSize % kRecryptSectorSize != 0) {
+        CV_LOG(Log(), "LoadHeader unsuccessful: header length %u\n", header.HeaderLength);
+        return RecryptError::kInvalidImage;
+    }
+    dataStart_ = header.HeaderLength;
+    total_ = header.VolumeSize / kRecryptSectorSize;
+    if (total_ >= kMaxRecryptSectors) {
+        CV_LOG(Log(), "Image of %llu sectors is too large\n", static_cast<unsigned long long>(total_));
+        return RecryptError::kTooLarge;
+    }
+    if (fileSize < dataStart_ + header.VolumeSize) {
+        CV_LOG(Log(), "Image file is shorter than its volume\n");
+        return RecryptError::kInvalidImage;
+    }
+    return RecryptError::kNone;
+}
+
+RecryptError ImageRecryption::TakeNewBlock(std::vector<uint8_t> block) {
+    if (const RecryptError error = Decode(block, newHeader_, RecryptError::kBadStateFile);
+        error != RecryptError::kNone) {
+        return error;
+    }
+    const ImageHeader& oldHeader = HeaderOf(oldHeader_);
+    const ImageHeader& newHeader = HeaderOf(newHeader_);
+    if (newHeader.SectorSize != oldHeader.SectorSize || newHeader.HeaderLength != oldHeader.HeaderLength ||
+        newHeader.VolumeSize != oldHeader.VolumeSize ||
+        std::memcmp(newHeader.DiskID, oldHeader.DiskID, sizeof oldHeader.DiskID) != 0) {
+        CV_LOG(Log(), "The state file belongs to another image\n");
+        return RecryptError::kBadStateFile;
+    }
+    newBlock_ = std::move(block);
+    // The old header already holds the new sector keys: every sector is new.
+    if (SameSectorKeys(oldHeader, newHeader)) finished_ = true;
+    return RecryptError::kNone;
+}
+
+RecryptError ImageRecryption::Prepare(const RecryptAlgorithms& algorithms) {
+    if (continuing_ || finished_) return RecryptError::kNone;
+    mem::LockedBuffer renewed(sizeof(ImageHeader));
+    if (!renewed.valid()) {
+        CV_LOG(Log(), "Failed to alloc memory\n");
+        return RecryptError::kNoAlgorithm;
+    }
+    HeaderOf(renewed) = HeaderOf(oldHeader_);
+    if (Image_RenewHeaderKeys(&HeaderOf(renewed), algorithms.keyAlgo, algorithms.hashAlgo, algorithms.dataAlgo) !=
+        IMAGE_OK) {
+        CV_LOG(Log(), "Failed to change algo\n");
+        return RecryptError::kNoAlgorithm;
+    }
+    uint32_t size = 0;
+    if (Image_SaveHeader(&HeaderOf(renewed), key_.data(), keyLength_, nullptr, &size) != IMAGE_OK) {
+        CV_LOG(Log(), "Failed to save header\n");
+        return RecryptError::kNoAlgorithm;
+    }
+    // The data stay where they are: the new block must fill the old one's place exactly.
+    if (size != dataStart_) {
+        CV_LOG(Log(), "The new algorithms need a header of %u bytes, the image has %llu\n", size,
+               static_cast<unsigned long long>(dataStart_));
+        return RecryptError::kOtherHeaderLength;
+    }
+    std::vector<uint8_t> block(size);
+    if (Image_SaveHeader(&HeaderOf(renewed), key_.data(), keyLength_, block.data(), &size) != IMAGE_OK) {
+        CV_LOG(Log(), "Failed to save header\n");
+        return RecryptError::kNoAlgorithm;
+    }
+    const std::string name = imageName_ + kRecryptStateSuffix;
+    if (pf::CreateStateFileWhole(folder_.get(), name, EncodeRecryptState(0, block), 0600) != win32::kSuccess ||
+        pf::OpenStateFile(folder_.get(), name, true, state_) != win32::kSuccess) {
+        CV_LOG(Log(), "Failed to write start data\n");
+        detail::RemoveEntry(folder_.get(), name);
+        return RecryptError::kWriteFailed;
+    }
+    detail::ReachRecryptStep(RecryptStep::kStateFileCreated);
+    continuing_ = true;
+    count_ = 0;
+    return TakeNewBlock(std::move(block));
+}
+
+bool ImageRecryption::CreateContexts() {
+    if (contexts_) return true;
+    if (Image_CreateCryptContext(&HeaderOf(oldHeader_), &oldContext_) != 0) return false;
+    if (Image_CreateCryptContext(&HeaderOf(newHeader_), &newContext_) != 0) {
+        Image_DestroyCryptContext(&oldContext_);
+        return false;
+    }
+    contexts_ = true;
+    return true;
+}
+
+void ImageRecryption::DestroyContexts() {
+    if (!contexts_) return;
+    Image_DestroyCryptContext(&oldContext_);
+    Image_DestroyCryptContext(&newContext_);
+    contexts_ = false;
+}
+
+RecryptError ImageRecryption::CommitCount(uint64_t count) {
+    StateFileCounter counter(state_.get());
+    if (counter.Commit(count) != win32::kSuccess) {
+        CV_LOG(Log(), "Failed to save recryption progress\n");
+        return RecryptError::kWriteFailed;
+    }
+    count_ = count;
+    detail::ReachRecryptStep(RecryptStep::kCountWritten);
+    return RecryptError::kNone;
+}
+
+RecryptError ImageRecryption::Recover() {
+    if (recovered_) return RecryptError::kNone;
+    FdSectorStore store(image_.fd(), dataStart_, kRecryptSectorSize, total_);
+    RecryptTransform transform(oldContext_, newContext_);
+    FolderJournalStore journal(folder_.get(), imageName_ + kRecryptJournalSuffix);
+    StateFileCounter counter(state_.get());
+    const ChunkRecovery recovery =
+        RecoverChunk(store, transform, journal, counter, count_, kRecryptOperation, RecryptKeyDigest(newBlock_));
+    if (recovery.outcome == ChunkRecoveryOutcome::kFailed) {
+        CV_LOG(Log(), "Recovery of the cut batch failed: %u\n", recovery.error);
+        return RecryptError::kWriteFailed;
+    }
+    count_ = recovery.count;
+    recovered_ = true;
+    detail::ReachRecryptStep(RecryptStep::kRecovered);
+    return RecryptError::kNone;
+}
+
+bool ImageRecryption::SkipHoles() {
+    const off_t at = off_t(dataStart_ + count_ * kRecryptSectorSize);
+    const off_t data = ::lseek(image_.fd(), at, SEEK_DATA);
+    uint64_t next = count_;
+    if (data < 0) {
+        // No data past this point (ENXIO), or no hole support: nothing to skip then.
+        if (errno != ENXIO) return true;
+        next = total_;
+    } else if (data > at) {
+        next = std::min(total_, (uint64_t(data) - dataStart_) / kRecryptSectorSize);
+    }
+    return next == count_ || CommitCount(next) == RecryptError::kNone;
+}
+
+uint32_t ImageRecryption::DataRun() const {
+    const uint64_t left = total_ - count_;
+    const off_t at = off_t(dataStart_ + count_ * kRecryptSectorSize);
+    const off_t hole = ::lseek(image_.fd(), at, SEEK_HOLE);
+    uint64_t run = left;
+    if (hole > at) run = std::min(left, (uint64_t(hole) - uint64_t(at) + kRecryptSectorSize - 1) / kRecryptSectorSize);
+    return uint32_t(std::min<uint64_t>(run, batchSectors_));
+}
+
+RecryptError ImageRecryption::RunBatch(const std::atomic<bool>& stop, const RecryptProgressSink& progress,
+                                       uint32_t sectors) {
+    FdSectorStore store(image_.fd(), dataStart_, kRecryptSectorSize, total_);
+    FolderJournalStore journal(folder_.get(), imageName_ + kRecryptJournalSuffix);
+    RecryptTransform transform(oldContext_, newContext_);
+    ChunkRun run(store, journal);
+    const ChunkBatch batch{kRecryptOperation,          ChunkDirection::kUp, kRecryptSectorSize, sectors, count_,
+                           RecryptKeyDigest(newBlock_)};
+    if (run.Begin(batch) != win32::kSuccess) {
+        CV_LOG(Log(), "Failed to write the chunk journal\n");
+        return RecryptError::kWriteFailed;
+    }
+    detail::ReachRecryptStep(RecryptStep::kJournalWritten);
+    uint32_t done = 0;
+    while (done < sectors && !(done > 0 && stop.load())) {
+        const uint32_t chunk = std::min(kRecryptChunkSectors, sectors - done);
+        if (run.TransformSectors(transform, count_ + done, chunk) != win32::kSuccess) {
+            CV_LOG(Log(), "Failed to re-encrypt sectors %llu+%u\n", static_cast<unsigned long long>(count_ + done),
+                   chunk);
+            return RecryptError::kWriteFailed;
+        }
+        done += chunk;
+        detail::ReachRecryptStep(RecryptStep::kChunkWritten);
+        if (progress) progress(count_ + done);
+    }
+    // A batch stopped part way commits what it wrote; its journal, now of
+    // another count, is never applied.
+    if (store.Flush() != win32::kSuccess) {
+        CV_LOG(Log(), "Failed to flush the image\n");
+        return RecryptError::kWriteFailed;
+    }
+    detail::ReachRecryptStep(RecryptStep::kImageSynced);
+    return CommitCount(count_ + done);
+}
+
+RecryptError ImageRecryption::Run(const std::atomic<bool>& stop, const RecryptProgressSink& progress) {
+    if (finished_ || count_ == total_) return RecryptError::kNone;
+    if (!state_.valid()) return RecryptError::kBadStateFile;
+    if (!CreateContexts()) {
+        CV_LOG(Log(), "Failed to create crypt context\n");
+        return RecryptError::kInvalidImage;
+    }
+    if (const RecryptError error = Recover(); error != RecryptError::kNone) return error;
+    while (count_ < total_) {
+        if (stop.load()) return RecryptError::kStopped;
+        if (!SkipHoles()) return RecryptError::kWriteFailed;
+        if (count_ == total_) break;
+        if (const RecryptError error = RunBatch(stop, progress, DataRun()); error != RecryptError::kNone) {
+            return error;
+        }
+    }
+    if (progress) progress(count_);
+    return RecryptError::kNone;
+}
+
+RecryptError ImageRecryption::Complete() {
+    if (!finished_) {
+        if (count_ != total_ || newBlock_.empty()) return RecryptError::kWriteFailed;
+        // The block read back must decode to the state file's header.
+        const auto isNewHeader = [&](std::span<const uint8_t> written) {
+            mem::LockedBuffer check(sizeof(ImageHeader));
+            return LoadHeader(written, key_, keyLength_, check) == IMAGE_OK &&
+                   SameSectorKeys(HeaderOf(check), HeaderOf(newHeader_));
+        };
+        if (RewriteImageHeaderBlock(image_, newBlock_, isNewHeader) != win32::kSuccess) {
+            CV_LOG(Log(), "Failed to write new image header\n");
+            return RecryptError::kWriteFailed;
+        }
+        finished_ = true;
+    }
+    detail::ReachRecryptStep(RecryptStep::kHeaderWritten);
+    state_.Reset();
+    FolderJournalStore journal(folder_.get(), imageName_ + kRecryptJournalSuffix);
+    if (journal.Remove() != win32::kSuccess ||
+        detail::RemoveEntry(folder_.get(), imageName_ + kRecryptStateSuffix) != win32::kSuccess) {
+        CV_LOG(Log(), "Failed to remove the recryption state\n");
+        return RecryptError::kWriteFailed;
+    }
+    detail::ReachRecryptStep(RecryptStep::kFilesRemoved);
+    CV_LOG(Log(), "Recryption succeeded\n");
+    return RecryptError::kNone;
+}
+
+}  // namespace cv::volume

@@ -1,0 +1,152 @@
+#pragma once
+// Test fixture: an image of real algorithms in a folder of its own, whose
+// data area holds known plaintext under the image's master key, and the
+// means to read that plaintext back under whatever header the image carries.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cryptplugins/cvalgopen/cvalgopen_guids.h"
+#include "tests/support/byte_files.h"
+#include "tests/support/scoped_state_root.h"
+#include "volume/image_crypt.h"
+#include "volume/recrypt/image_recryption.h"
+#include "volume/recrypt/recrypt_state.h"
+#include "volume/tests/header_fixture.h"
+
+namespace cv::volume::testing {
+
+using cv::test::RandomBytes;
+using cv::test::ReadWhole;
+
+inline void WriteAt(const std::filesystem::path& path, const Bytes& bytes, off_t offset, bool create = false) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | (create ? O_CREAT | O_TRUNC : 0), 0600);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), offset), ssize_t(bytes.size()));
+    ::close(fd);
+}
+
+inline std::string Sha256(const Bytes& bytes) {
+    uint8_t digest[SHA256_DIGEST_LENGTH];
+    SHA256(bytes.data(), bytes.size(), digest);
+    return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
+}
+
+// The sectors of `bytes` run through a context (sector numbers from `first`).
+inline bool CipherSectors(const ImageHeader& header, Bytes& bytes, bool encrypt, uint32_t first = 0) {
+    ImageCryptContext context{};
+    if (Image_CreateCryptContext(&header, &context) != 0) return false;
+    const auto sectors = uint32_t(bytes.size() / 512);
+    const int result = encrypt ? Image_EncryptSectors(&context, bytes.data(), sectors, first)
+                               : Image_DecryptSectors(&context, bytes.data(), sectors, first);
+    Image_DestroyCryptContext(&context);
+    return result == 0;
+}
+
+struct Algorithms {
+    CryptGuid key;
+    CryptGuid hash;
+    CryptGuid data;
+};
+
+inline const Algorithms kOldAlgorithms{CVALGOPEN_GUID_AES, CVALGOPEN_GUID_SHA256, CVALGOPEN_GUID_AES};
+// Another cipher and hash whose header block is as long as the old one's.
+inline const Algorithms kNewAlgorithms{CVALGOPEN_GUID_CAMELLIA, CVALGOPEN_GUID_SHA1, CVALGOPEN_GUID_CAMELLIA};
+
+inline RecryptAlgorithms ToRecrypt(const Algorithms& a) { return {a.key, a.data, a.hash}; }
+
+class RecryptFolder {
+public:
+    explicit RecryptFolder(uint64_t sectors = 600, const Algorithms& old = kOldAlgorithms,
+                           const Bytes& key = Material("the image's password"))
+        : key_(key), sectors_(sectors) {
+        std::filesystem::permissions(root_.path(), std::filesystem::perms(0755));
+        folder_ = root_.path() / "images";
+        std::filesystem::create_directory(folder_);
+        header_ = NewHeader(old.key, old.hash, old.data, sectors * 512);
+        block_ = SaveBlock(header_, key_);
+        plain_ = RandomBytes(sectors * 512, 11);
+        Bytes data = plain_;
+        EXPECT_TRUE(CipherSectors(header_, data, true));
+        Bytes image = block_;
+        image.insert(image.end(), data.begin(), data.end());
+        WriteAt(this->image(), image, 0, true);
+    }
+
+    const std::filesystem::path& folder() const { return folder_; }
+    std::filesystem::path image() const { return folder_ / "disk.img"; }
+    std::filesystem::path state() const { return image().string() + kRecryptStateSuffix; }
+    std::filesystem::path journal() const { return image().string() + kRecryptJournalSuffix; }
+    const Bytes& key() const { return key_; }
+    const Bytes& plain() const { return plain_; }
+    const Bytes& block() const { return block_; }
+    uint64_t sectors() const { return sectors_; }
+    size_t headerLength() const { return block_.size(); }
+
+    // The header the image's start opens to under the key, if any.
+    std::optional<ImageHeader> Header(const Bytes& key) const {
+        Bytes start = ReadWhole(image());
+        start.resize(8192);
+        ImageHeader header{};
+        if (LoadBlock(start, key, header) != IMAGE_OK) return std::nullopt;
+        return header;
+    }
+    // The data area's plaintext under the header the image carries.
+    Bytes Plain() const {
+        const auto header = Header(key_);
+        if (!header) return {};
+        const Bytes whole = ReadWhole(image());
+        const size_t start = header->HeaderLength;
+        const size_t end = std::min<size_t>(whole.size(), start + header->VolumeSize);
+        if (end < start) return {};
+        Bytes data(whole.begin() + std::ptrdiff_t(start), whole.begin() + std::ptrdiff_t(end));
+        return CipherSectors(*header, data, false) ? data : Bytes{};
+    }
+    // Re-encrypted to the end, under the new algorithms only, the files gone.
+    void ExpectDone(const Algorithms& expected = kNewAlgorithms) const {
+        const auto header = Header(key_);
+        ASSERT_TRUE(header.has_value());
+        EXPECT_TRUE(header->DataAlgo == expected.data && header->KeyAlgo == expected.key &&
+                    header->HashAlgo == expected.hash);
+        EXPECT_EQ(Sha256(Plain()), Sha256(plain_));
+        EXPECT_FALSE(std::filesystem::exists(state()));
+        EXPECT_FALSE(std::filesystem::exists(journal()));
+    }
+
+private:
+    cv::test::ScopedStateRoot root_;
+    std::filesystem::path folder_;
+    Bytes key_;
+    uint64_t sectors_;
+    ImageHeader header_{};
+    Bytes block_;
+    Bytes plain_;
+};
+
+// A whole run as the progress dialog makes it: open, prepare, run, complete.
+inline RecryptError Recrypt(const RecryptFolder& folder, const Algorithms& algorithms = kNewAlgorithms,
+                            uint32_t batchSectors = kRecryptBatchSectors, const Bytes* key = nullptr) {
+    ImageRecryption job;
+    job.set_batch_sectors(batchSectors);
+    const Bytes& material = key != nullptr ? *key : folder.key();
+    if (RecryptError error = job.Open(folder.image().string(), material); error != RecryptError::kNone) return error;
+    if (RecryptError error = job.Prepare(ToRecrypt(algorithms)); error != RecryptError::kNone) return error;
+    const std::atomic<bool> stop{false};
+    if (RecryptError error = job.Run(stop); error != RecryptError::kNone) return error;
+    return job.Complete();
+}
+
+}  // namespace cv::volume::testing
