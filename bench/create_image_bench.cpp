@@ -86,7 +86,7 @@ int main() {
     char* argv[] = {name, nullptr};
     QApplication application(argc, argv);
 
-    const std::filesystem::path folder = root.path();
+    const std::filesystem::path& folder = root.path();
     const std::string sized = std::to_string(kBytes);
     const double openssl = Command("openssl rand -out " + (folder / "openssl.bin").string() + " " + sized +
                                    " && sync " + (folder / "openssl.bin").string());

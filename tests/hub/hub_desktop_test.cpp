@@ -369,8 +369,9 @@ TEST_F(HubDesktopTest, DismountSwitchOfAnEmptyLetterSaysSoAndFails) {
     ASSERT_NO_FATAL_FAILURE(MountDiskOnK());
     if (IsSkipped()) return;
     std::string output, errors;
-    EXPECT_EQ(system_test::RunProgram({"timeout", "-k", "5", "120", CRYVANE_DIST_DIR "/cvhub", "/dismount", "q"},
-                                      &output, &errors),
+    EXPECT_EQ(system_test::RunProgram(
+                  {"timeout", "-k", "5", "120", std::string(CRYVANE_DIST_DIR) + "/cvhub", "/dismount", "q"}, &output,
+                  &errors),
               1);
     EXPECT_EQ(errors, "cvhub: no disk of yours is mounted on q:\n");
     EXPECT_EQ(system_test::MountMap(), kSlotK);

@@ -269,7 +269,7 @@ TEST_F(ChangeKeyRoadTest, AMountedImageIsDismountedOnYesAndAnotherProgramsDismou
             [table] { return table->Changed(); });
         QObject::connect(
             &updater, &hub::MountedDisksUpdater::Updated, &updater,
-            [&](std::vector<hub::PanelDisk> disks) { listed = int(disks.size()); }, Qt::QueuedConnection);
+            [&](const std::vector<hub::PanelDisk>& disks) { listed = int(disks.size()); }, Qt::QueuedConnection);
         updater.Start();
         event->Set();
         if (!hub::testing::SpinUntil([&] { return listed == 1; }) || !WriteText(listedOnce, "1")) return 1;

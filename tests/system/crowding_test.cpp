@@ -131,10 +131,10 @@ TEST_F(Crowding, AClientThatStopsReadingHoldsUpNobody) {
             const int fd = RawOpen();
             uint64_t tag = 0;
             if (fd >= 0 && FillAnswers(fd, tag) && RawSend(fd, cvdrv::IOCTL_DISK_UNMOUNT, {'W'}, ++tag)) {
-                std::ofstream{holding};
+                std::ofstream(holding).close();
                 while (!stopping() && !HungUp(fd)) ::usleep(10000);
                 std::filesystem::remove(holding);
-                if (!stopping()) std::ofstream{hungUp};
+                if (!stopping()) std::ofstream(hungUp).close();
             }
             if (fd >= 0) ::close(fd);
             ::usleep(10000);

@@ -300,8 +300,8 @@ TEST_F(MountDialogTokenRoadTest, AHeaderBackedUpToAnObjectMakesTheOldPasswordMou
     // The object holds the block now back at the start of the image.
     const std::vector<token_test::RawObject> stored = softhsm_->Objects(serial_, token_test::kUserPin);
     const auto object = std::find_if(stored.begin(), stored.end(), [](const token_test::RawObject& raw) {
-        return raw.application == token_test::BytesOf(std::string("CVObjects", 10)) &&
-               raw.label == token_test::BytesOf(std::string("Hroad backup", 13));
+        return raw.application == token_test::BytesOf(std::string("CVObjects\0", 10)) &&
+               raw.label == token_test::BytesOf(std::string("Hroad backup\0", 13));
     });
     ASSERT_NE(object, stored.end()) << ::testing::PrintToString(stored);
     std::ifstream in(image, std::ios::binary);

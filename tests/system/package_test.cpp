@@ -65,9 +65,9 @@ Packages& BuiltPackages() {
         std::string pattern = (fs::temp_directory_path() / "cvpackages.XXXXXX").string();
         made.folder = ::mkdtemp(pattern.data());
         std::string output;
-        if (RunProgram(
-                {"cpack", "--config", CRYVANE_BUILD_DIR "/CPackConfig.cmake", "-G", "DEB", "-B", made.folder.string()},
-                &output) != 0) {
+        if (RunProgram({"cpack", "--config", std::string(CRYVANE_BUILD_DIR) + "/CPackConfig.cmake", "-G", "DEB", "-B",
+                        made.folder.string()},
+                       &output) != 0) {
             made.failure = "cpack failed: " + output;
             return made;
         }

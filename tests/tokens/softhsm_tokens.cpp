@@ -90,7 +90,7 @@ SoftHsm::SoftHsm(const std::filesystem::path& root, const std::string& module) :
                                  << "log.level = ERROR\n";
     // Made here, readable by all: a process of another user locks it too.
     lock_ = SoftHsmLockFile(configuration);
-    std::ofstream{lock_};
+    std::ofstream(lock_).close();
     ::setenv("SOFTHSM2_CONF", configuration.c_str(), 1);
 }
 

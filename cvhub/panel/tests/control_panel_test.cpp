@@ -390,7 +390,7 @@ TEST(MountedDisksUpdater, AChangeOutsideTheProgramBringsTheDisksWithoutTheEvent)
         });
     std::atomic<int> received{0};
     QObject::connect(
-        &updater, &MountedDisksUpdater::Updated, &updater, [&](std::vector<PanelDisk>) { ++received; },
+        &updater, &MountedDisksUpdater::Updated, &updater, [&](const std::vector<PanelDisk>&) { ++received; },
         Qt::QueuedConnection);
     updater.Start();
     changed = true;

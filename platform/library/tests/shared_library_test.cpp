@@ -23,7 +23,7 @@ TEST(SharedLibrary, LoadsAndResolvesSymbols) {
 
     SharedLibrary moved(std::move(library));
     EXPECT_TRUE(moved.loaded());
-    EXPECT_FALSE(library.loaded());
+    EXPECT_FALSE(library.loaded());  // NOLINT(bugprone-use-after-move): a moved-from library is empty
     moved.Unload();
     EXPECT_FALSE(moved.loaded());
     EXPECT_EQ(moved.Symbol("cos"), nullptr);

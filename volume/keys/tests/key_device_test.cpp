@@ -38,7 +38,7 @@ TEST_F(KeyDeviceTest, NothingIsOpenedWithoutAConfiguredDevice) {
 }
 
 TEST_F(KeyDeviceTest, TheConfiguredDeviceOpensWithItsSettingsAndFlags) {
-    Configure("pkcs11.so", std::string("/m.so", 6));
+    Configure("pkcs11.so", std::string("/m.so\0", 6));
     std::string plugin;
     std::vector<uint8_t> settings;
     EXPECT_TRUE(QueryKeyDevice(&plugin, &settings));

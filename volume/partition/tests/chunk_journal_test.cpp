@@ -57,7 +57,7 @@ Bytes GoodJournal() {
 
 // A field of the head changed and the checksum made right again: the head's
 // own checks must refuse it.
-Damage Resummed(Damage damage) {
+Damage Resummed(const Damage& damage) {
     return [damage](const Bytes& good) {
         Bytes bytes = damage(Bytes(good.begin(), good.begin() + ptrdiff_t(ChunkRecordSize(4))));
         const size_t covered = bytes.size() - kChunkChecksumSize;
