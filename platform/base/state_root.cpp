@@ -14,7 +14,10 @@
 namespace cv {
 
 std::filesystem::path StateRoot() {
-    const char* root = std::getenv("CRYVANE_ROOT");
+    // A set-user-id program (su, a screen locker) must not let its caller
+    // point it at a machine hive of their own: secure_getenv ignores the
+    // variable there.
+    const char* root = secure_getenv("CRYVANE_ROOT");
     if (root == nullptr || *root == '\0') {
         return "/";
     }
