@@ -16,6 +16,8 @@ inline constexpr const char* kLogonObject = "W0000";
 inline constexpr const char* kLocalDomain = ".";
 // Three NULs and a character each of user and password.
 inline constexpr size_t kMinRecordBytes = 6;
+// What the user sees for a record that cannot be used or is refused.
+inline constexpr const char* kRecordWrongText = "Logon data on the electronic key is wrong";
 
 // The value unit `index` is XORed with.
 uint16_t ScrambleKey(size_t index);

@@ -10,6 +10,8 @@ namespace cv::logon {
 
 inline constexpr const char* kGatemereKey = "SOFTWARE\\Orvanta\\Gatemere";
 inline constexpr const char* kLogonSubkey = "Logon";
+// Where the logon module ("GINA") and the enrolment tool ("Gatemere") find their log paths.
+inline constexpr const char* kGatemereLoggingKey = "SOFTWARE\\Orvanta\\Gatemere\\Logging";
 
 struct LogonSettings {
     uint32_t Enabled = 0;
