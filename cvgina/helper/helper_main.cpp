@@ -6,7 +6,7 @@
 
 #include "cvgina/helper/module_channel.h"
 #include "cvgina/helper/read_record.h"
-#include "cvgina/helper/verify_logon.h"
+#include "cvgina/verify_logon.h"
 #include "cvgina/helper_protocol.h"
 #include "cvgina/logon_record.h"
 #include "cvgina/logon_settings.h"

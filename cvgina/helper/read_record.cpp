@@ -1,6 +1,6 @@
 #include "cvgina/helper/read_record.h"
 
-#include "cvgina/helper/cvfob_binding.h"
+#include "cvgina/cvfob_binding.h"
 #include "cvgina/helper/module_channel.h"
 #include "cvgina/logon_record.h"
 #include "cvgina/noncrypted_logger.h"
@@ -87,7 +87,7 @@ bool TryReadPassword(CNonCryptedLogger& log, const ModuleChannel& channel, Wiped
     if (!cvfob.IsLoaded()) {
         CV_NCLOG(log, 0, "Failed to load cvfob; skipping authorization by key\n");
     } else {
-        CTokenHandle token(cvfob, log);
+        CTokenHandle token(cvfob.Calls(), log);
         if (token.Get() == nullptr) {
             CV_NCLOG(log, 0, "Failed to open token\n");
         } else {

@@ -1,4 +1,4 @@
-#include "cvgina/helper/verify_logon.h"
+#include "cvgina/verify_logon.h"
 
 #include <security/pam_appl.h>
 

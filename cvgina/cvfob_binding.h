@@ -1,8 +1,9 @@
 #pragma once
-// The token access layer as ginahelper uses it: libcvfob.so from the
-// helper's own folder, bound at run time (CCvfobDLL), and the configured
-// device with its single token (CTokenHandle). No call shows a dialog:
-// every one passes no parent window and operation flags 0.
+// The token access layer for the logon: libcvfob.so from the program's own
+// folder, bound at run time (CCvfobDLL, ginahelper's), and the configured
+// device with its single token (CTokenHandle). The helper opens it with no
+// parent window and operation flags 0, so no call shows a dialog; the
+// enrolment tool, linked with the layer, with its dialog and all flags.
 #include <string>
 
 #include "cvfob/cvfob_api.h"
@@ -41,7 +42,7 @@ class CTokenHandle {
 public:
     // Opens the configured device and selects its one token; Get() is null
     // when there is no device, no token or more than one.
-    CTokenHandle(const CCvfobDLL& cvfob, CNonCryptedLogger& log);
+    CTokenHandle(const CvfobEntryPoints& calls, CNonCryptedLogger& log, void* parent = nullptr, uint32_t flags = 0);
     ~CTokenHandle() { Close(); }
     CTokenHandle(const CTokenHandle&) = delete;
     CTokenHandle& operator=(const CTokenHandle&) = delete;
@@ -50,6 +51,6 @@ public:
     void Close();
 
 private:
-    const CCvfobDLL& cvfob_;
+    const CvfobEntryPoints& calls_;
     CvfobHandle handle_ = nullptr;
 };

@@ -1,4 +1,4 @@
-#include "cvgina/helper/cvfob_binding.h"
+#include "cvgina/cvfob_binding.h"
 
 #include <dlfcn.h>
 
@@ -50,34 +50,35 @@ CCvfobDLL::~CCvfobDLL() {
     if (module_ != nullptr) ::dlclose(module_);
 }
 
-CTokenHandle::CTokenHandle(const CCvfobDLL& cvfob, CNonCryptedLogger& log) : cvfob_(cvfob) {
+CTokenHandle::CTokenHandle(const CvfobEntryPoints& calls, CNonCryptedLogger& log, void* parent, uint32_t flags)
+    : calls_(calls) {
     std::string plugin;
     std::vector<uint8_t> settings;
-    if (!cvfob.IsLoaded() || !cv::volume::GetKeyPathSettings(&plugin, &settings)) return;
-    // The plug-in runs inside this process, as root: the same rule as for the layer.
+    if (calls.OpenDevice == nullptr || !cv::volume::GetKeyPathSettings(&plugin, &settings)) return;
+    // The plug-in may run inside this process, as root: the same rule as for the layer.
     std::string why;
     if (!cv::logon::IsTrustedFile(cv::ProgramFolder() / "Tokens" / plugin, why)) {
         CV_NCLOG(log, 0, "Refusing to load the token plug-in: %s\n", why.c_str());
         return;
     }
     CvfobHandle handle = nullptr;
-    if (cvfob.Calls().OpenDevice(&handle, nullptr, plugin.c_str(), settings.data(), static_cast<int>(settings.size()),
-                                 0) != CVT_OK ||
+    if (calls.OpenDevice(&handle, parent, plugin.c_str(), settings.data(), static_cast<int>(settings.size()), flags) !=
+            CVT_OK ||
         handle == nullptr) {
         return;
     }
     char name[kTokenNameSlot + 1] = {};
     int count = 0;
     int total = 0;
-    if (cvfob.Calls().GetTokens(handle, nullptr, name, kTokenNameSlot, &count, &total, 0) != CVT_OK || count != 1 ||
-        total != 1 || cvfob.Calls().SelectToken(handle, name) != CVT_OK) {
-        cvfob.Calls().CloseDevice(handle);
+    if (calls.GetTokens(handle, parent, name, kTokenNameSlot, &count, &total, flags) != CVT_OK || count != 1 ||
+        total != 1 || calls.SelectToken(handle, name) != CVT_OK) {
+        calls.CloseDevice(handle);
         return;
     }
     handle_ = handle;
 }
 
 void CTokenHandle::Close() {
-    if (handle_ != nullptr) cvfob_.Calls().CloseDevice(handle_);
+    if (handle_ != nullptr) calls_.CloseDevice(handle_);
     handle_ = nullptr;
 }
