@@ -16,6 +16,7 @@
 #include "cvenroll/enroll_texts.h"
 #include "cvenroll/gina_registration.h"
 #include "cvenroll/record_writer.h"
+#include "cvenroll/removal_lock.h"
 #include "cvgina/logon_settings.h"
 #include "cvgina/noncrypted_logger.h"
 #include "cvwarden/cvwarden_api.h"
@@ -73,6 +74,7 @@ EnrollDialog::EnrollDialog(CNonCryptedLogger& log, std::filesystem::path folder)
     SetTexts();
     GinaRegistration(log_, folder_).IsGinaEnabled(true);
     LoadOptions();
+    UpdateRemovalLock(Checked(1021));
     Connect();
     dialog_->installEventFilter(this);
     AddTrayIcon();
@@ -80,6 +82,7 @@ EnrollDialog::EnrollDialog(CNonCryptedLogger& log, std::filesystem::path folder)
 
 EnrollDialog::~EnrollDialog() {
     CV_NCLOG(log_, 0, "OnDestroy\n");
+    removalLock_.reset();
     delete tray_;
     delete dialog_;
 }
@@ -158,6 +161,14 @@ void EnrollDialog::SaveOptions() {
     }
     ShowEnrollBox(EnrollText("MSG_WRITESETTINGSOK"), "MSG_SUCCESS", BoxIcon::kInformation);
     GinaRegistration(log_, folder_).TestGina();
+    UpdateRemovalLock(settings.Autolock != 0);
+}
+
+void EnrollDialog::UpdateRemovalLock(bool on) {
+    removalLock_.reset();
+    if (!on) return;
+    removalLock_ = std::make_unique<RemovalLock>(log_, LockSession);
+    if (!removalLock_->Start()) removalLock_.reset();
 }
 
 void EnrollDialog::WriteKey() {

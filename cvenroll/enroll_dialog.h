@@ -4,12 +4,15 @@
 // dialog back after it was closed.
 #include <QObject>
 #include <filesystem>
+#include <memory>
 
 class CNonCryptedLogger;
 class QDialog;
 class QSystemTrayIcon;
 
 namespace cv::enroll {
+
+class RemovalLock;
 
 class EnrollDialog : public QObject {
 public:
@@ -34,12 +37,15 @@ private:
     void LoadOptions();
     void Connect();
     void AddTrayIcon();
+    // Starts or stops the session lock on token removal, as Autolock says.
+    void UpdateRemovalLock(bool on);
     bool Checked(int id) const;
 
     CNonCryptedLogger& log_;
     std::filesystem::path folder_;
     QDialog* dialog_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;
+    std::unique_ptr<RemovalLock> removalLock_;
 };
 
 }  // namespace cv::enroll
