@@ -19,6 +19,8 @@ struct LogonSettings {
     uint32_t RequireKeyUnlock = 0;
     uint32_t NoEditLogon = 1;
     uint32_t Autolock = 0;
+
+    bool operator==(const LogonSettings&) const = default;
 };
 
 // Reads the options; a missing key or value, or a value that is not 4 bytes,

@@ -29,12 +29,9 @@ cv::reg::Key LogonKey() {
 TEST(LogonSettings, MissingKeyGivesDefaults) {
     cv::test::ScopedStateRoot root;
     CNonCryptedLogger log;
-    const LogonSettings settings = ReadSettings(log);
-    EXPECT_EQ(settings.Enabled, 0u);
-    EXPECT_EQ(settings.RequireKeyLogon, 0u);
-    EXPECT_EQ(settings.RequireKeyUnlock, 0u);
-    EXPECT_EQ(settings.NoEditLogon, 1u);
-    EXPECT_EQ(settings.Autolock, 0u);
+    // Enabled, RequireKeyLogon, RequireKeyUnlock, NoEditLogon, Autolock.
+    const LogonSettings defaults{0, 0, 0, 1, 0};
+    EXPECT_EQ(ReadSettings(log), defaults);
 }
 
 TEST(LogonSettings, TakesOnlyFourByteValues) {
@@ -60,7 +57,7 @@ TEST(LogonSettings, DamagedHiveGivesDefaults) {
     ASSERT_TRUE(std::filesystem::exists(hive));
     std::ofstream(hive, std::ios::trunc) << "not a hive\n";
     CNonCryptedLogger log;
-    EXPECT_EQ(ReadSettings(log).Enabled, 0u);
+    EXPECT_EQ(ReadSettings(log), LogonSettings{});
 }
 
 TEST(LogonSettings, WritesWhatItReads) {
@@ -68,12 +65,7 @@ TEST(LogonSettings, WritesWhatItReads) {
     const LogonSettings written{1, 1, 0, 0, 1};
     ASSERT_EQ(WriteSettings(written), 0u);
     CNonCryptedLogger log;
-    const LogonSettings read = ReadSettings(log);
-    EXPECT_EQ(read.Enabled, 1u);
-    EXPECT_EQ(read.RequireKeyLogon, 1u);
-    EXPECT_EQ(read.RequireKeyUnlock, 0u);
-    EXPECT_EQ(read.NoEditLogon, 0u);
-    EXPECT_EQ(read.Autolock, 1u);
+    EXPECT_EQ(ReadSettings(log), written);
 }
 
 TEST(LogonDecision, GateFollowsEnabledAndTheSwitch) {

@@ -186,6 +186,23 @@ TEST_F(GinaPamTest, AHelperThatUntrustedFilesWouldRunIsNotStarted) {
     EXPECT_EQ(stack_.GinaLog().find("Trying to authorize by key"), std::string::npos);
 }
 
+TEST_F(GinaPamTest, ALayerLackingAnExportOrAFailingConversationFallsBack) {
+    stack_.StoreRecord("daemon", "s3cret", "", true);
+    // A conversation that answers nothing: no PIN, and no password either.
+    PamRun run = stack_.Client("cryvane-login", "daemon", "");
+    EXPECT_FALSE(run.succeeded()) << run.output;
+    EXPECT_NE(run.output.find("leftover none"), std::string::npos) << run.output;
+    EXPECT_NE(stack_.GinaLog().find("User refused to enter PIN"), std::string::npos) << stack_.GinaLog();
+
+    // Any library in the place of the token layer's: the plug-in has none of its exports.
+    std::filesystem::copy_file(stack_.folder() / "Tokens" / "stub.so", stack_.folder() / "libcvfob.so",
+                               std::filesystem::copy_options::overwrite_existing);
+    run = stack_.Pamtester("cryvane-login", "daemon", "s3cret\n");
+    EXPECT_TRUE(run.succeeded()) << run.output;
+    EXPECT_NE(stack_.GinaLog().find("Failed to get a function from token dll"), std::string::npos) << stack_.GinaLog();
+    EXPECT_NE(stack_.GinaLog().find("Failed to load cvfob; skipping authorization by key"), std::string::npos);
+}
+
 TEST_F(GinaPamTest, LeavesNothingInTheLoginProgram) {
     stack_.StoreRecord("daemon", "s3cret", "", true);
     const PamRun run = stack_.Client("cryvane-login", "daemon", Pin());
