@@ -1,7 +1,6 @@
 #include "rtlib/logger.h"
 
-#include <sys/time.h>
-#include <unistd.h>
+#include "rtlib/log_line.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,7 +8,6 @@
 #include <new>
 #include <unordered_map>
 
-#include "platform/base/bounded_log.h"
 #include "platform/base/win32_errors.h"
 #include "platform/sync/named_objects.h"
 
@@ -28,11 +26,7 @@ constexpr size_t kFirstReplacedIndex = 16;
 // Registry value data the logger reads at most.
 constexpr size_t kMaxRegistryData = 4096;
 
-struct PendingLocation {
-    const char* file = "";
-    int line = 0;
-    uint32_t lastError = 0;
-};
+using cv::log::PendingLocation;
 
 // The source position of the next line, per thread and per logger, so that
 // concurrent callers never swap each other's position or last error.
@@ -54,72 +48,6 @@ PendingLocation TakeLocation(const CLogger* logger) {
 
 bool Acquired(uint32_t waitResult) {
     return waitResult == cv::sync::kWaitObject0 || waitResult == cv::sync::kWaitAbandoned0;
-}
-
-std::string Formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-std::string FormattedV(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
-
-std::string FormattedV(const char* format, va_list args) {
-    va_list measure;
-    va_copy(measure, args);
-    const int size = vsnprintf(nullptr, 0, format, measure);
-    va_end(measure);
-    if (size <= 0) return {};
-    std::string text(size_t(size) + 1, '\0');
-    vsnprintf(text.data(), text.size(), format, args);
-    text.pop_back();
-    return text;
-}
-
-std::string Formatted(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::string text = FormattedV(format, args);
-    va_end(args);
-    return text;
-}
-
-std::string Header(bool detailed, const std::string& label, const PendingLocation& location) {
-    timeval now{};
-    gettimeofday(&now, nullptr);
-    tm local{};
-    localtime_r(&now.tv_sec, &local);
-    const int ms = static_cast<int>(now.tv_usec / 1000);
-    if (detailed) {
-        const unsigned tid = static_cast<unsigned>(gettid());
-        const std::string source(CLogger::ShortSourceName(location.file));
-        if (!label.empty()) {
-            return Formatted("%10s: %02d/%02d %02d:%02d:%02d.%03d TID<%04X> E<%08X> F<%s:%04d>", label.c_str(),
-                             local.tm_mday, local.tm_mon + 1, local.tm_hour, local.tm_min, local.tm_sec, ms, tid,
-                             location.lastError, source.c_str(), location.line);
-        }
-        return Formatted("%02d/%02d %02d:%02d:%02d.%03d TID<%04X> E<%08X> F<%s:%04d>", local.tm_mday, local.tm_mon + 1,
-                         local.tm_hour, local.tm_min, local.tm_sec, ms, tid, location.lastError, source.c_str(),
-                         location.line);
-    }
-    if (!label.empty()) {
-        return Formatted("%-10s: %02d/%02d %02d:%02d:%02d.%03d: ", label.c_str(), local.tm_mday, local.tm_mon + 1,
-                         local.tm_hour, local.tm_min, local.tm_sec, ms);
-    }
-    return Formatted("%02d/%02d %02d:%02d:%02d.%03d ", local.tm_mday, local.tm_mon + 1, local.tm_hour, local.tm_min,
-                     local.tm_sec, ms);
-}
-
-// Appends one line. A root process (the mount service's engine) writes
-// through the daemons' bounded writer: never through a link, 0640, and moved
-// aside at its size limit, since users' requests make lines there.
-void AppendLine(const std::string& path, const std::string& line, const std::string& label,
-                const PendingLocation& location) {
-    if (::geteuid() == 0) {
-        cv::AppendLogLine(
-            path, line, [&](std::string_view notice) { return Header(false, label, location) + std::string(notice); });
-        return;
-    }
-    if (FILE* file = fopen(path.c_str(), "a")) {
-        fwrite(line.data(), 1, line.size(), file);
-        fclose(file);
-    }
 }
 
 const char* TypeName(uint32_t type) {
@@ -278,7 +206,8 @@ void CLogger::WriteLine(bool detailed, const char* format, va_list args) {
     // A line that cannot get the mutex in time is dropped rather than written
     // unguarded, which could interleave with another writer's line.
     if (mutex && Acquired(mutex->Wait(kMutexWaitMs))) {
-        AppendLine(path, Header(detailed, label, location) + FormattedV(format, args), label, location);
+        cv::log::AppendLine(path, cv::log::LineHeader(detailed, label, location) + cv::log::FormatV(format, args),
+                            label, location);
         mutex->Release();
     }
     cv::SetLastError(location.lastError);

@@ -30,6 +30,9 @@ packages=(
   # Smart-card tokens: PC/SC (pcsc-lite), and its daemon with the virtual
   # reader driver as the tests' card reader
   libpcsclite-dev pcscd vsmartcard-vpcd
+  # Token logon: PAM headers for the logon module; pam_wrapper, pam_matrix
+  # and pamtester for its tests
+  libpam0g-dev libpam-wrapper pamtester
   # The Debian package: CPack's dependency list (dpkg-shlibdeps, file)
   dpkg-dev file
   # The temporary disk's session environment test: a private session bus

@@ -14,7 +14,10 @@
 namespace cv {
 
 std::filesystem::path StateRoot() {
-    const char* root = std::getenv("CRYVANE_ROOT");
+    // A set-user-id program (su, a screen locker) must not let its caller
+    // point it at a machine hive of their own: secure_getenv ignores the
+    // variable there.
+    const char* root = secure_getenv("CRYVANE_ROOT");
     if (root == nullptr || *root == '\0') {
         return "/";
     }
@@ -92,7 +95,7 @@ std::filesystem::path UserRunFolderOf(uid_t uid) {
 
 std::filesystem::path UserRunFolder() {
     const uid_t uid = ::geteuid();
-    const std::filesystem::path folder = UserRunFolderOf(uid);
+    std::filesystem::path folder = UserRunFolderOf(uid);
     // Nobody else may write root's run folder; a user's runtime folder is
     // theirs alone, as the login manager makes it.
     if (!IsOwnFolder(folder.parent_path(), uid, uid == 0 ? 022 : 077) || !MakeOwnFolder(folder, uid)) {
@@ -106,7 +109,7 @@ std::filesystem::path UserRunSubfolder(std::string_view name) {
     if (parent.empty()) {
         return {};
     }
-    const std::filesystem::path folder = parent / std::filesystem::path(name);
+    std::filesystem::path folder = parent / std::filesystem::path(name);
     if (!MakeOwnFolder(folder, ::geteuid())) {
         return {};
     }

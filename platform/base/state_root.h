@@ -9,8 +9,9 @@
 
 namespace cv {
 
-// $CRYVANE_ROOT, or "/" when unset or empty. Read on every call, so a test may
-// change the variable between cases.
+// $CRYVANE_ROOT, or "/" when unset or empty, and always "/" in a set-user-id
+// or set-group-id process. Read on every call, so a test may change the
+// variable between cases.
 std::filesystem::path StateRoot();
 
 // StateRoot() joined with a path given relative to it ("var/lib/cryvane").

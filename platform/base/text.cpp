@@ -50,22 +50,37 @@ bool DecodeUtf8(std::string_view in, size_t& pos, char32_t& cp) {
     return true;
 }
 
-void EncodeUtf8(char32_t cp, std::string& out) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
+// Hands the UTF-8 bytes of one code point to sink; false when it refuses one.
+template <class Sink>
+bool EncodeUtf8(char32_t cp, Sink sink) {
+    const auto put = [&](uint32_t byte) { return sink(static_cast<char>(byte)); };
+    if (cp < 0x80) return put(cp);
+    if (cp < 0x800) return put(0xC0 | (cp >> 6)) && put(0x80 | (cp & 0x3F));
+    if (cp < 0x10000) return put(0xE0 | (cp >> 12)) && put(0x80 | ((cp >> 6) & 0x3F)) && put(0x80 | (cp & 0x3F));
+    return put(0xF0 | (cp >> 18)) && put(0x80 | ((cp >> 12) & 0x3F)) && put(0x80 | ((cp >> 6) & 0x3F)) &&
+           put(0x80 | (cp & 0x3F));
+}
+
+// Hands the UTF-8 bytes of UTF-16 text to sink one by one; false for an
+// unpaired surrogate or when the sink refuses a byte.
+template <class Sink>
+bool EachUtf8Byte(std::u16string_view in, Sink sink) {
+    for (size_t i = 0; i < in.size(); ++i) {
+        char32_t cp = in[i];
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (i + 1 >= in.size() || in[i + 1] < 0xDC00 || in[i + 1] > 0xDFFF) {
+                return false;
+            }
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (in[i + 1] - 0xDC00);
+            ++i;
+        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            return false;
+        }
+        if (!EncodeUtf8(cp, sink)) {
+            return false;
+        }
     }
+    return true;
 }
 
 // Hands the UTF-16 units of UTF-8 text to sink one by one; false for
@@ -124,21 +139,25 @@ bool Utf16ToUtf8(std::u16string_view in, std::string& out) {
     out.clear();
     std::string result;
     result.reserve(in.size());
-    for (size_t i = 0; i < in.size(); ++i) {
-        char32_t cp = in[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-            if (i + 1 >= in.size() || in[i + 1] < 0xDC00 || in[i + 1] > 0xDFFF) {
-                return false;
-            }
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (in[i + 1] - 0xDC00);
-            ++i;
-        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-            return false;
-        }
-        EncodeUtf8(cp, result);
+    if (!EachUtf8Byte(in, [&](char byte) {
+            result += byte;
+            return true;
+        })) {
+        return false;
     }
     out = std::move(result);
     return true;
+}
+
+bool Utf16ToUtf8Into(std::u16string_view in, char* out, size_t capacity, size_t& bytes) {
+    size_t written = 0;
+    const bool converted = EachUtf8Byte(in, [&](char byte) {
+        if (written == capacity) return false;
+        out[written++] = byte;
+        return true;
+    });
+    bytes = converted ? written : 0;
+    return converted;
 }
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {

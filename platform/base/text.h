@@ -16,6 +16,10 @@ bool Utf16ToUtf8(std::u16string_view in, std::string& out);
 // invalid text or when it needs more than `capacity` units. Nothing is
 // written past `capacity`; on false the buffer may hold a part.
 bool Utf8ToUtf16Into(std::string_view in, char16_t* out, size_t capacity, size_t& units);
+// The other way, into `capacity` bytes; kUtf8BytesPerUnit bytes a UTF-16 unit
+// always suffice (a surrogate pair makes 4 bytes of its 2 units).
+inline constexpr size_t kUtf8BytesPerUnit = 3;
+bool Utf16ToUtf8Into(std::u16string_view in, char* out, size_t capacity, size_t& bytes);
 
 // Case-insensitive (ASCII) comparison, as Windows names compare.
 bool EqualsNoCase(std::string_view a, std::string_view b);

@@ -185,9 +185,11 @@ TEST(DialogTextTable, EveryTemplateHoldsTheControlsOfItsRow) {
         const fs::path path = entry->path();
         const std::string name = path.filename().string();
         // Build trees, the repository's own files and test templates are no templates of the program;
-        // the token layer, its plug-ins and the key manager number their templates in tables of their own.
-        if (entry->is_directory() && (name.rfind("build", 0) == 0 || name.front() == '.' || name == "tests" ||
-                                      name == "cvfob" || name == "cvwarden" || name == "tokenplugins")) {
+        // the token layer, its plug-ins, the key manager and the enrolment tool number their templates in
+        // tables of their own.
+        if (entry->is_directory() &&
+            (name.rfind("build", 0) == 0 || name.front() == '.' || name == "tests" || name == "cvfob" ||
+             name == "cvwarden" || name == "tokenplugins" || name == "cvenroll")) {
             entry.disable_recursion_pending();
             continue;
         }

@@ -48,6 +48,16 @@ TEST(Utf8ToUtf16, ConvertsValidText) {
             EXPECT_EQ(units, 0u);
             EXPECT_EQ(buffer.back(), u'#') << "nothing past the capacity";
         }
+        // Back into bytes: three a unit always suffice, one byte less is refused.
+        std::string bytes(kUtf8BytesPerUnit * c.utf16.size() + 1, '#');
+        size_t written = 99;
+        ASSERT_TRUE(Utf16ToUtf8Into(c.utf16, bytes.data(), kUtf8BytesPerUnit * c.utf16.size(), written));
+        EXPECT_EQ(bytes.substr(0, written), c.utf8);
+        if (!c.utf8.empty()) {
+            std::string tight(c.utf8.size() - 1, '#');
+            EXPECT_FALSE(Utf16ToUtf8Into(c.utf16, tight.data(), tight.size(), written));
+            EXPECT_EQ(written, 0u);
+        }
     }
 }
 
@@ -79,6 +89,10 @@ TEST(Utf16ToUtf8, RefusesUnpairedSurrogates) {
         std::string narrow = "stale";
         EXPECT_FALSE(Utf16ToUtf8(text, narrow));
         EXPECT_TRUE(narrow.empty());
+        char bytes[16];
+        size_t written = 99;
+        EXPECT_FALSE(Utf16ToUtf8Into(text, bytes, sizeof bytes, written));
+        EXPECT_EQ(written, 0u);
     }
 }
 

@@ -1,0 +1,102 @@
+#include "cvenroll/removal_lock.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+#include "cvgina/noncrypted_logger.h"
+#include "platform/sync/named_objects.h"
+#include "volume/settings/key_path_settings.h"
+
+extern char** environ;
+
+namespace cv::enroll {
+
+namespace {
+
+// How often the watcher looks at its stop flag between token changes.
+constexpr uint32_t kStopCheckMs = 250;
+constexpr int kTokenNameSlot = 32;
+
+}  // namespace
+
+bool LockSession() {
+    char program[] = "loginctl";
+    char command[] = "lock-session";
+    char* argv[] = {program, command, nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) != 0) return false;
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+RemovalLock::RemovalLock(CNonCryptedLogger& log, std::function<bool()> lock) : log_(log), lock_(std::move(lock)) {}
+
+RemovalLock::~RemovalLock() { Stop(); }
+
+bool RemovalLock::Start() {
+    Stop();
+    std::string plugin;
+    std::vector<uint8_t> settings;
+    if (!cv::volume::GetKeyPathSettings(&plugin, &settings)) {
+        CV_NCLOG(log_, 0, "Failed to initialize Redbutton: no token plug-in is configured\n");
+        return false;
+    }
+    mutex_ = cv::sync::CreateMutex(kRemovalLockMutex, false);
+    if (CvfobOpenDevice(&device_, nullptr, plugin.c_str(), settings.data(), static_cast<int>(settings.size()), 0) !=
+            CVT_OK ||
+        device_ == nullptr) {
+        CV_NCLOG(log_, 0, "Failed to initialize Redbutton: cannot open the token device\n");
+        device_ = nullptr;
+        return false;
+    }
+    if (CvfobCreateEvent(&event_, plugin.c_str()) != CVT_OK || event_ == nullptr) {
+        CV_NCLOG(log_, 0, "Failed to initialize Redbutton: no token event\n");
+        Stop();
+        return false;
+    }
+    event_->NotePulses();
+    present_ = IsTokenInserted();
+    stop_ = false;
+    try {
+        thread_ = std::thread([this] { Watch(); });
+    } catch (const std::system_error&) {
+        CV_NCLOG(log_, 0, "Failed to initialize Redbutton: cannot start a thread\n");
+        Stop();
+        return false;
+    }
+    return true;
+}
+
+void RemovalLock::Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    event_.reset();
+    if (device_ != nullptr) CvfobCloseDevice(device_);
+    device_ = nullptr;
+    mutex_.reset();
+}
+
+bool RemovalLock::IsTokenInserted() const {
+    char names[kTokenNameSlot] = {};
+    int count = 0;
+    int total = 0;
+    return CvfobGetTokens(device_, nullptr, names, kTokenNameSlot, &count, &total, 0) == CVT_OK && total > 0;
+}
+
+void RemovalLock::Watch() {
+    while (!stop_) {
+        if (event_->Wait(kStopCheckMs) != cv::sync::kWaitObject0) continue;
+        event_->NotePulses();
+        const bool present = IsTokenInserted();
+        if (present_ && !present) {
+            const bool locked = lock_();
+            CV_NCLOG(log_, 0, "CRedButton::LockScreen(): lock=%d\n", locked ? 1 : 0);
+        }
+        present_ = present;
+    }
+}
+
+}  // namespace cv::enroll

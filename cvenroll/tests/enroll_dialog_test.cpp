@@ -1,0 +1,99 @@
+// The enrolment tool's dialog driven offscreen: what its controls start
+// with, saving the options (which switches the logon module on), the
+// questions before a key is required, and a record without a user name.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QDialog>
+#include <QLineEdit>
+
+#include "cvenroll/enroll_dialog.h"
+#include "cvenroll/removal_lock.h"
+#include "cvgina/gina_switch.h"
+#include "cvgina/logon_settings.h"
+#include "cvgina/noncrypted_logger.h"
+#include "platform/dialogs/dialog_template.h"
+#include "tests/support/qt_application.h"
+#include "tests/support/recording_boxes.h"
+#include "tests/support/scoped_state_root.h"
+
+namespace {
+
+QAbstractButton* Button(const cv::enroll::EnrollDialog& dialog, int id) {
+    return qobject_cast<QAbstractButton*>(cv::dialogs::ControlById(dialog.dialog(), id));
+}
+
+class EnrollDialogTest : public ::testing::Test {
+protected:
+    cv::test::ScopedStateRoot root_;
+    cv::volume::testing::RecordingBoxes boxes_;
+    CNonCryptedLogger log_{CNonCryptedLogger::Build::Enroll};
+};
+
+TEST_F(EnrollDialogTest, StartsWithTheStoredOptionsAndRequirePin) {
+    cv::logon::LogonSettings stored;
+    stored.RequireKeyUnlock = 1;
+    stored.NoEditLogon = 0;
+    ASSERT_EQ(cv::logon::WriteSettings(stored), 0u);
+    cv::enroll::EnrollDialog dialog(log_, CRYVANE_DIST_DIR);
+    ASSERT_NE(dialog.dialog(), nullptr);
+    const struct {
+        int id;
+        bool checked;
+    } cases[] = {{1017, false}, {1009, false}, {1010, true}, {1011, false}, {1021, false}, {1003, true}};
+    for (const auto& c : cases) {
+        ASSERT_NE(Button(dialog, c.id), nullptr) << c.id;
+        EXPECT_EQ(Button(dialog, c.id)->isChecked(), c.checked) << c.id;
+    }
+    EXPECT_FALSE(cv::dialogs::ControlById(dialog.dialog(), 1004)->isVisibleTo(dialog.dialog()));
+}
+
+TEST_F(EnrollDialogTest, SavingTheOptionsSwitchesTheModuleOn) {
+    cv::enroll::EnrollDialog dialog(log_, CRYVANE_DIST_DIR);
+    ASSERT_NE(dialog.dialog(), nullptr);
+    Button(dialog, 1017)->setChecked(true);
+    Button(dialog, 1012)->click();
+    CNonCryptedLogger quiet;
+    EXPECT_EQ(cv::logon::ReadSettings(quiet).Enabled, 1u);
+    EXPECT_EQ(boxes_.Texts(), (std::vector<std::string>{"MSG_WRITESETTINGSOK", "MSG_LOGONENABLED"}));
+    std::string registered;
+    ASSERT_EQ(cv::logon::ReadGinaDll(registered), 0u);
+    EXPECT_TRUE(cv::logon::SameModulePath(registered, std::string(CRYVANE_DIST_DIR) + "/gina.so"));
+}
+
+TEST_F(EnrollDialogTest, RequiringTheKeyAsksFirst) {
+    cv::enroll::EnrollDialog dialog(log_, CRYVANE_DIST_DIR);
+    ASSERT_NE(dialog.dialog(), nullptr);
+    const struct {
+        int id;
+        int answer;
+        bool checked;
+        const char* question;
+    } cases[] = {{1009, cv::volume::kIdNo, false, "MSG_FORCEKEYLOGON"},
+                 {1009, cv::volume::kIdYes, true, "MSG_FORCEKEYLOGON"},
+                 {1010, cv::volume::kIdNo, false, "MSG_FORCEKEYUNLOCK"}};
+    for (const auto& c : cases) {
+        Button(dialog, c.id)->setChecked(false);
+        boxes_.shown.clear();
+        boxes_.Answer(c.answer);
+        Button(dialog, c.id)->click();
+        EXPECT_EQ(Button(dialog, c.id)->isChecked(), c.checked) << c.id << " " << c.answer;
+        EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{c.question});
+    }
+}
+
+TEST_F(EnrollDialogTest, ARecordNeedsAUserName) {
+    cv::enroll::EnrollDialog dialog(log_, CRYVANE_DIST_DIR);
+    ASSERT_NE(dialog.dialog(), nullptr);
+    qobject_cast<QLineEdit*>(cv::dialogs::ControlById(dialog.dialog(), 1001))->setText("pw");
+    Button(dialog, 1002)->click();
+    EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{"MSG_FILLUSERNAME"});
+}
+
+TEST_F(EnrollDialogTest, AutolockWithoutATokenDeviceOnlyLogs) {
+    cv::enroll::RemovalLock lock(log_, [] { return true; });
+    EXPECT_FALSE(lock.Start());
+    EXPECT_FALSE(lock.Running());
+}
+
+}  // namespace
