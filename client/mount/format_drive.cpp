@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "cvdrv/mountdev/record_fields.h"
+#include "platform/base/record_fields.h"
 #include "cvdrv/mountmgr_ioctl.h"
 #include "platform/base/last_error.h"
 #include "platform/base/text.h"
@@ -49,8 +49,6 @@ std::vector<uint8_t> FormatRequestRecord(const char* root, const char16_t* fileS
                                          bool quick, uint32_t clusterSize) {
     using cvdrv::CVMOUNTMGR_FORMAT_VOLUME;
     std::vector<uint8_t> record(sizeof(CVMOUNTMGR_FORMAT_VOLUME), 0);
-    using cvdrv::PutFieldText;
-    using cvdrv::PutFieldValue;
     PutFieldValue<uint32_t>(record.data(), offsetof(CVMOUNTMGR_FORMAT_VOLUME, Size), sizeof(CVMOUNTMGR_FORMAT_VOLUME));
     PutFieldValue<uint32_t>(record.data(), offsetof(CVMOUNTMGR_FORMAT_VOLUME, Quick), quick ? 1 : 0);
     PutFieldValue<uint32_t>(record.data(), offsetof(CVMOUNTMGR_FORMAT_VOLUME, ClusterSize), clusterSize);

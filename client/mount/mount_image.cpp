@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <cstddef>
-#include <cstring>
 #include <string>
 
 #include "cvdrv/cvdrv_ioctl.h"
 #include "platform/base/last_error.h"
+#include "platform/base/record_fields.h"
 #include "platform/base/win32_errors.h"
 #include "platform/files/share_file.h"
 #include "platform/volumes/drive_letters.h"
@@ -120,13 +120,11 @@ int LinkFolder(char letter, const std::string& folder) {
 int MoveToFolderSlot(char letter, const std::string& folder, const std::u16string& folderName) {
     cvdrv::CVDRV_FOLDER_CONTROL* control = nullptr;
     std::vector<uint8_t> record(sizeof *control, 0);
-    const uint32_t operation = cvdrv::kFolderMoveToSlot;
-    const int32_t anySlot = -1;
-    std::memcpy(record.data() + offsetof(cvdrv::CVDRV_FOLDER_CONTROL, Operation), &operation, 4);
-    std::memcpy(record.data() + offsetof(cvdrv::CVDRV_FOLDER_CONTROL, SlotIndex), &anySlot, 4);
-    std::memcpy(record.data() + offsetof(cvdrv::CVDRV_FOLDER_CONTROL, FolderName), folderName.data(),
-                folderName.size() * 2);
-    record[offsetof(cvdrv::CVDRV_FOLDER_CONTROL, LetterCode)] = static_cast<uint8_t>(letter);
+    PutFieldValue<uint32_t>(record.data(), offsetof(cvdrv::CVDRV_FOLDER_CONTROL, Operation), cvdrv::kFolderMoveToSlot);
+    PutFieldValue<int32_t>(record.data(), offsetof(cvdrv::CVDRV_FOLDER_CONTROL, SlotIndex), -1);  // any free one
+    PutFieldChars(record.data(), offsetof(cvdrv::CVDRV_FOLDER_CONTROL, FolderName), folderName);
+    PutFieldValue<uint8_t>(record.data(), offsetof(cvdrv::CVDRV_FOLDER_CONTROL, LetterCode),
+                           static_cast<uint8_t>(letter));
     uint32_t slot = 0, returned = 0;
     const uint32_t error = CallDriver(cvdrv::IOCTL_DISK_MOUNT_FOLDER_CONTROL, record.data(),
                                       static_cast<uint32_t>(record.size()), &slot, sizeof slot, &returned);
@@ -140,20 +138,16 @@ int MoveToFolderSlot(char letter, const std::string& folder, const std::u16strin
     return -1;
 }
 
-// Fills the record's fixed fields and names; false when a name does not fit.
+// Fills the record's fixed fields and names; false when a name does not fit
+// (the record is then thrown away).
 bool FillRecord(uint8_t* record, int letterCode, const uint8_t* key, uint32_t keyLength, uint8_t readOnly,
                 const std::u16string& image, const std::u16string& folder) {
-    constexpr size_t kNameLimit = cvdrv::kMaxNameCharacters - 1;
-    if (image.size() > kNameLimit || folder.size() > kNameLimit) return false;
-    const uint16_t code = static_cast<uint16_t>(letterCode);
-    const uint32_t readOnlyField = readOnly ? 1 : 0;
-    std::memcpy(record + offsetof(CVDRV_MOUNT_IMAGE, LetterCode), &code, 2);
-    std::memcpy(record + offsetof(CVDRV_MOUNT_IMAGE, Key), key, keyLength);
-    std::memcpy(record + offsetof(CVDRV_MOUNT_IMAGE, KeyLength), &keyLength, 4);
-    std::memcpy(record + offsetof(CVDRV_MOUNT_IMAGE, ReadOnly), &readOnlyField, 4);
-    std::memcpy(record + offsetof(CVDRV_MOUNT_IMAGE, ImageFileName), image.data(), image.size() * 2);
-    std::memcpy(record + offsetof(CVDRV_MOUNT_IMAGE, FolderName), folder.data(), folder.size() * 2);
-    return true;
+    PutFieldValue<uint16_t>(record, offsetof(CVDRV_MOUNT_IMAGE, LetterCode), static_cast<uint16_t>(letterCode));
+    PutFieldBytes(record, offsetof(CVDRV_MOUNT_IMAGE, Key), key, keyLength);
+    PutFieldValue<uint32_t>(record, offsetof(CVDRV_MOUNT_IMAGE, KeyLength), keyLength);
+    PutFieldValue<uint32_t>(record, offsetof(CVDRV_MOUNT_IMAGE, ReadOnly), readOnly ? 1 : 0);
+    return PutFieldText(record, {offsetof(CVDRV_MOUNT_IMAGE, ImageFileName), cvdrv::kMaxNameCharacters}, image) &&
+           PutFieldText(record, {offsetof(CVDRV_MOUNT_IMAGE, FolderName), cvdrv::kMaxNameCharacters}, folder);
 }
 
 int Mount(int letterCode, const char* imagePath, uint8_t readOnly, uint8_t autolaunch, uint32_t mode,

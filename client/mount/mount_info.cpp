@@ -7,6 +7,7 @@
 
 #include "cvdrv/cvdrv_ioctl.h"
 #include "platform/base/last_error.h"
+#include "platform/base/record_fields.h"
 #include "platform/base/win32_errors.h"
 #include "platform/devio/device_handle.h"
 #include "volume/helpers/program_context.h"
@@ -50,12 +51,12 @@ int ReadSlotRecord(int slot, SlotRecord& out) {
         CV_LOG(ProgramLogger(), "Call the driver failed with error=%d...\n", int(error));
         return DriverErrorStatus(error);
     }
-    std::memcpy(&out.status, record.data() + offsetof(cvdrv::CVDRV_MOUNT_INFO_EXTENDED, FolderStatus), 4);
-    uint32_t readOnly = 0;
-    std::memcpy(&readOnly, record.data() + offsetof(cvdrv::CVDRV_MOUNT_INFO_EXTENDED, ReadOnly), 4);
-    out.readOnly = readOnly != 0;
-    out.folder = WideField(record.data(), offsetof(cvdrv::CVDRV_MOUNT_INFO_EXTENDED, FolderName), 2048);
-    out.image = WideField(record.data(), offsetof(cvdrv::CVDRV_MOUNT_INFO_EXTENDED, FileName), 2048);
+    using cvdrv::CVDRV_MOUNT_INFO_EXTENDED;
+    out.status = FieldValue<uint32_t>(record, offsetof(CVDRV_MOUNT_INFO_EXTENDED, FolderStatus));
+    out.readOnly = FieldValue<uint32_t>(record, offsetof(CVDRV_MOUNT_INFO_EXTENDED, ReadOnly)) != 0;
+    // A name the driver left unterminated counts as far as its field goes.
+    FieldText(record, {offsetof(CVDRV_MOUNT_INFO_EXTENDED, FolderName), cvdrv::kMaxNameCharacters}, out.folder);
+    FieldText(record, {offsetof(CVDRV_MOUNT_INFO_EXTENDED, FileName), cvdrv::kMaxNameCharacters}, out.image);
     CV_LOG(ProgramLogger(), "IOCTL_DISK_GET_INFO_EXTENDED is OK, result=%d, length=%d, returns %d and '%s'\n",
            int(error), int(returned), int(out.status), Narrow(out.folder).c_str());
     return kMountOk;
@@ -77,7 +78,8 @@ int ReadLetterRecord(int slot, CVMountInfo& out) {
     }
     if (returned <= 2) return kMountNotOurDisk;
     out.readOnly = record[0] != 0;
-    const std::u16string image = WideField(record.data() + 1, 0, (returned - 1) / 2);
+    std::u16string image;
+    FieldText({record.data(), returned}, {1, (returned - 1) / 2}, image);
     const std::u16string_view name = WithoutPrefix(WithoutPrefix(image, kDosDevices), kNetwork);
     CopyText(out.imageName, sizeof out.imageName, Narrow(name));
     return kMountOk;
