@@ -11,6 +11,7 @@
 #include "cvdrv/requester_access.h"
 #include "platform/base/record_fields.h"
 #include "platform/kernel/system_thread.h"
+#include "platform/volumes/drive_letter_set.h"
 
 namespace cvdrv {
 
@@ -172,7 +173,7 @@ NTSTATUS MountMap(CVDRV_EXTENSION& control, Request& request) {
     }
     uint64_t map = 0;
     for (uint32_t slot = 0; slot < kSlotCount; ++slot) {
-        if (control.SlotTable->slots[slot] != nullptr) map |= uint64_t{1} << slot;
+        if (control.SlotTable->slots[slot] != nullptr) map |= cv::MountMapOfSlot(static_cast<int>(slot));
     }
     CVDRV_LOG("IOCTL_DISK_GET_MOUNT_MAP: Map = 0x%08X%08X\n", static_cast<uint32_t>(map >> 32),
               static_cast<uint32_t>(map));

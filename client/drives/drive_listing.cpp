@@ -8,6 +8,7 @@
 #include "cvdrv/cvdrv_ioctl.h"
 #include "platform/base/win32_errors.h"
 #include "platform/devio/device_handle.h"
+#include "platform/volumes/drive_letter_set.h"
 #include "client/drives/disk_identity.h"
 #include "client/drives/virtual_driver.h"
 #include "volume/helpers/disk_info.h"
@@ -58,7 +59,7 @@ bool DescribeSlot(int slot, MountPoint& point, CVMountInfo& info) {
 
 }  // namespace
 
-bool IsSlotInMap(int slot, uint64_t map) { return slot >= 0 && slot < kDriverSlots && ((map >> slot) & 1) != 0; }
+bool IsSlotInMap(int slot, uint64_t map) { return slot < kDriverSlots && SlotInMountMap(map, slot); }
 
 int GetSlotMountPoint(MountPoint* out, int slot) {
     uint64_t map = 0;

@@ -45,11 +45,6 @@ int KeyBuildMountStatus(uint32_t status) {
     }
 }
 
-std::string Narrow(std::u16string_view text) {
-    std::string narrow;
-    return Utf16ToUtf8(text, narrow) ? narrow : std::string();
-}
-
 void CopyText(char* out, size_t size, std::string_view text) {
     if (size == 0) return;
     size_t length = std::min(text.size(), size - 1);

@@ -20,8 +20,6 @@ int DriverErrorStatus(uint32_t error);
 // The status of a mount whose key could not be built (a kKeyBuild... status).
 int KeyBuildMountStatus(uint32_t status);
 
-// UTF-16 to UTF-8; empty for invalid text.
-std::string Narrow(std::u16string_view text);
 // Copies text into a buffer of `size` bytes, terminated, cut at a character
 // boundary when it does not fit.
 void CopyText(char* out, size_t size, std::string_view text);

@@ -23,10 +23,7 @@ constexpr const char* kNoFormatter = "Failed to load library fmifs.dll or to loc
 // Room for the result record and as much of the tool's output as the host keeps.
 constexpr uint32_t kReplyCapacity = sizeof(cvdrv::CVMOUNTMGR_FORMAT_RESULT) + 16 * 1024;
 
-std::string Narrow(const char16_t* text) {
-    std::string narrow;
-    return text != nullptr && Utf16ToUtf8(text, narrow) ? narrow : std::string();
-}
+std::string Narrow(const char16_t* text) { return text != nullptr ? Utf8Of(text) : std::string(); }
 
 void Report(const ImageProgress& progress, uint32_t percent) {
     CV_LOG(ProgramLogger(), "Progress: %02d%%\n", int(percent));

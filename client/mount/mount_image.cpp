@@ -12,6 +12,7 @@
 #include "platform/base/record_fields.h"
 #include "platform/base/win32_errors.h"
 #include "platform/files/share_file.h"
+#include "platform/volumes/drive_letter_set.h"
 #include "platform/volumes/drive_letters.h"
 #include "volume/helpers/program_context.h"
 #include "volume/keys/key_build.h"
@@ -48,7 +49,7 @@ bool OnOurDisk(const char* imagePath) {
     uint64_t map = 0;
     if (::stat(imagePath, &image) != 0 || CVGetCvdrvMountMap(&map) != kMountOk) return false;
     for (int slot = 0; slot < kDriverSlots; ++slot) {
-        if (((map >> slot) & 1) == 0) continue;
+        if (!SlotInMountMap(map, slot)) continue;
         std::string root;
         if (slot < kLetterSlots) {
             root = DriveFolder(static_cast<char>(SlotLetterCode(slot))).string();
@@ -66,13 +67,10 @@ bool OnOurDisk(const char* imagePath) {
 // The highest letter from Z: down to D: that neither the system nor this
 // driver uses; 0 when none is free.
 char FreeLetter() {
-    uint32_t used = LogicalDrives();
+    DriveLetterSet used(LogicalDrives());
     uint64_t map = 0;
-    if (CVGetCvdrvMountMap(&map) == kMountOk) used |= static_cast<uint32_t>(map & 0xFFFFFF) << 2;
-    for (char letter = 'Z'; letter >= 'D'; --letter) {
-        if (((used >> (letter - 'A')) & 1) == 0) return letter;
-    }
-    return 0;
+    if (CVGetCvdrvMountMap(&map) == kMountOk) used = used | DriveLetterSet::OfMountMap(map);
+    return used.HighestFree('D');
 }
 
 void ForceUnmountLetter(char letter) {

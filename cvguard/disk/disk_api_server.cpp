@@ -15,6 +15,7 @@
 #include "platform/base/record_fields.h"
 #include "platform/base/text.h"
 #include "platform/memory/locked_memory.h"
+#include "platform/volumes/drive_letter_set.h"
 #include "platform/services/event_log.h"
 
 namespace {
@@ -159,7 +160,7 @@ void CInvertedCallDiskAPIServer::DismountDisks() {
         return;
     }
     for (uint32_t slot = 0; slot < kSlotCount; ++slot) {
-        if ((map & (uint64_t{1} << slot)) == 0) continue;
+        if (!cv::SlotInMountMap(map, static_cast<int>(slot))) continue;
         const uint8_t letterCode = static_cast<uint8_t>(kFirstLetterCode + slot);
         const bool dismounted = Control(IOCTL_DISK_UNMOUNT_FORCED, &letterCode, 1, nullptr, 0, &returned);
         CVGUARD_LOG("Service stop: slot %u dismounted, error %u\n", slot, dismounted ? 0u : cv::GetLastError());

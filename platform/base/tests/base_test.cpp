@@ -79,7 +79,9 @@ TEST(Utf16ToUtf8, RefusesUnpairedSurrogates) {
         std::string narrow = "stale";
         EXPECT_FALSE(Utf16ToUtf8(text, narrow));
         EXPECT_TRUE(narrow.empty());
+        EXPECT_EQ(Utf8Of(text), "");
     }
+    EXPECT_EQ(Utf8Of(u"Z:\u00e9"), "Z:\xc3\xa9");
 }
 
 TEST(LowerHex, GivesTwoLowercaseDigitsPerByte) {
