@@ -31,7 +31,7 @@ std::string CanonifyMountFolderNameA(const char* path) {
 }
 
 std::u16string CanonifyMountFolderName(const char* path) {
-    const std::u16string name = ToWideString(CanonifyMountFolderNameA(path));
+    std::u16string name = ToWideString(CanonifyMountFolderNameA(path));
     CV_LOG(ProgramLogger(), "CanonifyMountFolderName convert '%s' to '%s'\n", path != nullptr ? path : "",
            Utf8Of(name).c_str());
     return name;

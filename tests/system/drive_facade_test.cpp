@@ -107,7 +107,7 @@ protected:
 
     // A folder of the user's home, made by them.
     fs::path UserFolder(const std::string& name, uid_t owner = kUser) const {
-        const fs::path folder = home_ / name;
+        fs::path folder = home_ / name;
         fs::create_directories(folder);
         EXPECT_EQ(::chown(folder.c_str(), owner, owner), 0);
         return folder;
@@ -135,7 +135,7 @@ protected:
     // A new FAT image of the user's, formatted through the facade and left dismounted.
     fs::path FormattedImage(const std::string& name, int fileSystem = volume::kNewFileSystemFat,
                             uint64_t bytes = 16 << 20) {
-        const fs::path image = home_ / name;
+        fs::path image = home_ / name;
         EXPECT_EQ(As(kUser,
                      [&]() -> uint32_t {
                          VirtualDrive request;

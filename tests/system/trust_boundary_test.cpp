@@ -191,7 +191,7 @@ protected:
 
     // A folder of the user's own in the state root.
     std::filesystem::path UsersFolder(uid_t uid, const char* name) {
-        const auto folder = root_.path() / name;
+        auto folder = root_.path() / name;
         std::filesystem::create_directories(folder);
         EXPECT_EQ(::chown(folder.c_str(), uid, uid), 0);
         return folder;

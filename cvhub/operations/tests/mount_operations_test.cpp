@@ -60,7 +60,7 @@ struct RecordingDialog {
 class MountOperationsTest : public ::testing::Test {
 protected:
     std::string MakeImage(const char* name) {
-        const std::string path = (root_.path() / name).string();
+        std::string path = (root_.path() / name).string();
         std::ofstream(path) << "image";
         return path;
     }
@@ -230,17 +230,17 @@ TEST_F(PermanentMountTest, AMountedEntryIsRewrittenWithWhatTheDialogUsed) {
          },
          true, "Q:", volume::kKeyModeKeyFile, "/keys/new.key", "", false},
         {"cancelled",
-         [](MountParams) {
+         [](const MountParams&) {
              return MountDialogResult{kMountDialogCancelled, std::nullopt};
          },
          true, "Q:", volume::kKeyModeKeyFile, "/keys/old.key", "", true},
         {"the mount failed",
-         [](MountParams) {
+         [](const MountParams&) {
              return MountDialogResult{-1, std::nullopt};
          },
          true, "Q:", volume::kKeyModeKeyFile, "/keys/old.key", "", true},
         {"a decoy mounted",
-         [](MountParams) {
+         [](const MountParams&) {
              return MountDialogResult{kMountDialogMounted, std::nullopt};
          },
          true, "Q:", volume::kKeyModeKeyFile, "/keys/old.key", "", false},
