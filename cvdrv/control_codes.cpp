@@ -1,7 +1,6 @@
 // The control device's own codes: checks made in the requester's thread, the
 // answers given at once, and the hand-over of long requests to the worker.
 #include <algorithm>
-#include <cstring>
 
 #include "cvdrv/cvdrv_ioctl.h"
 #include "cvdrv/disk_shares.h"
@@ -10,7 +9,9 @@
 #include "cvdrv/log/driver_log.h"
 #include "cvdrv/mountdev/mount_points.h"
 #include "cvdrv/requester_access.h"
+#include "platform/base/record_fields.h"
 #include "platform/kernel/system_thread.h"
+#include "platform/volumes/drive_letter_set.h"
 
 namespace cvdrv {
 
@@ -18,30 +19,12 @@ using namespace cv::kernel;
 
 namespace {
 
-template <class Value>
-Value Read(const uint8_t* buffer, size_t offset) {
-    Value value{};
-    std::memcpy(&value, buffer + offset, sizeof(value));
-    return value;
-}
-
-template <class Value>
-void Write(uint8_t* buffer, size_t offset, const Value& value) {
-    std::memcpy(buffer + offset, &value, sizeof(value));
-}
-
 bool IsLetterCode(uint32_t code) { return code >= kFirstLetterCode && code <= kLastLetterCode; }
 
 // The characters of a wide name at `offset` up to its terminator, when that
 // lies within `maxCharacters` and within `limit` bytes of the buffer.
 bool TerminatedName(const uint8_t* buffer, size_t offset, size_t maxCharacters, size_t limit, std::u16string& out) {
-    out.clear();
-    for (size_t i = 0; i < maxCharacters && offset + 2 * i + 2 <= limit; ++i) {
-        const char16_t c = Read<char16_t>(buffer, offset + 2 * i);
-        if (c == 0) return true;
-        out.push_back(c);
-    }
-    return false;
+    return cv::FieldText({buffer, limit}, {offset, maxCharacters}, out);
 }
 
 // A name for a log line: what lies there, terminated or not.
@@ -51,9 +34,9 @@ std::u16string LoggedName(const uint8_t* buffer, size_t offset, size_t limit) {
     return name;
 }
 
+// A name field of kMaxNameCharacters: the name, cut to fit, and its terminator.
 void WriteName(uint8_t* buffer, size_t offset, std::u16string_view name) {
-    std::memcpy(buffer + offset, name.data(), name.size() * sizeof(char16_t));
-    Write<char16_t>(buffer, offset + name.size() * sizeof(char16_t), 0);
+    cv::PutFieldText(buffer, {offset, kMaxNameCharacters}, name.substr(0, kMaxNameCharacters - 1));
 }
 
 // A mount past its user's share of the slots is refused before it waits in the queue.
@@ -70,10 +53,10 @@ NTSTATUS QueueMount(CVDRV_EXTENSION& control, Request& request, uint32_t letterC
 NTSTATUS MountImage(CVDRV_EXTENSION& control, Request& request) {
     if (request.InputLength() < sizeof(CVDRV_MOUNT_IMAGE)) return STATUS_INVALID_BUFFER_SIZE;
     uint8_t* buffer = request.SystemBuffer();
-    Write<uint64_t>(buffer, offsetof(CVDRV_MOUNT_IMAGE, ProcessId), request.requester().pid);
-    Write<uint64_t>(buffer, offsetof(CVDRV_MOUNT_IMAGE, ThreadId), request.requester().tid);
-    if (!IsLetterCode(Read<uint16_t>(buffer, 0))) return STATUS_INVALID_PARAMETER;
-    return QueueMount(control, request, Read<uint16_t>(buffer, 0));
+    cv::PutFieldValue<uint64_t>(buffer, offsetof(CVDRV_MOUNT_IMAGE, ProcessId), request.requester().pid);
+    cv::PutFieldValue<uint64_t>(buffer, offsetof(CVDRV_MOUNT_IMAGE, ThreadId), request.requester().tid);
+    if (!IsLetterCode(cv::FieldValue<uint16_t>(buffer, 0))) return STATUS_INVALID_PARAMETER;
+    return QueueMount(control, request, cv::FieldValue<uint16_t>(buffer, 0));
 }
 
 NTSTATUS Unmount(CVDRV_EXTENSION& control, Request& request) {
@@ -97,7 +80,7 @@ NTSTATUS MountVolume(CVDRV_EXTENSION& control, Request& request) {
     if (buffer == nullptr ||
         !TerminatedName(buffer, offsetof(CVDRV_MOUNT_VOLUME, VolumeName), request.InputLength(), request.InputLength(),
                         volume) ||
-        !IsLetterCode(Read<uint16_t>(buffer, 0))) {
+        !IsLetterCode(cv::FieldValue<uint16_t>(buffer, 0))) {
         return STATUS_INVALID_PARAMETER;
     }
     // The record carries no requester identity, yet grants raw access to the
@@ -107,7 +90,7 @@ NTSTATUS MountVolume(CVDRV_EXTENSION& control, Request& request) {
                   volume);
         return STATUS_ACCESS_DENIED;
     }
-    return QueueMount(control, request, Read<uint16_t>(buffer, 0));
+    return QueueMount(control, request, cv::FieldValue<uint16_t>(buffer, 0));
 }
 
 NTSTATUS DiskInfo(CVDRV_EXTENSION& control, Request& request) {
@@ -116,7 +99,7 @@ NTSTATUS DiskInfo(CVDRV_EXTENSION& control, Request& request) {
     }
     std::lock_guard held(control.Mutex);  // across the service call, as the slot must not change
     uint8_t* buffer = request.SystemBuffer();
-    Device** slot = SlotOfLetter(control, Read<uint16_t>(buffer, 0));
+    Device** slot = SlotOfLetter(control, cv::FieldValue<uint16_t>(buffer, 0));
     CVDRV_EXTENSION* disk = slot ? DiskExtensionOf(*slot) : nullptr;
     if (disk == nullptr) return STATUS_INVALID_PARAMETER;
     auto info = std::make_unique<KDISK_DISK_INFO>();
@@ -125,10 +108,10 @@ NTSTATUS DiskInfo(CVDRV_EXTENSION& control, Request& request) {
         CVDRV_LOG("KDisk_QueryInfo failed, %u\n", result);
         return STATUS_UNSUCCESSFUL;
     }
-    std::memcpy(buffer + offsetof(CVDRV_DISK_INFO, HashAlgorithm), info->HashAlgorithm, 16);
-    std::memcpy(buffer + offsetof(CVDRV_DISK_INFO, KeyAlgorithm), info->KeyAlgorithm, 16);
-    std::memcpy(buffer + offsetof(CVDRV_DISK_INFO, DataAlgorithm), info->DataAlgorithm, 16);
-    Write<uint32_t>(buffer, offsetof(CVDRV_DISK_INFO, HeaderLength), uint32_t{info->HeaderLength});
+    cv::PutFieldValue(buffer, offsetof(CVDRV_DISK_INFO, HashAlgorithm), info->HashAlgorithm);
+    cv::PutFieldValue(buffer, offsetof(CVDRV_DISK_INFO, KeyAlgorithm), info->KeyAlgorithm);
+    cv::PutFieldValue(buffer, offsetof(CVDRV_DISK_INFO, DataAlgorithm), info->DataAlgorithm);
+    cv::PutFieldValue<uint32_t>(buffer, offsetof(CVDRV_DISK_INFO, HeaderLength), uint32_t{info->HeaderLength});
     request.SetInformation(sizeof(CVDRV_DISK_INFO));
     return STATUS_SUCCESS;
 }
@@ -159,13 +142,13 @@ NTSTATUS BackupCopy(Request& request) {
     const uint8_t* buffer = request.SystemBuffer();
     const size_t imageAt = offsetof(BACKUP_ITEMDATA, ImageFileName);
     CVDRV_LOG("ImageFileName='%S'\n", LoggedName(buffer, imageAt, length));
-    const uint32_t size = Read<uint32_t>(buffer, 0);
+    const uint32_t size = cv::FieldValue<uint32_t>(buffer, 0);
     if (size != length) {
         CVDRV_LOG("Data->Size=%u != InputBufferLength=%u, return STATUS_INVALID_PARAMETER\n", size, length);
         return STATUS_INVALID_PARAMETER;
     }
-    const uint64_t imageLength = Read<uint32_t>(buffer, 8);
-    const uint64_t backupLength = Read<uint32_t>(buffer, 12);
+    const uint64_t imageLength = cv::FieldValue<uint32_t>(buffer, 8);
+    const uint64_t backupLength = cv::FieldValue<uint32_t>(buffer, 12);
     const uint64_t backupAt = imageAt + 2 * imageLength;
     CVDRV_LOG("ImageFileName='%S', BackupFileName='%S'\n", LoggedName(buffer, imageAt, length),
               backupAt < length ? LoggedName(buffer, backupAt, length) : std::u16string());
@@ -190,11 +173,11 @@ NTSTATUS MountMap(CVDRV_EXTENSION& control, Request& request) {
     }
     uint64_t map = 0;
     for (uint32_t slot = 0; slot < kSlotCount; ++slot) {
-        if (control.SlotTable->slots[slot] != nullptr) map |= uint64_t{1} << slot;
+        if (control.SlotTable->slots[slot] != nullptr) map |= cv::MountMapOfSlot(static_cast<int>(slot));
     }
     CVDRV_LOG("IOCTL_DISK_GET_MOUNT_MAP: Map = 0x%08X%08X\n", static_cast<uint32_t>(map >> 32),
               static_cast<uint32_t>(map));
-    Write<uint64_t>(request.OutputBuffer(), 0, map);
+    cv::PutFieldValue<uint64_t>(request.OutputBuffer(), 0, map);
     return STATUS_SUCCESS;
 }
 
@@ -207,7 +190,7 @@ NTSTATUS MountInfoExtended(CVDRV_EXTENSION& control, Request& request) {
                   STATUS_INVALID_PARAMETER, request.InputLength(), sizeof(uint32_t));
         return STATUS_INVALID_PARAMETER;
     }
-    const uint32_t slot = Read<uint32_t>(request.SystemBuffer(), 0);
+    const uint32_t slot = cv::FieldValue<uint32_t>(request.SystemBuffer(), 0);
     CVDRV_LOG("IOCTL_DISK_GET_MOUNT_INFO_EXTENDED: driveNo = %d\n", slot);
     if (slot >= kSlotCount) return STATUS_INVALID_PARAMETER;
     if (request.OutputLength() < sizeof(CVDRV_MOUNT_INFO_EXTENDED)) {
@@ -227,15 +210,14 @@ NTSTATUS MountInfoExtended(CVDRV_EXTENSION& control, Request& request) {
     uint8_t* out = request.OutputBuffer();
     const bool hasFolder = !disk->mountFolderString.empty();
     const std::u16string_view folder = hasFolder ? std::u16string_view(disk->mountFolderString) : u"";
-    Write<uint32_t>(out, offsetof(CVDRV_MOUNT_INFO_EXTENDED, FolderStatus),
-                    hasFolder ? disk->mountFolderStatus : kFolderMountedToLetter);
-    Write<int32_t>(out, offsetof(CVDRV_MOUNT_INFO_EXTENDED, SlotIndex), static_cast<int32_t>(slot));
-    Write<uint32_t>(out, offsetof(CVDRV_MOUNT_INFO_EXTENDED, ReadOnly), disk->ReadOnly ? 1 : 0);
-    WriteName(out, offsetof(CVDRV_MOUNT_INFO_EXTENDED, FolderName), folder.substr(0, kMaxNameCharacters - 1));
+    cv::PutFieldValue<uint32_t>(out, offsetof(CVDRV_MOUNT_INFO_EXTENDED, FolderStatus),
+                                hasFolder ? disk->mountFolderStatus : kFolderMountedToLetter);
+    cv::PutFieldValue<int32_t>(out, offsetof(CVDRV_MOUNT_INFO_EXTENDED, SlotIndex), static_cast<int32_t>(slot));
+    cv::PutFieldValue<uint32_t>(out, offsetof(CVDRV_MOUNT_INFO_EXTENDED, ReadOnly), disk->ReadOnly ? 1 : 0);
+    WriteName(out, offsetof(CVDRV_MOUNT_INFO_EXTENDED, FolderName), folder);
     // Where another user keeps their image is theirs to know: the name stays empty.
     if (disk->CryptContext && RequesterOwnsDisk(request.requester(), *disk)) {
-        WriteName(out, offsetof(CVDRV_MOUNT_INFO_EXTENDED, FileName),
-                  std::u16string_view(disk->CryptContext->FileName).substr(0, kMaxNameCharacters - 1));
+        WriteName(out, offsetof(CVDRV_MOUNT_INFO_EXTENDED, FileName), disk->CryptContext->FileName);
     }
     if (!hasFolder) return STATUS_INVALID_PARAMETER;
     CVDRV_LOG("IOCTL_DISK_GET_MOUNT_INFO_EXTENDED(%d) (original '%S', len=%d) returns %d and '%S', length=%d\n", slot,
@@ -276,7 +258,7 @@ NTSTATUS MoveToFolderSlot(CVDRV_EXTENSION& control, Request& request, const std:
     if (disk->CryptContext) disk->CryptContext->SlotEntry = &*free;
     LogFolderSlot(found, *disk);
     *letterSlot = nullptr;
-    Write<uint32_t>(request.OutputBuffer(), 0, static_cast<uint32_t>(found));
+    cv::PutFieldValue<uint32_t>(request.OutputBuffer(), 0, static_cast<uint32_t>(found));
     request.SetInformation(sizeof(uint32_t));
     return STATUS_SUCCESS;
 }
@@ -288,7 +270,7 @@ NTSTATUS FindFolderSlot(CVDRV_EXTENSION& control, Request& request, const std::u
         if (disk == nullptr) continue;
         LogFolderSlot(static_cast<int>(slot), *disk);
         if (disk->mountFolderString == folder) {
-            Write<uint32_t>(request.OutputBuffer(), 0, slot);
+            cv::PutFieldValue<uint32_t>(request.OutputBuffer(), 0, slot);
             request.SetInformation(sizeof(uint32_t));
             return STATUS_SUCCESS;
         }
@@ -306,8 +288,8 @@ NTSTATUS FolderControl(CVDRV_EXTENSION& control, Request& request) {
         return STATUS_INVALID_PARAMETER;
     }
     const uint8_t* buffer = request.SystemBuffer();
-    const uint32_t operation = Read<uint32_t>(buffer, offsetof(CVDRV_FOLDER_CONTROL, Operation));
-    const int32_t slot = Read<int32_t>(buffer, offsetof(CVDRV_FOLDER_CONTROL, SlotIndex));
+    const uint32_t operation = cv::FieldValue<uint32_t>(buffer, offsetof(CVDRV_FOLDER_CONTROL, Operation));
+    const int32_t slot = cv::FieldValue<int32_t>(buffer, offsetof(CVDRV_FOLDER_CONTROL, SlotIndex));
     std::u16string folder;
     const bool terminated = TerminatedName(buffer, offsetof(CVDRV_FOLDER_CONTROL, FolderName), kMaxNameCharacters,
                                            request.InputLength(), folder);
@@ -336,7 +318,7 @@ NTSTATUS FlushBuffers(CVDRV_EXTENSION& control, Request& request) {
                   request.InputLength(), sizeof(uint32_t));
         return STATUS_INVALID_PARAMETER;
     }
-    const uint32_t slot = Read<uint32_t>(request.SystemBuffer(), 0);
+    const uint32_t slot = cv::FieldValue<uint32_t>(request.SystemBuffer(), 0);
     CVDRV_LOG("IOCTL_DISK_FLUSH_BUFFERS: driveNo = %d\n", slot);
     request.SetInformation(sizeof(uint32_t));
     if (request.OutputLength() < sizeof(uint32_t)) {

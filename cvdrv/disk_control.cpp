@@ -11,21 +11,13 @@
 #include "cvdrv/log/ioctl_names.h"
 #include "cvdrv/requester_access.h"
 #include "cvdrv/rwportal/rwportal.h"
+#include "platform/base/record_fields.h"
 
 namespace cvdrv {
 
 using namespace cv::kernel;
 
 namespace {
-
-template <class Value>
-void Put(uint8_t* out, size_t offset, Value value) {
-    std::memcpy(out + offset, &value, sizeof(value));
-}
-
-void PutName(uint8_t* out, size_t offset, std::u16string_view name) {
-    std::memcpy(out + offset, name.data(), name.size() * sizeof(char16_t));
-}
 
 // The volume size for the partition codes, from the service.
 NTSTATUS VolumeSize(const CVDRV_DISK_CONTEXT& context, uint64_t& size) {
@@ -40,10 +32,10 @@ NTSTATUS VolumeSize(const CVDRV_DISK_CONTEXT& context, uint64_t& size) {
 
 // PARTITION_INFORMATION: offset, length, hidden sectors, number, type, boot, recognized, rewrite.
 void PutPartition(uint8_t* out, uint64_t size, uint8_t type) {
-    Put<uint64_t>(out, 0, 512);
-    Put<uint64_t>(out, 8, size);
-    Put<uint32_t>(out, 16, 0);
-    Put<uint32_t>(out, 20, 1);
+    cv::PutFieldValue<uint64_t>(out, 0, 512);
+    cv::PutFieldValue<uint64_t>(out, 8, size);
+    cv::PutFieldValue<uint32_t>(out, 16, 0);
+    cv::PutFieldValue<uint32_t>(out, 20, 1);
     out[24] = type;
     out[25] = 0;
     out[26] = 1;
@@ -58,7 +50,7 @@ NTSTATUS PartitionInfo(Request& request, CVDRV_DISK_CONTEXT& context, bool layou
     uint8_t* out = request.OutputBuffer();
     std::memset(out, 0, needed);
     if (layout) {
-        Put<uint32_t>(out, 0, 1);  // partition count; signature 0
+        cv::PutFieldValue<uint32_t>(out, 0, 1);  // partition count; signature 0
         PutPartition(out + 8, size, context.PartitionType);
     } else {
         PutPartition(out, size, context.PartitionType);
@@ -83,13 +75,13 @@ NTSTATUS QueryUniqueId(Request& request, CVDRV_EXTENSION& extension) {
     }
     const std::u16string_view id = name.substr(second + 1);
     const uint16_t length = static_cast<uint16_t>(id.size() * 2);
-    Put<uint16_t>(request.OutputBuffer(), 0, length);
+    cv::PutFieldValue<uint16_t>(request.OutputBuffer(), 0, length);
     if (request.OutputLength() < length + 2u) {
         request.SetInformation(4);
         CVDRV_LOG("IOCTL_MOUNTDEV_QUERY_UNIQUE_ID returns STATUS_BUFFER_OVERFLOW\n");
         return STATUS_BUFFER_OVERFLOW;
     }
-    PutName(request.OutputBuffer(), 2, id);
+    cv::PutFieldChars(request.OutputBuffer(), 2, id);
     request.SetInformation(length + 2u);
     CVDRV_LOG("IOCTL_MOUNTDEV_QUERY_UNIQUE_ID returns STATUS_SUCCESS and name '%S'\n", id);
     return STATUS_SUCCESS;
@@ -103,13 +95,13 @@ NTSTATUS QueryDeviceName(Request& request, CVDRV_EXTENSION& extension) {
     }
     std::memset(request.OutputBuffer(), 0, request.OutputLength());
     const uint16_t length = static_cast<uint16_t>(extension.ntDriverNameString.size() * 2);
-    Put<uint16_t>(request.OutputBuffer(), 0, length);
+    cv::PutFieldValue<uint16_t>(request.OutputBuffer(), 0, length);
     if (request.OutputLength() < length + 2u) {
         request.SetInformation(4);
         CVDRV_LOG("IOCTL_MOUNTDEV_QUERY_DEVICE_NAME return STATUS_BUFFER_OVERFLOW\n");
         return STATUS_BUFFER_OVERFLOW;
     }
-    PutName(request.OutputBuffer(), 2, extension.ntDriverNameString);
+    cv::PutFieldChars(request.OutputBuffer(), 2, extension.ntDriverNameString);
     request.SetInformation(length + 2u);
     CVDRV_LOG("IOCTL_MOUNTDEV_QUERY_DEVICE_NAME ended and returns '%S'\n", extension.ntDriverNameString);
     return STATUS_SUCCESS;
@@ -126,14 +118,14 @@ NTSTATUS QuerySuggestedLinkName(Request& request, CVDRV_EXTENSION& extension) {
     std::memset(out, 0, request.OutputLength());
     const uint16_t length = static_cast<uint16_t>(extension.Win32NameString.size() * 2);
     out[0] = 1;  // use only when the volume has no other link
-    Put<uint16_t>(out, 2, length);
+    cv::PutFieldValue<uint16_t>(out, 2, length);
     if (request.OutputLength() < length + 4u) {
         request.SetInformation(6);
         CVDRV_LOG("IOCTL_MOUNTDEV_QUERY_SUGGESTED_LINK_NAME returns STATUS_BUFFER_OVERFLOW (%d)\n",
                   STATUS_BUFFER_OVERFLOW);
         return STATUS_BUFFER_OVERFLOW;
     }
-    PutName(out, 4, extension.Win32NameString);
+    cv::PutFieldChars(out, 4, extension.Win32NameString);
     request.SetInformation(length + 4u);
     CVDRV_LOG("IOCTL_MOUNTDEV_QUERY_SUGGESTED_LINK_NAME returns STATUS_SUCCESS and name '%S'\n",
               extension.Win32NameString);
@@ -143,11 +135,9 @@ NTSTATUS QuerySuggestedLinkName(Request& request, CVDRV_EXTENSION& extension) {
 // MOUNTDEV_NAME in the input: u16 byte length, then the name; false when short.
 bool LinkNameOf(Request& request, std::u16string& name) {
     if (request.InputLength() < 4) return false;
-    uint16_t length = 0;
-    std::memcpy(&length, request.SystemBuffer(), sizeof(length));
+    const uint16_t length = cv::FieldValue<uint16_t>(request.SystemBuffer(), 0);
     if (length % 2 != 0 || request.InputLength() < 2u + length) return false;
-    name.assign(length / 2, u'\0');
-    std::memcpy(name.data(), request.SystemBuffer() + 2, length);
+    name = cv::FieldChars(request.SystemBuffer(), 2, length / 2);
     return true;
 }
 
@@ -187,7 +177,7 @@ NTSTATUS LinkDeleted(Request& request, CVDRV_EXTENSION& extension) {
 NTSTATUS CheckVerify(Request& request) {
     if (request.OutputLength() == 0) return STATUS_SUCCESS;
     if (request.OutputLength() < 4) return STATUS_INFO_LENGTH_MISMATCH;
-    Put<uint32_t>(request.OutputBuffer(), 0, 0);  // change count
+    cv::PutFieldValue<uint32_t>(request.OutputBuffer(), 0, 0);  // change count
     request.SetInformation(4);
     return STATUS_SUCCESS;
 }
@@ -200,8 +190,7 @@ NTSTATUS MountInfo(Request& request, CVDRV_EXTENSION& extension) {
     if (request.OutputLength() < needed) return STATUS_INVALID_PARAMETER;
     uint8_t* out = request.OutputBuffer();
     out[0] = extension.ReadOnly ? 1 : 0;
-    PutName(out, 1, name);
-    Put<char16_t>(out, 1 + 2 * name.size(), 0);
+    cv::PutFieldText(out, {1, name.size() + 1}, name);
     return STATUS_SUCCESS;
 }
 
@@ -239,19 +228,17 @@ NTSTATUS DiskDeviceControl(Device& device, Request& request) {
         case IOCTL_DISK_GET_DRIVE_GEOMETRY: {
             if (request.OutputLength() < kGeometryLength) return STATUS_BUFFER_TOO_SMALL;
             uint8_t* out = request.OutputBuffer();
-            Put<uint64_t>(out, 0, context.Cylinders);
-            Put<uint32_t>(out, 8, kFixedMedia);
-            Put<uint32_t>(out, 12, context.TracksPerCylinder);
-            Put<uint32_t>(out, 16, context.SectorsPerTrack);
-            Put<uint32_t>(out, 20, context.BytesPerSector);
+            cv::PutFieldValue<uint64_t>(out, 0, context.Cylinders);
+            cv::PutFieldValue<uint32_t>(out, 8, kFixedMedia);
+            cv::PutFieldValue<uint32_t>(out, 12, context.TracksPerCylinder);
+            cv::PutFieldValue<uint32_t>(out, 16, context.SectorsPerTrack);
+            cv::PutFieldValue<uint32_t>(out, 20, context.BytesPerSector);
             request.SetInformation(kGeometryLength);
             return STATUS_SUCCESS;
         }
         case IOCTL_DISK_VERIFY: {
             if (request.InputLength() < 16) return STATUS_INVALID_PARAMETER;
-            uint32_t length = 0;
-            std::memcpy(&length, request.SystemBuffer() + 8, sizeof(length));
-            request.SetInformation(length);
+            request.SetInformation(cv::FieldValue<uint32_t>(request.SystemBuffer(), 8));
             return STATUS_SUCCESS;
         }
         case IOCTL_DISK_IS_WRITABLE:
@@ -263,7 +250,7 @@ NTSTATUS DiskDeviceControl(Device& device, Request& request) {
             if (request.OutputLength() < 8) return STATUS_INVALID_PARAMETER;
             uint64_t size = 0;
             if (const NTSTATUS status = VolumeSize(context, size); !NT_SUCCESS(status)) return status;
-            Put<uint64_t>(request.OutputBuffer(), 0, size);
+            cv::PutFieldValue<uint64_t>(request.OutputBuffer(), 0, size);
             request.SetInformation(8);
             return STATUS_SUCCESS;
         }

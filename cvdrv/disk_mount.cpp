@@ -1,7 +1,5 @@
 // Mounting an image or a partition: the disk device, the service's disk, the
 // exported file and the drive-letter link.
-#include <cstring>
-
 #include "cvdrv/cvdrv_ioctl.h"
 #include "cvdrv/disk_shares.h"
 #include "cvdrv/driver.h"
@@ -11,6 +9,7 @@
 #include "cvdrv/mountdev/host_volumes.h"
 #include "cvdrv/mountdev/mount_points.h"
 #include "cvdrv/requester_access.h"
+#include "platform/base/record_fields.h"
 #include "platform/base/text.h"
 
 namespace cvdrv {
@@ -21,14 +20,11 @@ namespace {
 
 constexpr uint32_t kPartitionAlignment = 511;
 
-std::u16string NameAt(const uint8_t* buffer, size_t offset, size_t characters) {
+// A name field up to its terminator or the field's end; the request's
+// length was checked on arrival.
+std::u16string NameAt(const uint8_t* record, size_t offset, size_t characters) {
     std::u16string name;
-    for (size_t i = 0; i < characters; ++i) {
-        char16_t c;
-        std::memcpy(&c, buffer + offset + 2 * i, sizeof(c));
-        if (c == 0) break;
-        name.push_back(c);
-    }
+    cv::FieldText({record, offset + 2 * characters}, {offset, characters}, name);
     return name;
 }
 
@@ -66,9 +62,8 @@ NTSTATUS CompleteDiskSetup(Device& device, CVDRV_EXTENSION& extension, uint64_t 
 
 NTSTATUS CvdrvInitializeDiskImage(Device& device, CVDRV_EXTENSION& extension, const uint8_t* record,
                                   const Requester& requester) {
-    uint32_t keyLength = 0, processId = 0;
-    std::memcpy(&keyLength, record + offsetof(CVDRV_MOUNT_IMAGE, KeyLength), sizeof(keyLength));
-    std::memcpy(&processId, record + offsetof(CVDRV_MOUNT_IMAGE, ProcessId), sizeof(processId));
+    const auto keyLength = cv::FieldValue<uint32_t>(record, offsetof(CVDRV_MOUNT_IMAGE, KeyLength));
+    const auto processId = cv::FieldValue<uint32_t>(record, offsetof(CVDRV_MOUNT_IMAGE, ProcessId));
     uint64_t handle = 0;
     const KDISK_STATUS result =
         KDisk_MountImage(extension.CryptContext->FileName, processId, record + offsetof(CVDRV_MOUNT_IMAGE, Key),
@@ -86,8 +81,7 @@ NTSTATUS CvdrvInitializeDiskImage(Device& device, CVDRV_EXTENSION& extension, co
 NTSTATUS CvdrvInitializeDiskVolume(Device& device, CVDRV_EXTENSION& extension, const uint8_t* record,
                                    const Requester& requester) {
     const auto* volume = reinterpret_cast<const CVDRV_MOUNT_VOLUME*>(record);
-    uint32_t bytesPerSector = 0;
-    std::memcpy(&bytesPerSector, record + offsetof(CVDRV_MOUNT_VOLUME, BytesPerSector), sizeof(bytesPerSector));
+    const auto bytesPerSector = cv::FieldValue<uint32_t>(record, offsetof(CVDRV_MOUNT_VOLUME, BytesPerSector));
     uint64_t handle = 0;
     const KDISK_STATUS result =
         KDisk_MountPartition(extension.CryptContext->FileName, volume->HashAlgorithm, volume->DataAlgorithm,
@@ -186,10 +180,8 @@ NTSTATUS CreateAndMount(Device& controlDevice, CVDRV_EXTENSION& control, uint32_
 void vdrMountImage(Device& controlDevice, Request& request) {
     auto& control = *controlDevice.ExtensionAs<CVDRV_EXTENSION>();
     const uint8_t* record = request.SystemBuffer();
-    uint16_t letterCode = 0;
-    uint32_t readOnly = 0;
-    std::memcpy(&letterCode, record, sizeof(letterCode));
-    std::memcpy(&readOnly, record + offsetof(CVDRV_MOUNT_IMAGE, ReadOnly), sizeof(readOnly));
+    const auto letterCode = cv::FieldValue<uint16_t>(record, offsetof(CVDRV_MOUNT_IMAGE, LetterCode));
+    const auto readOnly = cv::FieldValue<uint32_t>(record, offsetof(CVDRV_MOUNT_IMAGE, ReadOnly));
     const std::u16string image = NameAt(record, offsetof(CVDRV_MOUNT_IMAGE, ImageFileName), kMaxNameCharacters);
     const std::u16string folder = NameAt(record, offsetof(CVDRV_MOUNT_IMAGE, FolderName), kMaxNameCharacters);
     CVDRV_LOG("Image mount request: image filename '%S', folder name '%S', drive letter '%C'.\n", image, folder,
@@ -202,8 +194,7 @@ void vdrMountImage(Device& controlDevice, Request& request) {
     }
     // The service opens the image as the requester; here only its process
     // must still be there.
-    uint64_t processId = 0;
-    std::memcpy(&processId, record + offsetof(CVDRV_MOUNT_IMAGE, ProcessId), sizeof(processId));
+    const auto processId = cv::FieldValue<uint64_t>(record, offsetof(CVDRV_MOUNT_IMAGE, ProcessId));
     if (!RequesterProcessExists(static_cast<uint32_t>(processId))) {
         CVDRV_LOG("ImpersonateThread failed, 0x%X.\n", STATUS_INVALID_CID);
         control.Mutex.Release();
@@ -226,10 +217,8 @@ void vdrMountImage(Device& controlDevice, Request& request) {
 void vdrMountVolume(Device& controlDevice, Request& request) {
     auto& control = *controlDevice.ExtensionAs<CVDRV_EXTENSION>();
     const uint8_t* record = request.SystemBuffer();
-    uint16_t letterCode = 0;
-    uint32_t readOnly = 0;
-    std::memcpy(&letterCode, record, sizeof(letterCode));
-    std::memcpy(&readOnly, record + offsetof(CVDRV_MOUNT_VOLUME, ReadOnly), sizeof(readOnly));
+    const auto letterCode = cv::FieldValue<uint16_t>(record, offsetof(CVDRV_MOUNT_VOLUME, LetterCode));
+    const auto readOnly = cv::FieldValue<uint32_t>(record, offsetof(CVDRV_MOUNT_VOLUME, ReadOnly));
     const std::u16string volume = NameAt(record, offsetof(CVDRV_MOUNT_VOLUME, VolumeName),
                                          (request.InputLength() - offsetof(CVDRV_MOUNT_VOLUME, VolumeName)) / 2);
     CVDRV_LOG("Mount volume request: volume '%S', scramble=%d drive '%C'.\n", volume, 0, letterCode);

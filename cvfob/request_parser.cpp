@@ -1,10 +1,10 @@
 #include "cvfob/request_parser.h"
 
 #include <cstddef>
-#include <cstring>
 #include <span>
 
 #include "cvfob/wire_records.h"
+#include "platform/base/record_fields.h"
 
 namespace cvfob {
 
@@ -58,8 +58,7 @@ bool LengthFits(uint32_t command, const uint8_t* message, size_t length) {
     if (length < sizeof(ObjectRequest)) {
         return false;
     }
-    uint32_t dataLength = 0;
-    std::memcpy(&dataLength, message + offsetof(ObjectRequest, dataLength), sizeof dataLength);
+    const auto dataLength = cv::FieldValue<uint32_t>(message, offsetof(ObjectRequest, dataLength));
     return dataLength == length - sizeof(ObjectRequest);
 }
 
@@ -69,8 +68,7 @@ std::optional<uint32_t> ParseRequest(uint8_t* message, size_t length) {
     if (message == nullptr || length < sizeof(CommandRequest) || length > kMaxMessage) {
         return std::nullopt;
     }
-    uint32_t command = 0;
-    std::memcpy(&command, message, sizeof command);
+    const auto command = cv::FieldValue<uint32_t>(message, 0);
     if (command >= kCommandCount || !LengthFits(command, message, length)) {
         return std::nullopt;
     }

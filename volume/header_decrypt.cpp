@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "platform/base/record_fields.h"
 #include "volume/algo_info.h"
 #include "volume/cipher_context.h"
 #include "volume/header_error.h"
@@ -58,8 +59,9 @@ HeaderField PlaceKeyField(const ImageHeader& decoded, uint32_t blockLength, cons
                           const KeyFieldSpec& desc) {
     const HeaderField& expected = layout.*desc.layoutField;
     bool logged = desc.key == HeaderKey::MasterKeyIV;
-    uint32_t offset = LoadU32(&decoded, desc.storedOffsetAt);
-    uint32_t length = LoadU32(&decoded, desc.storedLengthAt);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&decoded);
+    uint32_t offset = FieldValue<uint32_t>(bytes, desc.storedOffsetAt);
+    uint32_t length = FieldValue<uint32_t>(bytes, desc.storedLengthAt);
     if (length != expected.length) {
         if (logged) CV_LOG(ImageLogger(), "Invalid IV len\n");
         Raise(desc.statusBase + IMAGE_FIELD_BAD_POSITION);

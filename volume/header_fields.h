@@ -4,7 +4,6 @@
 // base of its status codes.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "volume/header_keys.h"
 #include "volume/header_layout.h"
@@ -40,15 +39,6 @@ inline uint8_t* FieldSlot(ImageHeader& header, const KeyFieldSpec& desc) {
 }
 inline const uint8_t* FieldSlot(const ImageHeader& header, const KeyFieldSpec& desc) {
     return reinterpret_cast<const uint8_t*>(&header) + desc.slotOffset;
-}
-
-inline uint32_t LoadU32(const void* record, size_t at) {
-    uint32_t value;
-    std::memcpy(&value, static_cast<const uint8_t*>(record) + at, 4);
-    return value;
-}
-inline void StoreU32(void* record, size_t at, uint32_t value) {
-    std::memcpy(static_cast<uint8_t*>(record) + at, &value, 4);
 }
 
 // The IV of a key field's CBC pass: the first iv(KeyAlgo) bytes of HeaderIV

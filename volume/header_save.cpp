@@ -2,6 +2,7 @@
 #include <bit>
 #include <cstring>
 
+#include "platform/base/record_fields.h"
 #include "volume/algo_info.h"
 #include "volume/cipher_context.h"
 #include "volume/header_fields.h"
@@ -53,11 +54,11 @@ void SaveHeader(const ImageHeader& header, KeyMaterial material, uint8_t* buffer
     uint8_t* block = work.data();
     FillRandom(header.HeaderAlgo, block, length);
     std::memcpy(block, &header, kHeaderIVLength + kBodyFieldsLength);
-    StoreU32(block, offsetof(ImageHeader, HeaderLength), length);
+    PutFieldValue<uint32_t>(block, offsetof(ImageHeader, HeaderLength), length);
     for (const KeyFieldSpec& desc : kKeyFields) {
         const HeaderField& field = layout.*desc.layoutField;
-        StoreU32(block, desc.storedOffsetAt, field.offset);
-        StoreU32(block, desc.storedLengthAt, field.length);
+        PutFieldValue<uint32_t>(block, desc.storedOffsetAt, field.offset);
+        PutFieldValue<uint32_t>(block, desc.storedLengthAt, field.length);
     }
 
     EncryptRegion({HeaderKey::Body, header.HeaderAlgo, headerAlgo.key, header.HashAlgo, nullptr}, material,

@@ -10,6 +10,7 @@
 
 #include "platform/base/last_error.h"
 #include "platform/base/win32_errors.h"
+#include "platform/volumes/drive_letter_set.h"
 #include "platform/files/share_file.h"
 #include "platform/volumes/drive_letters.h"
 #include "client/drives/disk_identity.h"
@@ -44,11 +45,8 @@ void DeleteNewImage(const std::string& path) {
 int FreeLetterSlot() {
     uint64_t map = 0;
     if (CVGetCvdrvMountMap(&map) != kMountOk) return -1;
-    const uint32_t used = LogicalDrives() | static_cast<uint32_t>(map & 0xFFFFFF) << 2;
-    for (int slot = kLetterSlots - 1; slot >= 1; --slot) {
-        if (((used >> (slot + 2)) & 1) == 0) return slot;
-    }
-    return 0;
+    const char letter = (DriveLetterSet(LogicalDrives()) | DriveLetterSet::OfMountMap(map)).HighestFree('D');
+    return letter == 0 ? 0 : letter - 'C';
 }
 
 // The status of a failed CreateFileImage: the step that failed (a cancel is

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "platform/base/win32_errors.h"
+#include "platform/volumes/drive_letter_set.h"
 #include "client/drives/disk_identity.h"
 #include "client/drives/virtual_driver.h"
 #include "volume/helpers/disk_info.h"
@@ -46,7 +47,7 @@ bool DescribeSlot(int slot, MountPoint& point, CVMountInfo& info) {
 
 }  // namespace
 
-bool IsSlotInMap(int slot, uint64_t map) { return slot >= 0 && slot < kDriverSlots && ((map >> slot) & 1) != 0; }
+bool IsSlotInMap(int slot, uint64_t map) { return slot < kDriverSlots && SlotInMountMap(map, slot); }
 
 int GetSlotMountPoint(MountPoint* out, int slot) {
     uint64_t map = 0;

@@ -3,6 +3,7 @@
 
 #include "platform/base/win32_errors.h"
 #include "platform/files/share_file.h"
+#include "platform/volumes/drive_letter_set.h"
 #include "platform/volumes/drive_letters.h"
 #include "client/drives/disk_identity.h"
 #include "client/drives/mount_status.h"
@@ -74,7 +75,9 @@ int CVirtualDriver::DoMount(VirtualDrive* request, const char* tokenObject, cons
     // The slot table as the driver has it now: other programs mount too.
     for (int slot = 0; slot < kDriverSlots; ++slot) RefreshSlot(slot, map, drives_[slot]);
     const int index = wanted.Slot;
-    if (!folderMount && (IsSlotInMap(index, map) || (index < kLetterSlots && (LogicalDrives() >> (index + 2)) & 1))) {
+    if (!folderMount && (IsSlotInMap(index, map) ||
+                         (index < kLetterSlots &&
+                          DriveLetterSet(LogicalDrives()).Contains(static_cast<char>(SlotLetterCode(index)))))) {
         CV_LOG(ProgramLogger(), "Cannot mount: drive letter is in use\n");
         return kDriveLetterInUse;
     }

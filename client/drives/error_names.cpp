@@ -1,6 +1,6 @@
 #include <iterator>
 
-#include "client/drives/virtual_drive.h"
+#include "client/drives/drive_status.h"
 
 namespace cv::volume {
 

@@ -3,6 +3,7 @@
 // while the question waits), and the slot is looked at again after the
 // answer: the disk may have gone meanwhile.
 #include "client/drives/virtual_driver.h"
+#include "platform/volumes/drive_letter_set.h"
 #include "volume/helpers/message_boxes.h"
 #include "volume/helpers/program_context.h"
 #include "client/mount/mount_library.h"
@@ -29,7 +30,7 @@ bool CVirtualDriver::UnmountWithQuestion(void* owner, int slot, bool mode) {
     CV_LOG(ProgramLogger(), "Virtual driver is unmounting drives...\n");
     uint64_t map = 0;
     if (CVGetCvdrvMountMap(&map) != kMountOk) return false;
-    if (slot != kAllSlots) map = IsSlotInMap(slot, map) ? uint64_t{1} << slot : 0;
+    if (slot != kAllSlots) map = IsSlotInMap(slot, map) ? MountMapOfSlot(slot) : 0;
     CV_LOG(ProgramLogger(), "Secure disks: %02llX\n", static_cast<unsigned long long>(map));
     const int dialogMode = !mode ? 2 : slot == kAllSlots ? 1 : 0;
     bool forceAll = false, allDone = true;

@@ -1,11 +1,12 @@
 #pragma once
-// The drive facade's records and statuses: one VirtualDrive per driver slot
-// (also the parameter record of mount and create requests), the facade's
-// status codes with their names for the log, and the question the facade
-// asks about a disk whose files are in use.
+// The drive facade's records: one VirtualDrive per driver slot (also the
+// parameter record of mount and create requests), and the question the
+// facade asks about a disk whose files are in use. Its statuses are in
+// drive_status.h.
 #include <cstdint>
 #include <string>
 
+#include "client/drives/drive_status.h"
 #include "volume/helpers/mount_point.h"
 
 namespace cv::volume {
@@ -27,41 +28,6 @@ struct VirtualDrive {
     uint64_t ImageFileSize = 0;  // allocated size of the image file; a partition's TotalBytes
     uint32_t HeaderLength = 0;
 };
-
-// The facade's statuses.
-enum VirtualDriverStatus : int {
-    kDriveOk = 0,
-    kDriveSystemError = 1,
-    kDriveDriverError = 2,
-    kDriveNoMemory = 3,
-    kDriveInvalidPassword = 4,
-    kDriveUnsupportedAlgorithm = 5,
-    kDriveNameTooLong = 6,
-    kDriveNoFreeLetter = 7,
-    kDriveFileTooBig = 8,
-    kDriveHeaderFailed = 9,
-    kDriveFormatError = 10,
-    kDriveDriverNoMemory = 12,
-    kDriveInvalidImage = 13,
-    kDriveOnProtectedDisk = 14,
-    kDriveCannotOpen = 15,
-    kDriveInvalidFileSize = 16,
-    kDriveInUse = 17,
-    kDriveAccessDenied = 18,
-    kDriveInvalidParameter = 19,
-    kDriveUnsupported = 20,
-    kDriveLockFailed = 21,
-    kDriveFolderNotMounted = 22,
-    kDriveFolderInUse = 23,
-    kDriveBadFolder = 25,  // the mount folder is not an empty folder that takes a mount
-    kDriveAlreadyMounted = 26,
-    kDriveLetterInUse = 27,
-    kDriveFillFailed = 28,  // the random fill of a new image failed (no random bytes, or its writes)
-};
-
-// The status's name for the log; "Unknown error" for any other value
-// (24 to 27 included: the dialogs show their own messages).
-const char* CVirtualDriverErrorName(int status);
 
 // The answers of the question about a disk in use.
 inline constexpr int kUnmountRetry = 1162;     // try again softly

@@ -1,6 +1,7 @@
 // The facade's object and its dismounts.
 #include "client/drives/virtual_driver.h"
 
+#include "platform/volumes/drive_letter_set.h"
 #include "volume/helpers/program_context.h"
 #include "client/mount/mount_library.h"
 #include "client/partition/partition_names.h"
@@ -107,8 +108,7 @@ int CVirtualDriver::UnmountAll(bool soft) {
 uint32_t CVirtualDriver::GetMountedDrivesMask() {
     uint64_t map = 0;
     if (CVGetCvdrvMountMap(&map) != kMountOk) return 0;
-    // Slot 0 is C:, the letter 'A' + 2.
-    return static_cast<uint32_t>(map & ((uint64_t{1} << kLetterSlots) - 1)) << 2;
+    return DriveLetterSet::OfMountMap(map).Mask();
 }
 
 }  // namespace cv::volume

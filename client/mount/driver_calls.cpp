@@ -45,22 +45,6 @@ int KeyBuildMountStatus(uint32_t status) {
     }
 }
 
-std::string Narrow(std::u16string_view text) {
-    std::string narrow;
-    return Utf16ToUtf8(text, narrow) ? narrow : std::string();
-}
-
-std::u16string WideField(const uint8_t* record, size_t offset, size_t characters) {
-    std::u16string name;
-    for (size_t i = 0; i < characters; ++i) {
-        char16_t c;
-        std::memcpy(&c, record + offset + 2 * i, sizeof c);
-        if (c == u'\0') break;
-        name.push_back(c);
-    }
-    return name;
-}
-
 void CopyText(char* out, size_t size, std::string_view text) {
     if (size == 0) return;
     size_t length = std::min(text.size(), size - 1);

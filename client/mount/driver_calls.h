@@ -20,11 +20,6 @@ int DriverErrorStatus(uint32_t error);
 // The status of a mount whose key could not be built (a kKeyBuild... status).
 int KeyBuildMountStatus(uint32_t status);
 
-// UTF-16 to UTF-8; empty for invalid text.
-std::string Narrow(std::u16string_view text);
-// The characters of a wide name in a record, up to its terminator or the
-// field's end.
-std::u16string WideField(const uint8_t* record, size_t offset, size_t characters);
 // Copies text into a buffer of `size` bytes, terminated, cut at a character
 // boundary when it does not fit.
 void CopyText(char* out, size_t size, std::string_view text);

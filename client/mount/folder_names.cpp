@@ -31,9 +31,9 @@ std::string CanonifyMountFolderNameA(const char* path) {
 }
 
 std::u16string CanonifyMountFolderName(const char* path) {
-    const std::u16string name = ToWideString(CanonifyMountFolderNameA(path));
+    std::u16string name = ToWideString(CanonifyMountFolderNameA(path));
     CV_LOG(ProgramLogger(), "CanonifyMountFolderName convert '%s' to '%s'\n", path != nullptr ? path : "",
-           Narrow(name).c_str());
+           Utf8Of(name).c_str());
     return name;
 }
 

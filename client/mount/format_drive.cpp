@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "cvdrv/mountdev/record_fields.h"
+#include "platform/base/record_fields.h"
 #include "cvdrv/mountmgr_ioctl.h"
 #include "platform/base/last_error.h"
 #include "platform/base/text.h"
@@ -23,10 +23,7 @@ constexpr const char* kNoFormatter = "Failed to load library fmifs.dll or to loc
 // Room for the result record and as much of the tool's output as the host keeps.
 constexpr uint32_t kReplyCapacity = sizeof(cvdrv::CVMOUNTMGR_FORMAT_RESULT) + 16 * 1024;
 
-std::string Narrow(const char16_t* text) {
-    std::string narrow;
-    return text != nullptr && Utf16ToUtf8(text, narrow) ? narrow : std::string();
-}
+std::string Narrow(const char16_t* text) { return text != nullptr ? Utf8Of(text) : std::string(); }
 
 void Report(const ImageProgress& progress, uint32_t percent) {
     CV_LOG(ProgramLogger(), "Progress: %02d%%\n", int(percent));
@@ -49,8 +46,6 @@ std::vector<uint8_t> FormatRequestRecord(const char* root, const char16_t* fileS
                                          bool quick, uint32_t clusterSize) {
     using cvdrv::CVMOUNTMGR_FORMAT_VOLUME;
     std::vector<uint8_t> record(sizeof(CVMOUNTMGR_FORMAT_VOLUME), 0);
-    using cvdrv::PutFieldText;
-    using cvdrv::PutFieldValue;
     PutFieldValue<uint32_t>(record.data(), offsetof(CVMOUNTMGR_FORMAT_VOLUME, Size), sizeof(CVMOUNTMGR_FORMAT_VOLUME));
     PutFieldValue<uint32_t>(record.data(), offsetof(CVMOUNTMGR_FORMAT_VOLUME, Quick), quick ? 1 : 0);
     PutFieldValue<uint32_t>(record.data(), offsetof(CVMOUNTMGR_FORMAT_VOLUME, ClusterSize), clusterSize);

@@ -5,13 +5,14 @@
 #include <unistd.h>
 
 #include <cstddef>
-#include <cstring>
 #include <string>
 
 #include "cvdrv/cvdrv_ioctl.h"
 #include "platform/base/last_error.h"
+#include "platform/base/record_fields.h"
 #include "platform/base/win32_errors.h"
 #include "platform/files/share_file.h"
+#include "platform/volumes/drive_letter_set.h"
 #include "platform/volumes/drive_letters.h"
 #include "volume/helpers/program_context.h"
 #include "volume/keys/key_build.h"
@@ -27,16 +28,34 @@ using cvdrv::CVDRV_MOUNT_IMAGE;
 
 constexpr std::string_view kDosDevices = "\\DosDevices\\";
 
+// The arguments of CVMount as one record, built at the export's edge.
+struct ImageMountRequest {
+    int letterCode;
+    const char* imagePath;
+    uint8_t readOnly;
+    uint8_t autolaunch;
+    uint32_t mode;  // KeyModeFlags: the key sources to build the key from
+    const char* tokenObject;
+    const void* source;  // the password's key material, `sourceSize` bytes
+    uint32_t sourceSize;
+    const char* keyFile;
+    const char* folder;  // mount here when letterCode is no letter
+
+    bool FolderMode() const { return folder != nullptr && folder[0] != '\0' && (letterCode < 'C' || letterCode > 'Z'); }
+};
+
 // The checks of the arguments, in their order; 0 when they pass.
-int CheckArguments(bool folderMode, int letterCode, const char* imagePath, uint32_t mode, const char* tokenObject,
-                   const void* source, uint32_t sourceSize) {
-    const int index = DriveLetterToIndex(letterCode);
-    if (!folderMode && (index < 1 || index >= kLetterSlots)) return kMountBadLetter;
-    if (imagePath == nullptr || imagePath[0] == '\0') return kMountBadName;
+int CheckArguments(const ImageMountRequest& request) {
+    const int index = DriveLetterToIndex(request.letterCode);
+    const uint32_t mode = request.mode;
+    if (!request.FolderMode() && (index < 1 || index >= kLetterSlots)) return kMountBadLetter;
+    if (request.imagePath == nullptr || request.imagePath[0] == '\0') return kMountBadName;
     if ((mode & (kKeyModePassword | kKeyModeTokenObject | kKeyModeKeyFile)) == 0) return kMountNoKeySource;
-    if ((mode & kKeyModeTokenObject) && (tokenObject == nullptr || tokenObject[0] == '\0')) return kMountNoObjectName;
-    if ((mode & kKeyModePassword) && source == nullptr) return kMountNoPassword;
-    if ((mode & kKeyModePassword) && sourceSize == 0) return kMountEmptyPassword;
+    if ((mode & kKeyModeTokenObject) && (request.tokenObject == nullptr || request.tokenObject[0] == '\0')) {
+        return kMountNoObjectName;
+    }
+    if ((mode & kKeyModePassword) && request.source == nullptr) return kMountNoPassword;
+    if ((mode & kKeyModePassword) && request.sourceSize == 0) return kMountEmptyPassword;
     return kMountOk;
 }
 
@@ -48,7 +67,7 @@ bool OnOurDisk(const char* imagePath) {
     uint64_t map = 0;
     if (::stat(imagePath, &image) != 0 || CVGetCvdrvMountMap(&map) != kMountOk) return false;
     for (int slot = 0; slot < kDriverSlots; ++slot) {
-        if (((map >> slot) & 1) == 0) continue;
+        if (!SlotInMountMap(map, slot)) continue;
         std::string root;
         if (slot < kLetterSlots) {
             root = DriveFolder(static_cast<char>(SlotLetterCode(slot))).string();
@@ -66,13 +85,10 @@ bool OnOurDisk(const char* imagePath) {
 // The highest letter from Z: down to D: that neither the system nor this
 // driver uses; 0 when none is free.
 char FreeLetter() {
-    uint32_t used = LogicalDrives();
+    DriveLetterSet used(LogicalDrives());
     uint64_t map = 0;
-    if (CVGetCvdrvMountMap(&map) == kMountOk) used |= static_cast<uint32_t>(map & 0xFFFFFF) << 2;
-    for (char letter = 'Z'; letter >= 'D'; --letter) {
-        if (((used >> (letter - 'A')) & 1) == 0) return letter;
-    }
-    return 0;
+    if (CVGetCvdrvMountMap(&map) == kMountOk) used = used | DriveLetterSet::OfMountMap(map);
+    return used.HighestFree('D');
 }
 
 void ForceUnmountLetter(char letter) {
@@ -120,13 +136,11 @@ int LinkFolder(char letter, const std::string& folder) {
 int MoveToFolderSlot(char letter, const std::string& folder, const std::u16string& folderName) {
     cvdrv::CVDRV_FOLDER_CONTROL* control = nullptr;
     std::vector<uint8_t> record(sizeof *control, 0);
-    const uint32_t operation = cvdrv::kFolderMoveToSlot;
-    const int32_t anySlot = -1;
-    std::memcpy(record.data() + offsetof(cvdrv::CVDRV_FOLDER_CONTROL, Operation), &operation, 4);
-    std::memcpy(record.data() + offsetof(cvdrv::CVDRV_FOLDER_CONTROL, SlotIndex), &anySlot, 4);
-    std::memcpy(record.data() + offsetof(cvdrv::CVDRV_FOLDER_CONTROL, FolderName), folderName.data(),
-                folderName.size() * 2);
-    record[offsetof(cvdrv::CVDRV_FOLDER_CONTROL, LetterCode)] = static_cast<uint8_t>(letter);
+    PutFieldValue<uint32_t>(record.data(), offsetof(cvdrv::CVDRV_FOLDER_CONTROL, Operation), cvdrv::kFolderMoveToSlot);
+    PutFieldValue<int32_t>(record.data(), offsetof(cvdrv::CVDRV_FOLDER_CONTROL, SlotIndex), -1);  // any free one
+    PutFieldChars(record.data(), offsetof(cvdrv::CVDRV_FOLDER_CONTROL, FolderName), folderName);
+    PutFieldValue<uint8_t>(record.data(), offsetof(cvdrv::CVDRV_FOLDER_CONTROL, LetterCode),
+                           static_cast<uint8_t>(letter));
     uint32_t slot = 0, returned = 0;
     const uint32_t error = CallDriver(cvdrv::IOCTL_DISK_MOUNT_FOLDER_CONTROL, record.data(),
                                       static_cast<uint32_t>(record.size()), &slot, sizeof slot, &returned);
@@ -140,35 +154,39 @@ int MoveToFolderSlot(char letter, const std::string& folder, const std::u16strin
     return -1;
 }
 
-// Fills the record's fixed fields and names; false when a name does not fit.
+// Fills the record's fixed fields and names; false when a name does not fit
+// (the record is then thrown away).
 bool FillRecord(uint8_t* record, int letterCode, const uint8_t* key, uint32_t keyLength, uint8_t readOnly,
                 const std::u16string& image, const std::u16string& folder) {
-    constexpr size_t kNameLimit = cvdrv::kMaxNameCharacters - 1;
-    if (image.size() > kNameLimit || folder.size() > kNameLimit) return false;
-    const uint16_t code = static_cast<uint16_t>(letterCode);
-    const uint32_t readOnlyField = readOnly ? 1 : 0;
-    std::memcpy(record + offsetof(CVDRV_MOUNT_IMAGE, LetterCode), &code, 2);
-    std::memcpy(record + offsetof(CVDRV_MOUNT_IMAGE, Key), key, keyLength);
-    std::memcpy(record + offsetof(CVDRV_MOUNT_IMAGE, KeyLength), &keyLength, 4);
-    std::memcpy(record + offsetof(CVDRV_MOUNT_IMAGE, ReadOnly), &readOnlyField, 4);
-    std::memcpy(record + offsetof(CVDRV_MOUNT_IMAGE, ImageFileName), image.data(), image.size() * 2);
-    std::memcpy(record + offsetof(CVDRV_MOUNT_IMAGE, FolderName), folder.data(), folder.size() * 2);
-    return true;
+    PutFieldValue<uint16_t>(record, offsetof(CVDRV_MOUNT_IMAGE, LetterCode), static_cast<uint16_t>(letterCode));
+    PutFieldBytes(record, offsetof(CVDRV_MOUNT_IMAGE, Key), key, keyLength);
+    PutFieldValue<uint32_t>(record, offsetof(CVDRV_MOUNT_IMAGE, KeyLength), keyLength);
+    PutFieldValue<uint32_t>(record, offsetof(CVDRV_MOUNT_IMAGE, ReadOnly), readOnly ? 1 : 0);
+    return PutFieldText(record, {offsetof(CVDRV_MOUNT_IMAGE, ImageFileName), cvdrv::kMaxNameCharacters}, image) &&
+           PutFieldText(record, {offsetof(CVDRV_MOUNT_IMAGE, FolderName), cvdrv::kMaxNameCharacters}, folder);
 }
 
-int Mount(int letterCode, const char* imagePath, uint8_t readOnly, uint8_t autolaunch, uint32_t mode,
-          const char* tokenObject, const void* source, uint32_t sourceSize, const char* keyFile, const char* folder,
-          int* slot) {
+// Builds the key from the request's key sources into `key`.
+uint32_t BuildKey(const ImageMountRequest& request, uint8_t* key, uint32_t& keyLength) {
+    const uint32_t mode = request.mode;
+    return KeyBuild(key, &keyLength, (mode & kKeyModePassword) ? request.source : nullptr,
+                    (mode & kKeyModePassword) ? request.sourceSize : 0,
+                    (mode & kKeyModeTokenObject) ? request.tokenObject : nullptr, nullptr,
+                    (mode & kKeyModeKeyFile) ? request.keyFile : nullptr, nullptr, 0, 0, nullptr, nullptr);
+}
+
+int Mount(const ImageMountRequest& request, int* slot) {
     if (slot != nullptr) *slot = -1;
-    const bool folderMode = folder != nullptr && folder[0] != '\0' && (letterCode < 'C' || letterCode > 'Z');
+    const char* imagePath = request.imagePath;
+    const bool folderMode = request.FolderMode();
     if (folderMode) {
-        CV_LOG(ProgramLogger(), "CVMount('%s','%s',Auto='%d')\n", folder, imagePath ? imagePath : "", autolaunch);
+        CV_LOG(ProgramLogger(), "CVMount('%s','%s',Auto='%d')\n", request.folder, imagePath ? imagePath : "",
+               request.autolaunch);
     } else {
-        CV_LOG(ProgramLogger(), "CVMount('%c','%s',Auto='%d')\n", letterCode, imagePath ? imagePath : "", autolaunch);
+        CV_LOG(ProgramLogger(), "CVMount('%c','%s',Auto='%d')\n", request.letterCode, imagePath ? imagePath : "",
+               request.autolaunch);
     }
-    if (const int refused = CheckArguments(folderMode, letterCode, imagePath, mode, tokenObject, source, sourceSize)) {
-        return refused;
-    }
+    if (const int refused = CheckArguments(request)) return refused;
     // The driver's name of the image: it must fit its field.
     const std::u16string imageName = ToWideString(std::string(kDosDevices) + imagePath);
     if (imageName.empty() || imageName.size() >= cvdrv::kMaxNameCharacters) return kMountBadName;
@@ -178,10 +196,7 @@ int Mount(int letterCode, const char* imagePath, uint8_t readOnly, uint8_t autol
     if (key.data() == nullptr) return kMountNoMemory;
     CV_LOG(ProgramLogger(), "Building key...\n");
     uint32_t keyLength = 0;
-    const uint32_t built =
-        KeyBuild(key.bytes(), &keyLength, (mode & kKeyModePassword) ? source : nullptr,
-                 (mode & kKeyModePassword) ? sourceSize : 0, (mode & kKeyModeTokenObject) ? tokenObject : nullptr,
-                 nullptr, (mode & kKeyModeKeyFile) ? keyFile : nullptr, nullptr, 0, 0, nullptr, nullptr);
+    const uint32_t built = BuildKey(request, key.bytes(), keyLength);
     if (built != kKeyBuildOk) {
         CV_LOG(ProgramLogger(), "Failed to build key, status=%d\n", int(built));
         return KeyBuildMountStatus(built);
@@ -206,9 +221,9 @@ int Mount(int letterCode, const char* imagePath, uint8_t readOnly, uint8_t autol
 
     std::string mountFolder;
     std::u16string folderName;
-    char letter = static_cast<char>(letterCode);
+    char letter = static_cast<char>(request.letterCode);
     if (folderMode) {
-        std::string text = folder;
+        std::string text = request.folder;
         if (text.starts_with(kDosDevices)) text.erase(0, kDosDevices.size());
         if (text.size() > 1 && text.back() == '/') text.pop_back();
         mountFolder = text.size() < cvdrv::kMaxNameCharacters ? CanonicalMountFolder(text.c_str()) : std::string();
@@ -227,7 +242,7 @@ int Mount(int letterCode, const char* imagePath, uint8_t readOnly, uint8_t autol
     }
     CSecureMemory record(sizeof(CVDRV_MOUNT_IMAGE));
     if (record.data() == nullptr) return kMountNoMemory;
-    if (!FillRecord(record.bytes(), letter, key.bytes(), keyLength, readOnly, imageName, folderName)) {
+    if (!FillRecord(record.bytes(), letter, key.bytes(), keyLength, request.readOnly, imageName, folderName)) {
         return kMountBadName;
     }
     CV_LOG(ProgramLogger(), "Calling the driver...\n");
@@ -247,7 +262,7 @@ int Mount(int letterCode, const char* imagePath, uint8_t readOnly, uint8_t autol
     }
     if (slot != nullptr) *slot = used;
     const MountPoint point(used, folderMode ? mountFolder.c_str() : nullptr);
-    if (autolaunch) RunStartupFolder(MountPointPath(point).c_str(), "Startup");
+    if (request.autolaunch) RunStartupFolder(MountPointPath(point).c_str(), "Startup");
     NotifyShellDriveAdd(point.Text());
     return kMountOk;
 }
@@ -258,8 +273,9 @@ int CVMount(int letterCode, const char* imagePath, uint8_t readOnly, uint8_t aut
             const char* tokenObject, const void* source, uint32_t sourceSize, const char* keyFile, const char* folder,
             int* slot) {
     try {
-        return Mount(letterCode, imagePath, readOnly, autolaunch, mode, tokenObject, source, sourceSize, keyFile,
-                     folder, slot);
+        return Mount(
+            {letterCode, imagePath, readOnly, autolaunch, mode, tokenObject, source, sourceSize, keyFile, folder},
+            slot);
     } catch (...) {
         // The key and the record are wiped as they go.
         CV_LOG(ProgramLogger(), "CVMount: unexpected exception\n");

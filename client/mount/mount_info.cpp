@@ -7,8 +7,11 @@
 
 #include "cvdrv/cvdrv_ioctl.h"
 #include "platform/base/last_error.h"
+#include "platform/base/record_fields.h"
+#include "platform/base/text.h"
 #include "platform/base/win32_errors.h"
 #include "platform/devio/device_handle.h"
+#include "platform/volumes/drive_letter_set.h"
 #include "volume/helpers/program_context.h"
 #include "client/mount/driver_calls.h"
 #include "client/mount/mount_library.h"
@@ -28,7 +31,7 @@ std::u16string_view WithoutPrefix(std::u16string_view name, std::u16string_view 
 std::string FolderText(std::u16string_view folder) {
     folder = WithoutPrefix(folder, kDosDevices);
     while (folder.size() > 1 && folder.back() == u'/') folder.remove_suffix(1);
-    return Narrow(folder);
+    return Utf8Of(folder);
 }
 
 // The extended information of a slot: the driver's status word, read-only
@@ -50,14 +53,14 @@ int ReadSlotRecord(int slot, SlotRecord& out) {
         CV_LOG(ProgramLogger(), "Call the driver failed with error=%d...\n", int(error));
         return DriverErrorStatus(error);
     }
-    std::memcpy(&out.status, record.data() + offsetof(cvdrv::CVDRV_MOUNT_INFO_EXTENDED, FolderStatus), 4);
-    uint32_t readOnly = 0;
-    std::memcpy(&readOnly, record.data() + offsetof(cvdrv::CVDRV_MOUNT_INFO_EXTENDED, ReadOnly), 4);
-    out.readOnly = readOnly != 0;
-    out.folder = WideField(record.data(), offsetof(cvdrv::CVDRV_MOUNT_INFO_EXTENDED, FolderName), 2048);
-    out.image = WideField(record.data(), offsetof(cvdrv::CVDRV_MOUNT_INFO_EXTENDED, FileName), 2048);
+    using cvdrv::CVDRV_MOUNT_INFO_EXTENDED;
+    out.status = FieldValue<uint32_t>(record, offsetof(CVDRV_MOUNT_INFO_EXTENDED, FolderStatus));
+    out.readOnly = FieldValue<uint32_t>(record, offsetof(CVDRV_MOUNT_INFO_EXTENDED, ReadOnly)) != 0;
+    // A name the driver left unterminated counts as far as its field goes.
+    FieldText(record, {offsetof(CVDRV_MOUNT_INFO_EXTENDED, FolderName), cvdrv::kMaxNameCharacters}, out.folder);
+    FieldText(record, {offsetof(CVDRV_MOUNT_INFO_EXTENDED, FileName), cvdrv::kMaxNameCharacters}, out.image);
     CV_LOG(ProgramLogger(), "IOCTL_DISK_GET_INFO_EXTENDED is OK, result=%d, length=%d, returns %d and '%s'\n",
-           int(error), int(returned), int(out.status), Narrow(out.folder).c_str());
+           int(error), int(returned), int(out.status), Utf8Of(out.folder).c_str());
     return kMountOk;
 }
 
@@ -77,9 +80,10 @@ int ReadLetterRecord(int slot, CVMountInfo& out) {
     }
     if (returned <= 2) return kMountNotOurDisk;
     out.readOnly = record[0] != 0;
-    const std::u16string image = WideField(record.data() + 1, 0, (returned - 1) / 2);
+    std::u16string image;
+    FieldText({record.data(), returned}, {1, (returned - 1) / 2}, image);
     const std::u16string_view name = WithoutPrefix(WithoutPrefix(image, kDosDevices), kNetwork);
-    CopyText(out.imageName, sizeof out.imageName, Narrow(name));
+    CopyText(out.imageName, sizeof out.imageName, Utf8Of(name));
     return kMountOk;
 }
 
@@ -106,8 +110,8 @@ int CVGetCvdrvMountFolder(int slot, int* status, char folder[2048], char image[2
     SlotRecord record;
     if (const int result = ReadSlotRecord(slot, record); result != kMountOk) return result;
     *status = static_cast<int>(record.status);
-    CopyText(folder, 2048, Narrow(record.folder));
-    if (image != nullptr) CopyText(image, 2048, Narrow(record.image));
+    CopyText(folder, 2048, Utf8Of(record.folder));
+    if (image != nullptr) CopyText(image, 2048, Utf8Of(record.image));
     return kMountOk;
 }
 
@@ -129,7 +133,7 @@ int CVGetMountInfo(int slot, CVMountInfo* out) {
     out->readOnly = record.readOnly ? 1 : 0;
     CopyText(out->mountPoint, sizeof out->mountPoint, folder);
     CopyText(out->device, sizeof out->device, "\\DosDevices\\" + folder);
-    CopyText(out->imageName, sizeof out->imageName, Narrow(WithoutPrefix(record.image, kDosDevices)));
+    CopyText(out->imageName, sizeof out->imageName, Utf8Of(WithoutPrefix(record.image, kDosDevices)));
     return kMountOk;
 }
 
@@ -143,7 +147,7 @@ bool CVIsSlotMounted(int slot) {
         CallDriver(cvdrv::IOCTL_DISK_GET_MOUNT_MAP, nullptr, 0, &map, sizeof map) != win32::kSuccess) {
         return false;
     }
-    return (map >> slot) & 1;
+    return SlotInMountMap(map, slot);
 }
 
 }  // namespace cv::volume

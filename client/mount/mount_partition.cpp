@@ -1,8 +1,8 @@
 // CVMount2: an encrypted partition, named by its volume name, on a drive letter.
 #include <cstddef>
-#include <cstring>
 
 #include "cvdrv/cvdrv_ioctl.h"
+#include "platform/base/record_fields.h"
 #include "platform/base/text.h"
 #include "platform/base/win32_errors.h"
 #include "platform/files/share_file.h"
@@ -61,16 +61,15 @@ int CVMount2(int letterCode, const char* volumeName, uint8_t readOnly, uint8_t a
     std::u16string name = ToWideString(volumeName);
     name[1] = u'?';
     uint8_t* bytes = record.bytes();
-    const uint16_t code = static_cast<uint16_t>(letterCode);
-    const uint32_t readOnlyField = readOnly ? 1 : 0;
-    std::memcpy(bytes + offsetof(CVDRV_MOUNT_VOLUME, LetterCode), &code, 2);
-    std::memcpy(bytes + offsetof(CVDRV_MOUNT_VOLUME, HashAlgorithm), params->hash, 16);
-    std::memcpy(bytes + offsetof(CVDRV_MOUNT_VOLUME, DataAlgorithm), params->dataCipher, 16);
-    std::memcpy(bytes + offsetof(CVDRV_MOUNT_VOLUME, ScramblerIv), params->scramblerIV, 16);
-    std::memcpy(bytes + offsetof(CVDRV_MOUNT_VOLUME, MasterKey), params->masterKey, 64);
-    std::memcpy(bytes + offsetof(CVDRV_MOUNT_VOLUME, BytesPerSector), &sectorSize, 4);
-    std::memcpy(bytes + offsetof(CVDRV_MOUNT_VOLUME, ReadOnly), &readOnlyField, 4);
-    std::memcpy(bytes + offsetof(CVDRV_MOUNT_VOLUME, VolumeName), name.data(), name.size() * 2);
+    PutFieldValue<uint16_t>(bytes, offsetof(CVDRV_MOUNT_VOLUME, LetterCode), static_cast<uint16_t>(letterCode));
+    // The keys fill the start of their wider fields.
+    PutFieldValue(bytes, offsetof(CVDRV_MOUNT_VOLUME, HashAlgorithm), params->hash);
+    PutFieldValue(bytes, offsetof(CVDRV_MOUNT_VOLUME, DataAlgorithm), params->dataCipher);
+    PutFieldValue(bytes, offsetof(CVDRV_MOUNT_VOLUME, ScramblerIv), params->scramblerIV);
+    PutFieldValue(bytes, offsetof(CVDRV_MOUNT_VOLUME, MasterKey), params->masterKey);
+    PutFieldValue<uint32_t>(bytes, offsetof(CVDRV_MOUNT_VOLUME, BytesPerSector), sectorSize);
+    PutFieldValue<uint32_t>(bytes, offsetof(CVDRV_MOUNT_VOLUME, ReadOnly), readOnly ? 1 : 0);
+    PutFieldChars(bytes, offsetof(CVDRV_MOUNT_VOLUME, VolumeName), name);
     if (const uint32_t error = CallDriver(cvdrv::IOCTL_DISK_MOUNT_VOLUME, bytes, record.size(), nullptr, 0);
         error != win32::kSuccess) {
         CV_LOG(ProgramLogger(), "Error in DeviceIOControl-2, Errno=%d...\n", int(error));

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <iterator>
 
-#include "cvdrv/mountdev/record_fields.h"
+#include "platform/base/record_fields.h"
 #include "cvdrv/mountmgr_ioctl.h"
 #include "platform/base/last_error.h"
 #include "platform/base/text.h"
@@ -13,12 +13,6 @@
 
 namespace cv::volume {
 namespace {
-
-using cvdrv::FieldText;
-using cvdrv::FieldValue;
-using cvdrv::PutFieldText;
-using cvdrv::PutFieldValue;
-using cvdrv::WideField;
 
 constexpr const char* kMountManager = "\\\\.\\MountPointManager";
 constexpr WideField kMountPointField{offsetof(cvdrv::CVMOUNTMGR_MOUNT_POINT, MountPoint), cvdrv::kMountPointCharacters};

@@ -10,7 +10,7 @@
 #include "cvdrv/log/driver_log.h"
 #include "cvdrv/mountdev/host_volumes.h"
 #include "cvdrv/mountdev/mount_manager_device.h"
-#include "cvdrv/mountdev/record_fields.h"
+#include "platform/base/record_fields.h"
 #include "cvdrv/mountdev/requested_volume.h"
 #include "cvdrv/mountmgr_ioctl.h"
 #include "platform/base/text.h"
@@ -21,10 +21,10 @@ using namespace cv::kernel;
 
 namespace {
 
-constexpr WideField kRoot{offsetof(CVMOUNTMGR_FORMAT_VOLUME, Root), std::size(CVMOUNTMGR_FORMAT_VOLUME{}.Root)};
-constexpr WideField kFileSystem{offsetof(CVMOUNTMGR_FORMAT_VOLUME, FileSystem),
-                                std::size(CVMOUNTMGR_FORMAT_VOLUME{}.FileSystem)};
-constexpr WideField kLabel{offsetof(CVMOUNTMGR_FORMAT_VOLUME, Label), std::size(CVMOUNTMGR_FORMAT_VOLUME{}.Label)};
+constexpr cv::WideField kRoot{offsetof(CVMOUNTMGR_FORMAT_VOLUME, Root), std::size(CVMOUNTMGR_FORMAT_VOLUME{}.Root)};
+constexpr cv::WideField kFileSystem{offsetof(CVMOUNTMGR_FORMAT_VOLUME, FileSystem),
+                                    std::size(CVMOUNTMGR_FORMAT_VOLUME{}.FileSystem)};
+constexpr cv::WideField kLabel{offsetof(CVMOUNTMGR_FORMAT_VOLUME, Label), std::size(CVMOUNTMGR_FORMAT_VOLUME{}.Label)};
 
 bool FileSystemOfName(std::u16string_view name, cv::FormatFileSystem& out) {
     std::string text;
@@ -73,11 +73,11 @@ void WriteResult(Request& request, const cv::FormatReport& report) {
 
 bool ParseFormatVolumeRequest(std::span<const uint8_t> input, FormatVolumeRequest& out) {
     if (input.size() < sizeof(CVMOUNTMGR_FORMAT_VOLUME)) return false;
-    const uint32_t size = FieldValue<uint32_t>(input, offsetof(CVMOUNTMGR_FORMAT_VOLUME, Size));
-    const uint32_t quick = FieldValue<uint32_t>(input, offsetof(CVMOUNTMGR_FORMAT_VOLUME, Quick));
+    const uint32_t size = cv::FieldValue<uint32_t>(input, offsetof(CVMOUNTMGR_FORMAT_VOLUME, Size));
+    const uint32_t quick = cv::FieldValue<uint32_t>(input, offsetof(CVMOUNTMGR_FORMAT_VOLUME, Quick));
     std::u16string root, fileSystem, label;
-    if (size != sizeof(CVMOUNTMGR_FORMAT_VOLUME) || !FieldText(input, kRoot, root) ||
-        !FieldText(input, kFileSystem, fileSystem) || !FieldText(input, kLabel, label) || quick > 1) {
+    if (size != sizeof(CVMOUNTMGR_FORMAT_VOLUME) || !cv::FieldText(input, kRoot, root) ||
+        !cv::FieldText(input, kFileSystem, fileSystem) || !cv::FieldText(input, kLabel, label) || quick > 1) {
         return false;
     }
     const char16_t letter = root.size() == 2 && root[1] == u':' ? (root[0] & ~char16_t{0x20}) : 0;
@@ -88,7 +88,7 @@ bool ParseFormatVolumeRequest(std::span<const uint8_t> input, FormatVolumeReques
     }
     out.letter = static_cast<char>(letter);
     out.options.quick = quick != 0;
-    out.options.cluster_size = FieldValue<uint32_t>(input, offsetof(CVMOUNTMGR_FORMAT_VOLUME, ClusterSize));
+    out.options.cluster_size = cv::FieldValue<uint32_t>(input, offsetof(CVMOUNTMGR_FORMAT_VOLUME, ClusterSize));
     return true;
 }
 

@@ -49,11 +49,6 @@ void TrimIdleHeap() {
     CVDRV_LOG("The disk roads went idle: free heap memory was returned to the system\n");
 }
 
-std::string Utf8(std::u16string_view text) {
-    std::string out;
-    return cv::Utf16ToUtf8(text, out) ? out : std::string();
-}
-
 }  // namespace
 
 NTSTATUS StatusFromError(std::error_code error) {
@@ -113,7 +108,7 @@ cv::MountManager* vddGetMountManager() { return Volumes().manager.get(); }
 std::string DiskFileName(std::u16string_view deviceName) {
     constexpr std::u16string_view prefix = u"\\Device\\";
     if (deviceName.starts_with(prefix)) deviceName.remove_prefix(prefix.size());
-    return Utf8(deviceName);
+    return cv::Utf8Of(deviceName);
 }
 
 std::string DiskFilePath(std::u16string_view deviceName) {
@@ -132,19 +127,19 @@ NTSTATUS ExportDiskFile(Device& device, uint64_t size, bool readOnly) {
     if (error) {
         CVDRV_LOG("AddDisk failed, %s\n", error.message());
     } else {
-        volumes.progress[Utf8(device.name())] = progress;
+        volumes.progress[cv::Utf8Of(device.name())] = progress;
     }
     return StatusFromError(error);
 }
 
 void RemoveDiskFile(std::u16string_view deviceName) {
     // A lock of the volume keeps its device open: it ends with the volume.
-    VolumeLocks::Instance().ReleaseDevice(Utf8(deviceName));
+    VolumeLocks::Instance().ReleaseDevice(cv::Utf8Of(deviceName));
     HostVolumes& volumes = Volumes();
     std::lock_guard held(volumes.lock);
-    if (volumes.manager) volumes.manager->VolumeRemoval(Utf8(deviceName));
+    if (volumes.manager) volumes.manager->VolumeRemoval(cv::Utf8Of(deviceName));
     if (volumes.exported) volumes.exported->RemoveDisk(DiskFileName(deviceName));
-    volumes.progress.erase(Utf8(deviceName));
+    volumes.progress.erase(cv::Utf8Of(deviceName));
 }
 
 void AbortDiskRequests(std::u16string_view deviceName) {

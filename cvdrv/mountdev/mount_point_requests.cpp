@@ -9,7 +9,7 @@
 #include "cvdrv/log/driver_log.h"
 #include "cvdrv/mountdev/host_volumes.h"
 #include "cvdrv/mountdev/mount_manager_device.h"
-#include "cvdrv/mountdev/record_fields.h"
+#include "platform/base/record_fields.h"
 #include "cvdrv/mountdev/requested_volume.h"
 #include "cvdrv/mountmgr_ioctl.h"
 #include "platform/base/text.h"
@@ -21,7 +21,7 @@ using namespace cv::kernel;
 
 namespace {
 
-constexpr WideField kVolumeNameField{offsetof(CVMOUNTMGR_SET_MOUNT_POINT, VolumeName), kVolumeNameCharacters};
+constexpr cv::WideField kVolumeNameField{offsetof(CVMOUNTMGR_SET_MOUNT_POINT, VolumeName), kVolumeNameCharacters};
 
 NTSTATUS VolumeNameOf(cv::MountManager& manager, Request& request) {
     std::string link;
@@ -37,8 +37,8 @@ NTSTATUS VolumeNameOf(cv::MountManager& manager, Request& request) {
     std::u16string name;
     if (!guid || !cv::Utf8ToUtf16(cv::DosVolumeName(*guid), name)) return STATUS_UNSUCCESSFUL;
     uint8_t* out = request.OutputBuffer();
-    PutFieldValue<uint32_t>(out, offsetof(CVMOUNTMGR_VOLUME_NAME, Size), sizeof(CVMOUNTMGR_VOLUME_NAME));
-    if (!PutFieldText(out, {offsetof(CVMOUNTMGR_VOLUME_NAME, VolumeName), kVolumeNameCharacters}, name)) {
+    cv::PutFieldValue<uint32_t>(out, offsetof(CVMOUNTMGR_VOLUME_NAME, Size), sizeof(CVMOUNTMGR_VOLUME_NAME));
+    if (!cv::PutFieldText(out, {offsetof(CVMOUNTMGR_VOLUME_NAME, VolumeName), kVolumeNameCharacters}, name)) {
         return STATUS_UNSUCCESSFUL;
     }
     request.SetInformation(sizeof(CVMOUNTMGR_VOLUME_NAME));
@@ -59,7 +59,7 @@ NTSTATUS vddSetMountPointRequest(cv::MountManager& manager, Request& request) {
     std::u16string volumeName;
     if (!ParseMountPointRecord(request, sizeof(CVMOUNTMGR_SET_MOUNT_POINT), link, parsed) ||
         parsed.kind != cv::MountLink::Kind::Folder ||
-        !FieldText({request.SystemBuffer(), sizeof(CVMOUNTMGR_SET_MOUNT_POINT)}, kVolumeNameField, volumeName)) {
+        !cv::FieldText({request.SystemBuffer(), sizeof(CVMOUNTMGR_SET_MOUNT_POINT)}, kVolumeNameField, volumeName)) {
         return STATUS_INVALID_PARAMETER;
     }
     std::string volumeText;

@@ -12,8 +12,6 @@ using namespace cv::kernel;
 
 namespace {
 
-bool Utf8(std::u16string_view text, std::string& out) { return cv::Utf16ToUtf8(text, out); }
-
 // One of the mount manager's operations on the volume's device.
 NTSTATUS OnVolume(std::error_code (cv::MountManager::*operation)(const std::string&), const VolumeHandle& volume) {
     cv::MountManager* manager = vddGetMountManager();
@@ -26,7 +24,7 @@ NTSTATUS NotifyVolumeArrival(cv::MountManager* manager, Device& device, bool rea
     CVDRV_LOG("Arrival device notification '%S'\n", device.name());
     auto* extension = DiskExtensionOf(&device);
     std::string name;
-    if (manager == nullptr || extension == nullptr || !Utf8(device.name(), name)) {
+    if (manager == nullptr || extension == nullptr || !cv::Utf16ToUtf8(device.name(), name)) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
     extension->CryptContext->LinkListener = std::make_shared<DiskLinkListener>(device);
@@ -49,7 +47,7 @@ NTSTATUS CreateMountPoint(cv::MountManager* manager, std::u16string_view link, s
     CVDRV_LOG("CreateMountPoint '%S' to '%S'\n", link, device);
     std::string linkName, deviceName;
     if (manager == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
-    if (!Utf8(link, linkName) || !Utf8(device, deviceName)) return STATUS_INVALID_PARAMETER;
+    if (!cv::Utf16ToUtf8(link, linkName) || !cv::Utf16ToUtf8(device, deviceName)) return STATUS_INVALID_PARAMETER;
     const std::error_code error = manager->CreateMountPoint(linkName, deviceName, requester);
     if (error) CVDRV_LOG("CreateMountPoint failed, %s\n", error.message());
     return StatusFromError(error);
@@ -59,14 +57,14 @@ NTSTATUS DeleteMountPoint(cv::MountManager* manager, std::u16string_view link, s
     CVDRV_LOG("DeleteMountPoint '%S' to '%S'\n", link, device);
     std::string linkName, deviceName;
     if (manager == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
-    if (!Utf8(link, linkName) || !Utf8(device, deviceName)) return STATUS_INVALID_PARAMETER;
+    if (!cv::Utf16ToUtf8(link, linkName) || !cv::Utf16ToUtf8(device, deviceName)) return STATUS_INVALID_PARAMETER;
     return StatusFromError(manager->DeleteMountPoint(linkName, deviceName));
 }
 
 NTSTATUS vddOpenVolume(VolumeHandle& out, std::u16string_view name) {
     cv::MountManager* manager = vddGetMountManager();
     std::string linkName;
-    if (manager == nullptr || !Utf8(name, linkName)) return STATUS_OBJECT_NAME_NOT_FOUND;
+    if (manager == nullptr || !cv::Utf16ToUtf8(name, linkName)) return STATUS_OBJECT_NAME_NOT_FOUND;
     const std::optional<std::string> device = manager->DeviceOfLink(linkName);
     if (!device) return STATUS_OBJECT_NAME_NOT_FOUND;
     out = VolumeHandle{*device, false};

@@ -3,7 +3,7 @@
 #include <cctype>
 
 #include "cvdrv/log/driver_log.h"
-#include "cvdrv/mountdev/record_fields.h"
+#include "platform/base/record_fields.h"
 #include "cvdrv/mountmgr_ioctl.h"
 #include "platform/base/text.h"
 
@@ -33,9 +33,9 @@ bool ParseMountPointRecord(Request& request, size_t recordSize, std::string& lin
     const uint8_t* input = request.SystemBuffer();
     if (input == nullptr || request.InputLength() < recordSize) return false;
     const std::span<const uint8_t> record(input, recordSize);
-    constexpr WideField kMountPoint{offsetof(CVMOUNTMGR_MOUNT_POINT, MountPoint), kMountPointCharacters};
+    constexpr cv::WideField kMountPoint{offsetof(CVMOUNTMGR_MOUNT_POINT, MountPoint), kMountPointCharacters};
     std::u16string mountPoint;
-    return FieldValue<uint32_t>(record, 0) == recordSize && FieldText(record, kMountPoint, mountPoint) &&
+    return cv::FieldValue<uint32_t>(record, 0) == recordSize && cv::FieldText(record, kMountPoint, mountPoint) &&
            MountPointLinkName(mountPoint, link, parsed);
 }
 

@@ -9,7 +9,7 @@
 #include "cvdrv/log/driver_log.h"
 #include "cvdrv/mountdev/host_volumes.h"
 #include "cvdrv/mountdev/mount_manager_device.h"
-#include "cvdrv/mountdev/record_fields.h"
+#include "platform/base/record_fields.h"
 #include "cvdrv/mountdev/requested_volume.h"
 #include "cvdrv/mountdev/volume_locks.h"
 #include "cvdrv/mountmgr_ioctl.h"
@@ -70,13 +70,13 @@ NTSTATUS vddQueryVolumeRequest(cv::MountManager& manager, Request& request) {
         cv::Utf8ToUtf16(details.label, label);
         uint8_t* out = request.OutputBuffer();
         std::fill_n(out, sizeof(CVMOUNTMGR_VOLUME_INFO), 0);
-        PutFieldValue<uint32_t>(out, offsetof(CVMOUNTMGR_VOLUME_INFO, Size), sizeof(CVMOUNTMGR_VOLUME_INFO));
+        cv::PutFieldValue<uint32_t>(out, offsetof(CVMOUNTMGR_VOLUME_INFO, Size), sizeof(CVMOUNTMGR_VOLUME_INFO));
         constexpr size_t kFileSystemCharacters = std::size(CVMOUNTMGR_VOLUME_INFO{}.FileSystem);
-        PutFieldText(out, {offsetof(CVMOUNTMGR_VOLUME_INFO, FileSystem), kFileSystemCharacters}, fileSystem);
+        cv::PutFieldText(out, {offsetof(CVMOUNTMGR_VOLUME_INFO, FileSystem), kFileSystemCharacters}, fileSystem);
         constexpr size_t kLabelCharacters = std::size(CVMOUNTMGR_VOLUME_INFO{}.Label);
-        PutFieldText(out, {offsetof(CVMOUNTMGR_VOLUME_INFO, Label), kLabelCharacters},
-                     std::u16string_view(label).substr(0, kLabelCharacters - 1));
-        PutFieldValue<uint32_t>(out, offsetof(CVMOUNTMGR_VOLUME_INFO, ReadOnly), volume.info.read_only ? 1 : 0);
+        cv::PutFieldText(out, {offsetof(CVMOUNTMGR_VOLUME_INFO, Label), kLabelCharacters},
+                         std::u16string_view(label).substr(0, kLabelCharacters - 1));
+        cv::PutFieldValue<uint32_t>(out, offsetof(CVMOUNTMGR_VOLUME_INFO, ReadOnly), volume.info.read_only ? 1 : 0);
         request.SetInformation(sizeof(CVMOUNTMGR_VOLUME_INFO));
         return STATUS_SUCCESS;
     };
@@ -111,8 +111,8 @@ NTSTATUS vddVolumeBitmapRequest(cv::MountManager& manager, Request& request) {
         const std::shared_ptr<const cv::NtfsBitmap> bitmap =
             VolumeLocks::Instance().Bitmap(volume.device, request.fileObject());
         if (!bitmap) return STATUS_INVALID_PARAMETER;  // the handle holds no lock of it
-        const uint64_t starting = FieldValue<uint64_t>({request.SystemBuffer(), request.InputLength()},
-                                                       offsetof(CVMOUNTMGR_BITMAP_REQUEST, StartingCluster)) &
+        const uint64_t starting = cv::FieldValue<uint64_t>({request.SystemBuffer(), request.InputLength()},
+                                                           offsetof(CVMOUNTMGR_BITMAP_REQUEST, StartingCluster)) &
                                   ~uint64_t{7};
         if (starting >= bitmap->clusters()) return STATUS_INVALID_PARAMETER;
         const uint64_t firstByte = starting / 8;

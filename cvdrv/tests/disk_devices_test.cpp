@@ -95,7 +95,7 @@ private:
     };
     static std::vector<uint8_t> AnswerHolding(State& state, MemoryDiskService& disk, const std::vector<uint32_t>& types,
                                               const std::vector<uint8_t>& request) {
-        if (std::find(types.begin(), types.end(), At<uint32_t>(request, 0)) != types.end()) {
+        if (std::find(types.begin(), types.end(), cv::FieldValue<uint32_t>(request, 0)) != types.end()) {
             std::unique_lock held(state.lock);
             if (state.active) {
                 state.holding = true;
@@ -173,11 +173,11 @@ TEST_F(DiskDevicesTest, LettersSlotsAndFolderMoves) {
     const Result info = Control(IOCTL_DISK_GET_DISK_INFO, {'Z', 0}, 62);
     ASSERT_EQ(info.error, 0u);
     ASSERT_EQ(info.output.size(), 62u);
-    EXPECT_EQ(At<uint16_t>(info.output, 0), kZ);
+    EXPECT_EQ(cv::FieldValue<uint16_t>(info.output, 0), kZ);
     EXPECT_EQ(info.output[2], 0x22);   // hash
     EXPECT_EQ(info.output[18], 0x11);  // key
     EXPECT_EQ(info.output[38], 0x33);  // data
-    EXPECT_EQ(At<uint32_t>(info.output, 58), MemoryDiskService::kHeaderLength);
+    EXPECT_EQ(cv::FieldValue<uint32_t>(info.output, 58), MemoryDiskService::kHeaderLength);
 
     EXPECT_EQ(Control(IOCTL_DISK_GET_IMAGE_HEADER, {'C'}, 511).error, 122u);
     const Result header = Control(IOCTL_DISK_GET_IMAGE_HEADER, {'C'}, 1024);
@@ -199,13 +199,13 @@ TEST_F(DiskDevicesTest, LettersSlotsAndFolderMoves) {
     EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(mountInfo.output.data() + 1), name.size()), name);
     const Result geometry = Call(*disk, IOCTL_DISK_GET_DRIVE_GEOMETRY, {}, 24);
     ASSERT_EQ(geometry.error, 0u);
-    EXPECT_EQ(At<uint64_t>(geometry.output, 0), 2048u);
-    EXPECT_EQ(At<uint32_t>(geometry.output, 8), kFixedMedia);
-    EXPECT_EQ(At<uint32_t>(geometry.output, 20), 512u);
+    EXPECT_EQ(cv::FieldValue<uint64_t>(geometry.output, 0), 2048u);
+    EXPECT_EQ(cv::FieldValue<uint32_t>(geometry.output, 8), kFixedMedia);
+    EXPECT_EQ(cv::FieldValue<uint32_t>(geometry.output, 20), 512u);
     const Result partition = Call(*disk, IOCTL_DISK_GET_PARTITION_INFO, {}, 32);
     ASSERT_EQ(partition.error, 0u);
-    EXPECT_EQ(At<uint64_t>(partition.output, 0), 512u);
-    EXPECT_EQ(At<uint64_t>(partition.output, 8), kDiskSize);
+    EXPECT_EQ(cv::FieldValue<uint64_t>(partition.output, 0), 512u);
+    EXPECT_EQ(cv::FieldValue<uint64_t>(partition.output, 8), kDiskSize);
     EXPECT_EQ(Call(*disk, IOCTL_DISK_IS_WRITABLE, {}, 0).error, 0u);
     EXPECT_EQ(Call(*disk, IOCTL_DISK_CHECK_VERIFY, {}, 2).error, 24u);
     auto readOnly = DeviceHandle::Open("\\\\.\\z:");
@@ -216,19 +216,19 @@ TEST_F(DiskDevicesTest, LettersSlotsAndFolderMoves) {
     EXPECT_EQ(Control(IOCTL_DISK_GET_MOUNT_INFO_EXTENDED, U32(23), 8209).error, 87u) << "a letter has no folder";
     const Result moved = Control(IOCTL_DISK_MOUNT_FOLDER_CONTROL, FolderControlRecord(2, u"/mnt/z", 'Z'), 4);
     ASSERT_EQ(moved.error, 0u);
-    EXPECT_EQ(At<uint32_t>(moved.output, 0), 24u);
+    EXPECT_EQ(cv::FieldValue<uint32_t>(moved.output, 0), 24u);
     EXPECT_EQ(MountMap(), 0x0000000001000001ull);
     EXPECT_EQ(Control(IOCTL_DISK_GET_MOUNT_INFO_EXTENDED, U32(24), 8208).error, 234u);
     const Result extended = Control(IOCTL_DISK_GET_MOUNT_INFO_EXTENDED, U32(24), 8209);
     ASSERT_EQ(extended.error, 0u);
     ASSERT_EQ(extended.output.size(), 8209u);
-    EXPECT_EQ(At<uint32_t>(extended.output, 0), 2u);
-    EXPECT_EQ(At<int32_t>(extended.output, 4), 24);
-    EXPECT_EQ(At<uint32_t>(extended.output, 8), 1u);
+    EXPECT_EQ(cv::FieldValue<uint32_t>(extended.output, 0), 2u);
+    EXPECT_EQ(cv::FieldValue<int32_t>(extended.output, 4), 24);
+    EXPECT_EQ(cv::FieldValue<uint32_t>(extended.output, 8), 1u);
     EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(extended.output.data() + 12), 6), u"/mnt/z");
     const Result found = Control(IOCTL_DISK_MOUNT_FOLDER_CONTROL, FolderControlRecord(0, u"/mnt/z", 0), 4);
     ASSERT_EQ(found.error, 0u);
-    EXPECT_EQ(At<uint32_t>(found.output, 0), 24u);
+    EXPECT_EQ(cv::FieldValue<uint32_t>(found.output, 0), 24u);
 
     disk.reset();
     readOnly.reset();

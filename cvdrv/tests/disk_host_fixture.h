@@ -16,6 +16,7 @@
 #include "cvdrv/tests/memory_disk_service.h"
 #include "cvdrv/tests/stand_in_service.h"
 #include "platform/base/last_error.h"
+#include "platform/base/record_fields.h"
 #include "platform/devio/device_handle.h"
 #include "platform/diskexport/tests/system_requirements.h"
 #include "platform/mountmgr/loop_device.h"
@@ -47,50 +48,37 @@ inline Result Call(DeviceHandle& handle, uint32_t code, const std::vector<uint8_
     return result;
 }
 
-template <class Value>
-Value At(const std::vector<uint8_t>& bytes, size_t offset) {
-    Value value{};
-    std::memcpy(&value, bytes.data() + offset, sizeof(value));
-    return value;
-}
-
-inline void PutName(std::vector<uint8_t>& record, size_t offset, std::u16string_view name) {
-    std::memcpy(record.data() + offset, name.data(), name.size() * 2);
-}
-
 inline std::vector<uint8_t> MountImageRecord(uint16_t letter, std::u16string_view image, bool readOnly = false) {
     std::vector<uint8_t> record(sizeof(CVDRV_MOUNT_IMAGE), 0);
-    std::memcpy(record.data(), &letter, 2);
-    const uint32_t keyLength = 64, ro = readOnly ? 1 : 0;
+    const uint32_t keyLength = 64;
+    cv::PutFieldValue(record.data(), offsetof(CVDRV_MOUNT_IMAGE, LetterCode), letter);
     std::memset(record.data() + offsetof(CVDRV_MOUNT_IMAGE, Key), 0x42, keyLength);
-    std::memcpy(record.data() + offsetof(CVDRV_MOUNT_IMAGE, KeyLength), &keyLength, 4);
-    std::memcpy(record.data() + offsetof(CVDRV_MOUNT_IMAGE, ReadOnly), &ro, 4);
-    PutName(record, offsetof(CVDRV_MOUNT_IMAGE, ImageFileName), image);
+    cv::PutFieldValue(record.data(), offsetof(CVDRV_MOUNT_IMAGE, KeyLength), keyLength);
+    cv::PutFieldValue<uint32_t>(record.data(), offsetof(CVDRV_MOUNT_IMAGE, ReadOnly), readOnly ? 1 : 0);
+    cv::PutFieldChars(record.data(), offsetof(CVDRV_MOUNT_IMAGE, ImageFileName), image);
     return record;
 }
 
 inline std::vector<uint8_t> MountVolumeRecord(uint16_t letter, std::u16string_view volume) {
     std::vector<uint8_t> record(sizeof(CVDRV_MOUNT_VOLUME), 0);
-    std::memcpy(record.data(), &letter, 2);
-    const uint32_t bytesPerSector = 512;
-    std::memcpy(record.data() + offsetof(CVDRV_MOUNT_VOLUME, BytesPerSector), &bytesPerSector, 4);
-    PutName(record, offsetof(CVDRV_MOUNT_VOLUME, VolumeName), volume);
+    cv::PutFieldValue(record.data(), offsetof(CVDRV_MOUNT_VOLUME, LetterCode), letter);
+    cv::PutFieldValue<uint32_t>(record.data(), offsetof(CVDRV_MOUNT_VOLUME, BytesPerSector), 512);
+    cv::PutFieldChars(record.data(), offsetof(CVDRV_MOUNT_VOLUME, VolumeName), volume);
     return record;
 }
 
 inline std::vector<uint8_t> FolderControlRecord(uint32_t operation, std::u16string_view folder, uint8_t letter) {
     std::vector<uint8_t> record(sizeof(CVDRV_FOLDER_CONTROL), 0);
-    std::memcpy(record.data(), &operation, 4);
-    const int32_t slot = -1;
-    std::memcpy(record.data() + 4, &slot, 4);
-    PutName(record, offsetof(CVDRV_FOLDER_CONTROL, FolderName), folder);
-    record[offsetof(CVDRV_FOLDER_CONTROL, LetterCode)] = letter;
+    cv::PutFieldValue(record.data(), offsetof(CVDRV_FOLDER_CONTROL, Operation), operation);
+    cv::PutFieldValue<int32_t>(record.data(), offsetof(CVDRV_FOLDER_CONTROL, SlotIndex), -1);
+    cv::PutFieldChars(record.data(), offsetof(CVDRV_FOLDER_CONTROL, FolderName), folder);
+    cv::PutFieldValue(record.data(), offsetof(CVDRV_FOLDER_CONTROL, LetterCode), letter);
     return record;
 }
 
 inline std::vector<uint8_t> U32(uint32_t value) {
     std::vector<uint8_t> bytes(4);
-    std::memcpy(bytes.data(), &value, 4);
+    cv::PutFieldValue(bytes.data(), 0, value);
     return bytes;
 }
 
@@ -127,7 +115,7 @@ protected:
     uint64_t MountMap() {
         const Result map = Control(IOCTL_DISK_GET_MOUNT_MAP, {}, 8);
         EXPECT_EQ(map.error, 0u);
-        return map.output.size() == 8 ? At<uint64_t>(map.output, 0) : ~0ull;
+        return map.output.size() == 8 ? cv::FieldValue<uint64_t>(map.output, 0) : ~0ull;
     }
     std::filesystem::path Root() const { return host_->root(); }
     std::filesystem::path Drive(char letter) const { return Root() / "media/cryvane" / std::string(1, letter); }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cvdrv/mountdev/record_fields.h"
+#include "platform/base/record_fields.h"
 #include "cvdrv/mountdev/requested_volume.h"
 #include "cvdrv/mountmgr_ioctl.h"
 #include "tests/support/fuzz_seeds.h"
@@ -55,10 +55,10 @@ std::vector<uint8_t> Record(uint8_t selector, size_t size, std::u16string_view m
                             std::u16string_view volume = {}) {
     std::vector<uint8_t> record(1 + size, 0);
     uint8_t* bytes = record.data() + 1;
-    PutFieldValue<uint32_t>(bytes, 0, static_cast<uint32_t>(size));
-    PutFieldText(bytes, {offsetof(CVMOUNTMGR_MOUNT_POINT, MountPoint), kMountPointCharacters}, mountPoint);
+    cv::PutFieldValue<uint32_t>(bytes, 0, static_cast<uint32_t>(size));
+    cv::PutFieldText(bytes, {offsetof(CVMOUNTMGR_MOUNT_POINT, MountPoint), kMountPointCharacters}, mountPoint);
     if (!volume.empty()) {
-        PutFieldText(bytes, {offsetof(CVMOUNTMGR_SET_MOUNT_POINT, VolumeName), kVolumeNameCharacters}, volume);
+        cv::PutFieldText(bytes, {offsetof(CVMOUNTMGR_SET_MOUNT_POINT, VolumeName), kVolumeNameCharacters}, volume);
     }
     record[0] = selector;
     return record;

@@ -12,8 +12,10 @@
 #include "cvguard/service_logger.h"
 #include "cvguard/service_names.h"
 #include "platform/base/last_error.h"
+#include "platform/base/record_fields.h"
 #include "platform/base/text.h"
 #include "platform/memory/locked_memory.h"
+#include "platform/volumes/drive_letter_set.h"
 #include "platform/services/event_log.h"
 
 namespace {
@@ -31,9 +33,15 @@ bool NameOf(const char16_t* field, std::string& out) {
     return length < MAX_FILENAME_LEN && cv::Utf16ToUtf8(std::u16string_view(field, length), out);
 }
 
-template <class Record>
-const Record& As(const uint8_t* request) {
-    return *reinterpret_cast<const Record*>(request);
+// The disk handle that follows the type in every request but a mount.
+uint64_t HandleOf(const uint8_t* request) {
+    static_assert(offsetof(KDISK_READ_REQUEST, Handle) == offsetof(KDISK_HANDLE_REQUEST, Handle));
+    static_assert(offsetof(KDISK_WRITE_REQUEST, Handle) == offsetof(KDISK_HANDLE_REQUEST, Handle));
+    return cv::FieldValue<uint64_t>(request, offsetof(KDISK_HANDLE_REQUEST, Handle));
+}
+
+uint32_t WriteLengthOf(const uint8_t* request) {
+    return cv::FieldValue<uint32_t>(request, offsetof(KDISK_WRITE_REQUEST, Length));
 }
 
 bool CheckBuffers(uint32_t requestLength, uint32_t expected, uint32_t capacity, uint32_t needed) {
@@ -74,9 +82,8 @@ uint32_t MountPartition(CInvertedCallDiskAPIServer& server, const CallContext* c
     } else if (!NameOf(mount.VolumeName, name)) {
         CVGUARD_LOG("Mount failed: %s\n", "Invalid parameter");
     } else {
-        CryptGuid hash, data;
-        std::memcpy(&hash, mount.HashAlgorithm, sizeof(hash));
-        std::memcpy(&data, mount.DataAlgorithm, sizeof(data));
+        const auto hash = cv::FieldValue<CryptGuid>(mount.HashAlgorithm, 0);
+        const auto data = cv::FieldValue<CryptGuid>(mount.DataAlgorithm, 0);
         // The scramble setting is not sent: the one that yields a boot sector wins.
         for (uint32_t scrambleFlags = 0; scrambleFlags < 2 && status != 0; ++scrambleFlags) {
             status = MountPartitionFunc(mount.MasterKey, mount.Iv, server, name, mount.MasterKeyLength, mount.IvLength,
@@ -91,14 +98,14 @@ uint32_t MountPartition(CInvertedCallDiskAPIServer& server, const CallContext* c
 }
 
 int ReplyWithStatus(uint8_t* reply, uint32_t& replyLength, uint32_t status) {
-    std::memcpy(reply, &status, sizeof(status));
+    cv::PutFieldValue(reply, 0, status);
     replyLength = sizeof(status);
     return kReplyReady;
 }
 
 int ReplyWithHandle(uint8_t* reply, uint32_t& replyLength, uint32_t status, uint64_t handle) {
     const KDISK_MOUNT_REPLY answer{status, status == 0 ? handle : 0};
-    std::memcpy(reply, &answer, sizeof(answer));
+    cv::PutFieldValue(reply, 0, answer);
     replyLength = sizeof(answer);
     return kReplyReady;
 }
@@ -113,8 +120,8 @@ bool HostHasCiphers() {
 void AnswerSmall(CInvertedCallServer& server, CallContext* context, const void* reply, uint32_t length) {
     constexpr uint32_t kMaxSmallReply = 32;
     uint8_t message[sizeof(uint32_t) + kMaxSmallReply] = {};
-    std::memcpy(message, &context->callId, sizeof(uint32_t));
-    std::memcpy(message + sizeof(uint32_t), reply, std::min(length, kMaxSmallReply));
+    cv::PutFieldValue<uint32_t>(message, 0, context->callId);
+    cv::PutFieldBytes(message, sizeof(uint32_t), reply, std::min(length, kMaxSmallReply));
     IcSendAsyncResponse(context, std::min(length, kMaxSmallReply), message + sizeof(uint32_t), server);
 }
 
@@ -153,7 +160,7 @@ void CInvertedCallDiskAPIServer::DismountDisks() {
         return;
     }
     for (uint32_t slot = 0; slot < kSlotCount; ++slot) {
-        if ((map & (uint64_t{1} << slot)) == 0) continue;
+        if (!cv::SlotInMountMap(map, static_cast<int>(slot))) continue;
         const uint8_t letterCode = static_cast<uint8_t>(kFirstLetterCode + slot);
         const bool dismounted = Control(IOCTL_DISK_UNMOUNT_FORCED, &letterCode, 1, nullptr, 0, &returned);
         CVGUARD_LOG("Service stop: slot %u dismounted, error %u\n", slot, dismounted ? 0u : cv::GetLastError());
@@ -167,16 +174,14 @@ void CInvertedCallDiskAPIServer::RunTransfer(CallContext* context, const uint8_t
     IcMarkPending(*context, 1);
     const auto serve = [this, context, request, write] {
         if (write) {
-            const auto& head = As<KDISK_WRITE_REQUEST>(request);
+            const auto head = cv::FieldValue<KDISK_WRITE_REQUEST>(request, 0);
             WriteSectors({this, context, head.Handle, head.ByteOffset, head.Length, request + sizeof(head)});
         } else {
-            const auto& head = As<KDISK_READ_REQUEST>(request);
+            const auto head = cv::FieldValue<KDISK_READ_REQUEST>(request, 0);
             ReadSectors({this, context, head.Handle, head.ByteOffset, head.Length, nullptr});
         }
     };
-    uint64_t handle = 0;
-    std::memcpy(&handle, request + offsetof(KDISK_READ_REQUEST, Handle), sizeof(handle));
-    static_assert(offsetof(KDISK_READ_REQUEST, Handle) == offsetof(KDISK_WRITE_REQUEST, Handle));
+    const uint64_t handle = HandleOf(request);
     const std::shared_ptr<DiskInfo> disk = disks().FindDiskInfo(handle);
     if (!disk) {
         serve();  // answered as a transfer of no disk
@@ -203,7 +208,7 @@ int CInvertedCallDiskAPIServer::AnswerTransferFailure(CallContext* context, uint
     }
     KDISK_WRITE_REPLY failed{kTransferFailed, 0, 0, 0};
     if (requestLength >= sizeof(KDISK_WRITE_REQUEST)) {
-        const auto& head = As<KDISK_WRITE_REQUEST>(request);
+        const auto head = cv::FieldValue<KDISK_WRITE_REQUEST>(request, 0);
         failed = {kTransferFailed, head.Handle, head.ByteOffset, head.Length};
     }
     AnswerSmall(*this, context, &failed, sizeof(failed));
@@ -213,8 +218,7 @@ int CInvertedCallDiskAPIServer::AnswerTransferFailure(CallContext* context, uint
 int CInvertedCallDiskAPIServer::ProcessInvertedCall(CallContext* context, uint8_t* request, uint32_t requestLength,
                                                     uint8_t* reply, uint32_t& replyLength) {
     if (requestLength <= 3) return kNoReply;
-    uint32_t type = 0;
-    std::memcpy(&type, request, sizeof(type));
+    const auto type = cv::FieldValue<uint32_t>(request, offsetof(KDISK_HANDLE_REQUEST, Type));
     // Every request runs side by side with the others: a mount reads its
     // image and an unmount syncs it, and storage that hangs under one disk
     // holds up no other disk's requests. The table has its own lock.
@@ -239,13 +243,13 @@ int CInvertedCallDiskAPIServer::ProcessInvertedCall(CallContext* context, uint8_
             if (!CheckBuffers(requestLength, sizeof(KDISK_HANDLE_REQUEST), replyLength, sizeof(uint32_t)))
                 return kNoReply;
             CVGUARD_LOG("ProcessInvertedCall:UnmountFunc\n");
-            return ReplyWithStatus(reply, replyLength, UnmountFunc(*this, As<KDISK_HANDLE_REQUEST>(request).Handle));
+            return ReplyWithStatus(reply, replyLength, UnmountFunc(*this, HandleOf(request)));
         case KDiskQueryInfo: {
             if (!CheckBuffers(requestLength, sizeof(KDISK_HANDLE_REQUEST), replyLength, sizeof(KDISK_QUERY_REPLY)))
                 return kNoReply;
             KDISK_QUERY_REPLY answer{};
-            answer.Status = QueryInfoFunc(*this, As<KDISK_HANDLE_REQUEST>(request).Handle, answer.Info);
-            std::memcpy(reply, &answer, sizeof(answer));
+            answer.Status = QueryInfoFunc(*this, HandleOf(request), answer.Info);
+            cv::PutFieldValue(reply, 0, answer);
             replyLength = sizeof(answer);
             return kReplyReady;
         }
@@ -256,8 +260,8 @@ int CInvertedCallDiskAPIServer::ProcessInvertedCall(CallContext* context, uint8_
         case KDiskWriteSectors:
             // The length must describe exactly the data that came with it.
             if (requestLength <= sizeof(KDISK_WRITE_REQUEST) ||
-                As<KDISK_WRITE_REQUEST>(request).Length != requestLength - sizeof(KDISK_WRITE_REQUEST) ||
-                As<KDISK_WRITE_REQUEST>(request).Length > kMaxWritePiece)
+                WriteLengthOf(request) != requestLength - sizeof(KDISK_WRITE_REQUEST) ||
+                WriteLengthOf(request) > kMaxWritePiece)
                 break;
             RunTransfer(context, request, true);
             return kAnsweredLaterHeld;
@@ -266,7 +270,7 @@ int CInvertedCallDiskAPIServer::ProcessInvertedCall(CallContext* context, uint8_
             // Answered from this thread once the data is on stable storage;
             // the slot serves other requests meanwhile.
             IcMarkPending(*context, 0);
-            const uint32_t status = FlushDiskFunc(*this, As<KDISK_HANDLE_REQUEST>(request).Handle);
+            const uint32_t status = FlushDiskFunc(*this, HandleOf(request));
             AnswerSmall(*this, context, &status, sizeof(status));
             return kAnsweredLater;
         }

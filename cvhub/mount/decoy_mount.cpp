@@ -140,8 +140,8 @@ private:
     }
 
     DecoyResult Mount(const MountRequest& request, const uint8_t* key, uint32_t length) {
-        return driver_.Mount(request, key, length, attempt_.launchStartup) == kMountOk ? DecoyResult::kMounted
-                                                                                       : DecoyResult::kNothing;
+        return driver_.Mount(request, key, length, attempt_.launchStartup) == volume::kDriveOk ? DecoyResult::kMounted
+                                                                                               : DecoyResult::kNothing;
     }
 
     MountDriver& driver_;

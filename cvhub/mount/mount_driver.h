@@ -5,13 +5,10 @@
 #include <cstdint>
 #include <string>
 
+#include "client/drives/drive_status.h"
 #include "cvhub/mount/mount_target.h"
 
 namespace cv::hub {
-
-// The facade's statuses the dialog tells apart.
-inline constexpr int kMountOk = 0;
-inline constexpr int kMountWrongKey = 4;
 
 // One mount: the image, where, how, and the key sources it was built from.
 struct MountRequest {
@@ -27,7 +24,7 @@ class MountDriver {
 public:
     virtual ~MountDriver() = default;
     // Mounts with the key material (it stays the caller's); the facade's
-    // status, the last error set for status 1.
+    // status, the last error set for volume::kDriveSystemError.
     virtual int Mount(const MountRequest& request, const uint8_t* key, uint32_t length, bool launchStartup) = 0;
     // A mounted disk holds this image file.
     virtual bool IsImageMounted(const std::string& path) = 0;

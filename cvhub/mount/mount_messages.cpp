@@ -1,5 +1,6 @@
 #include "cvhub/mount/mount_messages.h"
 
+#include "client/drives/drive_status.h"
 #include "volume/helpers/message_boxes.h"
 #include "volume/helpers/program_context.h"
 
@@ -14,20 +15,20 @@ struct Row {
 constexpr const char* kMountError = "STR_ERROR_MOUNT";
 
 constexpr Row kMessages[] = {
-    {1, {kMountError, true, false}},
-    {2, {kMountError, false, false}},
-    {3, {"STR_NO_MEMORY", false, false}},
-    {6, {"STR_LONG_FILENAME", false, false}},
-    {7, {"No free letters available", false, false}},
-    {12, {"STR_MOUNT_NOMEM", false, false}},
-    {13, {"STR_MOUNT_INVIMAGE", false, false}},
-    {14, {"STR_MOUNT_ON_CRYPT", false, false}},
-    {15, {"STR_MOUNT_CANT_OPEN", false, false}},
-    {16, {"STR_MOUNT_INV_SIZE", false, false}},
-    {18, {"STR_MOUNT_ACCESS_DENIED", false, false}},
-    {23, {"Folder for mount in in use by another protected drive", false, false}},
-    {25, {"Folder for mount is not empty NTFS folder", false, false}},
-    {26, {"Container is already mounted", false, false}},
+    {volume::kDriveSystemError, {kMountError, true, false}},
+    {volume::kDriveDriverError, {kMountError, false, false}},
+    {volume::kDriveNoMemory, {"STR_NO_MEMORY", false, false}},
+    {volume::kDriveNameTooLong, {"STR_LONG_FILENAME", false, false}},
+    {volume::kDriveNoFreeLetter, {"No free letters available", false, false}},
+    {volume::kDriveDriverNoMemory, {"STR_MOUNT_NOMEM", false, false}},
+    {volume::kDriveInvalidImage, {"STR_MOUNT_INVIMAGE", false, false}},
+    {volume::kDriveOnProtectedDisk, {"STR_MOUNT_ON_CRYPT", false, false}},
+    {volume::kDriveCannotOpen, {"STR_MOUNT_CANT_OPEN", false, false}},
+    {volume::kDriveInvalidFileSize, {"STR_MOUNT_INV_SIZE", false, false}},
+    {volume::kDriveAccessDenied, {"STR_MOUNT_ACCESS_DENIED", false, false}},
+    {volume::kDriveFolderInUse, {"Folder for mount in in use by another protected drive", false, false}},
+    {volume::kDriveBadFolder, {"Folder for mount is not empty NTFS folder", false, false}},
+    {volume::kDriveAlreadyMounted, {"Container is already mounted", false, false}},
 };
 
 }  // namespace

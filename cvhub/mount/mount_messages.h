@@ -11,7 +11,8 @@ struct MountStatusMessage {
     bool statusName;   // with the facade's name of the status
 };
 
-// The message of a status other than 0 and 4 (a wrong key has its own). A
+// The message of a status other than volume::kDriveOk and
+// volume::kDriveInvalidPassword (a wrong key has its own). A
 // status without a message of its own shows "STR_ERROR_MOUNT" with the
 // status's name, so that no failure goes unreported.
 MountStatusMessage MessageOfMountStatus(int status);

@@ -150,7 +150,7 @@ MountOutcome MountProcedure::Run(const MountForm& form) {
 
     CV_LOG(Log(), "Now trying to mount image...\n");
     status_ = driver_.Mount(request, key.bytes(), length, form.launchStartup);
-    if (status_ == kMountOk) {
+    if (status_ == volume::kDriveOk) {
         CV_LOG(Log(), "Success. Image is mounted\n");
         if (volume::GetDontSaveMountParameters() == 0) {
             // A folder is not remembered: only a letter comes back as a proposal.
@@ -164,11 +164,11 @@ MountOutcome MountProcedure::Run(const MountForm& form) {
         CV_LOG(Log(), "Failed to mount image with status %d\n", status_);
     }
 
-    if (status_ == kMountWrongKey) {
+    if (status_ == volume::kDriveInvalidPassword) {
         const DecoyAttempt attempt{request, form.launchStartup, passwordText, key.bytes(), length, parent_};
         switch (RunDecoySteps(driver_, attempt)) {
             case DecoyResult::kMounted:
-                status_ = kMountOk;
+                status_ = volume::kDriveOk;
                 decoy_ = true;
                 break;
             case DecoyResult::kNothing:
@@ -180,7 +180,7 @@ MountOutcome MountProcedure::Run(const MountForm& form) {
             case DecoyResult::kFailed: return MountOutcome::kStay;
         }
     }
-    if (status_ != kMountOk) {
+    if (status_ != volume::kDriveOk) {
         ShowMountStatus(status_, driver_.StatusName(status_));
         return MountOutcome::kStay;
     }

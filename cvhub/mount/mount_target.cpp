@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "platform/volumes/drive_letter_set.h"
+
 namespace cv::hub {
 
 std::string MountTarget::Text() const {
@@ -39,16 +41,15 @@ std::optional<MountTarget> ParseMountPointText(std::string_view text, MountTextE
 
 std::vector<char> FreeLetters(uint32_t logicalDrives, uint32_t mountedDrives) {
     std::vector<char> free;
-    const uint32_t used = logicalDrives | mountedDrives;
+    const DriveLetterSet used = DriveLetterSet(logicalDrives) | DriveLetterSet(mountedDrives);
     for (char letter = 'C'; letter <= 'Z'; ++letter) {
-        if ((used & (1u << (letter - 'A'))) == 0) free.push_back(letter);
+        if (!used.Contains(letter)) free.push_back(letter);
     }
     return free;
 }
 
 char HighestFreeLetter(uint32_t logicalDrives, uint32_t mountedDrives) {
-    const std::vector<char> free = FreeLetters(logicalDrives, mountedDrives);
-    return free.empty() ? 0 : free.back();
+    return (DriveLetterSet(logicalDrives) | DriveLetterSet(mountedDrives)).HighestFree('C');
 }
 
 }  // namespace cv::hub

@@ -12,8 +12,6 @@
 
 namespace cv::hub {
 
-inline constexpr int kLetterSlots = 24;  // C: to Z:
-
 struct MountTarget {
     int slot = -1;  // a letter's slot, or -1
     std::string folder;

@@ -37,7 +37,7 @@ bool QuickMount(MountDriver& driver, const MountParams& params) {
     request.imagePath = params.imagePath;
     request.keyFile = params.useKeyFile ? params.keyFilePath : std::string();
     request.tokenObject = params.useToken ? params.objectName : std::string();
-    if (driver.Mount(request, key.bytes(), length, params.launchStartup) != kMountOk) return false;
+    if (driver.Mount(request, key.bytes(), length, params.launchStartup) != volume::kDriveOk) return false;
     volume::CreateImageLink(params.imagePath);
     SignalMountStateChanged();
     return true;

@@ -1,13 +1,12 @@
 #include "cvhub/operations/command_line_letter.h"
 
+#include "platform/volumes/drive_letter_set.h"
+
 namespace cv::hub {
 
 int ProposeLetterSlot(uint32_t driverLetters, uint32_t systemLetters) {
-    const uint32_t taken = driverLetters | systemLetters;
-    for (int letter = 'Z'; letter >= 'C'; --letter) {
-        if ((taken & (1u << (letter - 'A'))) == 0) return letter - 'C';
-    }
-    return -1;
+    const char letter = (DriveLetterSet(driverLetters) | DriveLetterSet(systemLetters)).HighestFree('C');
+    return letter == 0 ? -1 : letter - 'C';
 }
 
 }  // namespace cv::hub

@@ -14,6 +14,7 @@
 #include "cvhub/operations/operation_messages.h"
 #include "cvhub/wizard/create_wizard.h"
 #include "cvhub/wizard/image_file_logic.h"
+#include "client/drives/drive_status.h"
 #include "platform/base/last_error.h"
 #include "volume/helpers/message_boxes.h"
 #include "volume/helpers/program_context.h"
@@ -69,7 +70,7 @@ const char* PhaseText(int phase) {
 }
 
 struct CreationResult {
-    int status = 1;
+    int status = volume::kDriveSystemError;
     uint32_t lastError = 0;
     std::string mountPoint;
 };
@@ -159,7 +160,7 @@ Outcome CreateFromRequest(QWidget* owner, ImageCreateRequest& request, ImageCrea
         CV_LOG(Log(), "Image creation was cancelled in progress\n");
         return Outcome::kCancelled;
     }
-    if (result.status != 0) {
+    if (result.status != volume::kDriveOk) {
         ShowFailure(result);
         return Outcome::kFailed;
     }

@@ -6,6 +6,7 @@
 
 #include "platform/base/last_error.h"
 #include "client/drives/virtual_driver.h"
+#include "client/mount/mount_library.h"
 #include "volume/helpers/program_context.h"
 
 namespace cv::hub {
@@ -31,7 +32,9 @@ int FacadeImageCreator::Create(const ImageCreateRequest& request, uint32_t keyMo
         request.dataAlgorithm, keyMaterial, length, request.hashAlgorithm, progress);
     lastError = GetLastError();
     volume::MountPoint point;
-    if (status == volume::kDriveOk && volume::GetSlotMountPoint(&point, drive.Slot) == 0) mountPoint = point.Text();
+    if (status == volume::kDriveOk && volume::GetSlotMountPoint(&point, drive.Slot) == volume::kMountOk) {
+        mountPoint = point.Text();
+    }
     return status;
 }
 

@@ -13,8 +13,9 @@ namespace cv::hub {
 class ImageCreator {
 public:
     virtual ~ImageCreator() = default;
-    // The facade's status (0 success); `mountPoint` gets the new disk's mount
-    // point and `lastError` the system error a status of 1 refers to.
+    // The facade's status (volume::kDriveOk: success); `mountPoint` gets the
+    // new disk's mount point and `lastError` the system error that
+    // volume::kDriveSystemError refers to.
     virtual int Create(const ImageCreateRequest& request, uint32_t keyMode, const uint8_t* keyMaterial, uint32_t length,
                        const volume::ImageProgress& progress, std::string& mountPoint, uint32_t& lastError) = 0;
     // Makes a "Startup" folder at the new disk's root (the facade formats

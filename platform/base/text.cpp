@@ -160,6 +160,11 @@ bool Utf16ToUtf8Into(std::u16string_view in, char* out, size_t capacity, size_t&
     return converted;
 }
 
+std::string Utf8Of(std::u16string_view in) {
+    std::string out;
+    return Utf16ToUtf8(in, out) ? out : std::string();
+}
+
 bool EqualsNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) {
         return false;

@@ -11,6 +11,9 @@ namespace cv {
 // Conversions; invalid sequences make them return false and leave out empty.
 bool Utf8ToUtf16(std::string_view in, std::u16string& out);
 bool Utf16ToUtf8(std::u16string_view in, std::string& out);
+// UTF-16 as UTF-8 where invalid text has nothing to say (names in log lines,
+// names compared with ours): empty for it.
+std::string Utf8Of(std::u16string_view in);
 // The same into the caller's buffer of `capacity` units, allocating nothing
 // (so a password can stay in locked memory): false, with units 0, for
 // invalid text or when it needs more than `capacity` units. Nothing is

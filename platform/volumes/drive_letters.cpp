@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "platform/base/state_root.h"
+#include "platform/volumes/drive_letter_set.h"
 
 namespace cv {
 
@@ -25,11 +26,12 @@ bool IsMountRoot(const std::filesystem::path& folder) {
 }
 
 uint32_t LogicalDrives() {
-    uint32_t drives = 0b111;  // A:, B:, C:
+    DriveLetterSet drives;
+    for (char letter = 'A'; letter <= 'C'; ++letter) drives.Add(letter);
     for (char letter = 'D'; letter <= 'Z'; ++letter) {
-        if (IsMountRoot(DriveFolder(letter))) drives |= uint32_t{1} << (letter - 'A');
+        if (IsMountRoot(DriveFolder(letter))) drives.Add(letter);
     }
-    return drives;
+    return drives.Mask();
 }
 
 }  // namespace cv

@@ -124,7 +124,7 @@ TEST_F(CreateWizardRoadTest, ANewImageTakesAFileThatSurvivesAMountAndStaysEncryp
             const fs::path root = volume::MountPointPath(point);
             if (!fs::is_directory(root / "Startup")) return 3;
             std::ofstream(root / "secret.txt") << kSecret;
-            if (volume::VirtualDriver().Unmount(point.GetDriveIndex(), true) != 0) return 4;
+            if (volume::VirtualDriver().Unmount(point.GetDriveIndex(), true) != volume::kDriveOk) return 4;
             // Mounted again with the password alone.
             const std::vector<uint8_t> key = PasswordKeyMaterial(kPassword);
             volume::VirtualDrive again;

@@ -107,7 +107,7 @@ protected:
 
     // A folder of the user's home, made by them.
     fs::path UserFolder(const std::string& name, uid_t owner = kUser) const {
-        const fs::path folder = home_ / name;
+        fs::path folder = home_ / name;
         fs::create_directories(folder);
         EXPECT_EQ(::chown(folder.c_str(), owner, owner), 0);
         return folder;
@@ -135,7 +135,7 @@ protected:
     // A new FAT image of the user's, formatted through the facade and left dismounted.
     fs::path FormattedImage(const std::string& name, int fileSystem = volume::kNewFileSystemFat,
                             uint64_t bytes = 16 << 20) {
-        const fs::path image = home_ / name;
+        fs::path image = home_ / name;
         EXPECT_EQ(As(kUser,
                      [&]() -> uint32_t {
                          VirtualDrive request;
@@ -427,7 +427,7 @@ TEST_F(DriveFacadeTest, AnNtfsImageGivesBackTheRoomOfItsFreeClusters) {
                      ::sync();
                      fs::remove(drive / "big.bin");
                      ::sync();
-                     return Mount(fat, kY, {}) == 0 ? 0 : 3;
+                     return Mount(fat, kY, {}) == volume::kDriveOk ? 0 : 3;
                  }),
               0u);
     // In use: nothing is forced, the disk stays.
@@ -632,7 +632,8 @@ TEST_F(DriveFacadeTest, SlotsAreDescribedToTheirOwnersOnly) {
                      }
                      volume::MountPoint point;
                      if (volume::GetSlotMountPoint(&point, kX) != volume::kMountNotOurDisk ||
-                         volume::GetSlotMountPoint(&point, folderSlot) != 0 || point.Text() != folder.string()) {
+                         volume::GetSlotMountPoint(&point, folderSlot) != volume::kMountOk ||
+                         point.Text() != folder.string()) {
                          return 4;
                      }
                      if (VirtualDriver().FindSlotByMountPoint("Z:\\") != kZ ||
@@ -655,7 +656,7 @@ TEST_F(DriveFacadeTest, SlotsAreDescribedToTheirOwnersOnly) {
                      }
                      if (WriteText(DriveFolder('Z') / "no.txt", "read-only")) return 10;
                      // A free slot: done, and nothing else goes.
-                     if (volume::CVDismount(kY, false) != 0) return 11;
+                     if (volume::CVDismount(kY, false) != volume::kMountOk) return 11;
                      return uint32_t(VirtualDriver().UnmountAll(false));
                  }),
               0u);
@@ -703,7 +704,7 @@ TEST_F(DriveFacadeTest, CancelledOrRefusedCreationsLeaveNothingBehind) {
                                              [&](int phase, uint32_t, uint32_t) { return phase != c.cancelAt; });
                    uint64_t map = 0;
                    if (status != c.status || fs::exists(c.image) != c.fileStays ||
-                       volume::CVGetCvdrvMountMap(&map) != 0 || map != bothDisks) {
+                       volume::CVGetCvdrvMountMap(&map) != volume::kMountOk || map != bothDisks) {
                        return uint32_t(1000 * (i + 1) + status);
                    }
                }

@@ -8,6 +8,7 @@
 
 #include "cvdrv/cvdrv_ioctl.h"
 #include "platform/base/last_error.h"
+#include "platform/base/record_fields.h"
 #include "platform/base/text.h"
 #include "platform/base/win32_errors.h"
 #include "platform/devio/device_handle.h"
@@ -68,16 +69,13 @@ std::vector<uint8_t> MountImageRecord(char letter, const std::filesystem::path& 
     }
     const std::vector<uint8_t> key = PasswordKeyMaterial(password);
     std::vector<uint8_t> record(sizeof(cvdrv::CVDRV_MOUNT_IMAGE), 0);
-    const uint16_t letterCode = uint16_t(letter);
-    const uint32_t keyLength = uint32_t(key.size()), readOnlyFlag = readOnly ? 1 : 0;
-    std::memcpy(record.data(), &letterCode, sizeof letterCode);
-    std::memcpy(record.data() + offsetof(cvdrv::CVDRV_MOUNT_IMAGE, Key), key.data(), key.size());
-    std::memcpy(record.data() + offsetof(cvdrv::CVDRV_MOUNT_IMAGE, KeyLength), &keyLength, sizeof keyLength);
-    std::memcpy(record.data() + offsetof(cvdrv::CVDRV_MOUNT_IMAGE, ReadOnly), &readOnlyFlag, sizeof readOnlyFlag);
-    std::memcpy(record.data() + offsetof(cvdrv::CVDRV_MOUNT_IMAGE, ImageFileName), name.data(),
-                name.size() * sizeof(char16_t));
-    std::memcpy(record.data() + offsetof(cvdrv::CVDRV_MOUNT_IMAGE, FolderName), folderName.data(),
-                folderName.size() * sizeof(char16_t));
+    using cvdrv::CVDRV_MOUNT_IMAGE;
+    PutFieldValue<uint16_t>(record.data(), offsetof(CVDRV_MOUNT_IMAGE, LetterCode), uint16_t(letter));
+    PutFieldBytes(record.data(), offsetof(CVDRV_MOUNT_IMAGE, Key), key.data(), key.size());
+    PutFieldValue<uint32_t>(record.data(), offsetof(CVDRV_MOUNT_IMAGE, KeyLength), uint32_t(key.size()));
+    PutFieldValue<uint32_t>(record.data(), offsetof(CVDRV_MOUNT_IMAGE, ReadOnly), readOnly ? 1 : 0);
+    PutFieldChars(record.data(), offsetof(CVDRV_MOUNT_IMAGE, ImageFileName), name);
+    PutFieldChars(record.data(), offsetof(CVDRV_MOUNT_IMAGE, FolderName), folderName);
     return record;
 }
 

@@ -28,6 +28,7 @@
 #include "cvdrv/icg/inverted_call.h"
 #include "cvguard/tests/image_fixture.h"
 #include "platform/base/last_error.h"
+#include "platform/base/record_fields.h"
 #include "tests/support/scoped_state_root.h"
 #include "platform/base/text.h"
 #include "platform/base/win32_errors.h"
@@ -68,26 +69,24 @@ std::string Text(const std::filesystem::path& path) {
 
 std::vector<uint8_t> U32(uint32_t value) {
     std::vector<uint8_t> bytes(4);
-    std::memcpy(bytes.data(), &value, 4);
+    PutFieldValue(bytes.data(), 0, value);
     return bytes;
 }
 
 std::vector<uint8_t> FolderMove(const std::u16string& folder, char letter) {
     std::vector<uint8_t> record(sizeof(cvdrv::CVDRV_FOLDER_CONTROL), 0);
-    const uint32_t operation = cvdrv::kFolderMoveToSlot;
-    const int32_t slot = -1;
-    std::memcpy(record.data(), &operation, 4);
-    std::memcpy(record.data() + 4, &slot, 4);
-    std::memcpy(record.data() + offsetof(cvdrv::CVDRV_FOLDER_CONTROL, FolderName), folder.data(), folder.size() * 2);
-    record[offsetof(cvdrv::CVDRV_FOLDER_CONTROL, LetterCode)] = uint8_t(letter);
+    using cvdrv::CVDRV_FOLDER_CONTROL;
+    PutFieldValue<uint32_t>(record.data(), offsetof(CVDRV_FOLDER_CONTROL, Operation), cvdrv::kFolderMoveToSlot);
+    PutFieldValue<int32_t>(record.data(), offsetof(CVDRV_FOLDER_CONTROL, SlotIndex), -1);
+    PutFieldChars(record.data(), offsetof(CVDRV_FOLDER_CONTROL, FolderName), folder);
+    PutFieldValue<uint8_t>(record.data(), offsetof(CVDRV_FOLDER_CONTROL, LetterCode), uint8_t(letter));
     return record;
 }
 
 std::vector<uint8_t> LinkName(const std::u16string& name) {
     std::vector<uint8_t> record(2 + name.size() * 2);
-    const uint16_t length = uint16_t(name.size() * 2);
-    std::memcpy(record.data(), &length, 2);
-    std::memcpy(record.data() + 2, name.data(), length);
+    PutFieldValue<uint16_t>(record.data(), 0, uint16_t(name.size() * 2));
+    PutFieldChars(record.data(), 2, name);
     return record;
 }
 
@@ -184,7 +183,7 @@ protected:
 
     // A folder of the user's own in the state root.
     std::filesystem::path UsersFolder(uid_t uid, const char* name) {
-        const auto folder = root_.path() / name;
+        auto folder = root_.path() / name;
         std::filesystem::create_directories(folder);
         EXPECT_EQ(::chown(folder.c_str(), uid, uid), 0);
         return folder;

@@ -78,7 +78,7 @@ protected:
     MountOutcome Enter(const std::string& password, uint32_t keyMode = volume::kKeyModePassword) {
         keys_.keyMode = keyMode;
         keys_.password = password;
-        driver_.statuses = {kMountWrongKey};
+        driver_.statuses = {volume::kDriveInvalidPassword};
         NoView view;
         MountProcedure procedure(driver_, keys_, view, nullptr);
         const MountOutcome outcome = procedure.Run({image_, "X:", false, false});

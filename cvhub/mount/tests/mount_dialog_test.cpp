@@ -140,7 +140,7 @@ TEST_F(MountDialogTest, TheNewInterfacePaintsItsHeader) {
 }
 
 TEST_F(MountDialogTest, AMountThroughTheWidgetsEndsTheDialogAndAWrongPasswordKeepsTheInput) {
-    driver_.statuses = {kMountWrongKey};
+    driver_.statuses = {volume::kDriveInvalidPassword};
     const fs::path files = root() / "media/cryvane/Q";
     fs::create_directories(files);
     boxes_.Answer(volume::kIdOk);   // the wrong password

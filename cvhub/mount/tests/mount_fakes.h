@@ -24,7 +24,7 @@ public:
 
     int Mount(const MountRequest& request, const uint8_t* key, uint32_t length, bool launchStartup) override {
         mounts.push_back({request, std::vector<uint8_t>(key, key + length), launchStartup});
-        if (statuses.empty()) return 0;
+        if (statuses.empty()) return volume::kDriveOk;
         const int status = statuses.front();
         statuses.pop_front();
         return status;

@@ -344,7 +344,7 @@ TEST_F(MountProcedureTest, EveryFailedMountShowsAMessageAndKeepsTheDialog) {
 }
 
 TEST_F(MountProcedureTest, AWrongKeyWithoutDecoysNamesThePassword) {
-    driver_.statuses = {kMountWrongKey};
+    driver_.statuses = {volume::kDriveInvalidPassword};
     EXPECT_EQ(Run(Form()), MountOutcome::kStay);
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{"STR_INVALID_PASS"}) << "no token device is configured";
     EXPECT_EQ(keys_.focusedPassword, 1);

@@ -26,7 +26,7 @@ constexpr uint32_t Bit(char letter) { return 1u << (letter - 'A'); }
 
 class FakeDriver : public MountDriver {
 public:
-    int Mount(const MountRequest&, const uint8_t*, uint32_t, bool) override { return kMountOk; }
+    int Mount(const MountRequest&, const uint8_t*, uint32_t, bool) override { return volume::kDriveOk; }
     bool IsImageMounted(const std::string& path) override { return path == mounted; }
     uint32_t MountedDrivesMask() override { return ours; }
     uint32_t LogicalDrives() override { return system; }
@@ -60,7 +60,7 @@ struct RecordingDialog {
 class MountOperationsTest : public ::testing::Test {
 protected:
     std::string MakeImage(const char* name) {
-        const std::string path = (root_.path() / name).string();
+        std::string path = (root_.path() / name).string();
         std::ofstream(path) << "image";
         return path;
     }

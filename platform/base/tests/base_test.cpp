@@ -93,7 +93,9 @@ TEST(Utf16ToUtf8, RefusesUnpairedSurrogates) {
         size_t written = 99;
         EXPECT_FALSE(Utf16ToUtf8Into(text, bytes, sizeof bytes, written));
         EXPECT_EQ(written, 0u);
+        EXPECT_EQ(Utf8Of(text), "");
     }
+    EXPECT_EQ(Utf8Of(u"Z:\u00e9"), "Z:\xc3\xa9");
 }
 
 TEST(LowerHex, GivesTwoLowercaseDigitsPerByte) {
