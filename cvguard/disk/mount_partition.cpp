@@ -55,9 +55,9 @@ void CheckKey(const File& volume, DiskInfo& disk) {
     if (!bootSector) throw MountFailure{"Invalid boot sector"};
 }
 
-std::shared_ptr<DiskInfo> OpenPartition(const std::string& path, const RequesterIdentity& requester,
-                                        const std::string& statusFile, const ImageKeyMaterial& material,
-                                        bool readOnly) {
+std::shared_ptr<DiskInfo> OpenPartition(const std::string& path, const std::string& volumeName,
+                                        const RequesterIdentity& requester, const std::string& statusFile,
+                                        const ImageKeyMaterial& material, bool readOnly) {
     auto disk = std::make_shared<DiskInfo>();
     CreateCiphers(*disk, [&material](ImageCryptContext* context) {
         return Image_CreatePartitionCryptContext(&material, context);
@@ -82,7 +82,12 @@ std::shared_ptr<DiskInfo> OpenPartition(const std::string& path, const Requester
         CVGUARD_LOG("Can't create mutex '%s'\n", mutexName.c_str());
         throw MountFailure{"Can't create mutex"};
     }
-    disk->EncryptionFence = ReadProcessedBlocks(statusFile);
+    const PartitionFence fence = ReadProcessedBlocks(volumeName, disk->volumeSize / disk->sectorSize, material);
+    if (fence.refused) {
+        CVGUARD_LOG("The partition's operation in place refuses the mount: %s\n", fence.why.c_str());
+        throw MountFailure{"Partition operation in progress"};
+    }
+    disk->EncryptionFence = fence.fence;
     return disk;
 }
 
@@ -94,9 +99,9 @@ uint32_t MountPartitionFunc(const uint8_t* masterKey, const uint8_t* scramblerIV
                             const CryptGuid& hashAlgo, const CryptGuid& dataAlgo, const RequesterIdentity* requester) {
     CVGUARD_LOG("Mounting volume %s..., MasterKeyLen=%u, ScramblerIVLen=%u\n", volumeName.c_str(), masterKeyLength,
                 ivLength);
-    std::string statusFile;
-    if (!BuildStatusFileName(volumeName, statusFile)) {
-        CVGUARD_LOG("Failed to build status filename for volume <%s>: no '\\' found\n", volumeName.c_str());
+    const std::string statusFile = StatusFilePath(volumeName);
+    if (statusFile.empty()) {
+        CVGUARD_LOG("Failed to build status filename for volume <%s>\n", volumeName.c_str());
     }
     std::shared_ptr<DiskInfo> disk;
     const uint32_t status = RegisterMount(server, handle, disk, [&] {
@@ -116,7 +121,7 @@ uint32_t MountPartitionFunc(const uint8_t* masterKey, const uint8_t* scramblerIV
         std::memcpy(material.MasterKey, masterKey, masterKeyLength);
         material.SectorSize = bytesPerSector;
         material.ScrambleFlags = scrambleFlags;
-        return OpenPartition(*path, *requester, statusFile, material, readOnly);
+        return OpenPartition(*path, volumeName, *requester, statusFile, material, readOnly);
     });
     if (status != 0) return status;
     CVGUARD_LOG("Volume has been successfully mounted, handle=0x%X\n", static_cast<unsigned>(handle));

@@ -98,14 +98,8 @@ std::optional<std::string> ResolveVolumePath(std::string_view name) {
         if (FindPartitionVolume(*guid, device)) return std::nullopt;
         return device.string();
     }
-    for (std::string_view prefix : {"\\??\\", "\\\\?\\", "\\DosDevices\\"}) {
-        if (name.starts_with(prefix)) {
-            name.remove_prefix(prefix.size());
-            break;
-        }
-    }
-    if (name.empty() || name.front() != '/' || name.find('\0') != std::string_view::npos) return std::nullopt;
-    return std::string(name);
+    const std::optional<std::string_view> path = DevicePathOfName(name);
+    return path ? std::optional<std::string>(*path) : std::nullopt;
 }
 
 uint32_t DeviceSectorSize(int fd) {
