@@ -1,10 +1,5 @@
 #include "cvguard/disk/progress_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
-#include <cerrno>
-
 #include "cvguard/disk/disk_info.h"
 #include "cvguard/service_logger.h"
 #include "platform/base/win32_errors.h"
@@ -16,11 +11,6 @@ namespace {
 using namespace cv::volume;
 
 PartitionFence Refused(std::string why) { return {true, kNoFence, std::move(why)}; }
-
-bool JournalPresent(int folder, const std::string& name) {
-    struct stat info {};
-    return ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
-}
 
 }  // namespace
 
@@ -45,7 +35,7 @@ PartitionFence ReadProcessedBlocks(const std::string& volumeName, uint64_t total
     if (read.state == ProgressFileState::kUnknown) return Refused("the progress file cannot be taken");
     // A journal means a batch may have been cut: until it is recovered,
     // the sectors of its range may be in either form.
-    if (JournalPresent(folder.get(), *journal)) return Refused("a cut batch's journal waits for its recovery");
+    if (StateEntryPresent(folder.get(), *journal)) return Refused("a cut batch's journal waits for its recovery");
     if (read.state == ProgressFileState::kMissing || read.record.Operation == kPartitionNoOperation) return {};
     if (read.record.Operation != kPartitionEncrypt) return Refused("a decryption or re-encryption is in progress");
     if (!CheckKeyDigests(read.record, key, nullptr)) return Refused("the encryption in progress is another key's");

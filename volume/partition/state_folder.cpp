@@ -99,6 +99,11 @@ uint32_t OpenPartitionStateFolder(UniqueFd& out, std::string& why) {
     return win32::kSuccess;
 }
 
+bool StateEntryPresent(int folderFd, const std::string& name) {
+    struct stat info {};
+    return ::fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+}
+
 std::optional<std::string> PartitionStateFileName(std::string_view volumeName, std::string_view extension) {
     if (const std::optional<std::string> guid = VolumeGuidOf(volumeName)) {
         return "{" + *guid + "}" + std::string(extension);

@@ -35,6 +35,10 @@ uint32_t MakePartitionStateFolder(std::string& why);
 // `why` saying what was wrong.
 uint32_t OpenPartitionStateFolder(UniqueFd& out, std::string& why);
 
+// Whether anything is at `name` in the folder (links not followed); true
+// also when that cannot be told.
+bool StateEntryPresent(int folderFd, const std::string& name);
+
 // The name of a partition's state file in the folder: "{guid}" and the
 // extension for a volume name in any of its forms (cv::VolumeGuidOf); for a
 // device named by path ("\??\/dev/loop3"), the path with '/' as '_'. nullopt
