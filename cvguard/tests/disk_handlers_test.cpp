@@ -2,12 +2,14 @@
 // images, sector transfers through the cipher, the fence rule, partitions.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <fstream>
 
+#include "cvguard/disk/backup_image.h"
 #include "cvguard/disk/disk_api_server.h"
 #include "cvguard/disk/disk_handlers.h"
 #include "cvguard/disk/progress_file.h"
@@ -587,6 +589,41 @@ TEST_F(PartitionMount, OnlyAFreshEncryptionOfTheMountingKeyGivesAFence) {
     EXPECT_NE(cv::volume::MakePartitionStateFolder(why), 0u) << "the driver host refuses it too";
     std::filesystem::remove(folder);
     EXPECT_EQ(MountPartition(material_).Status, 0u) << "without the folder no operation was ever recorded";
+}
+
+// The backup copy acts with the requester's rights: a user copies only an
+// image they may read, into a folder they may write, and the copy is theirs.
+TEST(BackupImage, TheRequestersRightsDecide) {
+    if (::geteuid() != 0) GTEST_SKIP() << "taking on another user's identity needs root";
+    cv::test::ScopedStateRoot root;
+    constexpr uid_t kUser = 62031;
+    const RequesterIdentity user{kUser, kUser, {}};
+    const std::filesystem::path secret = root.path() / "secret.img", own = root.path() / "own";
+    ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+    WriteFile(secret, Pattern(200000, 1));
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    std::filesystem::create_directory(own);
+    ASSERT_EQ(::chown(own.c_str(), kUser, kUser), 0);
+    WriteFile(own / "mine.img", Pattern(200000, 2));
+    ASSERT_EQ(::chown((own / "mine.img").c_str(), kUser, kUser), 0);
+
+    EXPECT_EQ(BackupImageFunc("\\??\\" + secret.string(), (own / "secret.bak").string(), &user),
+              cv::win32::kAccessDenied);
+    EXPECT_FALSE(std::filesystem::exists(own / "secret.bak"));
+    EXPECT_EQ(BackupImageFunc((own / "mine.img").string(), (root.path() / "mine.bak").string(), &user),
+              cv::win32::kAccessDenied)
+        << "a folder the user may not write";
+    EXPECT_EQ(BackupImageFunc((own / "mine.img").string(), (own / "mine.bak").string(), nullptr),
+              cv::win32::kAccessDenied)
+        << "no requester";
+    ASSERT_EQ(BackupImageFunc("\\DosDevices\\" + (own / "mine.img").string(), (own / "mine.bak").string(), &user),
+              cv::win32::kSuccess);
+    EXPECT_EQ(ReadFile(own / "mine.bak"), Pattern(200000, 2));
+    struct stat info {};
+    ASSERT_EQ(::stat((own / "mine.bak").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, kUser);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(BackupImageFunc("relative.img", (own / "x.bak").string(), &user), cv::win32::kBadPathname);
 }
 
 }  // namespace
