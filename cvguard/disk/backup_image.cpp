@@ -63,7 +63,8 @@ uint32_t CopyData(const File& image, uint64_t size, int out) {
                         static_cast<unsigned long long>(offset), read != 0 ? read : win32::kHandleEof);
             return read != win32::kSuccess ? read : win32::kHandleEof;
         }
-        for (size_t written = 0; written < length && !AllZero(chunk, length);) {
+        const bool hole = AllZero(chunk, length);
+        for (size_t written = 0; written < length && !hole;) {
             const ssize_t n = ::pwrite(out, chunk.data() + written, length - written, off_t(offset + written));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {

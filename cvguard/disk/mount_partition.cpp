@@ -14,6 +14,7 @@
 #include "cvguard/service_logger.h"
 #include "platform/base/win32_errors.h"
 #include "platform/memory/locked_memory.h"
+#include "volume/partition/plain_probe.h"
 
 namespace {
 
@@ -21,12 +22,12 @@ using cv::files::File;
 
 constexpr uint32_t kMaxMediaSector = 4096;
 
-// An NTFS or FAT boot sector (jump, then the 0x55AA signature), or a sector
-// that starts with three zero bytes.
-bool LooksLikeBootSector(const uint8_t* sector, size_t size) {
+// A boot sector (plain_probe.h), or a sector that starts with three zero
+// bytes (as most Linux file systems do).
+bool DecryptsToBootSector(const uint8_t* sector, size_t size) {
     if (size < 512) return false;
     if (sector[0] == 0 && sector[1] == 0 && sector[2] == 0) return true;
-    return (sector[0] == 0xEB || sector[0] == 0xE9) && sector[510] == 0x55 && sector[511] == 0xAA;
+    return cv::volume::LooksLikeBootSector(std::span(sector, size));
 }
 
 // The disk mutex is named after the status file, with the characters that
@@ -46,7 +47,7 @@ void CheckKey(const File& volume, DiskInfo& disk) {
     }
     const int decrypted = Image_DecryptSectors(CipherPool::Lease(disk.ciphers).get(), first.data(),
                                                disk.mediaSectorSize / disk.sectorSize, 0);
-    const bool bootSector = decrypted == 0 && LooksLikeBootSector(first.data(), first.size());
+    const bool bootSector = decrypted == 0 && DecryptsToBootSector(first.data(), first.size());
     cv::mem::SecureWipe(first.data(), first.size());
     if (decrypted != 0) {
         CVGUARD_LOG("Image_DecryptSectors failed, 0x%x\n", decrypted);

@@ -34,7 +34,8 @@ PartitionDialogServices MachinePartitionServices(VirtualDriveOperations& drives)
     services.listVolumes = [] { return volume::ListFixedVolumes(); };
     services.mountedDisks = [&drives] { return drives.GetMountedImages(); };
     services.status = [](const volume::VolumeRecord& record, uint64_t& processed) {
-        return volume::GetDiskStatus(record.volumeName, record.device, record.bytes / record.sectorSize, processed);
+        const uint64_t sectors = record.sectorSize != 0 ? record.bytes / record.sectorSize : 0;
+        return volume::GetDiskStatus(record.volumeName, record.device, sectors, processed);
     };
     return services;
 }
