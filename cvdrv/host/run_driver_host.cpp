@@ -8,6 +8,7 @@
 #include "platform/mountmgr/stale_cleanup.h"
 #include "platform/kernel/work_queue.h"
 #include "platform/memory/undumped_memory.h"
+#include "volume/partition/state_folder.h"
 
 namespace cvdrv::host {
 
@@ -37,6 +38,12 @@ int RunDriverHost(const std::function<NTSTATUS(DriverObject&, std::u16string_vie
     if (!lock.held()) {
         std::fprintf(stderr, "cvdrv: another driver host is running for this state root\n");
         return 1;
+    }
+    // The partitions' progress files and journals: the management program
+    // writes them as a member of the block devices' group, the service as root.
+    if (std::string why; cv::volume::MakePartitionStateFolder(why) != 0) {
+        std::fprintf(stderr, "cvdrv: the partitions' state folder %s is refused: %s\n",
+                     cv::volume::PartitionStateFolderPath().c_str(), why.c_str());
     }
     const NTSTATUS status = entry(driver, driver.RegistryPath());
     if (!NT_SUCCESS(status)) {

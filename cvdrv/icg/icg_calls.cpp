@@ -180,7 +180,7 @@ NTSTATUS IcgCall(IcgGateway& gateway, uint32_t flags, uint8_t* buffer, uint32_t&
 }
 
 NTSTATUS IcgCallAsync(IcgGateway& gateway, Request* serviceRequest, const uint8_t* request, uint32_t length,
-                      IcgCompletionRoutine routine, void* context, IcgCallId* callId) {
+                      IcgCompletionRoutine routine, void* context, IcgCallId* callId, const Requester* onBehalfOf) {
     uint8_t* serviceBuffer = nullptr;
     if (serviceRequest != nullptr) {
         serviceBuffer = serviceRequest->MappedBuffer();
@@ -206,6 +206,7 @@ NTSTATUS IcgCallAsync(IcgGateway& gateway, Request* serviceRequest, const uint8_
     call->completionContext = context;
     LinkCall(gateway, call, *serviceRequest);
     const IcgCallId id = call->callId;  // the reply may free the record once delivered
+    if (onBehalfOf != nullptr) serviceRequest->SetOnBehalfOf(*onBehalfOf);
     DeliverCall(*serviceRequest, serviceBuffer, id, request, length);
     if (callId != nullptr) {
         *callId = id;

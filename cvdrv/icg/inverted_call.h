@@ -118,9 +118,11 @@ NTSTATUS IcgCall(IcgGateway& gateway, uint32_t flags, uint8_t* buffer, uint32_t&
                  IcgLateReply lateReply = nullptr);
 
 // Asynchronous call. `serviceRequest` is one taken by IcgPrepareCall (its
-// request then already written in place at `request`), or null.
+// request then already written in place at `request`), or null. With
+// `onBehalfOf` the service hears whom the request is for.
 NTSTATUS IcgCallAsync(IcgGateway& gateway, Request* serviceRequest, const uint8_t* request, uint32_t length,
-                      IcgCompletionRoutine routine, void* context, IcgCallId* callId);
+                      IcgCompletionRoutine routine, void* context, IcgCallId* callId,
+                      const Requester* onBehalfOf = nullptr);
 
 // IOCTL_ICG_CANCEL_ALL: every outstanding call ends as failed; a synchronous
 // caller still waiting sees STATUS_CANCELLED.

@@ -27,7 +27,9 @@ KDISK_STATUS KDisk_BackupImageAsync(std::u16string_view imageName, std::u16strin
         CopyWideName(request->ImageFileName, imageName);
         CopyWideName(request->BackupFileName, backupName);
     };
-    return AsyncCall(sizeof(KDISK_BACKUP_REQUEST), fill, KDisk_BackupImageComplete, &controlRequest);
+    // The copy is made with the rights of the one who asked for it.
+    return AsyncCall(sizeof(KDISK_BACKUP_REQUEST), fill, KDisk_BackupImageComplete, &controlRequest,
+                     &controlRequest.requester());
 }
 
 // The reply's status says whether the copy was made: the caller is not told

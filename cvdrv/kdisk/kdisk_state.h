@@ -27,9 +27,11 @@ inline void CopyWideName(void* field, std::u16string_view name) {
 }
 
 // Sends the request that `fill` builds in a pool buffer as an asynchronous
-// call; the service's answer goes to `complete` with `context`.
+// call; the service's answer goes to `complete` with `context`. With
+// `onBehalfOf` the service hears whom the request is for.
 template <class Fill>
-KDISK_STATUS AsyncCall(uint32_t requestLength, Fill fill, IcgCompletionRoutine complete, void* context) {
+KDISK_STATUS AsyncCall(uint32_t requestLength, Fill fill, IcgCompletionRoutine complete, void* context,
+                       const cv::kernel::Requester* onBehalfOf = nullptr) {
     KDiskState& state = KDiskGlobals();
     if (state.gateway == nullptr || !state.buffers) {
         return KDISK_CALL_FAILED;
@@ -40,7 +42,7 @@ KDISK_STATUS AsyncCall(uint32_t requestLength, Fill fill, IcgCompletionRoutine c
     }
     fill(buffer.data());
     const cv::kernel::NTSTATUS status =
-        IcgCallAsync(*state.gateway, nullptr, buffer.data(), requestLength, complete, context, nullptr);
+        IcgCallAsync(*state.gateway, nullptr, buffer.data(), requestLength, complete, context, nullptr, onBehalfOf);
     if (!cv::kernel::NT_SUCCESS(status)) {
         CVDRV_LOG("IcgCallAsync failed, 0x%X\n", status);
         return status == cv::kernel::STATUS_INSUFFICIENT_RESOURCES ? KDISK_NO_SERVICE_REQUEST : KDISK_CALL_FAILED;

@@ -370,7 +370,7 @@ TEST_F(KDiskTest, BackupCompletesTheControlRequestOnceWithTheServicesOutcome) {
         const std::vector<uint8_t>& reply = answer;
         Serve([&reply](const DeliveredCall&) { return reply; });
         Event done;
-        auto control = Request::Plain(MajorFunction::DeviceControl, Requester{});
+        auto control = Request::Plain(MajorFunction::DeviceControl, AUser());
         control->SetCompletionRoutine([&](Request&) { done.Set(); });
         ASSERT_EQ(KDisk_BackupImageAsync(std::u16string(2047, u'i'), u"/backup", *control), KDISK_SUCCESS);
         ASSERT_EQ(done.Wait(Timeout::Milliseconds(5000)), STATUS_SUCCESS);
@@ -380,6 +380,8 @@ TEST_F(KDiskTest, BackupCompletesTheControlRequestOnceWithTheServicesOutcome) {
         const auto sent = As<KDISK_BACKUP_REQUEST>(calls_.back().request);
         EXPECT_EQ(std::u16string(sent.ImageFileName).size(), 2047u);
         EXPECT_EQ(std::u16string(sent.BackupFileName), u"/backup");
+        ASSERT_TRUE(calls_.back().onBehalfOf) << "the copy is made as the one who asked";
+        EXPECT_EQ(calls_.back().onBehalfOf->uid, 1234u);
         service_.CancelArmed();
     }
 }

@@ -5,10 +5,8 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
-#include <algorithm>
 #include <fstream>
 
-#include "platform/base/state_root.h"
 #include "platform/volumes/partition_volumes.h"
 
 namespace {
@@ -57,14 +55,5 @@ bool DeviceSize(int fd, uint64_t& size) {
     if (::fstat(fd, &info) != 0) return false;
     if (S_ISBLK(info.st_mode)) return ::ioctl(fd, BLKGETSIZE64, &size) == 0;
     size = static_cast<uint64_t>(info.st_size);
-    return true;
-}
-
-bool BuildStatusFileName(const std::string& volumeName, std::string& path) {
-    constexpr size_t kGuidPart = 10;  // after "\\?\Volume"
-    if (volumeName.size() <= kGuidPart) return false;
-    std::string name = volumeName.substr(kGuidPart);
-    std::replace(name.begin(), name.end(), '/', '_');  // one file name, also for a device path
-    path = (cv::ProgramFolder() / (name + ".bin")).string();
     return true;
 }

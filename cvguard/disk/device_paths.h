@@ -22,8 +22,3 @@ uint32_t MediaSectorSize(int fd);
 
 // The size in bytes of a block device or regular file opened as fd; false on failure.
 bool DeviceSize(int fd, uint64_t& size);
-
-// The partition's progress file: the service's program folder, then the
-// volume name from its eleventh character on, then ".bin". False when the
-// name is too short to have that part.
-bool BuildStatusFileName(const std::string& volumeName, std::string& path);

@@ -8,12 +8,14 @@
 
 #include "cvcipher/crypt_api.h"
 #include "cvdrv/cvdrv_ioctl.h"
+#include "cvguard/disk/backup_image.h"
 #include "cvguard/disk/disk_handlers.h"
 #include "cvguard/service_logger.h"
 #include "cvguard/service_names.h"
 #include "platform/base/last_error.h"
 #include "platform/base/record_fields.h"
 #include "platform/base/text.h"
+#include "platform/base/win32_errors.h"
 #include "platform/memory/locked_memory.h"
 #include "platform/volumes/drive_letter_set.h"
 #include "platform/services/event_log.h"
@@ -95,6 +97,18 @@ uint32_t MountPartition(CInvertedCallDiskAPIServer& server, const CallContext* c
     cv::mem::SecureWipe(mount.MasterKey, sizeof(mount.MasterKey));
     cv::mem::SecureWipe(mount.Iv, sizeof(mount.Iv));
     return status;
+}
+
+uint32_t BackupImage(const CallContext* context, const uint8_t* request, uint32_t requestLength) {
+    std::string image, backup;
+    if (requestLength < sizeof(KDISK_BACKUP_REQUEST) ||
+        !NameOf(As<KDISK_BACKUP_REQUEST>(request).ImageFileName, image) ||
+        !NameOf(As<KDISK_BACKUP_REQUEST>(request).BackupFileName, backup)) {
+        CVGUARD_LOG("BackupImageAsyncFunc: malformed request, length %u\n", requestLength);
+        return cv::win32::kInvalidParameter;
+    }
+    const std::optional<RequesterIdentity> requester = RequesterOf(context);
+    return BackupImageFunc(image, backup, requester ? &*requester : nullptr);
 }
 
 int ReplyWithStatus(uint8_t* reply, uint32_t& replyLength, uint32_t status) {
@@ -277,10 +291,12 @@ int CInvertedCallDiskAPIServer::ProcessInvertedCall(CallContext* context, uint8_
         case KDiskBackupImage: {
             CVGUARD_LOG("BackupImageAsyncFunc\n");
             // The driver waits for one answer without a time-out: every backup
-            // request gets it, saying that no copy was made.
+            // request gets it, 0 or the Win32 error of the copy. The copy runs
+            // on this thread; the slot serves other requests meanwhile.
             IcMarkPending(*context, 0);
-            CVGUARD_LOG("Backing up an image is not available: no copy was made\n");
-            AnswerSmall(*this, context, &kTransferFailed, kBackupReplyLength);
+            control.unlock();
+            const uint32_t status = BackupImage(context, request, requestLength);
+            AnswerSmall(*this, context, &status, kBackupReplyLength);
             return kAnsweredLater;
         }
         default: return kNoReply;

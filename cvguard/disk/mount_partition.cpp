@@ -14,6 +14,7 @@
 #include "cvguard/service_logger.h"
 #include "platform/base/win32_errors.h"
 #include "platform/memory/locked_memory.h"
+#include "volume/partition/plain_probe.h"
 
 namespace {
 
@@ -21,12 +22,12 @@ using cv::files::File;
 
 constexpr uint32_t kMaxMediaSector = 4096;
 
-// An NTFS or FAT boot sector (jump, then the 0x55AA signature), or a sector
-// that starts with three zero bytes.
-bool LooksLikeBootSector(const uint8_t* sector, size_t size) {
+// A boot sector (plain_probe.h), or a sector that starts with three zero
+// bytes (as most Linux file systems do).
+bool DecryptsToBootSector(const uint8_t* sector, size_t size) {
     if (size < 512) return false;
     if (sector[0] == 0 && sector[1] == 0 && sector[2] == 0) return true;
-    return (sector[0] == 0xEB || sector[0] == 0xE9) && sector[510] == 0x55 && sector[511] == 0xAA;
+    return cv::volume::LooksLikeBootSector(std::span(sector, size));
 }
 
 // The disk mutex is named after the status file, with the characters that
@@ -46,7 +47,7 @@ void CheckKey(const File& volume, DiskInfo& disk) {
     }
     const int decrypted = Image_DecryptSectors(CipherPool::Lease(disk.ciphers).get(), first.data(),
                                                disk.mediaSectorSize / disk.sectorSize, 0);
-    const bool bootSector = decrypted == 0 && LooksLikeBootSector(first.data(), first.size());
+    const bool bootSector = decrypted == 0 && DecryptsToBootSector(first.data(), first.size());
     cv::mem::SecureWipe(first.data(), first.size());
     if (decrypted != 0) {
         CVGUARD_LOG("Image_DecryptSectors failed, 0x%x\n", decrypted);
@@ -55,9 +56,9 @@ void CheckKey(const File& volume, DiskInfo& disk) {
     if (!bootSector) throw MountFailure{"Invalid boot sector"};
 }
 
-std::shared_ptr<DiskInfo> OpenPartition(const std::string& path, const RequesterIdentity& requester,
-                                        const std::string& statusFile, const ImageKeyMaterial& material,
-                                        bool readOnly) {
+std::shared_ptr<DiskInfo> OpenPartition(const std::string& path, const std::string& volumeName,
+                                        const RequesterIdentity& requester, const std::string& statusFile,
+                                        const ImageKeyMaterial& material, bool readOnly) {
     auto disk = std::make_shared<DiskInfo>();
     CreateCiphers(*disk, [&material](ImageCryptContext* context) {
         return Image_CreatePartitionCryptContext(&material, context);
@@ -82,7 +83,12 @@ std::shared_ptr<DiskInfo> OpenPartition(const std::string& path, const Requester
         CVGUARD_LOG("Can't create mutex '%s'\n", mutexName.c_str());
         throw MountFailure{"Can't create mutex"};
     }
-    disk->EncryptionFence = ReadProcessedBlocks(statusFile);
+    const PartitionFence fence = ReadProcessedBlocks(volumeName, disk->volumeSize / disk->sectorSize, material);
+    if (fence.refused) {
+        CVGUARD_LOG("The partition's operation in place refuses the mount: %s\n", fence.why.c_str());
+        throw MountFailure{"Partition operation in progress"};
+    }
+    disk->EncryptionFence = fence.fence;
     return disk;
 }
 
@@ -94,9 +100,9 @@ uint32_t MountPartitionFunc(const uint8_t* masterKey, const uint8_t* scramblerIV
                             const CryptGuid& hashAlgo, const CryptGuid& dataAlgo, const RequesterIdentity* requester) {
     CVGUARD_LOG("Mounting volume %s..., MasterKeyLen=%u, ScramblerIVLen=%u\n", volumeName.c_str(), masterKeyLength,
                 ivLength);
-    std::string statusFile;
-    if (!BuildStatusFileName(volumeName, statusFile)) {
-        CVGUARD_LOG("Failed to build status filename for volume <%s>: no '\\' found\n", volumeName.c_str());
+    const std::string statusFile = StatusFilePath(volumeName);
+    if (statusFile.empty()) {
+        CVGUARD_LOG("Failed to build status filename for volume <%s>\n", volumeName.c_str());
     }
     std::shared_ptr<DiskInfo> disk;
     const uint32_t status = RegisterMount(service, handle, disk, [&] {
@@ -116,7 +122,7 @@ uint32_t MountPartitionFunc(const uint8_t* masterKey, const uint8_t* scramblerIV
         std::memcpy(material.MasterKey, masterKey, masterKeyLength);
         material.SectorSize = bytesPerSector;
         material.ScrambleFlags = scrambleFlags;
-        return OpenPartition(*path, *requester, statusFile, material, readOnly);
+        return OpenPartition(*path, volumeName, *requester, statusFile, material, readOnly);
     });
     if (status != 0) return status;
     CVGUARD_LOG("Volume has been successfully mounted, handle=0x%X\n", static_cast<unsigned>(handle));

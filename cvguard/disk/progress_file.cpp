@@ -1,34 +1,43 @@
 #include "cvguard/disk/progress_file.h"
 
-#include <cstring>
-
 #include "cvguard/disk/disk_info.h"
 #include "cvguard/service_logger.h"
 #include "platform/base/win32_errors.h"
-#include "platform/files/share_file.h"
+#include "volume/partition/progress_file.h"
+#include "volume/partition/state_folder.h"
 
-uint32_t ReadProcessedBlocks(const std::string& statusFile) {
-    cv::files::File file;
-    const uint32_t opened =
-        cv::files::File::Open(statusFile, cv::files::kRead, cv::files::kShareRead | cv::files::kShareWrite,
-                              cv::files::Disposition::kOpenExisting, file);
-    if (opened == cv::win32::kFileNotFound || opened == cv::win32::kPathNotFound) {
-        CVGUARD_LOG("Assuming new partition operation: Partition crypt progress file <%s> not found\n",
-                    statusFile.c_str());
-        return kNoFence;
+namespace {
+
+using namespace cv::volume;
+
+PartitionFence Refused(std::string why) { return {true, kNoFence, std::move(why)}; }
+
+}  // namespace
+
+std::string StatusFilePath(const std::string& volumeName) {
+    const std::optional<std::string> name = PartitionStateFileName(volumeName, kProgressFileExtension);
+    return name ? (PartitionStateFolderPath() / *name).string() : std::string();
+}
+
+PartitionFence ReadProcessedBlocks(const std::string& volumeName, uint64_t totalSectors, const ImageKeyMaterial& key) {
+    if (totalSectors > kMaxPartitionSectors) return {};  // no operation in place on partitions this large
+    const std::optional<std::string> name = PartitionStateFileName(volumeName, kProgressFileExtension);
+    const std::optional<std::string> journal = PartitionStateFileName(volumeName, kJournalFileExtension);
+    if (!name || !journal) return Refused("no progress file can be named after the volume");
+    cv::UniqueFd folder;
+    std::string why;
+    if (const uint32_t error = OpenPartitionStateFolder(folder, why); error != cv::win32::kSuccess) {
+        // Without the folder no operation can have been recorded.
+        if (error == cv::win32::kFileNotFound) return {};
+        return Refused("the partitions' state folder is refused: " + why);
     }
-    if (opened != cv::win32::kSuccess) {
-        CVGUARD_LOG("Failed to read number of processed blocks: Cannot access file <%s>\n", statusFile.c_str());
-        return kNoFence;
-    }
-    uint8_t record[kProgressFileSize];
-    size_t done = 0;
-    if (file.ReadAt(0, record, sizeof(record), &done) != cv::win32::kSuccess || done != sizeof(record)) {
-        CVGUARD_LOG("Failed to read number of processed blocks: file is either inaccessible or invalid size\n");
-        return kNoFence;
-    }
-    uint32_t processed = 0, operation = 0;
-    std::memcpy(&processed, record, 4);
-    std::memcpy(&operation, record + 4, 4);
-    return operation == kOperationEncrypt ? processed : kNoFence;
+    const ProgressFileRead read = ReadPartitionProgress(folder.get(), *name, totalSectors);
+    if (read.state == ProgressFileState::kUnknown) return Refused("the progress file cannot be taken");
+    // A journal means a batch may have been cut: until it is recovered,
+    // the sectors of its range may be in either form.
+    if (StateEntryPresent(folder.get(), *journal)) return Refused("a cut batch's journal waits for its recovery");
+    if (read.state == ProgressFileState::kMissing || read.record.Operation == kPartitionNoOperation) return {};
+    if (read.record.Operation != kPartitionEncrypt) return Refused("a decryption or re-encryption is in progress");
+    if (!CheckKeyDigests(read.record, key, nullptr)) return Refused("the encryption in progress is another key's");
+    return {false, read.record.Processed, {}};
 }

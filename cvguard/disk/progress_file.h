@@ -1,12 +1,29 @@
 #pragma once
-// The progress file of a partition being encrypted in place: 48 bytes, the
-// first u32 the sectors processed, the second the operation.
+// What a partition's progress file and chunk journal, in the partitions'
+// state folder, mean for its mount: the fence below which a fresh encryption
+// handed over by the management program has encrypted the sectors. A file
+// the service cannot take at its word refuses the mount: a mount cannot tell
+// which sectors are encrypted then, and its writes would mix the two forms.
 #include <cstdint>
+#include <optional>
 #include <string>
 
-inline constexpr uint32_t kProgressFileSize = 48;
-inline constexpr uint32_t kOperationEncrypt = 1160;
+#include "volume/image_crypt.h"
 
-// The sectors already encrypted by a fresh encryption, or 0xFFFFFFFF (no
-// fence) when the file is missing, short or records another operation.
-uint32_t ReadProcessedBlocks(const std::string& statusFile);
+struct PartitionFence {
+    bool refused = false;
+    uint32_t fence = 0xFFFFFFFF;  // kNoFence: the whole partition is encrypted
+    std::string why;              // refused: for the log
+};
+
+// The fence of the partition `volumeName` of `totalSectors` mounted with
+// `key`: no fence without an operation in place (and for partitions of 2^32 - 1
+// sectors or more, which have none); the count of a fresh encryption whose
+// key digest is that of `key`. Refused: a state folder or file that cannot
+// be read or taken, a journal left by a cut batch, another key's encryption,
+// a decryption or re-encryption in progress.
+PartitionFence ReadProcessedBlocks(const std::string& volumeName, uint64_t totalSectors, const ImageKeyMaterial& key);
+
+// The path of the partition's progress file, for the log and the disk mutex's
+// name; empty for a name no file can be named after.
+std::string StatusFilePath(const std::string& volumeName);

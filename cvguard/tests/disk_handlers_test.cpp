@@ -2,6 +2,7 @@
 // images, sector transfers through the cipher, the fence rule, partitions.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -10,9 +11,12 @@
 #include <functional>
 #include <string>
 
+#include "cvguard/disk/backup_image.h"
 #include "cvguard/disk/disk_api_server.h"
 #include "cvguard/disk/disk_handlers.h"
 #include "cvguard/disk/progress_file.h"
+#include "volume/partition/progress_file.h"
+#include "volume/partition/state_folder.h"
 #include "cvguard/service_logger.h"
 #include "cvguard/service_logging.h"
 #include "cvguard/service_names.h"
@@ -541,22 +545,110 @@ TEST_F(PartitionMount, OnlySectorsBelowTheFenceAreCiphered) {
     EXPECT_EQ(back, Bytes(stored.begin() + 56 * 512, stored.end()));
 }
 
-TEST(ProgressFile, OnlyAFreshEncryptionGivesAFence) {
-    cv::test::ScopedStateRoot root;
-    const auto path = root.path() / "p.bin";
-    auto record = [](uint32_t processed, uint32_t operation) {
-        Bytes bytes(kProgressFileSize, 0);
-        std::memcpy(bytes.data(), &processed, 4);
-        std::memcpy(bytes.data() + 4, &operation, 4);
-        return bytes;
+// The partition's progress file, in the state folder, against its mount: only
+// a fresh encryption under the mounting key gives a fence; whatever cannot be
+// taken at its word refuses the mount and changes nothing.
+TEST_F(PartitionMount, OnlyAFreshEncryptionOfTheMountingKeyGivesAFence) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the state folder belongs to root and the group \"disk\"";
+    std::string why;
+    ASSERT_EQ(cv::volume::MakePartitionStateFolder(why), 0u) << why;
+    const std::filesystem::path folder = cv::volume::PartitionStateFolderPath();
+    const std::string name = *cv::volume::PartitionStateFileName("\\??\\" + Path("part.img").string(), ".bin");
+    const std::string journal = *cv::volume::PartitionStateFileName(Path("part.img").string(), ".jnl");
+    auto record = [this](uint32_t processed, uint32_t operation, bool ownKey) {
+        cv::volume::PartitionProgressFile file{};
+        file.Processed = processed;
+        file.Operation = operation;
+        ImageKeyMaterial key = material_;
+        if (!ownKey) key.MasterKey[0] ^= 1;
+        EXPECT_TRUE(cv::volume::PartitionKeyDigest(key, file.KeyDigest));
+        const auto* bytes = reinterpret_cast<const uint8_t*>(&file);
+        return Bytes(bytes, bytes + sizeof file);
     };
-    WriteFile(path, record(1024, kOperationEncrypt));
-    EXPECT_EQ(ReadProcessedBlocks(path.string()), 1024u);
-    WriteFile(path, record(1024, 1161));
-    EXPECT_EQ(ReadProcessedBlocks(path.string()), kNoFence);
-    WriteFile(path, Bytes(47, 0));
-    EXPECT_EQ(ReadProcessedBlocks(path.string()), kNoFence);
-    EXPECT_EQ(ReadProcessedBlocks((root.path() / "missing.bin").string()), kNoFence);
+    struct Row {
+        const char* what;
+        Bytes progress;  // empty: no file
+        bool withJournal;
+        uint32_t fence;  // when mounted
+        bool refused;
+    };
+    const Row rows[] = {
+        {"no file", {}, false, kNoFence, false},
+        {"a fresh encryption of this key", record(32, 1160, true), false, 32, false},
+        {"no operation", record(0, 0, true), false, kNoFence, false},
+        {"another key's encryption", record(32, 1160, false), false, 0, true},
+        {"a decryption in progress", record(32, 1161, true), false, 0, true},
+        {"a re-encryption in progress", record(32, 1162, true), false, 0, true},
+        {"operation 1337", record(32, 1337, true), false, 0, true},
+        {"a count past the end", record(65, 1160, true), false, 0, true},
+        {"47 bytes", Bytes(47, 0), false, 0, true},
+        {"49 bytes", Bytes(49, 0), false, 0, true},
+        {"8 bytes", Bytes(8, 0), false, 0, true},
+        {"a cut batch's journal", record(32, 1160, true), true, 0, true},
+        {"a journal without a progress file", {}, true, 0, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::filesystem::remove(folder / name);
+        std::filesystem::remove(folder / journal);
+        if (!row.progress.empty()) WriteFile(folder / name, row.progress);
+        if (row.withJournal) WriteFile(folder / journal, Bytes(100, 1));
+        const KDISK_MOUNT_REPLY reply = MountPartition(material_);
+        if (row.refused) {
+            EXPECT_EQ(reply.Status, kMountFailed);
+        } else {
+            ASSERT_EQ(reply.Status, 0u);
+            EXPECT_EQ(Disk(reply.Handle)->EncryptionFence, row.fence);
+            EXPECT_EQ(UnmountFunc(server_, reply.Handle), 0u);
+        }
+        if (!row.progress.empty()) {
+            EXPECT_EQ(ReadFile(folder / name), row.progress) << "the file stays as it was";
+        }
+    }
+
+    // A state folder others may write is not taken at its word either.
+    std::filesystem::remove(folder / name);
+    std::filesystem::remove(folder / journal);
+    ASSERT_EQ(::chmod(folder.c_str(), 02777), 0);
+    EXPECT_EQ(MountPartition(material_).Status, kMountFailed);
+    EXPECT_NE(cv::volume::MakePartitionStateFolder(why), 0u) << "the driver host refuses it too";
+    std::filesystem::remove(folder);
+    EXPECT_EQ(MountPartition(material_).Status, 0u) << "without the folder no operation was ever recorded";
+}
+
+// The backup copy acts with the requester's rights: a user copies only an
+// image they may read, into a folder they may write, and the copy is theirs.
+TEST(BackupImage, TheRequestersRightsDecide) {
+    if (::geteuid() != 0) GTEST_SKIP() << "taking on another user's identity needs root";
+    cv::test::ScopedStateRoot root;
+    constexpr uid_t kUser = 62031;
+    const RequesterIdentity user{kUser, kUser, {}};
+    const std::filesystem::path secret = root.path() / "secret.img", own = root.path() / "own";
+    ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+    WriteFile(secret, Pattern(200000, 1));
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    std::filesystem::create_directory(own);
+    ASSERT_EQ(::chown(own.c_str(), kUser, kUser), 0);
+    WriteFile(own / "mine.img", Pattern(200000, 2));
+    ASSERT_EQ(::chown((own / "mine.img").c_str(), kUser, kUser), 0);
+
+    EXPECT_EQ(BackupImageFunc("\\??\\" + secret.string(), (own / "secret.bak").string(), &user),
+              cv::win32::kAccessDenied);
+    EXPECT_FALSE(std::filesystem::exists(own / "secret.bak"));
+    EXPECT_EQ(BackupImageFunc((own / "mine.img").string(), (root.path() / "mine.bak").string(), &user),
+              cv::win32::kAccessDenied)
+        << "a folder the user may not write";
+    EXPECT_EQ(BackupImageFunc((own / "mine.img").string(), (own / "mine.bak").string(), nullptr),
+              cv::win32::kAccessDenied)
+        << "no requester";
+    ASSERT_EQ(BackupImageFunc("\\DosDevices\\" + (own / "mine.img").string(), (own / "mine.bak").string(), &user),
+              cv::win32::kSuccess);
+    EXPECT_EQ(ReadFile(own / "mine.bak"), Pattern(200000, 2));
+    struct stat info {};
+    ASSERT_EQ(::stat((own / "mine.bak").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, kUser);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(BackupImageFunc("relative.img", (own / "x.bak").string(), &user), cv::win32::kBadPathname);
 }
 
 }  // namespace

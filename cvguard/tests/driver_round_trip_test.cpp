@@ -7,7 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -19,7 +24,9 @@
 #include "cvguard/tests/image_fixture.h"
 #include "cvguard/tests/watched_file_calls.h"
 #include "platform/base/last_error.h"
+#include "platform/base/unique_fd.h"
 #include "platform/devio/device_handle.h"
+#include "platform/files/share_file.h"
 
 namespace cvguard::testing {
 namespace {
@@ -27,6 +34,31 @@ namespace {
 using namespace cvdrv::testing;
 
 constexpr uint64_t kVolumeSize = 1 << 20;
+
+// Whether two files hold the same bytes: their sizes, and every range that
+// holds data in either (holes read as zeros in both).
+bool SameContent(const std::filesystem::path& a, const std::filesystem::path& b) {
+    if (std::filesystem::file_size(a) != std::filesystem::file_size(b)) return false;
+    const off_t size = off_t(std::filesystem::file_size(a));
+    const cv::UniqueFd first(::open(a.c_str(), O_RDONLY | O_CLOEXEC)), second(::open(b.c_str(), O_RDONLY | O_CLOEXEC));
+    std::vector<char> x(1 << 16), y(1 << 16);
+    for (const int walked : {first.get(), second.get()}) {
+        for (off_t at = ::lseek(walked, 0, SEEK_DATA); at >= 0 && at < size; at = ::lseek(walked, at, SEEK_DATA)) {
+            const off_t end = std::min(::lseek(walked, at, SEEK_HOLE), size);
+            for (; at < end; at += off_t(x.size())) {
+                const size_t length = size_t(std::min<off_t>(off_t(x.size()), end - at));
+                if (::pread(first.get(), x.data(), length, at) != ssize_t(length) ||
+                    ::pread(second.get(), y.data(), length, at) != ssize_t(length) ||
+                    !std::equal(x.begin(), x.begin() + ptrdiff_t(length), y.begin())) {
+                    return false;
+                }
+            }
+            at = end;
+        }
+    }
+    return true;
+}
+
 const std::string kTestHost = std::string(CRYVANE_TEST_BIN_DIR) + "/cvdrv_test_host";
 
 class DriverRoundTrip : public ::testing::Test {
@@ -153,19 +185,77 @@ TEST_F(DriverRoundTrip, AFlushOfTheDiskReachesTheImageFilesSync) {
     EXPECT_FALSE(Flush(9999)) << "a disk that is not mounted";
 }
 
-// The service makes no backup copy yet: the caller is told so, not success.
-TEST_F(DriverRoundTrip, ABackupRequestFailsWhileNoCopyIsMade) {
+// A backup copy through the driver: the caller learns whether the copy was
+// made; a refused or failed one keeps the old backup as it was.
+TEST_F(DriverRoundTrip, ABackupIsMadeWholeOrNotAtAll) {
+    namespace fs = std::filesystem;
     StartServer();
-    const std::u16string image = u"/images/a.img", backup = u"/images/a.bak";
-    const uint32_t size = uint32_t(16 + 2 * (image.size() + 1) + 2 * (backup.size() + 1));
-    Bytes record(size, 0);
-    const uint32_t head[4] = {size, 0, uint32_t(image.size()), uint32_t(backup.size())};
-    std::memcpy(record.data(), head, sizeof(head));
-    std::memcpy(record.data() + 16, image.data(), image.size() * 2);
-    std::memcpy(record.data() + 16 + 2 * (image.size() + 1), backup.data(), backup.size() * 2);
-    uint32_t returned = 0;
-    EXPECT_FALSE(client_->DeviceIoControl(cvdrv::IOCTL_DISK_BACKUP_COPY, record.data(), size, nullptr, 0, &returned));
-    EXPECT_EQ(cv::GetLastError(), 31u);  // STATUS_UNSUCCESSFUL
+    const auto backupOf = [this](const fs::path& image, const fs::path& backup) {
+        const std::u16string imageName = image.u16string(), backupName = backup.u16string();
+        const uint32_t size = uint32_t(16 + 2 * (imageName.size() + 1) + 2 * (backupName.size() + 1));
+        Bytes record(size, 0);
+        // Each length counts its name's terminator: the backup's name begins that many characters on.
+        const uint32_t head[4] = {size, 0, uint32_t(imageName.size() + 1), uint32_t(backupName.size() + 1)};
+        std::memcpy(record.data(), head, sizeof(head));
+        std::memcpy(record.data() + 16, imageName.data(), imageName.size() * 2);
+        std::memcpy(record.data() + 16 + 2 * (imageName.size() + 1), backupName.data(), backupName.size() * 2);
+        uint32_t returned = 0;
+        const bool made =
+            client_->DeviceIoControl(cvdrv::IOCTL_DISK_BACKUP_COPY, record.data(), size, nullptr, 0, &returned);
+        EXPECT_EQ(made ? 0u : cv::GetLastError(), made ? 0u : 31u) << "STATUS_UNSUCCESSFUL";
+        return made;
+    };
+
+    // A sparse image of 5 GiB with data at its start, middle and end.
+    const fs::path image = Path("big.img");
+    { std::ofstream(image, std::ios::binary).put('x'); }
+    fs::resize_file(image, uint64_t{5} << 30);
+    const Bytes pieces = Pattern(70000, 4);
+    for (const uint64_t at : {uint64_t{1}, uint64_t{3} << 29, (uint64_t{5} << 30) - pieces.size()}) {
+        cv::files::File file;
+        ASSERT_EQ(cv::files::File::Open(image, cv::files::kWrite, cv::files::kShareRead,
+                                        cv::files::Disposition::kOpenExisting, file),
+                  0u);
+        ASSERT_EQ(file.WriteAt(at, pieces.data(), pieces.size(), nullptr), 0u);
+    }
+    const fs::path backup = Path("big.bak");
+    WriteFile(backup, Pattern(100, 9));
+    ASSERT_TRUE(backupOf(image, backup));
+    EXPECT_TRUE(SameContent(image, backup));
+    EXPECT_EQ(fs::status(backup).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    struct stat info {};
+    ASSERT_EQ(::stat(backup.c_str(), &info), 0);
+    EXPECT_LT(uint64_t(info.st_blocks) * 512, uint64_t{1} << 20) << "the holes stay holes";
+
+    // Refused, each keeping the old backup: a writable-mounted image, a
+    // missing image, a link at the image's name, a missing folder.
+    MakeImage(Path("a.img"), "pw", kVolumeSize, kVolumeSize);
+    const fs::path old = Path("a.bak");
+    WriteFile(old, Pattern(100, 7));
+    const TestKDiskResult mounted = Mount(Path("a.img"), "pw", false);
+    ASSERT_EQ(mounted.status, 0u);
+    EXPECT_FALSE(backupOf(Path("a.img"), old)) << "mounted writable";
+    EXPECT_EQ(ReadFile(old), Pattern(100, 7));
+    EXPECT_EQ(Unmount(mounted.handle), 0u);
+    const TestKDiskResult readOnly = Mount(Path("a.img"), "pw", true);
+    ASSERT_EQ(readOnly.status, 0u);
+    EXPECT_TRUE(backupOf(Path("a.img"), old)) << "mounted read-only";
+    EXPECT_TRUE(SameContent(Path("a.img"), old));
+    EXPECT_EQ(Unmount(readOnly.handle), 0u);
+    WriteFile(old, Pattern(100, 7));
+    EXPECT_FALSE(backupOf(Path("missing.img"), old));
+    fs::create_symlink(Path("a.img"), Path("link.img"));
+    EXPECT_FALSE(backupOf(Path("link.img"), old)) << "a link at the image's name";
+    EXPECT_EQ(ReadFile(old), Pattern(100, 7));
+    EXPECT_FALSE(backupOf(Path("a.img"), Path("no such folder/a.bak")));
+    // A link at the backup's name is replaced, never followed.
+    fs::create_symlink(old, Path("planted.bak"));
+    EXPECT_TRUE(backupOf(Path("a.img"), Path("planted.bak")));
+    EXPECT_FALSE(fs::is_symlink(Path("planted.bak")));
+    EXPECT_EQ(ReadFile(old), Pattern(100, 7));
+    for (const fs::directory_entry& entry : fs::directory_iterator(host_->root())) {
+        EXPECT_EQ(entry.path().filename().string().find(".new"), std::string::npos) << "no temporary file stays";
+    }
 }
 
 // The service manager reports the driver running before its device opens.

@@ -7,6 +7,7 @@
 #include "cvhub/mainwnd/main_window_actions.h"
 #include "cvhub/mount/mount_create_page.h"
 #include "cvhub/operations/shrink_operation.h"
+#include "cvhub/partitions/partition_dialog.h"
 #include "cvhub/startup/program_operations.h"
 #include "cvhub/startup/startup_steps.h"
 #include "widgets/folder_opener.h"
@@ -60,10 +61,16 @@ PanelServices MakePanelServices(VirtualDriveOperations& drives, ProgramOperation
         state.noSafeDetachKey = volume::GetNoSafeDetachKey();
         state.falseWarning = volume::GetFalseWarning();
         state.tokenConnected = operations.TokenConnected();
-        state.available = {
-            PanelAction::kHide,       PanelAction::kQuit, PanelAction::kHeaderBackup,     PanelAction::kHeaderRestore,
-            PanelAction::kSafeDetach, PanelAction::kHelp, PanelAction::kDismountSelected, PanelAction::kChangeKey,
-            PanelAction::kRecrypt};
+        state.available = {PanelAction::kHide,
+                           PanelAction::kQuit,
+                           PanelAction::kHeaderBackup,
+                           PanelAction::kHeaderRestore,
+                           PanelAction::kSafeDetach,
+                           PanelAction::kHelp,
+                           PanelAction::kDismountSelected,
+                           PanelAction::kChangeKey,
+                           PanelAction::kRecrypt,
+                           PanelAction::kPartitions};
         // The mount dialog and the creation wizards come with the image operations.
         if (operations.CanShowMountDialog()) {
             state.available.insert(state.available.end(),
@@ -95,6 +102,7 @@ PanelServices MakePanelServices(VirtualDriveOperations& drives, ProgramOperation
                     .DoModal(CChangePass::kTemplate, owner());
                 break;
             }
+            case PanelAction::kPartitions: ShowPartitionDialog(owner(), drives); break;
             case PanelAction::kHelp:
                 volume::ShowHtmlHelp(owner(), volume::ProgramTextMap().Get("STR_HELP_FILE"), {}, kHelpContents);
                 break;

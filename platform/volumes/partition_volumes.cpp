@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
+#include <cinttypes>
 #include <fstream>
 
 #include "platform/volumes/volume_names.h"
@@ -72,6 +74,48 @@ std::map<int, std::string> PartitionVolumeGuids(const fs::path& disk) {
     return guids;
 }
 
+std::vector<PartitionVolume> ListPartitionVolumes() {
+    std::vector<PartitionVolume> volumes;
+    std::error_code ec;
+    std::vector<fs::path> disks;
+    for (const fs::directory_entry& disk : fs::directory_iterator("/sys/block", ec)) disks.push_back(disk.path());
+    std::sort(disks.begin(), disks.end());
+    for (const fs::path& disk : disks) {
+        const std::map<int, fs::path> partitions = KernelPartitions(disk);
+        const std::optional<fs::path> node = partitions.empty() ? std::nullopt : DeviceNode(disk);
+        if (!node) continue;
+        uint32_t sectorSize = 512;
+        std::sscanf(FirstLine(disk / "queue" / "logical_block_size").c_str(), "%u", &sectorSize);
+        const std::string backing = FirstLine(disk / "loop" / "backing_file");
+        for (const auto& [number, guid] : PartitionVolumeGuids(*node)) {
+            const auto partition = partitions.find(number);
+            const std::optional<fs::path> partitionNode =
+                partition == partitions.end() ? std::nullopt : DeviceNode(partition->second);
+            struct stat info {};
+            if (!partitionNode || ::stat(partitionNode->c_str(), &info) != 0) continue;
+            uint64_t sectors512 = 0;  // sysfs counts 512-byte units, whatever the disk's sectors
+            std::sscanf(FirstLine(partition->second / "size").c_str(), "%" SCNu64, &sectors512);
+            volumes.push_back(
+                {DosVolumeName(guid), *partitionNode, info.st_rdev, sectors512 * 512, sectorSize, backing});
+        }
+    }
+    return volumes;
+}
+
+std::string VolumeLabelOf(const fs::path& device) {
+    std::string label;
+    blkid_probe probe = blkid_new_probe_from_filename(device.c_str());
+    if (probe == nullptr) return label;
+    blkid_probe_enable_superblocks(probe, 1);
+    blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_LABEL);
+    const char* value = nullptr;
+    if (blkid_do_safeprobe(probe) == 0 && blkid_probe_lookup_value(probe, "LABEL", &value, nullptr) == 0) {
+        label = value;
+    }
+    blkid_free_probe(probe);
+    return label;
+}
+
 std::error_code FindPartitionVolume(std::string_view guid, fs::path& device) {
     std::error_code ec;
     for (const fs::directory_entry& disk : fs::directory_iterator("/sys/block", ec)) {
@@ -98,14 +142,8 @@ std::optional<std::string> ResolveVolumePath(std::string_view name) {
         if (FindPartitionVolume(*guid, device)) return std::nullopt;
         return device.string();
     }
-    for (std::string_view prefix : {"\\??\\", "\\\\?\\", "\\DosDevices\\"}) {
-        if (name.starts_with(prefix)) {
-            name.remove_prefix(prefix.size());
-            break;
-        }
-    }
-    if (name.empty() || name.front() != '/' || name.find('\0') != std::string_view::npos) return std::nullopt;
-    return std::string(name);
+    const std::optional<std::string_view> path = DevicePathOfName(name);
+    return path ? std::optional<std::string>(*path) : std::nullopt;
 }
 
 uint32_t DeviceSectorSize(int fd) {

@@ -12,6 +12,9 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
+
+#include <sys/types.h>
 
 namespace cv {
 
@@ -29,6 +32,24 @@ std::error_code FindPartitionVolume(std::string_view guid, std::filesystem::path
 // absolute path names that path. nullopt for anything else (and for a volume
 // name no partition has).
 std::optional<std::string> ResolveVolumePath(std::string_view name);
+
+// A partition of the kernel's that has a volume name.
+struct PartitionVolume {
+    std::string volumeName;  // "\\?\Volume{guid}\"
+    std::filesystem::path device;
+    dev_t number = 0;
+    uint64_t bytes = 0;
+    uint32_t sectorSize = 512;          // its disk's logical sector size
+    std::filesystem::path backingFile;  // of a partition of a loop device, else empty
+};
+
+// Every partition of a disk the caller may read whose table gives it a
+// volume GUID, in the order of /sys/block and the partition numbers.
+std::vector<PartitionVolume> ListPartitionVolumes();
+
+// The file-system label libblkid reads on the device; empty when it has
+// none or cannot be read.
+std::string VolumeLabelOf(const std::filesystem::path& device);
 
 // The device's logical sector size (BLKSSZGET); 0 when it cannot be asked.
 uint32_t DeviceSectorSize(int fd);

@@ -61,6 +61,17 @@ std::optional<std::string> VolumeGuidOf(std::string_view name) {
     return std::nullopt;
 }
 
+std::optional<std::string_view> DevicePathOfName(std::string_view name) {
+    for (std::string_view prefix : {"\\??\\", "\\\\?\\", "\\DosDevices\\"}) {
+        if (name.starts_with(prefix)) {
+            name.remove_prefix(prefix.size());
+            break;
+        }
+    }
+    if (name.empty() || name.front() != '/' || name.find('\0') != std::string_view::npos) return std::nullopt;
+    return name;
+}
+
 std::string NtVolumeName(std::string_view guid) { return "\\??\\Volume{" + std::string(guid) + "}"; }
 
 std::string DosVolumeName(std::string_view guid) { return "\\\\?\\Volume{" + std::string(guid) + "}\\"; }

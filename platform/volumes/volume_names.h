@@ -15,6 +15,11 @@ namespace cv {
 // anything else.
 std::optional<std::string> VolumeGuidOf(std::string_view name);
 
+// The absolute path a name gives for a device named by path: "\??\",
+// "\\?\", "\DosDevices\" or nothing in front of it. nullopt when what is
+// left is no absolute path (or holds a NUL).
+std::optional<std::string_view> DevicePathOfName(std::string_view name);
+
 // "\??\Volume{guid}" and "\\?\Volume{guid}\" of a GUID as VolumeGuidOf gives it.
 std::string NtVolumeName(std::string_view guid);
 std::string DosVolumeName(std::string_view guid);

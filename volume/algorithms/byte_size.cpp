@@ -56,4 +56,14 @@ std::string FormatByteSize(uint8_t width, uint64_t bytes, const ByteUnits& units
 
 std::string FormatByteSize(uint8_t width, uint64_t bytes) { return FormatByteSize(width, bytes, LanguageByteUnits()); }
 
+std::string FormatSizeSuffix(uint64_t bytes, const ByteUnits& units) {
+    const auto text = [](uint64_t count, const std::string& unit) {
+        return " (" + std::to_string(count) + " " + unit + ")";
+    };
+    if (bytes < (uint64_t{1} << 10)) return text(bytes, units.bytes);
+    if (bytes < (uint64_t{1} << 20)) return text(bytes >> 10, units.kilobytes);
+    if (bytes < (uint64_t{1} << 30)) return text(bytes >> 20, units.megabytes);
+    return text(bytes >> 30, units.gigabytes);
+}
+
 }  // namespace cv::volume

@@ -23,4 +23,8 @@ ByteUnits LanguageByteUnits();
 std::string FormatByteSize(uint8_t width, uint64_t bytes, const ByteUnits& units);
 std::string FormatByteSize(uint8_t width, uint64_t bytes);
 
+// " (n unit)" after a partition's name: bytes below 1 KiB, else the count in
+// the largest of KB, MB and GB that is at least 1.
+std::string FormatSizeSuffix(uint64_t bytes, const ByteUnits& units);
+
 }  // namespace cv::volume

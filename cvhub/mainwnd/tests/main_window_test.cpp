@@ -266,6 +266,7 @@ TEST_F(MainWindowTest, TheProgramsPanelOffersShrinkAndTheOldInterfacesStartPage)
     partition.slot = 8;
     partition.imagePath = "\\\\?\\Volume{01234567-89ab-cdef-0123-456789abcdef}\\";
     EXPECT_FALSE(services.canShrink(partition));
+    EXPECT_TRUE(IsAvailable(services.menuState(), PanelAction::kPartitions)) << "the partition dialog";
     {
         volume::testing::RecordingBoxes boxes;  // answers No
         services.shrink(8);

@@ -331,7 +331,7 @@ TEST_F(ControlPanelViewTest, CommandsReachOnlyTheOperationsTheProgramHas) {
     testing::LogCapture log;
     view.OnCommand(1165);
     view.OnCommand(1169);
-    view.OnCommand(153);  // partitions: not built yet
+    view.OnCommand(153);  // partitions: not among this program's operations
     EXPECT_EQ(performed_,
               (std::vector<std::pair<PanelAction, int>>{{PanelAction::kMount, 1165}, {PanelAction::kOptions, 34}}));
     EXPECT_TRUE(log.Contains("Control Dialog: User wants to mount a volume"));

@@ -3,7 +3,8 @@
 // and its first 184 bytes a key packet opened with the rest as password. A
 // record taken must hold an operation that is stored and a count within the
 // total; a packet that opens under a password must encrypt back to itself,
-// and the bytes outside the protected block never change.
+// and the bytes outside the protected block never change. The input as a
+// volume name gives a state file name that stays inside its folder.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "volume/fuzz/fuzz_headers.h"
 #include "volume/partition/key_packet.h"
 #include "volume/partition/partition_progress.h"
+#include "volume/partition/state_folder.h"
 
 namespace {
 
@@ -46,6 +48,15 @@ void CheckPacket(const uint8_t* data, size_t size) {
     }
 }
 
+void CheckStateFileName(const uint8_t* data, size_t size) {
+    const std::string_view volumeName(reinterpret_cast<const char*>(data), size);
+    const auto name = PartitionStateFileName(volumeName, kProgressFileExtension);
+    if (name && (name->find('/') != std::string::npos || name->find('\0') != std::string::npos ||
+                 !name->ends_with(kProgressFileExtension) || name->size() <= kProgressFileExtension.size())) {
+        __builtin_trap();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -53,5 +64,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!ready) return 0;
     CheckProgress(data, size);
     CheckPacket(data, size);
+    CheckStateFileName(data, size);
     return 0;
 }

@@ -214,5 +214,18 @@ TEST(ChunkRunTest, ProgressFileCountsThePartitionsBatches) {
     EXPECT_EQ(counter.Commit(uint64_t(1) << 32), win32::kInvalidParameter) << "no count past 32 bits";
 }
 
+// A count that cannot be written stops the run: the batch reports the
+// failure, and its journal stays for the recovery to settle.
+TEST(ChunkRunTest, AFailedProgressWriteStopsTheRun) {
+    ChunkFolder folder(kSectors, kSector);
+    ProgressFileCounter counter(folder.folder(), kProgressName, kFixtureOperation);  // no file to write
+    FdSectorStore store = folder.Store();
+    FolderJournalStore journal = folder.Journal();
+    ShiftTransform transform(kSector);
+    EXPECT_EQ(RunChunk(store, transform, journal, counter, Batch(0)), win32::kFileNotFound);
+    std::vector<uint8_t> left;
+    EXPECT_EQ(journal.Read(left), win32::kSuccess) << "the journal of the batch is kept";
+}
+
 }  // namespace
 }  // namespace cv::volume::testing
