@@ -2,7 +2,7 @@
 
 #include <QKeyEvent>
 
-#include "cvhub/hotkeys/hot_key_names.h"
+#include "cvhub/mainwnd/hot_key_names.h"
 
 namespace cv::hub {
 

@@ -5,7 +5,7 @@
 
 #include "cvhub/common/program_text.h"
 #include "cvhub/hotkeys/hot_key_field.h"
-#include "cvhub/hotkeys/hot_key_names.h"
+#include "cvhub/mainwnd/hot_key_names.h"
 #include "cvhub/mainwnd/commands.h"
 #include "cvhub/mainwnd/hot_key_codes.h"
 #include "platform/base/win32_errors.h"

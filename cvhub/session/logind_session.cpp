@@ -22,8 +22,7 @@ QString AskManager(const QString& method, const QVariant& argument) {
 
 QString LogindSessionPath() {
     if (!QDBusConnection::systemBus().isConnected()) return {};
-    const QString own =
-        AskManager(QStringLiteral("GetSessionByPID"), QVariant::fromValue(static_cast<uint>(::getpid())));
+    QString own = AskManager(QStringLiteral("GetSessionByPID"), QVariant::fromValue(static_cast<uint>(::getpid())));
     if (!own.isEmpty()) return own;
     return AskManager(QStringLiteral("GetSession"), QStringLiteral("auto"));
 }

@@ -70,7 +70,7 @@ TEST(AutoMountList, StoresTheValuesByteExact) {
     reg::Value value;
     ASSERT_EQ(key.QueryValue("File", value), win32::kSuccess);
     EXPECT_EQ(value.type, reg::kSz);
-    EXPECT_EQ(std::string(value.data.begin(), value.data.end()), std::string("/img/a.grd", 11));
+    EXPECT_EQ(std::string(value.data.begin(), value.data.end()), std::string("/img/a.grd") + '\0');
     ASSERT_EQ(key.QueryValue("Flags", value), win32::kSuccess);
     EXPECT_EQ(value.type, reg::kDword);
     EXPECT_EQ(value.data, (std::vector<uint8_t>{0x40, 0, 0, 0}));
@@ -266,7 +266,7 @@ TEST(SlotToLetter, LettersBelow64) {
 
 TEST(IsReadableImageFile, RefusesWhatCannotBeAnImage) {
     test::ScopedStateRoot root;
-    const std::filesystem::path folder = root.path();
+    const std::filesystem::path& folder = root.path();
     const std::filesystem::path good = folder / "good.grd";
     std::ofstream(good) << "0123456789abcdef";
     const std::filesystem::path shortFile = folder / "short.grd";

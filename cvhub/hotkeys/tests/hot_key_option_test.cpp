@@ -10,7 +10,7 @@
 #include <QWidget>
 
 #include "cvhub/hotkeys/hot_key_field.h"
-#include "cvhub/hotkeys/hot_key_names.h"
+#include "cvhub/mainwnd/hot_key_names.h"
 #include "cvhub/hotkeys/hot_key_option.h"
 #include "platform/base/win32_errors.h"
 #include "tests/support/qt_application.h"

@@ -6,11 +6,11 @@
 #include <mutex>
 #include <vector>
 
-#include "cvhub/drives/virtual_drive_operations.h"
+#include "cvhub/testing/quiet_drives.h"
 
 namespace cv::hub::testing {
 
-class FakeIdleDrives : public VirtualDriveOperations {
+class FakeIdleDrives : public QuietDrives {
 public:
     // The map at the time the clock tells; the dismount's statuses in order
     // (then 0); `now` stamps each dismount. A successful dismount clears the
@@ -46,16 +46,6 @@ public:
         uint32_t at;
     };
     std::vector<Call> calls;
-
-    int Unmount(int, bool) override { return 0; }
-    int UnmountMountPoint(const std::string&, bool) override { return 0; }
-    bool UnmountWithQuestion(int, bool) override { return true; }
-    bool UnmountMountPointWithQuestion(const std::string&, bool) override { return true; }
-    std::vector<MountedImage> GetMountedImages() override { return {}; }
-    uint32_t GetMountedDrivesMask() override { return 0; }
-    std::array<std::string, volume::kDriverSlots> GetMountPointNames() override { return {}; }
-    void NotifyShellDriveAdd(const std::string&) override {}
-    void WaitShellUpdates() override {}
 
 private:
     std::mutex lock_;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "cvhub/redbutton/red_button.h"
+#include "cvhub/testing/quiet_drives.h"
 #include "platform/sync/named_objects.h"
 
 namespace cv::hub::testing {
@@ -114,7 +115,7 @@ public:
     std::vector<std::string> errors;
 };
 
-class FakeWatchDrives : public VirtualDriveOperations {
+class FakeWatchDrives : public QuietDrives {
 public:
     int UnmountAll(bool soft) override {
         std::lock_guard guard(lock_);
@@ -142,19 +143,6 @@ public:
     std::deque<int> forcedStatuses;
     std::vector<MountedImage> mounted;
     std::vector<bool> calls;  // soft or forced, in order
-
-    int Unmount(int, bool) override { return 0; }
-    int UnmountMountPoint(const std::string&, bool) override { return 0; }
-    bool UnmountWithQuestion(int, bool) override { return true; }
-    bool UnmountMountPointWithQuestion(const std::string&, bool) override { return true; }
-    uint32_t GetMountedDrivesMask() override { return 0; }
-    std::array<std::string, volume::kDriverSlots> GetMountPointNames() override { return {}; }
-    bool GetMountMap(uint64_t& map) override {
-        map = GetMountedImages().empty() ? 0 : 1;
-        return true;
-    }
-    void NotifyShellDriveAdd(const std::string&) override {}
-    void WaitShellUpdates() override {}
 
 private:
     std::mutex lock_;

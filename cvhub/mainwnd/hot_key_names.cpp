@@ -1,4 +1,4 @@
-#include "cvhub/hotkeys/hot_key_names.h"
+#include "cvhub/mainwnd/hot_key_names.h"
 
 #include <Qt>
 
