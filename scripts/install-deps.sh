@@ -23,8 +23,8 @@ packages=(
   libfuse3-dev fuse3 libblkid-dev e2fsprogs gdisk
   # File systems offered at formatting, with their check tools
   dosfstools fusefat ntfs-3g ntfs-3g-dev exfat-fuse exfatprogs
-  # User interface: Qt 6, X11 key grabs for the hot keys
-  qt6-base-dev qt6-tools-dev libqt6opengl6-dev libxcb-keysyms1-dev
+  # User interface: Qt 6, X11 key grabs for the hot keys, the X11 idle time
+  qt6-base-dev qt6-tools-dev libqt6opengl6-dev libxcb-keysyms1-dev libxcb-screensaver0-dev
   # Tokens: PKCS #11 module paths, SoftHSM2 as the test token
   libp11-kit-dev softhsm2
   # Smart-card tokens: PC/SC (pcsc-lite), and its daemon with the virtual
@@ -40,6 +40,8 @@ packages=(
   # Desktop tests and run.sh: private X server, tray host, input, screenshots,
   # process look-ups
   xvfb procps trayer xdotool imagemagick
+  # The tests' private system bus with a stand-in login manager
+  dbus-daemon
 )
 
 if [[ ${1:-} == --list ]]; then

@@ -1,6 +1,10 @@
 #include "cvhub/app/hub_operations.h"
 
+#include "cvhub/idle/desktop_idle_sources.h"
+#include "cvhub/idle/idle_timeout.h"
 #include "cvhub/mount/facade_mount_driver.h"
+#include "cvhub/redbutton/desktop_red_button.h"
+#include "cvhub/redbutton/red_button.h"
 #include "cvhub/mount/mount_dialog.h"
 #include "cvhub/operations/create_image_operation.h"
 #include "cvhub/operations/facade_image_creator.h"
@@ -13,8 +17,10 @@ namespace {
 
 class HubOperations : public ProgramOperations {
 public:
-    explicit HubOperations(HeaderBackupPoster postHeaderBackup)
-        : postHeaderBackup_(std::move(postHeaderBackup)), others_(MakeUnavailableOperations()) {}
+    HubOperations(std::shared_ptr<VirtualDriveOperations> drives, HeaderBackupPoster postHeaderBackup)
+        : postHeaderBackup_(std::move(postHeaderBackup)),
+          drives_(drives),
+          timeout_(DesktopTimeoutServices(std::move(drives))) {}
 
     void ProcessCommandLine(const std::string& text) override {
         hub::ProcessCommandLine(text, driver_, DialogRunner());
@@ -28,9 +34,13 @@ public:
     bool CanShowMountDialog() const override { return true; }
     void ShowMountDialog() override { hub::ShowMountDialog(DialogRunner()); }
     void MountPermanent() override { hub::MountPermanent(driver_, DialogRunner()); }
-    void StartIdleTimeout() override { others_->StartIdleTimeout(); }
-    void ArmTokenWatcher() override { others_->ArmTokenWatcher(); }
-    bool TokenConnected() const override { return others_->TokenConnected(); }
+    void StartIdleTimeout() override { timeout_.Start(); }
+    void ArmTokenWatcher() override {
+        // Made on first use: it asks logind for the session on the GUI thread.
+        if (!redButton_) redButton_ = std::make_unique<CRedButton>(DesktopRedButtonServices(drives_));
+        redButton_->UpdateState();
+    }
+    bool TokenConnected() const override { return redButton_ && redButton_->connected(); }
 
 private:
     void RunWizard(const std::string& folder, bool firstTime) {
@@ -50,13 +60,16 @@ private:
 
     FacadeMountDriver driver_;
     HeaderBackupPoster postHeaderBackup_;
-    std::unique_ptr<ProgramOperations> others_;
+    std::shared_ptr<VirtualDriveOperations> drives_;
+    CTimeout timeout_;
+    std::unique_ptr<CRedButton> redButton_;
 };
 
 }  // namespace
 
-std::unique_ptr<ProgramOperations> MakeHubOperations(HeaderBackupPoster postHeaderBackup) {
-    return std::make_unique<HubOperations>(std::move(postHeaderBackup));
+std::unique_ptr<ProgramOperations> MakeHubOperations(std::shared_ptr<VirtualDriveOperations> drives,
+                                                     HeaderBackupPoster postHeaderBackup) {
+    return std::make_unique<HubOperations>(std::move(drives), std::move(postHeaderBackup));
 }
 
 }  // namespace cv::hub

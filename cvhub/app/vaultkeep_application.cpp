@@ -114,7 +114,7 @@ bool CVaultkeepApplication::InitInstance() {
     }
     try {
         drives_ = MakeFacadeDrives();
-        operations_ = MakeHubOperations([this](std::unique_ptr<HeaderBackupRequest> request) {
+        operations_ = MakeHubOperations(drives_, [this](std::unique_ptr<HeaderBackupRequest> request) {
             // A one-shot run has no control panel to post to: the wizard runs at once.
             if (mainWindow_) {
                 mainWindow_->PostHeaderBackup(std::move(request));

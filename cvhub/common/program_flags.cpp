@@ -12,6 +12,7 @@ std::atomic<bool> useNewInterface{false};
 std::atomic<bool> setupStart{false};
 std::atomic<bool> partitionRecovery{false};
 std::atomic<bool> safeRemoval{false};
+std::atomic<bool> optionsOpen{false};
 std::mutex resumeLock;
 std::string resumePath;  // under resumeLock
 
@@ -25,6 +26,8 @@ bool PartitionRecoveryFlag() { return partitionRecovery; }
 void SetPartitionRecoveryFlag(bool on) { partitionRecovery = on; }
 bool SafeRemovalFlag() { return safeRemoval; }
 void SetSafeRemovalFlag(bool on) { safeRemoval = on; }
+bool OptionsOpenFlag() { return optionsOpen; }
+void SetOptionsOpenFlag(bool on) { optionsOpen = on; }
 
 std::string RecryptResumePath() {
     std::lock_guard guard(resumeLock);

@@ -26,6 +26,11 @@ void SetPartitionRecoveryFlag(bool on);
 bool SafeRemovalFlag();
 void SetSafeRemovalFlag(bool on);
 
+// The options dialog is open: the token-removal watcher mounts nothing on
+// insertion meanwhile.
+bool OptionsOpenFlag();
+void SetOptionsOpenFlag(bool on);
+
 // The image whose interrupted re-encryption the user chose to continue from
 // the mount dialog; the control panel takes it up (command 149).
 std::string RecryptResumePath();

@@ -8,6 +8,7 @@
 #include "cvhub/drives/disk_folder.h"
 #include "cvhub/drives/virtual_drive_operations.h"
 #include "cvhub/mainwnd/commands.h"
+#include "cvhub/mainwnd/hot_key_names.h"
 #include "cvhub/mainwnd/hot_key_registrar.h"
 #include "cvhub/startup/program_operations.h"
 #include "cvhub/startup/startup_steps.h"
@@ -58,6 +59,10 @@ void MainWindowActions::StartActions(const std::string& commandLine) {
     for (const HotKeySetting& setting : kHotKeys) {
         const uint32_t packed = setting.read();
         if ((packed & 0xFFFF) == 0) continue;  // no key: nothing to register, nothing to say
+        if (!IsUsablePackedHotKey(packed)) {
+            CV_LOG(Log(), "Hot key 0x%08X names no key of the options or has unknown bits: not registered\n", packed);
+            continue;
+        }
         const uint32_t error = hotKeys_.Register(setting.id, packed);
         if (error == kHotKeyOk) continue;
         CV_LOG(Log(), "Cannot set hotkey\n");

@@ -29,7 +29,7 @@ inline std::filesystem::path FindProgram(const std::string& name) {
     size_t start = 0;
     while (start <= folders.size()) {
         const size_t end = std::min(folders.find(':', start), folders.size());
-        const std::filesystem::path candidate = std::filesystem::path(folders.substr(start, end - start)) / name;
+        std::filesystem::path candidate = std::filesystem::path(folders.substr(start, end - start)) / name;
         if (::access(candidate.c_str(), X_OK) == 0) return candidate;
         start = end + 1;
     }

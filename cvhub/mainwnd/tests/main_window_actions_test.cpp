@@ -94,6 +94,18 @@ TEST_F(ActionsTest, HotKeysAreRegisteredFromTheirSettingsAndFailuresShowTheirMes
     EXPECT_TRUE(log.Contains("Hotkeys setting complete"));
 }
 
+TEST_F(ActionsTest, StoredHotKeysTheOptionsCannotNameAreNotRegistered) {
+    StoreMachine("HotKey", 0x00F30044);         // Ctrl+Alt+D with unknown bits
+    StoreMachine("HotKeyMainWnd", 0x00030025);  // Ctrl+Alt+Left: no key of the options
+    StoreMachine("HotKeyMount", 0x00030079);    // Ctrl+Alt+F10
+    testing::LogCapture log;
+    actions_.StartActions("");
+    EXPECT_EQ(hotKeys_.registered.size(), 1u);
+    EXPECT_EQ(hotKeys_.registered[kHotKeyAutomount], 0x00030079u);
+    EXPECT_TRUE(boxes_.shown.empty());
+    EXPECT_EQ(log.Count("not registered"), 2u);
+}
+
 TEST_F(ActionsTest, HotKeysDoTheirWork) {
     drives_.Mount(8, "K:");
     actions_.OnHotKey(kHotKeyDismountAll);
