@@ -21,6 +21,22 @@ inline constexpr const char* kTextBoxCaption = "STR_MSGBOX_KEYMGR";
 inline constexpr const char* kTextNoDevice = "STR_KEYTYPE_NONE";
 inline constexpr const char* kTextSettingsNotStored = "STR_KEYMGR_SETTINGS_NOT_STORED";
 inline constexpr const char* kTextSystemError = "STR_SYSTEM_ERROR";
+inline constexpr const char* kTextNoToken = "STR_KEYMGR_NOKEYPRESENT";
+inline constexpr const char* kTextTokenInfo = "CSTR_TOKEN_INFO";
+inline constexpr const char* kTextTokenInfoFailed = "CSTR_TOKEN_INFO_FAILED";
+inline constexpr const char* kTextCantReadKeyFile = "STR_CANT_READ_FILEKEY";
+inline constexpr const char* kTextCantWriteKeyFile = "STR_CANT_WRITE_FILEKEY";
+inline constexpr const char* kTextKeyCopied = "STR_SPRO_KEYCOPIED";
+inline constexpr const char* kTextPinChanged = "STR_PKCS_SETPINOK";
+inline constexpr const char* kTextBadObject = "STR_KEYMGR_BAD_OBJECT";
+inline constexpr const char* kTextKeyFilter = "STR_ELKEY_FILTER_STRING";
+inline constexpr const char* kTextImportCaption = "STR_KEYMGR_IMPORT_CAPTION";
+inline constexpr const char* kTextExportCaption = "STR_KEYMGR_EXPORT_CAPTION";
+// The token information's English forms, for a translation whose
+// conversions are not the ones filled in: the plug-in and token, the free
+// and the total memory in KB, and the library's version.
+inline constexpr const char* kEnglishTokenInfo = "%s\nFree memory: %u KB of %u KB\nLibrary version: %s";
+inline constexpr const char* kEnglishTokenInfoFailed = "%s\nThe token information cannot be read.";
 std::span<const char* const> WardenTextKeys();
 
 // The text of a key; the key itself when no file has it.
