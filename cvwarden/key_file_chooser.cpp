@@ -32,8 +32,8 @@ bool DialogKeyFileChooser::ChooseOpen(QWidget* owner, QString& path) {
     return Remember(cv::volume::GetOpenFileNameNoHistory(KeyFileRequest(owner, kTextImportCaption), path), path);
 }
 
-bool DialogKeyFileChooser::ChooseSave(QWidget* owner, QString& path) {
-    return Remember(cv::volume::GetSaveFileNameNoHistory(KeyFileRequest(owner, kTextExportCaption), path), path);
+bool DialogKeyFileChooser::ChooseSave(QWidget* owner, const char* captionKey, QString& path) {
+    return Remember(cv::volume::GetSaveFileNameNoHistory(KeyFileRequest(owner, captionKey), path), path);
 }
 
 KeyFileChooser& KeyFiles() {

@@ -14,14 +14,15 @@ public:
     virtual ~KeyFileChooser() = default;
     // False when no file was chosen.
     virtual bool ChooseOpen(QWidget* owner, QString& path) = 0;
-    virtual bool ChooseSave(QWidget* owner, QString& path) = 0;
+    // captionKey: the text key of the dialog's caption.
+    virtual bool ChooseSave(QWidget* owner, const char* captionKey, QString& path) = 0;
 };
 
 // The helpers' Qt file dialogs, recording the chosen folder as the last key folder.
 class DialogKeyFileChooser : public KeyFileChooser {
 public:
     bool ChooseOpen(QWidget* owner, QString& path) override;
-    bool ChooseSave(QWidget* owner, QString& path) override;
+    bool ChooseSave(QWidget* owner, const char* captionKey, QString& path) override;
 };
 
 // The chooser the dialogs use: the dialogs' own unless a test set another.

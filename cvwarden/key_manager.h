@@ -37,6 +37,8 @@ public:
     const KeyManagerView& view() const { return view_; }
 
     bool NewKeyVisible() const { return (mode_ & 1) == 0; }
+    // The device the dialog works on (open while a token is shown).
+    KeyTokenPort& port() { return port_; }
     // The configured plug-in's record, when it could be read at the last refresh.
     const std::optional<CvtDeviceInfo>& device() const { return device_; }
     // The plug-in can protect objects by the token's PIN.

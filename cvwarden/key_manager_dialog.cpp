@@ -108,7 +108,7 @@ void KeyManagerDialog::Export() {
     const int entry = Selected();
     if (entry < 0) return;
     QString path;
-    if (!KeyFiles().ChooseSave(dialog_.get(), path)) return;
+    if (!KeyFiles().ChooseSave(dialog_.get(), kTextExportCaption, path)) return;
     manager_.Export(size_t(entry), path.toStdString());
 }
 

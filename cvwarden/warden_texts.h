@@ -32,6 +32,14 @@ inline constexpr const char* kTextBadObject = "STR_KEYMGR_BAD_OBJECT";
 inline constexpr const char* kTextKeyFilter = "STR_ELKEY_FILTER_STRING";
 inline constexpr const char* kTextImportCaption = "STR_KEYMGR_IMPORT_CAPTION";
 inline constexpr const char* kTextExportCaption = "STR_KEYMGR_EXPORT_CAPTION";
+inline constexpr const char* kTextOverwrite = "STR_OVERWRITE_FILEKEY";
+inline constexpr const char* kTextOverwriteConfirm = "STR_OVERWRITE_FILEKEY_CONFIRM";
+inline constexpr const char* kTextWriteProtect = "STR_WRITE_PROTECT";
+inline constexpr const char* kTextDeviceNotReady = "STR_DEVICE_NOT_READY";
+inline constexpr const char* kTextKeyMade = "STR_SPRO_INIT_SUCCESS";
+inline constexpr const char* kTextNoCiphers = "STR_KEYMGR_NO_CIPHERS";
+inline constexpr const char* kTextNewKeyCaption = "STR_KEYMGR_NEWKEY_CAPTION";
+inline constexpr const char* kTextHelpFile = "STR_HELP_FILE";
 // The token information's English forms, for a translation whose
 // conversions are not the ones filled in: the plug-in and token, the free
 // and the total memory in KB, and the library's version.

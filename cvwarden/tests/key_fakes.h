@@ -101,7 +101,7 @@ public:
     FixedChooser() { SetKeyFileChooser(this); }
     ~FixedChooser() override { SetKeyFileChooser(nullptr); }
     bool ChooseOpen(QWidget*, QString& path) override { return Answer(path); }
-    bool ChooseSave(QWidget*, QString& path) override { return Answer(path); }
+    bool ChooseSave(QWidget*, const char*, QString& path) override { return Answer(path); }
     QString answer;  // empty: cancelled
     int asked = 0;
 
