@@ -332,6 +332,29 @@ TEST_F(CreateWizardTest, TheKeyPageCombinesItsSourcesUnderThePasswordRules) {
     EXPECT_FALSE(wizard.DoModal(nullptr, request_));
 }
 
+TEST_F(CreateWizardTest, TheKeyPagesKeyManagerButtonOpensTheKeyManagerOverThePage) {
+    Crypt_InitA(ALGO_LONG_DIR);
+    CreateWizard wizard(false);
+    std::vector<QWidget*> owners;
+    wizard.SetKeyManager([&](QWidget* owner) { owners.push_back(owner); });
+    wizard.SetOnShown([&](QWizard& w) {
+        SetText(w, 1094, QString::fromStdString((home_ / "keys.grd").string()));
+        w.next();
+        SetText(w, 1097, "64");
+        w.next();
+        w.next();
+        ASSERT_EQ(w.currentId(), 4);
+        auto* manager = qobject_cast<QAbstractButton*>(ControlOf(w, 3058));
+        ASSERT_NE(manager, nullptr);
+        EXPECT_TRUE(manager->isEnabled());
+        manager->click();
+        EXPECT_EQ(owners, std::vector<QWidget*>{w.currentPage()});
+        EXPECT_EQ(w.currentId(), 4) << "the page stays";
+        w.reject();
+    });
+    EXPECT_FALSE(wizard.DoModal(nullptr, request_));
+}
+
 TEST_F(CreateWizardTest, NoAlgorithmsEndTheWizardAtTheAlgorithmsPage) {
     Crypt_InitA((root_.path() / "no-plugins").c_str());
     CreateWizard wizard(false);
