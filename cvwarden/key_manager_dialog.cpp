@@ -41,7 +41,7 @@ bool KeyManagerDialog::Create(QWidget* parent) {
         if (ControlOf<QPushButton>(dialog, id) == nullptr) return false;
     }
     ControlOf<QPushButton>(dialog, kNewKey)->setVisible(manager_.NewKeyVisible());
-    const auto command = [this, dialog](int id, std::function<void()> action) {
+    const auto command = [dialog](int id, std::function<void()> action) {
         QObject::connect(ControlOf<QPushButton>(dialog, id), &QPushButton::clicked, dialog, std::move(action));
     };
     command(kNewKey, [this] {

@@ -106,7 +106,7 @@ void HeaderBackupWizard::BuildKeyPage() {
 bool HeaderBackupWizard::CheckKey() {
     if (keyMaterial_.data() == nullptr || !keyControls_->BuildKey(keyMaterial_, keyLength_)) return false;
     const std::string image = Utf8(ImagePath());
-    if (volume::ChangePassword(image.c_str(), keyMaterial_.data(), keyLength_, nullptr, 0, false) ==
+    if (volume::ChangePassword(image, keyMaterial_.data(), keyLength_, nullptr, 0, false) ==
         volume::kChangePasswordOk) {
         return true;
     }

@@ -43,7 +43,7 @@ void RunHeaderBackup(VirtualDriveOperations& drives, QWidget* owner, HeaderBacku
 }
 
 PanelServices MakePanelServices(VirtualDriveOperations& drives, ProgramOperations& operations,
-                                MainWindowActions& actions, std::function<QWidget*()> owner) {
+                                MainWindowActions& actions, const std::function<QWidget*()>& owner) {
     PanelServices services;
     services.drives = &drives;
     services.openFolder = [](const std::string& folder) { volume::OpenFolder(folder); };

@@ -18,7 +18,7 @@ struct HeaderBackupRequest;
 
 // `owner` gives the window the panel's dialogs belong to.
 PanelServices MakePanelServices(VirtualDriveOperations& drives, ProgramOperations& operations,
-                                MainWindowActions& actions, std::function<QWidget*()> owner);
+                                MainWindowActions& actions, const std::function<QWidget*()>& owner);
 
 // The header backup wizard, opened for the request when there is one (the
 // request stays the caller's).
