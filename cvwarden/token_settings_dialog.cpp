@@ -5,7 +5,7 @@
 
 #include "cvwarden/warden_logger.h"
 #include "cvwarden/warden_texts.h"
-#include "platform/dialogs/dialog_template.h"
+#include "cvwarden/warden_dialogs.h"
 
 namespace cvwarden {
 namespace {
@@ -13,24 +13,6 @@ namespace {
 constexpr int kTemplate = 102;
 constexpr int kDeviceList = 1012;
 constexpr int kSettingsButton = 1013;
-
-template <typename Control>
-Control* ControlOf(QDialog* dialog, int id) {
-    return qobject_cast<Control*>(cv::dialogs::ControlById(dialog, id));
-}
-
-// Sets the caption and the control texts of a dialog of the key manager.
-void Translate(QDialog* dialog, int id) {
-    for (const WardenDialogTexts& row : WardenDialogTable()) {
-        if (row.id != id) continue;
-        dialog->setWindowTitle(QString::fromStdString(WardenText(row.caption)));
-        for (const WardenControlText& control : row.controls) {
-            if (QWidget* widget = cv::dialogs::ControlById(dialog, control.id)) {
-                cv::dialogs::SetControlText(widget, QString::fromStdString(WardenText(control.key)));
-            }
-        }
-    }
-}
 
 }  // namespace
 
@@ -41,16 +23,10 @@ TokenSettingsDialog::TokenSettingsDialog(std::span<const CvtDeviceInfo> devices,
 TokenSettingsDialog::~TokenSettingsDialog() = default;
 
 bool TokenSettingsDialog::Create(QWidget* parent) {
-    QWidget* form =
-        cv::dialogs::LoadDialogTemplateFile(QStringLiteral(":/cvwarden/templates/102.ui"), kTemplate, parent);
-    auto* dialog = qobject_cast<QDialog*>(form);
-    if (dialog == nullptr) {
-        delete form;
-        return false;
-    }
-    dialog_.reset(dialog);
+    dialog_ = LoadWardenDialog(kTemplate, parent);
+    if (dialog_ == nullptr) return false;
+    QDialog* dialog = dialog_.get();
     WARDEN_LOG("WM_INITDIALOG\n");
-    Translate(dialog, kTemplate);
     auto* list = ControlOf<QComboBox>(dialog, kDeviceList);
     auto* settings = ControlOf<QPushButton>(dialog, kSettingsButton);
     auto* ok = ControlOf<QPushButton>(dialog, 1);

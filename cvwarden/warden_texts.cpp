@@ -15,10 +15,45 @@ constexpr WardenControlText k102[] = {{1011, "STR_IDD_SETTINGS_IDC_KEYTYPE_TEXT"
                                       {1, "STR_IDD_SETTINGS_IDOK"},
                                       {2, "STR_IDD_SETTINGS_IDCANCEL"}};
 
-constexpr const char* kTextKeys[] = {kTextBoxCaption, kTextNoDevice, kTextSettingsNotStored, kTextSystemError};
+constexpr WardenControlText k103[] = {{1020, "STR_IDD_KEYMGR_IDC_STATIC0"}, {1021, "STR_IDD_KEYMGR_IDC_STATIC1"},
+                                      {1030, "STR_IDD_KEYMGR_IDC_INIT"},    {1031, "STR_IDD_KEYMGR_IDC_PIN"},
+                                      {1032, "STR_IDD_KEYMGR_IDC_DELETE"},  {1033, "STR_IDD_KEYMGR_IDC_SAVE"},
+                                      {1034, "STR_IDD_KEYMGR_IDC_LOAD"},    {2, "STR_IDD_KEYMGR_IDCANCEL"}};
+
+constexpr WardenControlText k104[] = {{1020, "STR_IDD_LOADKEY_IDC_STATIC0"}, {1035, "STR_IDD_LOADKEY_IDC_BROWSE"},
+                                      {1021, "STR_IDD_LOADKEY_IDC_STATIC1"}, {1022, "STR_IDD_LOADKEY_IDC_STATIC2"},
+                                      {1031, "STR_IDD_LOADKEY_IDC_PIN"},     {1, "STR_IDD_LOADKEY_IDOK"},
+                                      {2, "STR_IDD_LOADKEY_IDCANCEL"}};
+
+constexpr WardenControlText k105[] = {{1050, "STR_IDD_INITKEYNEW_IDC_ELKEY"},
+                                      {1051, "STR_IDD_INITKEYNEW_IDC_SECURE"},
+                                      {1052, "STR_IDD_INITKEYNEW_IDC_FILEKEY"},
+                                      {1035, "STR_IDD_INITKEYNEW_IDC_BROWSE"},
+                                      {1053, "STR_IDD_INITKEYNEW_IDC_IMAGE"},
+                                      {1037, "STR_IDD_INITKEYNEW_IDC_PARTITION"},
+                                      {1055, "STR_IDD_INITKEYNEW_IDC_PARTSETTINGS"},
+                                      {1, "STR_IDD_INITKEYNEW_IDOK"},
+                                      {2, "STR_IDD_INITKEYNEW_IDCANCEL"},
+                                      {9, "STR_IDD_INITKEYNEW_IDHELP"},
+                                      {1020, "STR_IDD_INITKEYNEW_IDC_STATIC0"}};
+
+constexpr WardenControlText k106[] = {
+    {1020, "STR_IDD_PARTSETTINGS_IDC_STATIC0"}, {1056, "STR_IDD_PARTSETTINGS_IDC_USEPASS"},
+    {1021, "STR_IDD_PARTSETTINGS_IDC_STATIC1"}, {1022, "STR_IDD_PARTSETTINGS_IDC_STATIC2"},
+    {1023, "STR_IDD_PARTSETTINGS_IDC_STATIC3"}, {1024, "STR_IDD_PARTSETTINGS_IDC_STATIC4"},
+    {1025, "STR_IDD_PARTSETTINGS_IDC_STATIC5"}, {1, "STR_IDD_PARTSETTINGS_IDOK"},
+    {2, "STR_IDD_PARTSETTINGS_IDCANCEL"}};
+
+constexpr const char* kTextKeys[] = {
+    kTextBoxCaption, kTextNoDevice,         kTextSettingsNotStored, kTextSystemError,      kTextNoToken,
+    kTextTokenInfo,  kTextTokenInfoFailed,  kTextCantReadKeyFile,   kTextCantWriteKeyFile, kTextKeyCopied,
+    kTextPinChanged, kTextBadObject,        kTextKeyFilter,         kTextImportCaption,    kTextExportCaption,
+    kTextOverwrite,  kTextOverwriteConfirm, kTextWriteProtect,      kTextDeviceNotReady,   kTextKeyMade,
+    kTextNoCiphers,  kTextNewKeyCaption,    kTextHelpFile};
 
 constexpr WardenDialogTexts kTable[] = {
-    {102, "STR_IDD_SETTINGS", k102},
+    {102, "STR_IDD_SETTINGS", k102},   {103, "STR_IDD_KEYMGR", k103},       {104, "STR_IDD_LOADKEY", k104},
+    {105, "STR_IDD_INITKEYNEW", k105}, {106, "STR_IDD_PARTSETTINGS", k106},
 };
 
 struct Language {

@@ -21,6 +21,30 @@ inline constexpr const char* kTextBoxCaption = "STR_MSGBOX_KEYMGR";
 inline constexpr const char* kTextNoDevice = "STR_KEYTYPE_NONE";
 inline constexpr const char* kTextSettingsNotStored = "STR_KEYMGR_SETTINGS_NOT_STORED";
 inline constexpr const char* kTextSystemError = "STR_SYSTEM_ERROR";
+inline constexpr const char* kTextNoToken = "STR_KEYMGR_NOKEYPRESENT";
+inline constexpr const char* kTextTokenInfo = "CSTR_TOKEN_INFO";
+inline constexpr const char* kTextTokenInfoFailed = "CSTR_TOKEN_INFO_FAILED";
+inline constexpr const char* kTextCantReadKeyFile = "STR_CANT_READ_FILEKEY";
+inline constexpr const char* kTextCantWriteKeyFile = "STR_CANT_WRITE_FILEKEY";
+inline constexpr const char* kTextKeyCopied = "STR_SPRO_KEYCOPIED";
+inline constexpr const char* kTextPinChanged = "STR_PKCS_SETPINOK";
+inline constexpr const char* kTextBadObject = "STR_KEYMGR_BAD_OBJECT";
+inline constexpr const char* kTextKeyFilter = "STR_ELKEY_FILTER_STRING";
+inline constexpr const char* kTextImportCaption = "STR_KEYMGR_IMPORT_CAPTION";
+inline constexpr const char* kTextExportCaption = "STR_KEYMGR_EXPORT_CAPTION";
+inline constexpr const char* kTextOverwrite = "STR_OVERWRITE_FILEKEY";
+inline constexpr const char* kTextOverwriteConfirm = "STR_OVERWRITE_FILEKEY_CONFIRM";
+inline constexpr const char* kTextWriteProtect = "STR_WRITE_PROTECT";
+inline constexpr const char* kTextDeviceNotReady = "STR_DEVICE_NOT_READY";
+inline constexpr const char* kTextKeyMade = "STR_SPRO_INIT_SUCCESS";
+inline constexpr const char* kTextNoCiphers = "STR_KEYMGR_NO_CIPHERS";
+inline constexpr const char* kTextNewKeyCaption = "STR_KEYMGR_NEWKEY_CAPTION";
+inline constexpr const char* kTextHelpFile = "STR_HELP_FILE";
+// The token information's English forms, for a translation whose
+// conversions are not the ones filled in: the plug-in and token, the free
+// and the total memory in KB, and the library's version.
+inline constexpr const char* kEnglishTokenInfo = "%s\nFree memory: %u KB of %u KB\nLibrary version: %s";
+inline constexpr const char* kEnglishTokenInfoFailed = "%s\nThe token information cannot be read.";
 std::span<const char* const> WardenTextKeys();
 
 // The text of a key; the key itself when no file has it.

@@ -12,8 +12,8 @@ namespace cv::volume {
 
 void ConfigureFileDialog(QFileDialog& dialog, const OpenFileRequest& request) {
     dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(request.mustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    dialog.setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(request.mustExist && !request.save ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
     dialog.setWindowTitle(request.caption);
     if (!request.folder.isEmpty()) dialog.setDirectory(request.folder);
     if (!request.filter.isEmpty()) dialog.setNameFilters(request.filter.split(QStringLiteral(";;")));
@@ -35,6 +35,11 @@ bool GetOpenFileNameNoHistory(const OpenFileRequest& request, QString& chosen) {
     if (info.isSymLink()) chosen = info.symLinkTarget();
     ClearImageHistory();
     return true;
+}
+
+bool GetSaveFileNameNoHistory(OpenFileRequest request, QString& chosen) {
+    request.save = true;
+    return GetOpenFileNameNoHistory(request, chosen);
 }
 
 OpenFileRequest ImageBrowseRequest(QWidget* owner) {

@@ -18,6 +18,7 @@ struct OpenFileRequest {
     QString filter;         // Qt's filter form: "Images (*.grd);;All files (*)"
     QString defaultSuffix;  // appended to a name typed without one
     bool mustExist = true;
+    bool save = false;  // a file to write: asks before an existing one is replaced
 };
 
 // Sets the dialog up for the request.
@@ -27,6 +28,9 @@ void ConfigureFileDialog(QFileDialog& dialog, const OpenFileRequest& request);
 // clears the history again once the dialog has stored its own. A chosen
 // symbolic link (such as an image link) gives the file it points to.
 bool GetOpenFileNameNoHistory(const OpenFileRequest& request, QString& chosen);
+
+// The same for a file to write, with the overwrite prompt.
+bool GetSaveFileNameNoHistory(OpenFileRequest request, QString& chosen);
 
 // The image browse of the dialogs: an existing file, filter "STR_WA_FILTER_STRING";
 // unless "DontCreateImageLinks" is set, the image links are cleaned and the

@@ -284,6 +284,16 @@ void CKeyInputGroup::FillObjectList() {
     if (objectList_->count() > 0) objectList_->setCurrentIndex(0);
 }
 
+void CKeyInputGroup::RefillObjectList() {
+    if (objectList_ == nullptr) return;
+    const QString selected = objectList_->currentData().toString();
+    objectList_->clear();
+    listFilled_ = false;
+    if (!Checked(tokenRadio_)) return;
+    FillObjectList();
+    if (const int index = objectList_->findData(selected); index >= 0) objectList_->setCurrentIndex(index);
+}
+
 void CKeyInputGroup::FocusPassword() const {
     if (passwordEdit_ != nullptr && passwordEdit_->isEnabled()) passwordEdit_->setFocus();
 }

@@ -76,6 +76,9 @@ public:
     void SaveKeyMode(KeyModeSetting* setting) const override;
     // Lists the objects of the one token present, once per dialog.
     void FillObjectList();
+    // Lists them again (the token's objects changed), keeping the selected
+    // object when it is still there; with the token not chosen, when it is.
+    void RefillObjectList();
     void FocusPassword() const override;
     // Overwrites and empties the password edits; the dialog calls it when it
     // ends (the group does it too when it ends first).

@@ -165,9 +165,9 @@ void HeaderBackupWizard::BuildSummaryPage() {
         static const char* const kInfoKeys[2][2] = {{"STR_BACKUP_INFO4", "STR_BACKUP_INFO3"},
                                                     {"STR_BACKUP_INFO2", "STR_BACKUP_INFO1"}};
         if (auto* info = summary_->Control<QLabel>(kInfo)) {
-            info->setText(FormatText(
-                kInfoKeys[SourceIsFile()][DestinationIsFile()],
-                {SourceIsFile() ? ImagePath() : MountPoint(), DestinationIsFile() ? BackupPath() : ObjectName()}));
+            info->setText(FormatText(kInfoKeys[SourceIsFile()][DestinationIsFile()],
+                                     SourceIsFile() ? ImagePath() : MountPoint(),
+                                     DestinationIsFile() ? BackupPath() : ObjectName()));
         }
     });
     summary_->SetLeaveRule([this] { return PerformBackup(); });

@@ -98,8 +98,8 @@ void HeaderRestoreWizard::BuildSummaryPage() {
     setPage(kSummary, summary_);
     summary_->SetEnterAction([this] {
         if (auto* info = summary_->Control<QLabel>(kInfo)) {
-            info->setText(FormatText(FromFile() ? "STR_RESTORE_INFO1" : "STR_RESTORE_INFO2",
-                                     {ImagePath(), FromFile() ? BackupFile() : ObjectName()}));
+            info->setText(FormatText(FromFile() ? "STR_RESTORE_INFO1" : "STR_RESTORE_INFO2", ImagePath(),
+                                     FromFile() ? BackupFile() : ObjectName()));
         }
     });
     summary_->SetLeaveRule([this] { return PerformRestore(); });

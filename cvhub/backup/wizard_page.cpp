@@ -5,10 +5,12 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
+#include <cstring>
 
 #include "cvhub/dialogs/wizard_skin.h"
 #include "cvhub/translation/lng_translate_dialog.h"
 #include "platform/dialogs/dialog_template.h"
+#include "volume/helpers/text_arguments.h"
 
 namespace cv::hub {
 namespace {
@@ -16,21 +18,31 @@ namespace {
 constexpr int kPathEdit = 1059;
 constexpr int kBrowse = 1056;
 
+// The summaries' English texts, shown where a translation's conversions are
+// not the two "%s" they need.
+struct SummaryText {
+    const char* key;
+    const char* english;
+};
+constexpr SummaryText kSummaryTexts[] = {
+    {"STR_BACKUP_INFO1", "The header of the image %s will be saved in the file %s."},
+    {"STR_BACKUP_INFO2", "The header of the image %s will be saved on the electronic key as %s."},
+    {"STR_BACKUP_INFO3", "The header of the disk mounted on %s will be saved in the file %s."},
+    {"STR_BACKUP_INFO4", "The header of the disk mounted on %s will be saved on the electronic key as %s."},
+    {"STR_RESTORE_INFO1", "The header of the image %s will be replaced by the copy in the file %s."},
+    {"STR_RESTORE_INFO2", "The header of the image %s will be replaced by the copy %s on the electronic key."},
+};
+
 }  // namespace
 
-QString FormatText(const char* key, const QStringList& arguments) {
-    const QString format = ProgramQText(key);
-    QString text;
-    qsizetype next = 0;
-    for (qsizetype at = 0; at < format.size(); ++at) {
-        if (format[at] == u'%' && at + 1 < format.size() && format[at + 1] == u's' && next < arguments.size()) {
-            text += arguments[next++];
-            ++at;
-        } else {
-            text += format[at];
-        }
+QString FormatText(const char* key, const QString& first, const QString& second) {
+    const char* english = "";
+    for (const SummaryText& text : kSummaryTexts) {
+        if (std::strcmp(text.key, key) == 0) english = text.english;
     }
-    return text;
+    return QString::fromStdString(
+        volume::FormatTextArguments(ProgramQText(key).toStdString(), english,
+                                    {volume::TextArg(first.toStdString()), volume::TextArg(second.toStdString())}));
 }
 
 HeaderWizardPage::HeaderWizardPage(int templateId, const char* headerTitleKey, const char* subtitleKey,

@@ -60,7 +60,8 @@ private:
     std::function<bool()> leave_;
 };
 
-// A language format with every "%s" replaced by the next argument, in order.
-QString FormatText(const char* key, const QStringList& arguments);
+// A summary's language text with its two "%s" replaced by first and second;
+// a translation with other conversions gives way to the English text.
+QString FormatText(const char* key, const QString& first, const QString& second);
 
 }  // namespace cv::hub

@@ -3,6 +3,7 @@
 #include "cvhub/backup/backup_wizard.h"
 #include "cvhub/backup/restore_wizard.h"
 #include "cvhub/dialogs/key_group_controls.h"
+#include "cvhub/dialogs/key_manager_call.h"
 #include "cvhub/keychange/change_key_dialog.h"
 #include "cvhub/mainwnd/main_window_actions.h"
 #include "cvhub/mount/mount_create_page.h"
@@ -70,7 +71,8 @@ PanelServices MakePanelServices(VirtualDriveOperations& drives, ProgramOperation
                            PanelAction::kDismountSelected,
                            PanelAction::kChangeKey,
                            PanelAction::kRecrypt,
-                           PanelAction::kPartitions};
+                           PanelAction::kPartitions,
+                           PanelAction::kKeyManager};
         // The mount dialog and the creation wizards come with the image operations.
         if (operations.CanShowMountDialog()) {
             state.available.insert(state.available.end(),
@@ -103,6 +105,7 @@ PanelServices MakePanelServices(VirtualDriveOperations& drives, ProgramOperation
                 break;
             }
             case PanelAction::kPartitions: ShowPartitionDialog(owner(), drives); break;
+            case PanelAction::kKeyManager: RunKeyManager(owner(), 0); break;
             case PanelAction::kHelp:
                 volume::ShowHtmlHelp(owner(), volume::ProgramTextMap().Get("STR_HELP_FILE"), {}, kHelpContents);
                 break;

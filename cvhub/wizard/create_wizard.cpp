@@ -11,6 +11,7 @@
 
 #include "cvhub/common/program_flags.h"
 #include "cvhub/common/program_text.h"
+#include "cvhub/dialogs/key_manager_call.h"
 #include "cvhub/randomdata/generator_feed.h"
 #include "cvhub/randomdata/random_data_dialog.h"
 #include "cvhub/skin/picture.h"
@@ -69,6 +70,7 @@ bool CreateWizard::DoModal(QWidget* parent, ImageCreateRequest& request) {
     state.firstTime = firstTime_;
     state.keySources = keySources_;
     state.randomData = randomData_ ? randomData_ : RandomDataRunner(&GatherRandomData);
+    state.keyManager = keyManager_ ? keyManager_ : KeyManagerRunner([](QWidget* owner) { RunKeyManager(owner, 0); });
     state.create = create_;
 
     QWizard wizard(parent);

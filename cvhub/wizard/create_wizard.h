@@ -19,6 +19,8 @@ public:
     void SetKeySources(KeySourcesFactory factory) { keySources_ = std::move(factory); }
     // Replaces the random data dialog of the key page.
     void SetRandomData(RandomDataRunner runner) { randomData_ = std::move(runner); }
+    // The key page's key manager (default: the key manager library, mode 0).
+    void SetKeyManager(KeyManagerRunner runner) { keyManager_ = std::move(runner); }
     // What Create does before the wizard ends (without it, Create just ends
     // the wizard for the caller to create the image).
     void SetCreate(CreateRunner create) { create_ = std::move(create); }
@@ -36,6 +38,7 @@ private:
     bool firstTime_;
     KeySourcesFactory keySources_;
     RandomDataRunner randomData_;
+    KeyManagerRunner keyManager_;
     CreateRunner create_;
     std::function<void(QWizard&)> onShown_;
 };

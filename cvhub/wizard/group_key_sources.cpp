@@ -48,6 +48,7 @@ public:
     }
     bool GetSelectedObject(std::string& name) override { return group_.GetSelectedObject(name); }
     std::string GetKeyFileName() override { return group_.GetKeyFileName(); }
+    void RefillObjects() override { group_.RefillObjectList(); }
 
 private:
     volume::KeyInputLayout layout_;

@@ -1,3 +1,4 @@
+#include <QAbstractButton>
 #include <QCheckBox>
 
 #include "cvhub/wizard/group_key_sources.h"
@@ -14,8 +15,14 @@ constexpr int kKeyManagerButton = 3058;
 KeyPage::KeyPage(WizardState& state) : WizardPage(state, 4, state.firstTime ? 1122 : 103) {
     sources_ = state_.keySources ? state_.keySources(form()) : MakeGroupKeySources(form());
     if (auto* box = qobject_cast<QCheckBox*>(Control(kRandomDataBox))) box->setChecked(false);
-    // The key manager is not part of this program yet.
-    if (QWidget* manager = Control(kKeyManagerButton)) manager->setEnabled(false);
+    if (auto* manager = qobject_cast<QAbstractButton*>(Control(kKeyManagerButton))) {
+        manager->setEnabled(static_cast<bool>(state_.keyManager));
+        // A key made there can be chosen at once: the token's list is read again.
+        connect(manager, &QAbstractButton::clicked, this, [this] {
+            state_.keyManager(this);
+            sources_->RefillObjects();
+        });
+    }
 }
 
 KeyPage::~KeyPage() = default;

@@ -24,6 +24,9 @@ public:
     // The full name of the chosen token object; false when none is chosen.
     virtual bool GetSelectedObject(std::string& name) = 0;
     virtual std::string GetKeyFileName() = 0;
+    // Reads the token's objects again (after the key manager ran), keeping
+    // the selected one when it is still there.
+    virtual void RefillObjects() {}
 };
 
 // 0 when the key file can be opened for reading, else its Win32 error (a

@@ -11,6 +11,7 @@
 
 #include "volume/helpers/disk_info.h"
 #include "volume/helpers/paths.h"
+#include "volume/helpers/text_arguments.h"
 
 namespace cv::hub {
 namespace {
@@ -92,20 +93,7 @@ std::string FreeSpaceText(uint64_t bytes, const volume::ByteUnits& units) {
 }
 
 std::string FormatFreeSpaceLabel(const std::string& format, const std::string& root, const std::string& size) {
-    std::string text;
-    int argument = 0;
-    for (size_t i = 0; i < format.size(); ++i) {
-        if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == '%') {
-            text += '%';
-            ++i;
-        } else if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == 's' && argument < 2) {
-            text += argument++ == 0 ? root : size;
-            ++i;
-        } else {
-            text += format[i];
-        }
-    }
-    return text;
+    return volume::FormatTextArguments(format, "Free space on %s: %s", {volume::TextArg(root), volume::TextArg(size)});
 }
 
 }  // namespace cv::hub

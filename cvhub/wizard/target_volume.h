@@ -36,9 +36,9 @@ uint64_t ExistingFileSize(const std::string& path);
 // 2147483646 bytes, GB above (the number shifted down to the unit).
 std::string FreeSpaceText(uint64_t bytes, const volume::ByteUnits& units);
 
-// The free-space label: `format` with its first "%s" replaced by the root
-// and its second by the size text ("%%" is a percent sign); other
-// conversions are shown as they are.
+// The free-space label: `format` with its two "%s" replaced by the root and
+// the size text ("%%" is a percent sign); a format with other conversions
+// gives way to the English label.
 std::string FormatFreeSpaceLabel(const std::string& format, const std::string& root, const std::string& size);
 
 }  // namespace cv::hub

@@ -21,6 +21,9 @@ namespace cv::hub {
 using KeySourcesFactory = std::function<std::unique_ptr<KeyPageSources>(QWidget* form)>;
 // Runs the random data dialog for the key page; false when cancelled.
 using RandomDataRunner = std::function<bool(QWidget* owner)>;
+// Opens the key manager on the key page; the page lists the token's keys
+// again afterwards.
+using KeyManagerRunner = std::function<void(QWidget* owner)>;
 // Creates the image when the user presses Create, with the wizard as owner
 // of what it shows; false keeps the wizard open on its last page with the
 // user's choices, to change them or try again.
@@ -35,6 +38,7 @@ struct WizardState {
     SummaryAlgorithms chosenNames;
     KeySourcesFactory keySources;
     RandomDataRunner randomData;
+    KeyManagerRunner keyManager;
     CreateRunner create;
 };
 

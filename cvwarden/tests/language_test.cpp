@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "cvwarden/key_types.h"
 #include "cvwarden/warden_texts.h"
 #include "rtlib/lang_map.h"
 #include "tools/hibc/lang_source.h"
@@ -14,11 +15,25 @@
 namespace cvwarden {
 namespace {
 
+// The built-in English forms of the texts that take arguments are the
+// English language file's.
+TEST(WardenTexts, TheBuiltInEnglishFormsAreTheLanguageFilesTexts) {
+    CLangMap map;
+    ASSERT_EQ(map.LoadFile(CRYVANE_DIST_DIR "/Language/KeyMgr.hib"), 0);
+    for (const KeyObjectKind& kind : KeyObjectKinds()) EXPECT_STREQ(map.Find(kind.listKey), kind.listEnglish);
+    EXPECT_STREQ(map.Find(kTextTokenInfo), kEnglishTokenInfo);
+    EXPECT_STREQ(map.Find(kTextTokenInfoFailed), kEnglishTokenInfoFailed);
+}
+
 TEST(WardenTexts, EveryKeyHasATextAndEveryTextAKey) {
     std::set<std::string> keys(WardenTextKeys().begin(), WardenTextKeys().end());
     for (const WardenDialogTexts& dialog : WardenDialogTable()) {
         keys.insert(dialog.caption);
         for (const WardenControlText& control : dialog.controls) keys.insert(control.key);
+    }
+    for (const KeyObjectKind& kind : KeyObjectKinds()) {
+        keys.insert(kind.listKey);
+        if (kind.typeKey != nullptr) keys.insert(kind.typeKey);
     }
     CLangMap map;
     for (const char* file : {"KeyMgr.hib", "Interface.hib", "Token.hib"}) {

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "volume/helpers/text_arguments.h"
+
 namespace cv::volume {
 namespace {
 
@@ -50,42 +52,6 @@ constexpr CodeText kTexts[] = {
 
 constexpr std::string_view kBuiltInFormat = "%s\n(Error %u: %s";
 
-// True when format's conversions are exactly %s, %d or %u, %s (and %%).
-bool IsAcceptedFormat(std::string_view format) {
-    constexpr std::string_view expected[] = {"s", "du", "s"};
-    size_t next = 0;
-    for (size_t i = 0; i < format.size(); ++i) {
-        if (format[i] != '%') continue;
-        if (++i == format.size()) return false;
-        if (format[i] == '%') continue;
-        if (next == 3 || expected[next].find(format[i]) == std::string_view::npos) return false;
-        ++next;
-    }
-    return next == 3;
-}
-
-std::string Expand(std::string_view format, std::string_view text, uint32_t code, std::string_view systemText) {
-    std::string out;
-    int argument = 0;
-    for (size_t i = 0; i < format.size(); ++i) {
-        if (format[i] != '%') {
-            out += format[i];
-            continue;
-        }
-        const char conversion = format[++i];
-        if (conversion == '%') {
-            out += '%';
-        } else if (argument++ == 0) {
-            out += text;
-        } else if (conversion == 's') {
-            out += systemText;
-        } else {
-            out += conversion == 'd' ? std::to_string(static_cast<int32_t>(code)) : std::to_string(code);
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 std::string SystemErrorText(uint32_t code) {
@@ -100,8 +66,7 @@ std::string FormatSystemErrorMessage(std::string_view format, std::string_view t
     while (!systemText.empty() && (systemText.back() == '\n' || systemText.back() == '\r')) {
         systemText.remove_suffix(1);
     }
-    const std::string_view used = IsAcceptedFormat(format) ? format : kBuiltInFormat;
-    return Expand(used, text, code, systemText) + ")";
+    return FormatTextArguments(format, kBuiltInFormat, {TextArg(text), NumberArg(code), TextArg(systemText)}) + ")";
 }
 
 }  // namespace cv::volume

@@ -299,6 +299,32 @@ TEST_F(KeyInputGroupTest, ObjectsOfTheTypeAreListedWithoutTheirLetterAndSavedWit
     EXPECT_EQ(object, "Pabcdef");
 }
 
+TEST_F(KeyInputGroupTest, ARefillListsANewObjectAndKeepsTheSelection) {
+    ConfigureToken();
+    tokens_.state().objects = {{"Iwork", {}}, {"Ihome", {}}};
+    KeyInputLayout layout = Layout('I');
+    layout.tokenChosen = true;
+    CKeyInputGroup group;
+    group.Init(&dialog_, &layout, nullptr);
+    List()->setCurrentIndex(List()->findData(QStringLiteral("Ihome")));
+    // A key made meanwhile (in the key manager) appears; the chosen one stays chosen.
+    tokens_.state().objects["Inew"] = {};
+    group.RefillObjectList();
+    EXPECT_EQ(List()->count(), 3);
+    EXPECT_NE(List()->findData(QStringLiteral("Inew")), -1);
+    std::string object;
+    ASSERT_TRUE(group.GetSelectedObject(object));
+    EXPECT_EQ(object, "Ihome");
+
+    // Without the token chosen the list is read when it is.
+    Box(kTokenRadio)->click();
+    tokens_.state().objects["Ilater"] = {};
+    group.RefillObjectList();
+    EXPECT_EQ(List()->count(), 0);
+    Box(kTokenRadio)->click();
+    EXPECT_EQ(List()->count(), 4);
+}
+
 TEST_F(KeyInputGroupTest, NoSingleTokenLeavesTheListEmpty) {
     ConfigureToken();
     for (const std::vector<std::string>& tokens : {std::vector<std::string>{"A", "B"}, std::vector<std::string>{}}) {

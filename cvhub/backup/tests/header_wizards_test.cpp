@@ -129,6 +129,19 @@ protected:
     volume::testing::RecordingBoxes boxes_;
 };
 
+TEST_F(HeaderWizardsTest, SummariesPutInTheirTwoNamesOrFallBackToTheEnglishText) {
+    const char* const keys[] = {"STR_BACKUP_INFO1", "STR_BACKUP_INFO2",  "STR_BACKUP_INFO3",
+                                "STR_BACKUP_INFO4", "STR_RESTORE_INFO1", "STR_RESTORE_INFO2"};
+    std::map<std::string, QString> english;
+    for (const char* key : keys) {
+        english[key] = FormatText(key, "/a %d.img", "b%s");
+        EXPECT_TRUE(english[key].contains("/a %d.img") && english[key].contains("b%s")) << key;
+    }
+    // No language file (the keys show) or a damaged one: the built-in English text.
+    volume::ProgramTextMap().Clear();
+    for (const char* key : keys) EXPECT_EQ(FormatText(key, "/a %d.img", "b%s"), english[key]) << key;
+}
+
 TEST_F(HeaderWizardsTest, AMountedSourceSkipsTheKeyPageBothWaysAndIsFoundByItsSlot) {
     drives_.Mount(3, "F:");
     drives_.Mount(40, "/home/ann/notes: (2024)");

@@ -58,6 +58,9 @@ protected:
         }
     }
 
+    // From the file page to the key page, with an image of 64 MB in the home folder.
+    void ToKeyPage(QWizard& wizard) const;
+
     test::ScopedStateRoot root_;
     fs::path home_;
     std::string savedHome_;
@@ -88,6 +91,14 @@ void Tick(QWizard& wizard, int id) {
 void Screenshot(QWizard& wizard, const std::string& name) {
     fs::create_directories(CRYVANE_TEST_BIN_DIR "/screenshots");
     wizard.grab().save(QString::fromStdString(std::string(CRYVANE_TEST_BIN_DIR "/screenshots/") + name + ".png"));
+}
+
+void CreateWizardTest::ToKeyPage(QWizard& wizard) const {
+    SetText(wizard, 1094, QString::fromStdString((home_ / "keys.grd").string()));
+    wizard.next();
+    SetText(wizard, 1097, "64");
+    wizard.next();
+    wizard.next();
 }
 
 struct CasualCase {
@@ -285,11 +296,7 @@ TEST_F(CreateWizardTest, TheKeyPageCombinesItsSourcesUnderThePasswordRules) {
     Crypt_InitA(ALGO_LONG_DIR);
     CreateWizard wizard(false);
     wizard.SetOnShown([&](QWizard& w) {
-        SetText(w, 1094, QString::fromStdString((home_ / "keys.grd").string()));
-        w.next();
-        SetText(w, 1097, "64");
-        w.next();
-        w.next();
+        ToKeyPage(w);
         ASSERT_EQ(w.currentId(), 4);
         for (const int id : {1106, 1110, 1111}) {
             EXPECT_NE(qobject_cast<QCheckBox*>(ControlOf(w, id)), nullptr) << id << " is a check box";
@@ -327,6 +334,25 @@ TEST_F(CreateWizardTest, TheKeyPageCombinesItsSourcesUnderThePasswordRules) {
             EXPECT_EQ(request_.keyFile, c.keyFile ? keyFile.string() : std::string());
             w.back();
         }
+        w.reject();
+    });
+    EXPECT_FALSE(wizard.DoModal(nullptr, request_));
+}
+
+TEST_F(CreateWizardTest, TheKeyPagesKeyManagerButtonOpensTheKeyManagerOverThePage) {
+    Crypt_InitA(ALGO_LONG_DIR);
+    CreateWizard wizard(false);
+    std::vector<QWidget*> owners;
+    wizard.SetKeyManager([&](QWidget* owner) { owners.push_back(owner); });
+    wizard.SetOnShown([&](QWizard& w) {
+        ToKeyPage(w);
+        ASSERT_EQ(w.currentId(), 4);
+        auto* manager = qobject_cast<QAbstractButton*>(ControlOf(w, 3058));
+        ASSERT_NE(manager, nullptr);
+        EXPECT_TRUE(manager->isEnabled());
+        manager->click();
+        EXPECT_EQ(owners, std::vector<QWidget*>{w.currentPage()});
+        EXPECT_EQ(w.currentId(), 4) << "the page stays";
         w.reject();
     });
     EXPECT_FALSE(wizard.DoModal(nullptr, request_));

@@ -34,8 +34,11 @@ TEST(FreeSpaceTextTest, TheUnitChangesAtTheListedSizes) {
 
 TEST(FreeSpaceTextTest, TheLabelTakesRootAndSizeAndNothingElse) {
     EXPECT_EQ(FormatFreeSpaceLabel("Free space on %s: %s", "/home", "3 GB"), "Free space on /home: 3 GB");
-    EXPECT_EQ(FormatFreeSpaceLabel("%s %s %s %d 100%%", "/", "1 KB"), "/ 1 KB %s %d 100%");
-    EXPECT_EQ(FormatFreeSpaceLabel("%", "/", "1 KB"), "%");
+    EXPECT_EQ(FormatFreeSpaceLabel("100%% of %s: %s", "/", "1 KB"), "100% of /: 1 KB");
+    // Any other format is a damaged translation: the English label stands.
+    for (const char* format : {"%s %s %s %d 100%%", "%", "%s", "%s %d", "%d %s", "%s%5s", ""}) {
+        EXPECT_EQ(FormatFreeSpaceLabel(format, "/", "1 KB"), "Free space on /: 1 KB") << format;
+    }
 }
 
 class TargetVolumeTest : public ::testing::Test {

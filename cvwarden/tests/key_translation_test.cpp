@@ -1,0 +1,58 @@
+// A translation is outside data: list formats and the token information
+// with other conversions than theirs fall back to English, and the list
+// still acts on the real objects.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "cvwarden/key_manager.h"
+#include "cvwarden/tests/key_fakes.h"
+#include "cvwarden/warden_texts.h"
+#include "tests/support/recording_boxes.h"
+#include "tests/support/scoped_state_root.h"
+#include "tools/hibc/hib_encoder.h"
+#include "tools/hibc/lang_source.h"
+
+namespace cvwarden {
+namespace {
+
+constexpr const char* kTranslation =
+    "STR_KEYMGR_GENERAL = 100%% Bildschl\xC3\xBCssel %s\n"
+    "STR_KEYMGR_PARTITION = Partitionsschl\xC3\xBCssel %d\n"
+    "STR_KEYMGR_HEADER = Kopie %s%s\n"
+    "STR_KEYMGR_LOGON = 100%%\n"
+    "STR_KEYMGR_NOTEBOOK = Notizbuch %s %n\n"
+    "STR_KEYMGR_SIGNONPROFILE = Profil %\n"
+    "CSTR_TOKEN_INFO = %s: %s frei\n";
+
+TEST(KeyTranslation, DamagedFormatsFallBackToEnglishAndTheListKeepsTheRealNames) {
+    cv::test::ScopedStateRoot root;
+    std::vector<hibc::SourcePair> pairs;
+    std::string error;
+    ASSERT_TRUE(hibc::ParseLanguageSource(kTranslation, pairs, error)) << error;
+    const std::vector<uint8_t> file = hibc::EncodeLanguageFile(hibc::JoinPairs(pairs));
+    std::ofstream(root.path() / "KeyMgr.hib", std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    SetLanguageFolder(root.path());
+
+    testing::MemoryTokenPort port;
+    port.objects = {{"B%s", {1}}, {"Hh", {2}}, {"I%%k", {3}}, {"Nn", {4}}, {"Pp", {5}}, {"Ww", {6}}};
+    cv::volume::testing::RecordingBoxes boxes;
+    KeyManager manager(port, 0);
+    const KeyManagerView& view = manager.Refresh();
+    std::vector<std::string> texts;
+    for (const KeyListEntry& entry : view.entries) texts.push_back(entry.text);
+    EXPECT_EQ(texts,
+              (std::vector<std::string>{"Single sign-on profile %s", "Header backup h", "100% Bildschl\xC3\xBCssel %%k",
+                                        "Notebook n", "Partition key p", "Logon record w"}));
+    EXPECT_EQ(view.infoText, "PKCS #11: road\nFree memory: 10 KB of 32 KB\nLibrary version: 2.6");
+    for (size_t entry = view.entries.size(); entry-- > 0;) {
+        const std::string name = view.entries[entry].name.name;
+        EXPECT_TRUE(manager.Delete(entry)) << name;
+        EXPECT_EQ(port.touched.back(), name);
+    }
+    EXPECT_TRUE(port.objects.empty());
+}
+
+}  // namespace
+}  // namespace cvwarden
