@@ -99,11 +99,18 @@ uint32_t MountPartition(CInvertedCallDiskAPIServer& server, const CallContext* c
     return status;
 }
 
+// A terminated name in the request's field at `offset`, as UTF-8.
+bool NameAt(std::span<const uint8_t> request, size_t offset, std::string& out) {
+    std::u16string name;
+    return cv::FieldText(request, {offset, MAX_FILENAME_LEN}, name) && cv::Utf16ToUtf8(name, out);
+}
+
 uint32_t BackupImage(const CallContext* context, const uint8_t* request, uint32_t requestLength) {
     std::string image, backup;
+    const std::span<const uint8_t> record(request, requestLength);
     if (requestLength < sizeof(KDISK_BACKUP_REQUEST) ||
-        !NameOf(As<KDISK_BACKUP_REQUEST>(request).ImageFileName, image) ||
-        !NameOf(As<KDISK_BACKUP_REQUEST>(request).BackupFileName, backup)) {
+        !NameAt(record, offsetof(KDISK_BACKUP_REQUEST, ImageFileName), image) ||
+        !NameAt(record, offsetof(KDISK_BACKUP_REQUEST, BackupFileName), backup)) {
         CVGUARD_LOG("BackupImageAsyncFunc: malformed request, length %u\n", requestLength);
         return cv::win32::kInvalidParameter;
     }
@@ -294,7 +301,6 @@ int CInvertedCallDiskAPIServer::ProcessInvertedCall(CallContext* context, uint8_
             // request gets it, 0 or the Win32 error of the copy. The copy runs
             // on this thread; the slot serves other requests meanwhile.
             IcMarkPending(*context, 0);
-            control.unlock();
             const uint32_t status = BackupImage(context, request, requestLength);
             AnswerSmall(*this, context, &status, kBackupReplyLength);
             return kAnsweredLater;

@@ -56,7 +56,7 @@ bool AutoMountFromToken(const AutoMountEntry& entry, const std::string& token, c
     FacadeMountDriver driver;
     const int status = driver.Mount(request, static_cast<const uint8_t*>(key.data()), length,
                                     (entry.Flags & kAutoMountStartupPrograms) != 0);
-    if (status != kMountOk) {
+    if (status != volume::kDriveOk) {
         CV_LOG(Log(), "Mount() failed: %d\n", status);
         return false;
     }
