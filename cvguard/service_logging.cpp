@@ -14,4 +14,6 @@ void InitServiceLogging() {
     CLogger& image = cv::volume::ImageLogger();
     image.Init(true, ServiceLogger().path());
     image.SetLabel(kServiceName);
+    uint32_t trace = 0;
+    image.SetTracing(logging.GetDword(kTraceValueName, trace) == cv::win32::kSuccess && trace != 0);
 }

@@ -45,6 +45,10 @@ public:
 
     bool IsOpen() const { return open_; }
     bool IsEnabled() const { return enabled_; }
+    // Lines on a path that runs once per disk transfer are written only while
+    // tracing is on (off by default): they cost every transfer a log write.
+    void SetTracing(bool tracing) { tracing_ = tracing; }
+    bool IsTracing() const { return tracing_ && enabled_ && open_; }
     std::string Path() const;
     std::string ModuleName() const;
 
@@ -89,7 +93,10 @@ private:
     std::string label_;
     std::shared_ptr<cv::sync::NamedMutex> mutex_;
     std::atomic<int> detailed_ = 1;
+    std::atomic<bool> tracing_ = false;
 };
 
 // The call shape of every log line: the caller's position and last error, then the text.
 #define CV_LOG(logger, ...) ((logger).SetLocation(__FILE__, __LINE__, cv::GetLastError()).Print(__VA_ARGS__))
+// A line of a per-transfer path: formats nothing and writes nothing unless tracing is on.
+#define CV_TRACE(logger, ...) ((logger).IsTracing() ? CV_LOG(logger, __VA_ARGS__) : void())

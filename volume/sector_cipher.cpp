@@ -83,7 +83,7 @@ IMAGE_API int Image_DecryptSectors(ImageCryptContext* context, void* buffer, uin
     if (sectorCount == 0) return 0;
     if (!Usable(context, buffer)) return 1;
     std::lock_guard<std::mutex> lock(*context->Mutex);
-    CV_LOG(cv::volume::ImageLogger(), "Image_DecryptSectors(n=%d, first=%d, scr=%d\n", static_cast<int>(sectorCount),
-           static_cast<int>(firstSector), static_cast<int>(context->ScrambleFlags));
+    CV_TRACE(cv::volume::ImageLogger(), "Image_DecryptSectors(n=%d, first=%d, scr=%d\n", static_cast<int>(sectorCount),
+             static_cast<int>(firstSector), static_cast<int>(context->ScrambleFlags));
     return ForEachSector(context, buffer, sectorCount, firstSector, DecryptSector);
 }

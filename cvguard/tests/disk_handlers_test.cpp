@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "cvguard/disk/backup_image.h"
@@ -338,6 +339,42 @@ TEST_F(DiskHandlers, TheVolumeEnginesLinesGoToTheServicesLog) {
     });
     EXPECT_NE(text.find("Mount failed: Image_LoaderHeader failed"), std::string::npos) << text;
     EXPECT_NE(text.find("All known algorithms had been tried"), std::string::npos) << text;
+}
+
+// The engine's per-transfer line costs every read a log write: it is written
+// only when tracing is asked for, and its text stays as it was.
+TEST_F(DiskHandlers, ThePerTransferLineIsWrittenOnlyWhenTracing) {
+    MakeImage(Path("a.img"), "pw", kVolumeSize, kVolumeSize);
+    struct Case {
+        const char* name;
+        std::optional<uint32_t> trace;
+        bool written;
+    };
+    for (const Case& c : {Case{"absent", std::nullopt, false}, Case{"zero", 0u, false}, Case{"one", 1u, true},
+                          Case{"any non-zero", 7u, true}}) {
+        const auto log = Path((std::string("trace-") + c.name + ".log").c_str());
+        cv::reg::Key logging;
+        ASSERT_EQ(cv::reg::Key::Create(cv::reg::Hive::LocalMachine, kLoggingKeyPath, logging), 0u);
+        ASSERT_EQ(logging.SetString(kServiceName, log.string()), 0u);
+        logging.DeleteValue(kTraceValueName);
+        if (c.trace) {
+            ASSERT_EQ(logging.SetDword(kTraceValueName, *c.trace), 0u);
+        }
+        InitServiceLogging();
+        uint64_t handle = 0;
+        ASSERT_EQ(Mount(Path("a.img"), "pw", false, handle), 0u) << c.name;
+        ASSERT_TRUE(Write(handle, 0, Pattern(4096, 1))) << c.name;
+        Bytes back(4096);
+        ASSERT_TRUE(Read(handle, 0, back)) << c.name;
+        ASSERT_EQ(UnmountFunc(server_, handle), 0u);
+        ServiceLogger().Disable();
+        cv::volume::ImageLogger().Init(false, "");
+        cv::volume::ImageLogger().SetTracing(false);
+        std::ifstream in(log);
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_NE(text.find("Image has been successfully mounted"), std::string::npos) << c.name;
+        EXPECT_EQ(text.find("Image_DecryptSectors(n=") != std::string::npos, c.written) << c.name << "\n" << text;
+    }
 }
 
 TEST_F(DiskHandlers, WithoutADriverTheServerGivesUpStarting) {
