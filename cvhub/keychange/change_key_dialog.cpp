@@ -75,11 +75,7 @@ int CChangePass::HandleMessage(const DialogEvent& event) {
 
 void CChangePass::Init() {
     LngTranslateDialog(Form(), kTemplate);
-    if (UseNewInterface()) {
-        ReserveHeaderSpace(Form(), kHeader);
-        ApplyDialogBrush(Form());
-        Textures_FitWindow(window(), kHeader, kTexture);
-    }
+    if (UseNewInterface()) DressDialog(Form(), window(), kHeader, kTexture);
     if (factory_) {
         oldKey_ = factory_(KeyGroupLayout::kOldKey);
         newKey_ = factory_(KeyGroupLayout::kNewKey);

@@ -19,11 +19,7 @@ int SafeRemovalDialog::HandleMessage(const DialogEvent& event) {
     switch (event.message) {
         case DialogMessage::kInitDialog:
             LngTranslateDialog(Form(), kTemplate);
-            if (UseNewInterface()) {
-                ReserveHeaderSpace(Form(), kHeader);
-                ApplyDialogBrush(Form());
-                Textures_FitWindow(window(), kHeader, kTexture);
-            }
+            if (UseNewInterface()) DressDialog(Form(), window(), kHeader, kTexture);
             StartTimer(kTimer, 200);
             return 1;
         case DialogMessage::kTimer:

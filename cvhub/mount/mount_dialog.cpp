@@ -128,11 +128,7 @@ void CMount::OnInit() {
     auto* help = new QShortcut(QKeySequence::HelpContents, window());
     QObject::connect(help, &QShortcut::activated, window(), [this] { OnHelp(); });
 
-    if (UseNewInterface()) {
-        ReserveHeaderSpace(Form(), kHeader);
-        ApplyDialogBrush(Form());
-        Textures_FitWindow(window(), kHeader, kTexture);
-    }
+    if (UseNewInterface()) DressDialog(Form(), window(), kHeader, kTexture);
     window()->raise();
     window()->activateWindow();
     group_.FocusPassword();

@@ -67,11 +67,7 @@ int CPartitionDialog::HandleMessage(const DialogEvent& event) {
 
 void CPartitionDialog::Init() {
     LngTranslateDialog(Form(), kTemplate);
-    if (UseNewInterface()) {
-        ReserveHeaderSpace(Form(), kHeader);
-        ApplyDialogBrush(Form());
-        Textures_FitWindow(window(), kHeader, kTexture);
-    }
+    if (UseNewInterface()) DressDialog(Form(), window(), kHeader, kTexture);
     if (auto* list = qobject_cast<QTreeWidget*>(Control(kList))) {
         list->setHeaderLabels({Text("STR_PART_LIST"), Text("STR_PART_STATUS")});
         list->header()->setSectionResizeMode(QHeaderView::Stretch);

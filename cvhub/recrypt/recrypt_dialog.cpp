@@ -102,11 +102,7 @@ int CRecryptDialog::HandleMessage(const DialogEvent& event) {
 
 void CRecryptDialog::Init() {
     LngTranslateDialog(Form(), kTemplate);
-    if (UseNewInterface()) {
-        ReserveHeaderSpace(Form(), kHeader);
-        ApplyDialogBrush(Form());
-        Textures_FitWindow(window(), kHeader, kTexture);
-    }
+    if (UseNewInterface()) DressDialog(Form(), window(), kHeader, kTexture);
     // The template's background choice belongs to partitions: an image is
     // always re-encrypted by this program, so it is not offered.
     if (QWidget* background = Control(kBackground)) background->hide();

@@ -125,4 +125,10 @@ void ReserveHeaderSpace(QWidget* dialog, int headerId) {
     layout->setContentsMargins(margins);
 }
 
+void DressDialog(QWidget* dialog, QWidget* window, int headerId, int textureId) {
+    ReserveHeaderSpace(dialog, headerId);
+    ApplyDialogBrush(dialog);
+    Textures_FitWindow(window, headerId, textureId);
+}
+
 }  // namespace cv::hub

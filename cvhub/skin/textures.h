@@ -32,5 +32,8 @@ void ApplyDialogBrush(QWidget* dialog);
 // Keeps the dialog's contents below its header picture: the top margin of
 // its layout grows by the header's height.
 void ReserveHeaderSpace(QWidget* dialog, int headerId);
+// A dialog in the new interface's dress: room for its header, the white
+// brush, and its window fitted to header and texture.
+void DressDialog(QWidget* dialog, QWidget* window, int headerId, int textureId);
 
 }  // namespace cv::hub
