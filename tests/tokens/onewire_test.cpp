@@ -154,7 +154,9 @@ TEST_F(OnewireTest, SessionsWaitForABusyPortAndReloadTheLibraryAfterAHighHandle)
         int status;
     } rows[] = {
         {"busy", "4", 0},
-        {"busy", "5", CVT_ERROR},
+        // A port that stays busy: the serving process's device-change thread
+        // may take some of the busy answers, so more than the five tries.
+        {"busy", "50", CVT_ERROR},
         {"start-fail", "1 -7", CVT_ERROR},
         {"setup-fail", "1 0", CVT_ERROR},
         {"setup-fail", "1 2", 0},
