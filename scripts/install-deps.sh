@@ -35,13 +35,12 @@ packages=(
   libpam0g-dev libpam-wrapper pamtester
   # The Debian package: CPack's dependency list (dpkg-shlibdeps, file)
   dpkg-dev file
-  # The temporary disk's session environment test: a private session bus
+  # Private buses for the tests: the temporary disk's session bus, and a
+  # system bus with a stand-in login manager
   dbus-daemon
   # Desktop tests and run.sh: private X server, tray host, input, screenshots,
   # process look-ups
   xvfb procps trayer xdotool imagemagick
-  # The tests' private system bus with a stand-in login manager
-  dbus-daemon
 )
 
 if [[ ${1:-} == --list ]]; then
