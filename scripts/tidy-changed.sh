@@ -31,7 +31,12 @@ echo "tidy-changed: ${#files[@]} files changed since ${base:0:12}"
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 status=0
-printf '%s\0' "${files[@]}" | xargs -0 -n 4 -P "$(nproc)" clang-tidy -p "$dir" --quiet >"$out" 2>/dev/null || status=$?
+# Our headers are checked below this checkout only: the same folders as
+# .clang-tidy names, but not the build folders' generated files of them.
+folders=$(grep -o '(bench|[a-z|]*)' .clang-tidy)
+printf '%s\0' "${files[@]}" |
+  xargs -0 -n 4 -P "$(nproc)" clang-tidy -p "$dir" --quiet --header-filter="^$PWD/$folders/" >"$out" 2>/dev/null ||
+  status=$?
 if [[ $status -ne 0 ]]; then
   cat "$out" >&2
   echo "tidy-changed: clang-tidy found the faults above" >&2

@@ -50,7 +50,7 @@ protected:
     }
     // Answers until Stop and every call delivered by then: a loaded machine
     // may leave any gap between two calls of a test.
-    void Serve(std::function<std::vector<uint8_t>(const DeliveredCall&)> answer) {
+    void Serve(const std::function<std::vector<uint8_t>(const DeliveredCall&)>& answer) {
         service_.Arm(8);
         stopping_ = false;
         responder_ = std::thread([this, answer] {

@@ -120,10 +120,9 @@ void CChangePass::Change() {
         mounted_ != nullptr ? ReleaseMountedImage(*mounted_, path, oldKey.data(), oldLength) : MountedImageStep::kFree;
     if (mountedStep == MountedImageStep::kKept) return;
     CV_LOG(Log(), "Change password...\n");
-    const int result =
-        mountedStep == MountedImageStep::kWrongKey
-            ? volume::kChangePasswordWrongKey
-            : volume::ChangePassword(path.c_str(), oldKey.data(), oldLength, newKey.data(), newLength, true);
+    const int result = mountedStep == MountedImageStep::kWrongKey
+                           ? volume::kChangePasswordWrongKey
+                           : volume::ChangePassword(path, oldKey.data(), oldLength, newKey.data(), newLength, true);
     const uint32_t error = GetLastError();
     CV_LOG(Log(), "ChangePassword returned %d\n", result);
     oldKey.Free();

@@ -76,7 +76,7 @@ protected:
         if (display_.display().empty()) GTEST_SKIP() << "no Xvfb (package xvfb)";
         fs::permissions(root_.path(), fs::perms(0755));
         // The program's log, written by the caller, tells why it did not come up.
-        std::ofstream{ProgramLog()};
+        std::ofstream(ProgramLog()).close();
         fs::permissions(ProgramLog(), fs::perms(0666));
         volume::WriteRegistryString(reg::Hive::LocalMachine, kLoggingKey, "Interface", ProgramLog().string());
         volume::SetRunFirstTimeWizard(1);  // not a first start: the welcome wizard would come first

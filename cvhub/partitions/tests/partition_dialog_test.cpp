@@ -83,7 +83,8 @@ protected:
         Write(root_.path() / "partitions" / (guid + ".bin"), bytes);
     }
 
-    PartitionDialogServices Services(std::vector<volume::VolumeRecord> volumes, std::vector<MountedImage> mounted) {
+    PartitionDialogServices Services(const std::vector<volume::VolumeRecord>& volumes,
+                                     const std::vector<MountedImage>& mounted) {
         PartitionDialogServices services;
         services.listVolumes = [volumes] { return volumes; };
         services.mountedDisks = [mounted] { return mounted; };
