@@ -277,8 +277,11 @@ TEST_F(OnewireTest, AWriteSelectsItsKeyAgainAndNeverWritesAKeySwappedIn) {
 
 TEST_F(OnewireTest, ALineHeldByAnotherProcessStopsACallWithAnErrorInsteadOfForEver) {
     // This process holds the session mutex, as a stuck session elsewhere would.
-    const auto held = cv::sync::CreateMutex("Global\\CVSignal_CvonewireOpenMutex", true);
+    // It is waited for, not taken at creation: the serving process's
+    // device-change thread may hold it for a moment.
+    const auto held = cv::sync::CreateMutex("Global\\CVSignal_CvonewireOpenMutex", false);
     ASSERT_TRUE(held);
+    ASSERT_EQ(held->Wait(10000), cv::sync::kWaitObject0);
     EXPECT_EQ(requests_.Tokens().status, CVT_ERROR);
     EXPECT_NE(PluginLog().find("The session mutex was not had within 30000 ms"), std::string::npos);
     ASSERT_TRUE(held->Release());
