@@ -77,7 +77,7 @@ void RedirectFolders(const volume::MountPoint& mountPoint) {
             continue;
         }
         CV_LOG(Log(), "Redirecting the folder <%s>\n", FolderName(index));
-        const std::string path = DiskFolder(mountPoint, FolderSpecOf(index)->subfolder);
+        const std::string path = DiskFolder(mountPoint, FolderEntryOf(index)->subfolder);
         volume::CreateDirectoryPath(path + "/", 0700);
         kFolderOperations[index](path.c_str(), true);
     }

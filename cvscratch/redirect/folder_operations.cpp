@@ -19,7 +19,7 @@ const char* Mode(bool enable) { return enable ? "enable" : "disable"; }
 // Writes the folder's values: the cache through its composing rule, the
 // others as they are; the user's Shell Folders first, as the shell reads them.
 void WriteShellFolderValues(int index, const std::string& path) {
-    const char* valueName = FolderSpecOf(index)->valueName;
+    const char* valueName = FolderEntryOf(index)->valueName;
     for (const char* key : {kShellFoldersKey, kUserShellFoldersKey}) {
         if (index == 1) {
             SetInetCachePath(key, valueName, path);
@@ -33,11 +33,11 @@ void WriteShellFolderValues(int index, const std::string& path) {
 // One of the shell folders (cache, cookies, favourites, recent).
 void ChangeShellFolder(int index, const char* logName, const char* path, bool enable) {
     CV_LOG(Log(), "%s: %s\n", logName, Mode(enable));
-    const FolderSpec& spec = *FolderSpecOf(index);
-    const std::string target = ReadOrSaveOldPath(enable, index, spec.valueName, path);
+    const FolderEntry& entry = *FolderEntryOf(index);
+    const std::string target = ReadOrSaveOldPath(enable, index, entry.valueName, path);
     if (target.empty()) return;
     // The value as it is now says where our link, if any, points.
-    const std::string current = ReadFolderValue(kShellFoldersKey, spec.valueName);
+    const std::string current = ReadFolderValue(kShellFoldersKey, entry.valueName);
     const std::string linked = LinkedFolderPath(index);
     if (!enable) {
         RestoreFolderLink(linked, current);
@@ -46,7 +46,7 @@ void ChangeShellFolder(int index, const char* logName, const char* path, bool en
         RedirectStep("saved path cleared");
         return;
     }
-    if (spec.place == FolderPlace::None) CV_LOG(Log(), "Folder <%s> has no counterpart here\n", spec.name);
+    if (entry.place == FolderPlace::None) CV_LOG(Log(), "Folder <%s> has no counterpart here\n", entry.name);
     if (current != target) RestoreFolderLink(linked, current);
     WriteShellFolderValues(index, target);
     RedirectFolderLink(linked, target);

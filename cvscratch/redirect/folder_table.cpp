@@ -8,7 +8,7 @@
 namespace cv::scratch {
 namespace {
 
-constexpr FolderSpec kFolders[kFolderCount] = {
+constexpr FolderEntry kFolders[kFolderCount] = {
     {"Temporary Files", "Temp", "TMP", FolderPlace::Environment},
     {"Temporary Internet Files", "Temporary Internet Files", "Cache", FolderPlace::Link},
     {"Cookies", "Cookies", "Cookies", FolderPlace::None},
@@ -23,11 +23,11 @@ std::string TemporaryFolder() {
 
 }  // namespace
 
-const FolderSpec* FolderSpecOf(int index) { return index >= 0 && index < kFolderCount ? &kFolders[index] : nullptr; }
+const FolderEntry* FolderEntryOf(int index) { return index >= 0 && index < kFolderCount ? &kFolders[index] : nullptr; }
 
 const char* FolderName(int index) {
-    const FolderSpec* spec = FolderSpecOf(index);
-    return spec != nullptr ? spec->name : nullptr;
+    const FolderEntry* entry = FolderEntryOf(index);
+    return entry != nullptr ? entry->name : nullptr;
 }
 
 std::string LinkedFolderPath(int index) {
@@ -50,7 +50,7 @@ std::string DefaultFolderPath(int index) {
 }
 
 bool IsFolderRedirected(int index) {
-    return FolderSpecOf(index) != nullptr && volume::IsFolderRedirected(static_cast<uint32_t>(index));
+    return FolderEntryOf(index) != nullptr && volume::IsFolderRedirected(static_cast<uint32_t>(index));
 }
 
 }  // namespace cv::scratch

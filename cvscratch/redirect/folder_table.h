@@ -12,7 +12,7 @@ inline constexpr int kFolderCount = 5;
 
 enum class FolderPlace { Environment, Link, None };
 
-struct FolderSpec {
+struct FolderEntry {
     const char* name;       // FolderName, for the log
     const char* subfolder;  // the folder on the temporary disk
     const char* valueName;  // the registry value naming the folder
@@ -20,7 +20,7 @@ struct FolderSpec {
 };
 
 // Null outside 0 to 4.
-const FolderSpec* FolderSpecOf(int index);
+const FolderEntry* FolderEntryOf(int index);
 const char* FolderName(int index);
 
 // The place a value this system never wrote stands for, so a saved path is

@@ -47,7 +47,7 @@ protected:
     fs::path disk() const { return root() / "disk"; }
     fs::path cache() const { return home() / ".cache"; }
     fs::path recent() const { return root() / "data" / "RecentDocuments"; }
-    std::string Target(int index) const { return (disk() / FolderSpecOf(index)->subfolder).string(); }
+    std::string Target(int index) const { return (disk() / FolderEntryOf(index)->subfolder).string(); }
 
     static std::string Value(const char* key, const char* name) { return ReadFolderValue(key, name); }
     static uint32_t ValueType(const char* key, const char* name) {
