@@ -25,6 +25,9 @@ packages=(
   dosfstools fusefat ntfs-3g ntfs-3g-dev exfat-fuse exfatprogs
   # User interface: Qt 6, X11 key grabs for the hot keys, the X11 idle time
   qt6-base-dev qt6-tools-dev libqt6opengl6-dev libxcb-keysyms1-dev libxcb-screensaver0-dev
+  # the OpenGL headers Qt's own headers include (named, not left to Qt's
+  # dependencies)
+  libegl-dev libglu1-mesa-dev
   # Tokens: PKCS #11 module paths, SoftHSM2 as the test token
   libp11-kit-dev softhsm2
   # Smart-card tokens: PC/SC (pcsc-lite), and its daemon with the virtual
