@@ -55,16 +55,25 @@ protected:
         return services;
     }
 
-    // Arms a watcher with the tokens present and waits for its first listing.
+    // Arms a watcher with the tokens present and waits for its first listing
+    // and, with one key present, for the watch thread to take it as connected
+    // (it does so just after the listing returns).
     std::unique_ptr<CRedButton> Armed(std::vector<std::string> present) {
         const bool eventFails = device->eventFails;
+        const bool oneKey = present.size() == 1;
         device = std::make_shared<testing::FakeTokenDevice::State>();
         device->eventFails = eventFails;
         device->tokens = std::move(present);
         auto watcher = std::make_unique<CRedButton>(Services());
         watcher->UpdateState();
-        std::unique_lock guard(device->lock);
-        device->listed.wait_for(guard, std::chrono::seconds(30), [&] { return device->listedGeneration >= 0; });
+        {
+            std::unique_lock guard(device->lock);
+            device->listed.wait_for(guard, std::chrono::seconds(30), [&] { return device->listedGeneration >= 0; });
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (oneKey && !watcher->connected() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
         return watcher;
     }
 
