@@ -165,6 +165,7 @@ TEST_F(OnewireTest, SessionsWaitForABusyPortAndReloadTheLibraryAfterAHighHandle)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.knob) + " " + row.value);
+        AwaitDeviceListing();
         SetKnob(row.knob, row.value);
         const ListAnswer listed = requests_.Tokens();
         EXPECT_EQ(listed.status, row.status);
@@ -181,6 +182,7 @@ TEST_F(OnewireTest, SessionsWaitForABusyPortAndReloadTheLibraryAfterAHighHandle)
         }
         return count;
     };
+    AwaitDeviceListing();
     SetKnob("big-handle", "1");
     EXPECT_EQ(requests_.Tokens().status, 0);
     EXPECT_EQ(reloaded(), 0u);

@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 #include "platform/registry/registry.h"
 #include "tests/tokens/raw_client.h"
@@ -82,6 +84,23 @@ size_t StandinTest::CallCount(const std::string& call) const {
 }
 
 void StandinTest::ClearCalls() const { WriteFile(State() / "calls.log", ""); }
+
+void StandinTest::AwaitDeviceListing() const {
+    using namespace std::chrono_literals;
+    const auto size = [this] {
+        std::error_code error;
+        const auto bytes = std::filesystem::file_size(State() / "calls.log", error);
+        return error ? 0 : bytes;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto before = size();
+    while (size() == before && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    // The listing is over once its calls stop coming.
+    for (auto seen = size(); std::chrono::steady_clock::now() < deadline; seen = size()) {
+        std::this_thread::sleep_for(100ms);
+        if (size() == seen) return;
+    }
+}
 
 std::string StandinTest::PluginLog() const { return ReadFile(install_.root() / (logValue_ + ".log")); }
 

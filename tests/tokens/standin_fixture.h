@@ -36,6 +36,10 @@ protected:
     size_t CallCount(const std::string& call) const;
     void ClearCalls() const;
     std::string PluginLog() const;
+    // Returns just after the serving process's device-change thread listed
+    // the tokens (it does so every second through the same stand-in), so a
+    // knob set now reaches the test's own request, not that thread's.
+    void AwaitDeviceListing() const;
 
     TokenInstallation install_;
     std::string plugin_;
