@@ -210,7 +210,7 @@ void CNonCryptedLogger::Print(int delta, const char* format, ...) {
     va_end(args);
     if (!lineOpen) text += header + std::string(static_cast<size_t>(depth), '\t');
     text += message;
-    cv::log::AppendLine(path_, text, label_, location);
+    cv::log::AppendLine(file_, path_, text, label_, location);
     mutex_->Release();
     lineStart_ = !message.empty() && message.back() == '\n';
     if (build_ == Build::Enroll) cv::SetLastError(location.lastError);
@@ -225,7 +225,7 @@ void CNonCryptedLogger::Indent(int delta) {
     if (header.size() < kHeaderWidth) header.resize(kHeaderWidth, ' ');
     PurgeThreads(text, lineOpen, header);
     if (!text.empty()) {
-        cv::log::AppendLine(path_, text, label_, {});
+        cv::log::AppendLine(file_, path_, text, label_, {});
         lineStart_ = true;
     }
     if (ThreadEntry* entry = FindThread(::gettid())) ChangeDepth(*entry, delta);

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/bounded_log.h"
 #include "platform/base/last_error.h"
 #include "platform/registry/registry.h"
 
@@ -66,6 +67,7 @@ private:
     std::mutex event_;  // serialises this process's threads over a whole line
     bool enabled_ = false;
     std::string path_;
+    cv::BoundedLogFile file_;
     std::string moduleName_;
     std::string label_;
     std::shared_ptr<cv::sync::NamedMutex> mutex_;

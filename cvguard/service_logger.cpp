@@ -5,7 +5,6 @@
 #include <ctime>
 
 #include "cvguard/service_names.h"
-#include "platform/base/bounded_log.h"
 #include "platform/base/win32_errors.h"
 
 namespace {
@@ -84,7 +83,7 @@ void CServiceLogger::VPrint(const char* format, va_list args) {
     if (!enabled_ || path_.empty()) return;
     // Header and message leave in one append, so lines of several threads stay whole.
     const std::string line = Header(label_) + Format(format, args);
-    cv::AppendLogLine(path_, line, [this](std::string_view notice) { return Header(label_) + std::string(notice); });
+    file_.Append(path_, line, [this](std::string_view notice) { return Header(label_) + std::string(notice); });
     cv::SetLastError(tLocation.lastError);
 }
 

@@ -1,12 +1,13 @@
 #pragma once
-// The mount service's own log: a file named in the registry, one
-// open-append-close per message. Each line starts with the label padded to
-// ten characters and the local time as day/month.
+// The mount service's own log: a file named in the registry, kept open
+// between messages, one append each. Each line starts with the label padded
+// to ten characters and the local time as day/month.
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <string>
 
+#include "platform/base/bounded_log.h"
 #include "platform/base/last_error.h"
 #include "platform/registry/registry.h"
 
@@ -24,6 +25,10 @@ public:
     void VPrint(const char* format, va_list args) __attribute__((format(printf, 2, 0)));
     void Disable() { enabled_ = false; }
     bool enabled() const { return enabled_; }
+    // Lines on a path that runs once per disk transfer are written only while
+    // tracing is on (off by default).
+    void SetTracing(bool tracing) { tracing_ = tracing; }
+    bool tracing() const { return tracing_ && enabled_; }
     // The log file, empty until set.
     const std::string& path() const { return path_; }
 
@@ -31,9 +36,13 @@ private:
     std::string path_;
     std::string label_;
     std::atomic<bool> enabled_{false};
+    std::atomic<bool> tracing_{false};
+    cv::BoundedLogFile file_;
 };
 
 // The process-wide logger; logging is switched off at process exit.
 CServiceLogger& ServiceLogger();
 
 #define CVGUARD_LOG(...) ServiceLogger().SetLocation(__FILE__, cv::GetLastError(), __LINE__).Print(__VA_ARGS__)
+// A line of a per-transfer path: formats nothing and writes nothing unless tracing is on.
+#define CVGUARD_TRACE(...) (ServiceLogger().tracing() ? CVGUARD_LOG(__VA_ARGS__) : void())

@@ -15,5 +15,7 @@ void InitServiceLogging() {
     image.Init(true, ServiceLogger().path());
     image.SetLabel(kServiceName);
     uint32_t trace = 0;
-    image.SetTracing(logging.GetDword(kTraceValueName, trace) == cv::win32::kSuccess && trace != 0);
+    const bool tracing = logging.GetDword(kTraceValueName, trace) == cv::win32::kSuccess && trace != 0;
+    ServiceLogger().SetTracing(tracing);
+    image.SetTracing(tracing);
 }

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <ctime>
 
-#include "platform/base/bounded_log.h"
 #include "rtlib/logger.h"
 
 namespace cv::log {
@@ -57,12 +56,11 @@ std::string LineHeader(bool detailed, const std::string& label, const PendingLoc
                   local.tm_sec, ms);
 }
 
-void AppendLine(const std::string& path, const std::string& line, const std::string& label,
+void AppendLine(cv::BoundedLogFile& kept, const std::string& path, const std::string& line, const std::string& label,
                 const PendingLocation& location) {
     if (::geteuid() == 0) {
-        cv::AppendLogLine(path, line, [&](std::string_view notice) {
-            return LineHeader(false, label, location) + std::string(notice);
-        });
+        kept.Append(path, line,
+                    [&](std::string_view notice) { return LineHeader(false, label, location) + std::string(notice); });
         return;
     }
     if (FILE* file = fopen(path.c_str(), "a")) {

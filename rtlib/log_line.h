@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/base/bounded_log.h"
+
 namespace cv::log {
 
 struct PendingLocation {
@@ -22,8 +24,9 @@ std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2))
 std::string LineHeader(bool detailed, const std::string& label, const PendingLocation& location);
 
 // Appends text to the log file. A root process writes through the daemons'
-// bounded writer: never through a link, 0640, moved aside at its size limit.
-void AppendLine(const std::string& path, const std::string& line, const std::string& label,
+// bounded writer, kept open in `kept` between lines: never through a link,
+// 0640, moved aside at its size limit.
+void AppendLine(cv::BoundedLogFile& kept, const std::string& path, const std::string& line, const std::string& label,
                 const PendingLocation& location);
 
 }  // namespace cv::log

@@ -206,8 +206,9 @@ void CLogger::WriteLine(bool detailed, const char* format, va_list args) {
     // A line that cannot get the mutex in time is dropped rather than written
     // unguarded, which could interleave with another writer's line.
     if (mutex && Acquired(mutex->Wait(kMutexWaitMs))) {
-        cv::log::AppendLine(path, cv::log::LineHeader(detailed, label, location) + cv::log::FormatV(format, args),
-                            label, location);
+        cv::log::AppendLine(file_, path,
+                            cv::log::LineHeader(detailed, label, location) + cv::log::FormatV(format, args), label,
+                            location);
         mutex->Release();
     }
     cv::SetLastError(location.lastError);

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/bounded_log.h"
 #include "platform/base/last_error.h"
 #include "platform/registry/registry.h"
 
@@ -94,6 +95,7 @@ private:
     std::shared_ptr<cv::sync::NamedMutex> mutex_;
     std::atomic<int> detailed_ = 1;
     std::atomic<bool> tracing_ = false;
+    cv::BoundedLogFile file_;  // a root process's log, kept open between lines
 };
 
 // The call shape of every log line: the caller's position and last error, then the text.

@@ -139,7 +139,7 @@ uint32_t ReadPlain(DiskInfo& disk, uint64_t pos, size_t bytes, uint8_t* buffer) 
         CVGUARD_LOG("Image_DecryptSectors failed, 0x%X.\n", failed);
         return KDISK_REPLY_CIPHER_FAILED;
     }
-    if (!any) CVGUARD_LOG("ReadSector: Nothing to do, bypass decrypting\n");
+    if (!any) CVGUARD_TRACE("ReadSector: Nothing to do, bypass decrypting\n");
     return 0;
 }
 
@@ -216,7 +216,7 @@ uint32_t WriteDiskData(DiskInfo& disk, uint64_t offset, uint32_t length, const u
             CVGUARD_LOG("Image_EncryptSectors failed, %u\n", failed);
             return KDISK_REPLY_CIPHER_FAILED;
         }
-        if (!any) CVGUARD_LOG("WriteSectors:Nothing to crypt, bypass crypting!\n");
+        if (!any) CVGUARD_TRACE("WriteSectors:Nothing to crypt, bypass crypting!\n");
         size_t done = 0;
         const uint32_t error = disk.file.WriteAt(pos, scratch, chunk, &done);
         if (error != cv::win32::kSuccess || done != chunk) {

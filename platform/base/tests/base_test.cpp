@@ -270,5 +270,41 @@ TEST(AppendLogLine, LogsArePrivateBoundedAndNeverWrittenThroughALink) {
     EXPECT_EQ(Contents(target), "kept\n");
 }
 
+TEST(BoundedLogFile, AKeptFileFollowsItsPathWhenTheFileIsMovedRemovedOrReplaced) {
+    test::ScopedStateRoot root;
+    const auto log = root.path() / "cvguard.log";
+    const LogLineFormat format = [](std::string_view message) { return "** " + std::string(message); };
+    BoundedLogFile kept, other;  // two writers, as two processes share a log
+
+    ASSERT_TRUE(kept.Append(log, "a\n", format));
+    ASSERT_TRUE(other.Append(log, "b\n", format));
+    ASSERT_TRUE(kept.Append(log, "c\n", format));
+    EXPECT_EQ(Contents(log), "a\nb\nc\n");
+
+    std::filesystem::rename(log, root.path() / "moved.log");
+    ASSERT_TRUE(kept.Append(log, "d\n", format));
+    EXPECT_EQ(Contents(log), "d\n");
+    EXPECT_EQ(Contents(root.path() / "moved.log"), "a\nb\nc\n");
+
+    std::filesystem::remove(log);
+    ASSERT_TRUE(kept.Append(log, "e\n", format));
+    EXPECT_EQ(Contents(log), "e\n");
+
+    // The other writer moves the file aside at its limit; the kept one
+    // writes on in the new file.
+    ASSERT_TRUE(other.Append(log, "ff\n", format, 4));
+    ASSERT_TRUE(kept.Append(log, "g\n", format));
+    EXPECT_EQ(Contents(root.path() / "cvguard.log.old"), "e\n");
+    EXPECT_EQ(Contents(log),
+              "** Log file reached its limit of 4 bytes; the earlier lines are in 'cvguard.log.old'\nff\ng\n");
+
+    const auto target = root.path() / "elsewhere";
+    std::ofstream(target) << "kept\n";
+    std::filesystem::remove(log);
+    std::filesystem::create_symlink(target, log);
+    EXPECT_FALSE(kept.Append(log, "h\n", format));
+    EXPECT_EQ(Contents(target), "kept\n");
+}
+
 }  // namespace
 }  // namespace cv
