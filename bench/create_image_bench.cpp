@@ -42,7 +42,7 @@ double Command(const std::string& command) {
 // The facade's creation, with the time its random fill took.
 class TimedCreator : public cv::hub::FacadeImageCreator {
 public:
-    int Create(const cv::hub::ImageCreateRequest& request, uint32_t keyMode, const uint8_t* key, uint32_t length,
+    int Create(const cv::volume::ImageCreateRequest& request, const cv::volume::KeyMaterial& key,
                const cv::volume::ImageProgress& progress, std::string& mountPoint, uint32_t& lastError) override {
         const cv::volume::ImageProgress timed = [&](int phase, uint32_t total, uint32_t done) {
             const auto now = Clock::now();
@@ -55,7 +55,7 @@ public:
             }
             return progress(phase, total, done);
         };
-        return FacadeImageCreator::Create(request, keyMode, key, length, timed, mountPoint, lastError);
+        return FacadeImageCreator::Create(request, key, timed, mountPoint, lastError);
     }
     double fillSeconds = 0;
 
@@ -95,12 +95,12 @@ int main() {
     std::filesystem::remove(folder / "openssl.bin");
     std::filesystem::remove(folder / "urandom.bin");
 
-    char password[cv::hub::kRequestPasswordSize] = "bench password";
-    cv::hub::ImageCreateRequest request;
+    char password[cv::volume::kRequestPasswordSize] = "bench password";
+    cv::volume::ImageCreateRequest request;
     request.path = (folder / "bench.grd").string();
     request.size = kBytes;
-    request.fileSystem = cv::hub::kFileSystemFat;
-    request.SizeMode = cv::hub::kSizeRandom;
+    request.fileSystem = cv::volume::kNewFileSystemFat;
+    request.SizeMode = cv::volume::kSizeRandomFill;
     request.keyAlgorithm = CVALGOPEN_GUID_AES;
     request.dataAlgorithm = CVALGOPEN_GUID_AES;
     request.hashAlgorithm = CVALGOPEN_GUID_SHA256;

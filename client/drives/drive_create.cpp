@@ -60,9 +60,8 @@ int CreateFailureStatus(CreateImageFailure failure) {
 }
 
 // Writes the new image: 0, or the status (its file deleted again).
-int WriteImage(const std::string& path, uint32_t sectors, int sizeMode, int fileSystem, CryptGuid keyCipher,
-               CryptGuid dataCipher, const void* keyMaterial, uint32_t length, CryptGuid hash,
-               const ImageProgress& progress) {
+int WriteImage(const ImageCreateRequest& request, const KeyMaterial& key, const ImageProgress& progress) {
+    const std::string& path = request.path;
     files::File file;
     // Private from the start; a mounted image is refused by its share mode,
     // never truncated, and so is a link or a file not the user's own.
@@ -78,13 +77,14 @@ int WriteImage(const std::string& path, uint32_t sectors, int sizeMode, int file
     ::fchmod(file.fd(), 0600);  // a file replaced keeps no wider mode
     // Zeros are written where the file system beneath cannot keep holes
     // cheaply, and always for NTFS, whose formatting reads the volume.
-    const bool writeZeros =
-        sizeMode != kSizeSparse && (GetPathFileSystemKind(path) != kFileSystemFull || fileSystem == kNewFileSystemNtfs);
+    const bool writeZeros = request.SizeMode != kSizeSparse && (GetPathFileSystemKind(path) != kFileSystemFull ||
+                                                                request.fileSystem == kNewFileSystemNtfs);
+    const auto sectors = static_cast<uint32_t>((request.size + 511) / 512);
     ImageCryptContext context{};
     uint32_t headerLength = 0;
     CreateImageFailure failure = CreateImageFailure::kNone;
-    if (!CreateFileImage(file, sectors, sizeMode, keyCipher, dataCipher, keyMaterial, length, hash, &context, progress,
-                         writeZeros, &headerLength, &failure)) {
+    if (!CreateFileImage(file, sectors, int(request.SizeMode), request.keyAlgorithm, request.dataAlgorithm, key.bytes,
+                         key.length, request.hashAlgorithm, &context, progress, writeZeros, &headerLength, &failure)) {
         CV_LOG(ProgramLogger(), "Create failed: NonSuccesful CreateImage\n");
         file.Close();
         DeleteNewImage(path);
@@ -98,63 +98,60 @@ int WriteImage(const std::string& path, uint32_t sectors, int sizeMode, int file
 
 }  // namespace
 
-int CVirtualDriver::Create(VirtualDrive* request, uint64_t bytes, int sizeMode, int fileSystem, CryptGuid keyCipher,
-                           CryptGuid dataCipher, const void* keyMaterial, uint32_t length, CryptGuid hash,
-                           const ImageProgress& progress) {
-    if (request == nullptr) return kDriveInvalidParameter;
-    const int status =
-        DoCreate(request, bytes, sizeMode, fileSystem, keyCipher, dataCipher, keyMaterial, length, hash, progress);
-    CV_LOG(ProgramLogger(), "Create drive '%s': %s\n", request->ImagePath.c_str(), CVirtualDriverErrorName(status));
+int CVirtualDriver::Create(const ImageCreateRequest& request, const KeyMaterial& key, const ImageProgress& progress,
+                           int& slot) {
+    const int status = DoCreate(request, key, progress, slot);
+    CV_LOG(ProgramLogger(), "Create drive '%s': %s\n", request.path.c_str(), CVirtualDriverErrorName(status));
     return status;
 }
 
-int CVirtualDriver::DoCreate(VirtualDrive* request, uint64_t bytes, int sizeMode, int fileSystem, CryptGuid keyCipher,
-                             CryptGuid dataCipher, const void* keyMaterial, uint32_t length, CryptGuid hash,
-                             const ImageProgress& progress) {
-    VirtualDrive& drive = *request;
+int CVirtualDriver::DoCreate(const ImageCreateRequest& request, const KeyMaterial& key, const ImageProgress& progress,
+                             int& slot) {
     uint32_t cipherWord = 0;
-    std::memcpy(&cipherWord, &dataCipher, sizeof cipherWord);
+    std::memcpy(&cipherWord, &request.dataAlgorithm, sizeof cipherWord);
     CV_LOG(ProgramLogger(),
            "VirtualDriver is creating: Drive %c: Image <%s> Bytes 0x%llX SizeMode %d FileSystem %d EncryptAlg %d\n",
-           SlotLetterCode(drive.Slot), drive.ImagePath.c_str(), static_cast<unsigned long long>(bytes), sizeMode,
-           fileSystem, int(cipherWord));
-    if (fileSystem == kNewFileSystemNtfs && (sizeMode == 0 || bytes < kMinNtfsBytes)) {
+           SlotLetterCode(slot), request.path.c_str(), static_cast<unsigned long long>(request.size),
+           int(request.SizeMode), int(request.fileSystem), int(cipherWord));
+    if (request.fileSystem == kNewFileSystemNtfs &&
+        (request.SizeMode == kSizeVariable || request.size < kMinNtfsBytes)) {
         CV_LOG(ProgramLogger(), "Create failed: invalid settings for NTFS\n");
         SetLastError(win32::kInvalidParameter);
         return kDriveSystemError;
     }
-    if (bytes >= kTooManyBytes) {
+    if (request.size >= kTooManyBytes) {
         CV_LOG(ProgramLogger(), "Create failed: Too big image requested\n");
         return kDriveFileTooBig;
     }
-    if (drive.Slot != -1 && (drive.Slot < 1 || drive.Slot >= kLetterSlots)) return kDriveInvalidParameter;
-    if (!ImageNameFits(drive.ImagePath)) return kDriveNameTooLong;
-    const auto sectors = static_cast<uint32_t>((bytes + 511) / 512);
-    if (const int written = WriteImage(drive.ImagePath, sectors, sizeMode, fileSystem, keyCipher, dataCipher,
-                                       keyMaterial, length, hash, progress);
-        written != kDriveOk) {
-        return written;
-    }
+    if (slot != -1 && (slot < 1 || slot >= kLetterSlots)) return kDriveInvalidParameter;
+    if (!ImageNameFits(request.path)) return kDriveNameTooLong;
+    if (const int written = WriteImage(request, key, progress); written != kDriveOk) return written;
 
+    VirtualDrive drive;
+    drive.Slot = slot;
+    drive.KeyMode = request.KeyMode();
+    drive.ImagePath = request.path;
+    drive.DisplayName = request.path;
+    drive.KeyFile = request.keyFile;
+    drive.TokenObject = request.tokenObject;
     {
         std::lock_guard held(lock_);
         if (drive.Slot == -1) {
-            const int slot = FreeLetterSlot();
-            if (slot <= 0) {
-                CV_LOG(ProgramLogger(), slot < 0 ? "Create failed: Cannot obtain logical drives\n"
+            const int free = FreeLetterSlot();
+            if (free <= 0) {
+                CV_LOG(ProgramLogger(), free < 0 ? "Create failed: Cannot obtain logical drives\n"
                                                  : "Create failed: No free letters to mount\n");
                 DeleteNewImage(drive.ImagePath);
-                return slot < 0 ? kDriveSystemError : kDriveNoFreeLetter;
+                return free < 0 ? kDriveSystemError : kDriveNoFreeLetter;
             }
-            drive.Slot = slot;
+            drive.Slot = free;
         }
-        drive.ReadOnly = 0;
-        drive.DisplayName = drive.ImagePath;
-        if (const int mounted = Mount(&drive, 1, nullptr, nullptr, keyMaterial, length, false); mounted != kDriveOk) {
+        if (const int mounted = Mount(&drive, key, false); mounted != kDriveOk) {
             CV_LOG(ProgramLogger(), "Create failed: mount failed\n");
             DeleteNewImage(drive.ImagePath);
             return mounted;
         }
+        slot = drive.Slot;
     }
     if (progress && !progress(kPhaseFormat, 100, 0)) {
         CV_LOG(ProgramLogger(), "Create failed: Cannot set progress\n");
@@ -167,8 +164,8 @@ int CVirtualDriver::DoCreate(VirtualDrive* request, uint64_t bytes, int sizeMode
     {
         std::lock_guard held(lock_);
         const std::string root = std::string(1, static_cast<char>(SlotLetterCode(drive.Slot))) + ":";
-        formatFailed = FormatDrive(root.c_str(), fileSystem == kNewFileSystemNtfs ? u"NTFS" : u"FAT", kNewDiskLabel,
-                                   true, 0, nullptr);
+        formatFailed = FormatDrive(root.c_str(), request.fileSystem == kNewFileSystemNtfs ? u"NTFS" : u"FAT",
+                                   kNewDiskLabel, true, 0, nullptr);
     }
     if (formatFailed) {
         CV_LOG(ProgramLogger(), "Create failed: Format failed\n");

@@ -24,13 +24,13 @@ constexpr size_t kPacketMasterKeyAt = 72;
 constexpr size_t kPacketScramblerAt = 136;
 constexpr size_t kPacketNeeded = kPacketScramblerAt + 16;
 
-int MountPartition(const VirtualDrive& request, const void* keySource, uint32_t sourceLength, bool autolaunch) {
+int MountPartition(const VirtualDrive& request, const KeyMaterial& key, bool autolaunch) {
     CV_LOG(ProgramLogger(), "Object to be mounted is a partition\n");
-    if (keySource == nullptr || sourceLength < kPacketNeeded) return kDriveInvalidParameter;
+    if (key.bytes == nullptr || key.length < kPacketNeeded) return kDriveInvalidParameter;
     CSecureMemory memory(sizeof(PartitionMountParams));
     if (memory.data() == nullptr) return kDriveNoMemory;
     auto& params = *static_cast<PartitionMountParams*>(memory.data());
-    const auto* packet = static_cast<const uint8_t*>(keySource);
+    const auto* packet = static_cast<const uint8_t*>(key.bytes);
     std::memcpy(params.hash, packet + kPacketHashAt, sizeof params.hash);
     std::memcpy(params.dataCipher, packet + kPacketDataCipherAt, sizeof params.dataCipher);
     std::memcpy(params.masterKey, packet + kPacketMasterKeyAt, sizeof params.masterKey);
@@ -42,26 +42,23 @@ int MountPartition(const VirtualDrive& request, const void* keySource, uint32_t 
 
 }  // namespace
 
-int CVirtualDriver::Mount(VirtualDrive* request, int, const char* tokenObject, const char* keyFile,
-                          const void* keySource, uint32_t sourceLength, bool autolaunch) {
+int CVirtualDriver::Mount(VirtualDrive* request, const KeyMaterial& key, bool autolaunch) {
     if (request == nullptr) return kDriveInvalidParameter;
     int status = kDriveOk;
     {
         std::lock_guard held(lock_);
-        status = DoMount(request, tokenObject, keyFile, keySource, sourceLength, autolaunch);
+        status = DoMount(*request, key, autolaunch);
     }
     CV_LOG(ProgramLogger(), "Mount drive '%s': %s\n", request->ImagePath.c_str(), CVirtualDriverErrorName(status));
     return status;
 }
 
-int CVirtualDriver::DoMount(VirtualDrive* request, const char* tokenObject, const char* keyFile, const void* keySource,
-                            uint32_t sourceLength, bool autolaunch) {
-    VirtualDrive& wanted = *request;
+int CVirtualDriver::DoMount(VirtualDrive& wanted, const KeyMaterial& key, bool autolaunch) {
     CV_LOG(ProgramLogger(),
            "VirtualDriver is mounting Drive %d:, Image='%s', MountTo='%s', ReadOnly%c, Password%c, keyMode=0x%X, "
            "Object:<%s>, KeyFile<%s>, AutoLaunch%c\n",
            wanted.Slot, wanted.ImagePath.c_str(), wanted.MountFolder.c_str(), wanted.ReadOnly ? '+' : '-',
-           keySource != nullptr ? '+' : '-', wanted.KeyMode, tokenObject ? tokenObject : "", keyFile ? keyFile : "",
+           key.bytes != nullptr ? '+' : '-', wanted.KeyMode, wanted.TokenObject.c_str(), wanted.KeyFile.c_str(),
            autolaunch ? '+' : '-');
     if (wanted.Slot < -1 || wanted.Slot >= kDriverSlots) return kDriveInvalidParameter;
     const bool folderMount = wanted.Slot == -1;
@@ -96,7 +93,7 @@ int CVirtualDriver::DoMount(VirtualDrive* request, const char* tokenObject, cons
     int slot = wanted.Slot;
     int result = kDriveOk;
     if (partition) {
-        result = MountPartition(wanted, keySource, sourceLength, autolaunch);
+        result = MountPartition(wanted, key, autolaunch);
     } else {
         CV_LOG(ProgramLogger(), "Object to be mounted is a container\n");
         files::File image;
@@ -112,9 +109,16 @@ int CVirtualDriver::DoMount(VirtualDrive* request, const char* tokenObject, cons
             return kDriveCannotOpen;
         }
         image.Close();
-        const int mounted = CVMount(SlotLetterCode(wanted.Slot), wanted.ImagePath.c_str(), wanted.ReadOnly, autolaunch,
-                                    kKeyModePassword, tokenObject, keySource, sourceLength, keyFile,
-                                    folderMount ? wanted.MountFolder.c_str() : nullptr, &slot);
+        // The key is built already: the library reads neither token object nor key file.
+        const ImageMountRequest mount{.letterCode = SlotLetterCode(wanted.Slot),
+                                      .imagePath = wanted.ImagePath.c_str(),
+                                      .readOnly = wanted.ReadOnly,
+                                      .autolaunch = uint8_t(autolaunch ? 1 : 0),
+                                      .mode = kKeyModePassword,
+                                      .source = key.bytes,
+                                      .sourceSize = key.length,
+                                      .folder = folderMount ? wanted.MountFolder.c_str() : nullptr};
+        const int mounted = MountImage(mount, &slot);
         result = mounted == kMountOk ? kDriveOk : DriveStatusOfMount(mounted);
     }
     if (result != kDriveOk) {

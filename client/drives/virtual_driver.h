@@ -18,15 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "cvcipher/crypt_types.h"
+#include "client/drives/image_create_request.h"
 #include "client/drives/virtual_drive.h"
 #include "volume/imagefile/image_progress.h"
 
 namespace cv::volume {
 
-// File systems of new images.
-inline constexpr int kNewFileSystemFat = 0;
-inline constexpr int kNewFileSystemNtfs = 1;
 // The slot number that asks UnmountWithQuestion for every disk.
 inline constexpr int kAllSlots = 255;
 
@@ -38,18 +35,16 @@ public:
     CVirtualDriver& operator=(const CVirtualDriver&) = delete;
 
     // Mounts the image or partition the request names on its slot (a letter),
-    // or on its MountFolder when Slot is -1. The key source is key material
-    // for an image, a decrypted partition key packet for a partition; both
-    // stay the caller's. `reserved` is not used.
-    int Mount(VirtualDrive* request, int reserved, const char* tokenObject, const char* keyFile, const void* keySource,
-              uint32_t sourceLength, bool autolaunch);
-    // Creates a new image of `bytes`, mounts it (on the highest free letter
-    // from Z: to D: when Slot is -1) and formats it (kNewFileSystem...).
+    // or on its MountFolder when Slot is -1; once mounted, the record is the
+    // disk's (its slot and mount point). The key is key material for an
+    // image, a decrypted partition key packet for a partition.
+    int Mount(VirtualDrive* request, const KeyMaterial& key, bool autolaunch);
+    // Creates the image the request describes with the key material built
+    // from its key sources, mounts it on `slot` (a letter's; -1: the highest
+    // free letter from Z: to D:, which `slot` then gets) and formats it.
     // `progress` hears of the fill (phase 1) and the format (phase 2); a
     // false answer cancels, and the new file is deleted.
-    int Create(VirtualDrive* request, uint64_t bytes, int sizeMode, int fileSystem, CryptGuid keyCipher,
-               CryptGuid dataCipher, const void* keyMaterial, uint32_t length, CryptGuid hash,
-               const ImageProgress& progress);
+    int Create(const ImageCreateRequest& request, const KeyMaterial& key, const ImageProgress& progress, int& slot);
     // 0, 17 (files are open: a soft dismount refused), 2, or 19 for a slot
     // outside 0 to 63.
     int Unmount(int slot, bool soft);
@@ -77,11 +72,8 @@ public:
     void SetUnmountQuestion(UnmountQuestion* question);
 
 private:
-    int DoMount(VirtualDrive* request, const char* tokenObject, const char* keyFile, const void* keySource,
-                uint32_t sourceLength, bool autolaunch);
-    int DoCreate(VirtualDrive* request, uint64_t bytes, int sizeMode, int fileSystem, CryptGuid keyCipher,
-                 CryptGuid dataCipher, const void* keyMaterial, uint32_t length, CryptGuid hash,
-                 const ImageProgress& progress);
+    int DoMount(VirtualDrive& request, const KeyMaterial& key, bool autolaunch);
+    int DoCreate(const ImageCreateRequest& request, const KeyMaterial& key, const ImageProgress& progress, int& slot);
     // The mounted record of the slot, refreshed from the driver; false when
     // the driver does not describe it to this user.
     bool RefreshSlot(int slot, uint64_t map, VirtualDrive& out);

@@ -1,4 +1,4 @@
-// CVMount: an image on a drive letter, or on an empty folder through a
+// MountImage (and CVMount, its arguments one by one): an image on a drive letter, or on an empty folder through a
 // temporary drive letter whose volume is then mounted on the folder and
 // moved to a folder slot of the driver.
 #include <sys/stat.h>
@@ -27,22 +27,6 @@ namespace {
 using cvdrv::CVDRV_MOUNT_IMAGE;
 
 constexpr std::string_view kDosDevices = "\\DosDevices\\";
-
-// The arguments of CVMount as one record, built at the export's edge.
-struct ImageMountRequest {
-    int letterCode;
-    const char* imagePath;
-    uint8_t readOnly;
-    uint8_t autolaunch;
-    uint32_t mode;  // KeyModeFlags: the key sources to build the key from
-    const char* tokenObject;
-    const void* source;  // the password's key material, `sourceSize` bytes
-    uint32_t sourceSize;
-    const char* keyFile;
-    const char* folder;  // mount here when letterCode is no letter
-
-    bool FolderMode() const { return folder != nullptr && folder[0] != '\0' && (letterCode < 'C' || letterCode > 'Z'); }
-};
 
 // The checks of the arguments, in their order; 0 when they pass.
 int CheckArguments(const ImageMountRequest& request) {
@@ -269,18 +253,21 @@ int Mount(const ImageMountRequest& request, int* slot) {
 
 }  // namespace
 
-int CVMount(int letterCode, const char* imagePath, uint8_t readOnly, uint8_t autolaunch, uint32_t mode,
-            const char* tokenObject, const void* source, uint32_t sourceSize, const char* keyFile, const char* folder,
-            int* slot) {
+int MountImage(const ImageMountRequest& request, int* slot) {
     try {
-        return Mount(
-            {letterCode, imagePath, readOnly, autolaunch, mode, tokenObject, source, sourceSize, keyFile, folder},
-            slot);
+        return Mount(request, slot);
     } catch (...) {
         // The key and the record are wiped as they go.
         CV_LOG(ProgramLogger(), "CVMount: unexpected exception\n");
         return kMountBadName;
     }
+}
+
+int CVMount(int letterCode, const char* imagePath, uint8_t readOnly, uint8_t autolaunch, uint32_t mode,
+            const char* tokenObject, const void* source, uint32_t sourceSize, const char* keyFile, const char* folder,
+            int* slot) {
+    return MountImage(
+        {letterCode, imagePath, readOnly, autolaunch, mode, tokenObject, source, sourceSize, keyFile, folder}, slot);
 }
 
 }  // namespace cv::volume

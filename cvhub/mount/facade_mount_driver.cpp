@@ -15,8 +15,7 @@ int FacadeMountDriver::Mount(const MountRequest& request, const uint8_t* key, ui
     drive.MountFolder = request.target.IsLetter() ? std::string() : request.target.folder;
     drive.KeyFile = request.keyFile;
     drive.TokenObject = request.tokenObject;
-    // The key is built already: the facade takes neither token object nor key file of its own.
-    return volume::VirtualDriver().Mount(&drive, 1, nullptr, nullptr, key, length, launchStartup);
+    return volume::VirtualDriver().Mount(&drive, {key, length}, launchStartup);
 }
 
 bool FacadeMountDriver::IsImageMounted(const std::string& path) {

@@ -77,8 +77,8 @@ struct CreationResult {
 
 // Creates on a worker while the dialog runs modally; the worker reports
 // through queued updates and never waits for the GUI thread.
-CreationResult CreateOnWorker(QWidget* owner, const ImageCreateRequest& request, ImageCreator& creator,
-                              uint32_t keyMode, const volume::CSecureMemory& key, uint32_t keyLength, bool& cancelled) {
+CreationResult CreateOnWorker(QWidget* owner, const volume::ImageCreateRequest& request, ImageCreator& creator,
+                              const volume::KeyMaterial& key, bool& cancelled) {
     CreationProgress progress;
     CreationResult result;
     const volume::ImageProgress report = [&progress](int phase, uint32_t total, uint32_t done) {
@@ -89,8 +89,7 @@ CreationResult CreateOnWorker(QWidget* owner, const ImageCreateRequest& request,
     std::thread worker;
     try {
         worker = std::thread([&] {
-            result.status =
-                creator.Create(request, keyMode, key.bytes(), keyLength, report, result.mountPoint, result.lastError);
+            result.status = creator.Create(request, key, report, result.mountPoint, result.lastError);
             QMetaObject::invokeMethod(
                 &gui, [&progress] { progress.WorkerDone(); }, Qt::QueuedConnection);
         });
@@ -116,7 +115,7 @@ void ShowFailure(const CreationResult& result) {
     }
 }
 
-void AfterCreation(const ImageCreateRequest& request, ImageCreator& creator, const CreationResult& result,
+void AfterCreation(const volume::ImageCreateRequest& request, ImageCreator& creator, const CreationResult& result,
                    const HeaderBackupPoster& backUpHeader) {
     if (!volume::IsInFalseDir(request.path)) {
         volume::CreateImageLink(request.path);
@@ -138,7 +137,7 @@ void AfterCreation(const ImageCreateRequest& request, ImageCreator& creator, con
 enum class Outcome { kCreated, kCancelled, kFailed };
 
 // Builds the key, creates the image and tells the outcome; the password stays.
-Outcome CreateFromRequest(QWidget* owner, ImageCreateRequest& request, ImageCreator& creator,
+Outcome CreateFromRequest(QWidget* owner, volume::ImageCreateRequest& request, ImageCreator& creator,
                           const HeaderBackupPoster& backUpHeader) {
     volume::CSecureMemory key(kKeyBufferSize);
     if (key.data() == nullptr) {
@@ -154,7 +153,8 @@ Outcome CreateFromRequest(QWidget* owner, ImageCreateRequest& request, ImageCrea
         return Outcome::kFailed;
     }
     bool cancelled = false;
-    const CreationResult result = CreateOnWorker(owner, request, creator, keyMode, key, keyLength, cancelled);
+    const CreationResult result =
+        CreateOnWorker(owner, request, creator, volume::KeyMaterial{key.data(), keyLength}, cancelled);
     key.Free();
     if (cancelled) {
         CV_LOG(Log(), "Image creation was cancelled in progress\n");
@@ -170,11 +170,11 @@ Outcome CreateFromRequest(QWidget* owner, ImageCreateRequest& request, ImageCrea
 
 }  // namespace
 
-bool CreateImageFromRequest(QWidget* owner, ImageCreateRequest& request, ImageCreator& creator,
+bool CreateImageFromRequest(QWidget* owner, volume::ImageCreateRequest& request, ImageCreator& creator,
                             const HeaderBackupPoster& backUpHeader) {
     // The password is of no use once the key is built, whatever comes.
     const std::unique_ptr<char, void (*)(char*)> wipePassword(request.password, [](char* password) {
-        if (password != nullptr) OPENSSL_cleanse(password, kRequestPasswordSize);
+        if (password != nullptr) OPENSSL_cleanse(password, volume::kRequestPasswordSize);
     });
     return CreateFromRequest(owner, request, creator, backUpHeader) == Outcome::kCreated;
 }
@@ -183,12 +183,12 @@ bool RunCreateWizard(QWidget* owner, const char* folder, bool firstTime, ImageCr
                      const CreateOperationHooks& hooks) {
     std::string start = folder != nullptr ? folder : volume::GetDirectoryOfLastCreating();
     if (start.empty()) start = HomeFolder();
-    volume::CSecureMemory password(kRequestPasswordSize);
+    volume::CSecureMemory password(volume::kRequestPasswordSize);
     if (password.data() == nullptr) {
         volume::ShowErrorMessage(ProgramText("STR_NO_MEMORY"));
         return false;
     }
-    ImageCreateRequest request;
+    volume::ImageCreateRequest request;
     request.path = (std::filesystem::path(start) / "Image1.grd").string();
     request.password = static_cast<char*>(password.data());
     bool created = false;

@@ -22,7 +22,7 @@ struct CreateOperationHooks {
     // Runs the wizard into the request (the password buffer is set) with
     // `create` as what its Create button does; true when the wizard ended
     // through Create.
-    std::function<bool(ImageCreateRequest&, const CreateRunner& create)> runWizard;
+    std::function<bool(volume::ImageCreateRequest&, const CreateRunner& create)> runWizard;
     // The user wants the new disk's header backed up (the question after a
     // creation): the backup wizard opens at its destination page for it.
     HeaderBackupPoster backUpHeader;
@@ -32,7 +32,7 @@ struct CreateOperationHooks {
 // the image on a worker with progress dialog 111 and tells the outcome. A
 // cancel ends without a message. The key and the password are wiped in every
 // case. True when the image was created.
-bool CreateImageFromRequest(QWidget* owner, ImageCreateRequest& request, ImageCreator& creator,
+bool CreateImageFromRequest(QWidget* owner, volume::ImageCreateRequest& request, ImageCreator& creator,
                             const HeaderBackupPoster& backUpHeader);
 
 // The whole operation: the wizard starts in `folder`, or without one in the

@@ -16,23 +16,14 @@ constexpr const char* kStartupFolder = "Startup";
 
 }  // namespace
 
-int FacadeImageCreator::Create(const ImageCreateRequest& request, uint32_t keyMode, const uint8_t* keyMaterial,
-                               uint32_t length, const volume::ImageProgress& progress, std::string& mountPoint,
-                               uint32_t& lastError) {
-    volume::VirtualDrive drive;
-    drive.Slot = -1;
-    drive.ReadOnly = 0;
-    drive.KeyMode = keyMode;
-    drive.ImagePath = request.path;
-    drive.KeyFile = request.keyFile;
-    drive.TokenObject = request.tokenObject;
+int FacadeImageCreator::Create(const volume::ImageCreateRequest& request, const volume::KeyMaterial& key,
+                               const volume::ImageProgress& progress, std::string& mountPoint, uint32_t& lastError) {
+    int slot = -1;  // the highest free letter
     SetLastError(0);
-    const int status = volume::VirtualDriver().Create(
-        &drive, request.size, int(request.SizeMode), int(request.fileSystem), request.keyAlgorithm,
-        request.dataAlgorithm, keyMaterial, length, request.hashAlgorithm, progress);
+    const int status = volume::VirtualDriver().Create(request, key, progress, slot);
     lastError = GetLastError();
     volume::MountPoint point;
-    if (status == volume::kDriveOk && volume::GetSlotMountPoint(&point, drive.Slot) == volume::kMountOk) {
+    if (status == volume::kDriveOk && volume::GetSlotMountPoint(&point, slot) == volume::kMountOk) {
         mountPoint = point.Text();
     }
     return status;

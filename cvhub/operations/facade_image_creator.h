@@ -7,7 +7,7 @@ namespace cv::hub {
 
 class FacadeImageCreator : public ImageCreator {
 public:
-    int Create(const ImageCreateRequest& request, uint32_t keyMode, const uint8_t* keyMaterial, uint32_t length,
+    int Create(const volume::ImageCreateRequest& request, const volume::KeyMaterial& key,
                const volume::ImageProgress& progress, std::string& mountPoint, uint32_t& lastError) override;
     // Makes the "Startup" folder at the new disk's root.
     void PrepareNewDisk(const std::string& mountPoint) override;

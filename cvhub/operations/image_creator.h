@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "cvhub/wizard/image_create_request.h"
+#include "client/drives/image_create_request.h"
+#include "client/drives/virtual_drive.h"
 #include "volume/imagefile/image_progress.h"
 
 namespace cv::hub {
@@ -13,10 +14,11 @@ namespace cv::hub {
 class ImageCreator {
 public:
     virtual ~ImageCreator() = default;
-    // The facade's status (volume::kDriveOk: success); `mountPoint` gets the
+    // Creates with the key material built from the request's key sources:
+    // the facade's status (volume::kDriveOk: success); `mountPoint` gets the
     // new disk's mount point and `lastError` the system error that
     // volume::kDriveSystemError refers to.
-    virtual int Create(const ImageCreateRequest& request, uint32_t keyMode, const uint8_t* keyMaterial, uint32_t length,
+    virtual int Create(const volume::ImageCreateRequest& request, const volume::KeyMaterial& key,
                        const volume::ImageProgress& progress, std::string& mountPoint, uint32_t& lastError) = 0;
     // Makes a "Startup" folder at the new disk's root (the facade formats
     // the disk with the label "New Disk").

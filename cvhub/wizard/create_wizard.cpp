@@ -62,7 +62,7 @@ void ShowPageCaption(QWizard& wizard) {
 
 CreateWizard::CreateWizard(bool firstTime) : firstTime_(firstTime) {}
 
-bool CreateWizard::DoModal(QWidget* parent, ImageCreateRequest& request) {
+bool CreateWizard::DoModal(QWidget* parent, volume::ImageCreateRequest& request) {
     CV_LOG(volume::ProgramLogger(), "CreateWizard is being created, type = %s\n", firstTime_ ? "First-time" : "Casual");
     if (request.path.empty()) request.path = (std::filesystem::path(HomeFolder()) / "Image1.grd").string();
     WizardState state;

@@ -32,7 +32,7 @@ public:
     // caller's locked buffer request.password. True when the user pressed
     // Create on the last page (and the creation runner, if any, let the
     // wizard end).
-    bool DoModal(QWidget* parent, ImageCreateRequest& request);
+    bool DoModal(QWidget* parent, volume::ImageCreateRequest& request);
 
 private:
     bool firstTime_;

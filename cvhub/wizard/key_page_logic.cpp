@@ -23,9 +23,9 @@ constexpr uint32_t kNotRegularFile = 222;
 
 CLogger& Log() { return volume::ProgramLogger(); }
 
-void ClearKeyFields(ImageCreateRequest& request) {
+void ClearKeyFields(volume::ImageCreateRequest& request) {
     request.passwordLength = 0;
-    if (request.password != nullptr) OPENSSL_cleanse(request.password, kRequestPasswordSize);
+    if (request.password != nullptr) OPENSSL_cleanse(request.password, volume::kRequestPasswordSize);
     request.tokenObject.clear();
     request.keyFile.clear();
 }
@@ -56,7 +56,7 @@ uint32_t TestOpenKeyFile(const std::string& path) {
     return S_ISREG(info.st_mode) ? win32::kSuccess : kNotRegularFile;
 }
 
-bool KeyPageNext(KeyPageSources& controls, ImageCreateRequest& request, bool gatherRandom,
+bool KeyPageNext(KeyPageSources& controls, volume::ImageCreateRequest& request, bool gatherRandom,
                  const std::function<bool()>& randomPoints) {
     ClearKeyFields(request);
     const uint32_t flags = controls.GetKeyMode(false);
@@ -64,13 +64,13 @@ bool KeyPageNext(KeyPageSources& controls, ImageCreateRequest& request, bool gat
         CV_LOG(Log(), "Failed to get key mode\n");
         return false;
     }
-    if (request.password == nullptr || !controls.GetPassword(request.password, kRequestPasswordSize, false)) {
+    if (request.password == nullptr || !controls.GetPassword(request.password, volume::kRequestPasswordSize, false)) {
         CV_LOG(Log(),
                "Failed to get password (empty is 'text password' is not selected) from dialog: either internal "
                "error, password not filled in or password was not correctly confirmed\n");
         return false;
     }
-    request.passwordLength = uint32_t(::strnlen(request.password, kRequestPasswordSize));
+    request.passwordLength = uint32_t(::strnlen(request.password, volume::kRequestPasswordSize));
     if ((flags & 2) != 0 && !controls.GetSelectedObject(request.tokenObject)) {
         CV_LOG(Log(), "Failed to get key object name from dialog\n");
         return false;

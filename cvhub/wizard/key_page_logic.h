@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "cvhub/wizard/image_create_request.h"
+#include "client/drives/image_create_request.h"
 
 namespace cv::hub {
 
@@ -37,7 +37,7 @@ uint32_t TestOpenKeyFile(const std::string& path);
 // controls and checks the key file; with `gatherRandom` set, `randomPoints`
 // then runs the random data dialog (false: cancelled). True when the page
 // may be left; after a refusal the fields hold what the attempt got.
-bool KeyPageNext(KeyPageSources& controls, ImageCreateRequest& request, bool gatherRandom,
+bool KeyPageNext(KeyPageSources& controls, volume::ImageCreateRequest& request, bool gatherRandom,
                  const std::function<bool()>& randomPoints);
 
 }  // namespace cv::hub

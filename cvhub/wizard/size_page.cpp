@@ -124,10 +124,10 @@ bool SizePage::validatePage() {
     SizeInput input;
     input.text = edit != nullptr ? edit->text().toStdString() : std::string();
     input.unit = unit != nullptr ? unit->currentIndex() : -1;
-    input.fileSystem = fileSystem->currentIndex() == 0 ? kFileSystemFat : kFileSystemNtfs;
+    input.fileSystem = fileSystem->currentIndex() == 0 ? volume::kNewFileSystemFat : volume::kNewFileSystemNtfs;
     input.noSizeLimit = state_.target.noSizeLimit;
     input.fat32 = state_.target.fat32;
-    input.sparse = sizeMode == kSizeSparseFile;
+    input.sparse = sizeMode == volume::kSizeSparse;
     input.freeBytes = state_.target.available + ExistingFileSize(request().path);
     const SizeVerdict verdict = CheckImageSize(input);
     if (verdict.kind == SizeVerdictKind::kNoSize) {

@@ -7,14 +7,14 @@ namespace {
 
 const char* FillingKey(uint32_t sizeMode) {
     switch (sizeMode) {
-        case kSizeVariable: return "STR_DESC_FLOAT_SIZE";
-        case kSizeRandom: return "STR_DESC_RANDOM_FILLED";
-        case kSizeSparseFile: return "STR_DESC_SPARSE";
+        case volume::kSizeVariable: return "STR_DESC_FLOAT_SIZE";
+        case volume::kSizeRandomFill: return "STR_DESC_RANDOM_FILLED";
+        case volume::kSizeSparse: return "STR_DESC_SPARSE";
         default: return "STR_DESC_CONST_SIZE";
     }
 }
 
-std::string KeySources(const ImageCreateRequest& request) {
+std::string KeySources(const volume::ImageCreateRequest& request) {
     std::string sources;
     const auto add = [&sources](const char* key) { sources += (sources.empty() ? "" : " + ") + ProgramText(key); };
     if (request.passwordLength != 0) add("STR_DESC_PASSWORD");
@@ -25,10 +25,10 @@ std::string KeySources(const ImageCreateRequest& request) {
 
 }  // namespace
 
-std::string SummaryText(const ImageCreateRequest& request, const SummaryAlgorithms& algorithms) {
+std::string SummaryText(const volume::ImageCreateRequest& request, const SummaryAlgorithms& algorithms) {
     const std::string lines[] = {
         ProgramText("STR_PAGE5_IMAGENAME") + request.path,
-        ProgramText("STR_PAGE5_FILESYSTEM") + (request.fileSystem == kFileSystemNtfs ? "NTFS" : "FAT"),
+        ProgramText("STR_PAGE5_FILESYSTEM") + (request.fileSystem == volume::kNewFileSystemNtfs ? "NTFS" : "FAT"),
         ProgramText("STR_PAGE5_DISKSIZE_KB") + std::to_string(request.size >> 10),
         ProgramText(FillingKey(request.SizeMode)),
         ProgramText("STR_DESC_KEY_TYPE") + KeySources(request),

@@ -2,7 +2,7 @@
 // The summary page's text: one line per choice of the request.
 #include <string>
 
-#include "cvhub/wizard/image_create_request.h"
+#include "client/drives/image_create_request.h"
 
 namespace cv::hub {
 
@@ -12,6 +12,6 @@ struct SummaryAlgorithms {
 
 // Lines joined by "\n": the file, file system, size in KB, filling, key
 // sources, and the three algorithms, each after its language text.
-std::string SummaryText(const ImageCreateRequest& request, const SummaryAlgorithms& algorithms);
+std::string SummaryText(const volume::ImageCreateRequest& request, const SummaryAlgorithms& algorithms);
 
 }  // namespace cv::hub

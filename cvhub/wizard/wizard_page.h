@@ -29,7 +29,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     WizardState& state_;
-    ImageCreateRequest& request() const { return *state_.request; }
+    volume::ImageCreateRequest& request() const { return *state_.request; }
 
 private:
     QWidget* form_;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cvhub/wizard/algorithm_choices.h"
-#include "cvhub/wizard/image_create_request.h"
+#include "client/drives/image_create_request.h"
 #include "cvhub/wizard/key_page_logic.h"
 #include "cvhub/wizard/summary_text.h"
 #include "cvhub/wizard/target_volume.h"
@@ -30,7 +30,7 @@ using KeyManagerRunner = std::function<void(QWidget* owner)>;
 using CreateRunner = std::function<bool(QWidget* wizard)>;
 
 struct WizardState {
-    ImageCreateRequest* request = nullptr;
+    volume::ImageCreateRequest* request = nullptr;
     bool firstTime = false;
     bool finished = false;
     TargetVolume target;

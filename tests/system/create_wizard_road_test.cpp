@@ -23,7 +23,7 @@
 #include <iterator>
 
 #include "cvhub/operations/create_image_operation.h"
-#include "cryptplugins/cvalgopen/cvalgopen_guids.h"
+#include "tests/system/facade_requests.h"
 #include "cvhub/drives/disk_folder.h"
 #include "cvhub/mount/facade_mount_driver.h"
 #include "cvhub/mount/mount_dialog.h"
@@ -75,9 +75,9 @@ void SetText(QWizard& wizard, int id, const std::string& text) {
 
 // Drives the casual wizard: the image, 64 MB of `fileSystem` (0 FAT, 1
 // NTFS), `filling` box (0: none), the default algorithms, the password.
-std::function<bool(hub::ImageCreateRequest&, const hub::CreateRunner&)> CasualWizard(const fs::path& image,
-                                                                                     int fileSystem, int filling) {
-    return [=](hub::ImageCreateRequest& request, const hub::CreateRunner& create) {
+std::function<bool(volume::ImageCreateRequest&, const hub::CreateRunner&)> CasualWizard(const fs::path& image,
+                                                                                        int fileSystem, int filling) {
+    return [=](volume::ImageCreateRequest& request, const hub::CreateRunner& create) {
         hub::CreateWizard wizard(false);
         wizard.SetCreate(create);
         wizard.SetOnShown([=](QWizard& w) {
@@ -131,8 +131,7 @@ TEST_F(CreateWizardRoadTest, ANewImageTakesAFileThatSurvivesAMountAndStaysEncryp
             again.Slot = 21;
             again.ImagePath = image.string();
             again.KeyMode = volume::kKeyModePassword;
-            if (volume::VirtualDriver().Mount(&again, 0, nullptr, nullptr, key.data(), uint32_t(key.size()), false) !=
-                0) {
+            if (volume::VirtualDriver().Mount(&again, {key.data(), uint32_t(key.size())}, false) != 0) {
                 return 5;
             }
             volume::MountPoint x;
@@ -167,7 +166,7 @@ TEST_F(CreateWizardRoadTest, ACancelDuringTheFillLeavesNothing) {
             cancelled = true;
             button->click();
         };
-        hooks.runWizard = [inner = hooks.runWizard, &cancel, &finished](hub::ImageCreateRequest& request,
+        hooks.runWizard = [inner = hooks.runWizard, &cancel, &finished](volume::ImageCreateRequest& request,
                                                                         const hub::CreateRunner& create) {
             QTimer::singleShot(0, cancel);
             finished = inner(request, create);
@@ -184,14 +183,11 @@ TEST_F(CreateWizardRoadTest, ACancelDuringTheFillLeavesNothing) {
 }
 
 // A new image of the user's on `slot` through the facade, with a file on it.
-int NewDisk(const fs::path& image, int slot, int fileSystem, const std::string& file) {
+int NewDisk(const fs::path& image, int slot, uint32_t fileSystem, const std::string& file) {
     const std::vector<uint8_t> key = PasswordKeyMaterial(kPassword);
-    volume::VirtualDrive request;
-    request.Slot = slot;
-    request.ImagePath = image.string();
     if (const int made =
-            volume::VirtualDriver().Create(&request, 16 << 20, 1, fileSystem, CVALGOPEN_GUID_AES, CVALGOPEN_GUID_AES,
-                                           key.data(), uint32_t(key.size()), CVALGOPEN_GUID_SHA256, nullptr)) {
+            volume::VirtualDriver().Create(AesImageRequest(image, 16 << 20, volume::kSizeAllocate, fileSystem),
+                                           {key.data(), uint32_t(key.size())}, nullptr, slot)) {
         return made;
     }
     volume::MountPoint point;

@@ -37,6 +37,7 @@
 #include "platform/volumes/volume_names.h"
 #include "rtlib/logger.h"
 #include "tests/system/child_process.h"
+#include "tests/system/facade_requests.h"
 #include "tests/system/mount_client.h"
 #include "tests/system/service_stack.h"
 #include "tests/system/text_files.h"
@@ -117,8 +118,8 @@ protected:
                       const volume::ImageProgress& progress = nullptr) {
         const std::vector<uint8_t> key = PasswordKeyMaterial(kPassword);
         request.ImagePath = image.string();
-        return VirtualDriver().Create(&request, bytes, sizeMode, fileSystem, CVALGOPEN_GUID_AES, CVALGOPEN_GUID_AES,
-                                      key.data(), uint32_t(key.size()), CVALGOPEN_GUID_SHA256, progress);
+        return VirtualDriver().Create(AesImageRequest(image, bytes, uint32_t(sizeMode), uint32_t(fileSystem)),
+                                      {key.data(), uint32_t(key.size())}, progress, request.Slot);
     }
     static int Mount(const fs::path& image, int slot, const fs::path& folder, VirtualDrive* out = nullptr) {
         const std::vector<uint8_t> key = PasswordKeyMaterial(kPassword);
@@ -127,8 +128,7 @@ protected:
         request.ImagePath = image.string();
         request.MountFolder = folder.string();
         request.KeyMode = volume::kKeyModePassword;
-        const int status =
-            VirtualDriver().Mount(&request, 0, nullptr, nullptr, key.data(), uint32_t(key.size()), false);
+        const int status = VirtualDriver().Mount(&request, {key.data(), uint32_t(key.size())}, false);
         if (out != nullptr) *out = request;
         return status;
     }
@@ -590,76 +590,76 @@ TEST_F(DriveFacadeTest, SlotsAreDescribedToTheirOwnersOnly) {
     ASSERT_EQ(::chown(others.c_str(), kOther, kOther), 0);
     const fs::path folder = UserFolder("mnt");
     ASSERT_EQ(As(kOther, [&] { return uint32_t(Mount(others, kX, {})); }), 0u);
-    EXPECT_EQ(As(kUser,
-                 [&]() -> uint32_t {
-                     const std::vector<uint8_t> key = PasswordKeyMaterial(kPassword);
-                     VirtualDrive readOnly;
-                     readOnly.Slot = kZ;
-                     readOnly.ReadOnly = 1;
-                     readOnly.ImagePath = onLetter.string();
-                     if (const int status = VirtualDriver().Mount(&readOnly, 0, nullptr, nullptr, key.data(),
-                                                                  uint32_t(key.size()), false)) {
-                         return 100 + status;
-                     }
-                     VirtualDrive inFolder;
-                     if (const int status = Mount(onFolder, -1, folder, &inFolder)) return 200 + status;
-                     const int folderSlot = inFolder.Slot;
-                     const struct {
-                         int slot;
-                         int status;
-                         int kind;
-                         std::string mountPoint, device, image;
-                         uint8_t readOnly;
-                     } cases[] = {
-                         {kZ, 0, 1, "Z:", "\\\\.\\Z:", onLetter.string(), 1},
-                         {folderSlot, 0, 2, folder.string(), "\\DosDevices\\" + folder.string(), onFolder.string(), 0},
-                         {kX, volume::kMountNotOurDisk, 1, "X:", "\\\\.\\X:", "", 0},
-                         {kY, volume::kMountNotOurDisk, 1, "Y:", "\\\\.\\Y:", "", 0},
-                     };
-                     for (size_t i = 0; i < std::size(cases); ++i) {
-                         const auto& c = cases[i];
-                         volume::CVMountInfo info{};
-                         const int status = volume::CVGetMountInfo(c.slot, &info);
-                         if (status != c.status || info.kind != c.kind || info.mountPoint != c.mountPoint ||
-                             info.device != c.device || info.imageName != c.image || info.readOnly != c.readOnly) {
-                             return uint32_t(1000 * (i + 1) + status);
-                         }
-                     }
-                     const std::array<std::string, 64> names = volume::GetMountPointNames();
-                     for (int slot = 0; slot < volume::kDriverSlots; ++slot) {
-                         const std::string expected = slot == kZ ? "Z:" : slot == folderSlot ? folder.string() : "";
-                         if (names[slot] != expected || volume::GetSlotMountPointName(slot) != expected) return 3;
-                     }
-                     volume::MountPoint point;
-                     if (volume::GetSlotMountPoint(&point, kX) != volume::kMountNotOurDisk ||
-                         volume::GetSlotMountPoint(&point, folderSlot) != volume::kMountOk ||
-                         point.Text() != folder.string()) {
-                         return 4;
-                     }
-                     if (VirtualDriver().FindSlotByMountPoint("Z:\\") != kZ ||
-                         VirtualDriver().FindSlotByMountPoint(folder.c_str()) != folderSlot) {
-                         return 5;
-                     }
-                     try {
-                         VirtualDriver().FindSlotByMountPoint("X:");
-                         return 6;
-                     } catch (int error) {
-                         if (error != volume::kDriveFolderNotMounted) return 7;
-                     }
-                     const std::vector<VirtualDrive> listed = VirtualDriver().GetMountedImages();
-                     if (listed.size() != 2 || !VirtualDriver().IsImageMounted(onLetter.c_str()) ||
-                         VirtualDriver().IsImageMounted(others.c_str())) {
-                         return 8;
-                     }
-                     for (const VirtualDrive& drive : listed) {
-                         if (drive.ReadOnly != (drive.Slot == kZ ? 1 : 0)) return 9;
-                     }
-                     if (WriteText(DriveFolder('Z') / "no.txt", "read-only")) return 10;
-                     // A free slot: done, and nothing else goes.
-                     if (volume::CVDismount(kY, false) != volume::kMountOk) return 11;
-                     return uint32_t(VirtualDriver().UnmountAll(false));
-                 }),
-              0u);
+    EXPECT_EQ(
+        As(kUser,
+           [&]() -> uint32_t {
+               const std::vector<uint8_t> key = PasswordKeyMaterial(kPassword);
+               VirtualDrive readOnly;
+               readOnly.Slot = kZ;
+               readOnly.ReadOnly = 1;
+               readOnly.ImagePath = onLetter.string();
+               if (const int status = VirtualDriver().Mount(&readOnly, {key.data(), uint32_t(key.size())}, false)) {
+                   return 100 + status;
+               }
+               VirtualDrive inFolder;
+               if (const int status = Mount(onFolder, -1, folder, &inFolder)) return 200 + status;
+               const int folderSlot = inFolder.Slot;
+               const struct {
+                   int slot;
+                   int status;
+                   int kind;
+                   std::string mountPoint, device, image;
+                   uint8_t readOnly;
+               } cases[] = {
+                   {kZ, 0, 1, "Z:", "\\\\.\\Z:", onLetter.string(), 1},
+                   {folderSlot, 0, 2, folder.string(), "\\DosDevices\\" + folder.string(), onFolder.string(), 0},
+                   {kX, volume::kMountNotOurDisk, 1, "X:", "\\\\.\\X:", "", 0},
+                   {kY, volume::kMountNotOurDisk, 1, "Y:", "\\\\.\\Y:", "", 0},
+               };
+               for (size_t i = 0; i < std::size(cases); ++i) {
+                   const auto& c = cases[i];
+                   volume::CVMountInfo info{};
+                   const int status = volume::CVGetMountInfo(c.slot, &info);
+                   if (status != c.status || info.kind != c.kind || info.mountPoint != c.mountPoint ||
+                       info.device != c.device || info.imageName != c.image || info.readOnly != c.readOnly) {
+                       return uint32_t(1000 * (i + 1) + status);
+                   }
+               }
+               const std::array<std::string, 64> names = volume::GetMountPointNames();
+               for (int slot = 0; slot < volume::kDriverSlots; ++slot) {
+                   const std::string expected = slot == kZ ? "Z:" : slot == folderSlot ? folder.string() : "";
+                   if (names[slot] != expected || volume::GetSlotMountPointName(slot) != expected) return 3;
+               }
+               volume::MountPoint point;
+               if (volume::GetSlotMountPoint(&point, kX) != volume::kMountNotOurDisk ||
+                   volume::GetSlotMountPoint(&point, folderSlot) != volume::kMountOk ||
+                   point.Text() != folder.string()) {
+                   return 4;
+               }
+               if (VirtualDriver().FindSlotByMountPoint("Z:\\") != kZ ||
+                   VirtualDriver().FindSlotByMountPoint(folder.c_str()) != folderSlot) {
+                   return 5;
+               }
+               try {
+                   VirtualDriver().FindSlotByMountPoint("X:");
+                   return 6;
+               } catch (int error) {
+                   if (error != volume::kDriveFolderNotMounted) return 7;
+               }
+               const std::vector<VirtualDrive> listed = VirtualDriver().GetMountedImages();
+               if (listed.size() != 2 || !VirtualDriver().IsImageMounted(onLetter.c_str()) ||
+                   VirtualDriver().IsImageMounted(others.c_str())) {
+                   return 8;
+               }
+               for (const VirtualDrive& drive : listed) {
+                   if (drive.ReadOnly != (drive.Slot == kZ ? 1 : 0)) return 9;
+               }
+               if (WriteText(DriveFolder('Z') / "no.txt", "read-only")) return 10;
+               // A free slot: done, and nothing else goes.
+               if (volume::CVDismount(kY, false) != volume::kMountOk) return 11;
+               return uint32_t(VirtualDriver().UnmountAll(false));
+           }),
+        0u);
     EXPECT_EQ(MountMap(), uint64_t{1} << kX);
     EXPECT_TRUE(fs::is_empty(folder));
 }
@@ -795,7 +795,7 @@ TEST_F(DriveFacadeTest, APartitionIsMountedByItsVolumeName) {
         VirtualDrive request;
         request.Slot = slot;
         request.ImagePath = volumeName;
-        return VirtualDriver().Mount(&request, 0, nullptr, nullptr, packet.data(), uint32_t(packet.size()), false);
+        return VirtualDriver().Mount(&request, {packet.data(), uint32_t(packet.size())}, false);
     };
     EXPECT_EQ(As(kUser,
                  [&]() -> uint32_t {

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "cryptplugins/cvalgopen/cvalgopen_guids.h"
+#include "tests/system/facade_requests.h"
 #include "cvfob/tests/dialog_driver.h"
 #include "cvhub/mount/facade_mount_driver.h"
 #include "cvhub/mount/mount_dialog.h"
@@ -188,14 +188,13 @@ fs::path MountDialogRoadTest::NewImage(const fs::path& image, const std::string&
                   if (!object.empty()) tokenUser.emplace();
                   const std::vector<uint8_t> key = KeyOf(password, keyFile, object);
                   if (key.empty()) return 1;
-                  volume::VirtualDrive request;
-                  request.ImagePath = image.string();
+                  int slot = -1;
                   if (const int made = VirtualDriver().Create(
-                          &request, 16 << 20, volume::kSizeSparse, volume::kNewFileSystemFat, CVALGOPEN_GUID_AES,
-                          CVALGOPEN_GUID_AES, key.data(), uint32_t(key.size()), CVALGOPEN_GUID_SHA256, nullptr)) {
+                          AesImageRequest(image, 16 << 20, volume::kSizeSparse, volume::kNewFileSystemFat),
+                          {key.data(), uint32_t(key.size())}, nullptr, slot)) {
                       return 100 + made;
                   }
-                  return VirtualDriver().Unmount(request.Slot, false);
+                  return VirtualDriver().Unmount(slot, false);
               }),
               0u)
         << image;

@@ -24,7 +24,6 @@ namespace cv::volume {
 namespace {
 
 using detail::JournalPlace;
-using detail::ReachStep;
 
 uint32_t ErrnoError() { return Win32ErrorFromErrno(errno); }
 
@@ -66,7 +65,7 @@ uint32_t WriteJournal(const JournalPlace& place, std::span<const uint8_t> journa
     if (error == win32::kSuccess && files::CurrentFileCalls().fsync(fd.get()) != 0) error = ErrnoError();
     fd.Reset();
     if (error == win32::kSuccess) {
-        ReachStep(HeaderWriteStep::kJournalWritten);
+        HeaderWriteSeam::Reach(HeaderWriteStep::kJournalWritten);
         if (::renameat2(place.folder.get(), temporary.c_str(), place.folder.get(), journalName.c_str(),
                         RENAME_NOREPLACE) != 0) {
             error = ErrnoError();
@@ -76,9 +75,9 @@ uint32_t WriteJournal(const JournalPlace& place, std::span<const uint8_t> journa
         ::unlinkat(place.folder.get(), temporary.c_str(), 0);
         return error;
     }
-    ReachStep(HeaderWriteStep::kJournalRenamed);
+    HeaderWriteSeam::Reach(HeaderWriteStep::kJournalRenamed);
     error = detail::SyncFolder(place.folder.get());
-    if (error == win32::kSuccess) ReachStep(HeaderWriteStep::kJournalDurable);
+    if (error == win32::kSuccess) HeaderWriteSeam::Reach(HeaderWriteStep::kJournalDurable);
     return error;
 }
 
@@ -88,16 +87,16 @@ uint32_t WriteBlock(const files::File& image, std::span<const uint8_t> block, co
     uint32_t error = image.WriteAt(0, block.data(), block.size(), &done);
     if (error == win32::kSuccess && done != block.size()) error = win32::kWriteFault;
     if (error != win32::kSuccess) return error;
-    ReachStep(HeaderWriteStep::kBlockWritten);
+    HeaderWriteSeam::Reach(HeaderWriteStep::kBlockWritten);
     if ((error = image.FlushData()) != win32::kSuccess) return error;
-    ReachStep(HeaderWriteStep::kBlockDurable);
+    HeaderWriteSeam::Reach(HeaderWriteStep::kBlockDurable);
     std::vector<uint8_t> readBack(block.size());
     if ((error = image.ReadAt(0, readBack.data(), readBack.size(), &done)) != win32::kSuccess) return error;
     if (done != block.size() || !std::equal(readBack.begin(), readBack.end(), block.begin()) ||
         (check && !check(readBack))) {
         return win32::kCrc;
     }
-    ReachStep(HeaderWriteStep::kBlockVerified);
+    HeaderWriteSeam::Reach(HeaderWriteStep::kBlockVerified);
     return win32::kSuccess;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // The steps of a header rewrite, and a seam through which a test sees each
 // one as it is reached (to end the process there, as a crash would).
+#include "volume/helpers/step_seam.h"
+
 namespace cv::volume {
 
 enum class HeaderWriteStep {
@@ -12,13 +14,6 @@ enum class HeaderWriteStep {
     kBlockVerified,   // read back and checked; the journal is still there
 };
 
-using HeaderWriteObserver = void (*)(HeaderWriteStep step);
-
-// Installs the observer (null: none); returns the one before.
-HeaderWriteObserver SetHeaderWriteObserver(HeaderWriteObserver observer);
-
-namespace detail {
-void ReachStep(HeaderWriteStep step);
-}
+using HeaderWriteSeam = StepSeam<HeaderWriteStep>;
 
 }  // namespace cv::volume

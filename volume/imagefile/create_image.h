@@ -11,6 +11,7 @@ namespace cv::volume {
 
 // Size modes of the data area.
 enum ImageSizeMode : int {
+    kSizeVariable = 0,    // only the header is written now
     kSizeAllocate = 1,    // allocated (written as zeros when asked), of its full length
     kSizeRandomFill = 2,  // filled with encrypted random data
     kSizeSparse = 3,      // of its full length as a hole: reads as zeros, takes no room
@@ -27,9 +28,9 @@ enum class CreateImageFailure {
 
 // Writes the header of a new volume of `sectors` 512-byte sectors for the
 // key material at the start of `file` (open for writing), then the data
-// area by `sizeMode` (another value: the header alone). On success the
-// context holds the volume's sector cipher and headerLength its header
-// block's length. A false answer of `progress`, in any phase, cancels within
+// area by `sizeMode` (kSizeVariable or another value: the header alone). On
+// success the context holds the volume's sector cipher and headerLength its
+// header block's length. A false answer of `progress`, in any phase, cancels within
 // one 64 KiB piece. Every failure is logged, destroys the context and
 // returns false, with `failure` (when given) saying which step failed and
 // the thread's last error that of a failed write; the partly written file is

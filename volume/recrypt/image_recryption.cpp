@@ -273,7 +273,7 @@ RecryptError ImageRecryption::Prepare(const RecryptAlgorithms& algorithms) {
         detail::RemoveEntry(folder_.get(), name);
         return RecryptError::kWriteFailed;
     }
-    detail::ReachRecryptStep(RecryptStep::kStateFileCreated);
+    RecryptSeam::Reach(RecryptStep::kStateFileCreated);
     continuing_ = true;
     count_ = 0;
     return TakeNewBlock(std::move(block));
@@ -304,7 +304,7 @@ RecryptError ImageRecryption::CommitCount(uint64_t count) {
         return RecryptError::kWriteFailed;
     }
     count_ = count;
-    detail::ReachRecryptStep(RecryptStep::kCountWritten);
+    RecryptSeam::Reach(RecryptStep::kCountWritten);
     return RecryptError::kNone;
 }
 
@@ -322,7 +322,7 @@ RecryptError ImageRecryption::Recover() {
     }
     count_ = recovery.count;
     recovered_ = true;
-    detail::ReachRecryptStep(RecryptStep::kRecovered);
+    RecryptSeam::Reach(RecryptStep::kRecovered);
     return RecryptError::kNone;
 }
 
@@ -361,7 +361,7 @@ RecryptError ImageRecryption::RunBatch(const std::atomic<bool>& stop, const Recr
         CV_LOG(Log(), "Failed to write the chunk journal\n");
         return RecryptError::kWriteFailed;
     }
-    detail::ReachRecryptStep(RecryptStep::kJournalWritten);
+    RecryptSeam::Reach(RecryptStep::kJournalWritten);
     uint32_t done = 0;
     while (done < sectors && !(done > 0 && stop.load())) {
         const uint32_t chunk = std::min(kRecryptChunkSectors, sectors - done);
@@ -371,7 +371,7 @@ RecryptError ImageRecryption::RunBatch(const std::atomic<bool>& stop, const Recr
             return RecryptError::kWriteFailed;
         }
         done += chunk;
-        detail::ReachRecryptStep(RecryptStep::kChunkWritten);
+        RecryptSeam::Reach(RecryptStep::kChunkWritten);
         if (progress) progress(count_ + done);
     }
     // A batch stopped part way commits what it wrote; its journal, now of
@@ -380,7 +380,7 @@ RecryptError ImageRecryption::RunBatch(const std::atomic<bool>& stop, const Recr
         CV_LOG(Log(), "Failed to flush the image\n");
         return RecryptError::kWriteFailed;
     }
-    detail::ReachRecryptStep(RecryptStep::kImageSynced);
+    RecryptSeam::Reach(RecryptStep::kImageSynced);
     return CommitCount(count_ + done);
 }
 
@@ -419,7 +419,7 @@ RecryptError ImageRecryption::Complete() {
         }
         finished_ = true;
     }
-    detail::ReachRecryptStep(RecryptStep::kHeaderWritten);
+    RecryptSeam::Reach(RecryptStep::kHeaderWritten);
     state_.Reset();
     FolderJournalStore journal(folder_.get(), imageName_ + kRecryptJournalSuffix);
     if (journal.Remove() != win32::kSuccess ||
@@ -427,7 +427,7 @@ RecryptError ImageRecryption::Complete() {
         CV_LOG(Log(), "Failed to remove the recryption state\n");
         return RecryptError::kWriteFailed;
     }
-    detail::ReachRecryptStep(RecryptStep::kFilesRemoved);
+    RecryptSeam::Reach(RecryptStep::kFilesRemoved);
     CV_LOG(Log(), "Recryption succeeded\n");
     return RecryptError::kNone;
 }

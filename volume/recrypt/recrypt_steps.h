@@ -3,6 +3,8 @@
 // sees each one as it is reached (to end the process there, as a crash
 // would). The header rewrite at the end has steps of its own
 // (header_write_steps.h).
+#include "volume/helpers/step_seam.h"
+
 namespace cv::volume {
 
 enum class RecryptStep {
@@ -16,13 +18,6 @@ enum class RecryptStep {
     kFilesRemoved,      // the state file and the journal are gone
 };
 
-using RecryptObserver = void (*)(RecryptStep step);
-
-// Installs the observer (null: none); returns the one before.
-RecryptObserver SetRecryptObserver(RecryptObserver observer);
-
-namespace detail {
-void ReachRecryptStep(RecryptStep step);
-}
+using RecryptSeam = StepSeam<RecryptStep>;
 
 }  // namespace cv::volume

@@ -98,15 +98,14 @@ TEST(VirtualDriveTest, BadRequestsChangeNothing) {
     test::ScopedStateRoot root;
     CVirtualDriver driver;
     const uint8_t key[64] = {7};
-    const CryptGuid none{};
     const fs::path image = root.path() / "new.grd";
     const struct {
         const char* what;
         int slot;
         std::string path;
         uint64_t bytes;
-        int sizeMode;
-        int fileSystem;
+        uint32_t sizeMode;
+        uint32_t fileSystem;
         int status;
         uint32_t lastError;
     } cases[] = {
@@ -119,14 +118,14 @@ TEST(VirtualDriveTest, BadRequestsChangeNothing) {
         {"a name too long", -1, "/" + std::string(2040, 'n'), 8 << 20, 1, kNewFileSystemFat, 6, 0},
     };
     for (const auto& c : cases) {
-        VirtualDrive request;
-        request.Slot = c.slot;
-        request.ImagePath = c.path;
+        ImageCreateRequest request;
+        request.path = c.path;
+        request.size = c.bytes;
+        request.SizeMode = c.sizeMode;
+        request.fileSystem = c.fileSystem;
+        int slot = c.slot;
         SetLastError(0);
-        EXPECT_EQ(
-            driver.Create(&request, c.bytes, c.sizeMode, c.fileSystem, none, none, key, sizeof key, none, nullptr),
-            c.status)
-            << c.what;
+        EXPECT_EQ(driver.Create(request, {key, sizeof key}, nullptr, slot), c.status) << c.what;
         if (c.lastError != 0) {
             EXPECT_EQ(GetLastError(), c.lastError) << c.what;
         }
@@ -141,7 +140,7 @@ TEST(VirtualDriveTest, BadRequestsChangeNothing) {
     EXPECT_EQ(driver.Unmount(64, true), kDriveInvalidParameter);
     EXPECT_EQ(driver.Unmount(-1, false), kDriveInvalidParameter);
     record.Slot = 70;
-    EXPECT_EQ(driver.Mount(&record, 0, nullptr, nullptr, key, sizeof key, false), kDriveInvalidParameter);
+    EXPECT_EQ(driver.Mount(&record, {key, sizeof key}, false), kDriveInvalidParameter);
 }
 
 // A new image never goes through a link at its name, nor over a file that is
@@ -151,7 +150,6 @@ TEST(VirtualDriveTest, ALinkOrAnotherUsersFileAtTheImageNameIsNotWritten) {
     test::ScopedStateRoot root;
     CVirtualDriver driver;
     const uint8_t key[64] = {7};
-    const CryptGuid none{};
     const fs::path precious = root.path() / "precious";
     const fs::path image = root.path() / "new.grd";
     const struct {
@@ -172,12 +170,13 @@ TEST(VirtualDriveTest, ALinkOrAnotherUsersFileAtTheImageNameIsNotWritten) {
             fs::copy_file(precious, image);
             ASSERT_EQ(::chown(image.c_str(), 4343, 4343), 0);
         }
-        VirtualDrive request;
-        request.ImagePath = image.string();
+        ImageCreateRequest request;
+        request.path = image.string();
+        request.size = 8 << 20;
+        request.SizeMode = kSizeSparse;
+        int slot = -1;
         SetLastError(0);
-        EXPECT_EQ(driver.Create(&request, 8 << 20, kSizeSparse, kNewFileSystemFat, none, none, key, sizeof key, none,
-                                nullptr),
-                  kDriveSystemError);
+        EXPECT_EQ(driver.Create(request, {key, sizeof key}, nullptr, slot), kDriveSystemError);
         EXPECT_EQ(GetLastError(), win32::kAccessDenied);
         EXPECT_EQ(fs::file_size(precious), 8u);
         EXPECT_EQ(fs::file_size(image), 8u);

@@ -135,7 +135,7 @@ TEST_F(MainWindowTest, TrayMenuShowsTheDisksAndReadinessComesWithTheStartActions
 // Stands in for the drive facade: the new disk is mounted at Z: at once.
 class InstantCreator : public ImageCreator {
 public:
-    int Create(const ImageCreateRequest&, uint32_t, const uint8_t*, uint32_t, const volume::ImageProgress&,
+    int Create(const volume::ImageCreateRequest&, const volume::KeyMaterial&, const volume::ImageProgress&,
                std::string& mountPoint, uint32_t&) override {
         mountPoint = "Z:";
         return 0;
@@ -175,8 +175,8 @@ TEST_F(MainWindowTest, YesAfterACreationOpensTheBackupWizardAtItsDestinationForT
         });
         watch.start(5);
 
-        char password[kRequestPasswordSize] = "long enough password";
-        ImageCreateRequest request;
+        char password[volume::kRequestPasswordSize] = "long enough password";
+        volume::ImageCreateRequest request;
         request.path = (root() / "home" / "new.grd").string();
         request.password = password;
         request.passwordLength = uint32_t(std::strlen(password));

@@ -36,10 +36,10 @@ public:
     uint32_t keyLength = 0;
     std::string passwordSeen;
 
-    int Create(const ImageCreateRequest& request, uint32_t mode, const uint8_t*, uint32_t length,
+    int Create(const volume::ImageCreateRequest& request, const volume::KeyMaterial& key,
                const volume::ImageProgress& progress, std::string& mountPoint, uint32_t& error) override {
-        keyMode = mode;
-        keyLength = length;
+        keyMode = request.KeyMode();
+        keyLength = key.length;
         passwordSeen = request.password;
         progress(volume::kPhaseAllocate, 100, 100);
         for (int step = 0; step < fillSteps; ++step) {  // a test may end the fill early
@@ -73,8 +73,8 @@ protected:
 
     test::ScopedStateRoot root_;
     volume::testing::RecordingBoxes boxes_;
-    char password_[kRequestPasswordSize] = {};
-    ImageCreateRequest request_;
+    char password_[volume::kRequestPasswordSize] = {};
+    volume::ImageCreateRequest request_;
 };
 
 TEST_F(CreateOperationTest, ACreatedImageIsRememberedPreparedAndItsHeaderBackedUpOnYes) {
@@ -172,7 +172,7 @@ TEST_F(CreateOperationTest, AFailedCreationKeepsTheWizardAndThePassword) {
     std::vector<bool> ends;  // what each Create answered the wizard
     std::string passwordAtRetry;
     CreateOperationHooks hooks;
-    hooks.runWizard = [&](ImageCreateRequest& request, const CreateRunner& create) {
+    hooks.runWizard = [&](volume::ImageCreateRequest& request, const CreateRunner& create) {
         std::strcpy(request.password, "long enough password");
         request.passwordLength = uint32_t(std::strlen(request.password));
         creator.status = 28;  // the random fill failed
@@ -204,7 +204,7 @@ TEST_F(CreateOperationTest, TheWizardStartsInTheFolderOfTheLastCreation) {
         if (c.stored != nullptr) volume::SetDirectoryOfLastCreating(c.stored);
         std::string seen;
         CreateOperationHooks hooks;
-        hooks.runWizard = [&](ImageCreateRequest& request, const CreateRunner&) {
+        hooks.runWizard = [&](volume::ImageCreateRequest& request, const CreateRunner&) {
             seen = request.path;
             EXPECT_NE(request.password, nullptr);
             return false;

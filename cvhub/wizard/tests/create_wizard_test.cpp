@@ -64,8 +64,8 @@ protected:
     test::ScopedStateRoot root_;
     fs::path home_;
     std::string savedHome_;
-    char password_[kRequestPasswordSize] = {};
-    ImageCreateRequest request_;
+    char password_[volume::kRequestPasswordSize] = {};
+    volume::ImageCreateRequest request_;
     volume::testing::RecordingBoxes boxes_;
 };
 
@@ -109,12 +109,12 @@ struct CasualCase {
 };
 
 TEST_F(CreateWizardTest, TheCasualWizardFillsTheRequestPageByPage) {
-    const CasualCase cases[] = {{0, kFileSystemFat, 1101, kSizeVariable},
-                                {1, kFileSystemNtfs, 1102, kSizeRandom},
-                                {1, kFileSystemNtfs, 0, kSizeFixed}};
+    const CasualCase cases[] = {{0, volume::kNewFileSystemFat, 1101, volume::kSizeVariable},
+                                {1, volume::kNewFileSystemNtfs, 1102, volume::kSizeRandomFill},
+                                {1, volume::kNewFileSystemNtfs, 0, volume::kSizeAllocate}};
     for (const CasualCase& c : cases) {
         Crypt_InitA(ALGO_LONG_DIR);
-        request_ = ImageCreateRequest{};
+        request_ = volume::ImageCreateRequest{};
         request_.password = password_;
         int randomRuns = 0;
         CreateWizard wizard(false);
@@ -209,7 +209,7 @@ TEST_F(CreateWizardTest, AFailedCreationKeepsTheWizardOpenOnItsLastPage) {
     EXPECT_TRUE(wizard.DoModal(nullptr, request_));
     EXPECT_EQ(owners.size(), 2u);
     EXPECT_EQ(request_.path, (home_ / "kept.grd").string());
-    EXPECT_EQ(request_.SizeMode, kSizeRandom);
+    EXPECT_EQ(request_.SizeMode, volume::kSizeRandomFill);
     EXPECT_EQ(request_.size, uint64_t(64) << 20);
 }
 

@@ -51,8 +51,8 @@ protected:
     }
     test::ScopedStateRoot state_;
     const fs::path root_ = state_.path();
-    char buffer_[kRequestPasswordSize] = {};
-    ImageCreateRequest request_;
+    char buffer_[volume::kRequestPasswordSize] = {};
+    volume::ImageCreateRequest request_;
 };
 
 TEST_F(KeyPageTest, TheRequestGetsTheChosenSources) {

@@ -8,12 +8,12 @@ namespace {
 
 TEST(SummaryTextTest, OneLinePerChoiceWithTheKeySourcesJoined) {
     // Without a language map every text shows as its key.
-    char password[kRequestPasswordSize] = "secret-password";
-    ImageCreateRequest request;
+    char password[volume::kRequestPasswordSize] = "secret-password";
+    volume::ImageCreateRequest request;
     request.path = "/home/u/Image1.grd";
     request.size = uint64_t(4096) << 30;
-    request.fileSystem = kFileSystemNtfs;
-    request.SizeMode = kSizeRandom;
+    request.fileSystem = volume::kNewFileSystemNtfs;
+    request.SizeMode = volume::kSizeRandomFill;
     request.password = password;
     request.passwordLength = 15;
     request.keyFile = "/home/u/key";
@@ -30,13 +30,13 @@ TEST(SummaryTextTest, OneLinePerChoiceWithTheKeySourcesJoined) {
     const struct {
         uint32_t sizeMode;
         const char* key;
-    } fillings[] = {{kSizeVariable, "STR_DESC_FLOAT_SIZE"},
-                    {kSizeFixed, "STR_DESC_CONST_SIZE"},
-                    {kSizeSparseFile, "STR_DESC_SPARSE"}};
+    } fillings[] = {{volume::kSizeVariable, "STR_DESC_FLOAT_SIZE"},
+                    {volume::kSizeAllocate, "STR_DESC_CONST_SIZE"},
+                    {volume::kSizeSparse, "STR_DESC_SPARSE"}};
     request.passwordLength = 0;
     request.keyFile.clear();
     request.tokenObject = "I:key";
-    request.fileSystem = kFileSystemFat;
+    request.fileSystem = volume::kNewFileSystemFat;
     for (const auto& f : fillings) {
         request.SizeMode = f.sizeMode;
         const std::string text = SummaryText(request, algorithms);

@@ -59,7 +59,7 @@ TEST(HeaderRewrite, ACompleteRewriteLeavesNoJournalAndA0600OneWhileItRuns) {
     static mode_t journalMode = 0;
     static const ImageFolder* observed = nullptr;
     observed = &folder;
-    SetHeaderWriteObserver([](HeaderWriteStep step) {
+    HeaderWriteSeam::Set([](HeaderWriteStep step) {
         struct stat info {};
         const auto journals = observed->Journals();
         if (step == HeaderWriteStep::kJournalDurable && journals.size() == 1 &&
@@ -72,7 +72,7 @@ TEST(HeaderRewrite, ACompleteRewriteLeavesNoJournalAndA0600OneWhileItRuns) {
                                 files::Disposition::kOpenExisting, file),
               win32::kSuccess);
     EXPECT_EQ(RewriteImageHeaderBlock(file, kNew), win32::kSuccess);
-    SetHeaderWriteObserver(nullptr);
+    HeaderWriteSeam::Set(nullptr);
     ::umask(previous);
     EXPECT_EQ(journalMode, 0600u);
     EXPECT_EQ(folder.ImageStart(kBlock), kNew);

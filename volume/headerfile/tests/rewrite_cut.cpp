@@ -67,7 +67,7 @@ int RewriteInChild(const std::filesystem::path& image, std::span<const uint8_t> 
         gCut = cut;
         const files::FileCalls calls{&::pread, &CuttingWrite, &::fdatasync, &::fsync};
         files::ScopedFileCalls cutting(calls);
-        SetHeaderWriteObserver(&CuttingStep);
+        HeaderWriteSeam::Set(&CuttingStep);
         files::File file;
         if (files::File::Open(image, files::kRead | files::kWrite, files::kShareNone, files::Disposition::kOpenExisting,
                               file) != win32::kSuccess) {

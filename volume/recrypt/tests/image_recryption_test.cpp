@@ -55,9 +55,9 @@ TEST(ImageRecryptionTest, EveryBatchSizeEndsUnderTheNewAlgorithms) {
 TEST(ImageRecryptionTest, TheStepsComeInOrder) {
     RecryptFolder folder(300);
     gSteps.clear();
-    SetRecryptObserver(&RecordStep);
+    RecryptSeam::Set(&RecordStep);
     ASSERT_EQ(Recrypt(folder, kNewAlgorithms, 256), RecryptError::kNone);
-    SetRecryptObserver(nullptr);
+    RecryptSeam::Set(nullptr);
     using S = RecryptStep;
     const std::vector<RecryptStep> expected = {
         S::kStateFileCreated, S::kRecovered,     S::kJournalWritten, S::kChunkWritten, S::kChunkWritten,

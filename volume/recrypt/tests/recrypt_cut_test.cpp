@@ -126,8 +126,8 @@ TEST(RecryptCutTest, EveryStepCutEndsReEncrypted) {
         const int child = RunCutChild({}, [&, &cut = cut] {
             gStepCut = cut;
             gReached = 0;
-            SetRecryptObserver(&EndAtRecryptStep);
-            SetHeaderWriteObserver(&EndAtHeaderStep);
+            RecryptSeam::Set(&EndAtRecryptStep);
+            HeaderWriteSeam::Set(&EndAtHeaderStep);
             return RunAsTheDialogDoes(folder);
         });
         EXPECT_TRUE(child == -SIGKILL || child >= kCallCountBase) << child;
