@@ -17,6 +17,7 @@
 #include <iterator>
 #include <string>
 
+#include "client/mount/format_drive.h"
 #include "cvscratch/redirect/folder_values.h"
 #include "platform/mountmgr/mount_table.h"
 #include "platform/registry/registry.h"
@@ -257,25 +258,36 @@ TEST_F(TempDiskTest, OneRunAtATime) {
     EXPECT_EQ(holder.Finish(), 0u);
 }
 
-// A disk that cannot be formatted (a folder mount point: the mount manager
-// formats drive letters only) is dismounted by force before its image is
-// deleted, so no later run finds an unformatted disk; the folders stay home.
-TEST_F(TempDiskTest, AFailedFormatLeavesNoDiskBehind) {
+// A folder as the mount point: the disk is formatted there and holds the
+// folders like a letter's. Only the disk's owner may format it again.
+TEST_F(TempDiskTest, AFolderMountPointIsFormattedAndHoldsTheFolders) {
     const fs::path folder = home_ / "tempdisk";
-    for (int run = 0; run < 2; ++run) {
-        fs::remove(log());
-        ASSERT_EQ(RunScratch([&] {
-                      NewTempDiskSettings(image(), 16);
-                      volume::SetTempDriveFolder(folder.string());
-                  }),
-                  0u);
-        const std::string log = ScratchLog();
-        EXPECT_NE(log.find("FormatDrive failed"), std::string::npos) << log;
-        EXPECT_NE(log.find("Failed to set temp."), std::string::npos);
-        EXPECT_EQ(MountMap(), 0u) << run;
-        EXPECT_FALSE(fs::exists(image())) << run;
-        EXPECT_TRUE(fs::is_directory(fs::symlink_status(cache())));
-    }
+    ASSERT_EQ(RunScratch([&] {
+                  NewTempDiskSettings(image(), 16);
+                  volume::SetTempDriveFolder(folder.string());
+              }),
+              0u);
+    const std::string log = ScratchLog();
+    EXPECT_NE(log.find("Disk successfully created"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Failed to set temp."), std::string::npos) << log;
+    const auto table = ReadMountTable();
+    const auto mount = std::find_if(table.begin(), table.end(), [&](const auto& m) { return m.mount_point == folder; });
+    ASSERT_NE(mount, table.end());
+    EXPECT_EQ(mount->type, "ext4");
+    struct stat root {};
+    ASSERT_EQ(::stat(folder.c_str(), &root), 0);
+    EXPECT_EQ(root.st_uid, kUser);
+    EXPECT_EQ(root.st_mode & 07777, 0700u);
+    EXPECT_EQ(fs::read_symlink(cache()), folder / "Temporary Internet Files");
+    WriteAs(kUser, folder / "Temp/kept.txt", "kept");
+
+    const auto format = [&] {
+        return volume::FormatDrive(folder.c_str(), u"EXT4", u"TEMP", true, 0, nullptr) ? 1u : 0u;
+    };
+    EXPECT_EQ(As(kOther, format), 1u);
+    EXPECT_EQ(Text(folder / "Temp/kept.txt"), "kept");
+    EXPECT_EQ(As(kUser, format), 0u);
+    EXPECT_FALSE(fs::exists(folder / "Temp/kept.txt"));
 }
 
 }  // namespace
