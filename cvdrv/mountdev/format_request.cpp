@@ -89,7 +89,13 @@ bool ParseFormatRecord(std::span<const uint8_t> input, size_t rootCharacters, st
     return true;
 }
 
-NTSTATUS FormatRequest(cv::MountManager& manager, Request& request, FormatVolumeRequest& format) {
+using FormatParser = bool (*)(std::span<const uint8_t> input, FormatVolumeRequest& out);
+
+// Either format request: its record read by `parse`, then the volume formatted.
+NTSTATUS FormatRequest(cv::MountManager& manager, Request& request, FormatParser parse) {
+    FormatVolumeRequest format;
+    const uint8_t* input = request.SystemBuffer();
+    if (input == nullptr || !parse({input, request.InputLength()}, format)) return STATUS_INVALID_PARAMETER;
     if (request.OutputLength() < sizeof(CVMOUNTMGR_FORMAT_RESULT)) return STATUS_BUFFER_TOO_SMALL;
     RequestedVolume volume;
     if (const NTSTATUS found = VolumeForRequester(manager, format.link, request.requester(), "Format", volume);
@@ -131,21 +137,11 @@ bool ParseFormatMountPointRequest(std::span<const uint8_t> input, FormatVolumeRe
 }
 
 NTSTATUS vddFormatVolumeRequest(cv::MountManager& manager, Request& request) {
-    FormatVolumeRequest format;
-    const uint8_t* input = request.SystemBuffer();
-    if (input == nullptr || !ParseFormatVolumeRequest({input, request.InputLength()}, format)) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    return FormatRequest(manager, request, format);
+    return FormatRequest(manager, request, ParseFormatVolumeRequest);
 }
 
 NTSTATUS vddFormatMountPointRequest(cv::MountManager& manager, Request& request) {
-    FormatVolumeRequest format;
-    const uint8_t* input = request.SystemBuffer();
-    if (input == nullptr || !ParseFormatMountPointRequest({input, request.InputLength()}, format)) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    return FormatRequest(manager, request, format);
+    return FormatRequest(manager, request, ParseFormatMountPointRequest);
 }
 
 }  // namespace cvdrv
