@@ -43,6 +43,10 @@ inline constexpr uint32_t IOCTL_CVMOUNTMGR_LOCK_VOLUME = MountManagerRequestCode
 inline constexpr uint32_t IOCTL_CVMOUNTMGR_GET_VOLUME_BITMAP = MountManagerRequestCode(6);
 // Ends the handle's lock: the file system is mounted again. CVMOUNTMGR_MOUNT_POINT in.
 inline constexpr uint32_t IOCTL_CVMOUNTMGR_UNLOCK_VOLUME = MountManagerRequestCode(7);
+// Formats the file system of one of the driver's disks named by any of its
+// mount points (a letter or a folder): CVMOUNTMGR_FORMAT_MOUNT_POINT in,
+// CVMOUNTMGR_FORMAT_RESULT (and the tool's output) out.
+inline constexpr uint32_t IOCTL_CVMOUNTMGR_FORMAT_MOUNT_POINT = MountManagerRequestCode(8);
 static_assert(IOCTL_CVMOUNTMGR_GET_VOLUME_NAME == 0x006D2004);
 static_assert(IOCTL_CVMOUNTMGR_UNLOCK_VOLUME == 0x006D201C);
 
@@ -66,6 +70,15 @@ struct CVMOUNTMGR_FORMAT_VOLUME {
     char16_t Label[33];       // at most 32 characters, terminated; empty: none
     uint32_t Quick;           // 0 or 1
     uint32_t ClusterSize;     // bytes; 0: the tool's choice
+};
+
+struct CVMOUNTMGR_FORMAT_MOUNT_POINT {
+    uint32_t Size;                               // sizeof(CVMOUNTMGR_FORMAT_MOUNT_POINT)
+    char16_t MountPoint[kMountPointCharacters];  // as in CVMOUNTMGR_MOUNT_POINT, terminated
+    char16_t FileSystem[16];                     // as in CVMOUNTMGR_FORMAT_VOLUME
+    char16_t Label[33];
+    uint32_t Quick;
+    uint32_t ClusterSize;
 };
 
 struct CVMOUNTMGR_FORMAT_RESULT {
@@ -126,6 +139,11 @@ static_assert(offsetof(CVMOUNTMGR_FORMAT_VOLUME, FileSystem) == 12);
 static_assert(offsetof(CVMOUNTMGR_FORMAT_VOLUME, Label) == 44);
 static_assert(offsetof(CVMOUNTMGR_FORMAT_VOLUME, Quick) == 110);
 static_assert(offsetof(CVMOUNTMGR_FORMAT_VOLUME, ClusterSize) == 114);
+static_assert(sizeof(CVMOUNTMGR_FORMAT_MOUNT_POINT) == 4206);
+static_assert(offsetof(CVMOUNTMGR_FORMAT_MOUNT_POINT, FileSystem) == 4100);
+static_assert(offsetof(CVMOUNTMGR_FORMAT_MOUNT_POINT, Label) == 4132);
+static_assert(offsetof(CVMOUNTMGR_FORMAT_MOUNT_POINT, Quick) == 4198);
+static_assert(offsetof(CVMOUNTMGR_FORMAT_MOUNT_POINT, ClusterSize) == 4202);
 static_assert(sizeof(CVMOUNTMGR_FORMAT_RESULT) == 12);
 
 static_assert(sizeof(CVMOUNTMGR_MOUNT_POINT) == 4100);

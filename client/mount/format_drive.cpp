@@ -40,32 +40,40 @@ void LogOutput(std::string_view output) {
     }
 }
 
+// One of the format records: its size, the mount point's text (the second
+// field, `rootCharacters` long), and the fields both records share.
+template <typename Record>
+std::vector<uint8_t> FormatRecord(std::u16string_view rootText, size_t rootCharacters, const char16_t* fileSystem,
+                                  const char16_t* label, bool quick, uint32_t clusterSize) {
+    std::vector<uint8_t> record(sizeof(Record), 0);
+    PutFieldValue<uint32_t>(record.data(), offsetof(Record, Size), sizeof(Record));
+    PutFieldValue<uint32_t>(record.data(), offsetof(Record, Quick), quick ? 1 : 0);
+    PutFieldValue<uint32_t>(record.data(), offsetof(Record, ClusterSize), clusterSize);
+    const bool fits =
+        fileSystem != nullptr && PutFieldText(record.data(), {sizeof(uint32_t), rootCharacters}, rootText) &&
+        PutFieldText(record.data(), {offsetof(Record, FileSystem), std::size(Record{}.FileSystem)}, fileSystem) &&
+        PutFieldText(record.data(), {offsetof(Record, Label), std::size(Record{}.Label)},
+                     label != nullptr ? label : u"");
+    return fits ? record : std::vector<uint8_t>();
+}
+
 }  // namespace
 
 std::vector<uint8_t> FormatRequestRecord(const char* root, const char16_t* fileSystem, const char16_t* label,
                                          bool quick, uint32_t clusterSize) {
-    using cvdrv::CVMOUNTMGR_FORMAT_VOLUME;
-    std::vector<uint8_t> record(sizeof(CVMOUNTMGR_FORMAT_VOLUME), 0);
-    PutFieldValue<uint32_t>(record.data(), offsetof(CVMOUNTMGR_FORMAT_VOLUME, Size), sizeof(CVMOUNTMGR_FORMAT_VOLUME));
-    PutFieldValue<uint32_t>(record.data(), offsetof(CVMOUNTMGR_FORMAT_VOLUME, Quick), quick ? 1 : 0);
-    PutFieldValue<uint32_t>(record.data(), offsetof(CVMOUNTMGR_FORMAT_VOLUME, ClusterSize), clusterSize);
     const std::string_view drive = root != nullptr ? root : "";
     const char lower = drive.empty() ? 0 : char(drive[0] | 0x20);
     const bool letter = drive.size() >= 2 && drive[1] == ':' && lower >= 'a' && lower <= 'z' &&
                         (drive.size() == 2 || (drive.size() == 3 && (drive[2] == '/' || drive[2] == '\\')));
-    const char16_t rootText[3] = {char16_t(drive.empty() ? 0 : drive[0]), u':', 0};
-    const bool fits =
-        letter && fileSystem != nullptr &&
-        PutFieldText(record.data(),
-                     {offsetof(CVMOUNTMGR_FORMAT_VOLUME, Root), std::size(CVMOUNTMGR_FORMAT_VOLUME{}.Root)},
-                     rootText) &&
-        PutFieldText(record.data(),
-                     {offsetof(CVMOUNTMGR_FORMAT_VOLUME, FileSystem), std::size(CVMOUNTMGR_FORMAT_VOLUME{}.FileSystem)},
-                     fileSystem) &&
-        PutFieldText(record.data(),
-                     {offsetof(CVMOUNTMGR_FORMAT_VOLUME, Label), std::size(CVMOUNTMGR_FORMAT_VOLUME{}.Label)},
-                     label != nullptr ? label : u"");
-    return fits ? record : std::vector<uint8_t>();
+    if (letter) {
+        const char16_t rootText[3] = {char16_t(drive[0]), u':', 0};
+        return FormatRecord<cvdrv::CVMOUNTMGR_FORMAT_VOLUME>(
+            rootText, std::size(cvdrv::CVMOUNTMGR_FORMAT_VOLUME{}.Root), fileSystem, label, quick, clusterSize);
+    }
+    std::u16string folder;
+    if (drive.empty() || drive.front() != '/' || !Utf8ToUtf16(drive, folder)) return {};
+    return FormatRecord<cvdrv::CVMOUNTMGR_FORMAT_MOUNT_POINT>(folder, cvdrv::kMountPointCharacters, fileSystem, label,
+                                                              quick, clusterSize);
 }
 
 bool FormatReplyFailed(uint32_t error, std::span<const uint8_t> reply, const ImageProgress& progress) {
@@ -107,8 +115,12 @@ bool FormatDrive(const char* root, const char16_t* fileSystem, const char16_t* l
     Report(progress, 0);
     std::vector<uint8_t> reply(kReplyCapacity);
     uint32_t returned = 0;
-    const bool done = manager->DeviceIoControl(cvdrv::IOCTL_CVMOUNTMGR_FORMAT_VOLUME, request.data(),
-                                               uint32_t(request.size()), reply.data(), kReplyCapacity, &returned);
+    // A letter's record is the short one; a folder's names it in full.
+    const uint32_t code = request.size() == sizeof(cvdrv::CVMOUNTMGR_FORMAT_VOLUME)
+                              ? cvdrv::IOCTL_CVMOUNTMGR_FORMAT_VOLUME
+                              : cvdrv::IOCTL_CVMOUNTMGR_FORMAT_MOUNT_POINT;
+    const bool done = manager->DeviceIoControl(code, request.data(), uint32_t(request.size()), reply.data(),
+                                               kReplyCapacity, &returned);
     return FormatReplyFailed(done ? win32::kSuccess : GetLastError(), {reply.data(), done ? returned : 0}, progress);
 }
 

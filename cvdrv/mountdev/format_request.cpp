@@ -21,11 +21,6 @@ using namespace cv::kernel;
 
 namespace {
 
-constexpr cv::WideField kRoot{offsetof(CVMOUNTMGR_FORMAT_VOLUME, Root), std::size(CVMOUNTMGR_FORMAT_VOLUME{}.Root)};
-constexpr cv::WideField kFileSystem{offsetof(CVMOUNTMGR_FORMAT_VOLUME, FileSystem),
-                                    std::size(CVMOUNTMGR_FORMAT_VOLUME{}.FileSystem)};
-constexpr cv::WideField kLabel{offsetof(CVMOUNTMGR_FORMAT_VOLUME, Label), std::size(CVMOUNTMGR_FORMAT_VOLUME{}.Label)};
-
 bool FileSystemOfName(std::u16string_view name, cv::FormatFileSystem& out) {
     std::string text;
     if (!cv::Utf16ToUtf8(name, text)) return false;
@@ -69,54 +64,84 @@ void WriteResult(Request& request, const cv::FormatReport& report) {
     request.SetInformation(sizeof result + length);
 }
 
-}  // namespace
-
-bool ParseFormatVolumeRequest(std::span<const uint8_t> input, FormatVolumeRequest& out) {
-    if (input.size() < sizeof(CVMOUNTMGR_FORMAT_VOLUME)) return false;
-    const uint32_t size = cv::FieldValue<uint32_t>(input, offsetof(CVMOUNTMGR_FORMAT_VOLUME, Size));
-    const uint32_t quick = cv::FieldValue<uint32_t>(input, offsetof(CVMOUNTMGR_FORMAT_VOLUME, Quick));
-    std::u16string root, fileSystem, label;
-    if (size != sizeof(CVMOUNTMGR_FORMAT_VOLUME) || !cv::FieldText(input, kRoot, root) ||
-        !cv::FieldText(input, kFileSystem, fileSystem) || !cv::FieldText(input, kLabel, label) || quick > 1) {
+// The fields both format records share: the size, the mount point's text
+// (the record's second field, `rootCharacters` long), the file system, the
+// label, Quick and the cluster size.
+template <typename Record>
+bool ParseFormatRecord(std::span<const uint8_t> input, size_t rootCharacters, std::u16string& root,
+                       FormatVolumeRequest& out) {
+    if (input.size() < sizeof(Record)) return false;
+    const uint32_t size = cv::FieldValue<uint32_t>(input, offsetof(Record, Size));
+    const uint32_t quick = cv::FieldValue<uint32_t>(input, offsetof(Record, Quick));
+    std::u16string fileSystem, label;
+    if (size != sizeof(Record) || !cv::FieldText(input, {sizeof(uint32_t), rootCharacters}, root) ||
+        !cv::FieldText(input, {offsetof(Record, FileSystem), std::size(Record{}.FileSystem)}, fileSystem) ||
+        !cv::FieldText(input, {offsetof(Record, Label), std::size(Record{}.Label)}, label) || quick > 1) {
         return false;
     }
-    const char16_t letter = root.size() == 2 && root[1] == u':' ? (root[0] & ~char16_t{0x20}) : 0;
-    if (letter < u'A' || letter > u'Z' || !FileSystemOfName(fileSystem, out.options.file_system) ||
+    if (!FileSystemOfName(fileSystem, out.options.file_system) ||
         std::any_of(label.begin(), label.end(), [](char16_t c) { return c < 0x20 || c == 0x7F; }) ||
         !cv::Utf16ToUtf8(label, out.options.label)) {
         return false;
     }
-    out.letter = static_cast<char>(letter);
     out.options.quick = quick != 0;
-    out.options.cluster_size = cv::FieldValue<uint32_t>(input, offsetof(CVMOUNTMGR_FORMAT_VOLUME, ClusterSize));
+    out.options.cluster_size = cv::FieldValue<uint32_t>(input, offsetof(Record, ClusterSize));
     return true;
 }
 
-NTSTATUS vddFormatVolumeRequest(cv::MountManager& manager, Request& request) {
+using FormatParser = bool (*)(std::span<const uint8_t> input, FormatVolumeRequest& out);
+
+// Either format request: its record read by `parse`, then the volume formatted.
+NTSTATUS FormatRequest(cv::MountManager& manager, Request& request, FormatParser parse) {
     FormatVolumeRequest format;
     const uint8_t* input = request.SystemBuffer();
-    if (input == nullptr || !ParseFormatVolumeRequest({input, request.InputLength()}, format)) {
-        return STATUS_INVALID_PARAMETER;
-    }
+    if (input == nullptr || !parse({input, request.InputLength()}, format)) return STATUS_INVALID_PARAMETER;
     if (request.OutputLength() < sizeof(CVMOUNTMGR_FORMAT_RESULT)) return STATUS_BUFFER_TOO_SMALL;
-    const std::string link = std::string("\\DosDevices\\") + format.letter + ":";
     RequestedVolume volume;
-    if (const NTSTATUS found = VolumeForRequester(manager, link, request.requester(), "Format", volume);
+    if (const NTSTATUS found = VolumeForRequester(manager, format.link, request.requester(), "Format", volume);
         !NT_SUCCESS(found)) {
         return found;
     }
     // The owner the host recorded when the disk was mounted, from the kernel's word.
     format.options.owner = volume.info.owner;
-    CVDRV_LOG("Format of %c: as %u\n", format.letter, static_cast<unsigned>(format.options.file_system));
+    CVDRV_LOG("Format of '%s' as %u\n", format.link, static_cast<unsigned>(format.options.file_system));
     cv::FormatReport report;
     if (const std::error_code error = cv::FormatVolume(manager, volume.device, format.options, report)) {
-        CVDRV_LOG("Format of %c: not started, %s\n", format.letter, error.message());
+        CVDRV_LOG("Format of '%s': not started, %s\n", format.link, error.message());
         return StatusOfFormatError(error);
     }
-    CVDRV_LOG("Format of %c: outcome %u, tool status %d\n", format.letter, OutcomeCode(report.outcome),
+    CVDRV_LOG("Format of '%s': outcome %u, tool status %d\n", format.link, OutcomeCode(report.outcome),
               report.tool_status);
     WriteResult(request, report);
     return STATUS_SUCCESS;
+}
+
+}  // namespace
+
+bool ParseFormatVolumeRequest(std::span<const uint8_t> input, FormatVolumeRequest& out) {
+    std::u16string root;
+    if (!ParseFormatRecord<CVMOUNTMGR_FORMAT_VOLUME>(input, std::size(CVMOUNTMGR_FORMAT_VOLUME{}.Root), root, out)) {
+        return false;
+    }
+    const char16_t letter = root.size() == 2 && root[1] == u':' ? (root[0] & ~char16_t{0x20}) : 0;
+    if (letter < u'A' || letter > u'Z') return false;
+    out.link = std::string("\\DosDevices\\") + static_cast<char>(letter) + ":";
+    return true;
+}
+
+bool ParseFormatMountPointRequest(std::span<const uint8_t> input, FormatVolumeRequest& out) {
+    std::u16string mountPoint;
+    cv::MountLink parsed;
+    return ParseFormatRecord<CVMOUNTMGR_FORMAT_MOUNT_POINT>(input, kMountPointCharacters, mountPoint, out) &&
+           MountPointLinkName(mountPoint, out.link, parsed);
+}
+
+NTSTATUS vddFormatVolumeRequest(cv::MountManager& manager, Request& request) {
+    return FormatRequest(manager, request, ParseFormatVolumeRequest);
+}
+
+NTSTATUS vddFormatMountPointRequest(cv::MountManager& manager, Request& request) {
+    return FormatRequest(manager, request, ParseFormatMountPointRequest);
 }
 
 }  // namespace cvdrv

@@ -27,6 +27,7 @@ constexpr MountManagerRequest kRequests[] = {
     {IOCTL_CVMOUNTMGR_LOCK_VOLUME, vddLockVolumeRequest},
     {IOCTL_CVMOUNTMGR_GET_VOLUME_BITMAP, vddVolumeBitmapRequest},
     {IOCTL_CVMOUNTMGR_UNLOCK_VOLUME, vddUnlockVolumeRequest},
+    {IOCTL_CVMOUNTMGR_FORMAT_MOUNT_POINT, vddFormatMountPointRequest},
 };
 
 Device* FindMountManagerDevice(DriverObject& driver) {

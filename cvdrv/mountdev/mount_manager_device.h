@@ -26,6 +26,7 @@ NTSTATUS MountManagerDeviceControl(cv::kernel::Request& request);
 
 // The handlers, one per request code.
 NTSTATUS vddFormatVolumeRequest(cv::MountManager& manager, cv::kernel::Request& request);
+NTSTATUS vddFormatMountPointRequest(cv::MountManager& manager, cv::kernel::Request& request);
 NTSTATUS vddVolumeNameRequest(cv::MountManager& manager, cv::kernel::Request& request);
 NTSTATUS vddSetMountPointRequest(cv::MountManager& manager, cv::kernel::Request& request);
 NTSTATUS vddDeleteMountPointRequest(cv::MountManager& manager, cv::kernel::Request& request);

@@ -9,7 +9,7 @@
 #include "cvhub/common/program_text.h"
 #include "cvhub/mount/mount_point_dialog.h"
 #include "cvhub/skin/textures.h"
-#include "cvhub/translation/lng_translate_dialog.h"
+#include "widgets/translation/lng_translate_dialog.h"
 #include "volume/helpers/message_boxes.h"
 #include "widgets/file_dialogs.h"
 
@@ -64,7 +64,7 @@ int CAutoMountDlg::HandleMessage(const DialogEvent& event) {
 }
 
 void CAutoMountDlg::OnInit() {
-    LngTranslateDialog(Form(), kTemplate);
+    volume::LngTranslateDialog(Form(), kTemplate);
     if (UseNewInterface()) {
         ApplyDialogBrush(Form());
         ReserveHeaderSpace(Form(), kHeaderPicture);

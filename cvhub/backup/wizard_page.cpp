@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "cvhub/dialogs/wizard_skin.h"
-#include "cvhub/translation/lng_translate_dialog.h"
+#include "widgets/translation/lng_translate_dialog.h"
 #include "platform/dialogs/dialog_template.h"
 #include "volume/helpers/text_arguments.h"
 
@@ -51,7 +51,7 @@ HeaderWizardPage::HeaderWizardPage(int templateId, const char* headerTitleKey, c
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     if (template_ != nullptr) {
-        LngTranslateDialog(template_, templateId);
+        volume::LngTranslateDialog(template_, templateId);
         layout->addWidget(template_);
     }
     setTitle(ProgramQText(headerTitleKey));

@@ -6,7 +6,7 @@
 #include <QMetaObject>
 #include <QProgressBar>
 
-#include "cvhub/translation/lng_translate_dialog.h"
+#include "widgets/translation/lng_translate_dialog.h"
 #include "platform/dialogs/dialog_template.h"
 #include "volume/settings/settings_store.h"
 
@@ -90,7 +90,7 @@ void CProgressDialog::ShowPending() {
 int CProgressDialog::HandleMessage(const DialogEvent& event) {
     switch (event.message) {
         case DialogMessage::kInitDialog: {
-            LngTranslateDialog(Form(), templateId_);
+            volume::LngTranslateDialog(Form(), templateId_);
             auto* bar = qobject_cast<QProgressBar*>(Bar());
             if (bar != nullptr) {
                 if (window()->layout() != nullptr) window()->layout()->activate();

@@ -8,7 +8,7 @@
 
 #include "cvhub/common/program_flags.h"
 #include "cvhub/skin/textures.h"
-#include "cvhub/translation/lng_translate_dialog.h"
+#include "widgets/translation/lng_translate_dialog.h"
 #include "volume/helpers/program_context.h"
 
 namespace cv::hub {
@@ -50,7 +50,7 @@ void CUnmountQuestion::StopRetries() {
 int CUnmountQuestion::HandleMessage(const DialogEvent& event) {
     switch (event.message) {
         case DialogMessage::kInitDialog: {
-            LngTranslateDialog(Form(), templateId_);
+            volume::LngTranslateDialog(Form(), templateId_);
             if (auto* icon = qobject_cast<QLabel*>(Control(kUnmountIconControl))) {
                 icon->setPixmap(QApplication::style()->standardIcon(QStyle::SP_MessageBoxQuestion).pixmap(32, 32));
             }

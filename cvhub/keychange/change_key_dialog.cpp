@@ -8,7 +8,7 @@
 
 #include "cvhub/common/program_flags.h"
 #include "cvhub/skin/textures.h"
-#include "cvhub/translation/lng_translate_dialog.h"
+#include "widgets/translation/lng_translate_dialog.h"
 #include "platform/base/last_error.h"
 #include "widgets/file_dialogs.h"
 #include "widgets/help_viewer.h"
@@ -74,7 +74,7 @@ int CChangePass::HandleMessage(const DialogEvent& event) {
 }
 
 void CChangePass::Init() {
-    LngTranslateDialog(Form(), kTemplate);
+    volume::LngTranslateDialog(Form(), kTemplate);
     if (UseNewInterface()) DressDialog(Form(), window(), kHeader, kTexture);
     if (factory_) {
         oldKey_ = factory_(KeyGroupLayout::kOldKey);

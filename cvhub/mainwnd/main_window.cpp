@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "cvhub/backup/header_backup_request.h"
+#include "cvhub/common/program_text.h"
 #include "cvhub/drives/virtual_drive_operations.h"
 #include "cvhub/mainwnd/commands.h"
 #include "cvhub/mainwnd/control_panel_window.h"
@@ -24,6 +25,7 @@
 #include "widgets/folder_opener.h"
 #include "widgets/resource_icons.h"
 #include "widgets/tray_icon.h"
+#include "volume/helpers/message_boxes.h"
 #include "volume/helpers/program_context.h"
 #include "volume/settings/settings_store.h"
 
@@ -214,10 +216,18 @@ void CMainWindow::Destroy() {
     if (executableWatcher_) executableWatcher_->Stop();
 }
 
-void CMainWindow::StartImageWatcher() {
+void CMainWindow::StartImageWatcher(bool dismount) {
     imageWatcher_ = std::make_unique<CDismountUnavailableImages>(
-        drives_, programFolder_, [this] { Post([this] { actions_->OnCommand(kCommandShow); }); });
+        drives_, programFolder_, dismount, [this](const std::string& imagePath, bool dismounted) {
+            Post([this, imagePath, dismounted] { OnImageLost(imagePath, dismounted); });
+        });
     imageWatcher_->Start();
+}
+
+void CMainWindow::OnImageLost(const std::string& imagePath, bool dismounted) {
+    if (dismounted) actions_->OnCommand(kCommandShow);
+    volume::ShowBox({ProgramText(dismounted ? "STR_IMAGE_LOST_DISMOUNTED" : "STR_IMAGE_LOST") + "\n" + imagePath,
+                     volume::kProductName, volume::BoxIcon::kWarning});
 }
 
 void CMainWindow::StartExecutableWatcher() {

@@ -62,7 +62,9 @@ public:
     void ShowControlPanel() override;
     void HideControlPanel() override;
     void QuitTail() override;
-    void StartImageWatcher() override;
+    void StartImageWatcher(bool dismount) override;
+    // Tells the user that the image of a mounted disk is gone.
+    void OnImageLost(const std::string& imagePath, bool dismounted);
     void StartExecutableWatcher() override;
     void RunSafeRemovalDialog() override;
     void OpenFolder(const std::string& folder) override;

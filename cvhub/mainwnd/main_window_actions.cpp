@@ -73,7 +73,7 @@ void MainWindowActions::StartActions(const std::string& commandLine) {
     operations_.StartIdleTimeout();
     operations_.ArmTokenWatcher();
     if (volume::GetAutomount()) host_.Post([this] { OnHotKey(kHotKeyAutomount); });
-    if (volume::GetDismountUnavailableImages()) host_.StartImageWatcher();
+    host_.StartImageWatcher(volume::GetDismountUnavailableImages());
     host_.StartExecutableWatcher();
 }
 

@@ -24,7 +24,9 @@ public:
     virtual void HideControlPanel() = 0;
     // Resets the ready event, removes the tray icon and ends the program's loop.
     virtual void QuitTail() = 0;
-    virtual void StartImageWatcher() = 0;
+    // The watcher of the user's disks' images; `dismount` as the machine's
+    // "DismountUnavailableImages" asks.
+    virtual void StartImageWatcher(bool dismount) = 0;
     virtual void StartExecutableWatcher() = 0;
     // The safe-removal dialog, until the key is gone or the user closes it.
     virtual void RunSafeRemovalDialog() = 0;

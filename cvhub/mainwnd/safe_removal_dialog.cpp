@@ -4,7 +4,7 @@
 
 #include "cvhub/common/program_flags.h"
 #include "cvhub/skin/textures.h"
-#include "cvhub/translation/lng_translate_dialog.h"
+#include "widgets/translation/lng_translate_dialog.h"
 
 namespace cv::hub {
 namespace {
@@ -18,7 +18,7 @@ constexpr int kTexture = 372;
 int SafeRemovalDialog::HandleMessage(const DialogEvent& event) {
     switch (event.message) {
         case DialogMessage::kInitDialog:
-            LngTranslateDialog(Form(), kTemplate);
+            volume::LngTranslateDialog(Form(), kTemplate);
             if (UseNewInterface()) DressDialog(Form(), window(), kHeader, kTexture);
             StartTimer(kTimer, 200);
             return 1;

@@ -71,9 +71,12 @@ private:
 
 class ImageWorker : public QObject {
 public:
-    ImageWorker(std::shared_ptr<VirtualDriveOperations> drives, std::filesystem::path programFolder,
-                std::function<void()> onDismounted)
-        : drives_(std::move(drives)), folder_(std::move(programFolder)), onDismounted_(std::move(onDismounted)) {}
+    ImageWorker(std::shared_ptr<VirtualDriveOperations> drives, std::filesystem::path programFolder, bool dismount,
+                LostImageHandler onLost)
+        : drives_(std::move(drives)),
+          folder_(std::move(programFolder)),
+          dismount_(dismount),
+          onLost_(std::move(onLost)) {}
 
     ~ImageWorker() override { CV_LOG(Log(), "CDismountUnavailableImages::ThreadProc is going to terminate\n"); }
 
@@ -99,6 +102,11 @@ private:
             if (IsWatchableImage(image.imagePath)) mounted_.push_back(std::move(image));
         }
         policy_.Update(mounted_);
+        std::erase_if(told_, [this](const auto& told) {
+            return std::none_of(mounted_.begin(), mounted_.end(), [&](const MountedImage& image) {
+                return image.slot == told.first && image.imagePath == told.second;
+            });
+        });
         std::set<QString> folders;
         for (const MountedImage& image : mounted_) folders.insert(Folder(image.imagePath));
         for (const QString& watched : watcher_->directories()) {
@@ -107,27 +115,31 @@ private:
         for (const QString& folder : folders) {
             if (!watcher_->directories().contains(folder)) watcher_->addPath(folder);
         }
-        bool dismounted = false;
         for (const MountedImage& image : mounted_) {
             const bool known = std::any_of(previous.begin(), previous.end(), [&](const MountedImage& old) {
                 return old.slot == image.slot && old.imagePath == image.imagePath;
             });
-            if (!known || policy_.IsSuspect(image.slot)) dismounted = Probe(image) || dismounted;
+            if (!known || policy_.IsSuspect(image.slot)) Probe(image);
         }
-        if (dismounted) onDismounted_();
     }
 
     void ProbeFolder(const QString& folder) {
-        bool dismounted = false;
         for (const MountedImage& image : mounted_) {
-            if (Folder(image.imagePath) == folder) dismounted = Probe(image) || dismounted;
+            if (Folder(image.imagePath) == folder) Probe(image);
         }
-        if (dismounted) onDismounted_();
     }
 
-    bool Probe(const MountedImage& image) {
-        if (!policy_.OnProbe(image, ProbeFile(image.imagePath), ImageWatchPolicy::Clock::now())) return false;
+    void Probe(const MountedImage& image) {
+        if (!policy_.OnProbe(image, ProbeFile(image.imagePath), ImageWatchPolicy::Clock::now())) return;
         const char* path = image.imagePath.c_str();
+        if (!dismount_) {
+            // The disk stays: its owner is told once while it is mounted.
+            if (!told_.emplace(image.slot, image.imagePath).second) return;
+            CV_LOG(Log(), "CDismountUnavailableImages::ThreadProc: the image %s is gone, its disk stays mounted\n",
+                   path);
+            onLost_(image.imagePath, false);
+            return;
+        }
         CV_LOG(Log(), "CDismountUnavailableImages::ThreadProc failed to open %s, error=%d\n", path, 2);
         CV_LOG(Log(), "CDismountUnavailableImages::ThreadProc dismounting %s\n", path);
         // Softly first: a disk still in use is forced only when refused.
@@ -136,14 +148,16 @@ private:
         CILCRunner script((folder_ / "LostImage.ils").c_str(), &Log());
         script.Run();
         CV_LOG(Log(), "CDismountUnavailableImages::ThreadProc: Unmount returned %d\n", result);
-        return true;
+        onLost_(image.imagePath, true);
     }
 
     std::shared_ptr<VirtualDriveOperations> drives_;
     std::filesystem::path folder_;
-    std::function<void()> onDismounted_;
+    bool dismount_;
+    LostImageHandler onLost_;
     ImageWatchPolicy policy_;
     std::vector<MountedImage> mounted_;
+    std::set<std::pair<int, std::string>> told_;  // gone images whose disks stay, by slot
     QFileSystemWatcher* watcher_ = nullptr;
 };
 
@@ -197,12 +211,13 @@ void CCheckerMainEXE::Start() {
 void CCheckerMainEXE::Stop() { thread_.Stop(); }
 
 CDismountUnavailableImages::CDismountUnavailableImages(std::shared_ptr<VirtualDriveOperations> drives,
-                                                       std::filesystem::path programFolder,
-                                                       std::function<void()> onDismounted)
-    : drives_(std::move(drives)), folder_(std::move(programFolder)), onDismounted_(std::move(onDismounted)) {}
+                                                       std::filesystem::path programFolder, bool dismount,
+                                                       LostImageHandler onLost)
+    : drives_(std::move(drives)), folder_(std::move(programFolder)), dismount_(dismount), onLost_(std::move(onLost)) {}
 
 void CDismountUnavailableImages::Start() {
-    StartWatcher("CDismountUnavailableImages", thread_, std::make_unique<ImageWorker>(drives_, folder_, onDismounted_));
+    StartWatcher("CDismountUnavailableImages", thread_,
+                 std::make_unique<ImageWorker>(drives_, folder_, dismount_, onLost_));
 }
 
 void CDismountUnavailableImages::Stop() { thread_.Stop(); }

@@ -1,9 +1,10 @@
 #pragma once
 // The main window's two watchers, each on a thread of its own: the
 // program's own executable (CCheckerMainEXE: once it is gone, "LostEXE.ils"
-// runs and the program quits as if closed) and the image files of mounted
-// disks (CDismountUnavailableImages: a disk whose image is gone is
-// dismounted, "LostImage.ils" runs and the control panel shows). Both learn
+// runs and the program quits as if closed) and the image files of this
+// user's mounted disks (CDismountUnavailableImages: the user is told of each
+// image that is gone; where the machine asks for it the disk is dismounted,
+// "LostImage.ils" runs and the control panel shows). Both learn
 // of changes from the file system (inotify, on the files' folders, so the
 // writes to a mounted image cost nothing) and confirm each by a probe.
 #include <QObject>
@@ -56,18 +57,25 @@ private:
     WatcherThread thread_;
 };
 
+// The image of a mounted disk is gone (deleted or moved away); `dismounted`
+// when the watcher dismounted its disk.
+using LostImageHandler = std::function<void(const std::string& imagePath, bool dismounted)>;
+
 class CDismountUnavailableImages {
 public:
-    // onDismounted runs on the watcher's thread after a pass that dismounted disks.
+    // With `dismount`, a disk whose image is gone is dismounted; without, it
+    // stays (the mount service fails its writes). onLost runs on the
+    // watcher's thread once for each image found gone.
     CDismountUnavailableImages(std::shared_ptr<VirtualDriveOperations> drives, std::filesystem::path programFolder,
-                               std::function<void()> onDismounted);
+                               bool dismount, LostImageHandler onLost);
     void Start();
     void Stop();
 
 private:
     std::shared_ptr<VirtualDriveOperations> drives_;
     std::filesystem::path folder_;
-    std::function<void()> onDismounted_;
+    bool dismount_;
+    LostImageHandler onLost_;
     WatcherThread thread_;
 };
 

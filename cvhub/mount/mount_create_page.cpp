@@ -5,7 +5,7 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
-#include "cvhub/translation/lng_translate_dialog.h"
+#include "widgets/translation/lng_translate_dialog.h"
 #include "platform/dialogs/dialog_template.h"
 #include "widgets/help_viewer.h"
 #include "volume/helpers/program_context.h"
@@ -30,7 +30,7 @@ CMountCreatePage::CMountCreatePage(MountCreateActions actions, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(form_);
-    LngTranslateDialog(form_, kTemplate);
+    volume::LngTranslateDialog(form_, kTemplate);
     // The page's title is its caption.
     setWindowTitle(form_->windowTitle());
     if (auto* mount = qobject_cast<QPushButton*>(dialogs::ControlById(form_, kMountButton))) {

@@ -12,7 +12,7 @@
 #include "cvhub/mount/mounted_notice.h"
 #include "cvhub/mount/quick_mount.h"
 #include "cvhub/skin/textures.h"
-#include "cvhub/translation/lng_translate_dialog.h"
+#include "widgets/translation/lng_translate_dialog.h"
 #include "widgets/file_dialogs.h"
 #include "widgets/help_viewer.h"
 #include "volume/helpers/program_context.h"
@@ -98,7 +98,7 @@ int CMount::HandleMessage(const DialogEvent& event) {
 }
 
 void CMount::OnInit() {
-    LngTranslateDialog(Form(), kTemplate);
+    volume::LngTranslateDialog(Form(), kTemplate);
     window()->setWindowIcon(QIcon(QStringLiteral(":/icons/128.png")));
     auto* imageEdit = qobject_cast<QLineEdit*>(Control(kImageEdit));
     auto* pointEdit = qobject_cast<QLineEdit*>(Control(kMountPointEdit));

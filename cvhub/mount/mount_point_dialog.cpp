@@ -6,7 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "cvhub/translation/lng_translate_dialog.h"
+#include "widgets/translation/lng_translate_dialog.h"
 #include "widgets/help_viewer.h"
 #include "volume/helpers/message_boxes.h"
 #include "volume/helpers/program_context.h"
@@ -57,7 +57,7 @@ int CMountPointDialog::HandleMessage(const DialogEvent& event) {
 }
 
 void CMountPointDialog::OnInit() {
-    LngTranslateDialog(Form(), kTemplate);
+    volume::LngTranslateDialog(Form(), kTemplate);
     choice_ = std::make_unique<MountPointChoice>(*mountPoint_, foldersAllowed_, driver_.LogicalDrives(),
                                                  driver_.MountedDrivesMask());
     if (auto* list = qobject_cast<QComboBox*>(Control(kLetterList))) {

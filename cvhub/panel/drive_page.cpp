@@ -10,7 +10,7 @@
 #include "cvhub/common/program_flags.h"
 #include "cvhub/drives/disk_folder.h"
 #include "cvhub/panel/volume_info_dialog.h"
-#include "cvhub/translation/lng_translate_dialog.h"
+#include "widgets/translation/lng_translate_dialog.h"
 #include "platform/dialogs/dialog_template.h"
 #include "volume/helpers/program_context.h"
 #include "volume/settings/permanent_info.h"
@@ -45,7 +45,7 @@ CDrivePage::CDrivePage(const PanelDisk& disk, DrivePageServices services, QWidge
     layout->setContentsMargins(0, 0, 0, 0);
     if (form_ == nullptr) return;
     layout->addWidget(form_);
-    LngTranslateDialog(form_, kTemplate);
+    volume::LngTranslateDialog(form_, kTemplate);
     SetText(kImage, disk_.imagePath);
     if (QWidget* image = Control(kImage)) image->setToolTip(QString::fromStdString(disk_.imagePath));
     // The letter is only a name: the page says where the files are.

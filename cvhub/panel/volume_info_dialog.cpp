@@ -2,7 +2,7 @@
 
 #include <QDialog>
 
-#include "cvhub/translation/lng_translate_dialog.h"
+#include "widgets/translation/lng_translate_dialog.h"
 #include "platform/dialogs/dialog_template.h"
 #include "widgets/help_viewer.h"
 #include "volume/helpers/program_context.h"
@@ -26,7 +26,7 @@ constexpr const char* kUnknownKey = "--------";
 int VolumeInfoDialog::HandleMessage(const DialogEvent& event) {
     switch (event.message) {
         case DialogMessage::kInitDialog:
-            LngTranslateDialog(Form(), kTemplate);
+            volume::LngTranslateDialog(Form(), kTemplate);
             ShowInformation();
             return 1;
         case DialogMessage::kCommand:

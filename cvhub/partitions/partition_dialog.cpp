@@ -10,7 +10,7 @@
 #include "cvhub/common/program_flags.h"
 #include "cvhub/common/program_text.h"
 #include "cvhub/skin/textures.h"
-#include "cvhub/translation/lng_translate_dialog.h"
+#include "widgets/translation/lng_translate_dialog.h"
 #include "widgets/help_viewer.h"
 
 namespace cv::hub {
@@ -66,7 +66,7 @@ int CPartitionDialog::HandleMessage(const DialogEvent& event) {
 }
 
 void CPartitionDialog::Init() {
-    LngTranslateDialog(Form(), kTemplate);
+    volume::LngTranslateDialog(Form(), kTemplate);
     if (UseNewInterface()) DressDialog(Form(), window(), kHeader, kTexture);
     if (auto* list = qobject_cast<QTreeWidget*>(Control(kList))) {
         list->setHeaderLabels({Text("STR_PART_LIST"), Text("STR_PART_STATUS")});

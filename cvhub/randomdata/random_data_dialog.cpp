@@ -4,7 +4,7 @@
 #include <QLayout>
 #include <QProgressBar>
 
-#include "cvhub/translation/lng_translate_dialog.h"
+#include "widgets/translation/lng_translate_dialog.h"
 
 namespace cv::hub {
 namespace {
@@ -17,7 +17,7 @@ constexpr int kCancel = 2;
 int CRndGenDlg::HandleMessage(const DialogEvent& event) {
     switch (event.message) {
         case DialogMessage::kInitDialog: {
-            LngTranslateDialog(Form(), kTemplate);
+            volume::LngTranslateDialog(Form(), kTemplate);
             auto* bar = qobject_cast<QProgressBar*>(Control(kBar));
             // The bar's range is read once and kept for the run.
             points_.Begin(bar != nullptr ? bar->minimum() : 0, bar != nullptr ? bar->maximum() : 100);

@@ -11,7 +11,7 @@
 #include "cvhub/common/program_text.h"
 #include "cvhub/recrypt/recrypt_progress_dialog.h"
 #include "cvhub/skin/textures.h"
-#include "cvhub/translation/lng_translate_dialog.h"
+#include "widgets/translation/lng_translate_dialog.h"
 #include "volume/algorithms/base_algorithms.h"
 #include "volume/helpers/message_boxes.h"
 #include "volume/helpers/program_context.h"
@@ -101,7 +101,7 @@ int CRecryptDialog::HandleMessage(const DialogEvent& event) {
 }
 
 void CRecryptDialog::Init() {
-    LngTranslateDialog(Form(), kTemplate);
+    volume::LngTranslateDialog(Form(), kTemplate);
     if (UseNewInterface()) DressDialog(Form(), window(), kHeader, kTexture);
     // The template's background choice belongs to partitions: an image is
     // always re-encrypted by this program, so it is not offered.

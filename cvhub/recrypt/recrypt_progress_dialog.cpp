@@ -6,7 +6,7 @@
 #include <QPushButton>
 
 #include "cvhub/common/program_text.h"
-#include "cvhub/translation/lng_translate_dialog.h"
+#include "widgets/translation/lng_translate_dialog.h"
 #include "volume/helpers/message_boxes.h"
 
 namespace cv::hub {
@@ -49,7 +49,7 @@ int CRecryptProgressDialog::HandleMessage(const DialogEvent& event) {
 }
 
 void CRecryptProgressDialog::Init() {
-    LngTranslateDialog(Form(), kTemplate);
+    volume::LngTranslateDialog(Form(), kTemplate);
     if (auto* bar = qobject_cast<QProgressBar*>(Control(kBar))) {
         bar->setRange(0, BarUnits(job_.total(), job_.total()));
         bar->setValue(BarUnits(job_.count(), job_.total()));

@@ -3,7 +3,7 @@
 #include <QVBoxLayout>
 
 #include "cvhub/dialogs/wizard_skin.h"
-#include "cvhub/translation/lng_translate_dialog.h"
+#include "widgets/translation/lng_translate_dialog.h"
 #include "platform/dialogs/dialog_template.h"
 
 namespace cv::hub {
@@ -21,7 +21,7 @@ WizardPage::WizardPage(WizardState& state, int index, int templateId)
     layout->setContentsMargins(0, 0, 0, 0);
     if (form_ != nullptr) {
         layout->addWidget(form_);
-        LngTranslateDialog(form_, templateId);
+        volume::LngTranslateDialog(form_, templateId);
     }
     SkinWizardForm(form_, SidePictureOf(state.firstTime, index).c_str());
     const std::string page = "STR_PAGE" + std::to_string(index);

@@ -110,6 +110,8 @@ int RunScratch(const ApplicationMaker& makeApplication) {
     if (runMutex == nullptr) CV_LOG(Log(), "No run mutex (no private run folder): runs are not kept apart\n");
     volume::CreateShellUpdatesMutex();
     volume::ProgramTextMap().Load("Language/Interface.hib");
+    // The texts of dialog 2435 are the dialogs' language file's.
+    volume::ProgramTextMap().Load("Language/Dialogs.hib");
     RestoreFolders();
     if (!QResource::registerResource(QString::fromStdString(volume::MakeModulePath("Language/Language.rcc")))) {
         CV_LOG(Log(), "Failed to load language.dll\n");

@@ -10,6 +10,7 @@
 #include "volume/helpers/program_context.h"
 #include "volume/keyinput/key_input_rules.h"
 #include "volume/settings/key_mode_setting.h"
+#include "widgets/translation/lng_translate_dialog.h"
 
 namespace cv::scratch {
 namespace {
@@ -40,6 +41,7 @@ TempMountDialog::~TempMountDialog() {
 QDialog* TempMountDialog::Open() {
     QWidget* form = dialogs::LoadDialogTemplate(kTemplateId);
     if (form == nullptr) return nullptr;
+    volume::LngTranslateDialog(form, kTemplateId);
     dialog_ = new QDialog(nullptr, Qt::Dialog | Qt::WindowStaysOnTopHint);
     dialog_->setWindowTitle(form->windowTitle());
     auto* layout = new QVBoxLayout(dialog_);

@@ -4,6 +4,8 @@
 // log are checked from outside.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -11,12 +13,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
 
+#include "client/mount/format_drive.h"
 #include "cvscratch/redirect/folder_values.h"
 #include "platform/mountmgr/mount_table.h"
 #include "platform/registry/registry.h"
@@ -257,25 +261,92 @@ TEST_F(TempDiskTest, OneRunAtATime) {
     EXPECT_EQ(holder.Finish(), 0u);
 }
 
-// A disk that cannot be formatted (a folder mount point: the mount manager
-// formats drive letters only) is dismounted by force before its image is
-// deleted, so no later run finds an unformatted disk; the folders stay home.
-TEST_F(TempDiskTest, AFailedFormatLeavesNoDiskBehind) {
+// A folder as the mount point: the disk is formatted there and holds the
+// folders like a letter's. Only the disk's owner may format it again.
+TEST_F(TempDiskTest, AFolderMountPointIsFormattedAndHoldsTheFolders) {
     const fs::path folder = home_ / "tempdisk";
-    for (int run = 0; run < 2; ++run) {
-        fs::remove(log());
-        ASSERT_EQ(RunScratch([&] {
-                      NewTempDiskSettings(image(), 16);
-                      volume::SetTempDriveFolder(folder.string());
-                  }),
-                  0u);
-        const std::string log = ScratchLog();
-        EXPECT_NE(log.find("FormatDrive failed"), std::string::npos) << log;
-        EXPECT_NE(log.find("Failed to set temp."), std::string::npos);
-        EXPECT_EQ(MountMap(), 0u) << run;
-        EXPECT_FALSE(fs::exists(image())) << run;
-        EXPECT_TRUE(fs::is_directory(fs::symlink_status(cache())));
+    ASSERT_EQ(RunScratch([&] {
+                  NewTempDiskSettings(image(), 16);
+                  volume::SetTempDriveFolder(folder.string());
+              }),
+              0u);
+    const std::string log = ScratchLog();
+    EXPECT_NE(log.find("Disk successfully created"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Failed to set temp."), std::string::npos) << log;
+    const auto table = ReadMountTable();
+    const auto mount = std::find_if(table.begin(), table.end(), [&](const auto& m) { return m.mount_point == folder; });
+    ASSERT_NE(mount, table.end());
+    EXPECT_EQ(mount->type, "ext4");
+    struct stat root {};
+    ASSERT_EQ(::stat(folder.c_str(), &root), 0);
+    EXPECT_EQ(root.st_uid, kUser);
+    EXPECT_EQ(root.st_mode & 07777, 0700u);
+    EXPECT_EQ(fs::read_symlink(cache()), folder / "Temporary Internet Files");
+    WriteAs(kUser, folder / "Temp/kept.txt", "kept");
+
+    const auto format = [&] {
+        return volume::FormatDrive(folder.c_str(), u"EXT4", u"TEMP", true, 0, nullptr) ? 1u : 0u;
+    };
+    EXPECT_EQ(As(kOther, format), 1u);
+    EXPECT_EQ(Text(folder / "Temp/kept.txt"), "kept");
+    EXPECT_EQ(As(kUser, format), 0u);
+    EXPECT_FALSE(fs::exists(folder / "Temp/kept.txt"));
+}
+
+// The driver host's mkfs.ext4 replaced by one that fails (bound over it in a
+// mount namespace of this test's own, which the services it starts share).
+class TempDiskFailingMkfsTest : public TempDiskTest {
+protected:
+    void SetUp() override {
+        const std::string tool = fs::weakly_canonical("/usr/sbin/mkfs.ext4").string();
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            GTEST_SKIP() << "no mount namespace of our own: " << std::strerror(errno);
+        }
+        char folder[] = "/tmp/cvmkfs.XXXXXX";
+        ASSERT_NE(::mkdtemp(folder), nullptr);
+        fake_ = fs::path(folder) / "mkfs.ext4";
+        std::ofstream(fake_) << "#!/bin/sh\necho 'mkfs.ext4: injected failure' >&2\nexit 1\n";
+        fs::permissions(fake_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+        ASSERT_EQ(::mount(fake_.c_str(), tool.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+        tool_ = tool;
+        TempDiskTest::SetUp();
     }
+    void TearDown() override {
+        TempDiskTest::TearDown();
+        RestoreMkfs();
+        if (!fake_.empty()) fs::remove_all(fake_.parent_path());
+    }
+    void RestoreMkfs() {
+        if (!tool_.empty() && ::umount2(tool_.c_str(), 0) == 0) tool_.clear();
+    }
+
+    fs::path fake_;
+    std::string tool_;
+};
+
+// A failing mkfs: the run fails cleanly (the disk is dismounted by force
+// before its image is deleted, the folders stay home, the tool's words are
+// logged), and the next run, with a working tool, is a clean new disk.
+TEST_F(TempDiskFailingMkfsTest, TheRunFailsCleanlyAndTheNextIsClean) {
+    ASSERT_EQ(RunScratch([this] { NewTempDiskSettings(image(), 16); }), 0u);
+    std::string text = ScratchLog();
+    for (const char* line :
+         {"Output: mkfs.ext4: injected failure", "Done: Error=Yes", "FormatDrive failed", "Failed to set temp."}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    }
+    EXPECT_EQ(MountMap(), 0u);
+    EXPECT_FALSE(fs::exists(image()));
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(cache())));
+    EXPECT_EQ(Text(cache() / "old.txt"), "old cache");
+
+    RestoreMkfs();
+    ASSERT_TRUE(tool_.empty());
+    fs::remove(log());
+    ASSERT_EQ(RunScratch([] {}), 0u);
+    text = ScratchLog();
+    EXPECT_NE(text.find("Disk successfully created"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Failed to set temp."), std::string::npos) << text;
+    EXPECT_EQ(fs::read_symlink(cache()), drive() / "Temporary Internet Files");
 }
 
 }  // namespace

@@ -61,6 +61,26 @@ TEST(FormatRequest, FitsTheRecordOrIsNotMade) {
     EXPECT_FALSE(FormatRequestRecord("K:", u"NTFS", std::u16string(32, u'x').c_str(), true, 0).empty());
 }
 
+// A folder mount point goes in the long record, named in full.
+TEST(FormatRequest, AFolderIsNamedInTheMountPointRecord) {
+    const Bytes record = FormatRequestRecord("/home/u/temp disk", u"EXT4", u"TEMP", true, 0);
+    ASSERT_EQ(record.size(), sizeof(cvdrv::CVMOUNTMGR_FORMAT_MOUNT_POINT));
+    uint32_t size = 0;
+    std::memcpy(&size, record.data(), 4);
+    EXPECT_EQ(size, 4206u);
+    const auto wide = [&](size_t offset, std::u16string_view text) {
+        return std::memcmp(record.data() + offset, text.data(), text.size() * 2) == 0 &&
+               record[offset + text.size() * 2] == 0 && record[offset + text.size() * 2 + 1] == 0;
+    };
+    EXPECT_TRUE(wide(4, u"/home/u/temp disk"));
+    EXPECT_TRUE(wide(4100, u"EXT4"));
+    EXPECT_TRUE(wide(4132, u"TEMP"));
+    for (const char* refused : {"relative/folder", "", "\\\\?\\Volume{x}"}) {
+        EXPECT_TRUE(FormatRequestRecord(refused, u"EXT4", nullptr, true, 0).empty()) << refused;
+    }
+    EXPECT_TRUE(FormatRequestRecord(("/" + std::string(2048, 'a')).c_str(), u"EXT4", nullptr, true, 0).empty());
+}
+
 class FormatReply : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -150,7 +150,7 @@ public:
     void ShowControlPanel() override { done.push_back("show panel"); }
     void HideControlPanel() override { done.push_back("hide panel"); }
     void QuitTail() override { done.push_back("quit tail"); }
-    void StartImageWatcher() override { done.push_back("image watcher"); }
+    void StartImageWatcher(bool dismount) override { done.push_back(dismount ? "image watcher" : "image notices"); }
     void StartExecutableWatcher() override { done.push_back("executable watcher"); }
     void RunSafeRemovalDialog() override { done.push_back("safe removal dialog"); }
     void OpenFolder(const std::string& folder) override { done.push_back("open " + folder); }

@@ -41,7 +41,7 @@ TEST_F(ActionsTest, StartActionsMountTheCommandLineOrOfferTheFirstTimeWizard) {
     testing::LogCapture log;
     actions_.StartActions("/home/ann/a.grd");
     EXPECT_EQ(operations_.asked, (Strings{"mount /home/ann/a.grd", "idle timeout", "token watcher"}));
-    EXPECT_EQ(host_.done, (Strings{"executable watcher"}));
+    EXPECT_EQ(host_.done, (Strings{"image notices", "executable watcher"}));
     ASSERT_EQ(host_.posted.size(), 1u) << "the automount is posted";
     host_.RunPosted();
     EXPECT_EQ(operations_.asked.back(), "permanent");

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 
 #include "cvhub/backup/backup_wizard.h"
@@ -198,6 +199,24 @@ TEST_F(MainWindowTest, YesAfterACreationOpensTheBackupWizardAtItsDestinationForT
             EXPECT_EQ(wizard.disk, "Z:");
         }
     }
+}
+
+// The image of a disk of the user is deleted: a box names it, and the disk
+// stays where the machine does not ask for its dismount.
+TEST_F(MainWindowTest, AGoneImageIsToldInABoxNamingIt) {
+    const fs::path image = root() / "home" / "gone.grd";
+    fs::create_directories(image.parent_path());
+    std::ofstream(image) << "x";
+    drives_->Mount(10, "M:", image.string());
+    Make();
+    volume::testing::RecordingBoxes boxes;
+    window_->StartImageWatcher(false);
+    fs::remove(image);
+    ASSERT_TRUE(SpinUntil([&] { return !boxes.shown.empty(); }));
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{std::string(volume::ProgramTextMap().Get("STR_IMAGE_LOST")) +
+                                                      "\n" + image.string()});
+    EXPECT_NE(boxes.Texts().front().find("no longer where it was"), std::string::npos);
+    EXPECT_TRUE(drives_->Calls().empty());
 }
 
 TEST_F(MainWindowTest, OtherProcessesOfTheUserReachItThroughItsSocket) {

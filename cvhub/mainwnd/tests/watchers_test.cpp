@@ -117,31 +117,51 @@ TEST(Watchers, ExecutableGoneRunsItsScriptAndClosesOnce) {
     }
 }
 
-TEST(Watchers, ImageGoneIsDismountedSoftlyThenByForce) {
+// A gone image is told once. Where the machine asks for it, its disk is
+// dismounted softly, then by force; otherwise the disk stays.
+TEST(Watchers, AGoneImageIsToldAndItsDiskDismountedWhereAsked) {
     testing::CoreApplication();
-    test::ScopedStateRoot root;
-    testing::LogCapture log;
-    const fs::path kept = root.path() / "images" / "kept.grd";
-    const fs::path lost = root.path() / "images" / "lost.grd";
-    fs::create_directories(kept.parent_path());
-    std::ofstream(kept) << "x";
-    std::ofstream(lost) << "x";
-    auto drives = std::make_shared<testing::FakeDrives>();
-    drives->Mount(8, "K:", kept.string());
-    drives->Mount(9, "L:", lost.string());
-    drives->Mount(30, "/home/ann/part", "/dev/sdb1");
-    drives->inUse[9] = true;
-    std::atomic<int> shown{0};
-    CDismountUnavailableImages watcher(drives, root.path(), [&] { ++shown; });
-    watcher.Start();
-    ASSERT_TRUE(testing::SpinUntil([&] { return log.Contains("CDismountUnavailableImages::ThreadProc started"); }));
-    fs::remove(lost);
-    ASSERT_TRUE(testing::SpinUntil([&] { return shown >= 1; }));
-    watcher.Stop();
-    EXPECT_EQ(drives->Calls(), (std::vector<std::string>{"soft 9", "force 9"}));
-    EXPECT_TRUE(log.Contains("CDismountUnavailableImages::ThreadProc dismounting " + lost.string()));
-    EXPECT_TRUE(log.Contains("CDismountUnavailableImages::ThreadProc: Unmount returned 0"));
-    EXPECT_TRUE(log.Contains("CDismountUnavailableImages::ThreadProc is going to terminate"));
+    for (const bool dismount : {true, false}) {
+        SCOPED_TRACE(dismount);
+        test::ScopedStateRoot root;
+        testing::LogCapture log;
+        const fs::path kept = root.path() / "images" / "kept.grd";
+        const fs::path lost = root.path() / "images" / "lost.grd";
+        fs::create_directories(kept.parent_path());
+        std::ofstream(kept) << "x";
+        std::ofstream(lost) << "x";
+        auto drives = std::make_shared<testing::FakeDrives>();
+        drives->Mount(8, "K:", kept.string());
+        drives->Mount(9, "L:", lost.string());
+        drives->Mount(30, "/home/ann/part", "/dev/sdb1");
+        drives->inUse[9] = true;
+        std::mutex lock;
+        std::vector<std::pair<std::string, bool>> told;
+        const auto toldCount = [&] {
+            std::lock_guard<std::mutex> guard(lock);
+            return told.size();
+        };
+        CDismountUnavailableImages watcher(drives, root.path(), dismount,
+                                           [&](const std::string& image, bool dismounted) {
+                                               std::lock_guard<std::mutex> guard(lock);
+                                               told.emplace_back(image, dismounted);
+                                           });
+        watcher.Start();
+        ASSERT_TRUE(testing::SpinUntil([&] { return log.Contains("CDismountUnavailableImages::ThreadProc started"); }));
+        fs::remove(lost);
+        ASSERT_TRUE(testing::SpinUntil([&] { return toldCount() >= 1; }));
+        // More changes beside it and more passes of the watcher tell nothing new.
+        std::ofstream(kept.parent_path() / "neighbour") << "y";
+        std::this_thread::sleep_for(2500ms);
+        watcher.Stop();
+        EXPECT_EQ(told, (std::vector<std::pair<std::string, bool>>{{lost.string(), dismount}}));
+        EXPECT_EQ(drives->Calls(),
+                  dismount ? (std::vector<std::string>{"soft 9", "force 9"}) : std::vector<std::string>{});
+        EXPECT_EQ(log.Contains("CDismountUnavailableImages::ThreadProc dismounting " + lost.string()), dismount);
+        EXPECT_EQ(log.Contains("CDismountUnavailableImages::ThreadProc: Unmount returned 0"), dismount);
+        EXPECT_EQ(log.Contains("the image " + lost.string() + " is gone, its disk stays mounted"), !dismount);
+        EXPECT_TRUE(log.Contains("CDismountUnavailableImages::ThreadProc is going to terminate"));
+    }
 }
 
 }  // namespace

@@ -4,11 +4,13 @@
 // Cancel gives up.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QResource>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "tests/support/qt_application.h"
 #include "tests/support/recording_boxes.h"
 #include "tests/support/user_root.h"
+#include "tools/hibc/hib_encoder.h"
 #include "volume/helpers/program_context.h"
 #include "volume/keys/key_build.h"
 #include "volume/settings/key_mode_setting.h"
@@ -51,6 +54,7 @@ protected:
     }
     void TearDown() override {
         volume::ProgramLogger().Init(false, "");
+        volume::ProgramTextMap().Clear();
         QResource::unregisterResource(QStringLiteral(CRYVANE_DIST_DIR "/Language/Language.rcc"));
         UserRootTest::TearDown();
     }
@@ -133,6 +137,34 @@ TEST_F(TempMountDialogTest, TheDontSaveSettingKeepsNothing) {
     EXPECT_EQ(volume::GetDriveParameters(kImage), 0u);
     volume::KeyModeSetting saved;
     EXPECT_FALSE(saved.LoadForImage(kImage));
+}
+
+// The dialog shows the texts of the language file; a key the file lacks
+// shows as itself, and the image's path is set over its label's text.
+TEST_F(TempMountDialogTest, TheLanguageFileTranslatesTheDialog) {
+    // Key, text, key, text, each ending in a zero byte (the literal's own ends the last).
+    static const char pairs[] =
+        "CAP_0083_CAPTION\0Disque temporaire\0CAP_0083_IDOK\0Monter\0CAP_0083_IDC_TEMPMOUNT_IMAGE\0-";
+    const auto file = hibc::EncodeLanguageFile(std::string(pairs, sizeof pairs));
+    ASSERT_EQ(volume::ProgramTextMap().LoadBytes(file.data(), file.size()), 0);
+    TempMountProcedure procedure = Procedure();
+    TempMountDialog dialog(procedure);
+    QDialog* window = dialog.Open();
+    ASSERT_NE(window, nullptr);
+    const auto text = [&](int id) {
+        auto* button = qobject_cast<QAbstractButton*>(dialogs::ControlById(Form(window), id));
+        return button != nullptr ? button->text().toStdString() : std::string();
+    };
+    EXPECT_EQ(window->windowTitle().toStdString(), "Disque temporaire");
+    EXPECT_EQ(text(1), "Monter");
+    EXPECT_EQ(text(2), "CAP_0083_IDCANCEL");
+    EXPECT_EQ(qobject_cast<QLabel*>(dialogs::ControlById(Form(window), 1059))->text().toStdString(), kImage);
+    EXPECT_NE(ReadFile(root() / "scratch.log").find("Translating: Window = "), std::string::npos);
+
+    // For those who look: the translated dialog as the user sees it.
+    std::filesystem::create_directories(CRYVANE_TEST_BIN_DIR "/screenshots");
+    window->adjustSize();
+    window->grab().save(QStringLiteral(CRYVANE_TEST_BIN_DIR "/screenshots/translated-2435.png"));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 // the map lacks shows as itself; a control the dialog lacks is skipped.
 class QWidget;
 
-namespace cv::hub {
+namespace cv::volume {
 
 // Logs "Translating: Window = %08X, ID = %d" (the low 32 bits of the widget's
 // address) and sets the texts of the template's row. 1 when the last text set
@@ -14,4 +14,4 @@ namespace cv::hub {
 // the dialog unchanged (logged) for a template without a row.
 int LngTranslateDialog(QWidget* dialog, int templateId);
 
-}  // namespace cv::hub
+}  // namespace cv::volume

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "cvhub/translation/dialog_text_table.h"
+#include "widgets/translation/dialog_text_table.h"
 #include "rtlib/lang_map.h"
 #include "tools/hibc/lang_source.h"
 
-namespace cv::hub {
+namespace cv::volume {
 namespace {
 
 namespace fs = std::filesystem;
@@ -209,4 +209,4 @@ TEST(DialogTextTable, EveryTemplateHoldsTheControlsOfItsRow) {
 }
 
 }  // namespace
-}  // namespace cv::hub
+}  // namespace cv::volume

@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-namespace cv::hub {
+namespace cv::volume {
 
 struct ControlText {
     int controlId;
@@ -33,4 +33,4 @@ std::span<const DialogTextRow> DialogTextRows();
 // The row of a template; null when it has none.
 const DialogTextRow* FindDialogTextRow(int templateId);
 
-}  // namespace cv::hub
+}  // namespace cv::volume

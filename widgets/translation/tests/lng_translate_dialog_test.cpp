@@ -12,13 +12,13 @@
 #include <memory>
 #include <string>
 
-#include "cvhub/translation/lng_translate_dialog.h"
+#include "widgets/translation/lng_translate_dialog.h"
 #include "platform/dialogs/dialog_template.h"
 #include "tests/support/qt_application.h"
 #include "tools/hibc/hib_encoder.h"
 #include "volume/helpers/program_context.h"
 
-namespace cv::hub {
+namespace cv::volume {
 namespace {
 
 namespace fs = std::filesystem;
@@ -115,4 +115,4 @@ TEST_F(TranslateTest, AKeyTheLanguageFileLacksShowsAsItself) {
 }
 
 }  // namespace
-}  // namespace cv::hub
+}  // namespace cv::volume

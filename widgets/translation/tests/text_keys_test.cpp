@@ -19,7 +19,7 @@
 
 #include "tools/hibc/lang_source.h"
 
-namespace cv::hub {
+namespace cv::volume {
 namespace {
 
 namespace fs = std::filesystem;
@@ -106,4 +106,4 @@ TEST(HelpPages, EveryPageTheSourcesOpenIsInstalled) {
 }
 
 }  // namespace
-}  // namespace cv::hub
+}  // namespace cv::volume

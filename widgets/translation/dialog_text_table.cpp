@@ -1,8 +1,8 @@
-#include "cvhub/translation/dialog_text_table.h"
+#include "widgets/translation/dialog_text_table.h"
 
 #include <algorithm>
 
-namespace cv::hub {
+namespace cv::volume {
 namespace {
 
 // Controls named IDC_STATICn have the id 3040 + n. The English texts of the
@@ -651,4 +651,4 @@ const DialogTextRow* FindDialogTextRow(int templateId) {
     return row != std::end(kRows) && row->templateId == templateId ? &*row : nullptr;
 }
 
-}  // namespace cv::hub
+}  // namespace cv::volume

@@ -1,15 +1,15 @@
-#include "cvhub/translation/lng_translate_dialog.h"
+#include "widgets/translation/lng_translate_dialog.h"
 
 #include <QString>
 #include <QWidget>
 
 #include <cstdint>
 
-#include "cvhub/translation/dialog_text_table.h"
+#include "widgets/translation/dialog_text_table.h"
 #include "platform/dialogs/dialog_template.h"
 #include "volume/helpers/program_context.h"
 
-namespace cv::hub {
+namespace cv::volume {
 namespace {
 
 QString TextOf(const std::string& key) { return QString::fromUtf8(volume::ProgramTextMap().Get(key.c_str())); }
@@ -38,4 +38,4 @@ int LngTranslateDialog(QWidget* dialog, int templateId) {
     return result;
 }
 
-}  // namespace cv::hub
+}  // namespace cv::volume
