@@ -8,10 +8,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include "cvdrv/cvdrv_ioctl.h"
@@ -61,10 +64,6 @@ protected:
         key_.DataAlgo = CVALGOPEN_GUID_AES;
         key_.SectorSize = kSectorSize;
         key_.ScrambleFlags = 1;
-        original_ = test::RandomBytes(kSectors * kSectorSize, 33);
-        original_[0] = 0xEB;  // a boot sector, for the mount's key check
-        original_[510] = 0x55;
-        original_[511] = 0xAA;
     }
     void TearDown() override {
         if (!stack_) return;
@@ -95,45 +94,105 @@ protected:
         return record;
     }
 
+    // A partition of `sectors` on a loop device whose encryption the
+    // management program handed over: the first 1,024 sectors encrypted, the
+    // progress file saying so.
+    void HandOver(uint64_t sectors) {
+        original_ = test::RandomBytes(sectors * kSectorSize, 33);
+        original_[0] = 0xEB;  // a boot sector, for the mount's key check
+        original_[510] = 0x55;
+        original_[511] = 0xAA;
+        WriteFile(image_, Encrypted(original_, kHandedOver));
+        if (const std::error_code error = LoopDevice::Attach(image_, false, &loop_)) {
+            GTEST_SKIP() << "no loop device: " << error.message();
+        }
+        volume::PartitionProgressFile record{};
+        record.Processed = kHandedOver;
+        record.Operation = volume::kPartitionEncrypt;
+        ASSERT_TRUE(volume::PartitionKeyDigest(key_, record.KeyDigest));
+        const std::string volumeName = "\\??\\" + loop_.Path().string();
+        progress_ = volume::PartitionStateFolderPath() /
+                    *volume::PartitionStateFileName(volumeName, volume::kProgressFileExtension);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(&record);
+        WriteFile(progress_, Bytes(bytes, bytes + sizeof record));
+        mount_ = MountRecord(loop_.Path());
+    }
+
+    // The count in the progress file; none once it is gone (or cleared to no
+    // operation, which a kill may leave before its removal).
+    std::optional<uint32_t> Counted() const {
+        const Bytes bytes = ReadFile(progress_);
+        if (bytes.size() < 2 * sizeof(uint32_t) || FieldValue<uint32_t>(bytes.data(), 4) == 0) return std::nullopt;
+        return FieldValue<uint32_t>(bytes.data(), 0);
+    }
+
+    // Mounted: the service finishes the encryption; every sector ends encrypted.
+    void ExpectFinished() {
+        for (int i = 0; i < 1200 && std::filesystem::exists(progress_); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        EXPECT_FALSE(std::filesystem::exists(progress_)) << "the service finished the encryption";
+        EXPECT_EQ(Dismount(kLetter, false), win32::kSuccess);
+        loop_.DropCache();
+        EXPECT_TRUE(ReadFile(image_) == Encrypted(original_, original_.size() / kSectorSize))
+            << "every sector is encrypted";
+    }
+
     test::ScopedStateRoot root_;
     std::unique_ptr<ServiceStack> stack_;
     ImageKeyMaterial key_{};
     Bytes original_;
+    const std::filesystem::path image_ = root_.path() / "partition.img";
+    LoopDevice loop_;
+    std::filesystem::path progress_;
+    std::vector<uint8_t> mount_;
 };
 
 TEST_F(PartitionTrust, OnlyAUserWhoMayWriteTheDeviceHasItsEncryptionFinished) {
-    const auto image = root_.path() / "partition.img";
-    WriteFile(image, Encrypted(original_, kHandedOver));
-    LoopDevice loop;
-    if (const std::error_code error = LoopDevice::Attach(image, false, &loop)) {
-        GTEST_SKIP() << "no loop device: " << error.message();
-    }
-    volume::PartitionProgressFile record{};
-    record.Processed = kHandedOver;
-    record.Operation = volume::kPartitionEncrypt;
-    ASSERT_TRUE(volume::PartitionKeyDigest(key_, record.KeyDigest));
-    const std::string volumeName = "\\??\\" + loop.Path().string();
-    const auto progress = volume::PartitionStateFolderPath() /
-                          *volume::PartitionStateFileName(volumeName, volume::kProgressFileExtension);
-    const auto* bytes = reinterpret_cast<const uint8_t*>(&record);
-    WriteFile(progress, Bytes(bytes, bytes + sizeof record));
-    const std::vector<uint8_t> mount = MountRecord(loop.Path());
-
+    ASSERT_NO_FATAL_FAILURE(HandOver(kSectors));
+    if (IsSkipped()) return;
+    const Bytes before = ReadFile(progress_);
     const uint32_t refused = InChild(
-        60, [&] { return Control(kControlDevice, cvdrv::IOCTL_DISK_MOUNT_VOLUME, mount); }, kStranger);
+        60, [&] { return Control(kControlDevice, cvdrv::IOCTL_DISK_MOUNT_VOLUME, mount_); }, kStranger);
     EXPECT_EQ(refused, win32::kAccessDenied);
     EXPECT_EQ(MountMap(), 0u);
-    EXPECT_TRUE(ReadFile(image) == Encrypted(original_, kHandedOver)) << "the partition is untouched";
-    EXPECT_EQ(ReadFile(progress), Bytes(bytes, bytes + sizeof record)) << "and its progress file too";
+    EXPECT_TRUE(ReadFile(image_) == Encrypted(original_, kHandedOver)) << "the partition is untouched";
+    EXPECT_EQ(ReadFile(progress_), before) << "and its progress file too";
 
-    ASSERT_EQ(Control(kControlDevice, cvdrv::IOCTL_DISK_MOUNT_VOLUME, mount), win32::kSuccess);
-    for (int i = 0; i < 1200 && std::filesystem::exists(progress); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(Control(kControlDevice, cvdrv::IOCTL_DISK_MOUNT_VOLUME, mount_), win32::kSuccess);
+    ExpectFinished();
+}
+
+// The service killed (kill -9) again and again while it encrypts a partition
+// of several batches, each time just after it counted one: each new
+// service's mount recovers the cut batch and goes on, and in the end every
+// sector is encrypted exactly once.
+TEST_F(PartitionTrust, AKilledServiceLosesNothingOfTheEncryption) {
+    ASSERT_NO_FATAL_FAILURE(HandOver(100000));
+    if (IsSkipped()) return;
+    const uint64_t slot = uint64_t{1} << (kLetter - 'C');
+    int killed = 0;
+    for (std::optional<uint32_t> counted = Counted(); counted; counted = Counted()) {
+        ASSERT_LT(killed, 8) << "the count does not move";
+        const pid_t service = ServiceStack::ProcessOf("cvguard");
+        ASSERT_GT(service, 0);
+        // The driver host answers the mount only once the disk is set up,
+        // while the service already encrypts: the count is watched meanwhile.
+        std::thread mounting([this] { Control(kControlDevice, cvdrv::IOCTL_DISK_MOUNT_VOLUME, mount_); });
+        for (int i = 0; i < 600000 && Counted() == counted; ++i) ::usleep(50);
+        ::kill(service, SIGKILL);
+        mounting.join();
+        ++killed;
+        ASSERT_TRUE(AwaitEnd(service, 30));
+        // A service killed while the driver host still sets the disk up may
+        // leave the letter taken: the driver host goes down with its disks too.
+        stack_->Stop();
+        ASSERT_EQ(stack_->Start(), win32::kSuccess);
+        ASSERT_EQ(MountMap() & slot, 0u);
     }
-    EXPECT_FALSE(std::filesystem::exists(progress)) << "the service finished the encryption";
-    EXPECT_EQ(Dismount(kLetter, false), win32::kSuccess);
-    loop.DropCache();
-    EXPECT_TRUE(ReadFile(image) == Encrypted(original_, kSectors)) << "every sector is encrypted";
+    EXPECT_GT(killed, 1);
+    loop_.DropCache();
+    EXPECT_TRUE(ReadFile(image_) == Encrypted(original_, original_.size() / kSectorSize)) << "killed " << killed;
 }
 
 }  // namespace
