@@ -2,10 +2,18 @@
 
 #include <new>
 
+#include "cvguard/disk/idle_thread.h"
 #include "cvguard/service_logger.h"
 #include "platform/base/win32_errors.h"
 
+DiskInfo::DiskInfo() = default;
+
+DiskInfo::~DiskInfo() { Close(); }
+
 void DiskInfo::Close() {
+    // Its step finished and counted, the background encryption ends before
+    // the file and the contexts it works with go.
+    if (idle) idle->Stop();
     closed = true;
     // What went through the cache (writes the disk could not take directly,
     // the blocks a sparse image gained) is on the disk once it is closed.

@@ -1,6 +1,7 @@
 #pragma once
 // The service's record of a mounted disk, and the table of them keyed by the
 // 64-bit handle the driver passes in every later request.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -17,10 +18,13 @@
 inline constexpr uint32_t kNoFence = 0xFFFFFFFF;
 inline constexpr uint32_t kMaxHeaderBlock = 1024;
 
+class IdleThread;
+
 struct DiskInfo {
-    DiskInfo() = default;
-    ~DiskInfo() { Close(); }
-    // Closes the file and destroys the cipher contexts; later transfers fail.
+    DiskInfo();
+    ~DiskInfo();
+    // Stops the background encryption, closes the file and destroys the
+    // cipher contexts; later transfers fail.
     void Close();
     DiskInfo(const DiskInfo&) = delete;
     DiskInfo& operator=(const DiskInfo&) = delete;
@@ -29,13 +33,14 @@ struct DiskInfo {
     // Partitions: the mutex shared with the background encryption; it guards
     // the fence. Images have none (their fence never exists).
     std::shared_ptr<cv::sync::NamedMutex> diskMutex;
-    int32_t owner = 0;  // diagnostic: who holds the disk mutex
+    std::atomic<int32_t> owner{0};  // diagnostic: who holds the disk mutex
     CipherPool ciphers;
     uint32_t sectorSize = 0;
     uint32_t mediaSectorSize = 512;
     uint32_t dataOffset = 0;
     uint64_t volumeSize = 0;
-    uint32_t EncryptionFence = kNoFence;
+    // Changed under the disk mutex, by the background encryption.
+    std::atomic<uint32_t> EncryptionFence{kNoFence};
     CryptGuid hashAlgo{};
     CryptGuid keyAlgo{};
     CryptGuid dataAlgo{};
@@ -45,6 +50,9 @@ struct DiskInfo {
     ImageWatch watch;
     // Its transfers in flight, bounded so that it never holds every thread.
     TransferGate transfers;
+    // A partition being encrypted in the background; it lives as long as the
+    // record, so a write can always reach it.
+    std::unique_ptr<IdleThread> idle;
 
     // Transfers hold it shared while they use the record; the unmount takes it
     // exclusively, so it waits for them before the file and context go.

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <system_error>
 #include <vector>
 
 #include "cvguard/disk/device_paths.h"
 #include "cvguard/disk/disk_context.h"
 #include "cvguard/disk/disk_handlers.h"
+#include "cvguard/disk/idle_thread.h"
 #include "cvguard/disk/mount_registration.h"
 #include "cvguard/disk/progress_file.h"
 #include "cvguard/disk/requester_identity.h"
@@ -56,6 +58,16 @@ void CheckKey(const File& volume, DiskInfo& disk) {
     if (!bootSector) throw MountFailure{"Invalid boot sector"};
 }
 
+// The rest of a handed-over encryption goes on in the background. Without a
+// thread the fence stays, and the next mount goes on.
+void StartIdleThread(DiskInfo& disk, PartitionStateFiles files, const std::string& statusFile) {
+    try {
+        disk.idle = std::make_unique<IdleThread>(disk, std::move(files), statusFile);
+    } catch (const std::system_error& error) {
+        CVGUARD_LOG("The background encryption cannot start: %s\n", error.what());
+    }
+}
+
 std::shared_ptr<DiskInfo> OpenPartition(const std::string& path, const std::string& volumeName,
                                         const RequesterIdentity& requester, const std::string& statusFile,
                                         const ImageKeyMaterial& material, bool readOnly) {
@@ -83,12 +95,19 @@ std::shared_ptr<DiskInfo> OpenPartition(const std::string& path, const std::stri
         CVGUARD_LOG("Can't create mutex '%s'\n", mutexName.c_str());
         throw MountFailure{"Can't create mutex"};
     }
-    const PartitionFence fence = ReadProcessedBlocks(volumeName, disk->volumeSize / disk->sectorSize, material);
+    // A cut batch is finished through the disk's own descriptor, before the
+    // fence is taken; only a writable mount can do that, or go on.
+    const bool writable = (disk->file.access() & cv::files::kWrite) != 0;
+    cv::volume::FdSectorStore sectors(disk->file.fd(), 0, disk->sectorSize, disk->volumeSize / disk->sectorSize);
+    DiskCipherTransform transform(disk->ciphers);
+    PartitionFence fence =
+        ReadProcessedBlocks(volumeName, sectors.SectorCount(), material, writable ? &sectors : nullptr, transform);
     if (fence.refused) {
         CVGUARD_LOG("The partition's operation in place refuses the mount: %s\n", fence.why.c_str());
         throw MountFailure{"Partition operation in progress"};
     }
     disk->EncryptionFence = fence.fence;
+    if (fence.fence != kNoFence && writable) StartIdleThread(*disk, std::move(fence.files), statusFile);
     return disk;
 }
 
@@ -127,8 +146,6 @@ uint32_t MountPartitionFunc(const uint8_t* masterKey, const uint8_t* scramblerIV
     if (status != 0) return status;
     CVGUARD_LOG("Volume has been successfully mounted, handle=0x%X\n", static_cast<unsigned>(handle));
     CVGUARD_LOG("Status file name = %s\n", statusFile.c_str());
-    CVGUARD_LOG("Already encrypted sectors = %X\n", disk->EncryptionFence);
-    // A fence left means the background encryption continues from it; until it
-    // runs, the sectors beyond the fence stay readable and writable as they are.
+    CVGUARD_LOG("Already encrypted sectors = %X\n", disk->EncryptionFence.load());
     return 0;
 }

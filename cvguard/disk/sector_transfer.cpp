@@ -10,6 +10,7 @@
 
 #include "cvguard/disk/disk_context.h"
 #include "cvguard/disk/disk_handlers.h"
+#include "cvguard/disk/idle_thread.h"
 #include "cvguard/service_logger.h"
 #include "platform/base/win32_errors.h"
 #include "platform/devio/wire_protocol.h"
@@ -156,6 +157,19 @@ MediaSpan MediaSpanOf(const DiskInfo& disk, uint64_t offset, uint32_t length) {
             RoundUp(begin + length, disk.mediaSectorSize)};
 }
 
+// Sectors written plain into the batch the background encryption runs are
+// journalled before they are written, so that its recovery knows them.
+uint32_t JournalPlainWrite(DiskInfo& disk, const uint8_t* buffer, uint64_t pos, size_t bytes) {
+    if (!disk.idle) return 0;
+    const DataSectors sectors = DataSectorsIn(disk, pos, bytes);
+    if (const uint32_t error = disk.idle->BeforePlainWrite(sectors.first, sectors.count, buffer + sectors.at);
+        error != cv::win32::kSuccess) {
+        CVGUARD_LOG("WriteSectors: the write cannot be journalled, %u\n", error);
+        return KDISK_REPLY_FAILED;
+    }
+    return 0;
+}
+
 // The status of the checks every transfer makes first, 0 when it may go on.
 uint32_t CheckTransfer(DiskInfo& disk, uint64_t offset, uint32_t length, bool write, const char* who) {
     if (!InsideDisk(disk, offset, length)) {
@@ -217,6 +231,7 @@ uint32_t WriteDiskData(DiskInfo& disk, uint64_t offset, uint32_t length, const u
             return KDISK_REPLY_CIPHER_FAILED;
         }
         if (!any) CVGUARD_TRACE("WriteSectors:Nothing to crypt, bypass crypting!\n");
+        if (const uint32_t failed = JournalPlainWrite(disk, scratch, pos, chunk); failed != 0) return failed;
         size_t done = 0;
         const uint32_t error = disk.file.WriteAt(pos, scratch, chunk, &done);
         if (error != cv::win32::kSuccess || done != chunk) {

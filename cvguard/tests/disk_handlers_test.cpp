@@ -22,6 +22,7 @@
 #include "cvguard/service_logging.h"
 #include "cvguard/service_names.h"
 #include "cvguard/tests/disk_server_fixture.h"
+#include "cvguard/tests/partition_fixture.h"
 #include "platform/base/last_error.h"
 #include "tests/support/scoped_state_root.h"
 #include "platform/base/win32_errors.h"
@@ -473,57 +474,21 @@ TEST_F(DiskHandlers, AnImageDeletedWhileMountedFailsWritesAndStaysReadable) {
     EXPECT_EQ(text.find(said), text.rfind(said)) << "logged once";
 }
 
-// A partition: a plain file stands in for the volume; sector 0 holds a boot
-// sector encrypted with the key material under scramble setting 1.
-class PartitionMount : public DiskHandlers {
+// A partition of 64 sectors; sector 0 holds a boot sector.
+class PartitionMount : public PartitionServerTest {
 protected:
     void SetUp() override {
-        material_.HashAlgo = CVALGOPEN_GUID_SHA1;
-        material_.DataAlgo = CVALGOPEN_GUID_AES;
-        for (size_t i = 0; i < sizeof(material_.MasterKey); ++i) material_.MasterKey[i] = uint8_t(i * 3 + 1);
-        for (size_t i = 0; i < sizeof(material_.ScramblerIV); ++i) material_.ScramblerIV[i] = uint8_t(i * 5 + 2);
-        material_.SectorSize = 512;
-        material_.ScrambleFlags = 1;
-        ImageCryptContext context{};
-        ASSERT_EQ(Image_CreatePartitionCryptContext(&material_, &context), 0);
+        PartitionServerTest::SetUp();
         Bytes volume(64 * 512, 0);
         volume[0] = 0xEB;
         volume[510] = 0x55;
         volume[511] = 0xAA;
-        ASSERT_EQ(Image_EncryptSectors(&context, volume.data(), 64, 0), 0);
-        Image_DestroyCryptContext(&context);
-        WriteFile(Path("part.img"), volume);
+        WriteFile(Path("part.img"), Encrypted(volume, 64));
     }
 
-    // Through the dispatcher, which tries both scramble settings.
     KDISK_MOUNT_REPLY MountPartition(const ImageKeyMaterial& material, const std::filesystem::path& volume = {}) {
-        auto request = std::make_unique<KDISK_MOUNT_PARTITION_REQUEST>();
-        std::memset(request.get(), 0, sizeof(*request));
-        request->Type = KDiskMountPartition;
-        const std::u16string name = u"\\??\\" + (volume.empty() ? Path("part.img") : volume).u16string();
-        std::memcpy(request->VolumeName, name.data(), name.size() * 2);
-        std::memcpy(request->HashAlgorithm, &material.HashAlgo, 16);
-        std::memcpy(request->DataAlgorithm, &material.DataAlgo, 16);
-        request->IvLength = 64;
-        std::memcpy(request->Iv, material.ScramblerIV, 64);
-        request->MasterKeyLength = 256;
-        std::memcpy(request->MasterKey, material.MasterKey, 256);
-        request->BytesPerSector = 512;
-        KDISK_MOUNT_REPLY reply{};
-        uint32_t replyLength = sizeof(reply);
-        // The driver names this process's user as the requester.
-        const cv::devio::CallRequester self{uint32_t(::getpid()), ::getuid(), ::getgid(), {}};
-        CallContext context{0, nullptr, 0, &self};
-        EXPECT_EQ(server_.ProcessInvertedCall(&context, reinterpret_cast<uint8_t*>(request.get()), sizeof(*request),
-                                              reinterpret_cast<uint8_t*>(&reply), replyLength),
-                  kReplyReady);
-        EXPECT_EQ(replyLength, sizeof(reply));
-        // The key material does not stay in the request buffer.
-        EXPECT_EQ(request->MasterKey[1], 0);
-        return reply;
+        return PartitionServerTest::MountPartition(material, volume.empty() ? Path("part.img") : volume);
     }
-
-    ImageKeyMaterial material_{};
 };
 
 TEST_F(PartitionMount, TheScrambleSettingThatYieldsABootSectorWins) {
@@ -606,23 +571,25 @@ TEST_F(PartitionMount, OnlyAFreshEncryptionOfTheMountingKeyGivesAFence) {
         const char* what;
         Bytes progress;  // empty: no file
         bool withJournal;
-        uint32_t fence;  // when mounted
+        bool encrypting;  // mounted with a fence, which the background encryption removes
         bool refused;
     };
     const Row rows[] = {
-        {"no file", {}, false, kNoFence, false},
-        {"a fresh encryption of this key", record(32, 1160, true), false, 32, false},
-        {"no operation", record(0, 0, true), false, kNoFence, false},
-        {"another key's encryption", record(32, 1160, false), false, 0, true},
-        {"a decryption in progress", record(32, 1161, true), false, 0, true},
-        {"a re-encryption in progress", record(32, 1162, true), false, 0, true},
-        {"operation 1337", record(32, 1337, true), false, 0, true},
-        {"a count past the end", record(65, 1160, true), false, 0, true},
-        {"47 bytes", Bytes(47, 0), false, 0, true},
-        {"49 bytes", Bytes(49, 0), false, 0, true},
-        {"8 bytes", Bytes(8, 0), false, 0, true},
-        {"a cut batch's journal", record(32, 1160, true), true, 0, true},
-        {"a journal without a progress file", {}, true, 0, true},
+        {"no file", {}, false, false, false},
+        {"a fresh encryption of this key", record(32, 1160, true), false, true, false},
+        {"no operation", record(0, 0, true), false, false, false},
+        {"another key's encryption", record(32, 1160, false), false, false, true},
+        {"a decryption in progress", record(32, 1161, true), false, false, true},
+        {"a re-encryption in progress", record(32, 1162, true), false, false, true},
+        {"operation 1337", record(32, 1337, true), false, false, true},
+        {"a count past the end", record(65, 1160, true), false, false, true},
+        {"47 bytes", Bytes(47, 0), false, false, true},
+        {"49 bytes", Bytes(49, 0), false, false, true},
+        {"8 bytes", Bytes(8, 0), false, false, true},
+        {"a torn journal of a fresh encryption", record(32, 1160, true), true, true, false},
+        {"a journal without a progress file", {}, true, false, true},
+        {"a journal without an operation", record(0, 0, true), true, false, true},
+        {"a journal of a decryption", record(32, 1161, true), true, false, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -633,14 +600,22 @@ TEST_F(PartitionMount, OnlyAFreshEncryptionOfTheMountingKeyGivesAFence) {
         const KDISK_MOUNT_REPLY reply = MountPartition(material_);
         if (row.refused) {
             EXPECT_EQ(reply.Status, kMountFailed);
-        } else {
-            ASSERT_EQ(reply.Status, 0u);
-            EXPECT_EQ(Disk(reply.Handle)->EncryptionFence, row.fence);
-            EXPECT_EQ(UnmountFunc(server_, reply.Handle), 0u);
+            if (!row.progress.empty()) {
+                EXPECT_EQ(ReadFile(folder / name), row.progress) << "the file stays as it was";
+            }
+            if (row.withJournal) {
+                EXPECT_EQ(ReadFile(folder / journal), Bytes(100, 1)) << "the journal too";
+            }
+            continue;
         }
-        if (!row.progress.empty()) {
-            EXPECT_EQ(ReadFile(folder / name), row.progress) << "the file stays as it was";
+        ASSERT_EQ(reply.Status, 0u);
+        if (row.encrypting) {
+            EXPECT_TRUE(EncryptionEnds(*Disk(reply.Handle)));
+            EXPECT_FALSE(std::filesystem::exists(folder / name));
+            EXPECT_FALSE(std::filesystem::exists(folder / journal));
         }
+        EXPECT_EQ(Disk(reply.Handle)->EncryptionFence, kNoFence);
+        EXPECT_EQ(UnmountFunc(server_, reply.Handle), 0u);
     }
 
     // A state folder others may write is not taken at its word either.

@@ -1,0 +1,200 @@
+#include "cvguard/disk/idle_thread.h"
+
+#include <linux/ioprio.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "cvguard/disk/disk_info.h"
+#include "cvguard/service_logger.h"
+#include "platform/base/win32_errors.h"
+#include "volume/partition/partition_progress.h"
+#include "volume/partition/progress_file.h"
+
+namespace {
+
+using cv::volume::ChunkBatch;
+using cv::volume::ChunkDirection;
+
+constexpr uint32_t kMutexWaitMs = 1000;
+
+// The thread yields the processor and the disk to every other user of them.
+void LowerPriority() {
+    const sched_param idle{};
+    if (const int error = ::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &idle); error != 0) {
+        CVGUARD_LOG("IdleThread: idle scheduling refused, errno %d\n", error);
+    }
+    if (::syscall(SYS_ioprio_set, IOPRIO_WHO_PROCESS, 0, IOPRIO_PRIO_VALUE(IOPRIO_CLASS_IDLE, 0)) != 0) {
+        CVGUARD_LOG("IdleThread: idle I/O priority refused, errno %d\n", errno);
+    }
+}
+
+int32_t ThreadId() { return static_cast<int32_t>(::syscall(SYS_gettid)); }
+
+}  // namespace
+
+IdleThread::IdleThread(DiskInfo& disk, PartitionStateFiles files, std::string statusPath)
+    : disk_(disk),
+      files_(std::move(files)),
+      statusPath_(std::move(statusPath)),
+      sectors_(disk.file.fd(), 0, disk.sectorSize, disk.volumeSize / disk.sectorSize),
+      transform_(disk.ciphers),
+      journal_(files_.folder.get(), files_.journalName),
+      counter_(files_.folder.get(), files_.progressName, cv::volume::kPartitionEncrypt),
+      run_(sectors_, journal_),
+      committed_(disk.EncryptionFence),
+      thread_([this] { ThreadFunc(); }) {}
+
+void IdleThread::Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+}
+
+uint32_t IdleThread::BeforePlainWrite(uint64_t first, uint32_t count, const uint8_t* sectors) {
+    const uint64_t fence = disk_.EncryptionFence;
+    const uint64_t end = batchEnd_;
+    const uint32_t size = sectors_.SectorSize();
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t sector = first + i;
+        if (sector < fence || sector >= end) continue;
+        if (const uint32_t error = run_.Amend(sector, std::span(sectors + size_t{i} * size, size));
+            error != cv::win32::kSuccess) {
+            return error;
+        }
+    }
+    return cv::win32::kSuccess;
+}
+
+bool IdleThread::LockDisk(bool atEnd) {
+    for (;;) {
+        if (stop_) return false;
+        const uint32_t waited = disk_.diskMutex->Wait(kMutexWaitMs);
+        if (waited == cv::sync::kWaitTimeout) {
+            if (atEnd) {
+                CVGUARD_LOG("IdleThread:System to busy for proper end idle encrypting, owner=%x, waiting again\n",
+                            static_cast<unsigned>(disk_.owner));
+            } else {
+                CVGUARD_LOG("IdleThread:System to busy for idle encrypting, owner=%x, waiting again\n",
+                            static_cast<unsigned>(disk_.owner));
+            }
+            continue;
+        }
+        if (waited == cv::sync::kWaitFailed) {
+            CVGUARD_LOG("ThreadFunc::Waiting failed (code %d)\n", static_cast<int>(waited));
+            return false;
+        }
+        disk_.owner = ThreadId();
+        return true;
+    }
+}
+
+void IdleThread::UnlockDisk(uint64_t step) {
+    // Waiters log who held it last: the step, as a negative marker.
+    disk_.owner = -static_cast<int32_t>(step / kStepSectors + 1);
+    disk_.diskMutex->Release();
+}
+
+void IdleThread::ThreadFunc() {
+    LowerPriority();
+    const uint64_t total = sectors_.SectorCount();
+    CVGUARD_LOG("ThreadFunc::Count of processed sectors =%u\n", static_cast<unsigned>(committed_));
+    CVGUARD_LOG("ThreadFunc::Status file = '%s'\n", statusPath_.c_str());
+    CVGUARD_LOG("IdleCrypt: We'll process sectors from %u grand total %u\n", static_cast<unsigned>(committed_),
+                static_cast<unsigned>(total));
+    while (committed_ < total) {
+        if (!RunBatch(committed_)) return;
+    }
+    Finish();
+}
+
+bool IdleThread::RunBatch(uint64_t first) {
+    const uint32_t size = sectors_.SectorSize();
+    ChunkBatch batch;
+    batch.operation = cv::volume::kPartitionEncrypt;
+    batch.direction = ChunkDirection::kUp;
+    batch.sectorSize = size;
+    batch.count =
+        static_cast<uint32_t>(std::min<uint64_t>(cv::volume::kMaxChunkSectors, sectors_.SectorCount() - first));
+    batch.firstSector = first;
+    batch.keyDigest = files_.keyDigest;
+    const uint64_t end = first + batch.count;
+    // The batch's sources are read and journalled while no write can change them.
+    if (!LockDisk(false)) return false;
+    const uint32_t begun = run_.Begin(batch);
+    if (begun == cv::win32::kSuccess) batchEnd_ = end;
+    UnlockDisk(first);
+    if (begun != cv::win32::kSuccess) {
+        CVGUARD_LOG("ThreadFunc::the batch's journal failed, 0x%X.\n", begun);
+        return false;
+    }
+    for (uint64_t step = first; step < end; step += kStepSectors) {
+        const auto n = static_cast<uint32_t>(std::min<uint64_t>(kStepSectors, end - step));
+        CVGUARD_LOG("ThreadFunc::BEGIN_OFFSET = %llu, REQUEST_SIZE=%u\n",
+                    static_cast<unsigned long long>(step * size / 512), n * size / 512);
+        if (!LockDisk(false)) {
+            Checkpoint();
+            return false;
+        }
+        CVGUARD_LOG("ThreadFunc:WaitForMutex(%X) OK\n", static_cast<unsigned>(disk_.owner));
+        const uint32_t error = run_.TransformSectors(transform_, step, n);
+        if (error == cv::win32::kSuccess) disk_.EncryptionFence = static_cast<uint32_t>(step + n);
+        UnlockDisk(step);
+        if (error != cv::win32::kSuccess) {
+            CVGUARD_LOG("ThreadFunc::WriteFileOffset failed, 0x%X.\n", error);
+            Checkpoint();
+            return false;
+        }
+        CVGUARD_LOG("Idle encrypted %u sectors begin from %u, new fence=%u\n", n, static_cast<unsigned>(step),
+                    static_cast<unsigned>(step + n));
+    }
+    if (const uint32_t error = run_.Finish(counter_); error != cv::win32::kSuccess) {
+        // The journal still covers the batch: the next mount finishes it.
+        CVGUARD_LOG("ThreadFunc::the batch cannot be made durable, 0x%X.\n", error);
+        return false;
+    }
+    batchEnd_ = 0;
+    committed_ = end;
+    return true;
+}
+
+void IdleThread::Checkpoint() {
+    const uint64_t fence = disk_.EncryptionFence;
+    if (fence <= committed_) return;
+    // A failure leaves the journal covering the batch: the next mount finishes it.
+    if (const uint32_t error = sectors_.Flush(); error != cv::win32::kSuccess) {
+        CVGUARD_LOG("ThreadFunc::the encrypted sectors cannot be synced, 0x%X.\n", error);
+        return;
+    }
+    if (const uint32_t error = counter_.Commit(fence); error != cv::win32::kSuccess) {
+        CVGUARD_LOG("ThreadFunc::the count cannot be written, 0x%X.\n", error);
+        return;
+    }
+    // The journal of the batch no longer starts at the count: the rest of the
+    // batch is plain again as far as recovery goes, and is not journalled.
+    batchEnd_ = 0;
+    committed_ = fence;
+}
+
+void IdleThread::Finish() {
+    if (LockDisk(true)) {
+        disk_.EncryptionFence = kNoFence;
+        UnlockDisk(sectors_.SectorCount());
+    }
+    // Every sector is encrypted, synced and counted. The journal goes first:
+    // a crash between leaves a count that says so, never a journal without
+    // its progress file.
+    if (const uint32_t error = journal_.Remove(); error != cv::win32::kSuccess) {
+        CVGUARD_LOG("IdleThread: the journal cannot be removed, %u\n", error);
+        return;
+    }
+    if (const uint32_t error = cv::volume::FinishPartitionProgress(files_.folder.get(), files_.progressName);
+        error != cv::win32::kSuccess) {
+        CVGUARD_LOG("IdleThread: the progress file cannot be removed, %u\n", error);
+        return;
+    }
+    CVGUARD_LOG("Operation is complete, deleting file with number of processed blocks <%s>\n", statusPath_.c_str());
+}
