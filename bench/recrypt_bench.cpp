@@ -3,8 +3,6 @@
 // rewriting it in place with direct I/O and a final fdatasync. The image
 // must lie on a disk: a tmpfs folder is refused, its figures mean nothing.
 // Usage: recrypt_bench [folder]   (default: /var/tmp)
-#include <linux/magic.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,45 +12,25 @@
 #include <string>
 #include <vector>
 
+#include "bench/recrypt_image.h"
 #include "bench/volume_bench_host.h"
 #include "cryptplugins/cvalgopen/cvalgopen_guids.h"
-#include "platform/files/share_file.h"
-#include "volume/image_header.h"
 #include "volume/recrypt/image_recryption.h"
 
 namespace {
 
 constexpr uint64_t kVolumeBytes = uint64_t(1) << 30;
-constexpr size_t kPiece = 16u << 20;
 const std::vector<uint8_t> kKey{'b', 0, 'e', 0, 'n', 0, 'c', 0, 'h', 0};
 
 double MegabytesPerSecond(uint64_t bytes, double seconds) { return double(bytes) / seconds / 1e6; }
 
-// A header under the bench key, then 1 GiB of data written out (no holes).
+// 1 GiB under the bench key, AES.
 bool MakeImage(const std::filesystem::path& path, uint64_t& imageBytes) {
-    ImageHeader header{};
-    if (Image_CreateHeader(CVALGOPEN_GUID_AES, CVALGOPEN_GUID_SHA256, CVALGOPEN_GUID_AES, kVolumeBytes, 512, &header) !=
-        IMAGE_OK) {
-        return false;
-    }
-    uint32_t size = 0;
-    if (Image_SaveHeader(&header, kKey.data(), uint32_t(kKey.size()), nullptr, &size) != IMAGE_OK) return false;
-    std::vector<uint8_t> block(size);
-    if (Image_SaveHeader(&header, kKey.data(), uint32_t(kKey.size()), block.data(), &size) != IMAGE_OK) return false;
-    std::filesystem::remove(path);
-    cv::files::File file;
-    if (cv::files::File::Open(path, cv::files::kRead | cv::files::kWrite, cv::files::kShareNone,
-                              cv::files::Disposition::kCreateNew, file, 0600) != 0 ||
-        file.WriteAt(0, block.data(), block.size(), nullptr) != 0) {
-        return false;
-    }
-    std::vector<uint8_t> piece(kPiece);
-    for (size_t i = 0; i < piece.size(); ++i) piece[i] = uint8_t(i * 2654435761u >> 13);
-    for (uint64_t at = 0; at < kVolumeBytes; at += kPiece) {
-        if (file.WriteAt(size + at, piece.data(), piece.size(), nullptr) != 0) return false;
-    }
-    imageBytes = size + kVolumeBytes;
-    return file.Flush() == 0;
+    const auto pattern = [](std::span<uint8_t> piece) {
+        for (size_t i = 0; i < piece.size(); ++i) piece[i] = uint8_t(i * 2654435761u >> 13);
+    };
+    return cv::bench::MakeRecryptImage(
+        path, kVolumeBytes, kKey, {CVALGOPEN_GUID_AES, CVALGOPEN_GUID_SHA256, CVALGOPEN_GUID_AES}, pattern, imageBytes);
 }
 
 double Dd(const std::filesystem::path& image, uint64_t imageBytes) {
@@ -80,12 +58,7 @@ double Recrypt(const std::filesystem::path& image) {
 
 int main(int argc, char** argv) {
     const std::filesystem::path folder = argc > 1 ? argv[1] : "/var/tmp";
-    struct statfs info {};
-    if (::statfs(folder.c_str(), &info) != 0 || info.f_type == TMPFS_MAGIC || info.f_type == RAMFS_MAGIC) {
-        std::fprintf(stderr, "%s is no folder on a disk (tmpfs or missing): give one as the argument\n",
-                     folder.c_str());
-        return 1;
-    }
+    if (!cv::bench::IsFolderOnDisk(folder, "recrypt_bench")) return 1;
     if (!cv::bench::InitCipherHost()) return 1;
     Crypt_SetDefaultPlugin(CVALGOPEN_PLUGIN_GUID);
     const std::filesystem::path image = folder / ("cryvane-recrypt-" + std::to_string(::getpid()) + ".img");

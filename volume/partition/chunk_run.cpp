@@ -88,12 +88,14 @@ uint64_t CountBefore(const ChunkBatch& batch) {
     return batch.direction == ChunkDirection::kUp ? batch.firstSector : batch.firstSector + batch.count;
 }
 
+bool ChunkRun::Fits(const ChunkBatch& batch) const {
+    return IsChunkBatch(batch) && batch.sectorSize == sectors_.SectorSize() &&
+           batch.firstSector + batch.count <= sectors_.SectorCount();
+}
+
 uint32_t ChunkRun::Begin(const ChunkBatch& batch) {
     begun_ = false;
-    if (!IsChunkBatch(batch) || batch.sectorSize != sectors_.SectorSize() ||
-        batch.firstSector + batch.count > sectors_.SectorCount()) {
-        return win32::kInvalidParameter;
-    }
+    if (!Fits(batch)) return win32::kInvalidParameter;
     std::vector<uint8_t> source(size_t(batch.count) * batch.sectorSize);
     if (const uint32_t error = sectors_.ReadSectors(batch.firstSector, batch.count, source.data());
         error != win32::kSuccess) {
@@ -103,7 +105,13 @@ uint32_t ChunkRun::Begin(const ChunkBatch& batch) {
     for (uint32_t i = 0; i < batch.count; ++i) {
         hashes[i] = HashSector(std::span(source).subspan(size_t(i) * batch.sectorSize, batch.sectorSize));
     }
-    const std::vector<uint8_t> record = EncodeChunkRecord(batch, hashes);
+    return BeginHashed(batch, hashes);
+}
+
+uint32_t ChunkRun::BeginHashed(const ChunkBatch& batch, std::span<const SectorHash> sourceHashes) {
+    begun_ = false;
+    if (!Fits(batch) || sourceHashes.size() != batch.count) return win32::kInvalidParameter;
+    const std::vector<uint8_t> record = EncodeChunkRecord(batch, sourceHashes);
     if (record.empty()) return win32::kNotEnoughMemory;
     if (const uint32_t error = journal_.WriteRecord(record); error != win32::kSuccess) return error;
     batch_ = batch;
@@ -120,6 +128,11 @@ uint32_t ChunkRun::TransformSectors(SectorTransform& transform, uint64_t first, 
     }
     if (!transform.Transform(batch_.direction, first, count, sectors.data())) return win32::kGenFailure;
     return sectors_.WriteSectors(first, count, sectors.data());
+}
+
+uint32_t ChunkRun::WriteTransformed(uint64_t first, uint32_t count, const uint8_t* target) {
+    if (!begun_ || !InBatch(batch_, first, count)) return win32::kInvalidParameter;
+    return sectors_.WriteSectors(first, count, target);
 }
 
 uint32_t ChunkRun::Amend(uint64_t sector, std::span<const uint8_t> content) {

@@ -77,8 +77,14 @@ public:
     // Step 1: reads the batch's sectors, journals their hashes. The batch's
     // sector size must be the store's and its sectors inside it.
     uint32_t Begin(const ChunkBatch& batch);
+    // Step 1 for a caller that read and hashed the source sectors itself
+    // (one hash per sector of the batch, in order).
+    uint32_t BeginHashed(const ChunkBatch& batch, std::span<const SectorHash> sourceHashes);
     // Step 2 for `count` sectors from `first` (inside the batch).
     uint32_t TransformSectors(SectorTransform& transform, uint64_t first, uint32_t count);
+    // Step 2 for sectors the caller transformed already: `target` holds
+    // their target form.
+    uint32_t WriteTransformed(uint64_t first, uint32_t count, const uint8_t* target);
     // A new source form of `sector` (inside the batch) is about to be
     // written: journalled first.
     uint32_t Amend(uint64_t sector, std::span<const uint8_t> content);
@@ -88,6 +94,9 @@ public:
     const ChunkBatch& batch() const { return batch_; }
 
 private:
+    // A valid batch of the store's sector size, inside the store.
+    bool Fits(const ChunkBatch& batch) const;
+
     SectorStore& sectors_;
     ChunkJournalStore& journal_;
     ChunkBatch batch_;

@@ -1,11 +1,14 @@
 #include "volume/recrypt/image_recryption.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "platform/base/win32_errors.h"
 #include "volume/headerfile/header_block_read.h"
@@ -20,6 +23,7 @@
 #include "volume/partition/state_file_io.h"
 #include "volume/recrypt/recrypt_state.h"
 #include "volume/recrypt/recrypt_steps.h"
+#include "volume/recrypt/recrypt_workers.h"
 
 namespace cv::volume {
 namespace {
@@ -30,6 +34,7 @@ CLogger& Log() { return ProgramLogger(); }
 
 // The data area holds fewer than 2^32 sectors: sector numbers are 32-bit.
 constexpr uint64_t kMaxRecryptSectors = uint64_t(1) << 32;
+constexpr size_t kPageSize = 4096;
 
 ImageHeader& HeaderOf(mem::LockedBuffer& memory) { return *reinterpret_cast<ImageHeader*>(memory.data()); }
 
@@ -61,6 +66,53 @@ private:
     ImageCryptContext& from_;
     ImageCryptContext& to_;
 };
+
+struct FreeDeleter {
+    void operator()(uint8_t* bytes) const { std::free(bytes); }
+};
+
+// The image's data moved with direct I/O while this lives, where its file
+// system takes it at 512-byte offsets from page-aligned memory: copying
+// every byte through the page cache costs more than the disk. The header
+// and the recovery, with buffers of any alignment, run without it.
+class DirectDataIo {
+public:
+    explicit DirectDataIo(int fd) : fd_(fd) {
+        struct statx info {};
+        if (::statx(fd, "", AT_EMPTY_PATH, STATX_DIOALIGN, &info) != 0 || (info.stx_mask & STATX_DIOALIGN) == 0 ||
+            info.stx_dio_offset_align == 0 || info.stx_dio_offset_align > kRecryptSectorSize ||
+            info.stx_dio_mem_align > kPageSize) {
+            return;
+        }
+        flags_ = ::fcntl(fd, F_GETFL);
+        if (flags_ < 0 || ::fcntl(fd, F_SETFL, flags_ | O_DIRECT) != 0) flags_ = -1;
+    }
+    ~DirectDataIo() {
+        if (flags_ >= 0) ::fcntl(fd_, F_SETFL, flags_);
+    }
+    DirectDataIo(const DirectDataIo&) = delete;
+    DirectDataIo& operator=(const DirectDataIo&) = delete;
+
+private:
+    int fd_;
+    int flags_ = -1;
+};
+
+}  // namespace
+
+// One batch's sectors, page-aligned for large reads and writes, and their
+// source hashes.
+struct ImageRecryption::BatchBuffer {
+    explicit BatchBuffer(uint32_t capacity)
+        : sectors(static_cast<uint8_t*>(std::aligned_alloc(kPageSize, RoundedUp(capacity)))), hashes(capacity) {}
+    static size_t RoundedUp(uint32_t capacity) {
+        return (size_t(capacity) * kRecryptSectorSize + kPageSize - 1) / kPageSize * kPageSize;
+    }
+    std::unique_ptr<uint8_t, FreeDeleter> sectors;
+    std::vector<SectorHash> hashes;
+};
+
+namespace {
 
 // The count kept in the state file's first four bytes, rewritten in place.
 class StateFileCounter final : public ChunkCounter {
@@ -326,53 +378,62 @@ RecryptError ImageRecryption::Recover() {
     return RecryptError::kNone;
 }
 
-bool ImageRecryption::SkipHoles() {
-    const off_t at = off_t(dataStart_ + count_ * kRecryptSectorSize);
+ImageRecryption::PlannedBatch ImageRecryption::PlanBatch(uint64_t from) const {
+    const off_t at = off_t(dataStart_ + from * kRecryptSectorSize);
+    uint64_t first = from;
     const off_t data = ::lseek(image_.fd(), at, SEEK_DATA);
-    uint64_t next = count_;
     if (data < 0) {
         // No data past this point (ENXIO), or no hole support: nothing to skip then.
-        if (errno != ENXIO) return true;
-        next = total_;
+        if (errno == ENXIO) return {total_, 0};
     } else if (data > at) {
-        next = std::min(total_, (uint64_t(data) - dataStart_) / kRecryptSectorSize);
+        first = std::min(total_, (uint64_t(data) - dataStart_) / kRecryptSectorSize);
     }
-    return next == count_ || CommitCount(next) == RecryptError::kNone;
-}
-
-uint32_t ImageRecryption::DataRun() const {
-    const uint64_t left = total_ - count_;
-    const off_t at = off_t(dataStart_ + count_ * kRecryptSectorSize);
-    const off_t hole = ::lseek(image_.fd(), at, SEEK_HOLE);
+    const uint64_t left = total_ - first;
+    const off_t start = off_t(dataStart_ + first * kRecryptSectorSize);
+    const off_t hole = ::lseek(image_.fd(), start, SEEK_HOLE);
     uint64_t run = left;
-    if (hole > at) run = std::min(left, (uint64_t(hole) - uint64_t(at) + kRecryptSectorSize - 1) / kRecryptSectorSize);
-    return uint32_t(std::min<uint64_t>(run, batchSectors_));
+    if (hole > start) {
+        run = std::min(left, (uint64_t(hole) - uint64_t(start) + kRecryptSectorSize - 1) / kRecryptSectorSize);
+    }
+    return {first, uint32_t(std::min<uint64_t>(run, batchSectors_))};
 }
 
-RecryptError ImageRecryption::RunBatch(const std::atomic<bool>& stop, const RecryptProgressSink& progress,
-                                       uint32_t sectors) {
+RecryptError ImageRecryption::ReadBatch(const PlannedBatch& planned, BatchBuffer& buffer) {
+    FdSectorStore store(image_.fd(), dataStart_, kRecryptSectorSize, total_);
+    if (store.ReadSectors(planned.first, planned.sectors, buffer.sectors.get()) != win32::kSuccess) {
+        CV_LOG(Log(), "Failed to read sectors %llu+%u\n", static_cast<unsigned long long>(planned.first),
+               planned.sectors);
+        return RecryptError::kWriteFailed;
+    }
+    return RecryptError::kNone;
+}
+
+RecryptError ImageRecryption::WriteBatch(const std::atomic<bool>& stop, const RecryptProgressSink& progress,
+                                         const PlannedBatch& planned, const BatchBuffer& buffer) {
     FdSectorStore store(image_.fd(), dataStart_, kRecryptSectorSize, total_);
     FolderJournalStore journal(folder_.get(), imageName_ + kRecryptJournalSuffix);
-    RecryptTransform transform(oldContext_, newContext_);
     ChunkRun run(store, journal);
-    const ChunkBatch batch{kRecryptOperation,          ChunkDirection::kUp, kRecryptSectorSize, sectors, count_,
+    const ChunkBatch batch{kRecryptOperation,          ChunkDirection::kUp, kRecryptSectorSize, planned.sectors, count_,
                            RecryptKeyDigest(newBlock_)};
-    if (run.Begin(batch) != win32::kSuccess) {
+    if (run.BeginHashed(batch, std::span(buffer.hashes).first(planned.sectors)) != win32::kSuccess) {
         CV_LOG(Log(), "Failed to write the chunk journal\n");
         return RecryptError::kWriteFailed;
     }
     RecryptSeam::Reach(RecryptStep::kJournalWritten);
     uint32_t done = 0;
-    while (done < sectors && !(done > 0 && stop.load())) {
-        const uint32_t chunk = std::min(kRecryptChunkSectors, sectors - done);
-        if (run.TransformSectors(transform, count_ + done, chunk) != win32::kSuccess) {
+    while (done < planned.sectors && !(done > 0 && stop.load())) {
+        const uint32_t piece = std::min(kRecryptWriteSectors, planned.sectors - done);
+        if (run.WriteTransformed(count_ + done, piece, buffer.sectors.get() + size_t(done) * kRecryptSectorSize) !=
+            win32::kSuccess) {
             CV_LOG(Log(), "Failed to re-encrypt sectors %llu+%u\n", static_cast<unsigned long long>(count_ + done),
-                   chunk);
+                   piece);
             return RecryptError::kWriteFailed;
         }
-        done += chunk;
-        RecryptSeam::Reach(RecryptStep::kChunkWritten);
-        if (progress) progress(count_ + done);
+        for (const uint32_t end = done + piece; done < end;) {
+            done += std::min(kRecryptChunkSectors, end - done);
+            RecryptSeam::Reach(RecryptStep::kChunkWritten);
+            if (progress) progress(count_ + done);
+        }
     }
     // A batch stopped part way commits what it wrote; its journal, now of
     // another count, is never applied.
@@ -392,13 +453,52 @@ RecryptError ImageRecryption::Run(const std::atomic<bool>& stop, const RecryptPr
         return RecryptError::kInvalidImage;
     }
     if (const RecryptError error = Recover(); error != RecryptError::kNone) return error;
-    while (count_ < total_) {
+    // Two buffers: the next batch is read and ciphered while this one is
+    // journalled, written and synced. The workers go first out of scope,
+    // done with the buffers.
+    BatchBuffer current(batchSectors_);
+    BatchBuffer next(batchSectors_);
+    RecryptWorkers workers;
+    if (!current.sectors || !next.sectors ||
+        !workers.Start(HeaderOf(oldHeader_), HeaderOf(newHeader_), RecryptWorkers::DefaultThreads())) {
+        CV_LOG(Log(), "Failed to create crypt context\n");
+        return RecryptError::kInvalidImage;
+    }
+    const DirectDataIo direct(image_.fd());
+    const auto cipher = [&workers](const PlannedBatch& planned, BatchBuffer& buffer) {
+        workers.Begin(buffer.sectors.get(), uint32_t(planned.first), planned.sectors, buffer.hashes.data());
+    };
+    PlannedBatch planned = PlanBatch(count_);
+    bool ciphering = false;  // `current` holds the planned batch, with the workers
+    while (true) {
+        // Holes before a batch are skipped once the batch before it is committed.
+        if (planned.first > count_) {
+            if (const RecryptError error = CommitCount(planned.first); error != RecryptError::kNone) return error;
+        }
+        if (planned.sectors == 0) break;
         if (stop.load()) return RecryptError::kStopped;
-        if (!SkipHoles()) return RecryptError::kWriteFailed;
-        if (count_ == total_) break;
-        if (const RecryptError error = RunBatch(stop, progress, DataRun()); error != RecryptError::kNone) {
+        if (!ciphering) {
+            if (const RecryptError error = ReadBatch(planned, current); error != RecryptError::kNone) return error;
+            cipher(planned, current);
+        }
+        const PlannedBatch following = PlanBatch(planned.first + planned.sectors);
+        if (following.sectors > 0) {
+            if (const RecryptError error = ReadBatch(following, next); error != RecryptError::kNone) return error;
+        }
+        if (!workers.Wait()) {
+            CV_LOG(Log(), "Failed to re-encrypt sectors %llu+%u\n", static_cast<unsigned long long>(planned.first),
+                   planned.sectors);
+            return RecryptError::kWriteFailed;
+        }
+        if (following.sectors > 0) cipher(following, next);
+        ciphering = following.sectors > 0;
+        if (const RecryptError error = WriteBatch(stop, progress, planned, current); error != RecryptError::kNone) {
             return error;
         }
+        // Stopped part way through the batch.
+        if (count_ != planned.first + planned.sectors) return RecryptError::kStopped;
+        std::swap(current, next);
+        planned = following;
     }
     if (progress) progress(count_);
     return RecryptError::kNone;

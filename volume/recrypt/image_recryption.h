@@ -10,7 +10,9 @@
 // 128-sector chunks written, image synced, count rewritten in place and
 // synced. A cut batch is finished by the recovery every run starts with.
 // Sparse holes are left as they are: they read as zeros under either key,
-// and filling them would swell the file.
+// and filling them would swell the file. While a batch is written and
+// synced, the next one is read and ciphered on a few threads
+// (recrypt_workers.h); all file calls stay on the caller's thread.
 //
 // Not thread-safe; the stop flag is the one thing another thread may touch.
 #include <atomic>
@@ -57,6 +59,10 @@ struct RecryptAlgorithms {
 // sectors are re-encrypted in (64 KiB).
 inline constexpr uint32_t kRecryptBatchSectors = 32768;
 inline constexpr uint32_t kRecryptChunkSectors = 128;
+// Chunks go to the image up to 64 at a time (4 MiB): a direct write waits
+// for the disk, and one per chunk would leave it idle between them. The
+// stop flag is seen between these writes.
+inline constexpr uint32_t kRecryptWriteSectors = 64 * kRecryptChunkSectors;
 // The bytes read from the image's start to find its header.
 inline constexpr uint32_t kRecryptHeaderReadSize = 8192;
 
@@ -106,10 +112,19 @@ private:
     RecryptError CheckOldHeader(uint64_t fileSize);
     RecryptError TakeNewBlock(std::vector<uint8_t> block);
     RecryptError Recover();
-    RecryptError RunBatch(const std::atomic<bool>& stop, const RecryptProgressSink& progress, uint32_t sectors);
+    struct PlannedBatch {
+        uint64_t first = 0;
+        uint32_t sectors = 0;
+    };
+    struct BatchBuffer;
+    // The next batch from sector `from` on: past any hole, up to the next
+    // hole or the batch limit; no sectors when only holes are left.
+    PlannedBatch PlanBatch(uint64_t from) const;
+    RecryptError ReadBatch(const PlannedBatch& planned, BatchBuffer& buffer);
+    // Journal, the ciphered sectors chunk by chunk, image sync, count.
+    RecryptError WriteBatch(const std::atomic<bool>& stop, const RecryptProgressSink& progress,
+                            const PlannedBatch& planned, const BatchBuffer& buffer);
     RecryptError CommitCount(uint64_t count);
-    bool SkipHoles();
-    uint32_t DataRun() const;
     bool CreateContexts();
     void DestroyContexts();
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -27,8 +28,16 @@ struct CutState {
     std::vector<PendingWrite> pending;
 } gCut;
 
+// From page-aligned memory: the descriptor may be one for direct I/O.
 void Apply(const PendingWrite& write, size_t length) {
-    if (length > 0 && ::pwrite(write.fd, write.bytes.data(), length, write.offset) != ssize_t(length)) ::_exit(1);
+    if (length == 0) return;
+    constexpr size_t kPage = 4096;
+    void* aligned = std::aligned_alloc(kPage, (length + kPage - 1) / kPage * kPage);
+    if (aligned == nullptr) ::_exit(1);
+    std::memcpy(aligned, write.bytes.data(), length);
+    const bool written = ::pwrite(write.fd, aligned, length, write.offset) == ssize_t(length);
+    std::free(aligned);
+    if (!written) ::_exit(1);
 }
 
 void ReachCall() {

@@ -42,10 +42,19 @@ RecryptError RunAndPause(const RecryptFolder& folder, uint64_t sectors, uint32_t
 }
 
 TEST(ImageRecryptionTest, EveryBatchSizeEndsUnderTheNewAlgorithms) {
-    const uint32_t batches[] = {kRecryptBatchSectors, 256, 100, 1};
-    for (const uint32_t batch : batches) {
+    // The last row: batches of several writes, one cut short, read and
+    // ciphered while the one before is written.
+    const struct {
+        uint32_t batch;
+        uint64_t sectors;
+    } rows[] = {{kRecryptBatchSectors, 600},
+                {256, 600},
+                {100, 600},
+                {1, 40},
+                {2 * kRecryptWriteSectors + 5, 5 * kRecryptWriteSectors + 77}};
+    for (const auto& [batch, sectors] : rows) {
         SCOPED_TRACE("batch of " + std::to_string(batch));
-        RecryptFolder folder(batch == 1 ? 40 : 600);
+        RecryptFolder folder(sectors);
         ASSERT_EQ(Recrypt(folder, kNewAlgorithms, batch), RecryptError::kNone);
         folder.ExpectDone();
         EXPECT_FALSE(folder.Header(Material("another password")).has_value());
@@ -74,8 +83,12 @@ TEST(ImageRecryptionTest, TheStateFileIsWholeAndPrivate) {
     ASSERT_EQ(::stat(folder.state().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
     EXPECT_EQ(size_t(info.st_size), 4 + folder.headerLength());
-    // Stopped after its first chunk, the batch commits what it wrote.
-    EXPECT_EQ(StateCount(folder), kRecryptChunkSectors);
+    // Stopped after its first write, the batch commits what it wrote: whole chunks.
+    const uint32_t count = StateCount(folder);
+    EXPECT_GE(count, kRecryptChunkSectors);
+    EXPECT_LE(count, kRecryptWriteSectors);
+    EXPECT_EQ(count % kRecryptChunkSectors, 0u);
+    EXPECT_LT(count, folder.sectors());
     // The image still opens with its old header until the end.
     const auto header = folder.Header(folder.key());
     ASSERT_TRUE(header.has_value());
