@@ -14,15 +14,6 @@ public:
 
 }  // namespace
 
-std::unique_ptr<OptionsPage> MakeGeneralPage(GeneralOptions&, QWidget* parent) {
-    return std::make_unique<NothingChangedPage>(parent);
-}
-std::unique_ptr<OptionsPage> MakeKeySourcesPage(GeneralOptions&, QWidget* parent) {
-    return std::make_unique<NothingChangedPage>(parent);
-}
-std::unique_ptr<OptionsPage> MakeDecoyPage(GeneralOptions&, QWidget* parent) {
-    return std::make_unique<NothingChangedPage>(parent);
-}
 std::unique_ptr<OptionsPage> MakeTempDiskPage(GeneralOptions&, QWidget* parent) {
     return std::make_unique<NothingChangedPage>(parent);
 }
