@@ -88,8 +88,9 @@ public:
             if (!StoreBox(options_, form_, box.id, shown, box.set)) return false;
             shown = !shown;
         }
+        // An empty field is a folder not shown (none of its users on): the stored one stays.
         const std::string stored = volume::GetFalseDir();
-        if ((stored.empty() && !folder.empty()) || (!stored.empty() && !volume::IsSamePath(folder, stored))) {
+        if (!folder.empty() && (stored.empty() || !volume::IsSamePath(folder, stored))) {
             if (!StoredOrTold(options_, volume::SetFalseDir(folder))) return false;
         }
         shownFolder_ = folder;

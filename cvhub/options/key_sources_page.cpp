@@ -4,11 +4,10 @@
 #include <QAbstractButton>
 #include <QLineEdit>
 
-#include "client/shell/shell_traces.h"
+#include "cvhub/dialogs/key_manager_call.h"
 #include "cvhub/options/general_options.h"
 #include "cvhub/options/page_controls.h"
 #include "cvhub/options/page_factories.h"
-#include "cvhub/options/token_settings_call.h"
 #include "volume/helpers/program_context.h"
 #include "volume/keyinput/key_input_layout.h"
 #include "volume/settings/key_mode_setting.h"
@@ -81,10 +80,7 @@ private:
     }
 
     void OpenTokenSettings() {
-        volume::ClearImageHistory();
-        const bool changed = RunTokenSettings(this);
-        volume::ClearImageHistory();
-        if (!changed) {
+        if (!RunTokenSettings(this)) {
             CV_LOG(volume::ProgramLogger(), "Cvwarden_Settings failed\n");
             return;
         }

@@ -36,6 +36,8 @@ HotKeyField* PlaceHotKeyField(QWidget* form, int id) {
     QWidget* parent = placeholder->parentWidget();
     auto* field = new HotKeyField(parent);
     field->setObjectName(placeholder->objectName());
+    field->setMinimumSize(placeholder->minimumSize());
+    field->setSizePolicy(placeholder->sizePolicy());
     if (QLayout* layout = parent->layout(); layout != nullptr && layout->indexOf(placeholder) >= 0) {
         delete layout->replaceWidget(placeholder, field);
     } else {

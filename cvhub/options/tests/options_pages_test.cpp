@@ -111,6 +111,14 @@ TEST(OptionsPages, TheDecoyFolderIsNeededMadeAndStored) {
     EXPECT_TRUE(fs::is_directory(folder));
     EXPECT_TRUE(volume::GetFalseMount());
     EXPECT_EQ(volume::GetFalseDir(), folder.string());
+    // With none of its users on the folder is not shown, and stays stored.
+    open.Click(1251);
+    ASSERT_TRUE(open.sheet.ApplyPages());
+    OpenSheet reopened(options, kDecoy);
+    EXPECT_TRUE(reopened.Edit(1257)->text().isEmpty());
+    reopened.Click(1256);
+    ASSERT_TRUE(reopened.sheet.ApplyPages());
+    EXPECT_EQ(volume::GetFalseDir(), folder.string());
 }
 
 TEST(OptionsPages, ImageLinksOffRemovesOnlyTheLinks) {
