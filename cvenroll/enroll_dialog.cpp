@@ -17,6 +17,7 @@
 #include "cvenroll/gina_registration.h"
 #include "cvenroll/record_writer.h"
 #include "cvenroll/removal_lock.h"
+#include "cvenroll/session_lock.h"
 #include "cvgina/logon_settings.h"
 #include "cvgina/noncrypted_logger.h"
 #include "cvwarden/cvwarden_api.h"
