@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -13,10 +14,13 @@
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 
+#include "cvenroll/enroll_about.h"
+#include "cvenroll/enroll_skin.h"
 #include "cvenroll/enroll_texts.h"
 #include "cvenroll/gina_registration.h"
 #include "cvenroll/record_writer.h"
 #include "cvenroll/removal_lock.h"
+#include "cvenroll/session_lock.h"
 #include "cvgina/logon_settings.h"
 #include "cvgina/noncrypted_logger.h"
 #include "cvwarden/cvwarden_api.h"
@@ -72,6 +76,8 @@ EnrollDialog::EnrollDialog(CNonCryptedLogger& log, std::filesystem::path folder)
         return;
     }
     SetTexts();
+    ApplyEnrollSkin(dialog_, folder_, 0);
+    AddAboutItem();
     GinaRegistration(log_, folder_).IsGinaEnabled(true);
     LoadOptions();
     UpdateRemovalLock(Checked(1021));
@@ -85,6 +91,22 @@ EnrollDialog::~EnrollDialog() {
     removalLock_.reset();
     delete tray_;
     delete dialog_;
+}
+
+void EnrollDialog::AddAboutItem() {
+    // The window's context menu stands in for the system menu's item.
+    auto* separator = new QAction(dialog_);
+    separator->setSeparator(true);
+    auto* about = new QAction(QStringLiteral("&About cvenroll..."), dialog_);
+    about->setObjectName(QStringLiteral("16"));
+    QObject::connect(about, &QAction::triggered, this, [this] { ShowAbout(); });
+    dialog_->addAction(separator);
+    dialog_->addAction(about);
+    dialog_->setContextMenuPolicy(Qt::ActionsContextMenu);
+}
+
+void EnrollDialog::ShowAbout() {
+    if (QWidget* box = MakeAboutBox(dialog_)) qobject_cast<QDialog*>(box)->exec();
 }
 
 void EnrollDialog::Show() {
@@ -126,6 +148,10 @@ void EnrollDialog::Connect() {
             QObject::connect(button, &QAbstractButton::clicked, this, slot);
         }
     };
+    if (auto* tabs = qobject_cast<QTabWidget*>(cv::dialogs::ControlById(dialog_, kTabs))) {
+        QObject::connect(tabs, &QTabWidget::currentChanged, this,
+                         [this](int page) { ApplyEnrollSkin(dialog_, folder_, page); });
+    }
     onClick(1012, [this] { SaveOptions(); });
     onClick(1002, [this] { WriteKey(); });
     onClick(1018, [this] { Cvwarden_Settings(dialog_); });

@@ -28,12 +28,15 @@ public:
     void WriteKey();     // 1002
     // 1009 and 1010 ask before they are ticked.
     void ConfirmForce(int id, bool checked);
+    // The about box (template 100), modal.
+    void ShowAbout();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void SetTexts();
+    void AddAboutItem();
     void LoadOptions();
     void Connect();
     void AddTrayIcon();

@@ -1,16 +1,11 @@
 #include "cvenroll/removal_lock.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <string>
 #include <vector>
 
 #include "cvgina/noncrypted_logger.h"
 #include "platform/sync/named_objects.h"
 #include "volume/settings/key_path_settings.h"
-
-extern char** environ;
 
 namespace cv::enroll {
 
@@ -21,16 +16,6 @@ constexpr uint32_t kStopCheckMs = 250;
 constexpr int kTokenNameSlot = 32;
 
 }  // namespace
-
-bool LockSession() {
-    char program[] = "loginctl";
-    char command[] = "lock-session";
-    char* argv[] = {program, command, nullptr};
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) != 0) return false;
-    int status = 0;
-    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 RemovalLock::RemovalLock(CNonCryptedLogger& log, std::function<bool()> lock) : log_(log), lock_(std::move(lock)) {}
 

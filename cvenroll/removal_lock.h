@@ -21,13 +21,9 @@ namespace cv::enroll {
 
 inline constexpr const char* kRemovalLockMutex = "CRedButtonMutex1234logon";
 
-// Locks the calling user's session through logind ("loginctl lock-session");
-// whether it did.
-bool LockSession();
-
 class RemovalLock {
 public:
-    // lock: what locks the session (LockSession in the program).
+    // lock: what locks the session (LockSession of session_lock.h in the program).
     RemovalLock(CNonCryptedLogger& log, std::function<bool()> lock);
     ~RemovalLock();
     RemovalLock(const RemovalLock&) = delete;

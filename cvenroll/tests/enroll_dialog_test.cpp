@@ -4,8 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QTabWidget>
+#include <QTimer>
 #include <QDialog>
 #include <QLineEdit>
+
+#include <filesystem>
 
 #include "cvenroll/enroll_dialog.h"
 #include "cvenroll/removal_lock.h"
@@ -88,6 +95,59 @@ TEST_F(EnrollDialogTest, ARecordNeedsAUserName) {
     qobject_cast<QLineEdit*>(cv::dialogs::ControlById(dialog.dialog(), 1001))->setText("pw");
     Button(dialog, 1002)->click();
     EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{"MSG_FILLUSERNAME"});
+}
+
+TEST_F(EnrollDialogTest, TheWindowMenuOpensTheAboutBox) {
+    cv::enroll::EnrollDialog dialog(log_, CRYVANE_DIST_DIR);
+    ASSERT_NE(dialog.dialog(), nullptr);
+    EXPECT_EQ(dialog.dialog()->contextMenuPolicy(), Qt::ActionsContextMenu);
+    auto* about = dialog.dialog()->findChild<QAction*>(QStringLiteral("16"));
+    ASSERT_NE(about, nullptr);
+    EXPECT_EQ(about->text(), QStringLiteral("&About cvenroll..."));
+    QString version;
+    bool closed = false;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (box == nullptr || box->objectName() != QStringLiteral("100")) return;
+        version = qobject_cast<QLabel*>(cv::dialogs::ControlById(box, 1013))->text();
+        qobject_cast<QAbstractButton*>(cv::dialogs::ControlById(box, 1))->click();
+        closed = true;
+    });
+    about->trigger();
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(version.startsWith(QStringLiteral("Version 1."))) << version.toStdString();
+}
+
+TEST_F(EnrollDialogTest, ThePagesAndButtonsWearTheirPictures) {
+    const struct {
+        const char* name;
+        std::filesystem::path folder;
+        int page;
+        const char* background;  // empty: the desktop's look
+    } cases[] = {
+        {"options", CRYVANE_DIST_DIR, 0, "Logon133.bmp"},
+        {"write key", CRYVANE_DIST_DIR, 1, "Logon134.bmp"},
+        {"no pictures", root_.path(), 1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::enroll::EnrollDialog dialog(log_, c.folder);
+        ASSERT_NE(dialog.dialog(), nullptr);
+        qobject_cast<QTabWidget*>(cv::dialogs::ControlById(dialog.dialog(), 1013))->setCurrentIndex(c.page);
+        const QString sheet = dialog.dialog()->styleSheet();
+        const QString button = Button(dialog, 1002)->styleSheet();
+        if (*c.background == '\0') {
+            EXPECT_TRUE(sheet.isEmpty()) << sheet.toStdString();
+            EXPECT_TRUE(button.isEmpty()) << button.toStdString();
+            continue;
+        }
+        EXPECT_TRUE(sheet.contains(QLatin1String(c.background))) << sheet.toStdString();
+        for (const int id : {1002, 1012, 1018, 1020}) {
+            const QString face = Button(dialog, id)->styleSheet();
+            EXPECT_TRUE(face.contains(QLatin1String("Logon135.bmp")) && face.contains(QLatin1String("Logon136.bmp")))
+                << id << " " << face.toStdString();
+        }
+    }
 }
 
 TEST_F(EnrollDialogTest, AutolockWithoutATokenDeviceOnlyLogs) {

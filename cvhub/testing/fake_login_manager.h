@@ -2,7 +2,7 @@
 // A private system bus (dbus-daemon of the test's own) with a stand-in for
 // logind on it: one session whose IdleHint, IdleSinceHintMonotonic and
 // LockedHint the test sets, announced by PropertiesChanged, and whose Lock()
-// calls are counted. DBUS_SYSTEM_BUS_ADDRESS points at it, so it must be
+// and LockSession() calls are counted. DBUS_SYSTEM_BUS_ADDRESS points at it, so it must be
 // made before the test program first uses the system bus. The stand-in
 // answers on a thread of its own, so callers may block on it.
 #include <signal.h>
@@ -109,7 +109,8 @@ private:
             if (member == QLatin1String("GetSessionByPID") || member == QLatin1String("GetSession")) {
                 return connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(kFakeSessionPath))));
             }
-            if (member == QLatin1String("Lock")) {
+            // The session's Lock(), or the manager's LockSession() naming it.
+            if (member == QLatin1String("Lock") || member == QLatin1String("LockSession")) {
                 ++owner_.locks_;
                 owner_.locked_ = true;
                 return connection.send(message.createReply());

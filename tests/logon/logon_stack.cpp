@@ -67,6 +67,13 @@ bool LogonStack::Ready(std::string& why) const {
 
 void LogonStack::Settings(const cv::logon::LogonSettings& settings) const { cv::logon::WriteSettings(settings); }
 
+void LogonStack::UsePlugin(const std::string& plugin, const std::vector<uint8_t>& settings) const {
+    install_.AddBuiltToken(plugin);
+    CvtDeviceInfo device{};
+    std::snprintf(device.fileName, sizeof device.fileName, "%s", plugin.c_str());
+    cv::volume::SetKeyPathSettings(&device, settings.data(), settings.size());
+}
+
 void LogonStack::SwitchTo(const std::filesystem::path& module) const {
     reg::Key winlogon;
     reg::Key::Create(reg::Hive::LocalMachine, cv::logon::kWinlogonKey, winlogon);

@@ -7,6 +7,7 @@
 // "cryvane-unlock" (the same with "unlock") and "cryvane-verify".
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "cvgina/logon_settings.h"
 #include "tests/tokens/token_installation.h"
@@ -35,6 +36,9 @@ public:
     cv::token_test::TokenInstallation& install() { return install_; }
 
     void Settings(const cv::logon::LogonSettings& settings) const;
+    // The token device of the logon: a plug-in of the built installation's
+    // Tokens/ with these settings, in place of the stub.
+    void UsePlugin(const std::string& plugin, const std::vector<uint8_t>& settings) const;
     // "GinaDLL": the module of the installation, or any other path.
     void SwitchTo(const std::filesystem::path& module) const;
     // The stub's token with the record of these strings, PIN-protected or not.
@@ -50,11 +54,11 @@ public:
     PamRun Pamtester(const std::string& service, const std::string& user, const std::string& input) const;
     // The tests' PAM client (gina_pam_client) with the same environment.
     PamRun Client(const std::string& service, const std::string& user, const std::string& input) const;
+    // Any command line run the same way, in the root, the lines as its input.
+    PamRun Run(const std::string& command, const std::string& input) const;
     std::string GinaLog() const;
 
 private:
-    PamRun Run(const std::string& command, const std::string& input) const;
-
     cv::token_test::TokenInstallation install_;
 };
 

@@ -152,6 +152,31 @@ QImage TreeIcon(const Motif& motif) {
     });
 }
 
+// The enrolment tool's page background (335 x 328, its client area): a
+// quiet texture under a banner with the page's motif.
+QImage EnrollPage(int seed, const Motif& motif) {
+    return Paint(335, 328, QImage::Format_RGB32, [&](QPainter& painter) {
+        FillTexture(painter, QRectF(0, 0, 335, 328), seed);
+        const QRectF band(0, 0, 335, 44);
+        FillBanner(painter, band);
+        painter.setRenderHint(QPainter::Antialiasing);
+        motif(painter, QRectF(335 - 44, 4, 36, 36));
+    });
+}
+
+// The enrolment tool's command button face (310 x 25, stretched to the
+// button), raised or pressed in.
+QImage EnrollButton(bool pressed) {
+    return Paint(310, 25, QImage::Format_RGB32, [&](QPainter& painter) {
+        QLinearGradient face(0, 0, 0, 25);
+        face.setColorAt(0, pressed ? kSteel : QColor(0xf7, 0xf9, 0xfb));
+        face.setColorAt(1, pressed ? kMist : kSteel.lighter(125));
+        painter.fillRect(QRectF(0, 0, 310, 25), face);
+        painter.setPen(QPen(pressed ? kDeepBlue : kSteel, 1));
+        painter.drawRect(QRectF(0.5, 0.5, 309, 24));
+    });
+}
+
 void Dot(QPainter& painter, const QRectF& square, const QColor& colour) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(colour);
@@ -254,6 +279,12 @@ std::vector<Picture> BitmapFiles() {
         files.push_back(
             {QStringLiteral("WizardFirst%1.bmp").arg(page), SidePicture(page, 6, KeyAndLock), QStringLiteral("BMP")});
     }
+    // The enrolment tool's: the options page, the write-key page, a button raised and pressed.
+    files.push_back({QStringLiteral("Logon133.bmp"), EnrollPage(133, KeyAndLock), QStringLiteral("BMP")});
+    files.push_back({QStringLiteral("Logon134.bmp"),
+                     EnrollPage(134, [](QPainter& p, const QRectF& r) { DrawToken(p, r); }), QStringLiteral("BMP")});
+    files.push_back({QStringLiteral("Logon135.bmp"), EnrollButton(false), QStringLiteral("BMP")});
+    files.push_back({QStringLiteral("Logon136.bmp"), EnrollButton(true), QStringLiteral("BMP")});
     return files;
 }
 

@@ -2,7 +2,8 @@
 // Every picture the management program ships, drawn here: the header
 // pictures, textures and control panel buttons of the new interface
 // (resources of type "JPG" by number), the program icon and the control
-// panel's tree icons, and the bitmap files of the wizards and the about box.
+// panel's tree icons, the bitmap files of the wizards and the about box, and
+// the enrolment tool's page backgrounds and button faces.
 #include <QImage>
 #include <QString>
 
@@ -18,7 +19,8 @@ struct Picture {
 
 // Pictures of the resource bundles: "JPG/<id>.jpg" and "icons/<id>.png".
 std::vector<Picture> BundlePictures();
-// The bitmap files of the "Language" folder ("HdrBackup.bmp" ...).
+// The bitmap files of the "Language" folder ("HdrBackup.bmp" ...,
+// "Logon133.bmp" to "Logon136.bmp").
 std::vector<Picture> BitmapFiles();
 
 }  // namespace skinpaint
