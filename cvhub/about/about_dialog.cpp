@@ -14,7 +14,7 @@
 #include "cvhub/skin/skin_resources.h"
 #include "cvhub/skin/textures.h"
 #include "cvhub/startup/program_version.h"
-#include "cvhub/translation/lng_translate_dialog.h"
+#include "widgets/translation/lng_translate_dialog.h"
 
 namespace cv::hub {
 namespace {
@@ -60,7 +60,7 @@ int CAboutDialog::HandleMessage(const DialogEvent& event) {
 }
 
 void CAboutDialog::Init() {
-    LngTranslateDialog(Form(), kTemplate);
+    volume::LngTranslateDialog(Form(), kTemplate);
     if (UseNewInterface()) DressDialog(Form(), window(), kHeader, kTexture);
     if (auto* logo = qobject_cast<QLabel*>(Control(kLogo))) {
         const QImage picture = LanguageBitmap(kLogoFile, programFolder_);

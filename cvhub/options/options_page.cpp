@@ -5,7 +5,7 @@
 
 #include "cvhub/skin/textures.h"
 
-#include "cvhub/translation/lng_translate_dialog.h"
+#include "widgets/translation/lng_translate_dialog.h"
 #include "platform/dialogs/dialog_template.h"
 
 namespace cv::hub {
@@ -21,7 +21,7 @@ QWidget* OptionsPage::LoadTemplate(int templateId) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(form);
-    LngTranslateDialog(form, templateId);
+    volume::LngTranslateDialog(form, templateId);
     return form;
 }
 

@@ -147,8 +147,8 @@ TEST_F(RecryptMount, AHalfReEncryptedImageIsRefusedEverywhereAndMountsOnceDone) 
                               request.Slot = kLetter - 'A';
                               request.ImagePath = image.string();
                               request.KeyMode = volume::kKeyModePassword;
-                              return uint32_t(volume::VirtualDriver().Mount(&request, 0, nullptr, nullptr, key.data(),
-                                                                            uint32_t(key.size()), false));
+                              return uint32_t(volume::VirtualDriver().Mount(
+                                  &request, volume::KeyMaterial{key.data(), uint32_t(key.size())}, false));
                           }),
                   uint32_t(volume::kDriveCannotOpen));
         EXPECT_STREQ(hub::MessageOfMountStatus(volume::kDriveCannotOpen).key, "STR_MOUNT_CANT_OPEN");
