@@ -23,14 +23,5 @@ std::unique_ptr<OptionsPage> MakeKeySourcesPage(GeneralOptions&, QWidget* parent
 std::unique_ptr<OptionsPage> MakeDecoyPage(GeneralOptions&, QWidget* parent) {
     return std::make_unique<NothingChangedPage>(parent);
 }
-std::unique_ptr<OptionsPage> MakeTempDiskPage(GeneralOptions&, QWidget* parent) {
-    return std::make_unique<NothingChangedPage>(parent);
-}
-std::unique_ptr<OptionsPage> MakeDismountPage(GeneralOptions&, QWidget* parent) {
-    return std::make_unique<NothingChangedPage>(parent);
-}
-std::unique_ptr<OptionsPage> MakeAutoMountPage(GeneralOptions&, QWidget* parent) {
-    return std::make_unique<NothingChangedPage>(parent);
-}
 
 }  // namespace cv::hub
