@@ -11,6 +11,9 @@
 namespace cv::hub {
 namespace {
 
+// Any number a field may hold; the countdown is clamped, not refused.
+constexpr int kLongestNumber = 9;
+
 // The idle minutes the page means: 0 with the box clear.
 std::optional<uint32_t> IdleMinutes(const DismountValues& values) {
     if (!values.idle) return 0;
@@ -22,7 +25,7 @@ std::optional<uint32_t> IdleMinutes(const DismountValues& values) {
 // The countdown the page means, clamped to what the store keeps; the
 // stored one where the field holds no number (it cannot be edited then).
 std::optional<uint32_t> Delay(const DismountValues& values) {
-    const std::optional<uint32_t> delay = ParseOptionNumber(values.delay, kDelayDigits);
+    const std::optional<uint32_t> delay = ParseOptionNumber(values.delay, kLongestNumber);
     if (!delay) return std::nullopt;
     return std::min(*delay, kMaxRedBtnTime);
 }
