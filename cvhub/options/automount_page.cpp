@@ -2,6 +2,7 @@
 #include "cvhub/options/automount_page.h"
 
 #include <QAbstractButton>
+#include <QEvent>
 #include <QHeaderView>
 #include <QTreeWidget>
 
@@ -40,6 +41,7 @@ AutoMountPage::AutoMountPage(GeneralOptions& options, QWidget* parent) : Options
         view_->setSelectionMode(QAbstractItemView::SingleSelection);
         view_->setSelectionBehavior(QAbstractItemView::SelectRows);
         view_->header()->setStretchLastSection(true);
+        view_->viewport()->installEventFilter(this);
         connect(view_, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateEnabling(); });
         connect(view_, &QTreeWidget::itemDoubleClicked, this, [this] { Properties(); });
     }
@@ -63,9 +65,11 @@ AutoMountPage::AutoMountPage(GeneralOptions& options, QWidget* parent) : Options
     Rebuild(-1);
 }
 
-void AutoMountPage::resizeEvent(QResizeEvent* event) {
-    OptionsPage::resizeEvent(event);
-    if (view_ != nullptr) view_->setColumnWidth(0, view_->viewport()->width() * kDiskParts / kWidthParts);
+bool AutoMountPage::eventFilter(QObject* watched, QEvent* event) {
+    if (view_ != nullptr && watched == view_->viewport() && event->type() == QEvent::Resize) {
+        view_->setColumnWidth(0, view_->viewport()->width() * kDiskParts / kWidthParts);
+    }
+    return OptionsPage::eventFilter(watched, event);
 }
 
 void AutoMountPage::Rebuild(int selected) {

@@ -23,7 +23,8 @@ public:
     bool Apply() override;
 
 protected:
-    void resizeEvent(QResizeEvent* event) override;
+    // The list's columns keep their shares of its width.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // The list view from the list, with the row selected (-1: none).
