@@ -91,9 +91,9 @@ protected:
     // A key object as the plug-in keeps it: its flags in the open, its 64 bytes private.
     void PutObject(const std::string& serial, const std::string& name, const std::vector<uint8_t>& key) const {
         const std::vector<uint8_t> label = BytesOf(std::string(name.c_str(), name.size() + 1));
-        ASSERT_TRUE(
-            softhsm_->Put(serial, BytesOf(std::string("CVFlags", 8)), label, false, std::vector<uint8_t>{1, 0, 0, 0}));
-        ASSERT_TRUE(softhsm_->Put(serial, BytesOf(std::string("CVObjects", 10)), label, true, key));
+        ASSERT_TRUE(softhsm_->Put(serial, BytesOf(std::string("CVFlags\0", 8)), label, false,
+                                  std::vector<uint8_t>{1, 0, 0, 0}));
+        ASSERT_TRUE(softhsm_->Put(serial, BytesOf(std::string("CVObjects\0", 10)), label, true, key));
     }
     std::pair<bool, std::string> Sig() const {
         char out[kTokenSigSize];
