@@ -72,6 +72,14 @@ void CleanImageLinks() {
     }
 }
 
+void RemoveImageLinks() {
+    const fs::path folder = GetAppDataFolder();
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        if (IsLinkName(entry.path()) && entry.is_symlink(ec)) fs::remove(entry.path(), ec);
+    }
+}
+
 bool CreateImageLink(std::string_view imagePath) {
     const fs::path image = fs::absolute(fs::path(imagePath)).lexically_normal();
     if (GetDontCreateImageLinks() != 0 || !EqualsNoCase(image.extension().string(), ".grd") ||

@@ -21,6 +21,9 @@ bool IsInFalseDir(std::string_view path);
 // Deletes the "*.lnk" entries of the application-data folder that are not
 // links or whose target no longer exists.
 void CleanImageLinks();
+// Deletes every image link (a symbolic link "*.lnk") of the application-data
+// folder; whatever else the user keeps there stays.
+void RemoveImageLinks();
 
 // Called after an image has been opened: unless links are switched off, the
 // image is not a ".grd" file, lies on a removable drive or in the decoy

@@ -1,10 +1,8 @@
 #include "cvhub/hotkeys/hot_key_field.h"
 
 #include <QKeyEvent>
-#include <QLayout>
 
 #include "cvhub/mainwnd/hot_key_names.h"
-#include "platform/dialogs/dialog_template.h"
 
 namespace cv::hub {
 
@@ -32,20 +30,6 @@ bool HotKeyField::event(QEvent* event) {
         case QEvent::KeyRelease: return true;
         default: return QLineEdit::event(event);
     }
-}
-
-HotKeyField* PlaceHotKeyField(QWidget* form, int id) {
-    if (auto* field = qobject_cast<HotKeyField*>(dialogs::ControlById(form, id))) return field;
-    auto* edit = qobject_cast<QLineEdit*>(dialogs::ControlById(form, id));
-    if (edit == nullptr || edit->parentWidget() == nullptr || edit->parentWidget()->layout() == nullptr) return nullptr;
-    auto* field = new HotKeyField(edit->parentWidget());
-    field->setObjectName(edit->objectName());
-    field->setSizePolicy(edit->sizePolicy());
-    field->setMinimumSize(edit->minimumSize());
-    field->setMaximumSize(edit->maximumSize());
-    delete edit->parentWidget()->layout()->replaceWidget(edit, field, Qt::FindChildrenRecursively);
-    delete edit;
-    return field;
 }
 
 }  // namespace cv::hub

@@ -27,9 +27,4 @@ private:
     uint32_t virtualKey_ = 0;
 };
 
-// Puts a HotKeyField in place of the template's line edit of that id (a
-// template loaded at run time holds plain line edits), in the same layout
-// cell, with the same name; the field, or null when there is no such edit.
-HotKeyField* PlaceHotKeyField(QWidget* form, int id);
-
 }  // namespace cv::hub

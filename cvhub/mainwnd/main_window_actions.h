@@ -52,6 +52,8 @@ public:
     // The session ends (ending) or its end was cancelled.
     void OnEndSession(bool ending);
     HubMessageRecord OnMessage(const HubMessageRecord& request);
+    // The live hot keys, which the options change.
+    HotKeyRegistrar& HotKeys() { return hotKeys_; }
 
 private:
     // Whether the slot still holds the mount point its item showed; when not,

@@ -1,5 +1,6 @@
 #include "cvhub/mainwnd/panel_wiring.h"
 
+#include "cvhub/about/about_dialog.h"
 #include "cvhub/backup/backup_wizard.h"
 #include "cvhub/backup/restore_wizard.h"
 #include "cvhub/dialogs/key_group_controls.h"
@@ -7,12 +8,14 @@
 #include "cvhub/keychange/change_key_dialog.h"
 #include "cvhub/mainwnd/main_window_actions.h"
 #include "cvhub/mount/mount_create_page.h"
+#include "cvhub/options/options_sheet.h"
 #include "cvhub/operations/shrink_operation.h"
 #include "cvhub/partitions/partition_dialog.h"
 #include "cvhub/startup/program_operations.h"
 #include "cvhub/startup/startup_steps.h"
 #include "widgets/folder_opener.h"
 #include "widgets/help_viewer.h"
+#include "widgets/tray_icon.h"
 #include "platform/base/win32_errors.h"
 #include "volume/headerfile/token_header_objects.h"
 #include "volume/helpers/program_context.h"
@@ -33,6 +36,18 @@ bool TokenConfigured() { return volume::QueryKeyDevice(nullptr, nullptr); }
 
 HeaderWizardServices WizardServices(VirtualDriveOperations& drives, volume::TokenHeaderObjects& tokenObjects) {
     return {&drives, TokenConfigured() ? &tokenObjects : nullptr, MakeKeyGroupControls};
+}
+
+// The options act on the running program: its hot keys, idle timer, token
+// watcher and tray icon.
+OptionsServices ProgramOptionsServices(ProgramOperations& operations, MainWindowActions& actions) {
+    OptionsServices services = DesktopOptionsServices();
+    services.hotKeys = &actions.HotKeys();
+    services.restartIdleTimer = [&operations] { operations.StartIdleTimeout(); };
+    services.rearmWatcher = [&operations] { operations.ArmTokenWatcher(); };
+    services.updateTrayIcon = [] { volume::UpdateTrayIcon(volume::GetTrayIcon() ? 0 : 1); };
+    services.tokenDeviceConfigured = TokenConfigured;
+    return services;
 }
 
 }  // namespace
@@ -72,7 +87,9 @@ PanelServices MakePanelServices(VirtualDriveOperations& drives, ProgramOperation
                            PanelAction::kChangeKey,
                            PanelAction::kRecrypt,
                            PanelAction::kPartitions,
-                           PanelAction::kKeyManager};
+                           PanelAction::kKeyManager,
+                           PanelAction::kOptions,
+                           PanelAction::kAbout};
         // The mount dialog and the creation wizards come with the image operations.
         if (operations.CanShowMountDialog()) {
             state.available.insert(state.available.end(),
@@ -80,8 +97,9 @@ PanelServices MakePanelServices(VirtualDriveOperations& drives, ProgramOperation
         }
         return state;
     };
-    services.perform = [&drives, &operations, &actions, owner](PanelAction action, int id,
-                                                               HeaderBackupRequest* request) {
+    auto options = std::make_shared<COptionsSheet>(ProgramOptionsServices(operations, actions));
+    services.perform = [&drives, &operations, &actions, owner, options](PanelAction action, int id,
+                                                                        HeaderBackupRequest* request) {
         switch (action) {
             case PanelAction::kSafeDetach:
                 CV_LOG(UserLogger(), "Safely detaching electronic key\n");
@@ -106,6 +124,8 @@ PanelServices MakePanelServices(VirtualDriveOperations& drives, ProgramOperation
             }
             case PanelAction::kPartitions: ShowPartitionDialog(owner(), drives); break;
             case PanelAction::kKeyManager: RunKeyManager(owner(), 0); break;
+            case PanelAction::kOptions: RunOptions(*options, id, owner(), drives, LogindRestart()); break;
+            case PanelAction::kAbout: ShowAboutBox(owner()); break;
             case PanelAction::kHelp:
                 volume::ShowHtmlHelp(owner(), volume::ProgramTextMap().Get("STR_HELP_FILE"), {}, kHelpContents);
                 break;

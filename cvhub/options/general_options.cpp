@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "cvhub/hotkeys/hot_key_option.h"
+#include "volume/keys/key_device.h"
 
 namespace cv::hub {
 namespace {
@@ -29,6 +30,10 @@ int GeneralOptions::ShowBox(const volume::BoxRequest& request) const {
 
 bool GeneralOptions::CanWriteMachineHive() const {
     return services.canWriteMachineHive ? services.canWriteMachineHive() : ::geteuid() == 0;
+}
+
+bool GeneralOptions::TokenDeviceConfigured() const {
+    return services.tokenDeviceConfigured ? services.tokenDeviceConfigured() : volume::QueryKeyDevice(nullptr, nullptr);
 }
 
 }  // namespace cv::hub

@@ -53,6 +53,7 @@ public:
     // Shows a box through the services (the program's presenter when unset).
     int ShowBox(const volume::BoxRequest& request) const;
     bool CanWriteMachineHive() const;
+    bool TokenDeviceConfigured() const;
 
     OptionsServices services;
 

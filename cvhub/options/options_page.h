@@ -17,14 +17,23 @@ public:
     // page already told the user why; the sheet makes it current and stays.
     virtual bool Apply() = 0;
 
+    // With the new interface: the page paints header picture headerId over
+    // texture 331 and its static texts take the white brush.
+    void DressHeader(int headerId);
+
 signals:
     // Any click or edit of a control: the sheet asks HasChanges again.
     void Edited();
 
 protected:
+    void paintEvent(QPaintEvent* event) override;
+
     // Loads the page's template into the page, fills the page with it and
     // translates it; null when the program has no such template.
     QWidget* LoadTemplate(int templateId);
+
+private:
+    int headerId_ = 0;  // none: the style's background
 };
 
 }  // namespace cv::hub

@@ -1,28 +1,81 @@
-// Reading and setting the controls of an option page's template by id.
 #include "cvhub/options/page_controls.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QLayout>
 #include <QLineEdit>
 #include <QRegularExpressionValidator>
 
+#include "cvhub/common/program_text.h"
+#include "cvhub/hotkeys/hot_key_field.h"
+#include "cvhub/options/general_options.h"
+#include "cvhub/options/options_page.h"
+#include "platform/base/win32_errors.h"
+#include "platform/dialogs/dialog_template.h"
+#include "volume/helpers/product_name.h"
+
 namespace cv::hub {
 
-bool IsControlChecked(QWidget* form, int id) {
-    const auto* box = FindControl<QAbstractButton>(form, id);
-    return box != nullptr && box->isChecked();
+QAbstractButton* ButtonOf(QWidget* form, int id) {
+    return qobject_cast<QAbstractButton*>(dialogs::ControlById(form, id));
 }
 
-void SetControlChecked(QWidget* form, int id, bool on) {
-    if (auto* box = FindControl<QAbstractButton>(form, id)) box->setChecked(on);
+QLineEdit* EditOf(QWidget* form, int id) { return qobject_cast<QLineEdit*>(dialogs::ControlById(form, id)); }
+
+bool IsTicked(QWidget* form, int id) {
+    const QAbstractButton* button = ButtonOf(form, id);
+    return button != nullptr && button->isChecked();
+}
+
+void SetTicked(QWidget* form, int id, bool ticked) {
+    if (QAbstractButton* button = ButtonOf(form, id)) button->setChecked(ticked);
+}
+
+HotKeyField* PlaceHotKeyField(QWidget* form, int id) {
+    QLineEdit* placeholder = EditOf(form, id);
+    if (placeholder == nullptr) return nullptr;
+    QWidget* parent = placeholder->parentWidget();
+    auto* field = new HotKeyField(parent);
+    field->setObjectName(placeholder->objectName());
+    field->setMinimumSize(placeholder->minimumSize());
+    field->setSizePolicy(placeholder->sizePolicy());
+    if (QLayout* layout = parent->layout(); layout != nullptr && layout->indexOf(placeholder) >= 0) {
+        delete layout->replaceWidget(placeholder, field);
+    } else {
+        field->setGeometry(placeholder->geometry());
+    }
+    delete placeholder;
+    return field;
+}
+
+void ReportEdits(QWidget* form, OptionsPage* page) {
+    for (QAbstractButton* button : form->findChildren<QAbstractButton*>()) {
+        QObject::connect(button, &QAbstractButton::clicked, page, &OptionsPage::Edited);
+    }
+    for (QLineEdit* edit : form->findChildren<QLineEdit*>()) {
+        QObject::connect(edit, &QLineEdit::textChanged, page, &OptionsPage::Edited);
+    }
+}
+
+bool StoredOrTold(const GeneralOptions& options, uint32_t error) {
+    if (error == win32::kSuccess) return true;
+    options.ShowBox({ProgramText("STR_CANT_WRITE_REGISTRY"), volume::kProductName, volume::BoxIcon::kError});
+    return false;
+}
+
+bool StoreBox(const GeneralOptions& options, QWidget* form, int id, bool shown, uint32_t (*setter)(bool)) {
+    if (StoredOrTold(options, setter(IsTicked(form, id)))) return true;
+    SetTicked(form, id, shown);
+    return false;
 }
 
 std::string ControlText(QWidget* form, int id) {
-    const auto* edit = FindControl<QLineEdit>(form, id);
+    const QLineEdit* edit = EditOf(form, id);
     return edit != nullptr ? edit->text().toStdString() : std::string();
 }
 
 void SetControlText(QWidget* form, int id, const std::string& text) {
-    if (auto* edit = FindControl<QLineEdit>(form, id)) edit->setText(QString::fromStdString(text));
+    if (QLineEdit* edit = EditOf(form, id)) edit->setText(QString::fromStdString(text));
 }
 
 void EnableControl(QWidget* form, int id, bool on) {
@@ -34,7 +87,7 @@ void FocusControl(QWidget* form, int id) {
 }
 
 void LimitToDigits(QWidget* form, int id, int digits) {
-    if (auto* edit = FindControl<QLineEdit>(form, id)) {
+    if (QLineEdit* edit = EditOf(form, id)) {
         edit->setValidator(
             new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,%1}").arg(digits)), edit));
     }

@@ -4,12 +4,10 @@
 #include <filesystem>
 #include <string>
 
+#include "cvhub/startup/program_version.h"
 #include "rtlib/logger.h"
 
 namespace cv::hub {
-
-inline constexpr const char* kProgramVersion = "4.0";
-inline constexpr const char* kProgramBuild = "564";
 
 // The user log: short lines labelled "cvhub" (the program log is
 // volume::ProgramLogger()).

@@ -219,6 +219,10 @@ std::vector<Picture> BundlePictures() {
         header(344, 380, TokenOut),
         header(345, 460, Recrypt),
         header(346, 460, LockedDisk),
+        // The options pages: dismounting, decoy disks, general.
+        header(347, 460, [](QPainter& painter, const QRectF& square) { DiskWithArrow(painter, square, 215); }),
+        header(348, 460, DiskStack),
+        header(349, 460, KeyAndLock),
         header(351, 460, DiskStack),
         texture(331, 460, 380),
         texture(332, 460, 300),

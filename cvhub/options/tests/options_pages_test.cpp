@@ -1,0 +1,193 @@
+// The general, key sources and decoy pages: every control stored where the
+// program's readers find it and shown again when the sheet reopens, refused
+// input kept on the page, and a failed write told with the control put back.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QLineEdit>
+#include <QTabWidget>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "cvhub/options/options_page_table.h"
+#include "cvhub/options/options_sheet.h"
+#include "tests/support/as_user.h"
+#include "tests/support/qt_application.h"
+#include "tests/support/recording_boxes.h"
+#include "tests/support/scoped_state_root.h"
+#include "volume/settings/key_mode_setting.h"
+#include "volume/settings/settings_store.h"
+
+namespace cv::hub {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kGeneral = 0;
+constexpr int kKeySources = 2;
+constexpr int kDecoy = 5;
+
+// A sheet opened at one page, as the panel opens it.
+struct OpenSheet {
+    explicit OpenSheet(GeneralOptions& options, int page) : sheet(options, OptionsPageTable(true), page) {}
+
+    QAbstractButton* Box(int id) { return sheet.findChild<QAbstractButton*>(QString::number(id)); }
+    QLineEdit* Edit(int id) { return sheet.findChild<QLineEdit*>(QString::number(id)); }
+    void Click(int id) {
+        QAbstractButton* box = Box(id);
+        ASSERT_NE(box, nullptr) << id;
+        box->click();
+    }
+
+    OptionsSheetDialog sheet;
+};
+
+struct BoxRow {
+    int page;
+    int id;
+    std::function<bool()> reader;
+};
+
+const BoxRow kBoxRows[] = {
+    {kGeneral, 1124, [] { return volume::GetDontCreateImageLinks() != 0; }},
+    {kGeneral, 1165, [] { return volume::GetDontSaveBrowseHistory() != 0; }},
+    {kGeneral, 3004, [] { return volume::GetDontSaveMountParameters() != 0; }},
+    {kGeneral, 11110, [] { return !volume::GetCVNewInterface(); }},
+    {kGeneral, 1111, [] { return volume::GetStartup(); }},
+    {kGeneral, 1112, [] { return volume::GetTrayIcon(); }},
+    {kGeneral, 1121, [] { return volume::GetAutomount(); }},
+    {kDecoy, 1250, [] { return volume::GetFalseWarning(); }},
+    {kDecoy, 1256, [] { return volume::GetNoSafeDetachKey(); }},
+    {kDecoy, 1251, [] { return volume::GetFalseMount(); }},
+    {kDecoy, 1254, [] { return volume::GetFalseDestroy(); }},
+    {kDecoy, 1260, [] { return volume::GetFalseDestroyKey(); }},
+};
+
+TEST(OptionsPages, EveryBoxIsStoredForItsReaderAndShownAgain) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the machine's options are stored by root only";
+    for (const BoxRow& row : kBoxRows) {
+        test::ScopedStateRoot root;
+        volume::testing::RecordingBoxes boxes;
+        GeneralOptions options({});
+        const fs::path decoys = fs::path(std::getenv("CRYVANE_ROOT")) / "decoys";
+        bool shownBefore = false;
+        {
+            OpenSheet open(options, row.page);
+            ASSERT_NE(open.Box(row.id), nullptr) << row.id;
+            shownBefore = open.Box(row.id)->isChecked();
+            EXPECT_EQ(shownBefore, row.reader()) << row.id;
+            open.Click(row.id);
+            if (row.page == kDecoy) open.Edit(1257)->setText(QString::fromStdString(decoys.string()));
+            ASSERT_TRUE(open.sheet.ApplyPages()) << row.id;
+        }
+        EXPECT_EQ(row.reader(), !shownBefore) << row.id;
+        OpenSheet reopened(options, row.page);
+        EXPECT_EQ(reopened.Box(row.id)->isChecked(), !shownBefore) << row.id;
+        EXPECT_EQ(boxes.Texts().size(), row.id == 11110 ? 1U : 0U) << row.id;
+    }
+}
+
+TEST(OptionsPages, TheDecoyFolderIsNeededMadeAndStored) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the machine's options are stored by root only";
+    test::ScopedStateRoot root;
+    volume::testing::RecordingBoxes boxes;
+    GeneralOptions options({});
+    const fs::path folder = fs::path(std::getenv("CRYVANE_ROOT")) / "new" / "decoys";
+    OpenSheet open(options, kDecoy);
+    open.Click(1251);
+    EXPECT_FALSE(open.sheet.ApplyPages());
+    EXPECT_EQ(boxes.Texts(), (std::vector<std::string>{"STR_INPUT_FALSEDISKSDIR"}));
+    EXPECT_FALSE(volume::GetFalseMount());
+    const fs::path file = fs::path(std::getenv("CRYVANE_ROOT")) / "a-file";
+    std::ofstream(file) << "x";
+    open.Edit(1257)->setText(QString::fromStdString((file / "below").string()));
+    EXPECT_FALSE(open.sheet.ApplyPages());
+    EXPECT_EQ(boxes.Texts().back(), "STR_INVALID_DIRNAME");
+    open.Edit(1257)->setText(QString::fromStdString(folder.string()));
+    EXPECT_TRUE(open.sheet.ApplyPages());
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_TRUE(volume::GetFalseMount());
+    EXPECT_EQ(volume::GetFalseDir(), folder.string());
+    // With none of its users on the folder is not shown, and stays stored.
+    open.Click(1251);
+    ASSERT_TRUE(open.sheet.ApplyPages());
+    OpenSheet reopened(options, kDecoy);
+    EXPECT_TRUE(reopened.Edit(1257)->text().isEmpty());
+    reopened.Click(1256);
+    ASSERT_TRUE(reopened.sheet.ApplyPages());
+    EXPECT_EQ(volume::GetFalseDir(), folder.string());
+}
+
+TEST(OptionsPages, ImageLinksOffRemovesOnlyTheLinks) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the machine's options are stored by root only";
+    test::ScopedStateRoot root;
+    const fs::path data = fs::path(std::getenv("CRYVANE_ROOT")) / "data";
+    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+    const fs::path folder = data / "Orvanta" / "Cryvane";
+    fs::create_directories(folder);
+    std::ofstream(folder / "mine.grd") << "the user's image";
+    std::ofstream(folder / "notes.lnk") << "not a link";
+    fs::create_symlink(folder / "mine.grd", folder / "mine.lnk");
+    GeneralOptions options({});
+    {
+        OpenSheet open(options, kGeneral);
+        if (open.Box(1124)->isChecked()) open.Click(1124);
+        ASSERT_TRUE(open.sheet.ApplyPages());
+        open.Click(1124);
+        ASSERT_TRUE(open.sheet.ApplyPages());
+    }
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "mine.lnk")));
+    EXPECT_TRUE(fs::exists(folder / "mine.grd"));
+    EXPECT_TRUE(fs::exists(folder / "notes.lnk"));
+    ::unsetenv("XDG_DATA_HOME");
+}
+
+TEST(OptionsPages, TheKeySourcesAreTheUsersDefaultKeyMode) {
+    test::ScopedStateRoot root;
+    volume::testing::RecordingBoxes boxes;
+    GeneralOptions options({});
+    const std::string keyFile = (fs::path(std::getenv("CRYVANE_ROOT")) / "my.key").string();
+    {
+        OpenSheet open(options, kKeySources);
+        if (!open.Box(1135)->isChecked()) open.Click(1135);
+        open.Edit(1136)->clear();
+        EXPECT_FALSE(open.sheet.ApplyPages());
+        EXPECT_EQ(open.sheet.Tabs()->currentIndex(), kKeySources);
+        open.Edit(1136)->setText(QString::fromStdString(keyFile));
+        EXPECT_TRUE(open.sheet.Page(kKeySources)->HasChanges());
+        ASSERT_TRUE(open.sheet.ApplyPages());
+        EXPECT_FALSE(open.sheet.Page(kKeySources)->HasChanges());
+    }
+    volume::KeyModeSetting saved;
+    ASSERT_TRUE(saved.LoadDefault());
+    EXPECT_EQ(saved.KeyFilePath(), keyFile);
+    OpenSheet reopened(options, kKeySources);
+    EXPECT_TRUE(reopened.Box(1135)->isChecked());
+    EXPECT_EQ(reopened.Edit(1136)->text().toStdString(), keyFile);
+}
+
+TEST(OptionsPages, AUserWhoMayNotWriteTheMachineOptionsIsToldAndTheBoxPutBack) {
+    if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+    test::ScopedStateRoot root;
+    fs::permissions(std::getenv("CRYVANE_ROOT"), fs::perms::all, fs::perm_options::add);
+    ASSERT_EQ(volume::SetFalseWarning(false), 0U);  // the machine's settings exist, written by root
+    const int result = cvdrv::testing::AsUser(cvdrv::testing::kNobody, [] {
+        volume::testing::RecordingBoxes boxes;
+        GeneralOptions options({});
+        OpenSheet open(options, kDecoy);
+        const bool before = open.Box(1250)->isChecked();
+        open.Click(1250);
+        if (open.sheet.ApplyPages()) return 1;
+        if (open.Box(1250)->isChecked() != before) return 2;
+        if (boxes.Texts() != std::vector<std::string>{"STR_CANT_WRITE_REGISTRY"}) return 3;
+        if (volume::GetFalseWarning() != before) return 4;
+        return 0;
+    });
+    EXPECT_EQ(result, 0);
+}
+
+}  // namespace
+}  // namespace cv::hub

@@ -1,0 +1,166 @@
+// The options sheet: pages made on first show, applied in order up to the
+// first refusal, Apply following the pages' changes, the start page by
+// command, and the decoy page with F8.
+#include <gtest/gtest.h>
+
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <string>
+#include <vector>
+
+#include "cvhub/options/options_page_table.h"
+#include "cvhub/options/options_sheet.h"
+#include "tests/support/qt_application.h"
+#include "tests/support/recording_boxes.h"
+#include "tests/support/scoped_state_root.h"
+#include "volume/settings/settings_store.h"
+
+namespace cv::hub {
+namespace {
+
+// A page that records its applies and answers as told.
+class FakePage : public OptionsPage {
+public:
+    FakePage(std::string name, std::vector<std::string>& log, bool refuses, QWidget* parent)
+        : OptionsPage(parent), name_(std::move(name)), log_(log), refuses_(refuses) {
+        log_.push_back("made " + name_);
+    }
+    bool HasChanges() const override { return changed; }
+    bool Apply() override {
+        log_.push_back("applied " + name_);
+        return !refuses_;
+    }
+    bool changed = false;
+
+private:
+    std::string name_;
+    std::vector<std::string>& log_;
+    bool refuses_;
+};
+
+struct FakeTable {
+    std::vector<std::string> log;
+    std::vector<FakePage*> made;
+
+    OptionsPageEntry Entry(const std::string& name, bool refuses) {
+        OptionsPageEntry entry{1, "CAP", "STR_HELP_FILE", "a.html", "b.html", 0, 0, nullptr};
+        entry.make = [this, name, refuses](GeneralOptions&, QWidget* parent) {
+            auto page = std::make_unique<FakePage>(name, log, refuses, parent);
+            made.push_back(page.get());
+            return std::unique_ptr<OptionsPage>(std::move(page));
+        };
+        return entry;
+    }
+};
+
+QPushButton* Button(QWidget* sheet, int id) { return sheet->findChild<QPushButton*>(QString::number(id)); }
+
+TEST(OptionsSheet, MakesPagesOnFirstShowAndAppliesThemInOrderUpToARefusal) {
+    test::ScopedStateRoot root;
+    GeneralOptions options({});
+    FakeTable fakes;
+    OptionsSheetDialog sheet(options,
+                             {fakes.Entry("one", false), fakes.Entry("two", true), fakes.Entry("three", false),
+                              fakes.Entry("never shown", false)},
+                             0);
+    EXPECT_EQ(fakes.log, (std::vector<std::string>{"made one"}));
+    sheet.Tabs()->setCurrentIndex(2);
+    sheet.Tabs()->setCurrentIndex(1);
+    fakes.log.clear();
+    EXPECT_FALSE(sheet.ApplyPages());
+    EXPECT_EQ(fakes.log, (std::vector<std::string>{"applied one", "applied two"}));
+    EXPECT_EQ(sheet.Tabs()->currentIndex(), 1);
+    EXPECT_EQ(sheet.Page(3), nullptr);
+}
+
+TEST(OptionsSheet, ApplyIsEnabledWhileAPageHasChanges) {
+    test::ScopedStateRoot root;
+    GeneralOptions options({});
+    FakeTable fakes;
+    OptionsSheetDialog sheet(options, {fakes.Entry("one", false)}, 0);
+    QPushButton* apply = Button(&sheet, 12321);
+    ASSERT_NE(apply, nullptr);
+    EXPECT_FALSE(apply->isEnabled());
+    fakes.made[0]->changed = true;
+    emit fakes.made[0]->Edited();
+    EXPECT_TRUE(apply->isEnabled());
+    fakes.made[0]->changed = false;
+    apply->click();
+    EXPECT_FALSE(apply->isEnabled());
+    EXPECT_EQ(fakes.log.back(), "applied one");
+}
+
+TEST(OptionsSheet, OkClosesOnlyWhenEveryPageApplies) {
+    test::ScopedStateRoot root;
+    GeneralOptions options({});
+    for (const bool refuses : {false, true}) {
+        FakeTable fakes;
+        OptionsSheetDialog sheet(options, {fakes.Entry("one", refuses)}, 0);
+        sheet.show();
+        Button(&sheet, 1)->click();
+        EXPECT_EQ(sheet.isVisible(), refuses);
+        EXPECT_EQ(sheet.result(), refuses ? 0 : int(QDialog::Accepted));
+    }
+}
+
+TEST(OptionsSheet, StartsAtThePageTheCommandNames) {
+    const std::vector<OptionsPageEntry> all = OptionsPageTable(true);
+    const std::vector<OptionsPageEntry> withoutDecoy = OptionsPageTable(false);
+    ASSERT_EQ(all.size(), 6U);
+    ASSERT_EQ(withoutDecoy.size(), 5U);
+    const struct {
+        int command;
+        int page;
+        int pageWithoutDecoy;
+    } cases[] = {
+        {34, 0, 0}, {37, 1, 1},   {36, 2, 2},    {38, 3, 3},    {2206, 4, 4}, {39, 5, 0},
+        {35, 0, 0}, {1505, 0, 0}, {40001, 0, 0}, {40014, 0, 0}, {4711, 0, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(OptionsPageOf(all, c.command), c.page) << c.command;
+        EXPECT_EQ(OptionsPageOf(withoutDecoy, c.command), c.pageWithoutDecoy) << c.command;
+    }
+    const int templates[] = {123, 247, 125, 134, 2201, 129};
+    for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i].templateId, templates[i]);
+}
+
+TEST(OptionsSheet, F8OnTheGeneralPageClosesTheSheetForTheDecoyPage) {
+    test::ScopedStateRoot root;
+    volume::testing::RecordingBoxes boxes;
+    GeneralOptions options({});
+    std::vector<OptionsPageEntry> table = OptionsPageTable(false);
+    OptionsSheetDialog sheet(options, table, 0);
+    sheet.show();
+    QWidget* autostart = sheet.findChild<QWidget*>(QStringLiteral("1110"));
+    ASSERT_NE(autostart, nullptr);
+    autostart->setFocus();
+    QTest::keyRelease(autostart, Qt::Key_F8);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(options.decoyPage);
+    EXPECT_FALSE(sheet.isVisible());
+    EXPECT_EQ(sheet.result(), int(QDialog::Rejected));
+}
+
+TEST(OptionsSheet, RunWarnsWhoMayNotWriteTheMachineSettingsAndClearsTheFlags) {
+    test::ScopedStateRoot root;
+    volume::testing::RecordingBoxes boxes;
+    OptionsServices services;
+    services.canWriteMachineHive = [] { return false; };
+    COptionsSheet sheet(services);
+    sheet.Options().decoyPage = true;
+    sheet.Options().rebootRequired = true;
+    QTimer::singleShot(0, [] {
+        if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+    });
+    sheet.Run(nullptr, 34);
+    EXPECT_FALSE(sheet.RunAgain());
+    EXPECT_FALSE(sheet.RebootRequired());
+    ASSERT_EQ(boxes.shown.size(), 1U);
+    EXPECT_EQ(boxes.shown[0].icon, volume::BoxIcon::kWarning);
+}
+
+}  // namespace
+}  // namespace cv::hub
