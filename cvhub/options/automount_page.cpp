@@ -11,7 +11,6 @@
 #include "cvhub/options/general_options.h"
 #include "cvhub/options/page_controls.h"
 #include "cvhub/options/page_factories.h"
-#include "platform/dialogs/dialog_template.h"
 #include "cvhub/options/token_sig.h"
 #include "volume/keys/key_device.h"
 
@@ -35,7 +34,7 @@ AutoMountPage::AutoMountPage(GeneralOptions& options, QWidget* parent) : Options
     const bool hasDevice = options_.services.tokenDeviceConfigured ? options_.services.tokenDeviceConfigured()
                                                                    : volume::QueryKeyDevice(nullptr, nullptr);
     model_ = std::make_unique<AutoMountOptions>(hasDevice);
-    view_ = qobject_cast<QTreeWidget*>(dialogs::ControlById(form_, kList));
+    view_ = FindControl<QTreeWidget>(form_, kList);
     if (view_ != nullptr) {
         view_->setHeaderLabels({QString::fromStdString(ProgramText("STR_AUTOMOUNTLIST_DISK")),
                                 QString::fromStdString(ProgramText("STR_AUTOMOUNTLIST_PATH"))});
@@ -46,9 +45,9 @@ AutoMountPage::AutoMountPage(GeneralOptions& options, QWidget* parent) : Options
         connect(view_, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateEnabling(); });
         connect(view_, &QTreeWidget::itemDoubleClicked, this, [this] { Properties(); });
     }
-    SetTicked(form_, kEnableBox, model_->enabled());
+    SetControlChecked(form_, kEnableBox, model_->enabled());
     EnableControl(form_, kEnableBox, hasDevice);
-    if (auto* box = ButtonOf(form_, kEnableBox)) {
+    if (auto* box = FindControl<QAbstractButton>(form_, kEnableBox)) {
         connect(box, &QAbstractButton::clicked, this, [this](bool on) {
             model_->SetEnabled(on);
             UpdateEnabling();
@@ -59,7 +58,7 @@ AutoMountPage::AutoMountPage(GeneralOptions& options, QWidget* parent) : Options
                                                                  {kPropertiesButton, &AutoMountPage::Properties},
                                                                  {kDeleteButton, &AutoMountPage::Delete}};
     for (const auto& [id, handler] : buttons) {
-        if (auto* button = ButtonOf(form_, id)) {
+        if (auto* button = FindControl<QAbstractButton>(form_, id)) {
             connect(button, &QAbstractButton::clicked, this, [this, handler = handler] { (this->*handler)(); });
         }
     }
@@ -94,7 +93,7 @@ int AutoMountPage::SelectedRow() const {
 }
 
 void AutoMountPage::UpdateEnabling() {
-    const bool on = IsTicked(form_, kEnableBox);
+    const bool on = IsControlChecked(form_, kEnableBox);
     const bool row = on && SelectedRow() >= 0;
     EnableControl(form_, kList, on);
     EnableControl(form_, kAddButton, on);
@@ -123,7 +122,7 @@ void AutoMountPage::Add() {
 
 void AutoMountPage::Properties() {
     const int row = SelectedRow();
-    if (row < 0 || !IsTicked(form_, kEnableBox)) return;
+    if (row < 0 || !IsControlChecked(form_, kEnableBox)) return;
     model_->Edit(size_t(row), Hooks());
     Rebuild(row);
 }
@@ -140,7 +139,7 @@ bool AutoMountPage::HasChanges() const { return model_ != nullptr && model_->Cha
 bool AutoMountPage::Apply() {
     if (model_ == nullptr) return true;
     if (!model_->Apply()) {
-        SetTicked(form_, kEnableBox, model_->enabled());
+        SetControlChecked(form_, kEnableBox, model_->enabled());
         UpdateEnabling();
         return false;
     }

@@ -3,7 +3,6 @@
 // images, and whether this page and the safe removal of the key are shown.
 #include <QAbstractButton>
 #include <QFileDialog>
-#include <QLineEdit>
 #include <filesystem>
 #include <system_error>
 
@@ -52,10 +51,10 @@ public:
         for (const DecoyBox& box : kBoxes) shown_[Index(box.id)] = box.get();
         // The exchange counts only with the decoy mount; the folder only when something uses it.
         shown_[Index(kExchange)] = shown_[Index(kExchange)] && shown_[Index(kMountDecoy)];
-        for (const DecoyBox& box : kBoxes) SetTicked(form_, box.id, shown_[Index(box.id)]);
+        for (const DecoyBox& box : kBoxes) SetControlChecked(form_, box.id, shown_[Index(box.id)]);
         if (FolderUsed()) shownFolder_ = volume::GetFalseDir();
-        if (QLineEdit* folder = EditOf(form_, kFolder)) folder->setText(QString::fromStdString(shownFolder_));
-        if (QAbstractButton* browse = ButtonOf(form_, kBrowse)) {
+        SetControlText(form_, kFolder, shownFolder_);
+        if (QAbstractButton* browse = FindControl<QAbstractButton>(form_, kBrowse)) {
             connect(browse, &QAbstractButton::clicked, this, [this] { Browse(); });
         }
         ReportEdits(form_, this);
@@ -66,7 +65,7 @@ public:
     bool HasChanges() const override {
         if (form_ == nullptr) return false;
         for (const DecoyBox& box : kBoxes) {
-            if (IsTicked(form_, box.id) != shown_[Index(box.id)]) return true;
+            if (IsControlChecked(form_, box.id) != shown_[Index(box.id)]) return true;
         }
         const std::string folder = Folder();
         return folder != shownFolder_ && !volume::IsSamePath(folder, shownFolder_);
@@ -84,7 +83,7 @@ public:
         }
         for (const DecoyBox& box : kBoxes) {
             bool& shown = shown_[Index(box.id)];
-            if (IsTicked(form_, box.id) == shown) continue;
+            if (IsControlChecked(form_, box.id) == shown) continue;
             if (!StoreBox(options_, form_, box.id, shown, box.set)) return false;
             shown = !shown;
         }
@@ -106,34 +105,30 @@ private:
     }
 
     bool FolderUsed() const {
-        return IsTicked(form_, kMountDecoy) || IsTicked(form_, kDestroy) || IsTicked(form_, kDestroyKey);
+        return IsControlChecked(form_, kMountDecoy) || IsControlChecked(form_, kDestroy) ||
+               IsControlChecked(form_, kDestroyKey);
     }
 
-    std::string Folder() const {
-        const QLineEdit* edit = EditOf(form_, kFolder);
-        return edit != nullptr ? edit->text().trimmed().toStdString() : std::string();
-    }
+    std::string Folder() const { return QString::fromStdString(ControlText(form_, kFolder)).trimmed().toStdString(); }
 
     void Enable() {
-        const bool mount = IsTicked(form_, kMountDecoy);
-        if (!mount) SetTicked(form_, kExchange, false);
-        if (QAbstractButton* exchange = ButtonOf(form_, kExchange)) exchange->setEnabled(mount);
+        const bool mount = IsControlChecked(form_, kMountDecoy);
+        if (!mount) SetControlChecked(form_, kExchange, false);
+        if (QAbstractButton* exchange = FindControl<QAbstractButton>(form_, kExchange)) exchange->setEnabled(mount);
         const bool folder = FolderUsed();
-        for (int id : {kFolder, kFolderLabel, kBrowse}) {
-            if (QWidget* control = form_->findChild<QWidget*>(QString::number(id))) control->setEnabled(folder);
-        }
+        for (int id : {kFolder, kFolderLabel, kBrowse}) EnableControl(form_, id, folder);
     }
 
     void Browse() {
         const QString chosen = QFileDialog::getExistingDirectory(
             this, QString::fromStdString(ProgramText("STR_TITLE_CHOOSEDIR")), QString::fromStdString(Folder()),
             QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
-        if (QLineEdit* edit = EditOf(form_, kFolder); edit != nullptr && !chosen.isEmpty()) edit->setText(chosen);
+        if (!chosen.isEmpty()) SetControlText(form_, kFolder, chosen.toStdString());
     }
 
     bool Refuse(const char* key) {
         options_.ShowBox({ProgramText(key), volume::kProductName, volume::BoxIcon::kError});
-        if (QLineEdit* edit = EditOf(form_, kFolder)) edit->setFocus();
+        FocusControl(form_, kFolder);
         return false;
     }
 

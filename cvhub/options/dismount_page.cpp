@@ -32,18 +32,18 @@ DismountPage::DismountPage(GeneralOptions& options, QWidget* parent) : OptionsPa
     Show(shown_);
 
     for (const int id : {kIdleBox, kRedBtnBox, kDismountRunBox, kLockScreenBox, kLockIfMountedBox}) {
-        if (auto* box = ButtonOf(form_, id)) {
+        if (auto* box = FindControl<QAbstractButton>(form_, id)) {
             connect(box, &QAbstractButton::clicked, this, [this, id] { Clicked(id); });
         }
     }
     for (const int id : kHotKeyControls) {
-        if (auto* box = ButtonOf(form_, id)) {
+        if (auto* box = FindControl<QAbstractButton>(form_, id)) {
             connect(box, &QAbstractButton::clicked, this, [this] { emit Edited(); });
         }
     }
     if (field != nullptr) connect(field, &QLineEdit::textChanged, this, [this] { emit Edited(); });
     for (const int id : {kIdleMinutesEdit, kRedBtnTimeEdit}) {
-        if (auto* edit = EditOf(form_, id)) {
+        if (auto* edit = FindControl<QLineEdit>(form_, id)) {
             connect(edit, &QLineEdit::textEdited, this, [this] { emit Edited(); });
         }
     }
@@ -51,24 +51,24 @@ DismountPage::DismountPage(GeneralOptions& options, QWidget* parent) : OptionsPa
 
 DismountValues DismountPage::Read() const {
     DismountValues values;
-    values.idle = IsTicked(form_, kIdleBox);
+    values.idle = IsControlChecked(form_, kIdleBox);
     values.minutes = ControlText(form_, kIdleMinutesEdit);
-    values.redBtn = IsTicked(form_, kRedBtnBox);
+    values.redBtn = IsControlChecked(form_, kRedBtnBox);
     values.delay = ControlText(form_, kRedBtnTimeEdit);
-    values.dismountRun = IsTicked(form_, kDismountRunBox);
-    values.lockScreen = IsTicked(form_, kLockScreenBox);
-    values.lockIfMounted = IsTicked(form_, kLockIfMountedBox);
+    values.dismountRun = IsControlChecked(form_, kDismountRunBox);
+    values.lockScreen = IsControlChecked(form_, kLockScreenBox);
+    values.lockIfMounted = IsControlChecked(form_, kLockIfMountedBox);
     return values;
 }
 
 void DismountPage::Show(const DismountValues& values) {
-    SetTicked(form_, kIdleBox, values.idle);
+    SetControlChecked(form_, kIdleBox, values.idle);
     SetControlText(form_, kIdleMinutesEdit, values.minutes);
-    SetTicked(form_, kRedBtnBox, values.redBtn);
+    SetControlChecked(form_, kRedBtnBox, values.redBtn);
     SetControlText(form_, kRedBtnTimeEdit, values.delay);
-    SetTicked(form_, kDismountRunBox, values.dismountRun);
-    SetTicked(form_, kLockScreenBox, values.lockScreen);
-    SetTicked(form_, kLockIfMountedBox, values.lockIfMounted);
+    SetControlChecked(form_, kDismountRunBox, values.dismountRun);
+    SetControlChecked(form_, kLockScreenBox, values.lockScreen);
+    SetControlChecked(form_, kLockIfMountedBox, values.lockIfMounted);
     const DismountEnabling enabling = DismountEnablingOf(values, hasDevice_);
     EnableControl(form_, kRedBtnBox, enabling.redBtn);
     EnableControl(form_, kLockScreenBox, enabling.redBtn);

@@ -78,7 +78,7 @@ public:
         HotKeyRegistrar& registrar = options_.services.hotKeys != nullptr ? *options_.services.hotKeys : noHotKeys_;
         options_.mainWindowHotKey.Load(form_, registrar);
         options_.automountHotKey.Load(form_, registrar);
-        if (QAbstractButton* autostart = ButtonOf(form_, kStartWithSession)) {
+        if (QAbstractButton* autostart = FindControl<QAbstractButton>(form_, kStartWithSession)) {
             ForwardKeyUp(autostart);
             connect(autostart, &QAbstractButton::clicked, this, [this](bool ticked) {
                 if (!ticked && volume::GetTemp()) {
@@ -148,22 +148,23 @@ protected:
             return;
         }
         options_.decoyPage = true;
-        if (QAbstractButton* cancel = ButtonOf(window(), kSheetCancel)) cancel->click();
+        if (QAbstractButton* cancel = FindControl<QAbstractButton>(window(), kSheetCancel)) cancel->click();
     }
 
 private:
     GeneralValues Current() const {
-        return {IsTicked(form_, kNoLinks),          IsTicked(form_, kNoHistory),   IsTicked(form_, kNoParameters),
-                IsTicked(form_, kStartWithSession), IsTicked(form_, kClassicLook), IsTicked(form_, kStartup)};
+        return {IsControlChecked(form_, kNoLinks),      IsControlChecked(form_, kNoHistory),
+                IsControlChecked(form_, kNoParameters), IsControlChecked(form_, kStartWithSession),
+                IsControlChecked(form_, kClassicLook),  IsControlChecked(form_, kStartup)};
     }
 
     void Show(const GeneralValues& values) {
-        SetTicked(form_, kNoLinks, values.noLinks);
-        SetTicked(form_, kNoHistory, values.noHistory);
-        SetTicked(form_, kNoParameters, values.noParameters);
-        SetTicked(form_, kStartWithSession, values.startWithSession);
-        SetTicked(form_, kClassicLook, values.classicLook);
-        SetTicked(form_, kStartup, values.startup);
+        SetControlChecked(form_, kNoLinks, values.noLinks);
+        SetControlChecked(form_, kNoHistory, values.noHistory);
+        SetControlChecked(form_, kNoParameters, values.noParameters);
+        SetControlChecked(form_, kStartWithSession, values.startWithSession);
+        SetControlChecked(form_, kClassicLook, values.classicLook);
+        SetControlChecked(form_, kStartup, values.startup);
     }
 
     GeneralOptions& options_;

@@ -2,7 +2,6 @@
 // images and mounts (the user's default key mode), and the token settings of
 // the key manager library.
 #include <QAbstractButton>
-#include <QLineEdit>
 
 #include "cvhub/dialogs/key_manager_call.h"
 #include "cvhub/options/general_options.h"
@@ -50,7 +49,7 @@ public:
         group_.LoadKeyMode(saved.LoadDefault() ? &saved : nullptr);
         shown_ = Current();
         group_.SetChangeHandler([this] { emit Edited(); });
-        if (QAbstractButton* settings = ButtonOf(form_, kTokenSettings)) {
+        if (QAbstractButton* settings = FindControl<QAbstractButton>(form_, kTokenSettings)) {
             connect(settings, &QAbstractButton::clicked, this, [this] { OpenTokenSettings(); });
         }
     }
@@ -60,8 +59,8 @@ public:
     bool Apply() override {
         if (form_ == nullptr) return true;
         const KeyModeShown now = Current();
-        if (IsTicked(form_, kKeyFileChoice) && now.keyFile.empty()) {
-            if (QLineEdit* edit = EditOf(form_, kKeyFileEdit)) edit->setFocus();
+        if (IsControlChecked(form_, kKeyFileChoice) && now.keyFile.empty()) {
+            FocusControl(form_, kKeyFileEdit);
             return false;
         }
         if (now == shown_) return true;
@@ -75,7 +74,7 @@ public:
 private:
     KeyModeShown Current() const {
         KeyModeShown shown{group_.GetKeyMode(true), {}};
-        if (IsTicked(form_, kKeyFileChoice)) shown.keyFile = group_.GetKeyFileName();
+        if (IsControlChecked(form_, kKeyFileChoice)) shown.keyFile = group_.GetKeyFileName();
         return shown;
     }
 

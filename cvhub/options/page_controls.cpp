@@ -1,7 +1,7 @@
+// Reading and setting the controls of an option page's template by id.
 #include "cvhub/options/page_controls.h"
 
 #include <QAbstractButton>
-#include <QAbstractItemView>
 #include <QLayout>
 #include <QLineEdit>
 #include <QRegularExpressionValidator>
@@ -11,28 +11,45 @@
 #include "cvhub/options/general_options.h"
 #include "cvhub/options/options_page.h"
 #include "platform/base/win32_errors.h"
-#include "platform/dialogs/dialog_template.h"
 #include "volume/helpers/product_name.h"
 
 namespace cv::hub {
 
-QAbstractButton* ButtonOf(QWidget* form, int id) {
-    return qobject_cast<QAbstractButton*>(dialogs::ControlById(form, id));
+bool IsControlChecked(QWidget* form, int id) {
+    const auto* box = FindControl<QAbstractButton>(form, id);
+    return box != nullptr && box->isChecked();
 }
 
-QLineEdit* EditOf(QWidget* form, int id) { return qobject_cast<QLineEdit*>(dialogs::ControlById(form, id)); }
-
-bool IsTicked(QWidget* form, int id) {
-    const QAbstractButton* button = ButtonOf(form, id);
-    return button != nullptr && button->isChecked();
+void SetControlChecked(QWidget* form, int id, bool on) {
+    if (auto* box = FindControl<QAbstractButton>(form, id)) box->setChecked(on);
 }
 
-void SetTicked(QWidget* form, int id, bool ticked) {
-    if (QAbstractButton* button = ButtonOf(form, id)) button->setChecked(ticked);
+std::string ControlText(QWidget* form, int id) {
+    const auto* edit = FindControl<QLineEdit>(form, id);
+    return edit != nullptr ? edit->text().toStdString() : std::string();
+}
+
+void SetControlText(QWidget* form, int id, const std::string& text) {
+    if (auto* edit = FindControl<QLineEdit>(form, id)) edit->setText(QString::fromStdString(text));
+}
+
+void EnableControl(QWidget* form, int id, bool on) {
+    if (QWidget* control = dialogs::ControlById(form, id)) control->setEnabled(on);
+}
+
+void FocusControl(QWidget* form, int id) {
+    if (QWidget* control = dialogs::ControlById(form, id)) control->setFocus();
+}
+
+void LimitToDigits(QWidget* form, int id, int digits) {
+    if (auto* edit = FindControl<QLineEdit>(form, id)) {
+        edit->setValidator(
+            new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,%1}").arg(digits)), edit));
+    }
 }
 
 HotKeyField* PlaceHotKeyField(QWidget* form, int id) {
-    QLineEdit* placeholder = EditOf(form, id);
+    auto* placeholder = FindControl<QLineEdit>(form, id);
     if (placeholder == nullptr) return nullptr;
     QWidget* parent = placeholder->parentWidget();
     auto* field = new HotKeyField(parent);
@@ -64,33 +81,9 @@ bool StoredOrTold(const GeneralOptions& options, uint32_t error) {
 }
 
 bool StoreBox(const GeneralOptions& options, QWidget* form, int id, bool shown, uint32_t (*setter)(bool)) {
-    if (StoredOrTold(options, setter(IsTicked(form, id)))) return true;
-    SetTicked(form, id, shown);
+    if (StoredOrTold(options, setter(IsControlChecked(form, id)))) return true;
+    SetControlChecked(form, id, shown);
     return false;
-}
-
-std::string ControlText(QWidget* form, int id) {
-    const QLineEdit* edit = EditOf(form, id);
-    return edit != nullptr ? edit->text().toStdString() : std::string();
-}
-
-void SetControlText(QWidget* form, int id, const std::string& text) {
-    if (QLineEdit* edit = EditOf(form, id)) edit->setText(QString::fromStdString(text));
-}
-
-void EnableControl(QWidget* form, int id, bool on) {
-    if (QWidget* control = dialogs::ControlById(form, id)) control->setEnabled(on);
-}
-
-void FocusControl(QWidget* form, int id) {
-    if (QWidget* control = dialogs::ControlById(form, id)) control->setFocus();
-}
-
-void LimitToDigits(QWidget* form, int id, int digits) {
-    if (QLineEdit* edit = EditOf(form, id)) {
-        edit->setValidator(
-            new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,%1}").arg(digits)), edit));
-    }
 }
 
 }  // namespace cv::hub

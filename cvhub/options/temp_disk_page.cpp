@@ -11,7 +11,6 @@
 #include "cvhub/options/option_numbers.h"
 #include "cvhub/options/page_controls.h"
 #include "cvhub/options/page_factories.h"
-#include "platform/dialogs/dialog_template.h"
 #include "volume/helpers/program_context.h"
 #include "widgets/file_dialogs.h"
 
@@ -48,7 +47,7 @@ TempDiskPage::TempDiskPage(GeneralOptions& options, QWidget* parent) : OptionsPa
     form_ = LoadTemplate(kTemplate);
     if (form_ == nullptr) return;
     LimitToDigits(form_, kSizeEdit, kTempSizeDigits);
-    if (auto* list = qobject_cast<QListWidget*>(dialogs::ControlById(form_, kFolderList))) {
+    if (auto* list = FindControl<QListWidget>(form_, kFolderList)) {
         for (const FolderRow& row : kFolderRows) {
             auto* item = new QListWidgetItem(QString::fromUtf8(row.name), list);
             Qt::ItemFlags flags = Qt::ItemIsUserCheckable;
@@ -61,21 +60,22 @@ TempDiskPage::TempDiskPage(GeneralOptions& options, QWidget* parent) : OptionsPa
     Show(shown_);
 
     for (const int id : {kClearPageFileBox, kOnBox, kPreviousDiskRadio, kNewDiskRadio}) {
-        if (auto* box = ButtonOf(form_, id)) connect(box, &QAbstractButton::clicked, this, [this] { Changed(); });
+        if (auto* box = FindControl<QAbstractButton>(form_, id))
+            connect(box, &QAbstractButton::clicked, this, [this] { Changed(); });
     }
     for (const int id : {kSizeEdit, kFileEdit}) {
-        if (auto* edit = EditOf(form_, id)) {
+        if (auto* edit = FindControl<QLineEdit>(form_, id)) {
             connect(edit, &QLineEdit::textEdited, this, [this] { emit Edited(); });
             connect(edit, &QLineEdit::editingFinished, this, [this] { Changed(); });
         }
     }
-    if (auto* list = qobject_cast<QListWidget*>(dialogs::ControlById(form_, kFolderList))) {
+    if (auto* list = FindControl<QListWidget>(form_, kFolderList)) {
         connect(list, &QListWidget::itemChanged, this, [this] { Changed(); });
     }
-    if (auto* button = ButtonOf(form_, kMountPointButton)) {
+    if (auto* button = FindControl<QAbstractButton>(form_, kMountPointButton)) {
         connect(button, &QAbstractButton::clicked, this, [this] { ChooseMountPoint(); });
     }
-    if (auto* button = ButtonOf(form_, kBrowseButton)) {
+    if (auto* button = FindControl<QAbstractButton>(form_, kBrowseButton)) {
         connect(button, &QAbstractButton::clicked, this, [this] { BrowseImage(); });
     }
 }
@@ -83,14 +83,14 @@ TempDiskPage::TempDiskPage(GeneralOptions& options, QWidget* parent) : OptionsPa
 TempDiskValues TempDiskPage::Read() const {
     TempDiskValues values;
     if (form_ == nullptr) return shown_;
-    values.clearPageFile = IsTicked(form_, kClearPageFileBox);
-    values.on = IsTicked(form_, kOnBox);
+    values.clearPageFile = IsControlChecked(form_, kClearPageFileBox);
+    values.on = IsControlChecked(form_, kOnBox);
     values.mountPoint = ControlText(form_, kMountPointText);
-    values.previousDisk = IsTicked(form_, kPreviousDiskRadio);
+    values.previousDisk = IsControlChecked(form_, kPreviousDiskRadio);
     values.sizeMb =
         values.previousDisk ? 0 : ParseOptionNumber(ControlText(form_, kSizeEdit), kTempSizeDigits).value_or(0);
     values.fileName = ControlText(form_, kFileEdit);
-    if (const auto* list = qobject_cast<QListWidget*>(dialogs::ControlById(form_, kFolderList))) {
+    if (const auto* list = FindControl<QListWidget>(form_, kFolderList)) {
         for (int row = 0; row < list->count() && row < int(kTempFolderCount); ++row) {
             if (list->item(row)->checkState() == Qt::Checked) values.folders |= 1u << row;
         }
@@ -100,13 +100,13 @@ TempDiskValues TempDiskPage::Read() const {
 
 void TempDiskPage::Show(const TempDiskValues& values) {
     if (form_ == nullptr) return;
-    SetTicked(form_, kClearPageFileBox, values.clearPageFile);
-    SetTicked(form_, kOnBox, values.on);
+    SetControlChecked(form_, kClearPageFileBox, values.clearPageFile);
+    SetControlChecked(form_, kOnBox, values.on);
     SetControlText(form_, kMountPointText, values.mountPoint);
-    SetTicked(form_, values.previousDisk ? kPreviousDiskRadio : kNewDiskRadio, true);
+    SetControlChecked(form_, values.previousDisk ? kPreviousDiskRadio : kNewDiskRadio, true);
     SetControlText(form_, kSizeEdit, values.previousDisk ? std::string() : std::to_string(values.sizeMb));
     SetControlText(form_, kFileEdit, values.fileName);
-    if (auto* list = qobject_cast<QListWidget*>(dialogs::ControlById(form_, kFolderList))) {
+    if (auto* list = FindControl<QListWidget>(form_, kFolderList)) {
         const QSignalBlocker listBlocker(list);
         for (int row = 0; row < list->count() && row < int(kTempFolderCount); ++row) {
             list->item(row)->setCheckState((values.folders >> row & 1) != 0 ? Qt::Checked : Qt::Unchecked);
@@ -160,7 +160,7 @@ bool TempDiskPage::Apply() {
     Show(now);
     const TempDiskApplyResult result = ApplyTempDisk(shown_, now, DefaultTempDiskApplyHooks());
     if (result.restoreClearPageFile) {
-        SetTicked(form_, kClearPageFileBox, shown_.clearPageFile);
+        SetControlChecked(form_, kClearPageFileBox, shown_.clearPageFile);
     } else {
         shown_.clearPageFile = now.clearPageFile;
     }
