@@ -14,6 +14,7 @@ class QWidget;
 namespace cv::hub {
 
 class HotKeyRegistrar;
+class MountDriver;
 
 struct OptionsServices {
     // Runs a program of the program folder (argv[0] its file name there) and
@@ -36,6 +37,9 @@ struct OptionsServices {
     std::function<bool()> tokenDeviceConfigured;
     // The live hot-key registration of the main window (null: none).
     HotKeyRegistrar* hotKeys = nullptr;
+    // What the mount-point choosers ask which letters are free (null: the
+    // program's drive facade).
+    MountDriver* mountDriver = nullptr;
 };
 
 // The services of the running program: the program folder's programs, the

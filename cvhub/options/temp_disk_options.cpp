@@ -1,0 +1,228 @@
+// The temporary-disk page's values and Apply, without widgets.
+#include "cvhub/options/temp_disk_options.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
+#include "cvhub/common/program_text.h"
+#include "cvhub/options/option_boxes.h"
+#include "platform/base/win32_errors.h"
+#include "platform/files/share_file.h"
+#include "volume/helpers/autorun.h"
+#include "volume/helpers/message_boxes.h"
+#include "volume/helpers/mount_point.h"
+#include "volume/helpers/paths.h"
+#include "volume/helpers/program_context.h"
+#include "volume/settings/settings_store.h"
+
+namespace cv::hub {
+namespace {
+
+constexpr int kClearPageFileBox = 1236;
+constexpr int kSizeEdit = 1241;
+constexpr int kFileEdit = 1242;
+constexpr uint64_t kMegabyte = 1048576;
+// The autostart entry of the management program for every user.
+constexpr const char* kStartWithSystemValue = "Cryvane";
+
+// The image must be a plain file (or none yet) outside the temporary disk
+// itself: a link, folder, FIFO or device is never taken for an image.
+bool IsPlainImagePath(const TempDiskValues& values) {
+    const std::filesystem::path path(values.fileName);
+    if (!path.is_absolute()) return false;
+    struct stat info {};
+    if (::lstat(values.fileName.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return false;
+    volume::MountPoint mountPoint;
+    mountPoint.Parse(values.mountPoint.c_str());
+    const std::string root = volume::MountPointPath(mountPoint);
+    const std::string normal = path.lexically_normal().string();
+    return root.empty() || normal.compare(0, root.size() + 1, root + "/") != 0;
+}
+
+bool Exists(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+// The previous disk must be there for reading and writing; one a disk holds
+// open (mounted now) is there and is left alone.
+bool PreviousDiskUsable(const std::string& path) {
+    files::File file;
+    const uint32_t error = files::File::Open(path, files::kRead | files::kWrite, files::kShareRead,
+                                             files::Disposition::kOpenExisting, file);
+    return error == win32::kSuccess || error == win32::kSharingViolation;
+}
+
+enum class NewImage { kCreated, kExisting, kFull, kPassedOver };
+
+// A new file of the size, private to the user, with its space reserved; an
+// existing one stays as it is. A file that cannot be made is passed over, as
+// the temporary-disk program makes the image itself at logon.
+NewImage ReserveNewImage(const std::string& path, uint32_t sizeMb) {
+    files::File file;
+    const uint32_t error = files::File::OpenOwnOutput(path, files::kRead | files::kWrite, files::kShareNone,
+                                                      files::Disposition::kCreateNew, file, 0600);
+    if (error == win32::kFileExists) return NewImage::kExisting;
+    if (error != win32::kSuccess) {
+        CV_LOG(volume::ProgramLogger(), "Temporary disk: <%s> cannot be created: %u\n", path.c_str(), error);
+        return NewImage::kPassedOver;
+    }
+    const int reserved = ::posix_fallocate(file.fd(), 0, off_t(uint64_t(sizeMb) * kMegabyte));
+    if (reserved == 0) return NewImage::kCreated;
+    file.Close();
+    ::unlink(path.c_str());
+    if (reserved == ENOSPC) return NewImage::kFull;
+    CV_LOG(volume::ProgramLogger(), "Temporary disk: no space reserved in <%s>: %d\n", path.c_str(), reserved);
+    return NewImage::kPassedOver;
+}
+
+// The checks that may keep the page, in the order the user meets them;
+// `created` names a file this Apply made.
+bool CheckImage(const TempDiskValues& shown, const TempDiskValues& now, TempDiskApplyResult& result, bool& created) {
+    if (!IsPlainImagePath(now)) {
+        volume::ShowErrorMessage(ProgramText("STR_TEMP_DISK_BAD_FILE"));
+        result.focus = kFileEdit;
+        return false;
+    }
+    if (now.previousDisk) {
+        if (PreviousDiskUsable(now.fileName)) return true;
+        volume::ShowErrorMessage(ProgramText("STR_CREATE_TEMP_DISK_NOT_EXIST"));
+        result.focus = kFileEdit;
+        return false;
+    }
+    // A file named anew that is already there is the user's: it becomes the
+    // temporary disk (and loses its contents at the next logon) only on Yes.
+    const bool namedAnew = !shown.on || !volume::IsSamePath(shown.fileName, now.fileName);
+    if (Exists(now.fileName)) {
+        if (!namedAnew) return true;
+        const int answer = volume::ShowBox({ProgramText("STR_TEMP_DISK_FILE_EXISTS"), volume::kProductName,
+                                            volume::BoxIcon::kQuestion, volume::BoxButtons::kYesNo});
+        if (answer == volume::kIdYes) return true;
+        result.focus = kFileEdit;
+        return false;
+    }
+    switch (ReserveNewImage(now.fileName, now.sizeMb)) {
+        case NewImage::kCreated: created = true; return true;
+        case NewImage::kFull:
+            volume::ShowErrorMessage(ProgramText("STR_CREATE_TEMP_DISK_FULL"));
+            result.focus = kSizeEdit;
+            return false;
+        case NewImage::kExisting:  // made by someone else meanwhile: never ours to use unasked
+            result.focus = kFileEdit;
+            volume::ShowErrorMessage(ProgramText("STR_TEMP_DISK_BAD_FILE"));
+            return false;
+        case NewImage::kPassedOver: return true;
+    }
+    return true;
+}
+
+// The values as the temporary-disk program reads them; the switch last, so a
+// failed write never leaves the disk switched on over older values.
+bool StoreTempDisk(const TempDiskValues& now) {
+    uint32_t error = volume::SetTempDriveFolder(now.mountPoint);
+    if (error == 0) error = volume::SetTempOldDisk(now.previousDisk ? 1 : 0);
+    if (error == 0) error = volume::SetTempSize(now.sizeMb);
+    if (error == 0) error = volume::SetTempFileName(now.fileName);
+    for (uint32_t bit = 0; bit < kTempFolderCount && error == 0; ++bit) {
+        error = volume::SetFolderRedirected(bit, (now.folders >> bit & 1) != 0);
+    }
+    if (error == 0) error = volume::SetTemp(now.on);
+    if (error == 0) return true;
+    CV_LOG(volume::ProgramLogger(), "Temporary disk: the values cannot be stored: %u\n", error);
+    ShowCantWriteRegistry();
+    return false;
+}
+
+}  // namespace
+
+TempDiskValues LoadTempDiskValues() {
+    TempDiskValues values;
+    values.clearPageFile = volume::GetClearPageFileAtShutdown();
+    values.on = volume::GetTemp();
+    values.mountPoint = volume::GetTempDriveFolder();
+    values.previousDisk = volume::GetTempOldDisk();
+    values.sizeMb = values.previousDisk ? 0 : volume::GetTempSize();
+    values.fileName = volume::GetTempFileName();
+    for (uint32_t bit = 0; bit < kTempFolderCount; ++bit) {
+        if (volume::IsFolderRedirected(bit)) values.folders |= 1u << bit;
+    }
+    return values;
+}
+
+std::string DefaultTempFileName() {
+    const char* home = std::getenv("HOME");
+    return std::string(home != nullptr && *home != '\0' ? home : "") + "/cvscratch.grd";
+}
+
+void CompleteTempDiskValues(TempDiskValues& values) {
+    if (!values.on) return;
+    if (values.fileName.empty()) values.fileName = DefaultTempFileName();
+    if (values.sizeMb == 0) values.sizeMb = kDefaultTempSizeMb;
+}
+
+TempDiskEnabling TempDiskEnablingOf(const TempDiskValues& values) {
+    return {values.on, values.on && !values.previousDisk};
+}
+
+bool TempDiskChanged(const TempDiskValues& shown, const TempDiskValues& now) {
+    if (shown.on != now.on) return true;
+    if (!now.on) return false;
+    return shown.mountPoint != now.mountPoint || shown.previousDisk != now.previousDisk ||
+           (!now.previousDisk && shown.sizeMb != now.sizeMb) || shown.fileName != now.fileName ||
+           shown.folders != now.folders;
+}
+
+TempDiskApplyHooks DefaultTempDiskApplyHooks() {
+    return {[] { return volume::SetAutorun(reg::Hive::LocalMachine, kStartWithSystemValue, true); }};
+}
+
+TempDiskApplyResult ApplyTempDisk(const TempDiskValues& shown, const TempDiskValues& now,
+                                  const TempDiskApplyHooks& hooks) {
+    TempDiskApplyResult result;
+    if (now.clearPageFile != shown.clearPageFile) {
+        if (volume::SetClearPageFileAtShutdown(now.clearPageFile ? 1 : 0) != 0) {
+            ShowCantWriteRegistry();
+            result = {false, kClearPageFileBox, true};
+            return result;
+        }
+        result.reboot = true;
+    }
+    if (!TempDiskChanged(shown, now)) return result;
+
+    bool created = false;
+    if (now.on) {
+        if (!now.previousDisk && now.sizeMb == 0) {
+            result.accepted = false;
+            result.focus = kSizeEdit;
+            return result;
+        }
+        if (now.fileName.empty()) {
+            result.accepted = false;
+            result.focus = kFileEdit;
+            return result;
+        }
+        if (!CheckImage(shown, now, result, created)) {
+            result.accepted = false;
+            return result;
+        }
+    }
+    if (!StoreTempDisk(now)) {
+        if (created) ::unlink(now.fileName.c_str());
+        result.accepted = false;
+        return result;
+    }
+    result.reboot = true;
+    // Start at logon only once the values are stored; a refusal (the machine's
+    // entries are root's) is shown and keeps nothing from happening.
+    if (now.on && hooks.startWithSystem && hooks.startWithSystem() != 0) ShowCantWriteRegistry();
+    result.runPrograms = true;
+    result.runScratch = !now.on;
+    return result;
+}
+
+}  // namespace cv::hub
