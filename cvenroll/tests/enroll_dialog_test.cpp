@@ -13,6 +13,7 @@
 #include <QLineEdit>
 
 #include <filesystem>
+#include <string>
 
 #include "cvenroll/enroll_dialog.h"
 #include "cvenroll/removal_lock.h"
@@ -115,7 +116,7 @@ TEST_F(EnrollDialogTest, TheWindowMenuOpensTheAboutBox) {
     });
     about->trigger();
     EXPECT_TRUE(closed);
-    EXPECT_TRUE(version.startsWith(QStringLiteral("Version 1."))) << version.toStdString();
+    EXPECT_EQ(version.toStdString(), std::string("Version ") + CRYVANE_VERSION);
 }
 
 TEST_F(EnrollDialogTest, ThePagesAndButtonsWearTheirPictures) {

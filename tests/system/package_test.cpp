@@ -41,6 +41,9 @@ constexpr uint64_t kVolumeSize = 64ull << 20;
 constexpr const char* kPassword = "correct horse";
 constexpr char kLetter = 'M';
 constexpr const char* kNote = "written before the upgrade\n";
+// The package's version is the project's; the upgrade is a package made one step higher.
+constexpr const char* kVersion = CRYVANE_VERSION;
+const std::string kHigherVersion = std::string(kVersion) + ".1";
 
 std::string Text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -71,16 +74,17 @@ Packages& BuiltPackages() {
             made.failure = "cpack failed: " + output;
             return made;
         }
-        made.v1 = made.folder / "cryvane_1.0_amd64.deb";
+        made.v1 = made.folder / ("cryvane_" + std::string(kVersion) + "_amd64.deb");
         // v2: a higher version with a marker file of its own.
         const fs::path tree = made.folder / "v2";
-        made.v2 = made.folder / "cryvane_1.0.1_amd64.deb";
+        made.v2 = made.folder / ("cryvane_" + kHigherVersion + "_amd64.deb");
         if (RunProgram({"dpkg-deb", "-R", made.v1.string(), tree.string()}) != 0) {
             made.failure = "dpkg-deb -R failed";
             return made;
         }
         std::string control = Text(tree / "DEBIAN/control");
-        control.replace(control.find("Version: 1.0\n"), 13, "Version: 1.0.1\n");
+        const std::string version = "Version: " + std::string(kVersion) + "\n";
+        control.replace(control.find(version), version.size(), "Version: " + kHigherVersion + "\n");
         WriteText(tree / "DEBIAN/control", control);
         fs::remove(tree / "DEBIAN/md5sums");
         WriteText(tree / "opt/cryvane/upgrade-marker", "v2\n");
@@ -190,7 +194,7 @@ TEST_F(PackageTest, InstallUpgradeAndRemoveKeepTheUsersDisksAndSettings) {
     TerminalRun run = Dpkg({"-i", BuiltPackages().v1.string()});
     ASSERT_EQ(run.code, 0) << run.output;
     EXPECT_EQ(run.questions, 0);
-    EXPECT_EQ(PackageStatus(), "install ok installed 1.0");
+    EXPECT_EQ(PackageStatus(), "install ok installed " + std::string(kVersion));
     ASSERT_EQ(setup::ReadInstallFolder(), folder_);
     ASSERT_TRUE(Running("cvdrv"));
     ASSERT_TRUE(Running("cvguard"));
@@ -222,7 +226,7 @@ TEST_F(PackageTest, InstallUpgradeAndRemoveKeepTheUsersDisksAndSettings) {
     EXPECT_NE(run.code, 0) << run.output;
     EXPECT_NE(run.output.find(std::string(setup::SetupText(setup::kDisksMountedText))), std::string::npos)
         << run.output;
-    EXPECT_EQ(PackageStatus(), "install ok installed 1.0");
+    EXPECT_EQ(PackageStatus(), "install ok installed " + std::string(kVersion));
     EXPECT_FALSE(fs::exists(folder_ / "upgrade-marker"));
     EXPECT_TRUE(Running("cvguard"));
     EXPECT_EQ(ServiceStack::ProcessOf("cvdrv"), driverHost);
@@ -234,7 +238,7 @@ TEST_F(PackageTest, InstallUpgradeAndRemoveKeepTheUsersDisksAndSettings) {
     ASSERT_EQ(AsUser([] { return Dismount(kLetter, false); }), win32::kSuccess);
     run = Dpkg({"-i", BuiltPackages().v2.string()});
     ASSERT_EQ(run.code, 0) << run.output;
-    EXPECT_EQ(PackageStatus(), "install ok installed 1.0.1");
+    EXPECT_EQ(PackageStatus(), "install ok installed " + kHigherVersion);
     EXPECT_EQ(Text(folder_ / "upgrade-marker"), "v2\n");
     EXPECT_TRUE(Running("cvdrv"));
     EXPECT_TRUE(Running("cvguard"));
@@ -276,7 +280,7 @@ TEST_F(PackageTest, FirstInstallOverAnotherInstallationAsksBeforeStoppingIt) {
     EXPECT_NE(run.code, 0) << run.output;
     EXPECT_EQ(run.questions, 1) << run.output;
     EXPECT_NE(run.output.find("Previous installation of Cryvane\xC2\xAE  was found."), std::string::npos) << run.output;
-    EXPECT_EQ(PackageStatus(), "install ok half-configured 1.0");
+    EXPECT_EQ(PackageStatus(), "install ok half-configured " + std::string(kVersion));
     EXPECT_EQ(ServiceStack::ProcessOf("cvdrv"), otherDriverHost);
     EXPECT_TRUE(Running("cvguard"));
     EXPECT_EQ(Program("cvdrv"), (other / "cvdrv").string());
@@ -286,7 +290,7 @@ TEST_F(PackageTest, FirstInstallOverAnotherInstallationAsksBeforeStoppingIt) {
     run = Dpkg({"--configure", "cryvane"}, "ok");
     ASSERT_EQ(run.code, 0) << run.output;
     EXPECT_EQ(run.questions, 1) << run.output;
-    EXPECT_EQ(PackageStatus(), "install ok installed 1.0");
+    EXPECT_EQ(PackageStatus(), "install ok installed " + std::string(kVersion));
     EXPECT_TRUE(Running("cvdrv"));
     EXPECT_TRUE(Running("cvguard"));
     EXPECT_NE(ServiceStack::ProcessOf("cvdrv"), otherDriverHost);

@@ -302,7 +302,11 @@ TEST_F(ServiceManager, SendStopReturnsAtOnceAndLeavesTheWaitToTheCaller) {
         EXPECT_EQ(State(name), uint32_t(kStopped)) << name;
     }
     EXPECT_EQ(State("deaf"), uint32_t(kRunning));  // nothing ends it but the caller
-    EXPECT_EQ(SendStop("polite"), win32::kServiceNotActive);
+    // A service reports itself stopped just before its process ends; a stop
+    // sent in between still reaches it.
+    uint32_t again = win32::kSuccess;
+    for (int i = 0; i < 500 && (again = SendStop("polite")) == win32::kSuccess; ++i) ::usleep(10000);
+    EXPECT_EQ(again, win32::kServiceNotActive);
     EXPECT_EQ(SendStop("nobody"), win32::kServiceDoesNotExist);
 }
 
