@@ -25,7 +25,6 @@ namespace {
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new CipherHostEnvironment);
 
 constexpr size_t kDiskBytes = 1024 * 1024;  // 2048 sectors of 512 bytes, 256 of 4 KiB
-const char* const kProgressName = "{5b0c6e2a-9d41-4f3b-8e27-1a6c0d9f4e83}.bin";
 
 PartitionCryptError RunAll(const PartitionCryptRequest& request) {
     std::atomic<bool> stop{false};
@@ -44,7 +43,7 @@ PartitionCryptError RunChunks(const PartitionCryptRequest& request, int chunks) 
 }
 
 PartitionProgressFile Progress(const PartitionDisk& disk) {
-    const ProgressFileRead read = ReadPartitionProgress(disk.folder(), kProgressName, disk.sectors());
+    const ProgressFileRead read = ReadPartitionProgress(disk.folder(), kDiskProgressName, disk.sectors());
     EXPECT_EQ(read.state, ProgressFileState::kValid);
     return read.record;
 }
@@ -235,7 +234,7 @@ TEST_P(PartitionCryptTest, VolumeShrinkingUnderTheRunFailsWithoutLosingTheCount)
     ASSERT_EQ(job.Run(stop, [&](uint64_t, uint64_t) { stop = ++chunks == 2; }), PartitionCryptError::kStopped);
     // The device goes away past the chunks done: a short read fails the
     // run, never shrinking the total.
-    std::filesystem::resize_file(disk_.disk(), kDiskBytes / 2);
+    std::filesystem::resize_file(disk_.file(), kDiskBytes / 2);
     stop = false;
     EXPECT_EQ(job.Run(stop), PartitionCryptError::kWriteFailed);
     job.Close();
@@ -250,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(SectorSizes, PartitionCryptTest, ::testing::Values(512u
 
 TEST(PartitionCryptLimitTest, VolumeOf2To32SectorsIsRefused) {
     PartitionDisk disk(4096, 512);
-    std::filesystem::resize_file(disk.disk(), (uint64_t(1) << 32) * 512);
+    std::filesystem::resize_file(disk.file(), (uint64_t(1) << 32) * 512);
     const PartitionKeyPacket key = TestPacket(1);
     EXPECT_EQ(RunAll(disk.Request(kPartitionEncrypt, &key)), PartitionCryptError::kTooLarge);
     EXPECT_FALSE(disk.Has(".bin"));

@@ -5,6 +5,8 @@
 // its SHA-256 must come back exactly), key packets, and requests.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <unistd.h>
@@ -17,12 +19,16 @@
 
 #include "cryptplugins/cvalgopen/cvalgopen_guids.h"
 #include "platform/base/unique_fd.h"
+#include "platform/mountmgr/loop_device.h"
 #include "volume/partition/key_packet.h"
+#include "volume/partition/partition_progress.h"
 #include "volume/partition/partition_crypt.h"
 
 namespace cv::volume::testing {
 
 inline constexpr const char* kDiskVolume = "\\\\?\\Volume{5b0c6e2a-9d41-4f3b-8e27-1a6c0d9f4e83}\\";
+inline constexpr const char* kDiskProgressName = "{5b0c6e2a-9d41-4f3b-8e27-1a6c0d9f4e83}.bin";
+inline constexpr const char* kDiskJournalName = "{5b0c6e2a-9d41-4f3b-8e27-1a6c0d9f4e83}.jnl";
 
 // A decrypted packet; `seed` makes its master key and scrambler IV.
 inline PartitionKeyPacket TestPacket(uint8_t seed) {
@@ -74,13 +80,27 @@ public:
         Write(original_);
     }
     ~PartitionDisk() {
+        loop_.Detach();
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);
     }
     PartitionDisk(const PartitionDisk&) = delete;
     PartitionDisk& operator=(const PartitionDisk&) = delete;
 
-    std::filesystem::path disk() const { return path_ / "disk"; }
+    // The disk file behind a loop device of the disk's sector size, named
+    // by path (this kernel shows no loop partitions); needs root.
+    bool UseLoop() {
+        if (::geteuid() != 0 || LoopDevice::Attach(file(), false, &loop_)) return false;
+        if (::ioctl(loop_.Fd(), LOOP_SET_BLOCK_SIZE, (unsigned long)sectorSize_) != 0) {
+            loop_.Detach();
+            return false;
+        }
+        return true;
+    }
+
+    std::filesystem::path file() const { return path_ / "disk"; }
+    // What the engine works on: the loop device, or the file.
+    std::filesystem::path disk() const { return loop_.Attached() ? loop_.Path() : file(); }
     int folder() const { return folder_.get(); }
     const std::vector<uint8_t>& original() const { return original_; }
     uint32_t sectorSize() const { return sectorSize_; }
@@ -95,6 +115,7 @@ public:
     void Write(const std::vector<uint8_t>& bytes) const {
         UniqueFd fd(::open(disk().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
         ASSERT_EQ(::pwrite(fd.get(), bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+        ASSERT_EQ(::fdatasync(fd.get()), 0);
     }
     bool Has(const char* extension) const {
         return std::filesystem::exists(path_ / ("{5b0c6e2a-9d41-4f3b-8e27-1a6c0d9f4e83}" + std::string(extension)));
@@ -117,6 +138,7 @@ public:
 private:
     std::filesystem::path path_;
     UniqueFd folder_;
+    LoopDevice loop_;
     std::vector<uint8_t> original_;
     uint32_t sectorSize_;
 };
