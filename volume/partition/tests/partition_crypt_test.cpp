@@ -6,11 +6,13 @@
 // a start that is not plain, a busy lock, a volume too large for the count,
 // a volume that shrinks under the run).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 
+#include "tests/support/as_user.h"
 #include "volume/image_crypt.h"
 #include "volume/partition/partition_crypt.h"
 #include "volume/partition/partition_progress.h"
@@ -242,6 +244,20 @@ TEST_P(PartitionCryptTest, VolumeShrinkingUnderTheRunFailsWithoutLosingTheCount)
     EXPECT_EQ(job.count(), disk_.sectors() / 2);
     EXPECT_EQ(Progress(disk_).Processed, job.count());
     EXPECT_EQ(Progress(disk_).Operation, kPartitionEncrypt);
+}
+
+// The engine runs as the user: one who may not open the volume for reading
+// and writing is refused before anything changes.
+TEST_P(PartitionCryptTest, UserWithoutWriteAccessIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+    ASSERT_EQ(::chmod(disk_.file().parent_path().c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(disk_.file().c_str(), 0644), 0);
+    const int result =
+        cvdrv::testing::AsUser(54321, [&] { return int(RunAll(disk_.Request(kPartitionEncrypt, &keyA_))); });
+    EXPECT_EQ(result, int(PartitionCryptError::kOpenFailed));
+    EXPECT_STREQ(PartitionCryptErrorText(PartitionCryptError::kOpenFailed), "STR_PART_OPENDISK");
+    EXPECT_EQ(disk_.Read(), disk_.original());
+    EXPECT_FALSE(disk_.Has(".bin"));
 }
 
 INSTANTIATE_TEST_SUITE_P(SectorSizes, PartitionCryptTest, ::testing::Values(512u, 4096u),
