@@ -172,6 +172,11 @@ PartitionCryptError PartitionCryptJob::ReadState(const PartitionCryptRequest& re
     if (read.state == ProgressFileState::kUnknown) return PartitionCryptError::kStateFailed;
     const PartitionProgressFile& record = read.record;
     count_ = record.Processed;
+    if (record.Operation == kPartitionNoOperation && count_ != 0) {
+        CV_LOG(ImageLogger(), "Cannot crypt partition: a count of 0x%08llX without an operation\n",
+               static_cast<unsigned long long>(count_));
+        return PartitionCryptError::kStateFailed;
+    }
     // An operation is recorded once a chunk may have changed sectors: a
     // count, or a journal of the first chunk.
     recorded_ = read.state == ProgressFileState::kValid && IsPartitionOperation(record.Operation) &&
@@ -193,7 +198,6 @@ PartitionCryptError PartitionCryptJob::ReadState(const PartitionCryptRequest& re
     }
     operation_ = record.Operation;
     turningBack_ = mode == PartitionRunMode::kTurnBack;
-    turnBackFrom_ = count_;
     std::memcpy(keyDigest_, record.KeyDigest, sizeof keyDigest_);
     if (request.background) CV_LOG(ImageLogger(), "Background encryption is only for a fresh start: ignored\n");
     return PartitionCryptError::kNone;
@@ -213,12 +217,10 @@ PartitionCryptError PartitionCryptJob::CheckKeys(const PartitionCryptRequest& re
         }
         return PartitionCryptError::kNone;
     }
-    uint8_t digest[kKeyDigestSize];
-    if (!PartitionKeyDigest(KeyAt(keys_, 0), digest) || (old != nullptr && !PartitionKeyDigest(*old, digest))) {
+    uint8_t oldDigest[kKeyDigestSize];
+    if (!PartitionKeyDigest(KeyAt(keys_, 0), keyDigest_) || (old != nullptr && !PartitionKeyDigest(*old, oldDigest))) {
         return PartitionCryptError::kWrongKey;
     }
-    PartitionKeyDigest(KeyAt(keys_, 0), digest);
-    std::memcpy(keyDigest_, digest, sizeof digest);
     if (operation_ == kPartitionEncrypt) return PartitionCryptError::kNone;
 
     // The data is under the key (decrypting) or the old key (re-encrypting):
@@ -372,6 +374,8 @@ PartitionCryptError PartitionCryptJob::Prepare(const PartitionCryptRequest& requ
     }
     if (const PartitionCryptError error = OpenForRun(request); error != PartitionCryptError::kNone) return error;
     if (const PartitionCryptError error = Recover(); error != PartitionCryptError::kNone) return error;
+    // A turn-back starts from the count the recovery left.
+    turnBackFrom_ = count_;
     if (!recorded_) return StartFresh();
     return PartitionCryptError::kNone;
 }

@@ -246,6 +246,16 @@ TEST_P(PartitionCryptTest, VolumeShrinkingUnderTheRunFailsWithoutLosingTheCount)
     EXPECT_EQ(Progress(disk_).Operation, kPartitionEncrypt);
 }
 
+// A count without an operation tells nothing of which sectors are in which
+// form: refused, never taken for a fresh start.
+TEST_P(PartitionCryptTest, CountWithoutOperationIsRefused) {
+    PartitionProgressFile record{};
+    record.Processed = 64;
+    ASSERT_EQ(CreatePartitionProgress(disk_.folder(), kDiskProgressName, record), 0u);
+    EXPECT_EQ(RunAll(disk_.Request(kPartitionEncrypt, &keyA_)), PartitionCryptError::kStateFailed);
+    EXPECT_EQ(disk_.Read(), disk_.original());
+}
+
 // The engine runs as the user: one who may not open the volume for reading
 // and writing is refused before anything changes.
 TEST_P(PartitionCryptTest, UserWithoutWriteAccessIsRefused) {
