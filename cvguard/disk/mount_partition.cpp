@@ -1,5 +1,5 @@
 // Mounting a partition with the key material the management program sent: the
-// key is right when the first sector decrypts to a boot sector.
+// key is right when the volume's start decrypts to a plain one.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -24,14 +24,6 @@ using cv::files::File;
 
 constexpr uint32_t kMaxMediaSector = 4096;
 
-// A boot sector (plain_probe.h), or a sector that starts with three zero
-// bytes (as most Linux file systems do).
-bool DecryptsToBootSector(const uint8_t* sector, size_t size) {
-    if (size < 512) return false;
-    if (sector[0] == 0 && sector[1] == 0 && sector[2] == 0) return true;
-    return cv::volume::LooksLikeBootSector(std::span(sector, size));
-}
-
 // The disk mutex is named after the status file, with the characters that
 // cannot be part of one name replaced.
 std::string DiskMutexName(const std::string& statusFile) {
@@ -41,21 +33,28 @@ std::string DiskMutexName(const std::string& statusFile) {
     return name;
 }
 
+// The key is right when the volume's start (whole media sectors, at most
+// the plain probe's 512 KiB: all below the fence of a handed-over
+// encryption) decrypts to a plain one: a boot sector or a signature libblkid
+// knows. Three zero bytes would pass a wrong key once in 2^24 tries.
 void CheckKey(const File& volume, DiskInfo& disk) {
-    std::vector<uint8_t> first(disk.mediaSectorSize);
+    const uint64_t probe = std::min<uint64_t>(cv::volume::kPlainProbeBytes, disk.volumeSize);
+    const size_t bytes = size_t(probe - probe % disk.mediaSectorSize);
+    cv::mem::LockedBuffer start(std::max<size_t>(bytes, 1));
+    if (!start.valid() || start.data() == nullptr) throw MountFailure{"Allocate failed"};
     size_t done = 0;
-    if (volume.ReadAt(0, first.data(), first.size(), &done) != cv::win32::kSuccess || done != first.size()) {
+    if (bytes == 0 || volume.ReadAt(0, start.data(), bytes, &done) != cv::win32::kSuccess || done != bytes) {
         throw MountFailure{"CAtlFile::Read failed"};
     }
-    const int decrypted = Image_DecryptSectors(CipherPool::Lease(disk.ciphers).get(), first.data(),
-                                               disk.mediaSectorSize / disk.sectorSize, 0);
-    const bool bootSector = decrypted == 0 && DecryptsToBootSector(first.data(), first.size());
-    cv::mem::SecureWipe(first.data(), first.size());
+    const int decrypted =
+        Image_DecryptSectors(CipherPool::Lease(disk.ciphers).get(), start.data(), uint32_t(bytes / disk.sectorSize), 0);
+    const bool plain = decrypted == 0 && cv::volume::IsPlainStart(std::span(start.data(), bytes));
+    start.Wipe();
     if (decrypted != 0) {
         CVGUARD_LOG("Image_DecryptSectors failed, 0x%x\n", decrypted);
         throw MountFailure{"Image_DecryptSectors failed"};
     }
-    if (!bootSector) throw MountFailure{"Invalid boot sector"};
+    if (!plain) throw MountFailure{"Invalid boot sector"};
 }
 
 // The rest of a handed-over encryption goes on in the background. Without a

@@ -508,6 +508,31 @@ TEST_F(PartitionMount, TheScrambleSettingThatYieldsABootSectorWins) {
     EXPECT_EQ(MountPartition(wrong).Status, kMountFailed);
 }
 
+// Most Linux volumes start with zeros: the key is proven by the signature
+// further on (here swap's), never by the zeros alone, which a wrong key
+// yields once in 2^24 tries.
+TEST_F(PartitionMount, ASignatureProvesTheKeyAndLeadingZerosDoNot) {
+    const auto encryptedVolume = [&](bool swapSignature) {
+        // 128 KiB: libblkid looks for swap's signature up to 64 KiB in.
+        Bytes volume = Pattern(256 * 512, 7);
+        std::memset(volume.data(), 0, 1024);
+        if (swapSignature) {
+            const uint32_t header[3] = {1, 31, 0};  // version 1, last page, no bad pages
+            std::memcpy(volume.data() + 1024, header, sizeof header);
+            std::memcpy(volume.data() + 4096 - 10, "SWAPSPACE2", 10);
+        }
+        ImageCryptContext context{};
+        EXPECT_EQ(Image_CreatePartitionCryptContext(&material_, &context), 0);
+        EXPECT_EQ(Image_EncryptSectors(&context, volume.data(), 256, 0), 0);
+        Image_DestroyCryptContext(&context);
+        return volume;
+    };
+    WriteFile(Path("part.img"), encryptedVolume(true));
+    EXPECT_EQ(MountPartition(material_).Status, 0u);
+    WriteFile(Path("zeros.img"), encryptedVolume(false));
+    EXPECT_EQ(MountPartition(material_, Path("zeros.img")).Status, kMountFailed);
+}
+
 TEST_F(PartitionMount, APartitionIsABlockDevice) {
     if (::geteuid() != 0) GTEST_SKIP() << "attaching a loop device needs root";
     cv::LoopDevice loop;

@@ -136,19 +136,27 @@ bool File::DirectFits(uint64_t offset, const void* data, size_t size) const {
 
 uint32_t File::Open(const std::filesystem::path& path, uint32_t access, uint32_t share, Disposition disposition,
                     File& out, uint32_t createMode) {
-    return OpenChecked(path, access, share, disposition, out, createMode, false);
+    return OpenChecked(path, access, share, disposition, out, createMode, OpenKind::kPlain);
 }
 
 uint32_t File::OpenOwnOutput(const std::filesystem::path& path, uint32_t access, uint32_t share,
                              Disposition disposition, File& out, uint32_t createMode) {
-    return OpenChecked(path, access, share, disposition, out, createMode, true);
+    return OpenChecked(path, access, share, disposition, out, createMode, OpenKind::kOwnOutput);
+}
+
+uint32_t File::OpenExclusive(const std::filesystem::path& path, File& out) {
+    return OpenChecked(path, kRead | kWrite, kShareNone, Disposition::kOpenExisting, out, 0, OpenKind::kExclusive);
 }
 
 uint32_t File::OpenChecked(const std::filesystem::path& path, uint32_t access, uint32_t share, Disposition disposition,
-                           File& out, uint32_t createMode, bool ownOutput) {
+                           File& out, uint32_t createMode, OpenKind kind) {
     if (path.empty() || !ValidArguments(access, share, disposition)) return win32::kInvalidParameter;
+    const bool ownOutput = kind == OpenKind::kOwnOutput;
     // Not blocking: opening a FIFO would otherwise wait for its other end.
-    const int flags = OpenFlags(access, disposition) | O_NONBLOCK | (ownOutput ? O_NOFOLLOW : 0);
+    // O_EXCL without O_CREAT claims a block device (and means nothing for
+    // a regular file).
+    const int flags = OpenFlags(access, disposition) | O_NONBLOCK | (ownOutput ? O_NOFOLLOW : 0) |
+                      (kind == OpenKind::kExclusive ? O_EXCL : 0);
     const int fd = ::open(path.c_str(), flags, static_cast<mode_t>(createMode));
     if (fd < 0) return errno == EISDIR || (ownOutput && errno == ELOOP) ? win32::kAccessDenied : ErrnoError();
     File file;

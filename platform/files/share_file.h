@@ -58,6 +58,12 @@ public:
     // file another user put at the name in a shared folder is never written.
     static uint32_t OpenOwnOutput(const std::filesystem::path& path, uint32_t access, uint32_t share,
                                   Disposition disposition, File& out, uint32_t createMode);
+    // As Open of an existing file for reading and writing, unshared, for
+    // work in place on a whole volume: a block device is opened O_EXCL, so
+    // while a file system, swap, RAID or LVM holds it the open fails with
+    // 170 (busy), and while this File lives none of them can take it. A
+    // regular file (tests) is opened as Open does.
+    static uint32_t OpenExclusive(const std::filesystem::path& path, File& out);
 
     // Reads or writes all bytes at a 64-bit offset. A read that reaches the end
     // of the file returns 0 with *done < size; done may be null.
@@ -86,8 +92,9 @@ public:
     uint32_t access() const { return access_; }
 
 private:
+    enum class OpenKind { kPlain, kOwnOutput, kExclusive };
     static uint32_t OpenChecked(const std::filesystem::path& path, uint32_t access, uint32_t share,
-                                Disposition disposition, File& out, uint32_t createMode, bool ownOutput);
+                                Disposition disposition, File& out, uint32_t createMode, OpenKind kind);
     bool DirectFits(uint64_t offset, const void* data, size_t size) const;
 
     int fd_ = -1;

@@ -2,11 +2,29 @@
 
 #include <blkid/blkid.h>
 #include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include "platform/base/unique_fd.h"
-#include "volume/partition/state_file_io.h"
 
 namespace cv::volume {
+namespace {
+
+// Straight to the memory file, never through the process's file calls:
+// those stand for storage (and tests cut them), which this is not.
+bool WriteMemoryFile(int fd, std::span<const uint8_t> bytes) {
+    for (size_t at = 0; at < bytes.size();) {
+        const ssize_t n = ::pwrite(fd, bytes.data() + at, bytes.size() - at, off_t(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        at += size_t(n);
+    }
+    return true;
+}
+
+}  // namespace
 
 bool LooksLikeBootSector(std::span<const uint8_t> sector) {
     return sector.size() >= 512 && (sector[0] == 0xEB || sector[0] == 0xE9) && sector[510] == 0x55 &&
@@ -19,7 +37,7 @@ bool IsPlainStart(std::span<const uint8_t> start) {
     // libblkid probes descriptors: the bytes go into a memory file first, so
     // decrypted data never reaches a disk.
     UniqueFd memory(::memfd_create("cryvane-probe", MFD_CLOEXEC));
-    if (!memory.valid() || partition_files::WriteAllAt(memory.get(), start, 0) != 0) return false;
+    if (!memory.valid() || !WriteMemoryFile(memory.get(), start)) return false;
     blkid_probe probe = blkid_new_probe();
     if (probe == nullptr) return false;
     bool found = false;

@@ -1,5 +1,7 @@
 #include "volume/partition/tests/file_cut.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,8 +17,25 @@
 namespace cv::volume::testing {
 namespace {
 
+// What a descriptor writes to: a file or a block device, whichever of its
+// descriptors (cached or direct) names it.
+struct Target {
+    dev_t device = 0;
+    ino_t inode = 0;
+    dev_t blockDevice = 0;
+    bool operator==(const Target&) const = default;
+};
+
+Target TargetOf(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) ::_exit(1);
+    if (S_ISBLK(info.st_mode)) return {0, 0, info.st_rdev};
+    return {info.st_dev, info.st_ino, 0};
+}
+
 struct PendingWrite {
     int fd;
+    Target target;
     off_t offset;
     std::vector<uint8_t> bytes;
 };
@@ -28,20 +47,17 @@ struct CutState {
     std::vector<PendingWrite> pending;
 } gCut;
 
-// From page-aligned memory: the descriptor may be one for direct I/O.
 void Apply(const PendingWrite& write, size_t length) {
     if (length == 0) return;
-    constexpr size_t kPage = 4096;
-    void* aligned = std::aligned_alloc(kPage, (length + kPage - 1) / kPage * kPage);
-    if (aligned == nullptr) ::_exit(1);
-    std::memcpy(aligned, write.bytes.data(), length);
-    const bool written = ::pwrite(write.fd, aligned, length, write.offset) == ssize_t(length);
-    std::free(aligned);
-    if (!written) ::_exit(1);
+    // A direct descriptor takes only aligned buffers and lengths (a torn
+    // prefix is neither): the bytes go through the cache instead.
+    const int flags = ::fcntl(write.fd, F_GETFL);
+    if (flags < 0 || ((flags & O_DIRECT) && ::fcntl(write.fd, F_SETFL, flags & ~O_DIRECT) != 0)) ::_exit(1);
+    if (::pwrite(write.fd, write.bytes.data(), length, write.offset) != ssize_t(length)) ::_exit(1);
+    if ((flags & O_DIRECT) && ::fcntl(write.fd, F_SETFL, flags) != 0) ::_exit(1);
 }
 
-void ReachCall() {
-    if (++gCut.calls != gCut.plan.at) return;
+void Cut() {
     if (gCut.plan.kind == CutKind::kKill) ::raise(SIGKILL);
     if (gCut.plan.kind == CutKind::kPowerCut) {
         if (!gCut.pending.empty()) {
@@ -51,11 +67,16 @@ void ReachCall() {
     }
 }
 
+void ReachCall() {
+    if (++gCut.calls == gCut.plan.at) Cut();
+}
+
 ssize_t CutRead(int fd, void* data, size_t size, off_t offset) {
     const ssize_t n = ::pread(fd, data, size, offset);
     // Unsynced writes are what this process reads back.
+    const Target target = gCut.pending.empty() ? Target{} : TargetOf(fd);
     for (const PendingWrite& write : gCut.pending) {
-        if (write.fd != fd || n <= 0) continue;
+        if (write.target != target || n <= 0) continue;
         const off_t from = std::max(offset, write.offset);
         const off_t to = std::min(off_t(offset + n), off_t(write.offset + write.bytes.size()));
         if (from < to)
@@ -69,15 +90,17 @@ ssize_t CutWrite(int fd, const void* data, size_t size, off_t offset) {
     ReachCall();
     if (gCut.plan.kind != CutKind::kPowerCut) return ::pwrite(fd, data, size, offset);
     const auto* bytes = static_cast<const uint8_t*>(data);
-    gCut.pending.push_back({fd, offset, std::vector<uint8_t>(bytes, bytes + size)});
+    gCut.pending.push_back({fd, TargetOf(fd), offset, std::vector<uint8_t>(bytes, bytes + size)});
     return ssize_t(size);
 }
 
 int Sync(int fd, int (*call)(int)) {
     ReachCall();
+    // A sync makes every write to the file durable, whichever descriptor made it.
+    const Target target = TargetOf(fd);
     std::vector<PendingWrite> kept;
     for (const PendingWrite& write : gCut.pending) {
-        if (write.fd == fd) {
+        if (write.target == target) {
             Apply(write, write.bytes.size());
         } else {
             kept.push_back(write);
@@ -91,6 +114,8 @@ int CutDataSync(int fd) { return Sync(fd, &::fdatasync); }
 int CutSync(int fd) { return Sync(fd, &::fsync); }
 
 }  // namespace
+
+void CutHere() { Cut(); }
 
 int RunCutChild(const CutPlan& plan, const std::function<int()>& work) {
     const pid_t child = ::fork();

@@ -24,6 +24,10 @@ inline constexpr int kPowerCutExit = 42;
 inline constexpr int kCallCountBase = 100;
 inline constexpr int kMaxCountedCalls = 150;
 
+// Ends the child here, as its plan's kind says (whatever its `at`): for
+// seams that cut at a step rather than at a file call.
+void CutHere();
+
 // Runs `work` in a child under the plan: the child's exit code (`work`'s
 // result when no cut came), or the killing signal as a negative number.
 int RunCutChild(const CutPlan& plan, const std::function<int()>& work);

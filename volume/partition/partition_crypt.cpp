@@ -1,0 +1,492 @@
+#include "volume/partition/partition_crypt.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "platform/base/win32_errors.h"
+#include "volume/image_log.h"
+#include "volume/partition/chunk_run.h"
+#include "volume/partition/partition_crypt_steps.h"
+#include "volume/partition/partition_progress.h"
+#include "volume/partition/plain_probe.h"
+#include "volume/partition/progress_counter.h"
+#include "volume/partition/progress_file.h"
+#include "volume/partition/state_folder.h"
+
+namespace cv::volume {
+namespace {
+
+ImageKeyMaterial& KeyAt(mem::LockedBuffer& keys, size_t index) {
+    return reinterpret_cast<ImageKeyMaterial*>(keys.data())[index];
+}
+
+// Sector numbers of the sector cipher are 32-bit.
+bool FitsCipher(uint64_t first, uint32_t count) { return first + count <= (uint64_t(1) << 32); }
+
+// Each chunk from the operation's source form to its target form (up), or
+// back (down, a turn-back or the recovery of one).
+class PartitionTransform final : public SectorTransform {
+public:
+    PartitionTransform(uint32_t operation, ImageCryptContext& key, ImageCryptContext& old)
+        : operation_(operation), key_(key), old_(old) {}
+
+    bool Transform(ChunkDirection direction, uint64_t first, uint32_t count, uint8_t* sectors) override {
+        if (!FitsCipher(first, count)) return false;
+        const auto at = uint32_t(first);
+        const bool up = direction == ChunkDirection::kUp;
+        switch (operation_) {
+            case kPartitionEncrypt:
+                return (up ? Image_EncryptSectors(&key_, sectors, count, at)
+                           : Image_DecryptSectors(&key_, sectors, count, at)) == 0;
+            case kPartitionDecrypt:
+                return (up ? Image_DecryptSectors(&key_, sectors, count, at)
+                           : Image_EncryptSectors(&key_, sectors, count, at)) == 0;
+            case kPartitionReencrypt: {
+                ImageCryptContext& from = up ? old_ : key_;
+                ImageCryptContext& to = up ? key_ : old_;
+                return Image_DecryptSectors(&from, sectors, count, at) == 0 &&
+                       Image_EncryptSectors(&to, sectors, count, at) == 0;
+            }
+            default: return false;
+        }
+    }
+
+private:
+    uint32_t operation_;
+    ImageCryptContext& key_;
+    ImageCryptContext& old_;
+};
+
+// The progress file's count, with the steps around it reported: the chunk
+// run syncs the device just before it commits.
+class SteppingCounter final : public ChunkCounter {
+public:
+    SteppingCounter(int folder, const std::string& name, uint32_t operation) : inner_(folder, name, operation) {}
+    uint32_t Commit(uint64_t count) override {
+        PartitionCryptSeam::Reach(PartitionCryptStep::kDeviceSynced);
+        const uint32_t error = inner_.Commit(count);
+        if (error == win32::kSuccess) PartitionCryptSeam::Reach(PartitionCryptStep::kCountWritten);
+        return error;
+    }
+
+private:
+    ProgressFileCounter inner_;
+};
+
+// The volume's start for the plain probe: whole sectors, at most 512 KiB.
+uint32_t ProbeSectors(const VolumeGeometry& geometry) {
+    return uint32_t(std::min<uint64_t>(kPlainProbeBytes / geometry.sectorSize, geometry.totalSectors));
+}
+
+// Whether the start decrypts under the key with these flags to a plain one.
+bool DecryptsPlain(const ImageKeyMaterial& key, uint32_t flags, std::span<const uint8_t> start, uint32_t sectors,
+                   mem::LockedBuffer& scratch) {
+    ImageKeyMaterial material = key;
+    material.ScrambleFlags = flags;
+    ImageCryptContext context{};
+    const bool created = Image_CreatePartitionCryptContext(&material, &context) == 0;
+    mem::SecureWipe(&material, sizeof material);
+    if (!created) {
+        CV_LOG(ImageLogger(), "Image_CreateCryptContext returns %d, scrambleFlags=%d\n", 1, int(flags));
+        return false;
+    }
+    std::memcpy(scratch.data(), start.data(), start.size());
+    const bool decrypted = Image_DecryptSectors(&context, scratch.data(), sectors, 0) == 0;
+    Image_DestroyCryptContext(&context);
+    const bool plain = decrypted && IsPlainStart(std::span(scratch.data(), start.size()));
+    scratch.Wipe();
+    return plain;
+}
+
+}  // namespace
+
+PartitionRunMode PartitionCompatibility(uint32_t requested, uint32_t recorded) {
+    if (requested == recorded && IsPartitionOperation(requested)) return PartitionRunMode::kContinue;
+    const bool pair = (requested == kPartitionEncrypt && recorded == kPartitionDecrypt) ||
+                      (requested == kPartitionDecrypt && recorded == kPartitionEncrypt);
+    return pair ? PartitionRunMode::kTurnBack : PartitionRunMode::kRefused;
+}
+
+uint32_t HandOverSectors(uint32_t sectorSize, uint64_t totalSectors) {
+    if (sectorSize == 0) return 0;
+    return uint32_t(std::min<uint64_t>({kHandOverSectors, kHandOverBytes / sectorSize, totalSectors}));
+}
+
+const char* PartitionCryptErrorText(PartitionCryptError error) {
+    switch (error) {
+        case PartitionCryptError::kNone:
+        case PartitionCryptError::kStopped: return "";
+        case PartitionCryptError::kOpenFailed: return "STR_PART_OPENDISK";
+        case PartitionCryptError::kBusy: return "STR_PART_LOCKDISK";
+        case PartitionCryptError::kTooLarge: return "STR_PART_TOOLARGE";
+        case PartitionCryptError::kWrongKey: return "STR_PART_INVKEY";
+        case PartitionCryptError::kIncompatible: return "STR_PART_INCOMPATIBLE";
+        case PartitionCryptError::kNotPlain: return "STR_PART_NOTPLAIN";
+        case PartitionCryptError::kNoMemory: return "STR_NO_MEMORY";
+        case PartitionCryptError::kStateFailed:
+        case PartitionCryptError::kWriteFailed: return "STR_PART_WRITE_FAILED";
+    }
+    return "";
+}
+
+PartitionCryptJob::PartitionCryptJob() : keys_(2 * sizeof(ImageKeyMaterial)) {}
+
+PartitionCryptJob::~PartitionCryptJob() { Close(); }
+
+uint64_t PartitionCryptJob::workTotal() const {
+    if (turningBack_) return turnBackFrom_;
+    return handingOver_ ? HandOverSectors(geometry_.sectorSize, geometry_.totalSectors) : geometry_.totalSectors;
+}
+
+uint64_t PartitionCryptJob::workDone() const { return turningBack_ ? turnBackFrom_ - count_ : count_; }
+
+bool PartitionCryptJob::JournalPending(uint64_t count, uint32_t operation) {
+    std::vector<uint8_t> bytes;
+    if (FolderJournalStore(folder_, journalName_).Read(bytes) != win32::kSuccess) return false;
+    const ChunkJournalParse parse = ParseChunkJournal(bytes);
+    return parse.status != ChunkJournalStatus::kTorn &&
+           (parse.status == ChunkJournalStatus::kDamaged ||
+            (CountBefore(parse.journal.batch) == count && parse.journal.batch.operation == operation));
+}
+
+PartitionCryptError PartitionCryptJob::ReadState(const PartitionCryptRequest& request) {
+    folder_ = request.stateFolder;
+    if (folder_ < 0) {
+        std::string why;
+        if (OpenPartitionStateFolder(ownFolder_, why) != win32::kSuccess) {
+            CV_LOG(ImageLogger(), "Cannot crypt partition: partition state folder: %s\n", why.c_str());
+            return PartitionCryptError::kStateFailed;
+        }
+        folder_ = ownFolder_.get();
+    }
+    const auto progress = PartitionStateFileName(request.volumeName, kProgressFileExtension);
+    const auto journal = PartitionStateFileName(request.volumeName, kJournalFileExtension);
+    if (!progress || !journal) return PartitionCryptError::kOpenFailed;
+    progressName_ = *progress;
+    journalName_ = *journal;
+
+    CV_LOG(ImageLogger(), "Reading previous operation status...\n");
+    const ProgressFileRead read = ReadPartitionProgress(folder_, progressName_, geometry_.totalSectors);
+    if (read.state == ProgressFileState::kUnknown) return PartitionCryptError::kStateFailed;
+    const PartitionProgressFile& record = read.record;
+    count_ = record.Processed;
+    if (record.Operation == kPartitionNoOperation && count_ != 0) {
+        CV_LOG(ImageLogger(), "Cannot crypt partition: a count of 0x%08llX without an operation\n",
+               static_cast<unsigned long long>(count_));
+        return PartitionCryptError::kStateFailed;
+    }
+    // An operation is recorded once a chunk may have changed sectors: a
+    // count, or a journal of the first chunk.
+    recorded_ = read.state == ProgressFileState::kValid && IsPartitionOperation(record.Operation) &&
+                (count_ > 0 || JournalPending(0, record.Operation));
+    CV_LOG(ImageLogger(), "Previously paused operation is %u, with 0x%08llX of sectors done\n",
+           recorded_ ? record.Operation : 0u, static_cast<unsigned long long>(count_));
+    requested_ = request.operation;
+    if (!recorded_) {
+        count_ = 0;
+        operation_ = request.operation;
+        handingOver_ = request.background && operation_ == kPartitionEncrypt;
+        return PartitionCryptError::kNone;
+    }
+    const PartitionRunMode mode = PartitionCompatibility(request.operation, record.Operation);
+    if (mode == PartitionRunMode::kRefused) {
+        CV_LOG(ImageLogger(), "Cannot crypt partition: Paused operation %u is incompatible with requested %u\n",
+               record.Operation, request.operation);
+        return PartitionCryptError::kIncompatible;
+    }
+    operation_ = record.Operation;
+    turningBack_ = mode == PartitionRunMode::kTurnBack;
+    std::memcpy(keyDigest_, record.KeyDigest, sizeof keyDigest_);
+    if (request.background) CV_LOG(ImageLogger(), "Background encryption is only for a fresh start: ignored\n");
+    return PartitionCryptError::kNone;
+}
+
+PartitionCryptError PartitionCryptJob::CheckKeys(const PartitionCryptRequest& request, const files::File& volume) {
+    const bool reencrypt = operation_ == kPartitionReencrypt;
+    if (request.key == nullptr || (reencrypt && request.oldKey == nullptr)) return PartitionCryptError::kWrongKey;
+    PacketKeyMaterial(*request.key, geometry_.sectorSize, 0, KeyAt(keys_, 0));
+    if (reencrypt) PacketKeyMaterial(*request.oldKey, geometry_.sectorSize, 0, KeyAt(keys_, 1));
+    const ImageKeyMaterial* old = reencrypt ? &KeyAt(keys_, 1) : nullptr;
+    if (recorded_) {
+        ProgressFileRead read = ReadPartitionProgress(folder_, progressName_, geometry_.totalSectors);
+        if (read.state != ProgressFileState::kValid || !CheckKeyDigests(read.record, KeyAt(keys_, 0), old)) {
+            CV_LOG(ImageLogger(), "Invalid partition key supplied (key check failed)\n");
+            return PartitionCryptError::kWrongKey;
+        }
+        return PartitionCryptError::kNone;
+    }
+    uint8_t oldDigest[kKeyDigestSize];
+    if (!PartitionKeyDigest(KeyAt(keys_, 0), keyDigest_) || (old != nullptr && !PartitionKeyDigest(*old, oldDigest))) {
+        return PartitionCryptError::kWrongKey;
+    }
+    if (operation_ == kPartitionEncrypt) return PartitionCryptError::kNone;
+
+    // The data is under the key (decrypting) or the old key (re-encrypting):
+    // its start must decrypt to a plain one, with the scrambler or without.
+    const uint32_t sectors = ProbeSectors(geometry_);
+    mem::LockedBuffer start(kPlainProbeBytes);
+    mem::LockedBuffer scratch(kPlainProbeBytes);
+    if (!start.valid() || !scratch.valid()) return PartitionCryptError::kNoMemory;
+    size_t done = 0;
+    const size_t bytes = size_t(sectors) * geometry_.sectorSize;
+    if (volume.ReadAt(0, start.data(), bytes, &done) != win32::kSuccess || done != bytes) {
+        CV_LOG(ImageLogger(), "Failed to access volume for checking key\n");
+        return PartitionCryptError::kOpenFailed;
+    }
+    ImageKeyMaterial& current = reencrypt ? KeyAt(keys_, 1) : KeyAt(keys_, 0);
+    for (const uint32_t flags : {0u, 1u}) {
+        if (DecryptsPlain(current, flags, std::span(start.data(), bytes), sectors, scratch)) {
+            current.ScrambleFlags = flags;
+            scrambleFlags_ = flags;
+            return PartitionCryptError::kNone;
+        }
+    }
+    CV_LOG(ImageLogger(), "Invalid partition key supplied (bootsector check failed)\n");
+    return PartitionCryptError::kWrongKey;
+}
+
+bool PartitionCryptJob::MakeContexts() {
+    if (Image_CreatePartitionCryptContext(&KeyAt(keys_, 0), &keyContext_) != 0) return false;
+    if (operation_ == kPartitionReencrypt && Image_CreatePartitionCryptContext(&KeyAt(keys_, 1), &oldContext_) != 0) {
+        Image_DestroyCryptContext(&keyContext_);
+        return false;
+    }
+    contexts_ = true;
+    return true;
+}
+
+void PartitionCryptJob::DestroyContexts() {
+    if (!contexts_) return;
+    Image_DestroyCryptContext(&keyContext_);
+    if (operation_ == kPartitionReencrypt) Image_DestroyCryptContext(&oldContext_);
+    contexts_ = false;
+}
+
+PartitionCryptError PartitionCryptJob::OpenForRun(const PartitionCryptRequest& request) {
+    CV_LOG(ImageLogger(), "Locking volume...\n");
+    lock_ = request.lock;
+    if (lock_ != nullptr && !lock_->Lock()) {
+        CV_LOG(ImageLogger(), "Cannot crypt partition: Failed to lock volume\n");
+        return PartitionCryptError::kBusy;
+    }
+    locked_ = lock_ != nullptr;
+    const uint32_t opened = files::File::OpenExclusive(request.device, volume_);
+    if (opened != win32::kSuccess) {
+        CV_LOG(ImageLogger(), "Cannot crypt partition: Failed to access file <%s>: %u\n", request.device.c_str(),
+               opened);
+        return opened == win32::kBusy || opened == win32::kSharingViolation ? PartitionCryptError::kBusy
+                                                                            : PartitionCryptError::kOpenFailed;
+    }
+    // Without direct I/O (a file system that has none) the data goes
+    // through the page cache: slower, and as safe, since every step syncs.
+    volume_.UseDirectIo();
+    VolumeGeometry again;
+    if (ReadVolumeGeometry(volume_, request.fileSectorSize, again) != win32::kSuccess ||
+        again.sectorSize != geometry_.sectorSize || again.totalSectors != geometry_.totalSectors) {
+        return PartitionCryptError::kOpenFailed;
+    }
+    store_ = std::make_unique<VolumeSectorStore>(volume_, geometry_);
+    if (!store_->valid()) return PartitionCryptError::kNoMemory;
+    CV_LOG(ImageLogger(), "Initializing crypters...\n");
+    if (!MakeContexts()) {
+        CV_LOG(ImageLogger(), "Failed to init crypters\n");
+        return PartitionCryptError::kWriteFailed;
+    }
+    PartitionCryptSeam::Reach(PartitionCryptStep::kLocked);
+    return PartitionCryptError::kNone;
+}
+
+PartitionCryptError PartitionCryptJob::Recover() {
+    FolderJournalStore journal(folder_, journalName_);
+    if (recorded_) {
+        PartitionTransform transform(operation_, keyContext_, oldContext_);
+        SteppingCounter counter(folder_, progressName_, operation_);
+        ChunkKeyDigest digest;
+        std::copy(std::begin(keyDigest_), std::end(keyDigest_), digest.begin());
+        const ChunkRecovery recovery = RecoverChunk(*store_, transform, journal, counter, count_, operation_, digest);
+        if (recovery.outcome == ChunkRecoveryOutcome::kFailed) {
+            CV_LOG(ImageLogger(), "Recovery of the cut chunk failed: %u\n", recovery.error);
+            return PartitionCryptError::kWriteFailed;
+        }
+        count_ = recovery.count;
+    }
+    // Settled: what is left describes no unfinished chunk.
+    if (journal.Remove() != win32::kSuccess) return PartitionCryptError::kStateFailed;
+    PartitionCryptSeam::Reach(PartitionCryptStep::kRecovered);
+    return PartitionCryptError::kNone;
+}
+
+PartitionCryptError PartitionCryptJob::StartFresh() {
+    if (operation_ == kPartitionEncrypt) {
+        // Probed again under the lock: a start that is not plain (already
+        // encrypted, or nothing known) is never encrypted a second time.
+        const uint32_t sectors = ProbeSectors(geometry_);
+        mem::LockedBuffer start(size_t(sectors) * geometry_.sectorSize);
+        if (!start.valid()) return PartitionCryptError::kNoMemory;
+        if (store_->ReadSectors(0, sectors, start.data()) != win32::kSuccess) return PartitionCryptError::kOpenFailed;
+        if (!IsPlainStart(std::span(start.data(), start.size()))) {
+            CV_LOG(ImageLogger(), "Cannot crypt partition: its start holds no known file system\n");
+            return PartitionCryptError::kNotPlain;
+        }
+    }
+    const ImageKeyMaterial* old = operation_ == kPartitionReencrypt ? &KeyAt(keys_, 1) : nullptr;
+    if (SaveKeyDigests(folder_, progressName_, operation_, KeyAt(keys_, 0), old) != win32::kSuccess) {
+        CV_LOG(ImageLogger(), "Key save failed\n");
+        return PartitionCryptError::kStateFailed;
+    }
+    PartitionCryptSeam::Reach(PartitionCryptStep::kDigestsSaved);
+    return PartitionCryptError::kNone;
+}
+
+PartitionCryptError PartitionCryptJob::Prepare(const PartitionCryptRequest& request) {
+    CV_LOG(ImageLogger(), "Starting partition encrypt function\n");
+    if (!keys_.valid() || keys_.data() == nullptr) return PartitionCryptError::kNoMemory;
+    if (!IsPartitionOperation(request.operation)) return PartitionCryptError::kIncompatible;
+    if (request.chunkSectors == 0 || request.chunkSectors > kPartitionChunkSectors) {
+        return PartitionCryptError::kIncompatible;
+    }
+    chunkSectors_ = request.chunkSectors;
+    {
+        // Read-only until the key is proven: nothing is locked or changed yet.
+        files::File probe;
+        if (files::File::Open(request.device, files::kRead, files::kShareRead | files::kShareWrite,
+                              files::Disposition::kOpenExisting, probe) != win32::kSuccess) {
+            CV_LOG(ImageLogger(), "Cannot crypt partition: Failed to access file <%s>\n", request.device.c_str());
+            return PartitionCryptError::kOpenFailed;
+        }
+        CV_LOG(ImageLogger(), "Getting volume and partition info...\n");
+        if (ReadVolumeGeometry(probe, request.fileSectorSize, geometry_) != win32::kSuccess ||
+            geometry_.totalSectors == 0) {
+            CV_LOG(ImageLogger(), "Cannot crypt partition: Failed to get drive geometry\n");
+            return PartitionCryptError::kOpenFailed;
+        }
+        if (geometry_.totalSectors > kMaxPartitionSectors) {
+            CV_LOG(ImageLogger(), "Cannot crypt partition: %llu sectors do not fit a 32-bit count\n",
+                   static_cast<unsigned long long>(geometry_.totalSectors));
+            return PartitionCryptError::kTooLarge;
+        }
+        if (const PartitionCryptError error = ReadState(request); error != PartitionCryptError::kNone) return error;
+        if (const PartitionCryptError error = CheckKeys(request, probe); error != PartitionCryptError::kNone) {
+            return error;
+        }
+    }
+    if (const PartitionCryptError error = OpenForRun(request); error != PartitionCryptError::kNone) return error;
+    if (const PartitionCryptError error = Recover(); error != PartitionCryptError::kNone) return error;
+    // A turn-back starts from the count the recovery left.
+    turnBackFrom_ = count_;
+    if (!recorded_) return StartFresh();
+    return PartitionCryptError::kNone;
+}
+
+PartitionCryptError PartitionCryptJob::RunChunk(uint64_t first, uint32_t sectors, bool down) {
+    FolderJournalStore journal(folder_, journalName_);
+    PartitionTransform transform(operation_, keyContext_, oldContext_);
+    SteppingCounter counter(folder_, progressName_, operation_);
+    ChunkBatch batch{
+        operation_, down ? ChunkDirection::kDown : ChunkDirection::kUp, geometry_.sectorSize, sectors, first, {}};
+    std::copy(std::begin(keyDigest_), std::end(keyDigest_), batch.keyDigest.begin());
+    ChunkRun run(*store_, journal);
+    if (run.Begin(batch) != win32::kSuccess) {
+        CV_LOG(ImageLogger(), "Partition crypt failed @sector 0x%08llX: Cannot read data from volume\n",
+               static_cast<unsigned long long>(first));
+        return PartitionCryptError::kWriteFailed;
+    }
+    PartitionCryptSeam::Reach(PartitionCryptStep::kJournalWritten);
+    if (run.TransformSectors(transform, first, sectors) != win32::kSuccess) {
+        CV_LOG(ImageLogger(), "Partition crypt failed @sector 0x%08llX: Volume write failed\n",
+               static_cast<unsigned long long>(first));
+        return PartitionCryptError::kWriteFailed;
+    }
+    PartitionCryptSeam::Reach(PartitionCryptStep::kChunkWritten);
+    if (run.Finish(counter) != win32::kSuccess) {
+        CV_LOG(ImageLogger(), "Partition crypt failed @sector 0x%08llX: Cannot save the count\n",
+               static_cast<unsigned long long>(first));
+        return PartitionCryptError::kWriteFailed;
+    }
+    count_ = CountAfter(batch);
+    return PartitionCryptError::kNone;
+}
+
+PartitionCryptError PartitionCryptJob::Complete() {
+    if (FolderJournalStore(folder_, journalName_).Remove() != win32::kSuccess ||
+        FinishPartitionProgress(folder_, progressName_) != win32::kSuccess) {
+        return PartitionCryptError::kStateFailed;
+    }
+    PartitionCryptSeam::Reach(PartitionCryptStep::kFilesRemoved);
+    CV_LOG(ImageLogger(), "Partition successfully crypted\n");
+    finished_ = true;
+    return PartitionCryptError::kNone;
+}
+
+PartitionCryptError PartitionCryptJob::Run(const std::atomic<bool>& stop, const PartitionProgressSink& progress) {
+    if (finished_) return PartitionCryptError::kNone;
+    if (store_ == nullptr || !contexts_) return PartitionCryptError::kOpenFailed;
+    const uint64_t end =
+        handingOver_ ? HandOverSectors(geometry_.sectorSize, geometry_.totalSectors) : geometry_.totalSectors;
+    for (;;) {
+        if (turningBack_ ? count_ == 0 : count_ >= end) break;
+        if (stop.load()) {
+            CV_LOG(ImageLogger(), "Partition crypt cancelled @sector 0x%08llX\n",
+                   static_cast<unsigned long long>(count_));
+            // Every chunk is settled: a journal left now would only keep the
+            // mount service from mounting the partition.
+            if (FolderJournalStore(folder_, journalName_).Remove() != win32::kSuccess) {
+                return PartitionCryptError::kStateFailed;
+            }
+            return PartitionCryptError::kStopped;
+        }
+        const PartitionCryptError error =
+            turningBack_ ? RunChunk(count_ - std::min<uint64_t>(count_, chunkSectors_),
+                                    uint32_t(std::min<uint64_t>(count_, chunkSectors_)), true)
+                         : RunChunk(count_, uint32_t(std::min<uint64_t>(end - count_, chunkSectors_)), false);
+        if (error != PartitionCryptError::kNone) return error;
+        if (progress) progress(workDone(), workTotal());
+    }
+    if (!handingOver_) return Complete();
+    // The mount service takes over from the count: no journal of ours may
+    // stand in its way.
+    if (FolderJournalStore(folder_, journalName_).Remove() != win32::kSuccess) return PartitionCryptError::kStateFailed;
+    CV_LOG(ImageLogger(), "Partition crypting switched to service idle thread\n");
+    finished_ = true;
+    return PartitionCryptError::kNone;
+}
+
+PartitionCryptError PartitionCryptJob::Close() {
+    PartitionCryptError result = PartitionCryptError::kNone;
+    DestroyContexts();
+    store_.reset();
+    if (volume_.is_open()) {
+        if (volume_.FlushData() != win32::kSuccess) result = PartitionCryptError::kWriteFailed;
+        volume_.Close();
+    }
+    if (locked_) {
+        // Plain again: decrypted to the end, or an encryption turned back
+        // (or never begun).
+        const bool plain = (operation_ == kPartitionDecrypt && count_ == geometry_.totalSectors) ||
+                           (operation_ == kPartitionEncrypt && count_ == 0 && !finished_) ||
+                           (operation_ == kPartitionEncrypt && turningBack_ && finished_);
+        CV_LOG(ImageLogger(), "Unlocking volume...\n");
+        lock_->Unlock(plain);
+        locked_ = false;
+    }
+    ownFolder_.Reset();
+    return result;
+}
+
+PartitionCryptOutcome RunPartitionCrypt(const PartitionCryptRequest& request, const std::atomic<bool>& stop,
+                                        const PartitionProgressSink& progress) {
+    PartitionCryptJob job;
+    PartitionCryptOutcome outcome;
+    outcome.error = job.Prepare(request);
+    if (outcome.error == PartitionCryptError::kNone) outcome.error = job.Run(stop, progress);
+    const PartitionCryptError closed = job.Close();
+    if (outcome.error == PartitionCryptError::kNone) outcome.error = closed;
+    outcome.handedOver = outcome.error == PartitionCryptError::kNone && job.handingOver();
+    CV_LOG(ImageLogger(), outcome.error == PartitionCryptError::kNone ? "Partition crypt successfully completed\n"
+                                                                      : "Partition crypt non-successfully completed\n");
+    return outcome;
+}
+
+}  // namespace cv::volume
