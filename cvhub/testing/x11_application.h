@@ -40,6 +40,11 @@ private:
     std::unique_ptr<QApplication> application_;
 };
 
+// Runs xdotool with its arguments on the test's display; whether it succeeded.
+inline bool Xdotool(const std::string& arguments) {
+    return std::system(("DISPLAY=" + X11ApplicationEnvironment::Display() + " xdotool " + arguments).c_str()) == 0;
+}
+
 inline ::testing::Environment* const kX11Application =
     ::testing::AddGlobalTestEnvironment(new X11ApplicationEnvironment);
 

@@ -32,11 +32,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::SpinUntil;
+using testing::Xdotool;
 using X11Environment = testing::X11ApplicationEnvironment;
-
-bool Xdotool(const std::string& arguments) {
-    return std::system(("DISPLAY=" + X11Environment::Display() + " xdotool " + arguments).c_str()) == 0;
-}
 
 bool ClickAt(const QPoint& point) {
     return Xdotool("mousemove " + std::to_string(point.x()) + " " + std::to_string(point.y()) + " click 1");

@@ -28,12 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::SpinUntil;
+using testing::Xdotool;
 using X11Environment = testing::X11ApplicationEnvironment;
-
-// xdotool on the test's display; whether it succeeded.
-bool Xdotool(const std::string& arguments) {
-    return std::system(("DISPLAY=" + X11Environment::Display() + " xdotool " + arguments).c_str()) == 0;
-}
 
 class X11TrayMenuTest : public volume::testing::SettingsTest {
 protected:
