@@ -129,7 +129,11 @@ Status GetRandom(void* buffer, uint32_t length) {
     auto* data = static_cast<unsigned char*>(buffer);
     for (uint32_t done = 0; done < length;) {
         const uint32_t slice = length - done < kMaxSlice ? length - done : kMaxSlice;
-        if (RAND_bytes_ex(State().catalog.context(), data + done, slice, 0) != 1) return kErrorRandom;
+        // The process's own generator, not one of the library's context:
+        // OpenSSL keeps a thread's generator of a context until the thread
+        // ends and frees it through the context, which End may have freed
+        // by then (the crash came at process exit, after the last unload).
+        if (RAND_bytes_ex(nullptr, data + done, slice, 0) != 1) return kErrorRandom;
         done += slice;
     }
     return kOk;

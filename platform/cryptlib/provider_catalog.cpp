@@ -12,37 +12,20 @@ bool VariantTakes(const CipherVariant& variant, const Algorithm& algo, uint32_t 
     return keyLength >= static_cast<uint32_t>(algo.minKeySize) && keyLength <= static_cast<uint32_t>(algo.maxKeySize);
 }
 
-// The library context of the process with its providers, made once and
-// never freed. OpenSSL keeps a thread's random generator of a context until
-// that thread ends, and frees it then through the context: a context freed
-// while another thread still holds one makes that thread's end, or the
-// process's exit, read freed memory.
-struct ProcessContext {
-    OSSL_LIB_CTX* context = nullptr;
-    OSSL_PROVIDER* defaults = nullptr;
-    OSSL_PROVIDER* legacy = nullptr;  // DES, CAST, RC2, RC4, Blowfish, SEED, MD4; without it those are not offered
-};
-
-const ProcessContext& TheProcessContext() {
-    static const ProcessContext process = [] {
-        ProcessContext made;
-        made.context = OSSL_LIB_CTX_new();
-        if (made.context != nullptr) {
-            made.defaults = OSSL_PROVIDER_load(made.context, "default");
-            made.legacy = OSSL_PROVIDER_load(made.context, "legacy");
-        }
-        return made;
-    }();
-    return process;
-}
-
 }  // namespace
 
 bool ProviderCatalog::Load() {
     Unload();
-    const ProcessContext& process = TheProcessContext();
-    if (process.context == nullptr || process.defaults == nullptr) return false;
-    libctx_ = process.context;
+    libctx_ = OSSL_LIB_CTX_new();
+    if (libctx_ == nullptr) return false;
+    defaultProvider_ = OSSL_PROVIDER_load(libctx_, "default");
+    if (defaultProvider_ == nullptr) {
+        Unload();
+        return false;
+    }
+    // DES, CAST, RC2, RC4, Blowfish, SEED and MD4 live here; without it
+    // those are not offered.
+    legacyProvider_ = OSSL_PROVIDER_load(libctx_, "legacy");
     hmac_ = EVP_MAC_fetch(libctx_, "HMAC", nullptr);
     for (const auto& algo : AllAlgorithms()) {
         if (algo.digestName != nullptr) {
@@ -74,7 +57,11 @@ void ProviderCatalog::Unload() {
     digests_.clear();
     EVP_MAC_free(hmac_);
     hmac_ = nullptr;
-    libctx_ = nullptr;  // the process's, kept
+    if (legacyProvider_ != nullptr) OSSL_PROVIDER_unload(legacyProvider_);
+    if (defaultProvider_ != nullptr) OSSL_PROVIDER_unload(defaultProvider_);
+    legacyProvider_ = defaultProvider_ = nullptr;
+    OSSL_LIB_CTX_free(libctx_);
+    libctx_ = nullptr;
 }
 
 bool ProviderCatalog::Offers(const Algorithm& algo, int mode) const {

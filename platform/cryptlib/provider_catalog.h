@@ -1,6 +1,6 @@
 #pragma once
-// The OpenSSL side of the library: a private library context of the
-// process with the default and legacy providers, and the ciphers, digests and HMAC fetched
+// The OpenSSL side of the library: a private library context with the
+// default and legacy providers, and the ciphers, digests and HMAC fetched
 // from it once, so a context never fetches on the hot path. An algorithm whose
 // provider is missing is simply absent.
 #include <openssl/evp.h>
@@ -15,9 +15,8 @@ namespace cv::cryptlib {
 
 class ProviderCatalog {
 public:
-    // Unload releases the fetched OpenSSL objects (the context stays for the
-    // process's life); there is deliberately no destructor doing it, as
-    // OpenSSL may be gone by then at process exit.
+    // Unload releases the OpenSSL objects; there is deliberately no
+    // destructor doing it, as OpenSSL may be gone by then at process exit.
     ProviderCatalog() = default;
     ProviderCatalog(const ProviderCatalog&) = delete;
     ProviderCatalog& operator=(const ProviderCatalog&) = delete;
@@ -38,7 +37,9 @@ private:
     using CipherKey = std::tuple<int, int, int>;  // algorithm, mode, variant index
     void FetchCiphers(const Algorithm& algo);
 
-    OSSL_LIB_CTX* libctx_ = nullptr;  // the process's, while loaded
+    OSSL_LIB_CTX* libctx_ = nullptr;
+    OSSL_PROVIDER* defaultProvider_ = nullptr;
+    OSSL_PROVIDER* legacyProvider_ = nullptr;
     std::map<CipherKey, EVP_CIPHER*> ciphers_;
     std::map<int, EVP_MD*> digests_;
     EVP_MAC* hmac_ = nullptr;
