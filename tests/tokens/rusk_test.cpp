@@ -203,6 +203,7 @@ TEST_F(RuskTest, TokensAreListedByTheirIdentifiersAfterTheReadersSettle) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.knob);
         ClearCalls();
+        AwaitDeviceListing();
         SetKnob("enum-fail", row.knob);
         const ListAnswer waited = requests_.Tokens();
         EXPECT_EQ(waited.status, row.status);
