@@ -133,13 +133,13 @@ bool IdleThread::RunBatch(uint64_t first) {
     }
     for (uint64_t step = first; step < end; step += kStepSectors) {
         const auto n = static_cast<uint32_t>(std::min<uint64_t>(kStepSectors, end - step));
-        CVGUARD_LOG("ThreadFunc::BEGIN_OFFSET = %llu, REQUEST_SIZE=%u\n",
-                    static_cast<unsigned long long>(step * size / 512), n * size / 512);
+        CVGUARD_TRACE("ThreadFunc::BEGIN_OFFSET = %llu, REQUEST_SIZE=%u\n",
+                      static_cast<unsigned long long>(step * size / 512), n * size / 512);
         if (!LockDisk(false)) {
             Checkpoint();
             return false;
         }
-        CVGUARD_LOG("ThreadFunc:WaitForMutex(%X) OK\n", static_cast<unsigned>(disk_.owner));
+        CVGUARD_TRACE("ThreadFunc:WaitForMutex(%X) OK\n", static_cast<unsigned>(disk_.owner));
         const uint32_t error = run_.TransformSectors(transform_, step, n);
         if (error == cv::win32::kSuccess) disk_.EncryptionFence = static_cast<uint32_t>(step + n);
         UnlockDisk(step);
@@ -148,8 +148,8 @@ bool IdleThread::RunBatch(uint64_t first) {
             Checkpoint();
             return false;
         }
-        CVGUARD_LOG("Idle encrypted %u sectors begin from %u, new fence=%u\n", n, static_cast<unsigned>(step),
-                    static_cast<unsigned>(step + n));
+        CVGUARD_TRACE("Idle encrypted %u sectors begin from %u, new fence=%u\n", n, static_cast<unsigned>(step),
+                      static_cast<unsigned>(step + n));
     }
     if (const uint32_t error = run_.Finish(counter_); error != cv::win32::kSuccess) {
         // The journal still covers the batch: the next mount finishes it.
