@@ -11,7 +11,7 @@
 #include "cvcipher/tests/test_plugin_ids.h"
 #include "platform/registry/registry.h"
 #include "rtlib/logger.h"
-#include "rtlib/tests/logger_scratch_root.h"
+#include "tests/support/logger_scratch_root.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "cryptplugins/cvalgopen/cvalgopen_guids.h"
 #include "cvcipher/crypt_api.h"
-#include "cvcipher/tests/cipher_host_environment.h"
+#include "tests/support/cipher_host_environment.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "cvcipher/crypt_api.h"
 #include "cvcipher/tests/test_plugin_ids.h"
-#include "rtlib/tests/logger_scratch_root.h"
+#include "tests/support/logger_scratch_root.h"
 
 class CipherHostTest : public ::testing::Test {
 protected:

@@ -22,7 +22,7 @@
 #include "cvdrv/kdisk/kdisk_records.h"
 #include "tests/support/as_user.h"
 #include "cvdrv/tests/disk_host_fixture.h"
-#include "cvdrv/tests/test_codes.h"
+#include "tests/support/driver_test_codes.h"
 
 extern char** environ;
 

@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "cvdrv/cvdrv_ioctl.h"
-#include "cvdrv/tests/driver_host_process.h"
+#include "tests/support/driver_host_process.h"
 #include "cvdrv/tests/memory_disk_service.h"
 #include "cvdrv/tests/stand_in_service.h"
 #include "platform/base/last_error.h"
 #include "platform/base/record_fields.h"
 #include "platform/devio/device_handle.h"
-#include "platform/diskexport/tests/system_requirements.h"
+#include "tests/support/system_requirements.h"
 #include "platform/mountmgr/loop_device.h"
 #include "platform/mountmgr/mount_table.h"
 #include "platform/mountmgr/stale_cleanup.h"

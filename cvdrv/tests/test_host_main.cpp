@@ -13,7 +13,7 @@
 #include "cvdrv/driver.h"
 #include "cvdrv/host/host_server.h"
 #include "cvdrv/kdisk/kdisk.h"
-#include "cvdrv/tests/test_codes.h"
+#include "tests/support/driver_test_codes.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "cvfob/layer_texts.h"
 #include "cvfob/pin_dialogs.h"
 #include "cvfob/status_box.h"
-#include "cvfob/tests/dialog_driver.h"
+#include "tests/support/dialog_driver.h"
 #include "cvfob/waiting_dialog.h"
 
 namespace cvfob {

@@ -11,7 +11,7 @@
 
 #include "cvfob/global_lock.h"
 #include "cvfob/status_box.h"
-#include "rtlib/tests/logger_scratch_root.h"
+#include "tests/support/logger_scratch_root.h"
 
 namespace cvfob {
 namespace {

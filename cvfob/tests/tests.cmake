@@ -3,10 +3,6 @@ cv_test(cvfob_wire_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wire_test.cpp LIBS cvf
 cv_test(cvfob_lock_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/global_lock_test.cpp LIBS cvfob_support)
 cv_test(cvfob_gui_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/gui_test.cpp LIBS cvfob_support LABELS gui)
 
-# Answers the layer's dialogs in tests, in this process or in a harness.
-add_library(cvfob_dialog_driver STATIC ${CMAKE_CURRENT_LIST_DIR}/dialog_driver.cpp)
-target_link_libraries(cvfob_dialog_driver PUBLIC cv_dialogs Qt6::Widgets)
-
 cv_test(cvfob_texts_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/texts_test.cpp LIBS cvfob_support cvfob_wire)
 add_dependencies(cvfob_texts_test language_files)
 

@@ -12,7 +12,7 @@
 #include "cvguard/disk/disk_api_server.h"
 #include "cvguard/disk/disk_handlers.h"
 #include "cvguard/disk/requester_identity.h"
-#include "cvguard/tests/image_fixture.h"
+#include "tests/support/image_fixture.h"
 #include "cvguard/tests/watched_file_calls.h"
 #include "tests/support/scoped_state_root.h"
 

@@ -18,10 +18,10 @@
 
 #include "cvdrv/cvdrv_ioctl.h"
 #include "cvdrv/kdisk/kdisk_records.h"
-#include "cvdrv/tests/driver_host_process.h"
-#include "cvdrv/tests/test_codes.h"
+#include "tests/support/driver_host_process.h"
+#include "tests/support/driver_test_codes.h"
 #include "cvguard/disk/disk_api_server.h"
-#include "cvguard/tests/image_fixture.h"
+#include "tests/support/image_fixture.h"
 #include "cvguard/tests/watched_file_calls.h"
 #include "platform/base/last_error.h"
 #include "platform/base/unique_fd.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "cvguard/tests/handed_over_fixture.h"
-#include "volume/partition/tests/file_cut.h"
+#include "tests/support/file_cut.h"
 
 namespace cvguard::testing {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-#include "cvfob/tests/dialog_driver.h"
+#include "tests/support/dialog_driver.h"
 #include "cvwarden/key_manager.h"
 #include "cvwarden/layer_key_port.h"
 #include "cvwarden/new_key.h"
@@ -21,7 +21,7 @@
 #include "tests/support/user_root.h"
 #include "tests/tokens/softhsm_tokens.h"
 #include "volume/settings/key_path_settings.h"
-#include "volume/tests/cipher_host_env.h"
+#include "tests/support/cipher_algorithm_kinds.h"
 
 namespace cvwarden {
 namespace {

@@ -12,7 +12,7 @@
 #include "tests/support/recording_boxes.h"
 #include "tests/support/user_root.h"
 #include "volume/partition/key_packet.h"
-#include "volume/tests/cipher_host_env.h"
+#include "tests/support/cipher_algorithm_kinds.h"
 
 namespace cvwarden {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "platform/sync/named_objects.h"
 #include "rtlib/logger.h"
-#include "rtlib/tests/logger_scratch_root.h"
+#include "tests/support/logger_scratch_root.h"
 #include "rtlib/tests/logger_test_support.h"
 
 using cv::testing::ReadLines;

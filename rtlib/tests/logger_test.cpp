@@ -11,7 +11,7 @@
 
 #include "platform/base/bounded_log.h"
 #include "platform/registry/registry.h"
-#include "rtlib/tests/logger_scratch_root.h"
+#include "tests/support/logger_scratch_root.h"
 #include "rtlib/tests/logger_test_support.h"
 
 using cv::testing::MatchesShape;

@@ -15,7 +15,7 @@
 #include "platform/sync/named_objects.h"
 #include "rtlib/rt_mutex.h"
 #include "rtlib/rt_task_guard.h"
-#include "rtlib/tests/state_root_fixture.h"
+#include "tests/support/state_root_fixture.h"
 
 extern char** environ;
 

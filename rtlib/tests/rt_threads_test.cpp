@@ -10,7 +10,7 @@
 #include "rtlib/rt_object_name.h"
 #include "rtlib/rt_subtask.h"
 #include "rtlib/rt_task_guard.h"
-#include "rtlib/tests/state_root_fixture.h"
+#include "tests/support/state_root_fixture.h"
 
 using cv::sync::kWaitFailed;
 using cv::sync::kWaitObject0;

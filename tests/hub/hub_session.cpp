@@ -19,7 +19,7 @@
 
 #include "tests/support/scoped_state_root.h"
 #include "platform/base/win32_errors.h"
-#include "platform/diskexport/tests/system_requirements.h"
+#include "tests/support/system_requirements.h"
 #include "tests/system/child_process.h"
 #include "rtlib/logger.h"
 #include "volume/settings/registry_layer.h"

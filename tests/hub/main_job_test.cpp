@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/diskexport/tests/system_requirements.h"
+#include "tests/support/system_requirements.h"
 #include "tests/hub/hub_session.h"
 #include "tests/system/child_process.h"
 #include "tests/system/image_file.h"

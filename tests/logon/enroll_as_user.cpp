@@ -14,7 +14,7 @@
 #include <cstdio>
 
 #include "cvenroll/enroll_dialog.h"
-#include "cvfob/tests/dialog_driver.h"
+#include "tests/support/dialog_driver.h"
 #include "cvgina/logon_settings.h"
 #include "cvgina/noncrypted_logger.h"
 #include "platform/dialogs/dialog_template.h"

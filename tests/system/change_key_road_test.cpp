@@ -36,7 +36,7 @@
 #include "tests/system/mount_dialog_road.h"
 #include "tests/system/text_files.h"
 #include "client/drives/virtual_driver.h"
-#include "volume/headerfile/tests/image_folder.h"
+#include "tests/support/image_folder.h"
 #include "tests/support/recording_boxes.h"
 #include "volume/keys/key_device.h"
 #include "client/mount/mount_library.h"

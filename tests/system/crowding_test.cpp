@@ -17,7 +17,7 @@
 #include "cvdrv/cvdrv_ioctl.h"
 #include "tests/support/scoped_state_root.h"
 #include "platform/base/win32_errors.h"
-#include "platform/diskexport/tests/system_requirements.h"
+#include "tests/support/system_requirements.h"
 #include "platform/registry/registry.h"
 #include "tests/system/child_process.h"
 #include "tests/system/image_file.h"

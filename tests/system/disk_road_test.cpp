@@ -23,10 +23,10 @@
 #include <thread>
 #include <vector>
 
-#include "cvguard/tests/image_fixture.h"
+#include "tests/support/image_fixture.h"
 #include "tests/support/scoped_state_root.h"
 #include "platform/base/win32_errors.h"
-#include "platform/diskexport/tests/system_requirements.h"
+#include "tests/support/system_requirements.h"
 #include "platform/services/service_manager.h"
 #include "tests/system/child_process.h"
 #include "tests/system/ext4_disk.h"

@@ -30,7 +30,7 @@
 #include "cvcipher/crypt_api.h"
 #include "tests/support/scoped_state_root.h"
 #include "platform/base/win32_errors.h"
-#include "platform/diskexport/tests/system_requirements.h"
+#include "tests/support/system_requirements.h"
 #include "platform/mountmgr/tool_process.h"
 #include "platform/volumes/drive_letters.h"
 #include "platform/volumes/partition_volumes.h"

@@ -19,7 +19,7 @@
 #include "tests/support/scoped_state_root.h"
 #include "rtlib/logger.h"
 #include "platform/base/win32_errors.h"
-#include "platform/diskexport/tests/system_requirements.h"
+#include "tests/support/system_requirements.h"
 #include "platform/files/share_file.h"
 #include "platform/mountmgr/mount_table.h"
 #include "platform/mountmgr/tool_process.h"

@@ -10,10 +10,10 @@
 #include <string>
 
 #include "cvcipher/crypt_api.h"
-#include "cvguard/tests/image_fixture.h"
+#include "tests/support/image_fixture.h"
 #include "tests/support/scoped_state_root.h"
 #include "platform/base/win32_errors.h"
-#include "platform/diskexport/tests/system_requirements.h"
+#include "tests/support/system_requirements.h"
 #include "tests/system/child_process.h"
 #include "tests/system/ext4_disk.h"
 #include "tests/system/mount_client.h"
@@ -22,8 +22,8 @@
 #include "client/mount/mounted_header.h"
 #include "volume/headerfile/header_backup.h"
 #include "volume/headerfile/header_journal.h"
-#include "volume/headerfile/tests/image_folder.h"
-#include "volume/headerfile/tests/rewrite_cut.h"
+#include "tests/support/image_folder.h"
+#include "tests/support/rewrite_cut.h"
 #include "volume/image_header.h"
 
 namespace cv::system_test {

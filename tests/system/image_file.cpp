@@ -1,6 +1,6 @@
 #include "tests/system/image_file.h"
 
-#include "cvguard/tests/image_fixture.h"
+#include "tests/support/image_fixture.h"
 #include "tests/system/mount_client.h"
 #include "tests/system/service_stack.h"
 #include "volume/image_header.h"

@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "tests/system/facade_requests.h"
-#include "cvfob/tests/dialog_driver.h"
+#include "tests/support/dialog_driver.h"
 #include "cvhub/mount/facade_mount_driver.h"
 #include "cvhub/mount/mount_dialog.h"
 #include "platform/dialogs/dialog_template.h"

@@ -20,7 +20,7 @@
 #include "tests/support/scoped_state_root.h"
 #include "platform/base/win32_errors.h"
 #include "platform/diskexport/disk_export.h"
-#include "platform/diskexport/tests/system_requirements.h"
+#include "tests/support/system_requirements.h"
 #include "platform/mountmgr/mount_manager.h"
 #include "platform/mountmgr/stale_cleanup.h"
 #include "platform/registry/registry.h"

@@ -18,10 +18,10 @@
 #include <thread>
 
 #include "cvdrv/cvdrv_ioctl.h"
-#include "cvguard/tests/image_fixture.h"
+#include "tests/support/image_fixture.h"
 #include "platform/base/record_fields.h"
 #include "platform/base/win32_errors.h"
-#include "platform/diskexport/tests/system_requirements.h"
+#include "tests/support/system_requirements.h"
 #include "platform/mountmgr/loop_device.h"
 #include "tests/support/byte_files.h"
 #include "tests/support/scoped_state_root.h"

@@ -22,7 +22,7 @@
 #include "platform/base/state_root.h"
 #include "tests/support/scoped_state_root.h"
 #include "platform/base/win32_errors.h"
-#include "platform/diskexport/tests/system_requirements.h"
+#include "tests/support/system_requirements.h"
 #include "platform/sync/named_objects.h"
 #include "tests/system/child_process.h"
 #include "tests/system/image_file.h"

@@ -16,7 +16,7 @@
 #include "cvhub/testing/virtual_display.h"
 #include "tests/support/scoped_state_root.h"
 #include "platform/base/win32_errors.h"
-#include "platform/diskexport/tests/system_requirements.h"
+#include "tests/support/system_requirements.h"
 #include "platform/services/service_manager.h"
 #include "rtlib/logger.h"
 #include "tests/system/child_process.h"

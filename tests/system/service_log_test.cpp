@@ -13,11 +13,11 @@
 #include <memory>
 #include <string>
 
-#include "cvguard/tests/image_fixture.h"
+#include "tests/support/image_fixture.h"
 #include "platform/base/bounded_log.h"
 #include "tests/support/scoped_state_root.h"
 #include "platform/base/win32_errors.h"
-#include "platform/diskexport/tests/system_requirements.h"
+#include "tests/support/system_requirements.h"
 #include "tests/system/mount_client.h"
 #include "tests/system/service_stack.h"
 

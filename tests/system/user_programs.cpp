@@ -10,7 +10,7 @@
 #include "cvcipher/crypt_api.h"
 #include "cvdrv/cvdrv_ioctl.h"
 #include "platform/base/win32_errors.h"
-#include "platform/diskexport/tests/system_requirements.h"
+#include "tests/support/system_requirements.h"
 #include "platform/mountmgr/tool_process.h"
 #include "rtlib/logger.h"
 #include "tests/system/child_process.h"

@@ -49,7 +49,7 @@ private:
 };
 
 // Waits up to a minute for a dialog or box to show in a harness with a
-// QApplication, one whose description (cvfob/tests/dialog_driver.h) starts
+// QApplication, one whose description (tests/support/dialog_driver.h) starts
 // with expected when given; the last description seen.
 std::string AwaitDialog(HarnessProcess& harness, const std::string& expected = "");
 

@@ -66,7 +66,7 @@
 
 #include "cvfob/call_server.h"
 #include "cvfob/cvfob_api.h"
-#include "cvfob/tests/dialog_driver.h"
+#include "tests/support/dialog_driver.h"
 #include "cvfob/wire_records.h"
 #include "platform/sync/named_objects.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "rtlib/tests/logger_scratch_root.h"
+#include "tests/support/logger_scratch_root.h"
 
 namespace cv::token_test {
 

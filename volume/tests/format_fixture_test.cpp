@@ -12,8 +12,8 @@
 #include "cryptplugins/cvalgopen/cvalgopen_guids.h"
 #include "volume/fuzz/fuzz_headers.h"
 #include "volume/image_crypt.h"
-#include "volume/tests/cipher_host_env.h"
-#include "volume/tests/header_fixture.h"
+#include "tests/support/cipher_algorithm_kinds.h"
+#include "tests/support/header_fixture.h"
 
 namespace cv::volume::testing {
 namespace {

@@ -19,8 +19,8 @@
 #include "tests/support/damage.h"
 #include "tests/support/test_names.h"
 #include "volume/fuzz/fuzz_headers.h"
-#include "volume/tests/cipher_host_env.h"
-#include "volume/tests/header_fixture.h"
+#include "tests/support/cipher_algorithm_kinds.h"
+#include "tests/support/header_fixture.h"
 #include "volume/tests/plain_header.h"
 
 namespace cv::volume::testing {

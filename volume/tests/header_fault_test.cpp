@@ -6,9 +6,9 @@
 #include <string>
 
 #include "cryptplugins/cvalgopen/cvalgopen_guids.h"
-#include "volume/tests/cipher_host_env.h"
+#include "tests/support/cipher_algorithm_kinds.h"
 #include "volume/tests/fault_plugin_control.h"
-#include "volume/tests/header_fixture.h"
+#include "tests/support/header_fixture.h"
 #include "volume/tests/lock_fault.h"
 
 namespace cv::volume::testing {

@@ -10,7 +10,7 @@
 #include "tests/support/fuzz_seeds.h"
 #include "volume/fuzz/fuzz_headers.h"
 #include "volume/header_reader.h"
-#include "volume/tests/header_fixture.h"
+#include "tests/support/header_fixture.h"
 
 namespace cv::volume::testing {
 namespace {

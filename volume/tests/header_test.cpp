@@ -9,8 +9,8 @@
 #include "volume/cipher_context.h"
 #include "volume/header_keys.h"
 #include "volume/header_layout.h"
-#include "volume/tests/cipher_host_env.h"
-#include "volume/tests/header_fixture.h"
+#include "tests/support/cipher_algorithm_kinds.h"
+#include "tests/support/header_fixture.h"
 
 namespace cv::volume::testing {
 namespace {

@@ -22,7 +22,7 @@
 #include "tests/support/recording_boxes.h"
 #include "tests/support/user_root.h"
 #include "volume/keys/secure_memory.h"
-#include "volume/keys/tests/token_stand_in.h"
+#include "tests/support/token_stand_in.h"
 #include "volume/settings/key_mode_setting.h"
 #include "volume/settings/key_path_settings.h"
 

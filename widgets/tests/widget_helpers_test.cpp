@@ -21,12 +21,12 @@
 #include "widgets/help_viewer.h"
 #include "widgets/resource_icons.h"
 #include "widgets/tray_icon.h"
-#include "widgets/tests/url_recorder.h"
+#include "tests/support/url_recorder.h"
 #include "widgets/widget_boxes.h"
 #include "volume/helpers/program_context.h"
 #include "tests/support/recording_boxes.h"
 #include "volume/settings/settings_store.h"
-#include "volume/settings/tests/settings_fixture.h"
+#include "tests/support/settings_fixture.h"
 #include "client/shell/shell_traces.h"
 
 namespace cv::volume {

@@ -16,7 +16,7 @@
 #include "client/install/driver_loading.h"
 #include "volume/algorithms/guid_text.h"
 #include "volume/settings/registry_layer.h"
-#include "volume/tests/cipher_host_env.h"
+#include "tests/support/cipher_algorithm_kinds.h"
 
 namespace cv::volume {
 namespace {

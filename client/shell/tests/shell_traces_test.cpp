@@ -8,7 +8,7 @@
 #include <string>
 
 #include "volume/settings/settings_store.h"
-#include "volume/settings/tests/settings_fixture.h"
+#include "tests/support/settings_fixture.h"
 #include "client/shell/shell_traces.h"
 
 namespace cv::volume {

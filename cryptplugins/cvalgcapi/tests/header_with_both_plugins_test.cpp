@@ -11,7 +11,7 @@
 #include "cryptplugins/cvalgopen/cvalgopen_guids.h"
 #include "cvcipher/crypt_api.h"
 #include "platform/library/shared_library.h"
-#include "rtlib/tests/logger_scratch_root.h"
+#include "tests/support/logger_scratch_root.h"
 #include "volume/image_header.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include "cryptplugins/cvalgcapi/algorithm_rows.h"
 #include "cryptplugins/cvalgcapi/cvalgcapi_guids.h"
 #include "cryptplugins/cvalgcapi/plugin_slots.h"
-#include "platform/capi/tests/capi_vectors.h"
-#include "platform/capi/tests/hex.h"
+#include "tests/support/capi_vectors.h"
+#include "tests/support/hex.h"
 
 namespace cvalgcapi::test {
 

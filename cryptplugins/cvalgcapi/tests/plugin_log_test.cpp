@@ -6,7 +6,7 @@
 
 #include "cryptplugins/cvalgcapi/plugin_log.h"
 #include "cryptplugins/cvalgcapi/tests/plugin_fixture.h"
-#include "rtlib/tests/logger_scratch_root.h"
+#include "tests/support/logger_scratch_root.h"
 
 namespace cvalgcapi::test {
 namespace {

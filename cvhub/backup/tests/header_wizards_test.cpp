@@ -19,17 +19,17 @@
 #include "cvhub/backup/restore_wizard.h"
 #include "cvhub/backup/wizard_page.h"
 #include "cvhub/dialogs/key_group_controls.h"
-#include "cvhub/mainwnd/tests/fakes.h"
+#include "cvhub/testing/main_window_fakes.h"
 #include "cvhub/skin/skin_resources.h"
 #include "tests/support/qt_application.h"
 #include "platform/files/share_file.h"
-#include "volume/headerfile/tests/image_folder.h"
+#include "tests/support/image_folder.h"
 #include "volume/helpers/program_context.h"
 #include "tests/support/recording_boxes.h"
 #include "volume/keys/key_build.h"
 #include "volume/settings/key_mode_setting.h"
-#include "volume/tests/cipher_host_env.h"
-#include "volume/tests/header_fixture.h"
+#include "tests/support/cipher_algorithm_kinds.h"
+#include "tests/support/header_fixture.h"
 
 namespace cv::hub {
 namespace {

@@ -19,14 +19,14 @@
 #include "cvhub/testing/log_capture.h"
 #include "tests/support/qt_application.h"
 #include "volume/headerfile/change_password.h"
-#include "volume/headerfile/tests/image_folder.h"
+#include "tests/support/image_folder.h"
 #include "volume/helpers/program_context.h"
 #include "tests/support/recording_boxes.h"
 #include "volume/keys/key_build.h"
 #include "volume/settings/key_mode_setting.h"
 #include "volume/settings/registry_layer.h"
-#include "volume/tests/cipher_host_env.h"
-#include "volume/tests/header_fixture.h"
+#include "tests/support/cipher_algorithm_kinds.h"
+#include "tests/support/header_fixture.h"
 
 namespace cv::hub {
 namespace {

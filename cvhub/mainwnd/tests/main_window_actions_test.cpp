@@ -7,11 +7,11 @@
 #include "cvhub/common/program_flags.h"
 #include "cvhub/mainwnd/commands.h"
 #include "cvhub/mainwnd/main_window_actions.h"
-#include "cvhub/mainwnd/tests/fakes.h"
+#include "cvhub/testing/main_window_fakes.h"
 #include "cvhub/testing/log_capture.h"
 #include "volume/helpers/program_context.h"
 #include "tests/support/recording_boxes.h"
-#include "volume/settings/tests/settings_fixture.h"
+#include "tests/support/settings_fixture.h"
 
 namespace cv::hub {
 namespace {

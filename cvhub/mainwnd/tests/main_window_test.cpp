@@ -26,7 +26,7 @@
 #include "cvhub/mainwnd/panel_wiring.h"
 #include "cvhub/mount/mount_create_page.h"
 #include "cvhub/mainwnd/safe_removal_dialog.h"
-#include "cvhub/mainwnd/tests/fakes.h"
+#include "cvhub/testing/main_window_fakes.h"
 #include "cvhub/operations/create_image_operation.h"
 #include "cvhub/skin/skin_resources.h"
 #include "cvhub/startup/hub_messages.h"
@@ -38,7 +38,7 @@
 #include "platform/sync/named_objects.h"
 #include "volume/helpers/program_context.h"
 #include "tests/support/recording_boxes.h"
-#include "volume/settings/tests/settings_fixture.h"
+#include "tests/support/settings_fixture.h"
 
 namespace cv::hub {
 namespace {

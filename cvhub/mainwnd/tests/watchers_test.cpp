@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "cvhub/mainwnd/image_watch_policy.h"
-#include "cvhub/mainwnd/tests/fakes.h"
+#include "cvhub/testing/main_window_fakes.h"
 #include "cvhub/mainwnd/watchers.h"
 #include "cvhub/testing/event_loop.h"
 #include "cvhub/testing/log_capture.h"

@@ -13,15 +13,15 @@
 
 #include "cvhub/common/program_flags.h"
 #include "cvhub/mainwnd/main_window.h"
-#include "cvhub/mainwnd/tests/fakes.h"
+#include "cvhub/testing/main_window_fakes.h"
 #include "cvhub/skin/skin_resources.h"
 #include "cvhub/testing/event_loop.h"
 #include "cvhub/testing/x11_application.h"
 #include "platform/sync/named_objects.h"
 #include "tests/system/tray_host.h"
-#include "widgets/tests/url_recorder.h"
+#include "tests/support/url_recorder.h"
 #include "volume/helpers/program_context.h"
-#include "volume/settings/tests/settings_fixture.h"
+#include "tests/support/settings_fixture.h"
 
 namespace cv::hub {
 namespace {

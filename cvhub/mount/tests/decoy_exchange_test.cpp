@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "cvhub/mount/tests/decoy_fixture.h"
-#include "volume/tests/cipher_host_env.h"
+#include "tests/support/cipher_algorithm_kinds.h"
 
 namespace cv::hub {
 namespace {

@@ -11,7 +11,7 @@
 #include "cvhub/mount/tests/decoy_fixture.h"
 #include "volume/helpers/file_moves.h"
 #include "client/shell/shell_traces.h"
-#include "volume/tests/cipher_host_env.h"
+#include "tests/support/cipher_algorithm_kinds.h"
 
 namespace cv::hub {
 namespace {

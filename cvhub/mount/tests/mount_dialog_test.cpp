@@ -25,7 +25,7 @@
 #include "platform/dialogs/dialog_template.h"
 #include "tests/support/qt_application.h"
 #include "volume/helpers/program_context.h"
-#include "widgets/tests/url_recorder.h"
+#include "tests/support/url_recorder.h"
 #include "tests/support/recording_boxes.h"
 #include "tests/support/user_root.h"
 #include "volume/settings/key_mode_setting.h"

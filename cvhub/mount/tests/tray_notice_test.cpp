@@ -17,7 +17,7 @@
 #include "cvhub/testing/x11_application.h"
 #include "tests/support/scoped_state_root.h"
 #include "tests/system/tray_host.h"
-#include "widgets/tests/url_recorder.h"
+#include "tests/support/url_recorder.h"
 #include "widgets/tray_icon.h"
 #include "volume/helpers/program_context.h"
 #include "tests/support/recording_boxes.h"

@@ -12,7 +12,7 @@
 
 #include "cryptplugins/cvalgopen/cvalgopen_guids.h"
 #include "cvcipher/crypt_api.h"
-#include "cvfob/tests/dialog_driver.h"
+#include "tests/support/dialog_driver.h"
 #include "cvhub/options/token_sig.h"
 #include "platform/files/share_file.h"
 #include "platform/library/shared_library.h"
@@ -23,7 +23,7 @@
 #include "volume/imagefile/create_image.h"
 #include "volume/keys/token_api.h"
 #include "volume/settings/key_path_settings.h"
-#include "volume/tests/cipher_host_env.h"
+#include "tests/support/cipher_algorithm_kinds.h"
 
 namespace cv::hub {
 namespace {

@@ -20,7 +20,7 @@
 #include <filesystem>
 
 #include "cvhub/backup/header_backup_request.h"
-#include "cvhub/mainwnd/tests/fakes.h"
+#include "cvhub/testing/main_window_fakes.h"
 #include "cvhub/panel/control_panel_sheet.h"
 #include "cvhub/panel/control_panel_view.h"
 #include "cvhub/panel/volume_info_dialog.h"

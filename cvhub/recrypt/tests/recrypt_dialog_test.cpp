@@ -22,8 +22,8 @@
 #include "tests/support/recording_boxes.h"
 #include "volume/helpers/program_context.h"
 #include "volume/recrypt/recrypt_progress.h"
-#include "volume/recrypt/tests/recrypt_fixture.h"
-#include "volume/tests/cipher_host_env.h"
+#include "tests/support/recrypt_fixture.h"
+#include "tests/support/cipher_algorithm_kinds.h"
 
 namespace cv::hub {
 namespace {

@@ -16,7 +16,7 @@
 #include "volume/settings/registry_layer.h"
 #include "volume/settings/settings_store.h"
 #include "tests/support/as_user.h"
-#include "volume/settings/tests/settings_fixture.h"
+#include "tests/support/settings_fixture.h"
 
 namespace cv::hub {
 namespace {

@@ -29,7 +29,7 @@
 #include "platform/dialogs/dialog_template.h"
 #include "tests/support/qt_application.h"
 #include "platform/registry/hive_store.h"
-#include "volume/algorithms/tests/listing_plugin_ids.h"
+#include "tests/support/listing_plugin_ids.h"
 #include "volume/helpers/program_context.h"
 #include "tests/support/recording_boxes.h"
 #include "volume/settings/registry_layer.h"

@@ -9,8 +9,8 @@
 #include "platform/capi/capi.h"
 #include "platform/capi/catalogue.h"
 #include "platform/capi/key_derivation.h"
-#include "platform/capi/tests/capi_vectors.h"
-#include "platform/capi/tests/hex.h"
+#include "tests/support/capi_vectors.h"
+#include "tests/support/hex.h"
 
 namespace cv::capi {
 namespace {

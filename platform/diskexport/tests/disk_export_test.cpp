@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "tests/support/scoped_state_root.h"
-#include "platform/diskexport/tests/memory_disk_backend.h"
-#include "platform/diskexport/tests/system_requirements.h"
+#include "tests/support/memory_disk_backend.h"
+#include "tests/support/system_requirements.h"
 
 namespace cv {
 namespace {

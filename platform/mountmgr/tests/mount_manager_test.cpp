@@ -17,8 +17,8 @@
 
 #include "tests/support/scoped_state_root.h"
 #include "platform/diskexport/disk_export.h"
-#include "platform/diskexport/tests/memory_disk_backend.h"
-#include "platform/diskexport/tests/system_requirements.h"
+#include "tests/support/memory_disk_backend.h"
+#include "tests/support/system_requirements.h"
 #include "platform/mountmgr/mount_table.h"
 #include "platform/mountmgr/stale_cleanup.h"
 #include "platform/mountmgr/tool_process.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "rtlib/tests/state_root_fixture.h"
+#include "tests/support/state_root_fixture.h"
 #include "tokenplugins/cvcsp/card_connection.h"
 #include "tokenplugins/cvcsp/card_mutex.h"
 #include "tokenplugins/cvcsp/object_file.h"

@@ -7,7 +7,7 @@
 
 #include "cvcipher/crypt_api.h"
 #include "volume/algorithms/algo_list.h"
-#include "volume/algorithms/tests/listing_plugin_ids.h"
+#include "tests/support/listing_plugin_ids.h"
 
 namespace cv::volume {
 namespace {

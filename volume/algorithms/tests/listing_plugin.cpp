@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "cvcipher/crypt_types.h"
-#include "volume/algorithms/tests/listing_plugin_ids.h"
+#include "tests/support/listing_plugin_ids.h"
 
 #define TEST_EXPORT extern "C" __attribute__((visibility("default")))
 

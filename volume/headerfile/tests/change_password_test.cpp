@@ -10,9 +10,9 @@
 #include "platform/base/win32_errors.h"
 #include "platform/files/share_file.h"
 #include "volume/headerfile/change_password.h"
-#include "volume/headerfile/tests/image_folder.h"
-#include "volume/tests/cipher_host_env.h"
-#include "volume/tests/header_fixture.h"
+#include "tests/support/image_folder.h"
+#include "tests/support/cipher_algorithm_kinds.h"
+#include "tests/support/header_fixture.h"
 
 namespace cv::volume::testing {
 namespace {

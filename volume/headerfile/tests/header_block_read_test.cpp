@@ -12,7 +12,7 @@
 #include "platform/files/share_file.h"
 #include "volume/headerfile/header_block_read.h"
 #include "volume/headerfile/journal_place.h"
-#include "volume/headerfile/tests/image_folder.h"
+#include "tests/support/image_folder.h"
 
 namespace cv::volume::testing {
 namespace {

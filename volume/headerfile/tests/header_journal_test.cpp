@@ -7,7 +7,7 @@
 #include "tests/support/damage.h"
 #include "tests/support/fuzz_seeds.h"
 #include "volume/headerfile/header_journal.h"
-#include "volume/headerfile/tests/image_folder.h"
+#include "tests/support/image_folder.h"
 
 namespace cv::volume::testing {
 namespace {

@@ -17,8 +17,8 @@
 #include "volume/headerfile/header_block_read.h"
 #include "volume/headerfile/header_block_write.h"
 #include "volume/headerfile/header_write_steps.h"
-#include "volume/headerfile/tests/image_folder.h"
-#include "volume/headerfile/tests/rewrite_cut.h"
+#include "tests/support/image_folder.h"
+#include "tests/support/rewrite_cut.h"
 
 namespace cv::volume::testing {
 namespace {

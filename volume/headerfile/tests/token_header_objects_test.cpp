@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "tests/support/user_root.h"
-#include "volume/keys/tests/token_stand_in.h"
+#include "tests/support/token_stand_in.h"
 #include "volume/settings/key_path_settings.h"
 
 namespace cv::volume {

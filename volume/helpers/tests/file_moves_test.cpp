@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "volume/helpers/file_moves.h"
-#include "volume/helpers/tests/file_faults.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/user_root.h"
 
 namespace cv::volume {

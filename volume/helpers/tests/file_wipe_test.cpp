@@ -12,7 +12,7 @@
 #include "platform/base/win32_errors.h"
 #include "platform/files/share_file.h"
 #include "volume/helpers/file_wipe.h"
-#include "volume/helpers/tests/file_faults.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/user_root.h"
 
 namespace cv::volume {

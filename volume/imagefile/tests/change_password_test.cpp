@@ -16,7 +16,7 @@
 #include "platform/files/share_file.h"
 #include "volume/image_header.h"
 #include "volume/imagefile/create_image.h"
-#include "volume/tests/cipher_host_env.h"
+#include "tests/support/cipher_algorithm_kinds.h"
 
 namespace cv::volume {
 namespace {

@@ -17,7 +17,7 @@
 #include "volume/helpers/program_context.h"
 #include "volume/image_header.h"
 #include "volume/imagefile/create_image.h"
-#include "volume/tests/cipher_host_env.h"
+#include "tests/support/cipher_algorithm_kinds.h"
 
 namespace cv::volume {
 namespace {

@@ -13,7 +13,7 @@
 #include "tests/support/recording_boxes.h"
 #include "tests/support/user_root.h"
 #include "volume/keys/key_build.h"
-#include "volume/keys/tests/token_stand_in.h"
+#include "tests/support/token_stand_in.h"
 #include "volume/settings/key_mode_setting.h"
 #include "volume/settings/registry_layer.h"
 #include "volume/tests/lock_fault.h"

@@ -16,7 +16,7 @@
 #include "volume/keys/key_mixing.h"
 #include "volume/settings/key_mode_setting.h"
 #include "volume/settings/registry_layer.h"
-#include "volume/tests/cipher_host_env.h"
+#include "tests/support/cipher_algorithm_kinds.h"
 
 namespace cv::volume::testing {
 namespace {

@@ -16,7 +16,7 @@
 #include "volume/partition/progress_counter.h"
 #include "volume/partition/progress_file.h"
 #include "volume/partition/tests/chunk_fixture.h"
-#include "volume/partition/tests/file_cut.h"
+#include "tests/support/file_cut.h"
 
 namespace cv::volume::testing {
 namespace {

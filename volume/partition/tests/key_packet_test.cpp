@@ -11,7 +11,7 @@
 
 #include "cryptplugins/cvalgopen/cvalgopen_guids.h"
 #include "volume/partition/key_packet.h"
-#include "volume/tests/cipher_host_env.h"
+#include "tests/support/cipher_algorithm_kinds.h"
 
 namespace cv::volume::testing {
 namespace {

@@ -19,9 +19,9 @@
 #include "volume/partition/partition_crypt_steps.h"
 #include "volume/partition/partition_progress.h"
 #include "volume/partition/progress_file.h"
-#include "volume/partition/tests/file_cut.h"
+#include "tests/support/file_cut.h"
 #include "volume/partition/tests/partition_disk.h"
-#include "volume/tests/cipher_host_env.h"
+#include "tests/support/cipher_algorithm_kinds.h"
 
 namespace cv::volume::testing {
 namespace {

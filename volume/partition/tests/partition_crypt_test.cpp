@@ -19,7 +19,7 @@
 #include "volume/partition/plain_probe.h"
 #include "volume/partition/progress_file.h"
 #include "volume/partition/tests/partition_disk.h"
-#include "volume/tests/cipher_host_env.h"
+#include "tests/support/cipher_algorithm_kinds.h"
 
 namespace cv::volume::testing {
 namespace {

@@ -20,7 +20,7 @@
 #include "tests/support/scoped_state_root.h"
 #include "volume/algorithms/base_algorithms.h"
 #include "volume/partition/progress_file.h"
-#include "volume/tests/cipher_host_env.h"
+#include "tests/support/cipher_algorithm_kinds.h"
 
 namespace cv::volume::testing {
 namespace {

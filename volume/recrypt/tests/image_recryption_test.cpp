@@ -11,8 +11,8 @@
 
 #include "platform/files/share_file.h"
 #include "volume/recrypt/recrypt_steps.h"
-#include "volume/recrypt/tests/recrypt_fixture.h"
-#include "volume/tests/cipher_host_env.h"
+#include "tests/support/recrypt_fixture.h"
+#include "tests/support/cipher_algorithm_kinds.h"
 
 namespace cv::volume::testing {
 namespace {

@@ -13,11 +13,11 @@
 #include <string>
 
 #include "volume/headerfile/header_write_steps.h"
-#include "volume/headerfile/tests/rewrite_cut.h"
-#include "volume/partition/tests/file_cut.h"
+#include "tests/support/rewrite_cut.h"
+#include "tests/support/file_cut.h"
 #include "volume/recrypt/recrypt_steps.h"
-#include "volume/recrypt/tests/recrypt_fixture.h"
-#include "volume/tests/cipher_host_env.h"
+#include "tests/support/recrypt_fixture.h"
+#include "tests/support/cipher_algorithm_kinds.h"
 
 namespace cv::volume::testing {
 namespace {

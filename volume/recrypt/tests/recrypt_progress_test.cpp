@@ -5,7 +5,7 @@
 
 #include "platform/files/share_file.h"
 #include "volume/recrypt/recrypt_progress.h"
-#include "volume/recrypt/tests/recrypt_fixture.h"
+#include "tests/support/recrypt_fixture.h"
 
 namespace cv::volume::testing {
 namespace {

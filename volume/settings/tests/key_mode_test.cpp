@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "volume/settings/key_mode_setting.h"
-#include "volume/settings/tests/settings_fixture.h"
+#include "tests/support/settings_fixture.h"
 
 namespace cv::volume {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/base/win32_errors.h"
-#include "volume/settings/tests/settings_fixture.h"
+#include "tests/support/settings_fixture.h"
 
 namespace cv::volume {
 namespace {

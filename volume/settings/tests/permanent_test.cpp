@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "volume/helpers/tests/file_faults.h"
+#include "tests/support/file_faults.h"
 #include "volume/settings/key_mode_setting.h"
 #include "volume/settings/permanent_info.h"
-#include "volume/settings/tests/settings_fixture.h"
+#include "tests/support/settings_fixture.h"
 
 namespace cv::volume {
 namespace {

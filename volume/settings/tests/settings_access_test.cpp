@@ -15,7 +15,7 @@
 #include "volume/settings/key_path_settings.h"
 #include "volume/settings/permanent_info.h"
 #include "volume/settings/settings_store.h"
-#include "volume/settings/tests/settings_fixture.h"
+#include "tests/support/settings_fixture.h"
 
 namespace cv::volume {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "platform/base/win32_errors.h"
 #include "volume/settings/settings_store.h"
-#include "volume/settings/tests/settings_fixture.h"
+#include "tests/support/settings_fixture.h"
 
 namespace cv::volume {
 namespace {

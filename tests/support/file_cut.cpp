@@ -1,4 +1,4 @@
-#include "volume/partition/tests/file_cut.h"
+#include "tests/support/file_cut.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

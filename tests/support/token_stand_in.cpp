@@ -1,4 +1,4 @@
-#include "volume/keys/tests/token_stand_in.h"
+#include "tests/support/token_stand_in.h"
 
 #include <algorithm>
 #include <cstring>

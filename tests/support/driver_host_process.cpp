@@ -1,4 +1,4 @@
-#include "cvdrv/tests/driver_host_process.h"
+#include "tests/support/driver_host_process.h"
 
 #include <signal.h>
 #include <stdlib.h>

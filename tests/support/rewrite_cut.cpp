@@ -1,4 +1,4 @@
-#include "volume/headerfile/tests/rewrite_cut.h"
+#include "tests/support/rewrite_cut.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cvcipher/crypt_api.h"
-#include "cvcipher/tests/cipher_host_environment.h"
+#include "tests/support/cipher_host_environment.h"
 
 namespace cv::volume::testing {
 

@@ -1,4 +1,4 @@
-#include "cvfob/tests/dialog_driver.h"
+#include "tests/support/dialog_driver.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "volume/helpers/tests/file_faults.h"
+#include "tests/support/file_faults.h"
 
 #include <dlfcn.h>
 #include <errno.h>

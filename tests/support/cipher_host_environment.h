@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "cvcipher/crypt_api.h"
-#include "rtlib/tests/logger_scratch_root.h"
+#include "tests/support/logger_scratch_root.h"
 
 namespace cv::testing {
 

@@ -25,7 +25,7 @@
 #include "volume/image_crypt.h"
 #include "volume/recrypt/image_recryption.h"
 #include "volume/recrypt/recrypt_state.h"
-#include "volume/tests/header_fixture.h"
+#include "tests/support/header_fixture.h"
 
 namespace cv::volume::testing {
 
