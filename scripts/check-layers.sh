@@ -30,5 +30,15 @@ for rule in "${rules[@]}"; do
     failed=1
   fi
 done
+# A test reaches a fixture of another folder only through tests/support/ (or
+# cvhub/testing/ within the management program), never through that folder's tests/.
+cross=$(git grep -nE '^#include[[:space:]]*"[^"]+/tests/[^"]+"' -- '*.cpp' '*.h' |
+  awk -F: '{ match($0, /"[^"]+\/tests\//); home = substr($0, RSTART + 1, RLENGTH - 8)
+             if (index($1, home "/") != 1) print }' || true)
+if [[ -n $cross ]]; then
+  echo "check-layers: a shared test fixture belongs in tests/support/:" >&2
+  sed 's/^/    /' <<<"$cross" >&2
+  failed=1
+fi
 [[ $failed -eq 0 ]] || exit 1
 echo "check-layers: every include points down"
