@@ -3,7 +3,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <fstream>
 #include <string>
 
 #include "platform/base/win32_errors.h"
@@ -39,6 +41,18 @@ void CuttingStep(HeaderWriteStep step) {
     if (gCut.step == step) ::_exit(kCutExit);
 }
 
+// A block write cut after `bytes` leaves a torn block only when a byte at or
+// past `bytes` changes; where old and new blocks end alike, the cut moves back
+// to the last byte that changes, else the whole new block would be there.
+size_t TearingBytes(const std::filesystem::path& image, std::span<const uint8_t> newBlock, size_t bytes) {
+    std::vector<uint8_t> old(newBlock.size());
+    std::ifstream file(image, std::ios::binary);
+    if (!file.read(reinterpret_cast<char*>(old.data()), std::streamsize(old.size()))) return bytes;
+    size_t last = newBlock.size();
+    while (last > 0 && old[last - 1] == newBlock[last - 1]) --last;
+    return last == 0 ? bytes : std::min(bytes, last - 1);
+}
+
 }  // namespace
 
 std::vector<RewriteCut> RewriteCuts(size_t blockLength) {
@@ -62,9 +76,11 @@ std::vector<RewriteCut> RewriteCuts(size_t blockLength) {
 }
 
 int RewriteInChild(const std::filesystem::path& image, std::span<const uint8_t> newBlock, const RewriteCut& cut) {
+    RewriteCut tearing = cut;
+    if (cut.write == CutWrite::kBlock) tearing.bytes = TearingBytes(image, newBlock, cut.bytes);
     const pid_t child = ::fork();
     if (child == 0) {
-        gCut = cut;
+        gCut = tearing;
         const files::FileCalls calls{&::pread, &CuttingWrite, &::fdatasync, &::fsync};
         files::ScopedFileCalls cutting(calls);
         HeaderWriteSeam::Set(&CuttingStep);
