@@ -4,9 +4,12 @@
 // as the user with a stand-in login manager on a private system bus. Another
 // user's disk is mounted all along and stays. Needs root, FUSE, loop
 // devices, mkfs.fat, fusefat, SoftHSM2, dbus-daemon and nss_wrapper.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QTimer>
 #include <QWidget>
 
 #include <filesystem>
@@ -14,6 +17,7 @@
 
 #include "client/drives/virtual_driver.h"
 #include "cvhub/automount/automount_list.h"
+#include "cvhub/dialogs/progress_dialog.h"
 #include "cvhub/drives/virtual_drive_operations.h"
 #include "cvhub/mount/mount_dialog.h"
 #include "cvhub/redbutton/desktop_red_button.h"
@@ -199,6 +203,44 @@ TEST_F(RedButtonRoadTest, InsertingTheKeyMountsItsImageReadOnly) {
         if (logind.locks() != 0 || !watcher.connected() || !VirtualDriver().IsImageMounted(image_.c_str())) {
             return 32u;
         }
+        return 0u;
+    });
+    EXPECT_EQ(outcome, 0u) << programs_.ProgramLogs();
+}
+
+// Whether the watcher's countdown is on the screen.
+bool CountdownShown() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->isVisible() && widget->findChild<QWidget*>(QString::number(hub::CRedBtnDlg::kBar)) != nullptr) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(RedButtonRoadTest, PullingTheKeyLocksAndForcesTheBusyDiskOffAfterTheCountdown) {
+    Configure(3);
+    const uint32_t outcome = Watching(KeyOnly(), [&](hub::CRedButton& watcher, hub::testing::FakeLoginManager& logind) {
+        if (!watcher.connected()) return 10u;
+        if (MountThroughDialog({image_.string(), "Y:", "", "", "key1"}) != hub::kMountDialogMounted) return 11u;
+        // A file open on the disk: the soft dismount is refused.
+        const int held = ::open((DriveFolder('Y') / "open.txt").c_str(), O_RDONLY | O_CLOEXEC);
+        if (held < 0) return 12u;
+
+        // The countdown runs its own loop: a timer sees it from inside.
+        bool countdown = false;
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, [&] { countdown = countdown || CountdownShown(); });
+        look.start(20);
+        Shim(NoToken());
+        const bool dismounted =
+            hub::testing::SpinUntil([&] { return !VirtualDriver().IsImageMounted(image_.c_str()); }, kSeconds);
+        look.stop();
+        ::close(held);
+        if (!dismounted) return 20u;
+        if (!countdown) return 21u;
+        if (logind.locks() != 1) return 22u;
+        if (watcher.connected()) return 23u;
         return 0u;
     });
     EXPECT_EQ(outcome, 0u) << programs_.ProgramLogs();
