@@ -39,8 +39,9 @@ packages=(
   # The Debian package: CPack's dependency list (dpkg-shlibdeps, file)
   dpkg-dev file
   # Private buses for the tests: the temporary disk's session bus, and a
-  # system bus with a stand-in login manager
-  dbus-daemon
+  # system bus with a stand-in login manager; nss_wrapper names the tests'
+  # users (who have no passwd entry) to a bus a user's process starts
+  dbus-daemon libnss-wrapper
   # Desktop tests and run.sh: private X server, tray host, input, screenshots,
   # process look-ups
   xvfb procps trayer xdotool imagemagick

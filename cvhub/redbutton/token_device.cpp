@@ -4,8 +4,6 @@
 
 #include "cvfob/cvfob_api.h"
 #include "cvhub/redbutton/desktop_red_button.h"
-#include "platform/library/shared_library.h"
-#include "volume/helpers/paths.h"
 #include "volume/keys/key_device.h"
 #include "volume/keys/token_api.h"
 
@@ -22,11 +20,10 @@ public:
     LayerTokenDevice(const LayerTokenDevice&) = delete;
     LayerTokenDevice& operator=(const LayerTokenDevice&) = delete;
 
+    // From the layer the device came from, never a second copy of it.
     std::shared_ptr<sync::NamedEvent> CreateChangeEvent() override {
-        if (!library_.Load(volume::MakeModulePath("libcvfob.so"))) return nullptr;
-        const auto create = library_.Function<decltype(&CvfobCreateEvent)>("CvfobCreateEvent");
         std::shared_ptr<sync::NamedEvent> event;
-        if (create == nullptr || create(&event, plugin_.c_str()) != CVT_OK) return nullptr;
+        if (api_.CreateEvent == nullptr || api_.CreateEvent(&event, plugin_.c_str()) != CVT_OK) return nullptr;
         return event;
     }
 
@@ -50,7 +47,6 @@ private:
     const volume::TokenApi& api_;
     CvfobHandle handle_;
     std::string plugin_;
-    lib::SharedLibrary library_;
 };
 
 }  // namespace

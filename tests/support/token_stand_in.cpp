@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/sync/named_objects.h"
+
 namespace cv::volume::testing {
 namespace {
 
@@ -85,7 +87,17 @@ CvtStatus CloseDevice(CvfobHandle) {
     return CVT_OK;
 }
 
-const TokenApi kStandIn{OpenDevice, GetTokens, SelectToken, EnterPIN, ReadObject, GetObjects, WriteObject, CloseDevice};
+// An unnamed event: the stand-in's tokens change only when a test says so.
+CvtStatus CreateEvent(std::shared_ptr<sync::NamedEvent>* event, const char* plugin) {
+    gState.eventPlugin = plugin != nullptr ? plugin : "";
+    *event = sync::CreateEvent("", true, false);
+    if (!*event) return CVT_ERROR;
+    ++gState.events;
+    return CVT_OK;
+}
+
+const TokenApi kStandIn{OpenDevice, GetTokens,   SelectToken, EnterPIN,   ReadObject,
+                        GetObjects, WriteObject, CloseDevice, CreateEvent};
 
 }  // namespace
 

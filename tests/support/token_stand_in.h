@@ -29,6 +29,8 @@ struct StandInTokens {
     uint32_t writeFlags = 0;
     uint32_t writeObjectFlags = 0;
     int writes = 0;
+    int events = 0;  // change events handed out
+    std::string eventPlugin;
 };
 
 class TokenStandIn {

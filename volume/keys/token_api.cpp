@@ -33,8 +33,9 @@ bool BindTokenLayer(lib::SharedLibrary& library, const std::string& path, TokenA
     api.GetObjects = library.Function<decltype(api.GetObjects)>("CvfobGetObjects");
     api.WriteObject = library.Function<decltype(api.WriteObject)>("CvfobWriteObject");
     api.CloseDevice = library.Function<decltype(api.CloseDevice)>("CvfobCloseDevice");
+    api.CreateEvent = library.Function<decltype(api.CreateEvent)>("CvfobCreateEvent");
     return api.OpenDevice && api.GetTokens && api.SelectToken && api.EnterPIN && api.ReadObject && api.GetObjects &&
-           api.WriteObject && api.CloseDevice;
+           api.WriteObject && api.CloseDevice && api.CreateEvent;
 }
 
 const TokenApi* GetTokenApi() {

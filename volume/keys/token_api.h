@@ -19,6 +19,8 @@ struct TokenApi {
     decltype(&CvfobGetObjects) GetObjects;
     decltype(&CvfobWriteObject) WriteObject;
     decltype(&CvfobCloseDevice) CloseDevice;
+    // The plug-in's token-change event, of the same layer as the device.
+    decltype(&CvfobCreateEvent) CreateEvent;
 };
 
 // Loads the layer at path into library and binds its exports into api;
