@@ -5,6 +5,9 @@
 // root mounts it and the service finishes the encryption in the background.
 // The partition is a loop device named by path ("\??\/dev/loopN"). Needs
 // root, FUSE and loop devices.
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,7 +16,9 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -28,6 +33,7 @@
 #include "tests/system/child_process.h"
 #include "tests/system/mount_client.h"
 #include "tests/system/service_stack.h"
+#include "tests/system/user_programs.h"
 #include "volume/image_crypt.h"
 #include "volume/partition/partition_progress.h"
 #include "volume/partition/state_folder.h"
@@ -42,11 +48,37 @@ using cvguard::testing::ReadFile;
 using cvguard::testing::WriteFile;
 
 constexpr uid_t kStranger = 62031;  // not in "disk": may not write the loop device
+constexpr uid_t kMember = 62032;    // in "disk" (no passwd entry): may write it
 constexpr uint32_t kSectorSize = 512;
 constexpr uint64_t kSectors = 10000;
 constexpr uint32_t kHandedOver = 1024;
 constexpr char kLetter = 'P';
 constexpr const char* kControlDevice = "\\\\.\\cvdrv";
+
+// The block device as udev leaves it on Debian, root:disk 0660 (this
+// machine's may be root's alone), its owner and mode put back at the end:
+// loop devices are shared by everything running here.
+class DiskGroupDevice {
+public:
+    DiskGroupDevice(const std::filesystem::path& device, gid_t disk) : device_(device) {
+        if (::stat(device.c_str(), &before_) != 0) return;
+        saved_ = true;
+        EXPECT_EQ(::chown(device.c_str(), 0, disk), 0);
+        EXPECT_EQ(::chmod(device.c_str(), 0660), 0);
+    }
+    ~DiskGroupDevice() {
+        if (!saved_) return;
+        EXPECT_EQ(::chown(device_.c_str(), before_.st_uid, before_.st_gid), 0);
+        EXPECT_EQ(::chmod(device_.c_str(), before_.st_mode & 07777), 0);
+    }
+    DiskGroupDevice(const DiskGroupDevice&) = delete;
+    DiskGroupDevice& operator=(const DiskGroupDevice&) = delete;
+
+private:
+    std::filesystem::path device_;
+    struct stat before_ {};
+    bool saved_ = false;
+};
 
 class PartitionTrust : public ::testing::Test {
 protected:
@@ -94,14 +126,20 @@ protected:
         return record;
     }
 
-    // A partition of `sectors` on a loop device whose encryption the
+    // A partition of `sectors` random bytes starting with a boot sector (for
+    // the mount's key check), handed over.
+    void HandOver(uint64_t sectors) {
+        Bytes original = test::RandomBytes(sectors * kSectorSize, 33);
+        original[0] = 0xEB;
+        original[510] = 0x55;
+        original[511] = 0xAA;
+        HandOver(std::move(original));
+    }
+    // The partition `original` on a loop device whose encryption the
     // management program handed over: the first 1,024 sectors encrypted, the
     // progress file saying so.
-    void HandOver(uint64_t sectors) {
-        original_ = test::RandomBytes(sectors * kSectorSize, 33);
-        original_[0] = 0xEB;  // a boot sector, for the mount's key check
-        original_[510] = 0x55;
-        original_[511] = 0xAA;
+    void HandOver(Bytes original) {
+        original_ = std::move(original);
         WriteFile(image_, Encrypted(original_, kHandedOver));
         if (const std::error_code error = LoopDevice::Attach(image_, false, &loop_)) {
             GTEST_SKIP() << "no loop device: " << error.message();
@@ -126,12 +164,27 @@ protected:
         return FieldValue<uint32_t>(bytes.data(), 0);
     }
 
-    // Mounted: the service finishes the encryption; every sector ends encrypted.
-    void ExpectFinished() {
+    // Whether the service finished the encryption (the progress file went)
+    // within two minutes.
+    bool AwaitFinished() const {
         for (int i = 0; i < 1200 && std::filesystem::exists(progress_); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        EXPECT_FALSE(std::filesystem::exists(progress_)) << "the service finished the encryption";
+        return !std::filesystem::exists(progress_);
+    }
+
+    // The partition's sectors as they read through a mount: all decrypted.
+    Bytes Decrypted(Bytes encrypted) const {
+        ImageCryptContext context{};
+        EXPECT_EQ(Image_CreatePartitionCryptContext(&key_, &context), 0);
+        EXPECT_EQ(Image_DecryptSectors(&context, encrypted.data(), uint32_t(encrypted.size() / kSectorSize), 0), 0);
+        Image_DestroyCryptContext(&context);
+        return encrypted;
+    }
+
+    // Mounted: the service finishes the encryption; every sector ends encrypted.
+    void ExpectFinished() {
+        EXPECT_TRUE(AwaitFinished()) << "the service finished the encryption";
         EXPECT_EQ(Dismount(kLetter, false), win32::kSuccess);
         loop_.DropCache();
         EXPECT_TRUE(ReadFile(image_) == Encrypted(original_, original_.size() / kSectorSize))
@@ -161,6 +214,84 @@ TEST_F(PartitionTrust, OnlyAUserWhoMayWriteTheDeviceHasItsEncryptionFinished) {
 
     ASSERT_EQ(Control(kControlDevice, cvdrv::IOCTL_DISK_MOUNT_VOLUME, mount_), win32::kSuccess);
     ExpectFinished();
+}
+
+// A member of "disk" (no root) mounts an ext4 partition whose encryption was
+// handed over: the service finishes it while the member's files on it are in
+// use, one held open and another written and synced block by block
+// meanwhile. Decrypted, the file system is sound and every file reads back
+// as it was written.
+TEST_F(PartitionTrust, AMemberOfDiskHasItsEncryptionFinishedWhileItsFilesAreInUse) {
+    if (const std::string missing = UserPrograms::Missing({"mkfs.ext4", "debugfs", "e2fsck"}); !missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    const group* disk = ::getgrnam(volume::kBlockDeviceGroup);
+    ASSERT_NE(disk, nullptr);
+    // The file system, made from a folder of the member's files.
+    const std::filesystem::path content = root_.path() / "content";
+    std::filesystem::create_directories(content);
+    std::map<std::string, Bytes> files;
+    for (uint32_t i = 0; i < 6; ++i) {
+        const std::string name = "file" + std::to_string(i);
+        files[name] = test::RandomBytes((i + 1) * 1000003, 40 + i);
+        WriteFile(content / name, files[name]);
+        ASSERT_EQ(::chown((content / name).c_str(), kMember, kMember), 0);
+    }
+    const std::filesystem::path made = root_.path() / "made.img";
+    { std::ofstream(made).flush(); }
+    std::filesystem::resize_file(made, 96 << 20);
+    const std::string owner = "root_owner=" + std::to_string(kMember) + ":" + std::to_string(kMember);
+    ASSERT_EQ(RunProgram({"mkfs.ext4", "-q", "-F", "-E", owner, "-d", content.string(), made.string()}), 0);
+    ASSERT_NO_FATAL_FAILURE(HandOver(ReadFile(made)));
+    if (IsSkipped()) return;
+    const DiskGroupDevice device(loop_.Path(), disk->gr_gid);
+
+    ASSERT_EQ(InChild(60, [&] { return Control(kControlDevice, cvdrv::IOCTL_DISK_MOUNT_VOLUME, mount_); }, kMember,
+                      {disk->gr_gid}),
+              win32::kSuccess);
+    const std::filesystem::path folder = LetterFolder(kLetter);
+    ASSERT_TRUE(IsMountPoint(folder)) << "the partition's ext4 shows on the letter's folder";
+    const std::unique_ptr<UserProcess> held = HoldOpen(kMember, folder / "file0");
+    // Block k of the written file: 64 KiB of seed 100 + k, each synced.
+    constexpr size_t kBlock = 64 << 10;
+    const std::filesystem::path written = folder / "written";
+    UserProcess writer(kMember, [&](const std::function<bool()>& stopping) {
+        const int fd = ::open(written.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        uint32_t blocks = 0;
+        for (; fd >= 0 && !stopping() && blocks < 400; ++blocks) {
+            const Bytes block = test::RandomBytes(kBlock, 100 + blocks);
+            if (::write(fd, block.data(), kBlock) != ssize_t(kBlock) || ::fsync(fd) != 0) break;
+        }
+        return fd >= 0 && ::close(fd) == 0 ? blocks : kChildTimedOut;
+    });
+    for (int i = 0; i < 600 && !(std::filesystem::exists(written) && std::filesystem::file_size(written) > 0); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(std::filesystem::exists(progress_)) << "the file was written while the service still encrypted";
+    EXPECT_TRUE(AwaitFinished()) << "the service finished the encryption";
+    const uint32_t blocks = writer.Finish();
+    ASSERT_NE(blocks, kChildTimedOut);
+    EXPECT_GT(blocks, 0u);
+    ASSERT_EQ(held->Finish(), 0u) << "file0 was held open";
+    ASSERT_EQ(Dismount(kLetter, false), win32::kSuccess);
+
+    loop_.DropCache();
+    const std::filesystem::path plain = root_.path() / "plain.img";
+    WriteFile(plain, Decrypted(ReadFile(image_)));
+    std::string report;
+    EXPECT_EQ(RunProgram({"e2fsck", "-f", "-n", plain.string()}, &report, &report), 0) << report;
+    const auto contents = [&](const std::string& name) {
+        std::string out;
+        EXPECT_EQ(RunProgram({"debugfs", "-R", "cat /" + name, plain.string()}, &out, &report), 0) << report;
+        return Bytes(out.begin(), out.end());
+    };
+    for (const auto& [name, bytes] : files) EXPECT_TRUE(contents(name) == bytes) << name;
+    Bytes expected;
+    for (uint32_t k = 0; k < blocks; ++k) {
+        const Bytes block = test::RandomBytes(kBlock, 100 + k);
+        expected.insert(expected.end(), block.begin(), block.end());
+    }
+    EXPECT_TRUE(contents("written") == expected) << blocks << " blocks";
 }
 
 // The service killed (kill -9) again and again while it encrypts a partition
