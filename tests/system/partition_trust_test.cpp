@@ -32,6 +32,7 @@
 #include "tests/support/scoped_state_root.h"
 #include "tests/system/child_process.h"
 #include "tests/system/mount_client.h"
+#include "tests/system/handed_over_partition.h"
 #include "tests/system/service_stack.h"
 #include "tests/system/user_programs.h"
 #include "volume/image_crypt.h"
@@ -49,9 +50,8 @@ using cvguard::testing::WriteFile;
 
 constexpr uid_t kStranger = 62031;  // not in "disk": may not write the loop device
 constexpr uid_t kMember = 62032;    // in "disk" (no passwd entry): may write it
-constexpr uint32_t kSectorSize = 512;
+constexpr uint32_t kSectorSize = kPartitionSectorSize;
 constexpr uint64_t kSectors = 10000;
-constexpr uint32_t kHandedOver = 1024;
 constexpr char kLetter = 'P';
 constexpr const char* kControlDevice = "\\\\.\\cvdrv";
 
@@ -88,14 +88,6 @@ protected:
         stack_ = std::make_unique<ServiceStack>();
         ASSERT_TRUE(stack_->installed()) << "registering CVDRV and cvguard failed";
         ASSERT_EQ(stack_->Start(), win32::kSuccess);
-        const Bytes master = test::RandomBytes(sizeof key_.MasterKey, 31);
-        const Bytes iv = test::RandomBytes(sizeof key_.ScramblerIV, 32);
-        std::copy(master.begin(), master.end(), key_.MasterKey);
-        std::copy(iv.begin(), iv.end(), key_.ScramblerIV);
-        key_.HashAlgo = CVALGOPEN_GUID_SHA1;
-        key_.DataAlgo = CVALGOPEN_GUID_AES;
-        key_.SectorSize = kSectorSize;
-        key_.ScrambleFlags = 1;
     }
     void TearDown() override {
         if (!stack_) return;
@@ -104,26 +96,10 @@ protected:
         stack_.reset();
     }
 
-    Bytes Encrypted(Bytes plain, uint64_t upTo) const {
-        ImageCryptContext context{};
-        EXPECT_EQ(Image_CreatePartitionCryptContext(&key_, &context), 0);
-        EXPECT_EQ(Image_EncryptSectors(&context, plain.data(), uint32_t(upTo), 0), 0);
-        Image_DestroyCryptContext(&context);
-        return plain;
-    }
-
-    // The driver's record for the partition on kLetter, with the key.
-    std::vector<uint8_t> MountRecord(const std::filesystem::path& device) const {
-        std::vector<uint8_t> record(sizeof(cvdrv::CVDRV_MOUNT_VOLUME), 0);
-        uint8_t* at = record.data();
-        PutFieldValue<uint16_t>(at, offsetof(cvdrv::CVDRV_MOUNT_VOLUME, LetterCode), uint16_t(kLetter));
-        PutFieldBytes(at, offsetof(cvdrv::CVDRV_MOUNT_VOLUME, HashAlgorithm), &key_.HashAlgo, 16);
-        PutFieldBytes(at, offsetof(cvdrv::CVDRV_MOUNT_VOLUME, DataAlgorithm), &key_.DataAlgo, 16);
-        PutFieldBytes(at, offsetof(cvdrv::CVDRV_MOUNT_VOLUME, ScramblerIv), key_.ScramblerIV, 64);
-        PutFieldBytes(at, offsetof(cvdrv::CVDRV_MOUNT_VOLUME, MasterKey), key_.MasterKey, 256);
-        PutFieldValue<uint32_t>(at, offsetof(cvdrv::CVDRV_MOUNT_VOLUME, BytesPerSector), kSectorSize);
-        PutFieldChars(at, offsetof(cvdrv::CVDRV_MOUNT_VOLUME, VolumeName), u"\\??\\" + device.u16string());
-        return record;
+    Bytes Encrypted(const Bytes& plain, uint64_t count) const {
+        const std::optional<Bytes> encrypted = partition_.Encrypted(plain, count);
+        EXPECT_TRUE(encrypted.has_value());
+        return encrypted.value_or(Bytes());
     }
 
     // A partition of `sectors` random bytes starting with a boot sector (for
@@ -135,68 +111,30 @@ protected:
         original[511] = 0xAA;
         HandOver(std::move(original));
     }
-    // The partition `original` on a loop device whose encryption the
-    // management program handed over: the first 1,024 sectors encrypted, the
-    // progress file saying so.
+    // The partition `original` on a loop device, handed over.
     void HandOver(Bytes original) {
         original_ = std::move(original);
-        WriteFile(image_, Encrypted(original_, kHandedOver));
-        if (const std::error_code error = LoopDevice::Attach(image_, false, &loop_)) {
+        if (const std::error_code error = partition_.HandOver(image_, original_)) {
             GTEST_SKIP() << "no loop device: " << error.message();
         }
-        volume::PartitionProgressFile record{};
-        record.Processed = kHandedOver;
-        record.Operation = volume::kPartitionEncrypt;
-        ASSERT_TRUE(volume::PartitionKeyDigest(key_, record.KeyDigest));
-        const std::string volumeName = "\\??\\" + loop_.Path().string();
-        progress_ = volume::PartitionStateFolderPath() /
-                    *volume::PartitionStateFileName(volumeName, volume::kProgressFileExtension);
-        const auto* bytes = reinterpret_cast<const uint8_t*>(&record);
-        WriteFile(progress_, Bytes(bytes, bytes + sizeof record));
-        mount_ = MountRecord(loop_.Path());
-    }
-
-    // The count in the progress file; none once it is gone (or cleared to no
-    // operation, which a kill may leave before its removal).
-    std::optional<uint32_t> Counted() const {
-        const Bytes bytes = ReadFile(progress_);
-        if (bytes.size() < 2 * sizeof(uint32_t) || FieldValue<uint32_t>(bytes.data(), 4) == 0) return std::nullopt;
-        return FieldValue<uint32_t>(bytes.data(), 0);
-    }
-
-    // Whether the service finished the encryption (the progress file went)
-    // within two minutes.
-    bool AwaitFinished() const {
-        for (int i = 0; i < 1200 && std::filesystem::exists(progress_); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return !std::filesystem::exists(progress_);
-    }
-
-    // The partition's sectors as they read through a mount: all decrypted.
-    Bytes Decrypted(Bytes encrypted) const {
-        ImageCryptContext context{};
-        EXPECT_EQ(Image_CreatePartitionCryptContext(&key_, &context), 0);
-        EXPECT_EQ(Image_DecryptSectors(&context, encrypted.data(), uint32_t(encrypted.size() / kSectorSize), 0), 0);
-        Image_DestroyCryptContext(&context);
-        return encrypted;
+        progress_ = partition_.progress();
+        mount_ = partition_.MountRecord(kLetter);
     }
 
     // Mounted: the service finishes the encryption; every sector ends encrypted.
     void ExpectFinished() {
-        EXPECT_TRUE(AwaitFinished()) << "the service finished the encryption";
+        EXPECT_TRUE(partition_.AwaitFinished(120)) << "the service finished the encryption";
         EXPECT_EQ(Dismount(kLetter, false), win32::kSuccess);
-        loop_.DropCache();
+        partition_.loop().DropCache();
         EXPECT_TRUE(ReadFile(image_) == Encrypted(original_, original_.size() / kSectorSize))
             << "every sector is encrypted";
     }
 
     test::ScopedStateRoot root_;
     std::unique_ptr<ServiceStack> stack_;
-    ImageKeyMaterial key_{};
+    HandedOverPartition partition_{31};
     Bytes original_;
     const std::filesystem::path image_ = root_.path() / "partition.img";
-    LoopDevice loop_;
     std::filesystem::path progress_;
     std::vector<uint8_t> mount_;
 };
@@ -209,7 +147,7 @@ TEST_F(PartitionTrust, OnlyAUserWhoMayWriteTheDeviceHasItsEncryptionFinished) {
         60, [&] { return Control(kControlDevice, cvdrv::IOCTL_DISK_MOUNT_VOLUME, mount_); }, kStranger);
     EXPECT_EQ(refused, win32::kAccessDenied);
     EXPECT_EQ(MountMap(), 0u);
-    EXPECT_TRUE(ReadFile(image_) == Encrypted(original_, kHandedOver)) << "the partition is untouched";
+    EXPECT_TRUE(ReadFile(image_) == Encrypted(original_, kHandedOverSectors)) << "the partition is untouched";
     EXPECT_EQ(ReadFile(progress_), before) << "and its progress file too";
 
     ASSERT_EQ(Control(kControlDevice, cvdrv::IOCTL_DISK_MOUNT_VOLUME, mount_), win32::kSuccess);
@@ -244,7 +182,7 @@ TEST_F(PartitionTrust, AMemberOfDiskHasItsEncryptionFinishedWhileItsFilesAreInUs
     ASSERT_EQ(RunProgram({"mkfs.ext4", "-q", "-F", "-E", owner, "-d", content.string(), made.string()}), 0);
     ASSERT_NO_FATAL_FAILURE(HandOver(ReadFile(made)));
     if (IsSkipped()) return;
-    const DiskGroupDevice device(loop_.Path(), disk->gr_gid);
+    const DiskGroupDevice device(partition_.loop().Path(), disk->gr_gid);
 
     ASSERT_EQ(InChild(60, [&] { return Control(kControlDevice, cvdrv::IOCTL_DISK_MOUNT_VOLUME, mount_); }, kMember,
                       {disk->gr_gid}),
@@ -268,16 +206,18 @@ TEST_F(PartitionTrust, AMemberOfDiskHasItsEncryptionFinishedWhileItsFilesAreInUs
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_TRUE(std::filesystem::exists(progress_)) << "the file was written while the service still encrypted";
-    EXPECT_TRUE(AwaitFinished()) << "the service finished the encryption";
+    EXPECT_TRUE(partition_.AwaitFinished(120)) << "the service finished the encryption";
     const uint32_t blocks = writer.Finish();
     ASSERT_NE(blocks, kChildTimedOut);
     EXPECT_GT(blocks, 0u);
     ASSERT_EQ(held->Finish(), 0u) << "file0 was held open";
     ASSERT_EQ(Dismount(kLetter, false), win32::kSuccess);
 
-    loop_.DropCache();
+    partition_.loop().DropCache();
     const std::filesystem::path plain = root_.path() / "plain.img";
-    WriteFile(plain, Decrypted(ReadFile(image_)));
+    const std::optional<Bytes> decrypted = partition_.Decrypted(ReadFile(image_), original_.size() / kSectorSize);
+    ASSERT_TRUE(decrypted.has_value());
+    WriteFile(plain, *decrypted);
     std::string report;
     EXPECT_EQ(RunProgram({"e2fsck", "-f", "-n", plain.string()}, &report, &report), 0) << report;
     const auto contents = [&](const std::string& name) {
@@ -303,14 +243,14 @@ TEST_F(PartitionTrust, AKilledServiceLosesNothingOfTheEncryption) {
     if (IsSkipped()) return;
     const uint64_t slot = uint64_t{1} << (kLetter - 'C');
     int killed = 0;
-    for (std::optional<uint32_t> counted = Counted(); counted; counted = Counted()) {
+    for (std::optional<uint32_t> counted = partition_.Counted(); counted; counted = partition_.Counted()) {
         ASSERT_LT(killed, 8) << "the count does not move";
         const pid_t service = ServiceStack::ProcessOf("cvguard");
         ASSERT_GT(service, 0);
         // The driver host answers the mount only once the disk is set up,
         // while the service already encrypts: the count is watched meanwhile.
         std::thread mounting([this] { Control(kControlDevice, cvdrv::IOCTL_DISK_MOUNT_VOLUME, mount_); });
-        for (int i = 0; i < 600000 && Counted() == counted; ++i) ::usleep(50);
+        for (int i = 0; i < 600000 && partition_.Counted() == counted; ++i) ::usleep(50);
         ::kill(service, SIGKILL);
         mounting.join();
         ++killed;
@@ -322,7 +262,7 @@ TEST_F(PartitionTrust, AKilledServiceLosesNothingOfTheEncryption) {
         ASSERT_EQ(MountMap() & slot, 0u);
     }
     EXPECT_GT(killed, 1);
-    loop_.DropCache();
+    partition_.loop().DropCache();
     EXPECT_TRUE(ReadFile(image_) == Encrypted(original_, original_.size() / kSectorSize)) << "killed " << killed;
 }
 
