@@ -19,8 +19,9 @@ packages=(
   libssl-dev openssl
   # Local times in logs and dialogs
   tzdata
-  # Disks: FUSE, block-device names, partition tables, ext file systems
-  libfuse3-dev fuse3 libblkid-dev e2fsprogs gdisk
+  # Disks: FUSE, block-device names, partition tables, ext file systems, loop
+  # devices with their partitions (losetup -P)
+  libfuse3-dev fuse3 libblkid-dev e2fsprogs gdisk mount
   # File systems offered at formatting, with their check tools
   dosfstools fusefat ntfs-3g ntfs-3g-dev exfat-fuse exfatprogs
   # User interface: Qt 6, X11 key grabs for the hot keys, the X11 idle time

@@ -2,19 +2,39 @@
 
 #include <string>
 
-#include "platform/base/text.h"
-#include "platform/base/win32_errors.h"
-#include "platform/registry/registry.h"
-#include "volume/helpers/program_context.h"
-#include "volume/helpers/mount_point.h"
 #include "client/mount/volume_mount_points.h"
+#include "platform/base/text.h"
+#include "platform/base/unique_fd.h"
+#include "platform/base/win32_errors.h"
+#include "platform/volumes/partition_volumes.h"
+#include "volume/helpers/mount_point.h"
+#include "volume/helpers/program_context.h"
+#include "volume/partition/state_folder.h"
+#include "volume/partition/volume_label.h"
 
 namespace cv::volume {
 namespace {
 
-constexpr const char* kVolumeInfoKey = "SOFTWARE\\Orvanta\\Cryvane\\VolumeInfo";
 constexpr size_t kGuidAt = 11;
-constexpr size_t kGuidLength = 36;
+
+// The label the partition shows now: on its drive's file system, or else
+// the one libblkid reads on the device.
+std::string CurrentLabel(std::string_view volumeName, int driveIndex) {
+    if (driveIndex >= 0 && driveIndex < kLetterSlots) {
+        const std::string root = std::string(1, static_cast<char>(SlotLetterCode(driveIndex))) + ":\\";
+        VolumeInformation information;
+        return GetVolumeInformation(root.c_str(), information) == win32::kSuccess ? information.label : "";
+    }
+    const std::optional<std::string> device = ResolveVolumePath(volumeName);
+    return device ? VolumeLabelOf(*device) : "";
+}
+
+bool OpenLabelFolder(UniqueFd& folder) {
+    std::string why;
+    if (OpenPartitionStateFolder(folder, why) == win32::kSuccess) return true;
+    CV_LOG(ProgramLogger(), "Partition state folder: %s\n", why.c_str());
+    return false;
+}
 
 }  // namespace
 
@@ -24,26 +44,30 @@ bool IsVolumeGuidName(std::string_view name) {
 }
 
 void SaveVolumeLabel(std::string_view volumeName, int driveIndex) {
-    const bool letter = driveIndex >= 0 && driveIndex < kLetterSlots;
-    VolumeInformation information;
-    if (letter) {
-        const std::string root = std::string(1, static_cast<char>(SlotLetterCode(driveIndex))) + ":\\";
-        GetVolumeInformation(root.c_str(), information);
-    }
-    reg::Key key;
-    if (volumeName.size() <= kGuidAt ||
-        reg::Key::Create(reg::Hive::LocalMachine, kVolumeInfoKey, key) != win32::kSuccess) {
+    UniqueFd folder;
+    if (!OpenLabelFolder(folder)) {
         CV_LOG(ProgramLogger(), "Cannot save volume label in registry: failed to open registry\n");
         return;
     }
-    const std::string guid(volumeName.substr(kGuidAt, kGuidLength));
+    const SavedVolumeLabel saved{driveIndex, CurrentLabel(volumeName, driveIndex)};
     const std::string name(volumeName);
-    CV_LOG(ProgramLogger(), "Writing volume <%s> label <%s> to registry\n", name.c_str(), information.label.c_str());
-    const char letterChar = letter ? static_cast<char>(SlotLetterCode(driveIndex)) : 'B';
-    if (const uint32_t error = key.SetString(guid, std::string(1, letterChar) + information.label);
-        error != win32::kSuccess) {
+    CV_LOG(ProgramLogger(), "Writing volume <%s> label <%s> to registry\n", name.c_str(), saved.label.c_str());
+    if (const uint32_t error = WriteSavedVolumeLabel(folder.get(), volumeName, saved); error != win32::kSuccess) {
         CV_LOG(ProgramLogger(), "Cannot save volume label in registry: error %u\n", error);
     }
+}
+
+bool ReadVolumeLabel(std::string_view volumeName, MountPoint& mountPoint, std::string& label) {
+    UniqueFd folder;
+    if (!OpenLabelFolder(folder)) {
+        CV_LOG(ProgramLogger(), "Failed to read volume name from registry: cannot access registry\n");
+        return false;
+    }
+    SavedVolumeLabel saved;
+    if (ReadSavedVolumeLabel(folder.get(), volumeName, saved) != win32::kSuccess) return false;
+    mountPoint.Set(saved.driveIndex, nullptr);
+    label = saved.label;
+    return true;
 }
 
 }  // namespace cv::volume

@@ -1,8 +1,12 @@
 #pragma once
 // Partitions among the disks of the programs: whether a disk's name is a
 // partition's volume name, and the label an encrypted partition had, kept
-// for the partition list (HKLM main key, subkey "VolumeInfo").
+// for the partition list in the partitions' state folder
+// (volume/partition/volume_label.h).
+#include <string>
 #include <string_view>
+
+#include "volume/helpers/mount_point.h"
 
 namespace cv::volume {
 
@@ -10,9 +14,13 @@ namespace cv::volume {
 bool IsVolumeGuidName(std::string_view name);
 
 // Keeps the label of the partition mounted on the drive (index 0 to 23), or
-// else of the volume itself, under the volume's GUID: the drive's letter
-// ("B" without one) followed by the label. Failures are logged only (a user
-// other than root may not write the machine settings).
+// else of the volume itself, under the volume's GUID with the drive's letter
+// ("B" without one). Failures are logged only (a user outside "disk" may not
+// write the partitions' state folder).
 void SaveVolumeLabel(std::string_view volumeName, int driveIndex);
+
+// The saved label and the drive the partition had then (nothing for "B");
+// false when none is saved or it cannot be read.
+bool ReadVolumeLabel(std::string_view volumeName, MountPoint& mountPoint, std::string& label);
 
 }  // namespace cv::volume

@@ -7,6 +7,7 @@
 #include <QShortcut>
 #include <QTreeWidget>
 
+#include "client/partition/partition_names.h"
 #include "cvhub/common/program_flags.h"
 #include "cvhub/common/program_text.h"
 #include "cvhub/skin/textures.h"
@@ -36,6 +37,13 @@ PartitionDialogServices MachinePartitionServices(VirtualDriveOperations& drives)
     services.status = [](const volume::VolumeRecord& record, uint64_t& processed) {
         const uint64_t sectors = record.sectorSize != 0 ? record.bytes / record.sectorSize : 0;
         return volume::GetDiskStatus(record.volumeName, record.device, sectors, processed);
+    };
+    services.labels.read = [](const std::string& volumeName, std::string& label) {
+        volume::MountPoint mountPoint;
+        return volume::ReadVolumeLabel(volumeName, mountPoint, label);
+    };
+    services.labels.save = [](const std::string& volumeName, int driveIndex) {
+        volume::SaveVolumeLabel(volumeName, driveIndex);
     };
     return services;
 }
@@ -86,7 +94,7 @@ void CPartitionDialog::FillPartitionList() {
         services_.listVolumes ? services_.listVolumes() : std::vector<volume::VolumeRecord>{};
     const std::vector<MountedImage> mounted =
         services_.mountedDisks ? services_.mountedDisks() : std::vector<MountedImage>{};
-    rows_ = BuildPartitionRows(volumes, mounted, services_.status, volume::LanguageByteUnits());
+    rows_ = BuildPartitionRows(volumes, mounted, services_.status, services_.labels, volume::LanguageByteUnits());
     for (const PartitionRow& row : rows_) {
         const std::string state = PartitionStateText(ProgramText(PartitionStateKey(row.state)), row.percent);
         auto* item = new QTreeWidgetItem(list, {QString::fromStdString(row.text), QString::fromStdString(state)});

@@ -18,6 +18,7 @@ struct PartitionDialogServices {
     std::function<std::vector<volume::VolumeRecord>()> listVolumes;
     std::function<std::vector<MountedImage>()> mountedDisks;
     PartitionStatusQuery status;
+    PartitionLabels labels;
     // The operation buttons (1160-1164) the program carries out, and doing one.
     std::set<int> operations;
     std::function<void(int id, const PartitionRow& row, QWidget* owner)> perform;

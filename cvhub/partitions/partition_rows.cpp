@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 
 #include "client/partition/partition_names.h"
 #include "cvhub/common/program_text.h"
@@ -18,6 +19,20 @@ const MountedImage* MountedAs(const std::vector<MountedImage>& mounted, const st
         return IsVolumeGuidName(disk.imagePath) && IsSameVolumeGuid(disk.imagePath, volumeName);
     });
     return found != mounted.end() ? &*found : nullptr;
+}
+
+bool KeepsSavedLabel(PartitionState state) { return state >= PARTST_ENCRYPTED && state <= PARTST_RECRYPTING; }
+
+// The saved label of an encrypted partition, saving its current one when
+// none is saved yet; nullopt when none was saved before.
+std::optional<std::string> SavedLabel(const PartitionLabels& labels, const PartitionRow& row) {
+    if (std::string saved; labels.read && labels.read(row.volumeName, saved)) return saved;
+    if (labels.save) {
+        MountPoint mountPoint;
+        mountPoint.Parse(row.mountPath.c_str());
+        labels.save(row.volumeName, mountPoint.GetDriveIndex());
+    }
+    return std::nullopt;
 }
 
 std::string DisplayText(const std::string& label, const std::string& mountPath) {
@@ -41,7 +56,8 @@ const char* LogWord(PartitionState state) {
 
 std::vector<PartitionRow> BuildPartitionRows(const std::vector<VolumeRecord>& volumes,
                                              const std::vector<MountedImage>& mounted,
-                                             const PartitionStatusQuery& status, const ByteUnits& units) {
+                                             const PartitionStatusQuery& status, const PartitionLabels& labels,
+                                             const ByteUnits& units) {
     std::vector<PartitionRow> rows;
     for (const VolumeRecord& volume : volumes) {
         PartitionRow row;
@@ -56,7 +72,8 @@ std::vector<PartitionRow> BuildPartitionRows(const std::vector<VolumeRecord>& vo
         } else {
             row.state = status(volume, row.processed);
         }
-        row.text = DisplayText(label, row.mountPath);
+        const std::optional<std::string> saved = KeepsSavedLabel(row.state) ? SavedLabel(labels, row) : std::nullopt;
+        row.text = saved ? DisplayText(*saved, {}) : DisplayText(label, row.mountPath);
         row.sectors = volume.sectorSize != 0 ? volume.bytes / volume.sectorSize : 0;
         if (row.sectors != 0) {
             row.percent = uint32_t(std::min<uint64_t>(row.processed, row.sectors) * 100 / row.sectors);

@@ -38,9 +38,21 @@ struct PartitionRow {
 using PartitionStatusQuery =
     std::function<volume::PartitionState(const volume::VolumeRecord& volume, uint64_t& processed)>;
 
+// The labels kept for encrypted partitions, which show none of their own.
+struct PartitionLabels {
+    // The saved label; false when none is saved.
+    std::function<bool(const std::string& volumeName, std::string& label)> read;
+    // Saves the partition's current label with its drive (-1: none).
+    std::function<void(const std::string& volumeName, int driveIndex)> save;
+};
+
+// An encrypted partition (or one with an operation in progress) is listed
+// under its saved label without its mount path; without one saved, its
+// current label is saved for later listings.
 std::vector<PartitionRow> BuildPartitionRows(const std::vector<volume::VolumeRecord>& volumes,
                                              const std::vector<MountedImage>& mounted,
-                                             const PartitionStatusQuery& status, const volume::ByteUnits& units);
+                                             const PartitionStatusQuery& status, const PartitionLabels& labels,
+                                             const volume::ByteUnits& units);
 
 // The language key of a state's text; those of an operation in progress are
 // formats taking the percent ("%d").

@@ -22,14 +22,16 @@ void Reap(pid_t child, int seconds) {
     for (int i = 0; i < seconds * 10 && ::waitpid(child, nullptr, WNOHANG) == 0; ++i) ::usleep(100000);
 }
 
-// Forks a child that becomes `uid` (0: stays this process's user) and writes
-// body()'s result to `result`.
-pid_t Spawn(uid_t uid, const std::function<uint32_t()>& body, int result[2]) {
+// Forks a child that becomes `uid` (0: stays this process's user) with the
+// supplementary `groups`, and writes body()'s result to `result`.
+pid_t Spawn(uid_t uid, const std::function<uint32_t()>& body, int result[2], const std::vector<gid_t>& groups = {}) {
     if (uid != 0) cv::test::MakeRuntimeFolder(uid);  // as the user's login would
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(result[0]);
-        if (uid != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0)) ::_exit(1);
+        if (uid != 0 && (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0)) {
+            ::_exit(1);
+        }
         const uint32_t value = body();
         ::_exit(::write(result[1], &value, sizeof value) == sizeof value ? 0 : 1);
     }
@@ -52,10 +54,10 @@ uint32_t Collect(pid_t child, int result, int seconds) {
 
 }  // namespace
 
-uint32_t InChild(int seconds, const std::function<uint32_t()>& body, uid_t uid) {
+uint32_t InChild(int seconds, const std::function<uint32_t()>& body, uid_t uid, const std::vector<gid_t>& groups) {
     int result[2];
     if (::pipe(result) != 0) return kChildTimedOut;
-    return Collect(Spawn(uid, body, result), result[0], seconds);
+    return Collect(Spawn(uid, body, result, groups), result[0], seconds);
 }
 
 UserProcess::UserProcess(uid_t uid, const std::function<uint32_t(const std::function<bool()>&)>& body, int seconds)

@@ -15,9 +15,11 @@ namespace cv::system_test {
 inline constexpr uint32_t kChildTimedOut = 0xFFFFFFFF;
 inline constexpr uid_t kNobody = 65534;
 
-// body()'s result, computed in a child running as `uid` (0: as this process);
-// kChildTimedOut when it had not finished after `seconds`.
-uint32_t InChild(int seconds, const std::function<uint32_t()>& body, uid_t uid = 0);
+// body()'s result, computed in a child running as `uid` (0: as this process)
+// with the supplementary `groups` (a member of "disk", say); kChildTimedOut
+// when it had not finished after `seconds`.
+uint32_t InChild(int seconds, const std::function<uint32_t()>& body, uid_t uid = 0,
+                 const std::vector<gid_t>& groups = {});
 
 // A child running `body` as `uid` in the background, for what must go on
 // while the test does other things (a file held open, calls kept coming).

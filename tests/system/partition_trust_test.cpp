@@ -2,34 +2,37 @@
 // installed road: the root service goes on with it only for a user who may
 // write the partition's block device. A user who may not is refused with
 // access denied, and nothing of the partition or its progress file changes;
-// root mounts it and the service finishes the encryption in the background.
-// The partition is a loop device named by path ("\??\/dev/loopN"). Needs
+// root mounts it and the service finishes the encryption in the background,
+// and so does a member of "disk" while its files on the partition are in
+// use. The partition is a loop device named by path ("\??\/dev/loopN"). Needs
 // root, FUSE and loop devices.
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <csignal>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <thread>
 
 #include "cvdrv/cvdrv_ioctl.h"
 #include "tests/support/image_fixture.h"
-#include "platform/base/record_fields.h"
 #include "platform/base/win32_errors.h"
 #include "tests/support/system_requirements.h"
-#include "platform/mountmgr/loop_device.h"
 #include "tests/support/byte_files.h"
 #include "tests/support/scoped_state_root.h"
 #include "tests/system/child_process.h"
 #include "tests/system/mount_client.h"
+#include "tests/system/handed_over_partition.h"
 #include "tests/system/service_stack.h"
-#include "volume/image_crypt.h"
-#include "volume/partition/partition_progress.h"
+#include "tests/system/user_programs.h"
 #include "volume/partition/state_folder.h"
 
 namespace cv::system_test {
@@ -42,11 +45,36 @@ using cvguard::testing::ReadFile;
 using cvguard::testing::WriteFile;
 
 constexpr uid_t kStranger = 62031;  // not in "disk": may not write the loop device
-constexpr uint32_t kSectorSize = 512;
+constexpr uid_t kMember = 62032;    // in "disk" (no passwd entry): may write it
+constexpr uint32_t kSectorSize = kPartitionSectorSize;
 constexpr uint64_t kSectors = 10000;
-constexpr uint32_t kHandedOver = 1024;
 constexpr char kLetter = 'P';
 constexpr const char* kControlDevice = "\\\\.\\cvdrv";
+
+// The block device as udev leaves it on Debian, root:disk 0660 (this
+// machine's may be root's alone), its owner and mode put back at the end:
+// loop devices are shared by everything running here.
+class DiskGroupDevice {
+public:
+    DiskGroupDevice(const std::filesystem::path& device, gid_t disk) : device_(device) {
+        if (::stat(device.c_str(), &before_) != 0) return;
+        saved_ = true;
+        EXPECT_EQ(::chown(device.c_str(), 0, disk), 0);
+        EXPECT_EQ(::chmod(device.c_str(), 0660), 0);
+    }
+    ~DiskGroupDevice() {
+        if (!saved_) return;
+        EXPECT_EQ(::chown(device_.c_str(), before_.st_uid, before_.st_gid), 0);
+        EXPECT_EQ(::chmod(device_.c_str(), before_.st_mode & 07777), 0);
+    }
+    DiskGroupDevice(const DiskGroupDevice&) = delete;
+    DiskGroupDevice& operator=(const DiskGroupDevice&) = delete;
+
+private:
+    std::filesystem::path device_;
+    struct stat before_ {};
+    bool saved_ = false;
+};
 
 class PartitionTrust : public ::testing::Test {
 protected:
@@ -56,14 +84,6 @@ protected:
         stack_ = std::make_unique<ServiceStack>();
         ASSERT_TRUE(stack_->installed()) << "registering CVDRV and cvguard failed";
         ASSERT_EQ(stack_->Start(), win32::kSuccess);
-        const Bytes master = test::RandomBytes(sizeof key_.MasterKey, 31);
-        const Bytes iv = test::RandomBytes(sizeof key_.ScramblerIV, 32);
-        std::copy(master.begin(), master.end(), key_.MasterKey);
-        std::copy(iv.begin(), iv.end(), key_.ScramblerIV);
-        key_.HashAlgo = CVALGOPEN_GUID_SHA1;
-        key_.DataAlgo = CVALGOPEN_GUID_AES;
-        key_.SectorSize = kSectorSize;
-        key_.ScrambleFlags = 1;
     }
     void TearDown() override {
         if (!stack_) return;
@@ -72,78 +92,45 @@ protected:
         stack_.reset();
     }
 
-    Bytes Encrypted(Bytes plain, uint64_t upTo) const {
-        ImageCryptContext context{};
-        EXPECT_EQ(Image_CreatePartitionCryptContext(&key_, &context), 0);
-        EXPECT_EQ(Image_EncryptSectors(&context, plain.data(), uint32_t(upTo), 0), 0);
-        Image_DestroyCryptContext(&context);
-        return plain;
+    Bytes Encrypted(const Bytes& plain, uint64_t count) const {
+        const std::optional<Bytes> encrypted = partition_.Encrypted(plain, count);
+        EXPECT_TRUE(encrypted.has_value());
+        return encrypted.value_or(Bytes());
     }
 
-    // The driver's record for the partition on kLetter, with the key.
-    std::vector<uint8_t> MountRecord(const std::filesystem::path& device) const {
-        std::vector<uint8_t> record(sizeof(cvdrv::CVDRV_MOUNT_VOLUME), 0);
-        uint8_t* at = record.data();
-        PutFieldValue<uint16_t>(at, offsetof(cvdrv::CVDRV_MOUNT_VOLUME, LetterCode), uint16_t(kLetter));
-        PutFieldBytes(at, offsetof(cvdrv::CVDRV_MOUNT_VOLUME, HashAlgorithm), &key_.HashAlgo, 16);
-        PutFieldBytes(at, offsetof(cvdrv::CVDRV_MOUNT_VOLUME, DataAlgorithm), &key_.DataAlgo, 16);
-        PutFieldBytes(at, offsetof(cvdrv::CVDRV_MOUNT_VOLUME, ScramblerIv), key_.ScramblerIV, 64);
-        PutFieldBytes(at, offsetof(cvdrv::CVDRV_MOUNT_VOLUME, MasterKey), key_.MasterKey, 256);
-        PutFieldValue<uint32_t>(at, offsetof(cvdrv::CVDRV_MOUNT_VOLUME, BytesPerSector), kSectorSize);
-        PutFieldChars(at, offsetof(cvdrv::CVDRV_MOUNT_VOLUME, VolumeName), u"\\??\\" + device.u16string());
-        return record;
-    }
-
-    // A partition of `sectors` on a loop device whose encryption the
-    // management program handed over: the first 1,024 sectors encrypted, the
-    // progress file saying so.
+    // A partition of `sectors` random bytes starting with a boot sector (for
+    // the mount's key check), handed over.
     void HandOver(uint64_t sectors) {
-        original_ = test::RandomBytes(sectors * kSectorSize, 33);
-        original_[0] = 0xEB;  // a boot sector, for the mount's key check
-        original_[510] = 0x55;
-        original_[511] = 0xAA;
-        WriteFile(image_, Encrypted(original_, kHandedOver));
-        if (const std::error_code error = LoopDevice::Attach(image_, false, &loop_)) {
+        Bytes original = test::RandomBytes(sectors * kSectorSize, 33);
+        original[0] = 0xEB;
+        original[510] = 0x55;
+        original[511] = 0xAA;
+        HandOver(std::move(original));
+    }
+    // The partition `original` on a loop device, handed over.
+    void HandOver(Bytes original) {
+        original_ = std::move(original);
+        if (const std::error_code error = partition_.HandOver(image_, original_)) {
             GTEST_SKIP() << "no loop device: " << error.message();
         }
-        volume::PartitionProgressFile record{};
-        record.Processed = kHandedOver;
-        record.Operation = volume::kPartitionEncrypt;
-        ASSERT_TRUE(volume::PartitionKeyDigest(key_, record.KeyDigest));
-        const std::string volumeName = "\\??\\" + loop_.Path().string();
-        progress_ = volume::PartitionStateFolderPath() /
-                    *volume::PartitionStateFileName(volumeName, volume::kProgressFileExtension);
-        const auto* bytes = reinterpret_cast<const uint8_t*>(&record);
-        WriteFile(progress_, Bytes(bytes, bytes + sizeof record));
-        mount_ = MountRecord(loop_.Path());
-    }
-
-    // The count in the progress file; none once it is gone (or cleared to no
-    // operation, which a kill may leave before its removal).
-    std::optional<uint32_t> Counted() const {
-        const Bytes bytes = ReadFile(progress_);
-        if (bytes.size() < 2 * sizeof(uint32_t) || FieldValue<uint32_t>(bytes.data(), 4) == 0) return std::nullopt;
-        return FieldValue<uint32_t>(bytes.data(), 0);
+        progress_ = partition_.progress();
+        mount_ = partition_.MountRecord(kLetter);
     }
 
     // Mounted: the service finishes the encryption; every sector ends encrypted.
     void ExpectFinished() {
-        for (int i = 0; i < 1200 && std::filesystem::exists(progress_); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        EXPECT_FALSE(std::filesystem::exists(progress_)) << "the service finished the encryption";
+        EXPECT_TRUE(partition_.AwaitFinished(120)) << "the service finished the encryption";
         EXPECT_EQ(Dismount(kLetter, false), win32::kSuccess);
-        loop_.DropCache();
+        partition_.loop().DropCache();
         EXPECT_TRUE(ReadFile(image_) == Encrypted(original_, original_.size() / kSectorSize))
             << "every sector is encrypted";
     }
 
     test::ScopedStateRoot root_;
     std::unique_ptr<ServiceStack> stack_;
-    ImageKeyMaterial key_{};
+    HandedOverPartition partition_{31};
     Bytes original_;
     const std::filesystem::path image_ = root_.path() / "partition.img";
-    LoopDevice loop_;
     std::filesystem::path progress_;
     std::vector<uint8_t> mount_;
 };
@@ -156,11 +143,97 @@ TEST_F(PartitionTrust, OnlyAUserWhoMayWriteTheDeviceHasItsEncryptionFinished) {
         60, [&] { return Control(kControlDevice, cvdrv::IOCTL_DISK_MOUNT_VOLUME, mount_); }, kStranger);
     EXPECT_EQ(refused, win32::kAccessDenied);
     EXPECT_EQ(MountMap(), 0u);
-    EXPECT_TRUE(ReadFile(image_) == Encrypted(original_, kHandedOver)) << "the partition is untouched";
+    EXPECT_TRUE(ReadFile(image_) == Encrypted(original_, kHandedOverSectors)) << "the partition is untouched";
     EXPECT_EQ(ReadFile(progress_), before) << "and its progress file too";
 
     ASSERT_EQ(Control(kControlDevice, cvdrv::IOCTL_DISK_MOUNT_VOLUME, mount_), win32::kSuccess);
     ExpectFinished();
+}
+
+// A member of "disk" (no root) mounts an ext4 partition whose encryption was
+// handed over: the service finishes it while the member's files on it are in
+// use, one held open and another written and synced block by block
+// meanwhile. Decrypted, the file system is sound and every file reads back
+// as it was written.
+TEST_F(PartitionTrust, AMemberOfDiskHasItsEncryptionFinishedWhileItsFilesAreInUse) {
+    if (const std::string missing = UserPrograms::Missing({"mkfs.ext4", "debugfs", "e2fsck"}); !missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    const group* disk = ::getgrnam(volume::kBlockDeviceGroup);
+    ASSERT_NE(disk, nullptr);
+    // The file system, made from a folder of the member's files.
+    const std::filesystem::path content = root_.path() / "content";
+    std::filesystem::create_directories(content);
+    std::map<std::string, Bytes> files;
+    for (uint32_t i = 0; i < 6; ++i) {
+        const std::string name = "file" + std::to_string(i);
+        files[name] = test::RandomBytes((i + 1) * 1000003, 40 + i);
+        WriteFile(content / name, files[name]);
+        ASSERT_EQ(::chown((content / name).c_str(), kMember, kMember), 0);
+    }
+    const std::filesystem::path made = root_.path() / "made.img";
+    { std::ofstream(made).flush(); }
+    std::filesystem::resize_file(made, 192 << 20);  // a few seconds of encryption after the mount
+    const std::string owner = "root_owner=" + std::to_string(kMember) + ":" + std::to_string(kMember);
+    ASSERT_EQ(RunProgram({"mkfs.ext4", "-q", "-F", "-E", owner, "-d", content.string(), made.string()}), 0);
+    ASSERT_NO_FATAL_FAILURE(HandOver(ReadFile(made)));
+    if (IsSkipped()) return;
+    const DiskGroupDevice device(partition_.loop().Path(), disk->gr_gid);
+
+    ASSERT_EQ(InChild(60, [&] { return Control(kControlDevice, cvdrv::IOCTL_DISK_MOUNT_VOLUME, mount_); }, kMember,
+                      {disk->gr_gid}),
+              win32::kSuccess);
+    const std::filesystem::path folder = LetterFolder(kLetter);
+    ASSERT_TRUE(IsMountPoint(folder)) << "the partition's ext4 shows on the letter's folder";
+    const std::unique_ptr<UserProcess> held = HoldOpen(kMember, folder / "file0");
+    // Block k of the written file: 64 KiB of seed 100 + k, each synced.
+    constexpr size_t kBlock = 64 << 10;
+    const std::filesystem::path written = folder / "written";
+    UserProcess writer(kMember, [&](const std::function<bool()>& stopping) {
+        const int fd = ::open(written.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        uint32_t blocks = 0;
+        for (; fd >= 0 && !stopping() && blocks < 400; ++blocks) {
+            const Bytes block = test::RandomBytes(kBlock, 100 + blocks);
+            if (::write(fd, block.data(), kBlock) != ssize_t(kBlock) || ::fsync(fd) != 0) break;
+        }
+        return fd >= 0 && ::close(fd) == 0 ? blocks : kChildTimedOut;
+    });
+    // How far the writer got while the service still encrypted: a fast
+    // machine may finish before the first block (the contents are checked
+    // all the same); told, not judged, as it depends on speed.
+    uintmax_t writtenMeanwhile = 0;
+    for (int i = 0; i < 12000 && std::filesystem::exists(progress_); ++i) {
+        std::error_code missing;
+        if (const uintmax_t size = std::filesystem::file_size(written, missing); !missing) writtenMeanwhile = size;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(std::filesystem::exists(progress_)) << "the service finished the encryption";
+    std::cout << "written while the service encrypted: " << writtenMeanwhile << " bytes\n";
+    const uint32_t blocks = writer.Finish();
+    ASSERT_NE(blocks, kChildTimedOut);
+    EXPECT_GT(blocks, 0u);
+    ASSERT_EQ(held->Finish(), 0u) << "file0 was held open";
+    ASSERT_EQ(Dismount(kLetter, false), win32::kSuccess);
+
+    partition_.loop().DropCache();
+    const std::filesystem::path plain = root_.path() / "plain.img";
+    const std::optional<Bytes> decrypted = partition_.Decrypted(ReadFile(image_), original_.size() / kSectorSize);
+    ASSERT_TRUE(decrypted.has_value());
+    WriteFile(plain, *decrypted);
+    std::string report;
+    EXPECT_EQ(RunProgram({"e2fsck", "-f", "-n", plain.string()}, &report, &report), 0) << report;
+    const auto contents = [&](const std::string& name) {
+        std::string out;
+        EXPECT_EQ(RunProgram({"debugfs", "-R", "cat /" + name, plain.string()}, &out, &report), 0) << report;
+        return Bytes(out.begin(), out.end());
+    };
+    for (const auto& [name, bytes] : files) EXPECT_TRUE(contents(name) == bytes) << name;
+    Bytes expected;
+    for (uint32_t k = 0; k < blocks; ++k) {
+        const Bytes block = test::RandomBytes(kBlock, 100 + k);
+        expected.insert(expected.end(), block.begin(), block.end());
+    }
+    EXPECT_TRUE(contents("written") == expected) << blocks << " blocks";
 }
 
 // The service killed (kill -9) again and again while it encrypts a partition
@@ -172,14 +245,14 @@ TEST_F(PartitionTrust, AKilledServiceLosesNothingOfTheEncryption) {
     if (IsSkipped()) return;
     const uint64_t slot = uint64_t{1} << (kLetter - 'C');
     int killed = 0;
-    for (std::optional<uint32_t> counted = Counted(); counted; counted = Counted()) {
+    for (std::optional<uint32_t> counted = partition_.Counted(); counted; counted = partition_.Counted()) {
         ASSERT_LT(killed, 8) << "the count does not move";
         const pid_t service = ServiceStack::ProcessOf("cvguard");
         ASSERT_GT(service, 0);
         // The driver host answers the mount only once the disk is set up,
         // while the service already encrypts: the count is watched meanwhile.
         std::thread mounting([this] { Control(kControlDevice, cvdrv::IOCTL_DISK_MOUNT_VOLUME, mount_); });
-        for (int i = 0; i < 600000 && Counted() == counted; ++i) ::usleep(50);
+        for (int i = 0; i < 600000 && partition_.Counted() == counted; ++i) ::usleep(50);
         ::kill(service, SIGKILL);
         mounting.join();
         ++killed;
@@ -191,7 +264,7 @@ TEST_F(PartitionTrust, AKilledServiceLosesNothingOfTheEncryption) {
         ASSERT_EQ(MountMap() & slot, 0u);
     }
     EXPECT_GT(killed, 1);
-    loop_.DropCache();
+    partition_.loop().DropCache();
     EXPECT_TRUE(ReadFile(image_) == Encrypted(original_, original_.size() / kSectorSize)) << "killed " << killed;
 }
 

@@ -23,6 +23,7 @@
 #include "tests/support/scoped_state_root.h"
 #include "volume/helpers/program_context.h"
 #include "volume/partition/partition_progress.h"
+#include "volume/partition/volume_label.h"
 
 namespace cv::hub {
 namespace {
@@ -175,6 +176,51 @@ TEST_F(PartitionDialogTest, RowsShowEachPartitionsStateAndEnableWhatFitsIt) {
     list->setCurrentItem(list->topLevelItem(2));
     EXPECT_EQ(qobject_cast<QAbstractButton*>(dialog.Control(1161))->text().toStdString(), "Decrypt...");
     dialog.Close();
+}
+
+TEST_F(PartitionDialogTest, EncryptedPartitionsAreListedUnderTheirSavedLabels) {
+    std::vector<volume::VolumeRecord> volumes = {
+        Volume(0, "", {}, "/media/fresh"),
+        Volume(1, "", {}, "/media/old"),
+        Volume(2, "mkfs.ext4 -q -F -L data", "data", "/media/data"),
+        Volume(3, ""),
+    };
+    Bytes noise(1 << 20, 0x5A);
+    for (const int n : {0, 1, 3}) Write(volumes[size_t(n)].device, noise);
+    Progress(3, Record(1024, 1160));
+    const auto put = [this](int n, const volume::SavedVolumeLabel& saved) {
+        ASSERT_EQ(volume::WriteSavedVolumeLabel(folder_.get(), VolumeName(n), saved), 0u);
+    };
+    put(1, {2, "Old data"});
+    put(2, {-1, "stale"});
+    put(3, {-1, "Half"});
+
+    std::vector<std::pair<std::string, int>> saves;
+    const auto texts = [&] {
+        PartitionDialogServices services = Services(volumes, {});
+        services.labels.read = [this](const std::string& volumeName, std::string& label) {
+            volume::SavedVolumeLabel saved;
+            if (volume::ReadSavedVolumeLabel(folder_.get(), volumeName, saved) != 0) return false;
+            label = saved.label;
+            return true;
+        };
+        services.labels.save = [&](const std::string& volumeName, int driveIndex) {
+            saves.emplace_back(volumeName, driveIndex);
+            put(0, {driveIndex, "Fresh"});
+        };
+        CPartitionDialog dialog(std::move(services));
+        EXPECT_TRUE(dialog.Create(CPartitionDialog::kTemplate, nullptr, false));
+        auto* list = qobject_cast<QTreeWidget*>(dialog.Control(CPartitionDialog::kList));
+        std::vector<std::string> out;
+        for (int i = 0; i < list->topLevelItemCount(); ++i) out.push_back(list->topLevelItem(i)->text(0).toStdString());
+        dialog.Close();
+        return out;
+    };
+    EXPECT_EQ(texts(), (std::vector<std::string>{"(/media/fresh) (8 MB)", "Old data (8 MB)",
+                                                 "data (/media/data) (8 MB)", "Half (8 MB)"}));
+    EXPECT_EQ(saves, (std::vector<std::pair<std::string, int>>{{VolumeName(0), -1}})) << "only the unsaved one";
+    EXPECT_EQ(texts()[0], "Fresh (8 MB)") << "the next listing shows the label saved by the first";
+    EXPECT_EQ(saves.size(), 1u);
 }
 
 TEST_F(PartitionDialogTest, OperationsTheProgramLacksStayGreyed) {

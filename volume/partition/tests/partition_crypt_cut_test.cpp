@@ -20,7 +20,7 @@
 #include "volume/partition/partition_progress.h"
 #include "volume/partition/progress_file.h"
 #include "tests/support/file_cut.h"
-#include "volume/partition/tests/partition_disk.h"
+#include "tests/support/partition_disk.h"
 #include "tests/support/cipher_algorithm_kinds.h"
 
 namespace cv::volume::testing {

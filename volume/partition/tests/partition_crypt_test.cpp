@@ -18,7 +18,7 @@
 #include "volume/partition/partition_progress.h"
 #include "volume/partition/plain_probe.h"
 #include "volume/partition/progress_file.h"
-#include "volume/partition/tests/partition_disk.h"
+#include "tests/support/partition_disk.h"
 #include "tests/support/cipher_algorithm_kinds.h"
 
 namespace cv::volume::testing {

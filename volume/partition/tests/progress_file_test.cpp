@@ -17,8 +17,8 @@
 #include "platform/base/unique_fd.h"
 #include "platform/base/win32_errors.h"
 #include "tests/support/damage.h"
-#include "tests/support/scoped_state_root.h"
 #include "volume/algorithms/base_algorithms.h"
+#include "volume/partition/tests/state_folder_fixture.h"
 #include "volume/partition/progress_file.h"
 #include "tests/support/cipher_algorithm_kinds.h"
 
@@ -54,27 +54,7 @@ ImageKeyMaterial Key(uint8_t seed) {
     return key;
 }
 
-class ProgressFileTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        folderPath_ = root_.path() / "partitions";
-        std::filesystem::create_directories(folderPath_);
-        folder_.Reset(::open(folderPath_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        ASSERT_TRUE(folder_.valid());
-    }
-    Bytes Contents(const std::string& name) const {
-        std::ifstream in(folderPath_ / name, std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), {});
-    }
-    void Put(const std::string& name, const Bytes& bytes) const {
-        std::ofstream(folderPath_ / name, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    }
-
-    cv::test::ScopedStateRoot root_;
-    std::filesystem::path folderPath_;
-    cv::UniqueFd folder_;
-};
+using ProgressFileTest = StateFolderTest;
 
 struct RecordRow {
     const char* name;

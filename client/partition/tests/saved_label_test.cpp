@@ -1,0 +1,70 @@
+// The programs' saved partition labels go to the partitions' state folder:
+// saved with the partition's drive (none: "B") and read back as a mount
+// point and a label; without a usable state folder nothing is saved or read.
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "client/partition/partition_names.h"
+#include "tests/support/scoped_state_root.h"
+#include "volume/partition/state_folder.h"
+
+namespace cv::volume {
+namespace {
+
+const std::string kVolume = "\\\\?\\Volume{9d2e6c40-1f3a-4b85-a7c2-6e0b9f1d3a57}\\";
+
+std::string Saved() {
+    std::ifstream in(PartitionStateFolderPath() / "{9d2e6c40-1f3a-4b85-a7c2-6e0b9f1d3a57}.lbl", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class SavedLabel : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "the state folder belongs to root and the group \"disk\"";
+        if (::getgrnam(kBlockDeviceGroup) == nullptr) GTEST_SKIP() << "the system has no group \"disk\"";
+    }
+    cv::test::ScopedStateRoot root_;
+};
+
+TEST_F(SavedLabel, SavedWithTheDriveAndReadBack) {
+    std::string why;
+    ASSERT_EQ(MakePartitionStateFolder(why), 0u) << why;
+    struct Row {
+        int driveIndex;
+        const char* file;
+        int readIndex;
+    };
+    // No disk of ours is on E: and no partition has this volume name: the labels are empty.
+    for (const Row row : {Row{2, "E", 2}, Row{-1, "B", -1}, Row{30, "B", -1}}) {
+        SCOPED_TRACE(row.driveIndex);
+        SaveVolumeLabel(kVolume, row.driveIndex);
+        EXPECT_EQ(Saved(), row.file);
+        MountPoint mountPoint;
+        std::string label = "old";
+        ASSERT_TRUE(ReadVolumeLabel(kVolume, mountPoint, label));
+        EXPECT_EQ(mountPoint.GetDriveIndex(), row.readIndex);
+        EXPECT_EQ(label, "");
+    }
+}
+
+TEST_F(SavedLabel, NothingWithoutAStateFolderOfRootAndDisk) {
+    MountPoint mountPoint;
+    std::string label;
+    SaveVolumeLabel(kVolume, 2);
+    EXPECT_FALSE(ReadVolumeLabel(kVolume, mountPoint, label)) << "no folder";
+    std::filesystem::create_directories(PartitionStateFolderPath());
+    std::filesystem::permissions(PartitionStateFolderPath(), std::filesystem::perms(0777));
+    SaveVolumeLabel(kVolume, 2);
+    EXPECT_EQ(Saved(), "") << "a folder open to all is not used";
+    EXPECT_FALSE(ReadVolumeLabel(kVolume, mountPoint, label));
+}
+
+}  // namespace
+}  // namespace cv::volume

@@ -1,0 +1,160 @@
+// The partition list on this machine's kernel. A loop device whose partition
+// table the kernel shows (attached with partition scanning) lists each GPT
+// partition under its volume name, with its first mount, label, size and
+// sector size, while the partitions of a loop device over a file in our own
+// disks' folder are left out; where the kernel shows no partitions of loop
+// devices that part skips, saying why. A whole loop device (named by path,
+// as the partition engine's tests name one) is no partition: it is never
+// listed, with or without a table. Needs root and loop devices.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/base/state_root.h"
+#include "platform/diskexport/disk_export.h"
+#include "platform/mountmgr/loop_device.h"
+#include "platform/volumes/volume_names.h"
+#include "tests/support/scoped_state_root.h"
+#include "tests/system/child_process.h"
+#include "tests/system/user_programs.h"
+#include "volume/partition/partition_list.h"
+
+namespace cv::system_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint64_t kDiskBytes = 64 << 20;
+constexpr uint64_t kPartitionBytes = 20 << 20;
+constexpr const char* kFirstGuid = "6f1c3a52-8e0d-4b7a-9c21-5d4e3f2a1b01";
+constexpr const char* kSecondGuid = "6f1c3a52-8e0d-4b7a-9c21-5d4e3f2a1b02";
+constexpr const char* kOurDiskGuid = "6f1c3a52-8e0d-4b7a-9c21-5d4e3f2a1b03";
+
+// A sparse disk file of two GPT partitions of 20 MiB with the given GUIDs
+// (sgdisk); whether it was made.
+bool MakeGptDisk(const fs::path& file, const std::string& first, const std::string& second) {
+    fs::create_directories(file.parent_path());
+    { std::ofstream(file).flush(); }
+    fs::resize_file(file, kDiskBytes);
+    std::string quiet;
+    return RunProgram({"sgdisk", "-n", "1:2048:+20M", "-u", "1:" + first, "-n", "2:0:+20M", "-u", "2:" + second,
+                       file.string()},
+                      &quiet, &quiet) == 0;
+}
+
+const volume::VolumeRecord* RecordOf(const std::vector<volume::VolumeRecord>& records, const std::string& guid) {
+    const auto found = std::find_if(records.begin(), records.end(), [&](const volume::VolumeRecord& record) {
+        return record.volumeName == DosVolumeName(guid);
+    });
+    return found != records.end() ? &*found : nullptr;
+}
+
+// A loop device attached with partition scanning (losetup -P), detached at the end.
+class ScannedLoop {
+public:
+    explicit ScannedLoop(const fs::path& file) {
+        std::string out, errors;
+        if (RunProgram({"losetup", "-P", "-f", "--show", file.string()}, &out, &errors) == 0) {
+            device_ = out.substr(0, out.find('\n'));
+        }
+    }
+    ~ScannedLoop() {
+        if (!device_.empty()) RunProgram({"losetup", "-d", device_});
+    }
+    ScannedLoop(const ScannedLoop&) = delete;
+    ScannedLoop& operator=(const ScannedLoop&) = delete;
+
+    const std::string& device() const { return device_; }
+    // Whether the kernel shows its first partition.
+    bool KernelShowsPartitions() const {
+        const std::string name = fs::path(device_).filename();
+        return !device_.empty() && fs::exists(fs::path("/sys/block") / name / (name + "p1"));
+    }
+    std::string Partition(int number) const { return device_ + "p" + std::to_string(number); }
+
+private:
+    std::string device_;
+};
+
+class PartitionList : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const std::string missing = UserPrograms::Missing({"sgdisk", "losetup", "mkfs.ext4"}); !missing.empty()) {
+            GTEST_SKIP() << missing;
+        }
+    }
+
+    test::ScopedStateRoot root_;
+};
+
+TEST_F(PartitionList, AWholeLoopDeviceIsNoPartition) {
+    struct Row {
+        const char* name;
+        bool table;
+    };
+    for (const Row row : {Row{"ext4 without a table", false}, Row{"GPT table, attached without scanning", true}}) {
+        SCOPED_TRACE(row.name);
+        const fs::path file = root_.path() / "whole.img";
+        if (row.table) {
+            ASSERT_TRUE(MakeGptDisk(file, kFirstGuid, kSecondGuid));
+        } else {
+            { std::ofstream(file).flush(); }
+            fs::resize_file(file, kPartitionBytes);
+            ASSERT_EQ(RunProgram({"mkfs.ext4", "-q", "-F", "-L", "cvwhole", file.string()}), 0);
+        }
+        LoopDevice loop;
+        if (const std::error_code error = LoopDevice::Attach(file, false, &loop)) {
+            GTEST_SKIP() << "no loop device: " << error.message();
+        }
+        const std::vector<volume::VolumeRecord> records = volume::ListFixedVolumes();
+        for (const volume::VolumeRecord& record : records) {
+            EXPECT_NE(record.device, loop.Path()) << record.volumeName;
+            EXPECT_NE(record.label, "cvwhole") << record.volumeName;
+        }
+        EXPECT_EQ(RecordOf(records, kFirstGuid), nullptr) << "the kernel shows no partition of it";
+        loop.Detach();
+        fs::remove(file);
+    }
+}
+
+TEST_F(PartitionList, PartitionsOfALoopDeviceAreListedUnlessItIsOneOfOurDisks) {
+    const fs::path file = root_.path() / "disk.img";
+    ASSERT_TRUE(MakeGptDisk(file, kFirstGuid, kSecondGuid));
+    const ScannedLoop loop(file);
+    ASSERT_FALSE(loop.device().empty()) << "losetup -P failed";
+    if (!loop.KernelShowsPartitions()) {
+        GTEST_SKIP() << "this kernel shows no partitions of loop devices (no partition scanning): nothing to list";
+    }
+    ASSERT_EQ(RunProgram({"mkfs.ext4", "-q", "-F", "-L", "cvlist", loop.Partition(1)}), 0);
+    const fs::path folder = root_.path() / "mounted";
+    fs::create_directories(folder);
+    ASSERT_EQ(::mount(loop.Partition(1).c_str(), folder.c_str(), "ext4", 0, nullptr), 0);
+    // A partitioned file in our disks' folder, as a disk of ours would be.
+    const fs::path ours = DiskExport::DefaultFolder() / "ours.img";
+    ASSERT_TRUE(MakeGptDisk(ours, kOurDiskGuid, "6f1c3a52-8e0d-4b7a-9c21-5d4e3f2a1b04"));
+    const ScannedLoop ourLoop(ours);
+
+    const std::vector<volume::VolumeRecord> records = volume::ListFixedVolumes();
+    ::umount2(folder.c_str(), MNT_DETACH);
+    const volume::VolumeRecord* first = RecordOf(records, kFirstGuid);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->device, fs::path(loop.Partition(1)));
+    EXPECT_EQ(first->mountPath, folder.string());
+    EXPECT_EQ(first->label, "cvlist");
+    EXPECT_EQ(first->bytes, kPartitionBytes);
+    EXPECT_EQ(first->sectorSize, 512u);
+    const volume::VolumeRecord* second = RecordOf(records, kSecondGuid);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->mountPath, "") << "not mounted";
+    EXPECT_EQ(second->label, "") << "no file system";
+    EXPECT_EQ(RecordOf(records, kOurDiskGuid), nullptr) << "a partition of our own disk's file";
+}
+
+}  // namespace
+}  // namespace cv::system_test
