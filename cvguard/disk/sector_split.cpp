@@ -31,7 +31,8 @@ public:
 private:
     Helpers() {
         const unsigned others = std::max(1u, std::thread::hardware_concurrency()) - 1;
-        for (unsigned i = 0; i < others; ++i) threads_.emplace_back([this](std::stop_token stop) { Serve(stop); });
+        for (unsigned i = 0; i < others; ++i)
+            threads_.emplace_back([this](const std::stop_token& stop) { Serve(stop); });
     }
     ~Helpers() {
         for (std::jthread& thread : threads_) thread.request_stop();
@@ -55,14 +56,20 @@ private:
 };
 
 // The parts of one run. Whoever claims a part does it; the caller then waits
-// for the parts others claimed. Kept alive by a helper that starts late.
+// for the parts others claimed. The helpers' contexts stay the caller's: it
+// gives them back itself once no helper works on the run any more, so none
+// is returned after the caller went on (and its disk perhaps closed). A
+// helper that starts after that finds the run closed and leaves it.
 struct SplitRun {
-    const SectorPartWork* work;  // valid while parts remain unfinished
-    uint32_t count, partLength, parts;
+    const SectorPartWork* work = nullptr;  // valid until closed
+    uint32_t count = 0, partLength = 0, parts = 0;
+    std::vector<std::unique_ptr<CipherPool::Lease>> leases;  // one per helper
     std::atomic<uint32_t> next{0};
     std::mutex lock;
-    std::condition_variable finishedAll;
+    std::condition_variable changed;
     uint32_t finished = 0;  // under lock
+    uint32_t working = 0;   // helpers in the run, under lock
+    bool closed = false;    // under lock
     int failed = 0;         // under lock
 
     void Work(ImageCryptContext* context) {
@@ -71,8 +78,26 @@ struct SplitRun {
             const int result = (*work)(context, first, std::min(partLength, count - first));
             std::lock_guard held(lock);
             if (failed == 0) failed = result;
-            if (++finished == parts) finishedAll.notify_all();
+            if (++finished == parts) changed.notify_all();
         }
+    }
+    void Help(size_t helper) {
+        {
+            std::lock_guard held(lock);
+            if (closed) return;
+            ++working;
+        }
+        Work(leases[helper]->get());
+        std::lock_guard held(lock);
+        if (--working == 0) changed.notify_all();
+    }
+    // After the caller's own parts: waits for the others, then closes the run.
+    int Close() {
+        std::unique_lock held(lock);
+        changed.wait(held, [this] { return finished == parts && working == 0; });
+        closed = true;
+        leases.clear();
+        return failed;
     }
 };
 
@@ -95,12 +120,10 @@ int RunSectorParts(CipherPool& pool, ImageCryptContext* mine, uint32_t sectorSiz
     run->parts = static_cast<uint32_t>(others.size() + 1);
     run->partLength = (count + run->parts - 1) / run->parts;
     run->parts = (count + run->partLength - 1) / run->partLength;  // none empty
-    for (auto& lease : others) {
-        Helpers::Instance().Post(
-            [run, held = std::shared_ptr<CipherPool::Lease>(std::move(lease))] { run->Work(held->get()); });
+    run->leases = std::move(others);
+    for (size_t helper = 0; helper < run->leases.size(); ++helper) {
+        Helpers::Instance().Post([run, helper] { run->Help(helper); });
     }
     run->Work(mine);
-    std::unique_lock held(run->lock);
-    run->finishedAll.wait(held, [&run] { return run->finished == run->parts; });
-    return run->failed;
+    return run->Close();
 }

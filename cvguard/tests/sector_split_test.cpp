@@ -87,10 +87,11 @@ TEST(SectorParts, APartsFailureIsTheRunsAndTheOtherContextsComeBack) {
         const std::vector<Part> parts = PartsOf(pool, mine.get(), 512, 1024, 7);
         ExpectCover(parts, 1024);
     }
-    // All four can be leased again at once: the helpers gave theirs back.
+    // All four are free again the moment the run returned: the helpers' were
+    // given back before it, so a disk may close right after its transfer.
     std::vector<std::unique_ptr<CipherPool::Lease>> all;
     for (int i = 0; i < 4; ++i) {
-        all.push_back(std::make_unique<CipherPool::Lease>(pool, CipherPool::kUntilFree));
+        all.push_back(std::make_unique<CipherPool::Lease>(pool, CipherPool::kIfFree));
         EXPECT_NE(all.back()->get(), nullptr);
     }
 }
