@@ -1,24 +1,29 @@
-// Sequential write, then read, of 256 MiB through a file on a mounted image's
-// ext4 file system, beside the same on a plain file next to the image (same
-// file system), past this machine's caches (O_DIRECT, caches dropped before
-// reading; the host of a virtual machine may still hold the disk in memory);
-// the same writes made durable block by block (fdatasync after each, which on
-// the image travels as a flush to the image file's sync); and the time from
-// the mount request to the letter's folder being ready.
+// A file on a mounted image's ext4 file system beside the same file on the
+// plain file system next to the image and on a gocryptfs folder there:
+// sequential 1 GiB buffered writes plus fsync, direct (O_DIRECT) writes and
+// cold reads (caches dropped; the host of a virtual machine may still hold
+// the disk in memory), then 4 KiB direct writes and cold reads at random
+// places of that file. Each row is the median of several rounds in which the
+// three files take turns; the ratios are printed beside their targets, with
+// the load average, since other programs on the machine move the figures.
+// Also the time from the mount request to the letter's folder being ready.
 // Runs the installed driver and mount service in a state root of its own.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <thread>
 #include <vector>
 
+#include "bench/gocryptfs_folder.h"
 #include "bench/volume_bench_host.h"
 #include "tests/support/scoped_state_root.h"
 #include "tests/system/ext4_disk.h"
@@ -30,20 +35,30 @@ namespace {
 using namespace cv::system_test;
 
 constexpr size_t kBlock = 1 << 20;
-constexpr size_t kBlocks = 256;
+constexpr size_t kBlocks = 1024;
+constexpr size_t kSmall = 4096;
+constexpr size_t kRandomTransfers = 8192;
 // This machine's disk and the other programs on it make single runs vary.
-constexpr int kRounds = 5;
-constexpr uint64_t kVolumeSize = 320ull << 20;  // the file, the file system's own blocks and room
+constexpr int kRounds = 3;
+constexpr uint64_t kVolumeSize = 1280ull << 20;  // the file, the file system's own blocks and room
 constexpr char kLetter = 'K';
 constexpr const char* kPassword = "benchmark";
-constexpr double kReadTarget = 0.5, kWriteTarget = 0.4, kDurableTarget = 0.4;
 
-struct Figures {
-    double writeMBs = 0, durableMBs = 0, readMBs = 0;
+enum Place { kImage, kPlain, kGocryptfs, kPlaces };
+enum Row { kWrite, kDirectWrite, kRead, kRandomWrite, kRandomRead, kRows };
+
+struct RowInfo {
+    const char* name;
+    double plainTarget;  // image / plain file at least; 0: none set
 };
-
-// How a pass moves the blocks.
-enum class Pass { kWrite, kDurableWrite, kRead };
+constexpr std::array<RowInfo, kRows> kRowInfo{{
+    {"write+fsync", 0.75},
+    {"direct write", 0.8},
+    {"cold read", 0.8},
+    {"4K rnd write", 0},
+    {"4K rnd read", 0},
+}};
+constexpr double kGocryptfsTarget = 2.0;  // image / gocryptfs at least, every row
 
 using Buffer = std::unique_ptr<uint8_t, decltype(&std::free)>;
 
@@ -53,18 +68,34 @@ bool DropCaches() {
     return bool(control << "3\n");
 }
 
-// Transfers kBlocks blocks; false on any short or failed transfer. Writes
-// end with an fsync; durable writes sync each block before the next.
-bool Transfer(const std::filesystem::path& path, Pass pass, uint8_t* buffer) {
-    const bool write = pass != Pass::kRead;
-    const int fd = write ? ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_DIRECT, 0600)
-                         : ::open(path.c_str(), O_RDONLY | O_DIRECT);
+// The whole file in kBlock blocks: written (from scratch, synced at the end)
+// or read.
+bool Sequential(const std::filesystem::path& path, Row row, uint8_t* buffer) {
+    const int fd =
+        row == kRead ? ::open(path.c_str(), O_RDONLY)
+                     : ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | (row == kDirectWrite ? O_DIRECT : 0), 0600);
     bool ok = fd >= 0;
     for (size_t i = 0; ok && i < kBlocks; ++i) {
-        ok = (write ? ::write(fd, buffer, kBlock) : ::read(fd, buffer, kBlock)) == ssize_t(kBlock);
-        if (ok && pass == Pass::kDurableWrite) ok = ::fdatasync(fd) == 0;
+        ok = (row == kRead ? ::read(fd, buffer, kBlock) : ::write(fd, buffer, kBlock)) == ssize_t(kBlock);
     }
-    if (ok && write) ok = ::fsync(fd) == 0;
+    if (ok && row != kRead) ok = ::fsync(fd) == 0;
+    if (fd >= 0) ::close(fd);
+    return ok;
+}
+
+// kRandomTransfers direct transfers of kSmall bytes at places of the file
+// drawn from `seed` (the same for each file of a round); writes are synced.
+bool Random(const std::filesystem::path& path, Row row, uint8_t* buffer, uint32_t seed) {
+    const bool write = row == kRandomWrite;
+    const int fd = ::open(path.c_str(), (write ? O_WRONLY : O_RDONLY) | O_DIRECT);
+    bool ok = fd >= 0;
+    std::minstd_rand places(seed);
+    std::uniform_int_distribution<size_t> place(0, kBlocks * kBlock / kSmall - 1);
+    for (size_t i = 0; ok && i < kRandomTransfers; ++i) {
+        const auto at = off_t(place(places) * kSmall);
+        ok = (write ? ::pwrite(fd, buffer, kSmall, at) : ::pread(fd, buffer, kSmall, at)) == ssize_t(kSmall);
+    }
+    if (ok && write) ok = ::fdatasync(fd) == 0;
     if (fd >= 0) ::close(fd);
     return ok;
 }
@@ -74,34 +105,34 @@ double Median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-// Writing, writing durably, then reading, each file in turn, kRounds times;
-// the medians. The two files take turns round by round (and which goes
-// first alternates), so that both meet the same state of the machine: the
-// plain file's figures swing with how much of the disk the host holds in its
-// memory.
-bool Measure(const std::filesystem::path (&paths)[2], Figures (&figures)[2]) {
+using Figures = std::array<std::array<double, kRows>, kPlaces>;  // MB/s
+
+// Every row on each file in turn, kRounds times, which file goes first
+// changing round by round so that all meet the same state of the machine;
+// the medians.
+bool Measure(const std::array<std::filesystem::path, kPlaces>& paths, Figures& figures) {
     Buffer buffer(static_cast<uint8_t*>(std::aligned_alloc(4096, kBlock)), &std::free);
     for (size_t i = 0; i < kBlock; ++i) buffer.get()[i] = uint8_t(i * 31 + (i >> 12));
-    const double megabytes = double(kBlocks * kBlock) / 1e6;
-    std::vector<double> writes[2], durables[2], reads[2];
+    std::array<std::array<std::vector<double>, kRows>, kPlaces> samples;
     bool ok = true;
-    const auto pass = [&](const std::filesystem::path& path, Pass kind, std::vector<double>& into) {
-        ok = ok && DropCaches();
-        into.push_back(megabytes / cv::bench::Seconds(1, [&] { ok = ok && Transfer(path, kind, buffer.get()); }));
-    };
     for (int round = 0; ok && round < kRounds; ++round) {
-        for (int turn = 0; ok && turn < 2; ++turn) {
-            const int which = (round + turn) % 2;
-            pass(paths[which], Pass::kWrite, writes[which]);
-            pass(paths[which], Pass::kDurableWrite, durables[which]);
-            pass(paths[which], Pass::kRead, reads[which]);
+        for (int turn = 0; ok && turn < kPlaces; ++turn) {
+            const int place = (round + turn) % kPlaces;
+            for (int row = 0; ok && row < kRows; ++row) {
+                const bool sequential = row <= kRead;
+                ok = DropCaches();
+                const double seconds = cv::bench::Seconds(1, [&] {
+                    ok = ok && (sequential ? Sequential(paths[place], Row(row), buffer.get())
+                                           : Random(paths[place], Row(row), buffer.get(), uint32_t(round + 1)));
+                });
+                const double bytes = double(sequential ? kBlocks * kBlock : kRandomTransfers * kSmall);
+                samples[place][row].push_back(bytes / 1e6 / seconds);
+            }
         }
     }
     if (!ok) return false;
-    for (int which = 0; which < 2; ++which) {
-        figures[which].writeMBs = Median(writes[which]);
-        figures[which].durableMBs = Median(durables[which]);
-        figures[which].readMBs = Median(reads[which]);
+    for (int place = 0; place < kPlaces; ++place) {
+        for (int row = 0; row < kRows; ++row) figures[place][row] = Median(samples[place][row]);
     }
     return true;
 }
@@ -124,10 +155,34 @@ double PrepareDisk(const std::filesystem::path& image) {
     return MountMilliseconds(image);
 }
 
-void Print(const char* what, double mine, double plain, double target) {
-    const double ratio = mine / plain;
-    std::printf("%-7s image %8.1f MB/s   plain file %8.1f MB/s   ratio %.2f (target >= %.1f)%s\n", what, mine, plain,
-                ratio, target, ratio >= target ? "" : "  BELOW TARGET");
+void PrintLoad(const char* when) {
+    double load[3] = {};
+    if (::getloadavg(load, 3) == 3) std::printf("load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
+}
+
+// "0.91 (>= 0.80)", flagged when below its target.
+void PrintRatio(double ratio, double target) {
+    if (target <= 0) {
+        std::printf("  %5.2f          ", ratio);
+        return;
+    }
+    std::printf("  %5.2f (>= %.2f)%s", ratio, target, ratio >= target ? " " : "!");
+}
+
+void Print(const Figures& figures) {
+    std::printf("%-13s %10s %10s %10s   %-16s  %-16s\n", "MB/s", "image", "plain", "gocryptfs", "image/plain",
+                "image/gocryptfs");
+    bool below = false;
+    for (int row = 0; row < kRows; ++row) {
+        const double image = figures[kImage][row], plain = figures[kPlain][row], other = figures[kGocryptfs][row];
+        std::printf("%-13s %10.1f %10.1f %10.1f ", kRowInfo[row].name, image, plain, other);
+        PrintRatio(image / plain, kRowInfo[row].plainTarget);
+        PrintRatio(image / other, kGocryptfsTarget);
+        std::printf("\n");
+        below = below || (kRowInfo[row].plainTarget > 0 && image / plain < kRowInfo[row].plainTarget) ||
+                image / other < kGocryptfsTarget;
+    }
+    if (below) std::printf("(!: below its target)\n");
 }
 
 }  // namespace
@@ -140,30 +195,36 @@ int main() {
         return 2;
     }
     cv::test::ScopedStateRoot root;
-    // Without the logs: the sector cipher's line per call would be measured too.
+    // Without the logs, as a user runs the service.
     ServiceStack stack(false);
     if (!stack.installed() || stack.Start() != 0) {
         std::fprintf(stderr, "disk_io_bench: the driver and the mount service did not start\n%s", stack.Logs().c_str());
         return 1;
     }
+    cv::bench::GocryptfsFolder gocryptfs(root.path());
+    if (!gocryptfs.mounted()) {
+        std::fprintf(stderr, "disk_io_bench: %s (scripts/install-deps.sh installs gocryptfs)\n",
+                     gocryptfs.error().c_str());
+        return 1;
+    }
+    PrintLoad("before");
     const double mountMs = PrepareDisk(root.path() / "bench.img");
-    const std::filesystem::path paths[2] = {LetterFolder(kLetter) / "data.bin", root.path() / "plain.bin"};
-    Figures figures[2];
+    const std::array<std::filesystem::path, kPlaces> paths{LetterFolder(kLetter) / "data.bin",
+                                                           root.path() / "plain.bin", gocryptfs.folder() / "data.bin"};
+    Figures figures{};
     const bool measured = mountMs >= 0 && Measure(paths, figures);
-    const Figures& image = figures[0];
-    const Figures& plain = figures[1];
     Dismount(kLetter, true);
     if (!measured) {
         std::fprintf(stderr, "disk_io_bench: the measurement failed\n%s", stack.Logs().c_str());
         return 1;
     }
     std::printf(
-        "sequential %zu MiB in %zu KiB blocks, O_DIRECT, caches dropped, median of %d rounds taken in turns "
-        "(durable: fdatasync after each block); image and plain file on %s\n",
-        kBlocks * kBlock >> 20, kBlock >> 10, kRounds, root.path().parent_path().c_str());
-    Print("write", image.writeMBs, plain.writeMBs, kWriteTarget);
-    Print("durable", image.durableMBs, plain.durableMBs, kDurableTarget);
-    Print("read", image.readMBs, plain.readMBs, kReadTarget);
+        "sequential %zu MiB in %zu KiB blocks, random %zu transfers of %zu KiB (direct) over that file; caches "
+        "dropped before each pass; median of %d rounds taken in turns; all three on %s\n",
+        kBlocks * kBlock >> 20, kBlock >> 10, kRandomTransfers, kSmall >> 10, kRounds,
+        root.path().parent_path().c_str());
+    Print(figures);
     std::printf("mount request to letter folder ready: %.1f ms\n", mountMs);
+    PrintLoad("after");
     return 0;
 }

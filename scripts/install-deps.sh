@@ -39,6 +39,8 @@ packages=(
   libpam0g-dev libpam-wrapper pamtester
   # The Debian package: CPack's dependency list (dpkg-shlibdeps, file)
   dpkg-dev file
+  # The disk benchmark's reference: another FUSE encrypted file system
+  gocryptfs
   # Private buses for the tests: the temporary disk's session bus, and a
   # system bus with a stand-in login manager; nss_wrapper names the tests'
   # users (who have no passwd entry) to a bus a user's process starts

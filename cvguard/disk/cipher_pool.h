@@ -30,11 +30,13 @@ public:
     // For inspection: every context carries the same settings.
     const ImageCryptContext& first() const { return contexts_.front(); }
 
-    // A context held for one transfer; waits while all are leased. Null when
-    // the pool has none.
+    enum Wait { kUntilFree, kIfFree };
+
+    // A context held for one transfer; waits while all are leased, or with
+    // kIfFree holds none then. Null when the pool has none.
     class Lease {
     public:
-        explicit Lease(CipherPool& pool);
+        explicit Lease(CipherPool& pool, Wait wait = kUntilFree);
         ~Lease();
         Lease(const Lease&) = delete;
         Lease& operator=(const Lease&) = delete;
