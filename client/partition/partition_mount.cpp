@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "client/drives/drive_status.h"
+#include "client/partition/partition_key_check.h"
 #include "platform/base/win32_errors.h"
 #include "platform/files/share_file.h"
 #include "platform/volumes/partition_volumes.h"
@@ -91,6 +92,20 @@ bool MountPartition(const std::string& volumeName, const PartitionKeyPacket& pac
         ShowErrorMessage(text);
     }
     return false;
+}
+
+bool MountOpenedPartition(const std::string& volumeName, const PartitionKeyPacket& packet, const MountPoint& mountPoint,
+                          const PartitionFacadeMount& mount) {
+    if (const char* refusal = PartitionMountRefusal(PartitionStateOf(volumeName))) {
+        CV_LOG(ProgramLogger(), "Partition %s is not mounted: %s\n", volumeName.c_str(), refusal);
+        ShowErrorMessage(ProgramTextMap().Get(refusal));
+        return false;
+    }
+    if (!ProvePartitionKey(volumeName, packet)) {
+        ShowErrorMessage(ProgramTextMap().Get("STR_PART_INVKEY"));
+        return false;
+    }
+    return MountPartition(volumeName, packet, mountPoint, mount);
 }
 
 }  // namespace cv::volume

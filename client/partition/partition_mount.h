@@ -47,4 +47,11 @@ using PartitionFacadeMount = std::function<int(VirtualDrive& request, const KeyM
 bool MountPartition(const std::string& volumeName, const PartitionKeyPacket& packet, const MountPoint& mountPoint,
                     const PartitionFacadeMount& mount);
 
+// The partition mount's OK once the packet is read and decrypted: a state
+// that refuses a mount shows its message; a key that opens the partition
+// neither with the scrambler nor without it shows "STR_PART_INVKEY"; then
+// MountPartition. True when mounted.
+bool MountOpenedPartition(const std::string& volumeName, const PartitionKeyPacket& packet, const MountPoint& mountPoint,
+                          const PartitionFacadeMount& mount);
+
 }  // namespace cv::volume

@@ -17,6 +17,7 @@
 #include "client/partition/partition_key_check.h"
 #include "client/partition/partition_mount.h"
 #include "tests/support/recording_boxes.h"
+#include "tests/support/scoped_state_root.h"
 #include "volume/image_crypt.h"
 #include "volume/partition/tests/partition_disk.h"
 #include "volume/tests/cipher_host_env.h"
@@ -162,6 +163,38 @@ TEST(PartitionMountTest, OnlyStatusZeroMountsAndEveryOtherShowsItsMessage) {
     const std::string named = MessageOfPartitionMount(kDriveLetterInUse).key;
     EXPECT_EQ(named, "STR_ERROR_MOUNT");
     EXPECT_TRUE(MessageOfPartitionMount(kDriveLetterInUse).statusName);
+}
+
+// The mount's OK with an opened packet: the key proven on the partition
+// before the facade is asked; a wrong key never reaches it.
+TEST(MountOpenedPartitionTest, OnlyAKeyThatOpensThePartitionReachesTheFacade) {
+    const test::ScopedStateRoot root;  // no state folder: the state is the start's
+    PartitionDisk disk(kDiskBytes, 512);
+    const PartitionKeyPacket right = TestPacket(1);
+    ASSERT_NO_FATAL_FAILURE(EncryptDisk(disk, right, 1));
+    const struct {
+        const char* what;
+        PartitionKeyPacket key;
+        std::string volume;
+        int calls;
+        const char* box;
+    } cases[] = {
+        {"the right key (without the scrambler)", right, disk.disk().string(), 1, nullptr},
+        {"another key", TestPacket(2), disk.disk().string(), 0, "STR_PART_INVKEY"},
+        {"no such partition", right, "/nonexistent/partition", 0, "STR_PART_DAMAGED"},
+    };
+    for (const auto& c : cases) {
+        RecordingBoxes boxes;
+        int calls = 0;
+        const bool mounted = MountOpenedPartition(c.volume, c.key, MountPoint(20, nullptr),
+                                                  [&](VirtualDrive&, const KeyMaterial&, bool) {
+                                                      ++calls;
+                                                      return kDriveOk;
+                                                  });
+        EXPECT_EQ(mounted, c.calls == 1) << c.what;
+        EXPECT_EQ(calls, c.calls) << c.what;
+        EXPECT_EQ(boxes.Texts(), c.box ? std::vector<std::string>{c.box} : std::vector<std::string>{}) << c.what;
+    }
 }
 
 // A key file on the partition: on its file system, or under a folder a
