@@ -18,7 +18,6 @@
 #include "client/partition/partition_mount.h"
 #include "tests/support/recording_boxes.h"
 #include "tests/support/scoped_state_root.h"
-#include "volume/image_crypt.h"
 #include "volume/partition/tests/partition_disk.h"
 #include "volume/tests/cipher_host_env.h"
 
@@ -28,18 +27,6 @@ namespace {
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new CipherHostEnvironment);
 
 constexpr size_t kDiskBytes = 1024 * 1024;
-
-// The disk's plaintext encrypted in place under `packet` with `flags`.
-void EncryptDisk(const PartitionDisk& disk, const PartitionKeyPacket& packet, uint32_t flags) {
-    ImageKeyMaterial key{};
-    PacketKeyMaterial(packet, disk.sectorSize(), flags, key);
-    ImageCryptContext context{};
-    ASSERT_EQ(Image_CreatePartitionCryptContext(&key, &context), 0);
-    std::vector<uint8_t> bytes = disk.original();
-    ASSERT_EQ(Image_EncryptSectors(&context, bytes.data(), uint32_t(disk.sectors()), 0), 0);
-    Image_DestroyCryptContext(&context);
-    disk.Write(bytes);
-}
 
 class PartitionKeyCheckTest : public ::testing::TestWithParam<uint32_t> {
 protected:
