@@ -13,9 +13,8 @@
 #include "cvdrv/mountdev/host_volumes.h"
 #include "cvdrv/mountdev/mount_manager_device.h"
 #include "cvdrv/mountdev/partition_locks.h"
+#include "cvdrv/mountdev/requested_volume.h"
 #include "cvdrv/mountmgr_ioctl.h"
-#include "platform/base/record_fields.h"
-#include "platform/base/text.h"
 #include "platform/base/thread_identity.h"
 
 namespace cvdrv {
@@ -51,17 +50,7 @@ std::error_code OpenAsRequester(const Requester& requester, const std::string& p
 // requester: STATUS_INVALID_PARAMETER for a bad record or what is not a block
 // device, STATUS_ACCESS_DENIED when the requester may not write it.
 NTSTATUS OpenNamedPartition(Request& request, const char* what, NamedPartition& out) {
-    const uint8_t* input = request.SystemBuffer();
-    if (input == nullptr || request.InputLength() < sizeof(CVMOUNTMGR_PARTITION)) return STATUS_INVALID_PARAMETER;
-    const std::span<const uint8_t> record(input, sizeof(CVMOUNTMGR_PARTITION));
-    std::u16string device;
-    if (cv::FieldValue<uint32_t>(record, offsetof(CVMOUNTMGR_PARTITION, Size)) != sizeof(CVMOUNTMGR_PARTITION) ||
-        !cv::FieldText(record, {offsetof(CVMOUNTMGR_PARTITION, Device), kMountPointCharacters}, device) ||
-        !cv::Utf16ToUtf8(device, out.path) || out.path.empty() || out.path.front() != '/' ||
-        out.path.find('\0') != std::string::npos) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    out.remount = cv::FieldValue<uint32_t>(record, offsetof(CVMOUNTMGR_PARTITION, Remount)) == 1;
+    if (!ParsePartitionRecord(request, out.path, out.remount)) return STATUS_INVALID_PARAMETER;
     if (const std::error_code error = OpenAsRequester(request.requester(), out.path, out.device)) {
         CVDRV_LOG("%s of partition '%s' for uid %u: %s\n", what, out.path, request.requester().uid, error.message());
         return error.value() == EPERM || error.value() == EACCES || error.value() == EROFS ? STATUS_ACCESS_DENIED
