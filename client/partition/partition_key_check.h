@@ -4,11 +4,20 @@
 // for reading only, in whole sectors of the volume, whatever their size.
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
+#include "platform/files/share_file.h"
 #include "volume/partition/key_packet.h"
+#include "volume/partition/volume_sectors.h"
 
 namespace cv::volume {
+
+// Opens the partition `volumeName` (a volume name in any form, or a block
+// device's path) for reading, sharing it, with its geometry (sectors of 512
+// bytes for a regular file) and the path it opened. False when it cannot.
+bool OpenPartitionForReading(std::string_view volumeName, files::File& volume, VolumeGeometry& geometry,
+                             std::string& device);
 
 // True when the start of the partition `volumeName` (a volume name in any
 // form, or a block device's path) decrypts under the decrypted packet's key

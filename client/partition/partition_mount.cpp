@@ -4,13 +4,9 @@
 
 #include "client/drives/drive_status.h"
 #include "client/partition/partition_key_check.h"
-#include "platform/base/win32_errors.h"
-#include "platform/files/share_file.h"
-#include "platform/volumes/partition_volumes.h"
 #include "volume/settings/key_mode_setting.h"
 #include "volume/helpers/message_boxes.h"
 #include "volume/helpers/program_context.h"
-#include "volume/partition/volume_sectors.h"
 #include "volume/settings/settings_store.h"
 
 namespace cv::volume {
@@ -45,18 +41,13 @@ const char* PartitionMountRefusal(PartitionState state) {
 }
 
 PartitionState PartitionStateOf(std::string_view volumeName) {
-    const std::optional<std::string> device = ResolveVolumePath(volumeName);
     files::File volume;
     VolumeGeometry geometry;
-    if (!device ||
-        files::File::Open(*device, files::kRead, files::kShareRead | files::kShareWrite,
-                          files::Disposition::kOpenExisting, volume) != win32::kSuccess ||
-        ReadVolumeGeometry(volume, 512, geometry) != win32::kSuccess) {
-        return PARTST_UNKNOWN;
-    }
+    std::string device;
+    if (!OpenPartitionForReading(volumeName, volume, geometry, device)) return PARTST_UNKNOWN;
     volume.Close();
     uint64_t processed = 0;
-    return GetDiskStatus(volumeName, *device, geometry.totalSectors, processed);
+    return GetDiskStatus(volumeName, device, geometry.totalSectors, processed);
 }
 
 VirtualDrive PartitionMountRecord(const std::string& volumeName, const MountPoint& mountPoint) {
