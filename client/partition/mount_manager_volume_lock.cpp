@@ -15,8 +15,9 @@ namespace {
 
 constexpr const char* kMountManager = "\\\\.\\MountPointManager";
 
-// The partition record naming `device`; empty when the name does not fit.
-std::vector<uint8_t> PartitionRecord(const std::filesystem::path& device, bool remount) {
+}  // namespace
+
+std::vector<uint8_t> PartitionLockRecord(const std::filesystem::path& device, bool remount) {
     std::vector<uint8_t> record(sizeof(cvdrv::CVMOUNTMGR_PARTITION), 0);
     std::u16string name;
     if (!Utf8ToUtf16(device.string(), name) ||
@@ -30,14 +31,12 @@ std::vector<uint8_t> PartitionRecord(const std::filesystem::path& device, bool r
     return record;
 }
 
-}  // namespace
-
 MountManagerVolumeLock::MountManagerVolumeLock(std::filesystem::path device) : device_(std::move(device)) {}
 
 MountManagerVolumeLock::~MountManagerVolumeLock() = default;
 
 bool MountManagerVolumeLock::Lock() {
-    const std::vector<uint8_t> record = PartitionRecord(device_, false);
+    const std::vector<uint8_t> record = PartitionLockRecord(device_, false);
     if (record.empty()) {
         lastError_ = win32::kInvalidParameter;
         return false;
@@ -64,7 +63,7 @@ bool MountManagerVolumeLock::Lock() {
 
 void MountManagerVolumeLock::Unlock(bool remount) {
     if (!handle_) return;
-    const std::vector<uint8_t> record = PartitionRecord(device_, remount);
+    const std::vector<uint8_t> record = PartitionLockRecord(device_, remount);
     uint32_t returned = 0;
     lastError_ = handle_->DeviceIoControl(cvdrv::IOCTL_CVMOUNTMGR_UNLOCK_PARTITION, record.data(),
                                           static_cast<uint32_t>(record.size()), nullptr, 0, &returned)

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "volume/partition/partition_crypt.h"
 
@@ -16,6 +17,10 @@ class DeviceHandle;
 }
 
 namespace cv::volume {
+
+// The CVMOUNTMGR_PARTITION record naming `device`; empty when the name does
+// not fit.
+std::vector<uint8_t> PartitionLockRecord(const std::filesystem::path& device, bool remount);
 
 class MountManagerVolumeLock final : public PartitionVolumeLock {
 public:

@@ -4,7 +4,8 @@
 // force and comes back with its options only when asked; one in use fails
 // the lock and leaves every mount in place; a closed handle mounts nothing
 // again; a partition mounted nowhere stays so. Only a user who may open the
-// device for writing (and root) may lock it. Needs root and loop devices.
+// device for writing (and root) may lock it, and only the lock's own handle
+// ends it. Needs root and loop devices.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -14,9 +15,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "client/partition/mount_manager_volume_lock.h"
+#include "cvdrv/mountmgr_ioctl.h"
 #include "platform/base/unique_fd.h"
 #include "platform/base/win32_errors.h"
 #include "platform/diskexport/tests/system_requirements.h"
@@ -163,6 +167,42 @@ TEST_F(PartitionLock, OnlyAUserWhoMayWriteTheDeviceLocksIt) {
     // partition stays offline.
     ASSERT_EQ(::chown(loop_.Path().c_str(), kOwner, 0), 0);
     EXPECT_EQ(lockAs(kOwner), win32::kSuccess);
+    ExpectNoneMounted();
+}
+
+// Two users who are not root: the device's owner holds a lock in a process
+// of theirs; another user may neither take nor end it (not even once they
+// may write the device: a lock ends only through its own handle), and the
+// owner's process ending mounts nothing again.
+TEST_F(PartitionLock, AnotherUserCannotTakeOrEndTheOwnersLock) {
+    ASSERT_NO_FATAL_FAILURE(MountBoth());
+    ASSERT_EQ(::chown(loop_.Path().c_str(), kOwner, 0), 0);
+    UserProcess owner(kOwner, [this](const std::function<bool()>& stopping) {
+        volume::MountManagerVolumeLock lock(loop_.Path());
+        if (!lock.Lock()) return lock.lastError();
+        while (!stopping()) ::usleep(10000);
+        return win32::kSuccess;
+    });
+    for (int i = 0; i < 500 && IsMountPoint(whole_); ++i) ::usleep(10000);
+    ExpectNoneMounted();
+    const auto asStranger = [this](uint32_t code, bool remount) {
+        return InChild(
+            60,
+            [&] {
+                std::vector<uint8_t> output(sizeof(cvdrv::CVMOUNTMGR_PARTITION_LOCK));
+                return Control("\\\\.\\MountPointManager", code, volume::PartitionLockRecord(loop_.Path(), remount),
+                               &output, uint32_t(output.size()));
+            },
+            kStranger);
+    };
+    EXPECT_EQ(asStranger(cvdrv::IOCTL_CVMOUNTMGR_LOCK_PARTITION, false), win32::kAccessDenied);
+    EXPECT_EQ(asStranger(cvdrv::IOCTL_CVMOUNTMGR_UNLOCK_PARTITION, true), win32::kAccessDenied);
+    ASSERT_EQ(::chmod(loop_.Path().c_str(), 0666), 0);
+    EXPECT_EQ(asStranger(cvdrv::IOCTL_CVMOUNTMGR_LOCK_PARTITION, false), win32::kBusy) << "the owner holds it";
+    EXPECT_EQ(asStranger(cvdrv::IOCTL_CVMOUNTMGR_UNLOCK_PARTITION, true), win32::kInvalidParameter)
+        << "not the lock's handle";
+    ExpectNoneMounted();
+    EXPECT_EQ(owner.Finish(), win32::kSuccess);
     ExpectNoneMounted();
 }
 
