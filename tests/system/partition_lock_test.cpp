@@ -48,12 +48,19 @@ protected:
         if (const std::error_code error = LoopDevice::Attach(image_, false, &loop_)) {
             GTEST_SKIP() << "no loop device: " << error.message();
         }
+        // Loop devices are the machine's: whatever a test changes of the
+        // node's owner and modes goes back at its end.
+        ASSERT_EQ(::stat(loop_.Path().c_str(), &node_), 0);
         stack_ = std::make_unique<ServiceStack>();
         ASSERT_TRUE(stack_->installed()) << "registering CVDRV and cvguard failed";
         ASSERT_EQ(stack_->Start(), win32::kSuccess);
     }
     void TearDown() override {
         for (const auto* folder : {&bound_, &whole_}) ::umount2(folder->c_str(), MNT_DETACH);
+        if (loop_.Attached() && node_.st_mode != 0) {
+            EXPECT_EQ(::chown(loop_.Path().c_str(), node_.st_uid, node_.st_gid), 0);
+            EXPECT_EQ(::chmod(loop_.Path().c_str(), node_.st_mode & 07777), 0);
+        }
         if (stack_ && HasFailure()) std::cout << stack_->Logs();
         stack_.reset();
     }
@@ -98,6 +105,7 @@ protected:
     const std::filesystem::path whole_ = root_.path() / "whole";
     const std::filesystem::path bound_ = root_.path() / "bound";
     LoopDevice loop_;
+    struct stat node_ {};
     std::unique_ptr<ServiceStack> stack_;
 };
 
