@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -21,6 +22,10 @@
 
 #include "client/partition/mount_manager_volume_lock.h"
 #include "cvdrv/mountmgr_ioctl.h"
+#include "volume/partition/partition_crypt.h"
+#include "volume/partition/partition_progress.h"
+#include "volume/partition/tests/partition_disk.h"
+#include "volume/tests/cipher_host_env.h"
 #include "platform/base/unique_fd.h"
 #include "platform/base/win32_errors.h"
 #include "platform/diskexport/tests/system_requirements.h"
@@ -33,6 +38,8 @@
 
 namespace cv::system_test {
 namespace {
+
+const auto* const kCipherHost = ::testing::AddGlobalTestEnvironment(new volume::testing::CipherHostEnvironment);
 
 constexpr uid_t kStranger = 62041;  // not in "disk": may not write the loop device
 constexpr uid_t kOwner = 62042;     // the device's owner for one test
@@ -212,6 +219,37 @@ TEST_F(PartitionLock, AnotherUserCannotTakeOrEndTheOwnersLock) {
     ExpectNoneMounted();
     EXPECT_EQ(owner.Finish(), win32::kSuccess);
     ExpectNoneMounted();
+}
+
+// The engine with this lock, as the progress dialog runs it: a run stopped
+// before its first chunk leaves the partition plain and its mounts come
+// back; a whole encryption leaves it mounted nowhere (its sectors are no
+// file system any more), and so does the decryption that follows (the lock
+// it took found no mount), after which the file system holds what it held.
+TEST_F(PartitionLock, TheEngineMountsThePartitionAgainOnlyWhileItIsPlain) {
+    ASSERT_NO_FATAL_FAILURE(MountBoth());
+    const volume::PartitionKeyPacket key = volume::testing::TestPacket(7);
+    const auto run = [&](uint32_t operation, bool stopAtOnce) {
+        volume::MountManagerVolumeLock lock(loop_.Path());
+        volume::PartitionCryptRequest request;
+        request.volumeName = "\\??\\" + loop_.Path().string();
+        request.device = loop_.Path();
+        request.operation = operation;
+        request.key = &key;
+        request.lock = &lock;
+        const std::atomic<bool> stop{stopAtOnce};
+        return volume::RunPartitionCrypt(request, stop).error;
+    };
+    ASSERT_EQ(run(volume::kPartitionEncrypt, true), volume::PartitionCryptError::kStopped);
+    ExpectBothMounted();
+    ASSERT_EQ(run(volume::kPartitionEncrypt, false), volume::PartitionCryptError::kNone);
+    ExpectNoneMounted();
+    ASSERT_EQ(run(volume::kPartitionDecrypt, false), volume::PartitionCryptError::kNone);
+    ExpectNoneMounted();
+    ASSERT_EQ(::mount(loop_.Path().c_str(), whole_.c_str(), "ext4", MS_RDONLY, nullptr), 0);
+    std::string kept;
+    std::ifstream(whole_ / "shared" / "note.txt") >> kept;
+    EXPECT_EQ(kept, "kept");
 }
 
 }  // namespace
