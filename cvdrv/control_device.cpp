@@ -78,6 +78,7 @@ NTSTATUS vdrDispatchCleanup(Device& device, Request& request) {
     const auto* extension = device.ExtensionAs<CVDRV_EXTENSION>();
     if (extension != nullptr && extension->Tag == kMountManagerDeviceTag) {
         vddReleaseVolumeLocks(request.fileObject());
+        vddReleasePartitionLocks(request.fileObject());
     } else if (extension != nullptr && extension->Tag == kControlDeviceTag) {
         if (const size_t failed = IcgFailCallsOf(DriverGateway(), request.fileObject()); failed != 0) {
             CVDRV_LOG("Service handle closed: %u calls it held have failed\n", static_cast<uint32_t>(failed));

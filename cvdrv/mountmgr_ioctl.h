@@ -47,7 +47,21 @@ inline constexpr uint32_t IOCTL_CVMOUNTMGR_UNLOCK_VOLUME = MountManagerRequestCo
 // mount points (a letter or a folder): CVMOUNTMGR_FORMAT_MOUNT_POINT in,
 // CVMOUNTMGR_FORMAT_RESULT (and the tool's output) out.
 inline constexpr uint32_t IOCTL_CVMOUNTMGR_FORMAT_MOUNT_POINT = MountManagerRequestCode(8);
+// Takes a partition's file systems offline for the handle, before its
+// sectors are rewritten in place: CVMOUNTMGR_PARTITION in (Remount 0),
+// CVMOUNTMGR_PARTITION_LOCK out. Every mount of the block device is
+// unmounted without force and recorded with its folder and options; one in
+// use fails the request (STATUS_DEVICE_BUSY) and leaves every mount in place.
+// The device is opened with the requester's ids: only a user who may open it
+// for writing (and root) may lock it. A closed handle mounts nothing again.
+inline constexpr uint32_t IOCTL_CVMOUNTMGR_LOCK_PARTITION = MountManagerRequestCode(9);
+// Ends the handle's lock of the partition: CVMOUNTMGR_PARTITION in. With
+// Remount 1 the recorded mounts are made again (the partition holds its
+// plain file system once more); with 0 the partition stays mounted nowhere.
+inline constexpr uint32_t IOCTL_CVMOUNTMGR_UNLOCK_PARTITION = MountManagerRequestCode(10);
 static_assert(IOCTL_CVMOUNTMGR_GET_VOLUME_NAME == 0x006D2004);
+static_assert(IOCTL_CVMOUNTMGR_LOCK_PARTITION == 0x006D2024);
+static_assert(IOCTL_CVMOUNTMGR_UNLOCK_PARTITION == 0x006D2028);
 static_assert(IOCTL_CVMOUNTMGR_UNLOCK_VOLUME == 0x006D201C);
 
 // Characters of a mount point (with its terminator) and of a volume name
@@ -132,6 +146,18 @@ struct CVMOUNTMGR_VOLUME_BITMAP {
     uint64_t ClusterCount;     // clusters from StartingCluster to the volume's end
 };
 
+// A partition named by its block device.
+struct CVMOUNTMGR_PARTITION {
+    uint32_t Size;                           // sizeof(CVMOUNTMGR_PARTITION)
+    uint32_t Remount;                        // unlock: 1 mount its file systems again; lock: 0
+    char16_t Device[kMountPointCharacters];  // the block device's absolute path ("/dev/sdb1"), terminated
+};
+
+struct CVMOUNTMGR_PARTITION_LOCK {
+    uint32_t Size;        // sizeof(CVMOUNTMGR_PARTITION_LOCK)
+    uint32_t MountCount;  // mounts taken offline; 0: the partition was mounted nowhere
+};
+
 #pragma pack(pop)
 
 static_assert(sizeof(CVMOUNTMGR_FORMAT_VOLUME) == 118);
@@ -157,5 +183,8 @@ static_assert(sizeof(CVMOUNTMGR_VOLUME_LOCK) == 16);
 static_assert(sizeof(CVMOUNTMGR_BITMAP_REQUEST) == 4108);
 static_assert(offsetof(CVMOUNTMGR_BITMAP_REQUEST, StartingCluster) == 4100);
 static_assert(sizeof(CVMOUNTMGR_VOLUME_BITMAP) == 16);
+static_assert(sizeof(CVMOUNTMGR_PARTITION) == 4104);
+static_assert(offsetof(CVMOUNTMGR_PARTITION, Device) == 8);
+static_assert(sizeof(CVMOUNTMGR_PARTITION_LOCK) == 8);
 
 }  // namespace cvdrv

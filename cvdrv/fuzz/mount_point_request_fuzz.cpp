@@ -1,8 +1,9 @@
-// The mount point, volume and bitmap requests come from any local user: the
-// first byte picks the record, the rest is its bytes. Whatever they are, the
-// record is refused or names a drive letter's link or an absolute folder in
-// its normal form (never a volume name), and a volume name is refused or
-// gives a GUID of the one shape.
+// The mount point, volume, bitmap and partition requests come from any local
+// user: the first byte picks the record, the rest is its bytes. Whatever
+// they are, the record is refused or names a drive letter's link or an
+// absolute folder in its normal form (never a volume name), a partition
+// record is refused or names an absolute path without a terminator in it,
+// and a volume name is refused or gives a GUID of the one shape.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -47,6 +48,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string link;
     cv::MountLink parsed;
     if (cvdrv::ParseMountPointRecord(*request, recordSize, link, parsed)) CheckLink(link, parsed);
+    std::string device;
+    bool remount = false;
+    if (cvdrv::ParsePartitionRecord(*request, device, remount) &&
+        (device.empty() || device.front() != '/' || device.find('\0') != std::string::npos)) {
+        std::abort();
+    }
 
     const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
     if (const std::optional<std::string> guid = cv::VolumeGuidOf(text)) {

@@ -28,6 +28,8 @@ constexpr MountManagerRequest kRequests[] = {
     {IOCTL_CVMOUNTMGR_GET_VOLUME_BITMAP, vddVolumeBitmapRequest},
     {IOCTL_CVMOUNTMGR_UNLOCK_VOLUME, vddUnlockVolumeRequest},
     {IOCTL_CVMOUNTMGR_FORMAT_MOUNT_POINT, vddFormatMountPointRequest},
+    {IOCTL_CVMOUNTMGR_LOCK_PARTITION, vddLockPartitionRequest},
+    {IOCTL_CVMOUNTMGR_UNLOCK_PARTITION, vddUnlockPartitionRequest},
 };
 
 Device* FindMountManagerDevice(DriverObject& driver) {

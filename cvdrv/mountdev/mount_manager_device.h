@@ -34,8 +34,12 @@ NTSTATUS vddQueryVolumeRequest(cv::MountManager& manager, cv::kernel::Request& r
 NTSTATUS vddLockVolumeRequest(cv::MountManager& manager, cv::kernel::Request& request);
 NTSTATUS vddVolumeBitmapRequest(cv::MountManager& manager, cv::kernel::Request& request);
 NTSTATUS vddUnlockVolumeRequest(cv::MountManager& manager, cv::kernel::Request& request);
+NTSTATUS vddLockPartitionRequest(cv::MountManager& manager, cv::kernel::Request& request);
+NTSTATUS vddUnlockPartitionRequest(cv::MountManager& manager, cv::kernel::Request& request);
 
 // A handle of the device closed: the volumes it locked are mounted again.
 void vddReleaseVolumeLocks(const void* handle);
+// A handle of the device closed: the partitions it locked stay unmounted.
+void vddReleasePartitionLocks(const void* handle);
 
 }  // namespace cvdrv

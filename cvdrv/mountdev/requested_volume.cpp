@@ -39,6 +39,21 @@ bool ParseMountPointRecord(Request& request, size_t recordSize, std::string& lin
            MountPointLinkName(mountPoint, link, parsed);
 }
 
+bool ParsePartitionRecord(Request& request, std::string& device, bool& remount) {
+    const uint8_t* input = request.SystemBuffer();
+    if (input == nullptr || request.InputLength() < sizeof(CVMOUNTMGR_PARTITION)) return false;
+    const std::span<const uint8_t> record(input, sizeof(CVMOUNTMGR_PARTITION));
+    std::u16string name;
+    if (cv::FieldValue<uint32_t>(record, offsetof(CVMOUNTMGR_PARTITION, Size)) != sizeof(CVMOUNTMGR_PARTITION) ||
+        !cv::FieldText(record, {offsetof(CVMOUNTMGR_PARTITION, Device), kMountPointCharacters}, name) ||
+        !cv::Utf16ToUtf8(name, device) || device.empty() || device.front() != '/' ||
+        device.find('\0') != std::string::npos) {
+        return false;
+    }
+    remount = cv::FieldValue<uint32_t>(record, offsetof(CVMOUNTMGR_PARTITION, Remount)) == 1;
+    return true;
+}
+
 NTSTATUS VolumeForRequester(const cv::MountManager& manager, const std::string& link, const Requester& requester,
                             const char* what, RequestedVolume& out) {
     const std::optional<std::string> device = manager.DeviceOfLink(link);

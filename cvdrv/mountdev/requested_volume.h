@@ -24,6 +24,11 @@ bool MountPointLinkName(std::u16string_view mountPoint, std::string& link, cv::M
 // otherwise, or a mount point that MountPointLinkName refuses.
 bool ParseMountPointRecord(cv::kernel::Request& request, size_t recordSize, std::string& link, cv::MountLink& parsed);
 
+// The block device and the remount flag of a CVMOUNTMGR_PARTITION record:
+// false for an input shorter than the record, a size field that says
+// otherwise, or a device that is no absolute path.
+bool ParsePartitionRecord(cv::kernel::Request& request, std::string& device, bool& remount);
+
 struct RequestedVolume {
     std::string device;  // the disk device's name
     cv::VolumeInfo info;

@@ -104,5 +104,43 @@ TEST(MountPointNames, SeedsOfEachRecordAreRead) {
     }
 }
 
+TEST(MountPointNames, PartitionRecordsNameAnAbsoluteDevice) {
+    const auto record = [](std::u16string_view device, uint32_t remount, uint32_t size = sizeof(CVMOUNTMGR_PARTITION)) {
+        std::vector<uint8_t> bytes(sizeof(CVMOUNTMGR_PARTITION), 0);
+        cv::PutFieldValue<uint32_t>(bytes.data(), offsetof(CVMOUNTMGR_PARTITION, Size), size);
+        cv::PutFieldValue<uint32_t>(bytes.data(), offsetof(CVMOUNTMGR_PARTITION, Remount), remount);
+        cv::PutFieldChars(bytes.data(), offsetof(CVMOUNTMGR_PARTITION, Device), device);
+        return bytes;
+    };
+    const std::vector<uint8_t> full = record(u"/dev/sdb1", 0);
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool valid;
+        std::string device;
+        bool remount;
+    } cases[] = {
+        {"a device", record(u"/dev/sdb1", 0), true, "/dev/sdb1", false},
+        {"a remount", record(u"/dev/loop3", 1), true, "/dev/loop3", true},
+        {"another remount value", record(u"/dev/loop3", 2), true, "/dev/loop3", false},
+        {"a relative path", record(u"dev/sdb1", 0), false, "", false},
+        {"a volume name", record(u"\\\\?\\Volume{0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d}\\", 0), false, "", false},
+        {"no device", record(u"", 0), false, "", false},
+        {"a size that says otherwise", record(u"/dev/sdb1", 0, sizeof(CVMOUNTMGR_MOUNT_POINT)), false, "", false},
+        {"cut short", std::vector<uint8_t>(full.begin(), full.end() - 1), false, "", false},
+    };
+    for (const auto& c : cases) {
+        const auto request = cv::kernel::Request::DeviceControl(IOCTL_CVMOUNTMGR_LOCK_PARTITION,
+                                                                {c.bytes.data(), c.bytes.size()}, 8, {});
+        std::string device;
+        bool remount = true;
+        EXPECT_EQ(ParsePartitionRecord(*request, device, remount), c.valid) << c.what;
+        if (c.valid) {
+            EXPECT_EQ(device, c.device) << c.what;
+            EXPECT_EQ(remount, c.remount) << c.what;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace cvdrv

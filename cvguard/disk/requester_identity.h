@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cvguard/server/inverted_call_server.h"
+#include "platform/base/thread_identity.h"
 
 struct RequesterIdentity {
     uid_t uid = 0;
@@ -25,19 +26,8 @@ std::optional<RequesterIdentity> RequesterOf(const CallContext* context);
 // Puts the identity on this thread for its lifetime and restores the thread's
 // own identity at the end. failed() when the thread could not take it on (a
 // service not running as root can only act as itself).
-class ThreadImpersonation {
+class ThreadImpersonation : public cv::ThreadIdentity {
 public:
-    explicit ThreadImpersonation(const RequesterIdentity& identity);
-    ~ThreadImpersonation();
-    ThreadImpersonation(const ThreadImpersonation&) = delete;
-    ThreadImpersonation& operator=(const ThreadImpersonation&) = delete;
-
-    bool failed() const { return failed_; }
-
-private:
-    uid_t ownUid_;
-    gid_t ownGid_;
-    std::vector<gid_t> ownGroups_;
-    bool changed_ = false;
-    bool failed_ = false;
+    explicit ThreadImpersonation(const RequesterIdentity& identity)
+        : cv::ThreadIdentity(identity.uid, identity.gid, identity.groups) {}
 };

@@ -7,7 +7,10 @@
 #include "cvhub/mount/mount_dialog.h"
 #include "cvhub/mount/mount_procedure.h"
 #include "cvhub/operations/command_line_letter.h"
+#include "client/partition/partition_mount.h"
 #include "platform/mountmgr/volume_name.h"
+#include "platform/volumes/volume_names.h"
+#include "volume/algorithms/byte_size.h"
 #include "volume/helpers/message_boxes.h"
 #include "volume/helpers/paths.h"
 #include "volume/helpers/program_context.h"
@@ -58,14 +61,35 @@ void RewritePermanentEntry(const std::string& entryName, const volume::Permanent
     if (volume::SetPermanentInfo(entryName, *record) != 0) CV_LOG(Log(), "SetPermanentInfo() failed\n");
 }
 
+// A partition entry: the partition mount dialog with the entry's mount
+// point and size, unless the partition's state refuses a mount.
+void MountPermanentPartition(const volume::PermanentInfo& entry, const PermanentPartitionMount& partitions) {
+    const std::string imagePath = entry.ImagePath();
+    const std::optional<std::string> guid = VolumeGuidOf(imagePath);
+    const std::string volumeName = guid ? DosVolumeName(*guid) : imagePath;
+    const volume::PartitionState state = partitions.state ? partitions.state(volumeName) : volume::PARTST_UNKNOWN;
+    if (const char* refusal = volume::PartitionMountRefusal(state)) {
+        CV_LOG(Log(), "Permanent partition %s is not mounted: %s\n", volumeName.c_str(), refusal);
+        TellPermanentFailure(imagePath);
+        return;
+    }
+    if (!partitions.runDialog) {
+        CV_LOG(Log(), "Permanent partition %s: no partition mount dialog\n", volumeName.c_str());
+        TellPermanentFailure(imagePath);
+        return;
+    }
+    volume::MountPoint mountPoint;
+    mountPoint.Parse(entry.MountPoint().c_str());
+    const std::string suffix = volume::FormatSizeSuffix(entry.head().size, volume::LanguageByteUnits());
+    if (!partitions.runDialog(volumeName, mountPoint, suffix)) TellPermanentFailure(imagePath);
+}
+
 void MountPermanentEntry(const std::string& entryName, const volume::PermanentInfo& entry, MountDriver& driver,
-                         const MountDialogRunner& runDialog) {
+                         const MountDialogRunner& runDialog, const PermanentPartitionMount& partitions) {
     const std::string imagePath = entry.ImagePath();
     if (driver.IsImageMounted(imagePath)) return;
     if (IsVolumeName(imagePath)) {
-        // A partition is mounted from the partition list, not from here.
-        CV_LOG(Log(), "Permanent partition %s is not mounted at start\n", imagePath.c_str());
-        TellPermanentFailure(imagePath);
+        MountPermanentPartition(entry, partitions);
         return;
     }
     const MountParams params = PermanentMountParams(entry);
@@ -106,7 +130,14 @@ void RenumberPermanentEntries() {
 
 bool ShowMountDialog(const MountDialogRunner& runDialog) { return runDialog(nullptr).status == kMountDialogMounted; }
 
-void MountPermanent(MountDriver& driver, const MountDialogRunner& runDialog) {
+PermanentPartitionMount MachinePermanentPartitions() {
+    PermanentPartitionMount partitions;
+    partitions.state = [](const std::string& volumeName) { return volume::PartitionStateOf(volumeName); };
+    return partitions;
+}
+
+void MountPermanent(MountDriver& driver, const MountDialogRunner& runDialog,
+                    const PermanentPartitionMount& partitions) {
     CV_LOG(Log(), "MountPermanent()\n");
     for (const uint32_t number : volume::PermanentEntryNumbers()) {
         std::string name;
@@ -118,7 +149,7 @@ void MountPermanent(MountDriver& driver, const MountDialogRunner& runDialog) {
             continue;
         }
         CV_LOG(Log(), "PermanentEntry: %u, %s\n", number, entry->ImagePath().c_str());
-        MountPermanentEntry(name, *entry, driver, runDialog);
+        MountPermanentEntry(name, *entry, driver, runDialog, partitions);
     }
     RenumberPermanentEntries();
 }

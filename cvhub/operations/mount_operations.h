@@ -9,6 +9,8 @@
 
 #include "cvhub/mount/mount_driver.h"
 #include "cvhub/mount/mount_params.h"
+#include "volume/helpers/mount_point.h"
+#include "volume/partition/partition_status.h"
 
 namespace cv::hub {
 
@@ -26,14 +28,31 @@ using MountDialogRunner = std::function<MountDialogResult(const MountParams*)>;
 // The mount dialog without parameters; true when the user mounted a disk.
 bool ShowMountDialog(const MountDialogRunner& runDialog);
 
+// How the permanent list's partitions are mounted.
+struct PermanentPartitionMount {
+    // The partition's state (volume::PartitionStateOf).
+    std::function<volume::PartitionState(const std::string& volumeName)> state;
+    // The partition mount dialog for the volume name ("\\?\Volume{GUID}\"),
+    // the entry's mount point and the title suffix (the entry's size); true
+    // when it mounted the partition. None: no partition mounts from here.
+    std::function<bool(const std::string& volumeName, const volume::MountPoint& mountPoint,
+                       const std::string& titleSuffix)>
+        runDialog;
+};
+
+// The machine's partitions' states, and no dialog.
+PermanentPartitionMount MachinePermanentPartitions();
+
 // Mounts every readable entry of the permanent list that is not mounted
 // yet; an entry that mounted is rewritten with what the dialog used (mount
 // point, key sources, read-only, token object, key file; never a password),
-// one that does not mount, or that cannot be mounted from here (a
-// partition), is told to the user. An unreadable entry is logged, dropped
-// from the list and skipped; the remaining entries are numbered again from
-// 0 without gaps.
-void MountPermanent(MountDriver& driver, const MountDialogRunner& runDialog);
+// one that does not mount is told to the user. A partition opens the
+// partition mount dialog, unless its state refuses a mount (an unfinished
+// decryption or re-encryption, or a state that cannot be read), which is
+// told without a dialog. An unreadable entry is logged, dropped from the list
+// and skipped; the remaining entries are numbered again from 0 without gaps.
+void MountPermanent(MountDriver& driver, const MountDialogRunner& runDialog,
+                    const PermanentPartitionMount& partitions = MachinePermanentPartitions());
 
 // The parameters for an image named on the command line: the default key
 // sources (the password alone when none are saved), read-only when the user

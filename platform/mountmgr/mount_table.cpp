@@ -59,7 +59,8 @@ std::vector<MountEntry> ParseMountInfo(std::string_view text) {
             continue;
         }
         entries.push_back({Unescape(fields[4]), Unescape(dash[1]), Unescape(dash[2]), Number(fields[0]),
-                           Number(fields[1]), std::string(fields[2])});
+                           Number(fields[1]), std::string(fields[2]), Unescape(fields[3]), Unescape(fields[5]),
+                           Unescape(dash[3])});
     }
     return entries;
 }

@@ -12,9 +12,12 @@ struct MountEntry {
     std::filesystem::path mount_point;
     std::string type;
     std::string source;
-    uint64_t id = 0;         // the mount's ID (statx STATX_MNT_ID gives the same)
-    uint64_t parent_id = 0;  // the mount it is mounted on
-    std::string device;      // "major:minor" of the mounted file system
+    uint64_t id = 0;            // the mount's ID (statx STATX_MNT_ID gives the same)
+    uint64_t parent_id = 0;     // the mount it is mounted on
+    std::string device;         // "major:minor" of the mounted file system
+    std::string root;           // the folder of the file system seen there ("/" unless a bind mount)
+    std::string options;        // the mount's own options ("rw,nosuid,relatime")
+    std::string super_options;  // the file system's options ("rw,errors=remount-ro")
 };
 
 // Parses mountinfo text; octal escapes ("\040" for a space) are decoded.

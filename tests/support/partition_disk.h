@@ -20,6 +20,7 @@
 #include "cryptplugins/cvalgopen/cvalgopen_guids.h"
 #include "platform/base/unique_fd.h"
 #include "platform/mountmgr/loop_device.h"
+#include "volume/image_crypt.h"
 #include "volume/partition/key_packet.h"
 #include "volume/partition/partition_progress.h"
 #include "volume/partition/partition_crypt.h"
@@ -142,5 +143,18 @@ private:
     std::vector<uint8_t> original_;
     uint32_t sectorSize_;
 };
+
+// The disk's plaintext encrypted as a whole under `packet` with `flags`, as
+// a finished encryption leaves it.
+inline void EncryptDisk(const PartitionDisk& disk, const PartitionKeyPacket& packet, uint32_t flags) {
+    ImageKeyMaterial key{};
+    PacketKeyMaterial(packet, disk.sectorSize(), flags, key);
+    ImageCryptContext context{};
+    ASSERT_EQ(Image_CreatePartitionCryptContext(&key, &context), 0);
+    std::vector<uint8_t> bytes = disk.original();
+    ASSERT_EQ(Image_EncryptSectors(&context, bytes.data(), uint32_t(disk.sectors()), 0), 0);
+    Image_DestroyCryptContext(&context);
+    disk.Write(bytes);
+}
 
 }  // namespace cv::volume::testing

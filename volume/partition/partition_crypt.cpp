@@ -8,6 +8,7 @@
 #include "platform/base/win32_errors.h"
 #include "volume/image_log.h"
 #include "volume/partition/chunk_run.h"
+#include "volume/partition/key_probe.h"
 #include "volume/partition/partition_crypt_steps.h"
 #include "volume/partition/partition_progress.h"
 #include "volume/partition/plain_probe.h"
@@ -74,31 +75,6 @@ public:
 private:
     ProgressFileCounter inner_;
 };
-
-// The volume's start for the plain probe: whole sectors, at most 512 KiB.
-uint32_t ProbeSectors(const VolumeGeometry& geometry) {
-    return uint32_t(std::min<uint64_t>(kPlainProbeBytes / geometry.sectorSize, geometry.totalSectors));
-}
-
-// Whether the start decrypts under the key with these flags to a plain one.
-bool DecryptsPlain(const ImageKeyMaterial& key, uint32_t flags, std::span<const uint8_t> start, uint32_t sectors,
-                   mem::LockedBuffer& scratch) {
-    ImageKeyMaterial material = key;
-    material.ScrambleFlags = flags;
-    ImageCryptContext context{};
-    const bool created = Image_CreatePartitionCryptContext(&material, &context) == 0;
-    mem::SecureWipe(&material, sizeof material);
-    if (!created) {
-        CV_LOG(ImageLogger(), "Image_CreateCryptContext returns %d, scrambleFlags=%d\n", 1, int(flags));
-        return false;
-    }
-    std::memcpy(scratch.data(), start.data(), start.size());
-    const bool decrypted = Image_DecryptSectors(&context, scratch.data(), sectors, 0) == 0;
-    Image_DestroyCryptContext(&context);
-    const bool plain = decrypted && IsPlainStart(std::span(scratch.data(), start.size()));
-    scratch.Wipe();
-    return plain;
-}
 
 }  // namespace
 
@@ -225,23 +201,12 @@ PartitionCryptError PartitionCryptJob::CheckKeys(const PartitionCryptRequest& re
 
     // The data is under the key (decrypting) or the old key (re-encrypting):
     // its start must decrypt to a plain one, with the scrambler or without.
-    const uint32_t sectors = ProbeSectors(geometry_);
-    mem::LockedBuffer start(kPlainProbeBytes);
-    mem::LockedBuffer scratch(kPlainProbeBytes);
-    if (!start.valid() || !scratch.valid()) return PartitionCryptError::kNoMemory;
-    size_t done = 0;
-    const size_t bytes = size_t(sectors) * geometry_.sectorSize;
-    if (volume.ReadAt(0, start.data(), bytes, &done) != win32::kSuccess || done != bytes) {
-        CV_LOG(ImageLogger(), "Failed to access volume for checking key\n");
-        return PartitionCryptError::kOpenFailed;
-    }
     ImageKeyMaterial& current = reencrypt ? KeyAt(keys_, 1) : KeyAt(keys_, 0);
-    for (const uint32_t flags : {0u, 1u}) {
-        if (DecryptsPlain(current, flags, std::span(start.data(), bytes), sectors, scratch)) {
-            current.ScrambleFlags = flags;
-            scrambleFlags_ = flags;
-            return PartitionCryptError::kNone;
-        }
+    switch (ProbeKeyScrambleFlags(volume, geometry_, current)) {
+        case KeyProbe::kFits: scrambleFlags_ = current.ScrambleFlags; return PartitionCryptError::kNone;
+        case KeyProbe::kUnreadable: return PartitionCryptError::kOpenFailed;
+        case KeyProbe::kNoMemory: return PartitionCryptError::kNoMemory;
+        case KeyProbe::kWrongKey: break;
     }
     CV_LOG(ImageLogger(), "Invalid partition key supplied (bootsector check failed)\n");
     return PartitionCryptError::kWrongKey;
@@ -322,7 +287,7 @@ PartitionCryptError PartitionCryptJob::StartFresh() {
     if (operation_ == kPartitionEncrypt) {
         // Probed again under the lock: a start that is not plain (already
         // encrypted, or nothing known) is never encrypted a second time.
-        const uint32_t sectors = ProbeSectors(geometry_);
+        const uint32_t sectors = PlainProbeSectors(geometry_);
         mem::LockedBuffer start(size_t(sectors) * geometry_.sectorSize);
         if (!start.valid()) return PartitionCryptError::kNoMemory;
         if (store_->ReadSectors(0, sectors, start.data()) != win32::kSuccess) return PartitionCryptError::kOpenFailed;

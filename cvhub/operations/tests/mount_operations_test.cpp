@@ -14,6 +14,7 @@
 #include "cvhub/operations/mount_operations.h"
 #include "tests/support/scoped_state_root.h"
 #include "platform/mountmgr/volume_name.h"
+#include "platform/volumes/volume_names.h"
 #include "tests/support/recording_boxes.h"
 #include "volume/settings/key_mode_setting.h"
 #include "volume/settings/permanent_info.h"
@@ -139,8 +140,8 @@ TEST_F(MountOperationsTest, CommandLineParametersTakeTheDefaultKeySourcesAndAFre
 class PermanentMountTest : public MountOperationsTest {
 protected:
     void AddEntry(uint32_t number, const std::string& imagePath, const char* mountPoint, uint32_t keyMode,
-                  const char* keyFile = "") {
-        const auto record = volume::PackPermanentInfo(true, mountPoint, keyMode, 0, imagePath, keyFile, "");
+                  const char* keyFile = "", uint64_t size = 0) {
+        const auto record = volume::PackPermanentInfo(true, mountPoint, keyMode, size, imagePath, keyFile, "");
         ASSERT_TRUE(record);
         ASSERT_EQ(volume::SetPermanentInfo(Name(number), *record), 0u);
     }
@@ -270,6 +271,64 @@ TEST_F(PermanentMountTest, AMountedEntryIsRewrittenWithWhatTheDialogUsed) {
         EXPECT_EQ(entry->KeyFilePath(), c.keyFile);
         EXPECT_EQ(entry->ObjectName(), c.objectName);
         EXPECT_EQ(boxes_.shown.size(), c.told ? 1u : 0u);
+    }
+}
+
+// A partition entry opens the partition mount dialog with its volume name,
+// mount point and size, unless its state refuses a mount; a partition that
+// does not mount, or is refused, is told.
+TEST_F(PermanentMountTest, APartitionEntryOpensThePartitionMountDialogUnlessItsStateRefuses) {
+    const std::string partition = NewVolumeName();
+    const std::optional<std::string> guid = VolumeGuidOf(partition);
+    ASSERT_TRUE(guid);
+    struct Case {
+        const char* what;
+        volume::PartitionState state;
+        bool withDialog;
+        bool mounts;
+        bool opened;
+        bool told;
+    };
+    const Case cases[] = {
+        {"encrypted, mounted", volume::PARTST_ENCRYPTED, true, true, true, false},
+        {"encrypting in the background, mounted", volume::PARTST_ENCRYPTING, true, true, true, false},
+        {"encrypted, the dialog cancelled", volume::PARTST_ENCRYPTED, true, false, true, true},
+        {"decrypting: two keys", volume::PARTST_DECRYPTING, true, true, false, true},
+        {"re-encrypting: two keys", volume::PARTST_RECRYPTING, true, true, false, true},
+        {"damaged", volume::PARTST_UNKNOWN, true, true, false, true},
+        {"no dialog", volume::PARTST_ENCRYPTED, false, true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        boxes_.shown.clear();
+        AddEntry(0, partition, "S:", volume::kKeyModePassword, "", uint64_t(3) << 20);
+        std::vector<std::string> opened;
+        PermanentPartitionMount partitions;
+        partitions.state = [&](const std::string& volumeName) {
+            EXPECT_EQ(volumeName, DosVolumeName(*guid));
+            return c.state;
+        };
+        if (c.withDialog) {
+            partitions.runDialog = [&](const std::string& volumeName, const volume::MountPoint& mountPoint,
+                                       const std::string& suffix) {
+                opened.push_back(volumeName + "|" + mountPoint.Text() + "|" + suffix);
+                return c.mounts;
+            };
+        }
+
+        MountPermanent(driver_, dialog_.Runner(), partitions);
+
+        EXPECT_TRUE(dialog_.runs.empty()) << "never the image mount dialog";
+        if (c.opened) {
+            ASSERT_EQ(opened.size(), 1u);
+            EXPECT_EQ(opened[0], DosVolumeName(*guid) + "|S:| (3 STR_MBYTES)");
+        } else {
+            EXPECT_TRUE(opened.empty());
+        }
+        ASSERT_EQ(boxes_.shown.size(), c.told ? 1u : 0u);
+        if (c.told) {
+            EXPECT_NE(boxes_.shown[0].text.find(partition), std::string::npos);
+        }
     }
 }
 

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/sysmacros.h>
 
 #include <set>
 #include <vector>
 
 #include "platform/mountmgr/link_name.h"
 #include "platform/mountmgr/mount_table.h"
+#include "platform/mountmgr/partition_mounts.h"
 #include "platform/mountmgr/volume_format.h"
 #include "platform/mountmgr/volume_name.h"
 
@@ -80,8 +83,55 @@ TEST(MountTableTest, MountInfoLinesAreParsedAndUnescaped) {
     EXPECT_EQ(entries[0].id, 36u);
     EXPECT_EQ(entries[0].parent_id, 35u);
     EXPECT_EQ(entries[0].device, "98:0");
+    EXPECT_EQ(entries[0].root, "/mnt1");
+    EXPECT_EQ(entries[0].options, "rw,noatime");
+    EXPECT_EQ(entries[0].super_options, "rw,errors=continue");
     EXPECT_EQ(entries[1].mount_point, "/proc");
     EXPECT_EQ(entries[2].source, "/dev/loop3");
+}
+
+TEST(PartitionMountsTest, OptionsBecomeFlagsAndFileSystemData) {
+    struct Case {
+        const char* options;
+        const char* super;
+        unsigned long flags;
+        const char* data;
+    };
+    const Case cases[] = {
+        {"rw,relatime", "rw", MS_RELATIME, ""},
+        {"ro,nosuid,nodev,noexec,noatime", "ro,errors=remount-ro",
+         MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC | MS_NOATIME, "errors=remount-ro"},
+        {"rw,nodiratime,strictatime", "rw,sync,dirsync,lazytime,seclabel,fmask=0022,dmask=0022",
+         MS_NODIRATIME | MS_STRICTATIME | MS_SYNCHRONOUS | MS_DIRSYNC | MS_LAZYTIME, "fmask=0022,dmask=0022"},
+        {"", "", 0, ""},
+        {"rw,shared:3", "rw,,data=ordered", 0, "data=ordered"},
+    };
+    for (const Case& c : cases) {
+        unsigned long flags = 1;
+        std::string data = "stale";
+        MountOptionsOf(c.options, c.super, flags, data);
+        EXPECT_EQ(flags, c.flags) << c.options << " " << c.super;
+        EXPECT_EQ(data, c.data) << c.options << " " << c.super;
+    }
+}
+
+TEST(PartitionMountsTest, OnlyTheDevicesMountsInTableOrder) {
+    const std::string text =
+        "40 22 7:3 / /media/a rw,nosuid - ext4 /dev/loop3 rw,errors=remount-ro\n"
+        "41 22 7:30 / /media/other rw - ext4 /dev/loop30 rw\n"
+        "42 40 7:3 /shared /srv/b ro,relatime - ext4 /dev/loop3 rw,errors=remount-ro\n";
+    const std::vector<PartitionMount> mounts = PartitionMountsOf(ParseMountInfo(text), makedev(7, 3));
+    ASSERT_EQ(mounts.size(), 2u);
+    EXPECT_EQ(mounts[0].point, "/media/a");
+    EXPECT_EQ(mounts[0].root, "/");
+    EXPECT_EQ(mounts[0].type, "ext4");
+    EXPECT_EQ(mounts[0].source, "/dev/loop3");
+    EXPECT_EQ(mounts[0].flags, static_cast<unsigned long>(MS_NOSUID));
+    EXPECT_EQ(mounts[0].data, "errors=remount-ro");
+    EXPECT_EQ(mounts[1].point, "/srv/b");
+    EXPECT_EQ(mounts[1].root, "/shared");
+    EXPECT_EQ(mounts[1].flags, static_cast<unsigned long>(MS_RDONLY | MS_RELATIME));
+    EXPECT_TRUE(PartitionMountsOf(ParseMountInfo(text), makedev(8, 1)).empty());
 }
 
 TEST(MountTableTest, WithinComparesWholeComponents) {

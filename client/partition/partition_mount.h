@@ -1,0 +1,57 @@
+#pragma once
+// Mounting an encrypted partition through the drive facade, without a user
+// interface: whether its state allows a mount, the facade's record, and the
+// message each facade status shows. The partition mount dialog and the
+// start-up mounting of the permanent list both go through here.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "client/drives/virtual_drive.h"
+#include "volume/helpers/mount_point.h"
+#include "volume/partition/key_packet.h"
+#include "volume/partition/partition_status.h"
+
+namespace cv::volume {
+
+// The text key of the message that refuses to mount a partition in `state`,
+// or null when it may be mounted: an unfinished decryption or re-encryption
+// leaves sectors under two keys ("STR_PART_INCOMPATIBLE"), and a partition
+// whose state cannot be read may be anything ("STR_PART_DAMAGED").
+const char* PartitionMountRefusal(PartitionState state);
+
+// The state of the partition `volumeName` (a volume name in any form, or a
+// block device's path) from its start and its files in the state folder;
+// PARTST_UNKNOWN when it cannot be opened.
+PartitionState PartitionStateOf(std::string_view volumeName);
+
+// The facade's record of the mount: the letter's slot (-1 for none),
+// writable, the volume name as image path, "STR_PART_DISPLAYNAME" as name.
+VirtualDrive PartitionMountRecord(const std::string& volumeName, const MountPoint& mountPoint);
+
+// The message a facade status other than kDriveOk shows.
+struct PartitionMountMessage {
+    const char* key;   // the text key
+    bool systemError;  // with the system's text of the last error
+    bool statusName;   // with the facade's name of the status
+};
+PartitionMountMessage MessageOfPartitionMount(int status);
+
+// The facade's Mount (CVirtualDriver::Mount); its status.
+using PartitionFacadeMount = std::function<int(VirtualDrive& request, const KeyMaterial& key, bool autolaunch)>;
+
+// Mounts the partition with the decrypted packet through `mount` (auto-launch
+// as the "Startup" setting says). True only for kDriveOk; any other status
+// shows its message (an error box) and is false.
+bool MountPartition(const std::string& volumeName, const PartitionKeyPacket& packet, const MountPoint& mountPoint,
+                    const PartitionFacadeMount& mount);
+
+// The partition mount's OK once the packet is read and decrypted: a state
+// that refuses a mount shows its message; a key that opens the partition
+// neither with the scrambler nor without it shows "STR_PART_INVKEY"; then
+// MountPartition. True when mounted.
+bool MountOpenedPartition(const std::string& volumeName, const PartitionKeyPacket& packet, const MountPoint& mountPoint,
+                          const PartitionFacadeMount& mount);
+
+}  // namespace cv::volume

@@ -1,0 +1,221 @@
+// The partition mount without its dialog: the key check on the partition's
+// start (scramble flags 0 and 1, whole volume sectors), the states that
+// refuse a mount, the facade's record and the message of each status, and
+// where a key file lies.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "client/drives/drive_status.h"
+#include "client/partition/key_file_place.h"
+#include "client/partition/partition_key_check.h"
+#include "client/partition/partition_mount.h"
+#include "tests/support/recording_boxes.h"
+#include "tests/support/scoped_state_root.h"
+#include "volume/partition/tests/partition_disk.h"
+#include "volume/tests/cipher_host_env.h"
+
+namespace cv::volume::testing {
+namespace {
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new CipherHostEnvironment);
+
+constexpr size_t kDiskBytes = 1024 * 1024;
+
+class PartitionKeyCheckTest : public ::testing::TestWithParam<uint32_t> {
+protected:
+    void SetUp() override {
+        if (GetParam() != 512 && !disk_.UseLoop()) GTEST_SKIP() << "4 KiB sectors need a loop device (root)";
+    }
+    PartitionDisk disk_{kDiskBytes, GetParam()};
+    const PartitionKeyPacket keyA_ = TestPacket(1);
+    const PartitionKeyPacket keyB_ = TestPacket(2);
+};
+
+TEST_P(PartitionKeyCheckTest, TheKeyOpensThePartitionWithTheFlagsItWasEncryptedWith) {
+    const std::string volume = disk_.disk().string();
+    struct Case {
+        const char* what;
+        int encryptedWith;  // -1: left plain
+        const PartitionKeyPacket* key;
+        std::optional<uint32_t> proven;
+    } cases[] = {
+        {"scrambled, right key", 0, &keyA_, 0u},
+        {"unscrambled, right key", 1, &keyA_, 1u},
+        {"scrambled, another key", 0, &keyB_, std::nullopt},
+        {"plain partition", -1, &keyA_, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        if (c.encryptedWith >= 0) {
+            ASSERT_NO_FATAL_FAILURE(EncryptDisk(disk_, keyA_, uint32_t(c.encryptedWith)));
+        } else {
+            disk_.Write(disk_.original());
+        }
+        EXPECT_EQ(ProvePartitionKey(volume, *c.key), c.proven) << c.what;
+        for (const uint32_t flags : {0u, 1u}) {
+            EXPECT_EQ(CheckPartitionKey(volume, *c.key, flags), c.proven == flags) << c.what << " flags " << flags;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SectorSizes, PartitionKeyCheckTest, ::testing::Values(512u, 4096u));
+
+TEST(PartitionKeyCheckFailures, AnUnreadableVolumeOrUnknownCipherFails) {
+    PartitionDisk disk(kDiskBytes, 512);
+    PartitionKeyPacket key = TestPacket(1);
+    ASSERT_NO_FATAL_FAILURE(EncryptDisk(disk, key, 0));
+    EXPECT_TRUE(CheckPartitionKey(disk.disk().string(), key, 0));
+    EXPECT_FALSE(CheckPartitionKey((disk.file().parent_path() / "missing").string(), key, 0));
+    EXPECT_FALSE(CheckPartitionKey(disk.file().parent_path().string(), key, 0)) << "a folder";
+    EXPECT_FALSE(CheckPartitionKey("relative/disk", key, 0));
+    key.DataAlgo.Data1 ^= 0x5A5A5A5A;
+    EXPECT_FALSE(CheckPartitionKey(disk.disk().string(), key, 0)) << "no cipher for the data algorithm";
+    std::filesystem::resize_file(disk.file(), 100);
+    EXPECT_FALSE(CheckPartitionKey(disk.disk().string(), TestPacket(1), 0)) << "shorter than a sector";
+}
+
+TEST(PartitionMountRefusalTest, TwoKeysOrAnUnknownStateRefuse) {
+    const struct {
+        PartitionState state;
+        const char* refusal;
+    } cases[] = {
+        {PARTST_NORMAL, nullptr},
+        {PARTST_ENCRYPTED, nullptr},
+        {PARTST_ENCRYPTING, nullptr},
+        {PARTST_DECRYPTING, "STR_PART_INCOMPATIBLE"},
+        {PARTST_RECRYPTING, "STR_PART_INCOMPATIBLE"},
+        {PARTST_UNKNOWN, "STR_PART_DAMAGED"},
+    };
+    for (const auto& c : cases) {
+        const char* refusal = PartitionMountRefusal(c.state);
+        EXPECT_EQ(refusal == nullptr ? std::string() : refusal, c.refusal == nullptr ? std::string() : c.refusal)
+            << c.state;
+    }
+    EXPECT_EQ(PartitionStateOf("/nonexistent/partition"), PARTST_UNKNOWN);
+}
+
+TEST(PartitionMountTest, OnlyStatusZeroMountsAndEveryOtherShowsItsMessage) {
+    const struct {
+        int status;
+        bool mounted;
+        const char* text;  // the start of the box's text; null: no box
+    } cases[] = {
+        {kDriveOk, true, nullptr},
+        {kDriveSystemError, false, "STR_ERROR_MOUNT"},
+        {kDriveDriverError, false, "STR_ERROR_MOUNT"},
+        {kDriveNoMemory, false, "STR_NO_MEMORY"},
+        {kDriveUnsupportedAlgorithm, false, "STR_UNSUPP_ALG"},
+        {kDriveDriverNoMemory, false, "STR_MOUNT_NOMEM"},
+        {kDriveCannotOpen, false, "STR_MOUNT_CANT_OPEN"},
+        {kDriveAccessDenied, false, "STR_MOUNT_ACCESS_DENIED"},
+        // Outside the listed codes: the generic message with the status's name.
+        {kDriveLetterInUse, false, "STR_ERROR_MOUNT\n("},
+        {kDriveAlreadyMounted, false, "STR_ERROR_MOUNT\n("},
+        {kDriveInvalidParameter, false, "STR_ERROR_MOUNT\n("},
+    };
+    const PartitionKeyPacket packet = TestPacket(3);
+    const std::string volume = "\\\\?\\Volume{5b0c6e2a-9d41-4f3b-8e27-1a6c0d9f4e83}\\";
+    for (const auto& c : cases) {
+        RecordingBoxes boxes;
+        VirtualDrive asked;
+        KeyMaterial key;
+        const bool mounted = MountPartition(volume, packet, MountPoint(20, nullptr),
+                                            [&](VirtualDrive& request, const KeyMaterial& material, bool) {
+                                                asked = request;
+                                                key = material;
+                                                return c.status;
+                                            });
+        EXPECT_EQ(mounted, c.mounted) << c.status;
+        EXPECT_EQ(asked.Slot, 20) << c.status;
+        EXPECT_EQ(asked.ImagePath, volume);
+        EXPECT_EQ(asked.MountFolder, "W:");
+        EXPECT_EQ(asked.ReadOnly, 0);
+        EXPECT_EQ(asked.KeyMode, 1u);
+        EXPECT_EQ(key.bytes, &packet);
+        EXPECT_EQ(key.length, sizeof packet);
+        if (c.text == nullptr) {
+            EXPECT_TRUE(boxes.shown.empty()) << c.status;
+        } else {
+            ASSERT_EQ(boxes.shown.size(), 1u) << c.status;
+            EXPECT_EQ(boxes.shown[0].text.rfind(c.text, 0), 0u) << c.status << ": " << boxes.shown[0].text;
+            EXPECT_EQ(boxes.shown[0].icon, BoxIcon::kError);
+        }
+    }
+    const std::string named = MessageOfPartitionMount(kDriveLetterInUse).key;
+    EXPECT_EQ(named, "STR_ERROR_MOUNT");
+    EXPECT_TRUE(MessageOfPartitionMount(kDriveLetterInUse).statusName);
+}
+
+// The mount's OK with an opened packet: the key proven on the partition
+// before the facade is asked; a wrong key never reaches it.
+TEST(MountOpenedPartitionTest, OnlyAKeyThatOpensThePartitionReachesTheFacade) {
+    const test::ScopedStateRoot root;  // no state folder: the state is the start's
+    PartitionDisk disk(kDiskBytes, 512);
+    const PartitionKeyPacket right = TestPacket(1);
+    ASSERT_NO_FATAL_FAILURE(EncryptDisk(disk, right, 1));
+    const struct {
+        const char* what;
+        PartitionKeyPacket key;
+        std::string volume;
+        int calls;
+        const char* box;
+    } cases[] = {
+        {"the right key (without the scrambler)", right, disk.disk().string(), 1, nullptr},
+        {"another key", TestPacket(2), disk.disk().string(), 0, "STR_PART_INVKEY"},
+        {"no such partition", right, "/nonexistent/partition", 0, "STR_PART_DAMAGED"},
+    };
+    for (const auto& c : cases) {
+        RecordingBoxes boxes;
+        int calls = 0;
+        const bool mounted = MountOpenedPartition(c.volume, c.key, MountPoint(20, nullptr),
+                                                  [&](VirtualDrive&, const KeyMaterial&, bool) {
+                                                      ++calls;
+                                                      return kDriveOk;
+                                                  });
+        EXPECT_EQ(mounted, c.calls == 1) << c.what;
+        EXPECT_EQ(calls, c.calls) << c.what;
+        EXPECT_EQ(boxes.Texts(), c.box ? std::vector<std::string>{c.box} : std::vector<std::string>{}) << c.what;
+    }
+}
+
+// A key file on the partition: on its file system, or under a folder a
+// mount of it shows (a FUSE mount's files carry a device of their own).
+TEST(KeyFilePlaceTest, OnThePartitionByDeviceOrByMount) {
+    PartitionDisk disk(16 << 20, 512);
+    if (!disk.UseLoop()) GTEST_SKIP() << "needs a loop device (root)";
+    struct stat loop {};
+    ASSERT_EQ(::stat(disk.disk().c_str(), &loop), 0);
+    const std::filesystem::path elsewhere = disk.file().parent_path() / "elsewhere.key";
+    std::ofstream(elsewhere) << "key";
+    const std::string partition = std::to_string(major(loop.st_rdev)) + ":" + std::to_string(minor(loop.st_rdev));
+    const std::filesystem::path folder = disk.file().parent_path();
+    const struct {
+        const char* what;
+        std::vector<MountEntry> table;
+        bool on;
+    } cases[] = {
+        {"no mount of it", {}, false},
+        {"a FUSE mount of it over the key's folder",
+         {{folder, "fuseblk", disk.disk().string(), 1, 0, "0:77", "/", "rw", "rw"}},
+         true},
+        {"its own mount over the key's folder",
+         {{folder, "ext4", "/dev/other", 1, 0, partition, "/", "rw", "rw"}},
+         true},
+        {"another device's mount over it", {{folder, "ext4", "/dev/null", 1, 0, "1:3", "/", "rw", "rw"}}, false},
+        {"its mount elsewhere",
+         {{"/mnt/elsewhere", "ext4", disk.disk().string(), 1, 0, partition, "/", "rw", "rw"}},
+         false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(KeyFileOnPartition(elsewhere, disk.disk(), c.table), c.on) << c.what;
+    EXPECT_FALSE(KeyFileOnPartition(folder / "missing.key", disk.disk(), cases[1].table)) << "a missing key file";
+    EXPECT_FALSE(KeyFileOnPartition(elsewhere, disk.file(), cases[1].table)) << "no block device";
+}
+
+}  // namespace
+}  // namespace cv::volume::testing
