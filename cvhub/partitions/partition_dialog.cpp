@@ -9,6 +9,7 @@
 
 #include "cvhub/common/program_flags.h"
 #include "cvhub/common/program_text.h"
+#include "cvhub/partitions/partition_operation_dialog.h"
 #include "cvhub/skin/textures.h"
 #include "widgets/translation/lng_translate_dialog.h"
 #include "widgets/help_viewer.h"
@@ -27,15 +28,25 @@ CLogger& Log() { return volume::ProgramLogger(); }
 
 QString Text(const char* key) { return QString::fromStdString(ProgramText(key)); }
 
+PartitionTarget TargetOf(const PartitionRow& row) {
+    return {row.volumeName, row.device, row.mountPath, row.state, row.processed};
+}
+
 }  // namespace
 
-PartitionDialogServices MachinePartitionServices(VirtualDriveOperations& drives) {
+PartitionDialogServices MachinePartitionServices(VirtualDriveOperations& drives, volume::PartitionVolumeLock* lock) {
     PartitionDialogServices services;
     services.listVolumes = [] { return volume::ListFixedVolumes(); };
     services.mountedDisks = [&drives] { return drives.GetMountedImages(); };
     services.status = [](const volume::VolumeRecord& record, uint64_t& processed) {
         const uint64_t sectors = record.sectorSize != 0 ? record.bytes / record.sectorSize : 0;
         return volume::GetDiskStatus(record.volumeName, record.device, sectors, processed);
+    };
+    services.operations = {kPartitionEncryptButton, kPartitionDecryptButton, kPartitionRecryptButton};
+    PartitionOperationServices operations;
+    operations.lock = lock;
+    services.perform = [operations](int id, const PartitionRow& row, QWidget* owner) {
+        StartPartitionOperation(owner, TargetOf(row), uint32_t(id), operations);
     };
     return services;
 }
@@ -131,8 +142,8 @@ void CPartitionDialog::RunOperation(int id) {
     FillPartitionList();
 }
 
-void ShowPartitionDialog(QWidget* owner, VirtualDriveOperations& drives) {
-    CPartitionDialog(MachinePartitionServices(drives)).DoModal(CPartitionDialog::kTemplate, owner);
+void ShowPartitionDialog(QWidget* owner, VirtualDriveOperations& drives, volume::PartitionVolumeLock* lock) {
+    CPartitionDialog(MachinePartitionServices(drives, lock)).DoModal(CPartitionDialog::kTemplate, owner);
 }
 
 }  // namespace cv::hub

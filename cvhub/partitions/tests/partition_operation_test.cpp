@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
+#include <QTreeWidget>
 #include <QProgressBar>
 #include <QTimer>
 
@@ -25,12 +26,16 @@
 #include <thread>
 
 #include "cvhub/dialogs/progress_bar_units.h"
+#include "cvhub/partitions/partition_dialog.h"
 #include "cvhub/partitions/partition_operation_dialog.h"
 #include "cvhub/partitions/partition_operation_rules.h"
 #include "cvhub/partitions/partition_progress_dialog.h"
 #include "cvhub/partitions/partition_run.h"
 #include "tests/support/qt_application.h"
 #include "tests/support/recording_boxes.h"
+#include "tests/support/scoped_state_root.h"
+#include "cvhub/testing/quiet_drives.h"
+#include "volume/partition/state_folder.h"
 #include "volume/helpers/program_context.h"
 #include "volume/partition/partition_crypt_steps.h"
 #include "volume/partition/progress_file.h"
@@ -478,6 +483,48 @@ TEST_F(OperationDialogTest, AGoodPacketRunsDecryptedWithTheChosenBackground) {
     EXPECT_EQ(ran_.calls, 2);
     EXPECT_TRUE(ran_.oldKey);
     EXPECT_FALSE(ran_.background);
+    EXPECT_TRUE(boxes_.shown.empty());
+}
+
+// The partition list's buttons open the operation dialogs, which run on
+// the machine's state folder.
+TEST_F(OperationDialogTest, ThePartitionListEncryptsAndDecryptsThroughItsDialogs) {
+    test::ScopedStateRoot root;
+    std::string why;
+    if (volume::MakePartitionStateFolder(why) != 0) GTEST_SKIP() << "no partition state folder: " << why;
+    testing::QuietDrives drives;
+    PartitionDialogServices services = MachinePartitionServices(drives);
+    EXPECT_EQ(services.operations, (std::set<int>{1160, 1161, 1162}));
+    services.listVolumes = [&] {
+        return std::vector<volume::VolumeRecord>{{volume::testing::kDiskVolume, "", "", disk_.file(), kDiskBytes, 512}};
+    };
+    const fs::path packet = PacketFile(TestPacket(8), "");
+    std::vector<std::string> states;
+    const auto operate = [&](int button) {
+        When([](QWidget* dialog) { return dialog->findChild<QTreeWidget*>("1130") != nullptr; },
+             [&, button](QWidget* list) {
+                 auto* tree = list->findChild<QTreeWidget*>("1130");
+                 states.push_back(tree->topLevelItem(0)->text(1).toStdString());
+                 tree->setCurrentItem(tree->topLevelItem(0));
+                 When([](QWidget* dialog) { return dialog->findChild<QWidget*>("1059") != nullptr; },
+                      [&](QWidget* operation) {
+                          Tick(operation, 1149, false);
+                          Type(operation, 1059, QString::fromStdString(packet.string()));
+                          Child<QAbstractButton>(operation, 1)->click();
+                      });
+                 Child<QAbstractButton>(list, button)->click();
+                 states.push_back(tree->topLevelItem(0)->text(1).toStdString());
+                 PostDialogCommand(list, 2);
+             });
+        CPartitionDialog(services).DoModal(CPartitionDialog::kTemplate, nullptr);
+    };
+    operate(1160);
+    EXPECT_NE(Sha256Hex(disk_.Read()), Sha256Hex(disk_.original()));
+    operate(1161);
+    EXPECT_EQ(Sha256Hex(disk_.Read()), Sha256Hex(disk_.original()));
+    EXPECT_EQ(states,
+              (std::vector<std::string>{TextOf("STR_PART_STATUS_NORMAL"), TextOf("STR_PART_STATUS_ENCRYPTED"),
+                                        TextOf("STR_PART_STATUS_ENCRYPTED"), TextOf("STR_PART_STATUS_NORMAL")}));
     EXPECT_TRUE(boxes_.shown.empty());
 }
 
