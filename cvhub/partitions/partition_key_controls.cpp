@@ -7,6 +7,8 @@
 #include <span>
 
 #include "cvhub/common/program_text.h"
+#include "cvhub/partitions/partition_key_read.h"
+#include "volume/helpers/message_boxes.h"
 #include "platform/dialogs/secret_text.h"
 #include "volume/keyinput/key_objects.h"
 #include "widgets/file_dialogs.h"
@@ -20,6 +22,8 @@ template <typename T>
 T* Find(QWidget* dialog, int id) {
     return id != 0 ? dialog->findChild<T*>(QString::number(id)) : nullptr;
 }
+
+CLogger& Log() { return volume::ProgramLogger(); }
 
 bool Checked(const QAbstractButton* button) { return button != nullptr && button->isChecked(); }
 
@@ -131,6 +135,58 @@ void PartitionKeyControls::FillObjects() {
         objects_->addItem(QString::fromStdString(object.shown));
     }
     if (objects_->count() != 0) objects_->setCurrentIndex(0);
+}
+
+bool PartitionKeyControls::OpenPacket(volume::PartitionKeyPacket& packet,
+                                      const std::function<bool(const std::string&)>& onPartition) const {
+    const std::string name = Name();
+    if (name.empty()) {
+        CV_LOG(Log(), "User didn't supply key filename\n");
+        FocusName();
+        return false;
+    }
+    volume::CSecureMemory password(kPartitionPasswordSize);
+    if (password.data() == nullptr) {
+        ShowPartitionError("STR_NO_MEMORY");
+        return false;
+    }
+    ReadPassword(password);
+    const auto* text = static_cast<const char*>(password.data());
+    if (usePassword() && *text == '\0') {
+        CV_LOG(Log(), "User didn't fill in password!\n");
+        FocusPassword();
+        return false;
+    }
+    if (onPartition && fromFile() && onPartition(name)) {
+        CV_LOG(Log(),
+               "Failed to perform operation: User wants to use a partition key stored on a selected "
+               "partition\n");
+        ShowPartitionError("STR_PART_KEYONDRIVE");
+        return false;
+    }
+    switch (ReadPartitionKey(dialog_.data(), packet, fromFile(), name)) {
+        case PacketReadResult::kRead: break;
+        case PacketReadResult::kTokenFailed: return false;  // the token layer told the user
+        case PacketReadResult::kFileFailed:
+            CV_LOG(Log(), "Failed to perform operation: Failed to read partition key\n");
+            ShowPartitionError("STR_PARTKEY_READ");
+            return false;
+    }
+    switch (volume::OpenPartitionKeyPacket(packet, text)) {
+        case volume::PacketCheck::kOpened: return true;
+        case volume::PacketCheck::kBadSignature:
+            CV_LOG(Log(), "Failed to perform operation: Invalid partition key signature\n");
+            ShowPartitionError("STR_PARTKEY_INVSIG");
+            return false;
+        case volume::PacketCheck::kDecryptFailed:
+            CV_LOG(Log(), "Failed to perform operation: Failed to decrypt partition key\n");
+            return false;
+        case volume::PacketCheck::kBadPassword:
+            CV_LOG(Log(), "Failed to perform operation: Invalid password for partition key\n");
+            ShowPartitionError("STR_PARTKEY_INVPASS");
+            return false;
+    }
+    return false;
 }
 
 void PartitionKeyControls::WipePassword() { dialogs::WipeSecretEdit(passwordEdit_); }

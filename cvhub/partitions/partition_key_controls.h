@@ -10,6 +10,7 @@
 
 #include "cvhub/partitions/partition_operation_rules.h"
 #include "volume/keys/secure_memory.h"
+#include "volume/partition/key_packet.h"
 
 class QAbstractButton;
 class QComboBox;
@@ -59,6 +60,12 @@ public:
     void ReadPassword(volume::CSecureMemory& field) const;
     void FocusPassword() const;
     void FocusName() const;
+    // Reads the packet from the source and opens it with the password into
+    // `packet` (locked memory); false after telling the user why (the token
+    // layer tells its own failures). `onPartition`, when given, refuses a
+    // key file that lies on the partition being worked on.
+    bool OpenPacket(volume::PartitionKeyPacket& packet,
+                    const std::function<bool(const std::string& file)>& onPartition) const;
     // Lists the "P" objects of the one token present (once, while empty).
     void FillObjects();
     void WipePassword();

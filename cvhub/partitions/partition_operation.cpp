@@ -9,11 +9,6 @@ namespace {
 
 CLogger& Log() { return volume::ProgramLogger(); }
 
-void ShowError(const char* key) {
-    if (*key == '\0') key = "STR_PART_WRITE_FAILED";
-    volume::ShowBox({ProgramText(key), volume::kProductName, volume::BoxIcon::kError, volume::BoxButtons::kOk});
-}
-
 }  // namespace
 
 bool RunPartitionCrypt(QWidget* owner, const PartitionTarget& target, uint32_t operation,
@@ -38,7 +33,7 @@ bool RunPartitionCrypt(QWidget* owner, const PartitionTarget& target, uint32_t o
     if (prepared != volume::PartitionCryptError::kNone) {
         job.Close();
         CV_LOG(Log(), "Partition crypt non-successfully completed\n");
-        ShowError(volume::PartitionCryptErrorText(prepared));
+        ShowPartitionError(volume::PartitionCryptErrorText(prepared));
         return false;
     }
     CV_LOG(Log(), "Everything seems to be okay, launching progress dialog (it owns crypt thread)\n");
@@ -49,7 +44,7 @@ bool RunPartitionCrypt(QWidget* owner, const PartitionTarget& target, uint32_t o
     if (outcome == kPartitionFailed || closed != volume::PartitionCryptError::kNone) {
         CV_LOG(Log(), "Partition crypt aborted\n");
         const volume::PartitionCryptError failure = outcome == kPartitionFailed ? progress.failure() : closed;
-        ShowError(volume::PartitionCryptErrorText(failure));
+        ShowPartitionError(volume::PartitionCryptErrorText(failure));
         return false;
     }
     if (outcome != kPartitionDone && outcome != kPartitionCancelled) {

@@ -5,7 +5,6 @@
 
 #include "cvhub/common/program_text.h"
 #include "cvhub/partitions/partition_key_read.h"
-#include "volume/helpers/message_boxes.h"
 #include "volume/keys/key_device.h"
 #include "volume/partition/partition_progress.h"
 #include "widgets/help_viewer.h"
@@ -19,10 +18,6 @@ constexpr int kCancel = 2;
 constexpr int kHelp = 9;
 
 CLogger& Log() { return volume::ProgramLogger(); }
-
-void ShowError(const char* key) {
-    volume::ShowBox({ProgramText(key), volume::kProductName, volume::BoxIcon::kError, volume::BoxButtons::kOk});
-}
 
 const char* HelpTopic(uint32_t operation) {
     switch (operation) {
@@ -91,58 +86,6 @@ void CPartitionOperationDialog::UpdateButtons() {
     if (QWidget* ok = Control(kOk)) ok->setEnabled(complete);
 }
 
-bool CPartitionOperationDialog::OpenPacket(const PartitionKeyControls& controls, volume::PartitionKeyPacket& packet,
-                                           bool checkDrive) {
-    const std::string name = controls.Name();
-    if (name.empty()) {
-        CV_LOG(Log(), "User didn't supply key filename\n");
-        controls.FocusName();
-        return false;
-    }
-    volume::CSecureMemory password(kPartitionPasswordSize);
-    if (password.data() == nullptr) {
-        ShowError("STR_NO_MEMORY");
-        return false;
-    }
-    controls.ReadPassword(password);
-    const auto* text = static_cast<const char*>(password.data());
-    if (controls.usePassword() && *text == '\0') {
-        CV_LOG(Log(), "User didn't fill in password!\n");
-        controls.FocusPassword();
-        return false;
-    }
-    if (checkDrive && controls.fromFile() && KeyFileOnPartition(name, target_.device, target_.mountPath)) {
-        CV_LOG(Log(),
-               "Failed to perform operation: User wants to use a partition key stored on a selected "
-               "partition\n");
-        ShowError("STR_PART_KEYONDRIVE");
-        return false;
-    }
-    switch (ReadPartitionKey(window(), packet, controls.fromFile(), name)) {
-        case PacketReadResult::kRead: break;
-        case PacketReadResult::kTokenFailed: return false;  // the token layer told the user
-        case PacketReadResult::kFileFailed:
-            CV_LOG(Log(), "Failed to perform operation: Failed to read partition key\n");
-            ShowError("STR_PARTKEY_READ");
-            return false;
-    }
-    switch (volume::OpenPartitionKeyPacket(packet, text)) {
-        case volume::PacketCheck::kOpened: return true;
-        case volume::PacketCheck::kBadSignature:
-            CV_LOG(Log(), "Failed to perform operation: Invalid partition key signature\n");
-            ShowError("STR_PARTKEY_INVSIG");
-            return false;
-        case volume::PacketCheck::kDecryptFailed:
-            CV_LOG(Log(), "Failed to perform operation: Failed to decrypt partition key\n");
-            return false;
-        case volume::PacketCheck::kBadPassword:
-            CV_LOG(Log(), "Failed to perform operation: Invalid password for partition key\n");
-            ShowError("STR_PARTKEY_INVPASS");
-            return false;
-    }
-    return false;
-}
-
 bool CPartitionOperationDialog::Begin() {
     CV_LOG(Log(), "User wants to begin operation on a partition\n");
     if (!PartitionKeyComplete(newKey_.Inputs()) || (reencrypt() && !PartitionKeyComplete(oldKey_.Inputs()))) {
@@ -152,14 +95,17 @@ bool CPartitionOperationDialog::Begin() {
     volume::CSecureMemory packets(2 * sizeof(volume::PartitionKeyPacket));
     if (packets.data() == nullptr) {
         CV_LOG(Log(), "Failed to perform operation: Insufficent memory\n");
-        ShowError("STR_NO_MEMORY");
+        ShowPartitionError("STR_NO_MEMORY");
         return false;
     }
     auto* key = static_cast<volume::PartitionKeyPacket*>(packets.data());
     volume::PartitionKeyPacket* old = reencrypt() ? key + 1 : nullptr;
-    if (old != nullptr && !OpenPacket(oldKey_, *old, false)) return false;
+    if (old != nullptr && !oldKey_.OpenPacket(*old, {})) return false;
     // A key kept on the partition would be encrypted (or changed) with it.
-    if (!OpenPacket(newKey_, *key, true)) return false;
+    const auto onPartition = [this](const std::string& file) {
+        return KeyFileOnPartition(file, target_.device, target_.mountPath);
+    };
+    if (!newKey_.OpenPacket(*key, onPartition)) return false;
     const auto* background = qobject_cast<QAbstractButton*>(Control(kBackground));
     const bool handOver = background != nullptr && !background->isHidden() && background->isChecked();
     CV_LOG(Log(), "Everything seems to be okay, starting encrypt function\n");

@@ -36,8 +36,6 @@ private:
     void Init();
     void UpdateButtons();
     bool Begin();
-    // Reads and opens one packet into `packet`; false after telling why.
-    bool OpenPacket(const PartitionKeyControls& controls, volume::PartitionKeyPacket& packet, bool checkDrive);
     bool reencrypt() const;
 
     PartitionTarget target_;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "cvhub/common/program_text.h"
+#include "volume/helpers/message_boxes.h"
 #include "volume/helpers/paths.h"
 #include "volume/partition/partition_progress.h"
 #include "volume/partition/partition_status.h"
@@ -64,6 +66,11 @@ PartitionOutcome OutcomeOf(volume::PartitionCryptError error) {
         case volume::PartitionCryptError::kStopped: return kPartitionCancelled;
         default: return kPartitionFailed;
     }
+}
+
+void ShowPartitionError(const char* key) {
+    if (*key == '\0') key = "STR_PART_WRITE_FAILED";
+    volume::ShowBox({ProgramText(key), volume::kProductName, volume::BoxIcon::kError, volume::BoxButtons::kOk});
 }
 
 }  // namespace cv::hub

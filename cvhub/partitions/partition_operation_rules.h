@@ -62,4 +62,8 @@ enum PartitionOutcome : int { kPartitionDone = 1, kPartitionCancelled = 2, kPart
 // (stopped), failed (anything else).
 PartitionOutcome OutcomeOf(volume::PartitionCryptError error);
 
+// The error box of a message key, with the product name as caption; an
+// empty key shows the write failure.
+void ShowPartitionError(const char* key);
+
 }  // namespace cv::hub
