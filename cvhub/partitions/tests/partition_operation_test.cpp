@@ -1,10 +1,11 @@
-// The partition operation dialogs (2423-2425) and their progress dialog
-// (2427) driven offscreen over partitions that are files: the rules as
+// The partition operation dialogs (2423-2425), their progress dialog (2427)
+// and the partition mount dialog (2426) driven offscreen over partitions that are files: the rules as
 // tables (key sources, background box, texts, bar, outcomes), bad packets
 // refused with their message and nothing run, whole runs (encrypt, decrypt,
 // the hand-over), Pause then Cancel keeping the count, the turn-back with
 // Cancel disabled, a refused lock that changes nothing, and the elapsed time
-// leaving a pause out.
+// leaving a pause out; the mount dialog's key check with and without the
+// scrambler, and its mount point.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,6 +13,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTreeWidget>
 #include <QProgressBar>
@@ -22,11 +24,13 @@
 #include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <memory>
 #include <thread>
 
 #include "cvhub/dialogs/progress_bar_units.h"
 #include "cvhub/partitions/partition_dialog.h"
+#include "cvhub/partitions/partition_mount_dialog.h"
 #include "cvhub/partitions/partition_operation_dialog.h"
 #include "cvhub/partitions/partition_operation_rules.h"
 #include "cvhub/partitions/partition_progress_dialog.h"
@@ -526,6 +530,66 @@ TEST_F(OperationDialogTest, ThePartitionListEncryptsAndDecryptsThroughItsDialogs
               (std::vector<std::string>{TextOf("STR_PART_STATUS_NORMAL"), TextOf("STR_PART_STATUS_ENCRYPTED"),
                                         TextOf("STR_PART_STATUS_ENCRYPTED"), TextOf("STR_PART_STATUS_NORMAL")}));
     EXPECT_TRUE(boxes_.shown.empty());
+}
+
+// ---- the mount dialog ----
+
+TEST_F(OperationDialogTest, TheMountDialogProvesTheKeyWithAndWithoutTheScramblerThenMounts) {
+    const PartitionKeyPacket good = TestPacket(9);
+    const fs::path sealed = PacketFile(good, "right");
+    struct Case {
+        std::set<uint32_t> fitting;  // the scramble flags the partition takes
+        bool mounts;                 // what the mount answers
+        std::vector<uint32_t> tried;
+        bool mounted;
+    } const cases[] = {
+        {{0}, true, {0}, true},
+        {{1}, true, {0, 1}, true},
+        {{}, true, {0, 1}, false},
+        {{0}, false, {0}, false},
+    };
+    for (const Case& c : cases) {
+        boxes_.shown.clear();
+        std::vector<uint32_t> tried;
+        std::vector<std::string> mounts;
+        PartitionMountServices services;
+        services.chooseMountPoint = [](QWidget*, std::string& mountPoint) {
+            mountPoint = "K:";
+            return true;
+        };
+        services.checkKey = [&](const PartitionKeyPacket& packet, uint32_t flags) {
+            EXPECT_EQ(std::memcmp(&packet, &good, sizeof good), 0);
+            tried.push_back(flags);
+            return c.fitting.contains(flags);
+        };
+        services.mount = [&](const std::string& volumeName, const PartitionKeyPacket&, const std::string& mountPoint) {
+            mounts.push_back(volumeName + " on " + mountPoint);
+            return c.mounts;
+        };
+        CPartitionMountDialog dialog(volume::testing::kDiskVolume, "(2 MB)", services);
+        QTimer::singleShot(0, [&] {
+            QWidget* window = dialog.window();
+            EXPECT_TRUE(window->windowTitle().endsWith(" (2 MB)"));
+            EXPECT_TRUE(Child<QLabel>(window, 3060)->text().isEmpty());
+            Type(window, 1055, "right");
+            Type(window, 1059, QString::fromStdString(sealed.string()));
+            EXPECT_FALSE(Enabled(window, 1));  // no mount point yet
+            Child<QAbstractButton>(window, 1058)->click();
+            QApplication::processEvents();
+            EXPECT_EQ(Child<QLabel>(window, 3060)->text(), "K:");
+            EXPECT_TRUE(Enabled(window, 1));
+            Ok(window);
+            if (window->isVisible()) PostDialogCommand(window, 2);
+        });
+        EXPECT_EQ(dialog.Show(nullptr), c.mounted);
+        EXPECT_EQ(tried, c.tried);
+        EXPECT_EQ(mounts.size(), c.fitting.empty() ? 0u : 1u);
+        if (!mounts.empty()) {
+            EXPECT_EQ(mounts[0], std::string(volume::testing::kDiskVolume) + " on K:");
+        }
+        EXPECT_EQ(boxes_.Texts(),
+                  c.fitting.empty() ? std::vector<std::string>{TextOf("STR_PART_INVKEY")} : std::vector<std::string>{});
+    }
 }
 
 }  // namespace
