@@ -167,7 +167,7 @@ bool PartitionKeyControls::OpenPacket(volume::PartitionKeyPacket& packet,
     switch (ReadPartitionKey(dialog_.data(), packet, fromFile(), name)) {
         case PacketReadResult::kRead: break;
         case PacketReadResult::kTokenFailed: return false;  // the token layer told the user
-        case PacketReadResult::kFileFailed:
+        case PacketReadResult::kUnreadable:
             CV_LOG(Log(), "Failed to perform operation: Failed to read partition key\n");
             ShowPartitionError("STR_PARTKEY_READ");
             return false;

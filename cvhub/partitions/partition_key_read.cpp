@@ -49,16 +49,24 @@ bool ReadFromFile(volume::PartitionKeyPacket& out, const std::string& name) {
     return true;
 }
 
-bool ReadFromToken(void* owner, volume::PartitionKeyPacket& out, const std::string& name) {
+PacketReadResult ReadFromToken(void* owner, volume::PartitionKeyPacket& out, const std::string& name) {
     volume::KeyDevice device(owner, volume::kAllOperationFlags);
-    if (!device.is_open() || !device.SelectSingleToken(owner, volume::kAllOperationFlags)) return false;
+    if (!device.is_open() || !device.SelectSingleToken(owner, volume::kAllOperationFlags)) {
+        return PacketReadResult::kTokenFailed;
+    }
     const std::string object = "P" + name;
     int size = 0;
-    const bool read = device.api().ReadObject(device.handle(), owner, object.c_str(), &out, int(kPacketSize), &size,
-                                              nullptr, volume::kAllOperationFlags) == CVT_OK &&
-                      size == int(kPacketSize);
-    if (!read) std::memset(&out, 0, sizeof out);
-    return read;
+    if (device.api().ReadObject(device.handle(), owner, object.c_str(), &out, int(kPacketSize), &size, nullptr,
+                                volume::kAllOperationFlags) != CVT_OK) {
+        std::memset(&out, 0, sizeof out);
+        return PacketReadResult::kTokenFailed;
+    }
+    if (size != int(kPacketSize)) {
+        std::memset(&out, 0, sizeof out);
+        CV_LOG(Log(), "Cannot read partition key: the token object holds %d bytes\n", size);
+        return PacketReadResult::kUnreadable;
+    }
+    return PacketReadResult::kRead;
 }
 
 }  // namespace
@@ -67,13 +75,14 @@ PacketReadResult ReadPartitionKey(void* owner, volume::PartitionKeyPacket& out, 
                                   const std::string& name) {
     CV_LOG(Log(), "Reading partition key, UseFile%c fileName=<%s>\n", fromFile ? '+' : '-',
            fromFile ? name.c_str() : "");
-    if (fromFile) return ReadFromFile(out, name) ? PacketReadResult::kRead : PacketReadResult::kFileFailed;
-    if (!ReadFromToken(owner, out, name)) {
+    if (fromFile) return ReadFromFile(out, name) ? PacketReadResult::kRead : PacketReadResult::kUnreadable;
+    const PacketReadResult result = ReadFromToken(owner, out, name);
+    if (result == PacketReadResult::kRead) {
+        CV_LOG(Log(), "Partition key successfully read from token\n");
+    } else {
         CV_LOG(Log(), "Cannot read partition key: Failed to read key from electronic token\n");
-        return PacketReadResult::kTokenFailed;
     }
-    CV_LOG(Log(), "Partition key successfully read from token\n");
-    return PacketReadResult::kRead;
+    return result;
 }
 
 bool KeyFileOnPartition(const std::filesystem::path& keyFile, const std::filesystem::path& device,

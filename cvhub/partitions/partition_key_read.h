@@ -12,7 +12,7 @@ namespace cv::hub {
 
 enum class PacketReadResult {
     kRead,
-    kFileFailed,   // not a regular file of exactly 184 bytes, or unreadable
+    kUnreadable,   // no regular file or token object of exactly 184 bytes
     kTokenFailed,  // the token layer failed (and told the user itself)
 };
 

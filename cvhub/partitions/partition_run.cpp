@@ -1,7 +1,6 @@
 #include "cvhub/partitions/partition_run.h"
 
 #include <chrono>
-#include <system_error>
 
 namespace cv::hub {
 namespace {
@@ -24,50 +23,35 @@ PartitionRun::PartitionRun(volume::PartitionCryptJob& job, std::function<void()>
 PartitionRun::~PartitionRun() { Stop(); }
 
 bool PartitionRun::Start() {
-    if (running_.load()) return false;
-    if (worker_.joinable()) worker_.join();
+    if (worker_.running()) return false;
     {
         const std::lock_guard lock(mutex_);
         startMs_ = clock_();
         workerRunning_ = true;
         ended_ = false;
     }
-    stop_ = false;
-    running_ = true;
-    try {
-        worker_ = std::thread([this] { Work(); });
-    } catch (const std::system_error&) {
-        const std::lock_guard lock(mutex_);
-        workerRunning_ = false;
-        running_ = false;
-        return false;
-    }
-    return true;
+    if (worker_.Start([this](const std::atomic<bool>& stop) { Work(stop); }, notify_)) return true;
+    const std::lock_guard lock(mutex_);
+    workerRunning_ = false;
+    return false;
 }
 
-void PartitionRun::Stop() {
-    stop_ = true;
-    if (worker_.joinable()) worker_.join();
-}
+void PartitionRun::Stop() { worker_.Stop(); }
 
-void PartitionRun::Work() {
-    const volume::PartitionCryptError result = job_.Run(stop_, [this](uint64_t done, uint64_t) {
+void PartitionRun::Work(const std::atomic<bool>& stop) {
+    const volume::PartitionCryptError result = job_.Run(stop, [this](uint64_t done, uint64_t) {
         {
             const std::lock_guard lock(mutex_);
             done_ = done;
         }
         if (notify_) notify_();
     });
-    {
-        const std::lock_guard lock(mutex_);
-        done_ = job_.workDone();
-        ranMs_ += clock_() - startMs_;
-        workerRunning_ = false;
-        ended_ = true;
-        result_ = result;
-    }
-    running_ = false;
-    if (notify_) notify_();
+    const std::lock_guard lock(mutex_);
+    done_ = job_.workDone();
+    ranMs_ += clock_() - startMs_;
+    workerRunning_ = false;
+    ended_ = true;
+    result_ = result;
 }
 
 uint64_t PartitionRun::ElapsedLocked() const { return ranMs_ + (workerRunning_ ? clock_() - startMs_ : 0); }

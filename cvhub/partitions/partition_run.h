@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <thread>
 
+#include "cvhub/dialogs/stoppable_worker.h"
 #include "cvhub/partitions/partition_operation_rules.h"
 #include "volume/partition/partition_crypt.h"
 
@@ -37,19 +37,16 @@ public:
     bool Start();
     // Sets the stop flag and waits for the worker without a time limit.
     void Stop();
-    bool running() const { return running_.load(); }
+    bool running() const { return worker_.running(); }
     State Read() const;
 
 private:
-    void Work();
+    void Work(const std::atomic<bool>& stop);
     uint64_t ElapsedLocked() const;
 
     volume::PartitionCryptJob& job_;
     std::function<void()> notify_;
     Clock clock_;
-    std::thread worker_;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> running_{false};
     mutable std::mutex mutex_;
     uint64_t done_ = 0;
     uint64_t firstDone_ = 0;
@@ -58,6 +55,7 @@ private:
     bool workerRunning_ = false;
     bool ended_ = false;
     volume::PartitionCryptError result_ = volume::PartitionCryptError::kNone;
+    StoppableWorker worker_;  // last: it stops before the state it uses goes
 };
 
 }  // namespace cv::hub

@@ -40,6 +40,8 @@
 #include "tests/support/scoped_state_root.h"
 #include "cvhub/testing/quiet_drives.h"
 #include "volume/partition/state_folder.h"
+#include "volume/keys/tests/token_stand_in.h"
+#include "volume/settings/key_path_settings.h"
 #include "volume/helpers/program_context.h"
 #include "volume/partition/partition_crypt_steps.h"
 #include "volume/partition/progress_file.h"
@@ -530,6 +532,58 @@ TEST_F(OperationDialogTest, ThePartitionListEncryptsAndDecryptsThroughItsDialogs
               (std::vector<std::string>{TextOf("STR_PART_STATUS_NORMAL"), TextOf("STR_PART_STATUS_ENCRYPTED"),
                                         TextOf("STR_PART_STATUS_ENCRYPTED"), TextOf("STR_PART_STATUS_NORMAL")}));
     EXPECT_TRUE(boxes_.shown.empty());
+}
+
+// A packet kept as a "P" object on the one token present.
+TEST_F(OperationDialogTest, PacketsComeFromPartitionObjectsOfTheOneTokenPresent) {
+    test::ScopedStateRoot root;
+    CvtDeviceInfo device{};
+    std::strcpy(device.fileName, "stand-in.so");
+    ASSERT_EQ(volume::SetKeyPathSettings(&device, "", 0), 0u);
+    volume::testing::TokenStandIn tokens;
+    const PartitionKeyPacket good = TestPacket(10);
+    PartitionKeyPacket sealed = good;
+    ASSERT_TRUE(volume::CryptPartitionKey("right", sealed, false));
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&sealed);
+    tokens.state().objects["Pbackup"].assign(bytes, bytes + sizeof sealed);
+    tokens.state().objects["Pshort"].assign(bytes, bytes + sizeof sealed - 1);
+    tokens.state().objects["Kimage key"].assign(64, 1);
+    struct Case {
+        std::vector<std::string> tokens;
+        QString object;
+        std::vector<std::string> listed;
+        std::vector<std::string> boxes;
+        int runs;
+    } const cases[] = {
+        {{"Token 1"}, "backup", {"backup", "short"}, {}, 1},
+        {{"Token 1"}, "short", {"backup", "short"}, {TextOf("STR_PARTKEY_READ")}, 0},
+        {{"Token 1", "Token 2"}, "backup", {}, {}, 0},  // two tokens: nothing listed, OK stays off
+        {{}, "backup", {}, {}, 0},
+    };
+    for (const Case& c : cases) {
+        boxes_.shown.clear();
+        ran_ = {};
+        tokens.state().tokens = c.tokens;
+        std::vector<std::string> listed;
+        Show(kPartitionDecrypt, [&](QWidget* dialog) {
+            Tick(dialog, 1163, true);
+            EXPECT_TRUE(Enabled(dialog, 1165));
+            Child<QAbstractButton>(dialog, 1165)->click();
+            QApplication::processEvents();
+            auto* objects = Child<QComboBox>(dialog, 1145);
+            for (int i = 0; i < objects->count(); ++i) listed.push_back(objects->itemText(i).toStdString());
+            objects->setCurrentIndex(objects->findText(c.object));
+            Type(dialog, 1055, "right");
+            EXPECT_EQ(Enabled(dialog, 1), !c.listed.empty());
+            Ok(dialog);
+        });
+        EXPECT_EQ(listed, c.listed);
+        EXPECT_EQ(boxes_.Texts(), c.boxes);
+        EXPECT_EQ(ran_.calls, c.runs);
+        if (c.runs != 0) {
+            EXPECT_EQ(std::memcmp(&ran_.key, &good, sizeof good), 0);
+        }
+    }
 }
 
 // ---- the mount dialog ----
