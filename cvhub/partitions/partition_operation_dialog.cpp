@@ -27,6 +27,16 @@ const char* HelpTopic(uint32_t operation) {
     }
 }
 
+// The operation a state under way records (0 for none).
+uint32_t RecordedOperation(volume::PartitionState state) {
+    switch (state) {
+        case volume::PARTST_ENCRYPTING: return volume::kPartitionEncrypt;
+        case volume::PARTST_DECRYPTING: return volume::kPartitionDecrypt;
+        case volume::PARTST_RECRYPTING: return volume::kPartitionReencrypt;
+        default: return volume::kPartitionNoOperation;
+    }
+}
+
 }  // namespace
 
 CPartitionOperationDialog::CPartitionOperationDialog(PartitionTarget target, uint32_t operation, Runner runner)
@@ -69,7 +79,7 @@ int CPartitionOperationDialog::HandleMessage(const DialogEvent& event) {
 void CPartitionOperationDialog::Init() {
     volume::LngTranslateDialog(Form(), TemplateFor(operation_));
     CV_LOG(Log(), "Previously paused operation is %u, with 0x%08llX of sectors done\n",
-           target_.processed != 0 ? uint32_t(target_.state) : 0u, static_cast<unsigned long long>(target_.processed));
+           RecordedOperation(target_.state), static_cast<unsigned long long>(target_.processed));
     const bool token = volume::QueryKeyDevice(nullptr, nullptr);
     newKey_.Bind(Form(), kNewKeyIds, token, [this] { UpdateButtons(); });
     if (reencrypt()) oldKey_.Bind(Form(), kOldKeyIds, token, [this] { UpdateButtons(); });

@@ -6,7 +6,6 @@
 #include "volume/helpers/message_boxes.h"
 #include "volume/helpers/paths.h"
 #include "volume/partition/partition_progress.h"
-#include "volume/partition/partition_status.h"
 #include "volume/recrypt/recrypt_progress.h"
 
 namespace cv::hub {
@@ -18,12 +17,6 @@ bool PartitionKeyComplete(const PartitionKeyInputs& inputs) {
 
 bool OfferBackgroundBox(uint32_t operation, uint64_t recordedCount) {
     return operation == volume::kPartitionEncrypt && recordedCount == 0;
-}
-
-bool AlgorithmListsEnabled(uint32_t operation, uint32_t listState) {
-    if (operation == volume::kPartitionDecrypt) return false;
-    return listState != volume::PARTST_ENCRYPTING && listState != volume::PARTST_DECRYPTING &&
-           listState != volume::PARTST_RECRYPTING;
 }
 
 uint64_t HandOverLeft(uint64_t count, uint32_t sectorSize, uint64_t totalSectors) {

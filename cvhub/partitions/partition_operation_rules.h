@@ -28,10 +28,6 @@ bool PartitionKeyComplete(const PartitionKeyInputs& inputs);
 // nothing recorded yet (a count of 0).
 bool OfferBackgroundBox(uint32_t operation, uint64_t recordedCount);
 
-// The algorithm lists of a fresh encryption or re-encryption; a partition
-// with an operation under way keeps the algorithms of its packet.
-bool AlgorithmListsEnabled(uint32_t operation, uint32_t listState);
-
 // The sectors a fresh encryption still encrypts itself before the mount
 // service takes over (0 once it is there).
 uint64_t HandOverLeft(uint64_t count, uint32_t sectorSize, uint64_t totalSectors);

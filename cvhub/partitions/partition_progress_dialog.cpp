@@ -96,9 +96,10 @@ void CPartitionProgressDialog::Cancel() {
     CV_LOG(Log(), "User requests partition crypt to be canceled\n");
     if (!CancelAllowed(job_.turningBack())) return;
     run_->Stop();
-    // The last chunk may have finished the work while the flag was set.
-    if (run_->Read().result == volume::PartitionCryptError::kNone && job_.finished()) {
-        EndDialog(kPartitionDone);
+    // The worker may have finished the work, or failed, before it saw the flag.
+    const PartitionRun::State state = run_->Read();
+    if (state.ended && OutcomeOf(state.result) != kPartitionCancelled) {
+        ShowProgress();
         return;
     }
     volume::ShowBox({ProgramText(CancelMessageKey(requested_)), volume::kProductName, volume::BoxIcon::kInformation,
