@@ -10,6 +10,7 @@
 #include "client/partition/partition_names.h"
 #include "cvhub/common/program_flags.h"
 #include "cvhub/common/program_text.h"
+#include "cvhub/partitions/partition_operation_dialog.h"
 #include "cvhub/skin/textures.h"
 #include "widgets/translation/lng_translate_dialog.h"
 #include "widgets/help_viewer.h"
@@ -28,9 +29,13 @@ CLogger& Log() { return volume::ProgramLogger(); }
 
 QString Text(const char* key) { return QString::fromStdString(ProgramText(key)); }
 
+PartitionTarget TargetOf(const PartitionRow& row) {
+    return {row.volumeName, row.device, row.mountPath, row.state, row.processed};
+}
+
 }  // namespace
 
-PartitionDialogServices MachinePartitionServices(VirtualDriveOperations& drives) {
+PartitionDialogServices MachinePartitionServices(VirtualDriveOperations& drives, volume::PartitionVolumeLock* lock) {
     PartitionDialogServices services;
     services.listVolumes = [] { return volume::ListFixedVolumes(); };
     services.mountedDisks = [&drives] { return drives.GetMountedImages(); };
@@ -44,6 +49,12 @@ PartitionDialogServices MachinePartitionServices(VirtualDriveOperations& drives)
     };
     services.labels.save = [](const std::string& volumeName, int driveIndex) {
         volume::SaveVolumeLabel(volumeName, driveIndex);
+    };
+    services.operations = {kPartitionEncryptButton, kPartitionDecryptButton, kPartitionRecryptButton};
+    PartitionOperationServices operations;
+    operations.lock = lock;
+    services.perform = [operations](int id, const PartitionRow& row, QWidget* owner) {
+        StartPartitionOperation(owner, TargetOf(row), uint32_t(id), operations);
     };
     return services;
 }
@@ -139,8 +150,8 @@ void CPartitionDialog::RunOperation(int id) {
     FillPartitionList();
 }
 
-void ShowPartitionDialog(QWidget* owner, VirtualDriveOperations& drives) {
-    CPartitionDialog(MachinePartitionServices(drives)).DoModal(CPartitionDialog::kTemplate, owner);
+void ShowPartitionDialog(QWidget* owner, VirtualDriveOperations& drives, volume::PartitionVolumeLock* lock) {
+    CPartitionDialog(MachinePartitionServices(drives, lock)).DoModal(CPartitionDialog::kTemplate, owner);
 }
 
 }  // namespace cv::hub

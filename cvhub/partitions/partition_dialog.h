@@ -9,6 +9,7 @@
 
 #include "cvhub/dialogs/dialog_base.h"
 #include "cvhub/partitions/partition_rows.h"
+#include "volume/partition/partition_crypt.h"
 
 class QWidget;
 
@@ -24,8 +25,11 @@ struct PartitionDialogServices {
     std::function<void(int id, const PartitionRow& row, QWidget* owner)> perform;
 };
 
-// The machine's partitions and the facade's disks.
-PartitionDialogServices MachinePartitionServices(VirtualDriveOperations& drives);
+// The machine's partitions and the facade's disks; encryption, decryption
+// and re-encryption with `lock` taking the partition's file systems offline
+// (none: a partition in use is refused as busy).
+PartitionDialogServices MachinePartitionServices(VirtualDriveOperations& drives,
+                                                 volume::PartitionVolumeLock* lock = nullptr);
 
 class CPartitionDialog : public CWINAPIDlg {
 public:
@@ -50,6 +54,6 @@ private:
     std::vector<PartitionRow> rows_;
 };
 
-void ShowPartitionDialog(QWidget* owner, VirtualDriveOperations& drives);
+void ShowPartitionDialog(QWidget* owner, VirtualDriveOperations& drives, volume::PartitionVolumeLock* lock = nullptr);
 
 }  // namespace cv::hub

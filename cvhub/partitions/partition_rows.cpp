@@ -63,6 +63,7 @@ std::vector<PartitionRow> BuildPartitionRows(const std::vector<VolumeRecord>& vo
         PartitionRow row;
         row.volumeName = volume.volumeName;
         row.mountPath = volume.mountPath;
+        row.device = volume.device;
         std::string label = volume.label;
         if (const MountedImage* disk = MountedAs(mounted, volume.volumeName)) {
             CV_LOG(Log(), "'%s': It is our partition\n", volume.volumeName.c_str());

@@ -3,6 +3,7 @@
 // allows, without widgets: the partitions of fixed disks with their state,
 // size and progress, a partition mounted as one of our disks shown as such.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
@@ -27,6 +28,7 @@ enum PartitionButton : int {
 struct PartitionRow {
     std::string volumeName;
     std::string mountPath;
+    std::filesystem::path device;
     std::string text;  // the list's first column
     volume::PartitionState state = volume::PARTST_NORMAL;
     uint64_t processed = 0;

@@ -6,6 +6,7 @@
 #include <QPushButton>
 
 #include "cvhub/common/program_text.h"
+#include "cvhub/dialogs/progress_bar_units.h"
 #include "widgets/translation/lng_translate_dialog.h"
 #include "volume/helpers/message_boxes.h"
 
@@ -18,12 +19,6 @@ enum Control {
     kElapsed = 1159,
     kRemaining = 1160,
 };
-
-// The bar counts sectors; a QProgressBar takes int, so large images are scaled.
-int BarUnits(uint64_t sectors, uint64_t total) {
-    const uint64_t scale = total / 0x7FFFFFFF + 1;
-    return int(sectors / scale);
-}
 
 }  // namespace
 
@@ -51,8 +46,8 @@ int CRecryptProgressDialog::HandleMessage(const DialogEvent& event) {
 void CRecryptProgressDialog::Init() {
     volume::LngTranslateDialog(Form(), kTemplate);
     if (auto* bar = qobject_cast<QProgressBar*>(Control(kBar))) {
-        bar->setRange(0, BarUnits(job_.total(), job_.total()));
-        bar->setValue(BarUnits(job_.count(), job_.total()));
+        bar->setRange(0, ProgressBarUnits(job_.total(), job_.total()));
+        bar->setValue(ProgressBarUnits(job_.count(), job_.total()));
     }
     // Worker texts reach the dialog as queued commands, read on its own thread.
     QWidget* self = window();
@@ -86,7 +81,8 @@ void CRecryptProgressDialog::Cancel() {
 
 void CRecryptProgressDialog::ShowProgress() {
     const RecryptRun::State state = run_->Read();
-    if (auto* bar = qobject_cast<QProgressBar*>(Control(kBar))) bar->setValue(BarUnits(state.count, state.total));
+    if (auto* bar = qobject_cast<QProgressBar*>(Control(kBar)))
+        bar->setValue(ProgressBarUnits(state.count, state.total));
     const auto setText = [this](int id, const std::string& text) {
         auto* label = qobject_cast<QLabel*>(Control(id));
         if (label != nullptr && label->text().toStdString() != text) label->setText(QString::fromStdString(text));

@@ -1,7 +1,5 @@
 #include "cvhub/recrypt/recrypt_run.h"
 
-#include <system_error>
-
 #include "volume/helpers/paths.h"
 #include "volume/recrypt/recrypt_progress.h"
 
@@ -13,46 +11,30 @@ RecryptRun::RecryptRun(volume::ImageRecryption& job, std::function<void()> notif
 RecryptRun::~RecryptRun() { Stop(); }
 
 bool RecryptRun::Start() {
-    if (running_.load()) return false;
-    if (worker_.joinable()) worker_.join();
+    if (worker_.running()) return false;
     {
         const std::lock_guard lock(mutex_);
         startCount_ = count_;
         start_ = std::chrono::steady_clock::now();
         ended_ = false;
     }
-    stop_ = false;
-    running_ = true;
-    try {
-        worker_ = std::thread([this] { Work(); });
-    } catch (const std::system_error&) {
-        running_ = false;
-        return false;
-    }
-    return true;
+    return worker_.Start([this](const std::atomic<bool>& stop) { Work(stop); }, notify_);
 }
 
-void RecryptRun::Stop() {
-    stop_ = true;
-    if (worker_.joinable()) worker_.join();
-}
+void RecryptRun::Stop() { worker_.Stop(); }
 
-void RecryptRun::Work() {
-    const volume::RecryptError result = job_.Run(stop_, [this](uint64_t count) {
+void RecryptRun::Work(const std::atomic<bool>& stop) {
+    const volume::RecryptError result = job_.Run(stop, [this](uint64_t count) {
         {
             const std::lock_guard lock(mutex_);
             count_ = count;
         }
         if (notify_) notify_();
     });
-    {
-        const std::lock_guard lock(mutex_);
-        count_ = job_.count();
-        ended_ = true;
-        result_ = result;
-    }
-    running_ = false;
-    if (notify_) notify_();
+    const std::lock_guard lock(mutex_);
+    count_ = job_.count();
+    ended_ = true;
+    result_ = result;
 }
 
 RecryptRun::State RecryptRun::Read() const {

@@ -10,8 +10,8 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 
+#include "cvhub/dialogs/stoppable_worker.h"
 #include "volume/recrypt/image_recryption.h"
 
 namespace cv::hub {
@@ -36,23 +36,21 @@ public:
     bool Start();
     // Sets the stop flag and waits for the worker without a time limit.
     void Stop();
-    bool running() const { return running_.load(); }
+    bool running() const { return worker_.running(); }
     State Read() const;
 
 private:
-    void Work();
+    void Work(const std::atomic<bool>& stop);
 
     volume::ImageRecryption& job_;
     std::function<void()> notify_;
-    std::thread worker_;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> running_{false};
     mutable std::mutex mutex_;
     uint64_t count_ = 0;
     uint64_t startCount_ = 0;
     std::chrono::steady_clock::time_point start_;
     bool ended_ = false;
     volume::RecryptError result_ = volume::RecryptError::kNone;
+    StoppableWorker worker_;  // last: it stops before the state it uses goes
 };
 
 }  // namespace cv::hub
