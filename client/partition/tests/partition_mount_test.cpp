@@ -18,8 +18,8 @@
 #include "client/partition/partition_mount.h"
 #include "tests/support/recording_boxes.h"
 #include "tests/support/scoped_state_root.h"
-#include "volume/partition/tests/partition_disk.h"
-#include "volume/tests/cipher_host_env.h"
+#include "tests/support/partition_disk.h"
+#include "tests/support/cipher_algorithm_kinds.h"
 
 namespace cv::volume::testing {
 namespace {

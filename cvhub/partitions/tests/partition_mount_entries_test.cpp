@@ -9,8 +9,8 @@
 #include "platform/sync/named_objects.h"
 #include "tests/support/recording_boxes.h"
 #include "tests/support/scoped_state_root.h"
-#include "volume/partition/tests/partition_disk.h"
-#include "volume/tests/cipher_host_env.h"
+#include "tests/support/partition_disk.h"
+#include "tests/support/cipher_algorithm_kinds.h"
 
 namespace cv::hub {
 namespace {

@@ -40,13 +40,13 @@
 #include "tests/support/scoped_state_root.h"
 #include "cvhub/testing/quiet_drives.h"
 #include "volume/partition/state_folder.h"
-#include "volume/keys/tests/token_stand_in.h"
+#include "tests/support/token_stand_in.h"
 #include "volume/settings/key_path_settings.h"
 #include "volume/helpers/program_context.h"
 #include "volume/partition/partition_crypt_steps.h"
 #include "volume/partition/progress_file.h"
-#include "volume/partition/tests/partition_disk.h"
-#include "volume/tests/cipher_host_env.h"
+#include "tests/support/partition_disk.h"
+#include "tests/support/cipher_algorithm_kinds.h"
 
 namespace cv::hub {
 namespace {
