@@ -3,7 +3,6 @@
 // the key manager library.
 #include <QAbstractButton>
 
-#include "cvhub/dialogs/key_manager_call.h"
 #include "cvhub/options/general_options.h"
 #include "cvhub/options/page_controls.h"
 #include "cvhub/options/page_factories.h"
@@ -79,7 +78,7 @@ private:
     }
 
     void OpenTokenSettings() {
-        if (!RunTokenSettings(this)) {
+        if (!options_.RunTokenSettings(this)) {
             CV_LOG(volume::ProgramLogger(), "Cvwarden_Settings failed\n");
             return;
         }

@@ -9,16 +9,20 @@
 #include <QLineEdit>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
+#include <QApplication>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 
+#include "cvhub/dialogs/key_manager_call.h"
 #include "cvhub/hotkeys/hot_key_field.h"
 #include "cvhub/mainwnd/commands.h"
 #include "cvhub/mainwnd/hot_key_codes.h"
 #include "cvhub/options/options_page_table.h"
 #include "cvhub/options/options_sheet.h"
+#include "platform/dialogs/dialog_template.h"
 #include "tests/support/as_user.h"
 #include "tests/support/qt_application.h"
 #include "tests/support/recording_boxes.h"
@@ -174,6 +178,54 @@ TEST(OptionsPages, TheKeySourcesAreTheUsersDefaultKeyMode) {
     OpenSheet reopened(options, kKeySources);
     EXPECT_TRUE(reopened.Box(1135)->isChecked());
     EXPECT_EQ(reopened.Edit(1136)->text().toStdString(), keyFile);
+}
+
+// Button 1131 runs the token settings: stored with no token device left, the
+// token-removal dismount goes off; stored, the watcher is re-armed; cancelled,
+// nothing changes. The library's own dialog (102) opens over the sheet.
+TEST(OptionsPages, TokenSettingsSwitchOffTheRemovalDismountWithoutADeviceAndRearmTheWatcher) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the machine's options are stored by root only";
+    struct Row {
+        const char* name;
+        std::function<bool(QWidget*)> settings;
+        bool deviceLeft;
+        bool redBtnAfter;
+        int rearmed;
+    };
+    QWidget* settingsOwner = nullptr;
+    const auto library = [&](QWidget* owner) {
+        QTimer::singleShot(0, [&] {
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                if (top->objectName() != QStringLiteral("102") || !top->isVisible()) continue;
+                settingsOwner = top->parentWidget() != nullptr ? top->parentWidget()->window() : nullptr;
+                if (auto* cancel = qobject_cast<QAbstractButton*>(dialogs::ControlById(top, 2))) cancel->click();
+            }
+        });
+        return RunTokenSettings(owner, CRYVANE_DIST_DIR "/libcvwarden.so");
+    };
+    const Row rows[] = {
+        {"stored, no device", [](QWidget*) { return true; }, false, false, 1},
+        {"stored, a device", [](QWidget*) { return true; }, true, true, 1},
+        {"cancelled", [](QWidget*) { return false; }, false, true, 0},
+        {"the library, cancelled", library, false, true, 0},
+    };
+    for (const Row& row : rows) {
+        test::ScopedStateRoot root;
+        volume::testing::RecordingBoxes boxes;
+        ASSERT_EQ(volume::SetRedBtn(true), 0U);
+        int rearmed = 0;
+        OptionsServices services;
+        services.tokenSettings = row.settings;
+        services.tokenDeviceConfigured = [&] { return row.deviceLeft; };
+        services.rearmWatcher = [&] { ++rearmed; };
+        GeneralOptions options(services);
+        OpenSheet open(options, kKeySources);
+        open.Click(1131);
+        EXPECT_EQ(volume::GetRedBtn(), row.redBtnAfter) << row.name;
+        EXPECT_EQ(rearmed, row.rearmed) << row.name;
+        EXPECT_TRUE(boxes.shown.empty()) << row.name;
+    }
+    EXPECT_NE(settingsOwner, nullptr) << "the library's dialog 102 did not open over the sheet";
 }
 
 TEST(OptionsPages, AUserWhoMayNotWriteTheMachineOptionsIsToldAndTheBoxPutBack) {
