@@ -87,10 +87,14 @@ void HotKeyOption::Load(QWidget* dialog, HotKeyRegistrar& registrar) {
             options_.shift = combination.shift;
         }
     }
+    ShowStored();
+}
+
+void HotKeyOption::ShowStored() {
     const std::pair<int, bool> boxes[] = {
         {options_.ctrlId, options_.ctrl}, {options_.altId, options_.alt}, {options_.shiftId, options_.shift}};
     for (const auto& [id, on] : boxes) {
-        if (auto* box = Find<QAbstractButton>(dialog, id)) box->setChecked(on);
+        if (auto* box = Find<QAbstractButton>(dialog_, id)) box->setChecked(on);
     }
     if (field_ != nullptr) field_->SetVirtualKey(options_.virtualKey);
 }
@@ -119,6 +123,7 @@ bool HotKeyOption::ShowError(const char* key) const {
 
 bool HotKeyOption::Apply() {
     if (!Changed()) return true;
+    const HotKeyCombination stored{options_.virtualKey, options_.ctrl, options_.alt, options_.shift};
     const uint32_t captured = field_ != nullptr ? field_->virtualKey() : 0;
     if (captured != 0) {
         const bool ctrl = Box(options_.ctrlId);
@@ -136,7 +141,26 @@ bool HotKeyOption::Apply() {
         if (registrar_ != nullptr) registrar_->Unregister(options_.hotKeyId);
         options_.virtualKey = 0;
     }
-    return Save() || ShowError(options_.saveErrorKey);
+    if (Save()) return true;
+    // Not stored: the live grab and the controls go back to what is stored,
+    // so the next start and this session agree.
+    Restore(stored);
+    return ShowError(options_.saveErrorKey);
+}
+
+void HotKeyOption::Restore(const HotKeyCombination& stored) {
+    options_.virtualKey = stored.virtualKey;
+    options_.ctrl = stored.ctrl;
+    options_.alt = stored.alt;
+    options_.shift = stored.shift;
+    if (registrar_ != nullptr) {
+        if (stored.virtualKey != 0) {
+            registrar_->Register(options_.hotKeyId, PackHotKey(stored));
+        } else {
+            registrar_->Unregister(options_.hotKeyId);
+        }
+    }
+    ShowStored();
 }
 
 bool HotKeyOption::Save() {
@@ -159,8 +183,12 @@ void CheckedHotKeyOption::Load(QWidget* dialog, HotKeyRegistrar& registrar) {
     if (options_.keyPath != nullptr) {
         state_ = (volume::ReadRegistryDword(options_.root, options_.keyPath, boxValueName_) != 0) != inverted_;
     }
-    if (box_ != nullptr) box_->setChecked(state_);
     HotKeyOption::Load(dialog, registrar);
+}
+
+void CheckedHotKeyOption::ShowStored() {
+    if (box_ != nullptr) box_->setChecked(state_);
+    HotKeyOption::ShowStored();
 }
 
 bool CheckedHotKeyOption::Checked() const { return box_ != nullptr && box_->isChecked(); }
@@ -169,11 +197,15 @@ bool CheckedHotKeyOption::Changed() const { return Checked() != state_ || HotKey
 
 bool CheckedHotKeyOption::Apply() {
     if (!Changed()) return true;
-    state_ = Checked();
-    if (options_.keyPath != nullptr && volume::WriteRegistryDword(options_.root, options_.keyPath, boxValueName_,
-                                                                  (state_ != inverted_) ? 1 : 0) != win32::kSuccess) {
+    const bool checked = Checked();
+    if (checked != state_ && options_.keyPath != nullptr &&
+        volume::WriteRegistryDword(options_.root, options_.keyPath, boxValueName_, (checked != inverted_) ? 1 : 0) !=
+            win32::kSuccess) {
+        // Nothing of the binding was stored: all of it shows what is.
+        ShowStored();
         return ShowError(boxSaveErrorKey_);
     }
+    state_ = checked;
     return HotKeyOption::Apply();
 }
 

@@ -6,10 +6,12 @@
 //
 // Apply registers the new combination first (the registrar keeps the old
 // one when the new one is refused) and stores it only after that succeeded,
-// so the stored value and the live grab never differ.
+// so the stored value and the live grab never differ. A write that fails
+// puts the grab back and the controls back to the stored binding.
 #include <cstdint>
 #include <string>
 
+#include "cvhub/mainwnd/hot_key_codes.h"
 #include "cvhub/mainwnd/hot_key_registrar.h"
 #include "platform/registry/registry.h"
 
@@ -55,6 +57,8 @@ public:
 
 protected:
     bool ShowError(const char* key) const;
+    // Shows the stored binding in the controls.
+    virtual void ShowStored();
 
     HotKeyOptionTemplate options_;
     QWidget* dialog_ = nullptr;
@@ -62,6 +66,7 @@ protected:
 
 private:
     bool Box(int id) const;
+    void Restore(const HotKeyCombination& stored);
 
     HotKeyField* field_ = nullptr;
 };
@@ -74,6 +79,9 @@ public:
     void Load(QWidget* dialog, HotKeyRegistrar& registrar) override;
     bool Changed() const override;
     bool Apply() override;
+
+protected:
+    void ShowStored() override;
 
 private:
     bool Checked() const;

@@ -129,7 +129,9 @@ void CMainWindow::OnStartActions() {
 }
 
 void CMainWindow::AddTrayIcon() {
+    const bool shown = volume::ProgramTrayIcon() != nullptr;
     if (volume::UpdateTrayIcon(0)) {
+        if (shown) return;  // already has its menu and answers
         QSystemTrayIcon* icon = volume::ProgramTrayIcon();
         if (ready_) icon->setContextMenu(trayMenu_.get());
         connect(icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -186,6 +188,14 @@ void CMainWindow::PostHeaderBackup(std::unique_ptr<HeaderBackupRequest> request)
     Post([this, posted] {
         if (panel_) panel_->OnCommand(kCommandHeaderBackup, posted.get());
     });
+}
+
+void CMainWindow::UpdateTrayIcon() {
+    if (volume::GetTrayIcon()) {
+        AddTrayIcon();
+    } else {
+        volume::UpdateTrayIcon(1);
+    }
 }
 
 void CMainWindow::OpenFolder(const std::string& folder) { volume::OpenFolder(folder); }

@@ -68,6 +68,7 @@ public:
     void StartExecutableWatcher() override;
     void RunSafeRemovalDialog() override;
     void OpenFolder(const std::string& folder) override;
+    void UpdateTrayIcon() override;
 
 private:
     void AddTrayIcon();

@@ -32,6 +32,9 @@ public:
     virtual void RunSafeRemovalDialog() = 0;
     // Shows the folder in the desktop's file manager.
     virtual void OpenFolder(const std::string& folder) = 0;
+    // Shows the tray icon, with its menu, or removes it, as the machine's
+    // "TrayIcon" now says.
+    virtual void UpdateTrayIcon() = 0;
 };
 
 class MainWindowActions {
@@ -56,6 +59,8 @@ public:
     HubMessageRecord OnMessage(const HubMessageRecord& request);
     // The live hot keys, which the options change.
     HotKeyRegistrar& HotKeys() { return hotKeys_; }
+    // The tray icon after the options changed "TrayIcon".
+    void UpdateTrayIcon() { host_.UpdateTrayIcon(); }
 
 private:
     // Whether the slot still holds the mount point its item showed; when not,

@@ -15,7 +15,6 @@
 #include "cvhub/startup/startup_steps.h"
 #include "widgets/folder_opener.h"
 #include "widgets/help_viewer.h"
-#include "widgets/tray_icon.h"
 #include "platform/base/win32_errors.h"
 #include "volume/headerfile/token_header_objects.h"
 #include "volume/helpers/program_context.h"
@@ -45,7 +44,7 @@ OptionsServices ProgramOptionsServices(ProgramOperations& operations, MainWindow
     services.hotKeys = &actions.HotKeys();
     services.restartIdleTimer = [&operations] { operations.StartIdleTimeout(); };
     services.rearmWatcher = [&operations] { operations.ArmTokenWatcher(); };
-    services.updateTrayIcon = [] { volume::UpdateTrayIcon(volume::GetTrayIcon() ? 0 : 1); };
+    services.updateTrayIcon = [&actions] { actions.UpdateTrayIcon(); };
     services.tokenDeviceConfigured = TokenConfigured;
     return services;
 }

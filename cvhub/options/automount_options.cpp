@@ -83,19 +83,16 @@ bool AutoMountOptions::Remove(size_t index) {
 }
 
 bool AutoMountOptions::Save(const AutoMountList& before) {
-    if (const uint32_t error = list_.Save(); error != 0) {
-        CV_LOG(volume::ProgramLogger(), "Automount: the list cannot be saved: %u\n", error);
-        ShowCantWriteRegistry();
-        list_ = before;
-        return false;
-    }
-    return true;
+    const uint32_t error = list_.Save();
+    if (error != 0) CV_LOG(volume::ProgramLogger(), "Automount: the list cannot be saved: %u\n", error);
+    if (StoredOrTold(error)) return true;
+    list_ = before;
+    return false;
 }
 
 bool AutoMountOptions::Apply() {
     if (enabled_ != shownEnabled_) {
-        if (volume::SetDisableAutomount(!enabled_) != 0) {
-            ShowCantWriteRegistry();
+        if (!StoredOrTold(volume::SetDisableAutomount(!enabled_))) {
             enabled_ = shownEnabled_;
             return false;
         }

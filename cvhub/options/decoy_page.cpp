@@ -8,6 +8,7 @@
 
 #include "cvhub/common/program_text.h"
 #include "cvhub/options/general_options.h"
+#include "cvhub/options/option_boxes.h"
 #include "cvhub/options/page_controls.h"
 #include "cvhub/options/page_factories.h"
 #include "volume/helpers/paths.h"
@@ -84,13 +85,13 @@ public:
         for (const DecoyBox& box : kBoxes) {
             bool& shown = shown_[Index(box.id)];
             if (IsControlChecked(form_, box.id) == shown) continue;
-            if (!StoreBox(options_, form_, box.id, shown, box.set)) return false;
+            if (!StoreBox(form_, box.id, shown, box.set)) return false;
             shown = !shown;
         }
         // An empty field is a folder not shown (none of its users on): the stored one stays.
         const std::string stored = volume::GetFalseDir();
         if (!folder.empty() && (stored.empty() || !volume::IsSamePath(folder, stored))) {
-            if (!StoredOrTold(options_, volume::SetFalseDir(folder))) return false;
+            if (!StoredOrTold(volume::SetFalseDir(folder))) return false;
         }
         shownFolder_ = folder;
         return true;

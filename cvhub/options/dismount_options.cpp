@@ -32,8 +32,7 @@ std::optional<uint32_t> Delay(const DismountValues& values) {
 
 // One store step: on failure the box, the controls put back and the page kept.
 bool Stored(uint32_t error, DismountApplyResult& result, int focus) {
-    if (error == 0) return true;
-    ShowCantWriteRegistry();
+    if (StoredOrTold(error)) return true;
     result.accepted = false;
     result.focus = focus;
     return false;

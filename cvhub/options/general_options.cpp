@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "cvhub/dialogs/key_manager_call.h"
 #include "cvhub/hotkeys/hot_key_option.h"
 #include "volume/keys/key_device.h"
 
@@ -34,6 +35,10 @@ bool GeneralOptions::CanWriteMachineHive() const {
 
 bool GeneralOptions::TokenDeviceConfigured() const {
     return services.tokenDeviceConfigured ? services.tokenDeviceConfigured() : volume::QueryKeyDevice(nullptr, nullptr);
+}
+
+bool GeneralOptions::RunTokenSettings(QWidget* owner) const {
+    return services.tokenSettings ? services.tokenSettings(owner) : hub::RunTokenSettings(owner);
 }
 
 }  // namespace cv::hub

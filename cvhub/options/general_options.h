@@ -35,6 +35,9 @@ struct OptionsServices {
     std::function<void(QWidget* owner, const std::string& helpFileKey, const std::string& topic)> openHelp;
     // Whether a token device is configured.
     std::function<bool()> tokenDeviceConfigured;
+    // Runs the token settings of the key manager library; true when they were
+    // stored. Empty: Cvwarden_Settings of the program folder's libcvwarden.so.
+    std::function<bool(QWidget* owner)> tokenSettings;
     // The live hot-key registration of the main window (null: none).
     HotKeyRegistrar* hotKeys = nullptr;
     // What the mount-point choosers ask which letters are free (null: the
@@ -54,6 +57,7 @@ public:
     int ShowBox(const volume::BoxRequest& request) const;
     bool CanWriteMachineHive() const;
     bool TokenDeviceConfigured() const;
+    bool RunTokenSettings(QWidget* owner) const;
 
     OptionsServices services;
 

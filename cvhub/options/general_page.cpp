@@ -112,23 +112,23 @@ public:
             {kNoParameters, now.noParameters, shown_.noParameters, SetNoParameters},
         };
         for (const auto& box : boxes) {
-            if (box.now != box.shown && !StoreBox(options_, form_, box.id, box.shown, box.setter)) return false;
+            if (box.now != box.shown && !StoreBox(form_, box.id, box.shown, box.setter)) return false;
         }
         shown_.noLinks = now.noLinks;
         shown_.noHistory = now.noHistory;
         shown_.noParameters = now.noParameters;
         if (now.classicLook != shown_.classicLook) {
-            if (!StoreBox(options_, form_, kClassicLook, shown_.classicLook, SetClassicLook)) return false;
+            if (!StoreBox(form_, kClassicLook, shown_.classicLook, SetClassicLook)) return false;
             shown_.classicLook = now.classicLook;
             options_.ShowBox({ProgramText("Next time you launch Cryvane the program look will be changed"),
                               volume::kProductName, volume::BoxIcon::kInformation});
         }
         if (now.startWithSession != IsStartWithWindows() &&
-            !StoreBox(options_, form_, kStartWithSession, shown_.startWithSession, SetStartWithWindows)) {
+            !StoreBox(form_, kStartWithSession, shown_.startWithSession, SetStartWithWindows)) {
             return false;
         }
         shown_.startWithSession = now.startWithSession;
-        if (now.startup != shown_.startup && !StoreBox(options_, form_, kStartup, shown_.startup, volume::SetStartup)) {
+        if (now.startup != shown_.startup && !StoreBox(form_, kStartup, shown_.startup, volume::SetStartup)) {
             return false;
         }
         shown_.startup = now.startup;

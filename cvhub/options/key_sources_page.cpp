@@ -3,8 +3,8 @@
 // the key manager library.
 #include <QAbstractButton>
 
-#include "cvhub/dialogs/key_manager_call.h"
 #include "cvhub/options/general_options.h"
+#include "cvhub/options/option_boxes.h"
 #include "cvhub/options/page_controls.h"
 #include "cvhub/options/page_factories.h"
 #include "volume/helpers/program_context.h"
@@ -66,7 +66,7 @@ public:
         if (now == shown_) return true;
         volume::KeyModeSetting setting;
         setting.Build(now.flags, nullptr, now.keyFile.empty() ? nullptr : now.keyFile.c_str());
-        if (!StoredOrTold(options_, setting.SaveAsDefault())) return false;
+        if (!StoredOrTold(setting.SaveAsDefault())) return false;
         shown_ = now;
         return true;
     }
@@ -79,11 +79,11 @@ private:
     }
 
     void OpenTokenSettings() {
-        if (!RunTokenSettings(this)) {
+        if (!options_.RunTokenSettings(this)) {
             CV_LOG(volume::ProgramLogger(), "Cvwarden_Settings failed\n");
             return;
         }
-        if (!options_.TokenDeviceConfigured() && volume::GetRedBtn()) StoredOrTold(options_, volume::SetRedBtn(false));
+        if (!options_.TokenDeviceConfigured() && volume::GetRedBtn()) StoredOrTold(volume::SetRedBtn(false));
         if (options_.services.rearmWatcher) options_.services.rearmWatcher();
     }
 

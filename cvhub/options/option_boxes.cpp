@@ -6,6 +6,10 @@
 
 namespace cv::hub {
 
-void ShowCantWriteRegistry() { volume::ShowErrorMessage(ProgramText("STR_CANT_WRITE_REGISTRY")); }
+bool StoredOrTold(uint32_t error) {
+    if (error == 0) return true;
+    volume::ShowErrorMessage(ProgramText("STR_CANT_WRITE_REGISTRY"));
+    return false;
+}
 
 }  // namespace cv::hub

@@ -1,9 +1,11 @@
 #pragma once
+#include <cstdint>
+
 // The boxes the option pages share.
 namespace cv::hub {
 
-// "STR_CANT_WRITE_REGISTRY" in an error box: a value could not be stored
-// (a machine value needs root).
-void ShowCantWriteRegistry();
+// True for a setter's success (0); otherwise tells "STR_CANT_WRITE_REGISTRY"
+// in an error box (a machine value needs root) and returns false.
+bool StoredOrTold(uint32_t error);
 
 }  // namespace cv::hub

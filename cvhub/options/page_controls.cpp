@@ -6,12 +6,9 @@
 #include <QLineEdit>
 #include <QRegularExpressionValidator>
 
-#include "cvhub/common/program_text.h"
 #include "cvhub/hotkeys/hot_key_field.h"
-#include "cvhub/options/general_options.h"
+#include "cvhub/options/option_boxes.h"
 #include "cvhub/options/options_page.h"
-#include "platform/base/win32_errors.h"
-#include "volume/helpers/product_name.h"
 
 namespace cv::hub {
 
@@ -74,14 +71,8 @@ void ReportEdits(QWidget* form, OptionsPage* page) {
     }
 }
 
-bool StoredOrTold(const GeneralOptions& options, uint32_t error) {
-    if (error == win32::kSuccess) return true;
-    options.ShowBox({ProgramText("STR_CANT_WRITE_REGISTRY"), volume::kProductName, volume::BoxIcon::kError});
-    return false;
-}
-
-bool StoreBox(const GeneralOptions& options, QWidget* form, int id, bool shown, uint32_t (*setter)(bool)) {
-    if (StoredOrTold(options, setter(IsControlChecked(form, id)))) return true;
+bool StoreBox(QWidget* form, int id, bool shown, uint32_t (*setter)(bool)) {
+    if (StoredOrTold(setter(IsControlChecked(form, id)))) return true;
     SetControlChecked(form, id, shown);
     return false;
 }

@@ -13,7 +13,6 @@ class QWidget;
 
 namespace cv::hub {
 
-class GeneralOptions;
 class HotKeyField;
 class OptionsPage;
 
@@ -40,12 +39,8 @@ HotKeyField* PlaceHotKeyField(QWidget* form, int id);
 // page's Edited.
 void ReportEdits(QWidget* form, OptionsPage* page);
 
-// True for a setter's success; otherwise tells "STR_CANT_WRITE_REGISTRY"
-// (error box) and returns false.
-bool StoredOrTold(const GeneralOptions& options, uint32_t error);
-
 // A box's value through its setter: on a failed write the box is put back
 // to `shown` and the failure told. True when stored.
-bool StoreBox(const GeneralOptions& options, QWidget* form, int id, bool shown, uint32_t (*setter)(bool));
+bool StoreBox(QWidget* form, int id, bool shown, uint32_t (*setter)(bool));
 
 }  // namespace cv::hub

@@ -132,10 +132,8 @@ bool StoreTempDisk(const TempDiskValues& now) {
         error = volume::SetFolderRedirected(bit, (now.folders >> bit & 1) != 0);
     }
     if (error == 0) error = volume::SetTemp(now.on);
-    if (error == 0) return true;
-    CV_LOG(volume::ProgramLogger(), "Temporary disk: the values cannot be stored: %u\n", error);
-    ShowCantWriteRegistry();
-    return false;
+    if (error != 0) CV_LOG(volume::ProgramLogger(), "Temporary disk: the values cannot be stored: %u\n", error);
+    return StoredOrTold(error);
 }
 
 }  // namespace
@@ -185,8 +183,7 @@ TempDiskApplyResult ApplyTempDisk(const TempDiskValues& shown, const TempDiskVal
                                   const TempDiskApplyHooks& hooks) {
     TempDiskApplyResult result;
     if (now.clearPageFile != shown.clearPageFile) {
-        if (volume::SetClearPageFileAtShutdown(now.clearPageFile ? 1 : 0) != 0) {
-            ShowCantWriteRegistry();
+        if (!StoredOrTold(volume::SetClearPageFileAtShutdown(now.clearPageFile ? 1 : 0))) {
             result = {false, kClearPageFileBox, true};
             return result;
         }
@@ -219,7 +216,7 @@ TempDiskApplyResult ApplyTempDisk(const TempDiskValues& shown, const TempDiskVal
     result.reboot = true;
     // Start at logon only once the values are stored; a refusal (the machine's
     // entries are root's) is shown and keeps nothing from happening.
-    if (now.on && hooks.startWithSystem && hooks.startWithSystem() != 0) ShowCantWriteRegistry();
+    if (now.on && hooks.startWithSystem) StoredOrTold(hooks.startWithSystem());
     result.runPrograms = true;
     result.runScratch = !now.on;
     return result;

@@ -154,6 +154,7 @@ public:
     void StartExecutableWatcher() override { done.push_back("executable watcher"); }
     void RunSafeRemovalDialog() override { done.push_back("safe removal dialog"); }
     void OpenFolder(const std::string& folder) override { done.push_back("open " + folder); }
+    void UpdateTrayIcon() override { done.push_back("tray icon"); }
 
     // Runs what was posted, as the window's loop would.
     void RunPosted() {

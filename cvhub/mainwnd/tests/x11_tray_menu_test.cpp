@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QSystemTrayIcon>
 
 #include <cstdlib>
 #include <filesystem>
@@ -17,10 +18,13 @@
 #include "cvhub/skin/skin_resources.h"
 #include "cvhub/testing/event_loop.h"
 #include "cvhub/testing/x11_application.h"
+#include "cvhub/mainwnd/control_panel_window.h"
 #include "platform/sync/named_objects.h"
 #include "tests/system/tray_host.h"
 #include "tests/support/url_recorder.h"
+#include "widgets/tray_icon.h"
 #include "volume/helpers/program_context.h"
+#include "volume/settings/registry_layer.h"
 #include "tests/support/settings_fixture.h"
 
 namespace cv::hub {
@@ -87,6 +91,45 @@ TEST_F(X11TrayMenuTest, TheOpenSubmenuNamesTheFolderOfEachDisk) {
     ASSERT_TRUE(Xdotool("mousemove " + std::to_string(disk.x()) + " " + std::to_string(disk.y()) + " click 1"));
     ASSERT_TRUE(SpinUntil([&] { return !opened.urls.empty(); }));
     EXPECT_EQ(opened.urls, QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(folder))});
+    window.QuitTail();
+}
+
+// The options hide the icon and show it again: the icon shown again has the
+// same menu, opened with the mouse, and a double click still shows the panel.
+TEST_F(X11TrayMenuTest, TheIconShownAgainByTheOptionsHasItsMenuAndAnswers) {
+    const system_test::TrayHost tray(X11Environment::Display());
+    if (!tray.missing().empty()) GTEST_SKIP() << tray.missing();
+    const auto drives = std::make_shared<testing::FakeDrives>();
+    testing::FakeOperations operations;
+    CMainWindow window(sync::CreateEvent("", true, false), drives, operations, {}, CRYVANE_DIST_DIR);
+    ASSERT_TRUE(window.Create());
+    ASSERT_TRUE(SpinUntil([&] { return window.ready(); }));
+    ASSERT_NE(volume::ProgramTrayIcon(), nullptr);
+
+    const auto setTrayIcon = [](bool shown) {
+        ASSERT_EQ(volume::WriteRegistryDword(reg::Hive::LocalMachine, volume::kMainKey, "TrayIcon", shown ? 0 : 1), 0U);
+    };
+    setTrayIcon(false);
+    window.actions().UpdateTrayIcon();
+    EXPECT_EQ(volume::ProgramTrayIcon(), nullptr);
+    setTrayIcon(true);
+    window.actions().UpdateTrayIcon();
+    window.actions().UpdateTrayIcon();  // a second Apply changes nothing
+    QSystemTrayIcon* icon = volume::ProgramTrayIcon();
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(icon->contextMenu(), window.trayMenu());
+
+    int x = 0, y = 0;
+    ASSERT_TRUE(tray.FindIcon(x, y));
+    QMenu* menu = window.trayMenu();
+    ASSERT_TRUE(Xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 3"));
+    ASSERT_TRUE(SpinUntil([&] { return menu->isVisible(); }));
+    EXPECT_FALSE(menu->actions().isEmpty());
+    menu->hide();
+
+    window.HideControlPanel();
+    emit icon->activated(QSystemTrayIcon::DoubleClick);
+    ASSERT_TRUE(SpinUntil([&] { return window.controlPanel()->isVisible(); }));
     window.QuitTail();
 }
 

@@ -8,17 +8,27 @@
 #include <QAbstractButton>
 #include <QLineEdit>
 #include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <QApplication>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 
+#include "cvhub/dialogs/key_manager_call.h"
+#include "cvhub/hotkeys/hot_key_field.h"
+#include "cvhub/mainwnd/commands.h"
+#include "cvhub/mainwnd/hot_key_codes.h"
 #include "cvhub/options/options_page_table.h"
 #include "cvhub/options/options_sheet.h"
+#include "platform/dialogs/dialog_template.h"
 #include "tests/support/as_user.h"
 #include "tests/support/qt_application.h"
 #include "tests/support/recording_boxes.h"
 #include "tests/support/scoped_state_root.h"
 #include "volume/settings/key_mode_setting.h"
+#include "volume/settings/registry_layer.h"
 #include "volume/settings/settings_store.h"
 
 namespace cv::hub {
@@ -28,6 +38,7 @@ namespace fs = std::filesystem;
 
 constexpr int kGeneral = 0;
 constexpr int kKeySources = 2;
+constexpr int kDismount = 3;
 constexpr int kDecoy = 5;
 
 // A sheet opened at one page, as the panel opens it.
@@ -169,6 +180,54 @@ TEST(OptionsPages, TheKeySourcesAreTheUsersDefaultKeyMode) {
     EXPECT_EQ(reopened.Edit(1136)->text().toStdString(), keyFile);
 }
 
+// Button 1131 runs the token settings: stored with no token device left, the
+// token-removal dismount goes off; stored, the watcher is re-armed; cancelled,
+// nothing changes. The library's own dialog (102) opens over the sheet.
+TEST(OptionsPages, TokenSettingsSwitchOffTheRemovalDismountWithoutADeviceAndRearmTheWatcher) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the machine's options are stored by root only";
+    struct Row {
+        const char* name;
+        std::function<bool(QWidget*)> settings;
+        bool deviceLeft;
+        bool redBtnAfter;
+        int rearmed;
+    };
+    QWidget* settingsOwner = nullptr;
+    const auto library = [&](QWidget* owner) {
+        QTimer::singleShot(0, [&] {
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                if (top->objectName() != QStringLiteral("102") || !top->isVisible()) continue;
+                settingsOwner = top->parentWidget() != nullptr ? top->parentWidget()->window() : nullptr;
+                if (auto* cancel = qobject_cast<QAbstractButton*>(dialogs::ControlById(top, 2))) cancel->click();
+            }
+        });
+        return RunTokenSettings(owner, CRYVANE_DIST_DIR "/libcvwarden.so");
+    };
+    const Row rows[] = {
+        {"stored, no device", [](QWidget*) { return true; }, false, false, 1},
+        {"stored, a device", [](QWidget*) { return true; }, true, true, 1},
+        {"cancelled", [](QWidget*) { return false; }, false, true, 0},
+        {"the library, cancelled", library, false, true, 0},
+    };
+    for (const Row& row : rows) {
+        test::ScopedStateRoot root;
+        volume::testing::RecordingBoxes boxes;
+        ASSERT_EQ(volume::SetRedBtn(true), 0U);
+        int rearmed = 0;
+        OptionsServices services;
+        services.tokenSettings = row.settings;
+        services.tokenDeviceConfigured = [&] { return row.deviceLeft; };
+        services.rearmWatcher = [&] { ++rearmed; };
+        GeneralOptions options(services);
+        OpenSheet open(options, kKeySources);
+        open.Click(1131);
+        EXPECT_EQ(volume::GetRedBtn(), row.redBtnAfter) << row.name;
+        EXPECT_EQ(rearmed, row.rearmed) << row.name;
+        EXPECT_TRUE(boxes.shown.empty()) << row.name;
+    }
+    EXPECT_NE(settingsOwner, nullptr) << "the library's dialog 102 did not open over the sheet";
+}
+
 TEST(OptionsPages, AUserWhoMayNotWriteTheMachineOptionsIsToldAndTheBoxPutBack) {
     if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
     test::ScopedStateRoot root;
@@ -187,6 +246,86 @@ TEST(OptionsPages, AUserWhoMayNotWriteTheMachineOptionsIsToldAndTheBoxPutBack) {
         return 0;
     });
     EXPECT_EQ(result, 0);
+}
+
+// Grants every combination and records the live grabs.
+class GrantingRegistrar : public HotKeyRegistrar {
+public:
+    uint32_t Register(int id, uint32_t packed) override {
+        grabs[id] = packed;
+        return kHotKeyOk;
+    }
+    void Unregister(int id) override { grabs.erase(id); }
+
+    std::map<int, uint32_t> grabs;
+};
+
+// The hot-key bindings: page, check box, key field, their stored values and
+// the live grab's id.
+struct HotKeyRow {
+    int page;
+    int boxId;
+    int fieldId;
+    const char* boxValue;
+    const char* keyValue;
+    int hotKeyId;
+};
+
+const HotKeyRow kHotKeyRows[] = {
+    {kGeneral, 1112, 1116, "TrayIcon", "HotKeyMainWnd", kHotKeyShowWindow},
+    {kGeneral, 1121, 1120, "Automount", "HotKeyMount", kHotKeyAutomount},
+    {kDismount, 1420, 1424, "ForceDismount", "HotKey", kHotKeyDismountAll},
+};
+
+constexpr uint32_t kCtrlAltA = 0x00030041;
+
+uint32_t StoredDword(const char* name) {
+    return volume::ReadRegistryDword(reg::Hive::LocalMachine, volume::kMainKey, name);
+}
+
+// As a user who may not write the machine's options: a changed key or box of
+// each binding is refused with the box, the controls show the stored binding
+// again, the live grab is the stored one and the page has no changes left.
+int RefusedHotKeyChange(const HotKeyRow& row, bool changeBox) {
+    volume::testing::RecordingBoxes boxes;
+    GrantingRegistrar registrar;
+    OptionsServices services;
+    services.hotKeys = &registrar;
+    GeneralOptions options(services);
+    OpenSheet open(options, row.page);
+    auto* field = open.sheet.findChild<HotKeyField*>(QString::number(row.fieldId));
+    QAbstractButton* box = open.Box(row.boxId);
+    if (field == nullptr || box == nullptr) return 1;
+    const bool boxBefore = box->isChecked();
+    if (changeBox) {
+        box->click();
+    } else {
+        QTest::keyClick(field, Qt::Key_B);
+    }
+    if (!open.sheet.Page(row.page)->HasChanges()) return 2;
+    if (open.sheet.ApplyPages()) return 3;
+    if (boxes.Texts() != std::vector<std::string>{"STR_CANT_WRITE_REGISTRY"}) return 4;
+    if (box->isChecked() != boxBefore || field->text() != "A") return 5;
+    if (StoredDword(row.keyValue) != kCtrlAltA) return 6;
+    if (!changeBox && registrar.grabs[row.hotKeyId] != kCtrlAltA) return 7;
+    if (open.sheet.Page(row.page)->HasChanges()) return 8;
+    return 0;
+}
+
+TEST(OptionsPages, AFailedHotKeyWriteIsToldAndTheBindingPutBack) {
+    if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+    for (const HotKeyRow& row : kHotKeyRows) {
+        for (const bool changeBox : {false, true}) {
+            test::ScopedStateRoot root;
+            fs::permissions(std::getenv("CRYVANE_ROOT"), fs::perms::all, fs::perm_options::add);
+            ASSERT_EQ(volume::WriteRegistryDword(reg::Hive::LocalMachine, volume::kMainKey, row.keyValue, kCtrlAltA),
+                      0U);
+            const int result =
+                cvdrv::testing::AsUser(cvdrv::testing::kNobody, [&] { return RefusedHotKeyChange(row, changeBox); });
+            EXPECT_EQ(result, 0) << row.keyValue << (changeBox ? " box" : " key");
+            EXPECT_EQ(StoredDword(row.keyValue), kCtrlAltA) << row.keyValue;
+        }
+    }
 }
 
 }  // namespace

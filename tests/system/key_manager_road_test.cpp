@@ -1,0 +1,198 @@
+// The key manager as a user meets it in the management program, over the
+// installed road with SoftHSM2 behind the PKCS #11 plug-in: an image key
+// made on the token with PIN protection, a second one made from the creation
+// wizard's key manager button and chosen at once in the wizard's refilled
+// list, the image created with it and mounted from the mount dialog. Needs
+// root, FUSE, loop devices, mkfs.fat, fusefat and SoftHSM2.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QWizard>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "client/drives/virtual_driver.h"
+#include "tests/support/dialog_driver.h"
+#include "cvhub/dialogs/key_manager_call.h"
+#include "cvhub/mount/mount_dialog.h"
+#include "cvhub/operations/create_image_operation.h"
+#include "cvhub/operations/facade_image_creator.h"
+#include "cvhub/wizard/create_wizard.h"
+#include "cvhub/wizard/wizard_page.h"
+#include "platform/dialogs/dialog_template.h"
+#include "tests/support/recording_boxes.h"
+#include "tests/system/mount_dialog_road.h"
+
+namespace cv::system_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kWarden = CRYVANE_DIST_DIR "/libcvwarden.so";
+
+// Acts on the library's dialogs in order: each step waits until its dialog
+// (by the start of its description: objectName and caption) comes on top, then acts once. A box that comes on top is
+// answered Yes or OK and its text kept. Other dialogs (the PIN requests, the
+// token's progress) are left to their answerers.
+class DialogScript {
+public:
+    using Step = std::pair<QString, std::function<void(QWidget*)>>;
+
+    explicit DialogScript(std::vector<Step> steps) : steps_(std::move(steps)) {
+        QObject::connect(&timer_, &QTimer::timeout, [this] { Tick(); });
+        timer_.start(20);
+    }
+    size_t done() const { return done_; }
+    const std::vector<std::string>& boxes() const { return boxes_; }
+
+private:
+    void Tick() {
+        QWidget* top = cvfob::testing::TopDialog();
+        if (top != current_) {
+            current_ = top;
+            fresh_ = true;
+        }
+        if (top == nullptr || !fresh_) return;
+        if (auto* box = qobject_cast<QMessageBox*>(top)) {
+            fresh_ = false;
+            boxes_.push_back(box->text().toStdString());
+            QAbstractButton* answer = box->button(QMessageBox::Yes);
+            if (answer == nullptr) answer = box->button(QMessageBox::Ok);
+            if (answer != nullptr) QTimer::singleShot(0, answer, [answer] { answer->click(); });
+            return;
+        }
+        if (done_ == steps_.size()) return;
+        const QString& name = steps_[done_].first;
+        if (!cvfob::testing::Describe(top).startsWith(name)) return;
+        fresh_ = false;
+        steps_[done_++].second(top);
+    }
+
+    std::vector<Step> steps_;
+    size_t done_ = 0;
+    QTimer timer_;
+    QPointer<QWidget> current_;
+    bool fresh_ = false;
+    std::vector<std::string> boxes_;
+};
+
+void Tick(QWidget* dialog, int id, bool on) {
+    auto* box = qobject_cast<QAbstractButton*>(dialogs::ControlById(dialog, id));
+    if (box != nullptr && box->isChecked() != on) box->click();
+}
+
+// Dialog 103 opens dialog 105, which makes an image key named `name` on the
+// token with PIN protection; back in 103 the manager is closed.
+std::vector<DialogScript::Step> NewTokenImageKey(const std::string& name) {
+    return {
+        {QStringLiteral("103 "), [](QWidget* manager) { PressLater(manager, 1030); }},
+        {QStringLiteral("105 "),
+         [name](QWidget* newKey) {
+             Tick(newKey, 1050, true);  // on the token
+             Tick(newKey, 1053, true);  // an image key
+             cvfob::testing::Fill(newKey, 1043, QString::fromStdString(name));
+             Tick(newKey, 1051, true);  // PIN-protected
+             PressLater(newKey, 1);
+         }},
+        {QStringLiteral("103 "), [](QWidget* manager) { PressLater(manager, 2); }},
+    };
+}
+
+QWidget* WizardControl(QWizard& wizard, int id) {
+    auto* page = dynamic_cast<hub::WizardPage*>(wizard.currentPage());
+    return page != nullptr ? page->Control(id) : nullptr;
+}
+
+void WizardText(QWizard& wizard, int id, const std::string& text) {
+    if (auto* edit = qobject_cast<QLineEdit*>(WizardControl(wizard, id))) edit->setText(QString::fromStdString(text));
+}
+
+void WizardTick(QWizard& wizard, int id, bool on) {
+    auto* box = qobject_cast<QAbstractButton*>(WizardControl(wizard, id));
+    if (box != nullptr && box->isChecked() != on) box->click();
+}
+
+// The key manager's flags object of a key on the token (application
+// "CVFlags", labelled with the key's name): 1 for a PIN-protected key, 0 for
+// one without, -1 when the key has none.
+int ProtectionFlag(const token_test::SoftHsm& softhsm, const std::string& serial, const std::string& name) {
+    const std::vector<uint8_t> application = token_test::BytesOf(std::string("CVFlags") + '\0');
+    const std::vector<uint8_t> label = token_test::BytesOf(name + std::string(1, '\0'));
+    for (const token_test::RawObject& raw : softhsm.Objects(serial, token_test::kUserPin)) {
+        if (raw.application == application && raw.label == label && !raw.value.empty()) return raw.value[0];
+    }
+    return -1;
+}
+
+using KeyManagerRoadTest = MountDialogTokenRoadTest;
+
+TEST_F(KeyManagerRoadTest, KeysMadeInTheKeyManagerOpenImagesMadeInTheWizard) {
+    ASSERT_EQ(As(0, [] { return ChooseTokenPluginInKeyManager(); }), 0u);
+    HandTokenToUser();
+
+    // 1. The key manager, as the panel opens it, makes "k1" with its PIN.
+    ASSERT_EQ(AsUser([&]() -> uint32_t {
+                  TokenUser tokenUser;
+                  DialogScript script(NewTokenImageKey("k1"));
+                  if (!hub::RunKeyManager(nullptr, 0, kWarden)) return 1;
+                  if (script.boxes() != std::vector<std::string>{"The new key was made."}) return 2;
+                  return script.done() == 3 ? 0 : 10 + uint32_t(script.done());
+              }),
+              0u);
+    EXPECT_EQ(ProtectionFlag(*softhsm_, serial_, "Ik1"), 1) << "made with PIN protection";
+
+    // 2. In the creation wizard button 3058 makes "k2", chosen at once in the
+    // refilled list; the image is made with it and mounts from the dialog.
+    const fs::path image = home_ / "k2.grd";
+    ASSERT_EQ(AsUser([&]() -> uint32_t {
+                  volume::testing::RecordingBoxes boxes;
+                  TokenUser tokenUser;
+                  hub::FacadeImageCreator creator;
+                  hub::CreateOperationHooks hooks;
+                  bool picked = false;
+                  hooks.runWizard = [&](volume::ImageCreateRequest& request, const hub::CreateRunner& create) {
+                      hub::CreateWizard wizard(false);
+                      wizard.SetCreate(create);
+                      wizard.SetKeyManager([](QWidget* owner) { hub::RunKeyManager(owner, 0, kWarden); });
+                      wizard.SetOnShown([&](QWizard& w) {
+                          WizardText(w, 1094, image.string());
+                          w.next();
+                          WizardText(w, 1097, "16");
+                          w.next();
+                          w.next();
+                          WizardTick(w, 1106, false);
+                          WizardTick(w, 1110, true);
+                          auto* manager = qobject_cast<QAbstractButton*>(WizardControl(w, 3058));
+                          if (manager == nullptr || !manager->isEnabled()) return;
+                          DialogScript script(NewTokenImageKey("k2"));
+                          manager->click();
+                          auto* objects = qobject_cast<QComboBox*>(WizardControl(w, 1173));
+                          const int listed = objects != nullptr ? objects->findText(QStringLiteral("k2")) : -1;
+                          if (listed < 0) return;
+                          objects->setCurrentIndex(listed);
+                          picked = true;
+                          w.next();
+                          if (w.currentId() == 5) w.button(QWizard::FinishButton)->click();
+                      });
+                      return wizard.DoModal(nullptr, request);
+                  };
+                  hooks.backUpHeader = [](std::unique_ptr<hub::HeaderBackupRequest>) {};
+                  if (!hub::RunCreateWizard(nullptr, home_.c_str(), false, creator, hooks)) return picked ? 2 : 1;
+                  if (volume::VirtualDriver().UnmountAll(true) != 0) return 3;
+                  const int mounted = MountThroughDialog({image.string(), "K:", "", "", "k2"});
+                  if (mounted != hub::kMountDialogMounted) return 100 + uint32_t(mounted + 10);
+                  if (!volume::VirtualDriver().IsImageMounted(image.c_str())) return 4;
+                  return uint32_t(volume::VirtualDriver().UnmountMountPoint("K:", false));
+              }),
+              0u)
+        << Logs();
+    EXPECT_EQ(ProtectionFlag(*softhsm_, serial_, "Ik2"), 1);
+}
+
+}  // namespace
+}  // namespace cv::system_test
