@@ -140,17 +140,16 @@ TEST_F(RecryptMount, AHalfReEncryptedImageIsRefusedEverywhereAndMountsOnceDone) 
         // The drive facade, in a program of its own, answers 15, which the
         // mount dialog shows as it shows an image it cannot open; the
         // dialog's own probe asks first.
-        EXPECT_EQ(InChild(60,
-                          [&] {
-                              const std::vector<uint8_t> key = PasswordKeyMaterial(kPassword);
-                              volume::VirtualDrive request;
-                              request.Slot = kLetter - 'A';
-                              request.ImagePath = image.string();
-                              request.KeyMode = volume::kKeyModePassword;
-                              return uint32_t(volume::VirtualDriver().Mount(
-                                  &request, volume::KeyMaterial{key.data(), uint32_t(key.size())}, false));
-                          }),
-                  uint32_t(volume::kDriveCannotOpen));
+        EXPECT_EQ(
+            InChild(60,
+                    [&] {
+                        const std::vector<uint8_t> key = PasswordKeyMaterial(kPassword);
+                        return uint32_t(volume::VirtualDriver().Mount({.slot = kLetter - 'A',
+                                                                       .imagePath = image.string(),
+                                                                       .keyMode = volume::kKeyModePassword,
+                                                                       .key = {key.data(), uint32_t(key.size())}}));
+                    }),
+            uint32_t(volume::kDriveCannotOpen));
         EXPECT_STREQ(hub::MessageOfMountStatus(volume::kDriveCannotOpen).key, "STR_MOUNT_CANT_OPEN");
         EXPECT_TRUE(hub::IsImageBeingRecrypted(image.string()));
         EXPECT_EQ(MountMap() & (uint64_t{1} << (kLetter - 'C')), 0u);
