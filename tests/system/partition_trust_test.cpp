@@ -28,6 +28,7 @@
 #include "tests/system/child_process.h"
 #include "tests/system/mount_client.h"
 #include "tests/system/service_stack.h"
+#include "tests/system/stack_test.h"
 #include "volume/image_crypt.h"
 #include "volume/partition/partition_progress.h"
 #include "volume/partition/state_folder.h"
@@ -48,14 +49,12 @@ constexpr uint32_t kHandedOver = 1024;
 constexpr char kLetter = 'P';
 constexpr const char* kControlDevice = "\\\\.\\cvdrv";
 
-class PartitionTrust : public ::testing::Test {
+class PartitionTrust : public StackTest {
 protected:
+    PartitionTrust() : StackTest({.openRoot = true, .dismount = {kLetter}}) {}
     void SetUp() override {
-        if (const std::string missing = test::MissingForLoopDevices(); !missing.empty()) GTEST_SKIP() << missing;
-        std::filesystem::permissions(root_.path(), std::filesystem::perms(0755));
-        stack_ = std::make_unique<ServiceStack>();
-        ASSERT_TRUE(stack_->installed()) << "registering CVDRV and cvguard failed";
-        ASSERT_EQ(stack_->Start(), win32::kSuccess);
+        StackTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         const Bytes master = test::RandomBytes(sizeof key_.MasterKey, 31);
         const Bytes iv = test::RandomBytes(sizeof key_.ScramblerIV, 32);
         std::copy(master.begin(), master.end(), key_.MasterKey);
@@ -64,12 +63,6 @@ protected:
         key_.DataAlgo = CVALGOPEN_GUID_AES;
         key_.SectorSize = kSectorSize;
         key_.ScrambleFlags = 1;
-    }
-    void TearDown() override {
-        if (!stack_) return;
-        if (HasFailure()) std::cout << stack_->Logs();
-        Dismount(kLetter, true);
-        stack_.reset();
     }
 
     Bytes Encrypted(Bytes plain, uint64_t upTo) const {
@@ -138,8 +131,6 @@ protected:
             << "every sector is encrypted";
     }
 
-    test::ScopedStateRoot root_;
-    std::unique_ptr<ServiceStack> stack_;
     ImageKeyMaterial key_{};
     Bytes original_;
     const std::filesystem::path image_ = root_.path() / "partition.img";
