@@ -127,43 +127,41 @@ int CVirtualDriver::DoCreate(const ImageCreateRequest& request, const KeyMateria
     if (!ImageNameFits(request.path)) return kDriveNameTooLong;
     if (const int written = WriteImage(request, key, progress); written != kDriveOk) return written;
 
-    VirtualDrive drive;
-    drive.Slot = slot;
-    drive.KeyMode = request.KeyMode();
-    drive.ImagePath = request.path;
-    drive.DisplayName = request.path;
-    drive.KeyFile = request.keyFile;
-    drive.TokenObject = request.tokenObject;
+    MountRequest mount{.slot = slot,
+                       .imagePath = request.path,
+                       .keyMode = request.KeyMode(),
+                       .tokenObject = request.tokenObject,
+                       .keyFile = request.keyFile,
+                       .key = key};
     {
         std::lock_guard held(lock_);
-        if (drive.Slot == -1) {
+        if (mount.slot == -1) {
             const int free = FreeLetterSlot();
             if (free <= 0) {
                 CV_LOG(ProgramLogger(), free < 0 ? "Create failed: Cannot obtain logical drives\n"
                                                  : "Create failed: No free letters to mount\n");
-                DeleteNewImage(drive.ImagePath);
+                DeleteNewImage(request.path);
                 return free < 0 ? kDriveSystemError : kDriveNoFreeLetter;
             }
-            drive.Slot = free;
+            mount.slot = free;
         }
-        if (const int mounted = Mount(&drive, key, false); mounted != kDriveOk) {
+        if (const int mounted = Mount(mount, &slot); mounted != kDriveOk) {
             CV_LOG(ProgramLogger(), "Create failed: mount failed\n");
-            DeleteNewImage(drive.ImagePath);
+            DeleteNewImage(request.path);
             return mounted;
         }
-        slot = drive.Slot;
     }
     if (progress && !progress(kPhaseFormat, 100, 0)) {
         CV_LOG(ProgramLogger(), "Create failed: Cannot set progress\n");
         // The new disk goes before its file does.
-        Unmount(drive.Slot, false);
-        DeleteNewImage(drive.ImagePath);
+        Unmount(slot, false);
+        DeleteNewImage(request.path);
         return kDriveSystemError;
     }
     bool formatFailed = false;
     {
         std::lock_guard held(lock_);
-        const std::string root = std::string(1, static_cast<char>(SlotLetterCode(drive.Slot))) + ":";
+        const std::string root = std::string(1, static_cast<char>(SlotLetterCode(slot))) + ":";
         formatFailed = FormatDrive(root.c_str(), request.fileSystem == kNewFileSystemNtfs ? u"NTFS" : u"FAT",
                                    kNewDiskLabel, true, 0, nullptr);
     }

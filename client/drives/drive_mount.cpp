@@ -24,8 +24,9 @@ constexpr size_t kPacketMasterKeyAt = 72;
 constexpr size_t kPacketScramblerAt = 136;
 constexpr size_t kPacketNeeded = kPacketScramblerAt + 16;
 
-int MountPartition(const VirtualDrive& request, const KeyMaterial& key, bool autolaunch) {
+int MountPartition(const MountRequest& request) {
     CV_LOG(ProgramLogger(), "Object to be mounted is a partition\n");
+    const KeyMaterial& key = request.key;
     if (key.bytes == nullptr || key.length < kPacketNeeded) return kDriveInvalidParameter;
     CSecureMemory memory(sizeof(PartitionMountParams));
     if (memory.data() == nullptr) return kDriveNoMemory;
@@ -35,43 +36,57 @@ int MountPartition(const VirtualDrive& request, const KeyMaterial& key, bool aut
     std::memcpy(params.dataCipher, packet + kPacketDataCipherAt, sizeof params.dataCipher);
     std::memcpy(params.masterKey, packet + kPacketMasterKeyAt, sizeof params.masterKey);
     std::memcpy(params.scramblerIV, packet + kPacketScramblerAt, sizeof params.scramblerIV);
-    const int result = CVMount2(SlotLetterCode(request.Slot), request.ImagePath.c_str(), request.ReadOnly, autolaunch,
-                                &params, request.MountFolder.c_str());
+    const int result = CVMount2(SlotLetterCode(request.slot), request.imagePath.c_str(), request.readOnly ? 1 : 0,
+                                request.autolaunch ? 1 : 0, &params, request.folder.c_str());
     return result == kMountOk ? kDriveOk : DriveStatusOfMount(result);
+}
+
+// The slot's record of a disk just mounted at `point`.
+VirtualDrive MountedRecord(const MountRequest& request, int slot, const MountPoint& point) {
+    VirtualDrive drive;
+    drive.Slot = slot;
+    drive.ReadOnly = request.readOnly ? 1 : 0;
+    drive.KeyMode = request.keyMode;
+    drive.ImagePath = request.imagePath;
+    drive.DisplayName = request.imagePath;
+    drive.MountFolder = point.Text();
+    drive.KeyFile = request.keyFile;
+    drive.TokenObject = request.tokenObject;
+    drive.Mounted = 1;
+    return drive;
 }
 
 }  // namespace
 
-int CVirtualDriver::Mount(VirtualDrive* request, const KeyMaterial& key, bool autolaunch) {
-    if (request == nullptr) return kDriveInvalidParameter;
+int CVirtualDriver::Mount(const MountRequest& request, int* slot) {
     int status = kDriveOk;
     {
         std::lock_guard held(lock_);
-        status = DoMount(*request, key, autolaunch);
+        status = DoMount(request, slot);
     }
-    CV_LOG(ProgramLogger(), "Mount drive '%s': %s\n", request->ImagePath.c_str(), CVirtualDriverErrorName(status));
+    CV_LOG(ProgramLogger(), "Mount drive '%s': %s\n", request.imagePath.c_str(), CVirtualDriverErrorName(status));
     return status;
 }
 
-int CVirtualDriver::DoMount(VirtualDrive& wanted, const KeyMaterial& key, bool autolaunch) {
+int CVirtualDriver::DoMount(const MountRequest& wanted, int* mountedSlot) {
     CV_LOG(ProgramLogger(),
            "VirtualDriver is mounting Drive %d:, Image='%s', MountTo='%s', ReadOnly%c, Password%c, keyMode=0x%X, "
            "Object:<%s>, KeyFile<%s>, AutoLaunch%c\n",
-           wanted.Slot, wanted.ImagePath.c_str(), wanted.MountFolder.c_str(), wanted.ReadOnly ? '+' : '-',
-           key.bytes != nullptr ? '+' : '-', wanted.KeyMode, wanted.TokenObject.c_str(), wanted.KeyFile.c_str(),
-           autolaunch ? '+' : '-');
-    if (wanted.Slot < -1 || wanted.Slot >= kDriverSlots) return kDriveInvalidParameter;
-    const bool folderMount = wanted.Slot == -1;
-    const std::string folder = folderMount ? CanonicalMountFolder(wanted.MountFolder.c_str()) : std::string();
-    if (!ImageNameFits(wanted.ImagePath) ||
-        (folderMount && !ImageNameFits(CanonifyMountFolderNameA(wanted.MountFolder.c_str())))) {
+           wanted.slot, wanted.imagePath.c_str(), wanted.folder.c_str(), wanted.readOnly ? '+' : '-',
+           wanted.key.bytes != nullptr ? '+' : '-', wanted.keyMode, wanted.tokenObject.c_str(), wanted.keyFile.c_str(),
+           wanted.autolaunch ? '+' : '-');
+    if (wanted.slot < -1 || wanted.slot >= kDriverSlots) return kDriveInvalidParameter;
+    const bool folderMount = wanted.slot == -1;
+    const std::string folder = folderMount ? CanonicalMountFolder(wanted.folder.c_str()) : std::string();
+    if (!ImageNameFits(wanted.imagePath) ||
+        (folderMount && !ImageNameFits(CanonifyMountFolderNameA(wanted.folder.c_str())))) {
         return kDriveNameTooLong;
     }
     uint64_t map = 0;
     if (CVGetCvdrvMountMap(&map) != kMountOk) return kDriveDriverError;
     // The slot table as the driver has it now: other programs mount too.
     for (int slot = 0; slot < kDriverSlots; ++slot) RefreshSlot(slot, map, drives_[slot]);
-    const int index = wanted.Slot;
+    const int index = wanted.slot;
     if (!folderMount && (IsSlotInMap(index, map) ||
                          (index < kLetterSlots &&
                           DriveLetterSet(LogicalDrives()).Contains(static_cast<char>(SlotLetterCode(index)))))) {
@@ -84,22 +99,22 @@ int CVirtualDriver::DoMount(VirtualDrive& wanted, const KeyMaterial& key, bool a
             CV_LOG(ProgramLogger(), "Cannot mount: mount folder name is in use\n");
             return kDriveFolderInUse;
         }
-        if (SameDisk(drive.ImagePath, wanted.ImagePath)) {
+        if (SameDisk(drive.ImagePath, wanted.imagePath)) {
             CV_LOG(ProgramLogger(), "Cannot mount: this container is already mounted\n");
             return kDriveAlreadyMounted;
         }
     }
-    const bool partition = IsVolumeGuidName(wanted.ImagePath);
-    int slot = wanted.Slot;
+    const bool partition = IsVolumeGuidName(wanted.imagePath);
+    int slot = wanted.slot;
     int result = kDriveOk;
     if (partition) {
-        result = MountPartition(wanted, key, autolaunch);
+        result = MountPartition(wanted);
     } else {
         CV_LOG(ProgramLogger(), "Object to be mounted is a container\n");
         files::File image;
         uint64_t size = 0;
-        if (wanted.ImagePath.empty() || wanted.ImagePath[0] != '/' ||
-            files::File::Open(wanted.ImagePath, files::kRead, files::kShareRead | files::kShareWrite,
+        if (wanted.imagePath.empty() || wanted.imagePath[0] != '/' ||
+            files::File::Open(wanted.imagePath, files::kRead, files::kShareRead | files::kShareWrite,
                               files::Disposition::kOpenExisting, image) != win32::kSuccess ||
             image.Size(size) != win32::kSuccess) {
             return kDriveCannotOpen;
@@ -110,15 +125,9 @@ int CVirtualDriver::DoMount(VirtualDrive& wanted, const KeyMaterial& key, bool a
         }
         image.Close();
         // The key is built already: the library reads neither token object nor key file.
-        const ImageMountRequest mount{.letterCode = SlotLetterCode(wanted.Slot),
-                                      .imagePath = wanted.ImagePath.c_str(),
-                                      .readOnly = wanted.ReadOnly,
-                                      .autolaunch = uint8_t(autolaunch ? 1 : 0),
-                                      .mode = kKeyModePassword,
-                                      .source = key.bytes,
-                                      .sourceSize = key.length,
-                                      .folder = folderMount ? wanted.MountFolder.c_str() : nullptr};
-        const int mounted = MountImage(mount, &slot);
+        MountRequest built = wanted;
+        built.keyMode = kKeyModePassword;
+        const int mounted = MountImage(built, &slot);
         result = mounted == kMountOk ? kDriveOk : DriveStatusOfMount(mounted);
     }
     if (result != kDriveOk) {
@@ -127,11 +136,9 @@ int CVirtualDriver::DoMount(VirtualDrive& wanted, const KeyMaterial& key, bool a
     }
     // The library reports a folder mount only with the folder slot it got.
     if (slot < 0 || slot >= kDriverSlots) return kDriveDriverError;
-    wanted.Slot = slot;
-    wanted.Mounted = 1;
-    wanted.MountFolder = MountPoint(slot, folderMount ? folder.c_str() : nullptr).Text();
-    drives_[slot] = wanted;
-    if (partition) SaveVolumeLabel(wanted.ImagePath, slot);
+    drives_[slot] = MountedRecord(wanted, slot, MountPoint(slot, folderMount ? folder.c_str() : nullptr));
+    if (mountedSlot != nullptr) *mountedSlot = slot;
+    if (partition) SaveVolumeLabel(wanted.imagePath, slot);
     CV_LOG(ProgramLogger(), "Mount successful\n");
     return kDriveOk;
 }

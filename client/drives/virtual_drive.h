@@ -1,8 +1,8 @@
 #pragma once
-// The drive facade's records: one VirtualDrive per driver slot (also the
-// parameter record of mount requests), the key material of a request, and
-// the question the facade asks about a disk whose files are in use. Its
-// statuses are in drive_status.h.
+// The drive facade's records: one VirtualDrive per driver slot, and the
+// question the facade asks about a disk whose files are in use. Its
+// statuses are in drive_status.h; its mount requests are MountRequest
+// records (client/mount/mount_request.h).
 #include <cstdint>
 #include <string>
 
@@ -27,13 +27,6 @@ struct VirtualDrive {
     uint64_t FreeBytes = 0;
     uint64_t ImageFileSize = 0;  // allocated size of the image file; a partition's TotalBytes
     uint32_t HeaderLength = 0;
-};
-
-// Key material a caller built (MakePassword, KeyBuild) for a mount or a
-// creation, or a decrypted partition key packet; it stays the caller's.
-struct KeyMaterial {
-    const void* bytes = nullptr;
-    uint32_t length = 0;
 };
 
 // The answers of the question about a disk in use.

@@ -20,6 +20,7 @@
 
 #include "client/drives/image_create_request.h"
 #include "client/drives/virtual_drive.h"
+#include "client/mount/mount_request.h"
 #include "volume/imagefile/image_progress.h"
 
 namespace cv::volume {
@@ -35,10 +36,10 @@ public:
     CVirtualDriver& operator=(const CVirtualDriver&) = delete;
 
     // Mounts the image or partition the request names on its slot (a letter),
-    // or on its MountFolder when Slot is -1; once mounted, the record is the
-    // disk's (its slot and mount point). The key is key material for an
-    // image, a decrypted partition key packet for a partition.
-    int Mount(VirtualDrive* request, const KeyMaterial& key, bool autolaunch);
+    // or on its folder when the slot is -1; `slot`, when not null, receives
+    // the slot used. The request's key is key material built from its key
+    // sources for an image, a decrypted partition key packet for a partition.
+    int Mount(const MountRequest& request, int* slot = nullptr);
     // Creates the image the request describes with the key material built
     // from its key sources, mounts it on `slot` (a letter's; -1: the highest
     // free letter from Z: to D:, which `slot` then gets) and formats it.
@@ -72,7 +73,7 @@ public:
     void SetUnmountQuestion(UnmountQuestion* question);
 
 private:
-    int DoMount(VirtualDrive& request, const KeyMaterial& key, bool autolaunch);
+    int DoMount(const MountRequest& request, int* slot);
     int DoCreate(const ImageCreateRequest& request, const KeyMaterial& key, const ImageProgress& progress, int& slot);
     // The mounted record of the slot, refreshed from the driver; false when
     // the driver does not describe it to this user.

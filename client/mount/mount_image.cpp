@@ -29,17 +29,14 @@ using cvdrv::CVDRV_MOUNT_IMAGE;
 constexpr std::string_view kDosDevices = "\\DosDevices\\";
 
 // The checks of the arguments, in their order; 0 when they pass.
-int CheckArguments(const ImageMountRequest& request) {
-    const int index = DriveLetterToIndex(request.letterCode);
-    const uint32_t mode = request.mode;
-    if (!request.FolderMode() && (index < 1 || index >= kLetterSlots)) return kMountBadLetter;
-    if (request.imagePath == nullptr || request.imagePath[0] == '\0') return kMountBadName;
+int CheckArguments(const MountRequest& request) {
+    const uint32_t mode = request.keyMode;
+    if (!request.FolderMode() && (request.slot < 1 || request.slot >= kLetterSlots)) return kMountBadLetter;
+    if (request.imagePath.empty()) return kMountBadName;
     if ((mode & (kKeyModePassword | kKeyModeTokenObject | kKeyModeKeyFile)) == 0) return kMountNoKeySource;
-    if ((mode & kKeyModeTokenObject) && (request.tokenObject == nullptr || request.tokenObject[0] == '\0')) {
-        return kMountNoObjectName;
-    }
-    if ((mode & kKeyModePassword) && request.source == nullptr) return kMountNoPassword;
-    if ((mode & kKeyModePassword) && request.sourceSize == 0) return kMountEmptyPassword;
+    if ((mode & kKeyModeTokenObject) && request.tokenObject.empty()) return kMountNoObjectName;
+    if ((mode & kKeyModePassword) && request.key.bytes == nullptr) return kMountNoPassword;
+    if ((mode & kKeyModePassword) && request.key.length == 0) return kMountEmptyPassword;
     return kMountOk;
 }
 
@@ -150,25 +147,28 @@ bool FillRecord(uint8_t* record, int letterCode, const uint8_t* key, uint32_t ke
            PutFieldText(record, {offsetof(CVDRV_MOUNT_IMAGE, FolderName), cvdrv::kMaxNameCharacters}, folder);
 }
 
+// A name the key builder takes: null for none.
+const char* NameOrNull(const std::string& name) { return name.empty() ? nullptr : name.c_str(); }
+
 // Builds the key from the request's key sources into `key`.
-uint32_t BuildKey(const ImageMountRequest& request, uint8_t* key, uint32_t& keyLength) {
-    const uint32_t mode = request.mode;
-    return KeyBuild(key, &keyLength, (mode & kKeyModePassword) ? request.source : nullptr,
-                    (mode & kKeyModePassword) ? request.sourceSize : 0,
-                    (mode & kKeyModeTokenObject) ? request.tokenObject : nullptr, nullptr,
-                    (mode & kKeyModeKeyFile) ? request.keyFile : nullptr, nullptr, 0, 0, nullptr, nullptr);
+uint32_t BuildKey(const MountRequest& request, uint8_t* key, uint32_t& keyLength) {
+    const uint32_t mode = request.keyMode;
+    return KeyBuild(key, &keyLength, (mode & kKeyModePassword) ? request.key.bytes : nullptr,
+                    (mode & kKeyModePassword) ? request.key.length : 0,
+                    (mode & kKeyModeTokenObject) ? NameOrNull(request.tokenObject) : nullptr, nullptr,
+                    (mode & kKeyModeKeyFile) ? NameOrNull(request.keyFile) : nullptr, nullptr, 0, 0, nullptr, nullptr);
 }
 
-int Mount(const ImageMountRequest& request, int* slot) {
+int Mount(const MountRequest& request, int* slot) {
     if (slot != nullptr) *slot = -1;
-    const char* imagePath = request.imagePath;
+    const char* imagePath = request.imagePath.c_str();
     const bool folderMode = request.FolderMode();
     if (folderMode) {
-        CV_LOG(ProgramLogger(), "CVMount('%s','%s',Auto='%d')\n", request.folder, imagePath ? imagePath : "",
-               request.autolaunch);
+        CV_LOG(ProgramLogger(), "CVMount('%s','%s',Auto='%d')\n", request.folder.c_str(), imagePath,
+               int(request.autolaunch));
     } else {
-        CV_LOG(ProgramLogger(), "CVMount('%c','%s',Auto='%d')\n", request.letterCode, imagePath ? imagePath : "",
-               request.autolaunch);
+        CV_LOG(ProgramLogger(), "CVMount('%c','%s',Auto='%d')\n", SlotLetterCode(request.slot), imagePath,
+               int(request.autolaunch));
     }
     if (const int refused = CheckArguments(request)) return refused;
     // The driver's name of the image: it must fit its field.
@@ -205,7 +205,7 @@ int Mount(const ImageMountRequest& request, int* slot) {
 
     std::string mountFolder;
     std::u16string folderName;
-    char letter = static_cast<char>(request.letterCode);
+    char letter = static_cast<char>(SlotLetterCode(request.slot));
     if (folderMode) {
         std::string text = request.folder;
         if (text.starts_with(kDosDevices)) text.erase(0, kDosDevices.size());
@@ -253,7 +253,7 @@ int Mount(const ImageMountRequest& request, int* slot) {
 
 }  // namespace
 
-int MountImage(const ImageMountRequest& request, int* slot) {
+int MountImage(const MountRequest& request, int* slot) {
     try {
         return Mount(request, slot);
     } catch (...) {
@@ -266,8 +266,18 @@ int MountImage(const ImageMountRequest& request, int* slot) {
 int CVMount(int letterCode, const char* imagePath, uint8_t readOnly, uint8_t autolaunch, uint32_t mode,
             const char* tokenObject, const void* source, uint32_t sourceSize, const char* keyFile, const char* folder,
             int* slot) {
-    return MountImage(
-        {letterCode, imagePath, readOnly, autolaunch, mode, tokenObject, source, sourceSize, keyFile, folder}, slot);
+    // A letter C: to Z: takes the disk even when a folder is named too.
+    const bool letter = letterCode >= kFirstLetterCode && letterCode <= 'Z';
+    const MountRequest request{.slot = letter ? DriveLetterToIndex(letterCode) : -1,
+                               .folder = folder != nullptr ? folder : "",
+                               .imagePath = imagePath != nullptr ? imagePath : "",
+                               .readOnly = readOnly != 0,
+                               .autolaunch = autolaunch != 0,
+                               .keyMode = mode,
+                               .tokenObject = tokenObject != nullptr ? tokenObject : "",
+                               .keyFile = keyFile != nullptr ? keyFile : "",
+                               .key = {source, sourceSize}};
+    return MountImage(request, slot);
 }
 
 }  // namespace cv::volume

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "client/mount/mount_request.h"
 #include "volume/helpers/mount_point.h"
 #include "volume/settings/key_mode_setting.h"
 
@@ -60,30 +61,11 @@ struct CVMountInfo {
     uint8_t readOnly;
 };
 
-// One image mount: the letter (code 'D' to 'Z'), or `folder` when it is
-// not empty and the letter code is no letter. `source` of `sourceSize`
-// bytes is the key material when `mode` has the password bit (the callers
-// build it beforehand); token object and key file are read when their bits
-// are set.
-struct ImageMountRequest {
-    int letterCode = 0;
-    const char* imagePath = nullptr;
-    uint8_t readOnly = 0;
-    uint8_t autolaunch = 0;  // run the new disk's start-up programs
-    uint32_t mode = 0;       // KeyModeFlags: the key sources to build the key from
-    const char* tokenObject = nullptr;
-    const void* source = nullptr;
-    uint32_t sourceSize = 0;
-    const char* keyFile = nullptr;
-    const char* folder = nullptr;
-
-    bool FolderMode() const { return folder != nullptr && folder[0] != '\0' && (letterCode < 'C' || letterCode > 'Z'); }
-};
-
 // Mounts the image the request names; `slot`, when not null, receives the
 // slot used.
-int MountImage(const ImageMountRequest& request, int* slot);
-// The same, its arguments one by one.
+int MountImage(const MountRequest& request, int* slot);
+// The same, its arguments one by one: a letter code 'C' to 'Z' names that
+// letter (D: to Z: are taken), any other code `folder` when it is not empty.
 int CVMount(int letterCode, const char* imagePath, uint8_t readOnly, uint8_t autolaunch, uint32_t mode,
             const char* tokenObject, const void* source, uint32_t sourceSize, const char* keyFile, const char* folder,
             int* slot);

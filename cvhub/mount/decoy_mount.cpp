@@ -62,18 +62,19 @@ public:
 
     // The entered key opens the decoy: mount it in the image's place.
     DecoyResult MountDecoy() {
-        MountRequest request = attempt_.request;
+        volume::MountRequest request = attempt_.request;
         if (volume::GetFalseMountExchange()) {
             if (!volume::SwapFiles(request.imagePath, decoy_)) return Failed(GetLastError());
         } else {
             request.imagePath = decoy_;
         }
-        return Mount(request, attempt_.key, attempt_.keyLength);
+        return Mount(request);
     }
 
     // The entered password is the real one with three characters added.
     DecoyResult Destroy() {
-        const MountRequest& request = attempt_.request;
+        volume::MountRequest request = attempt_.request;
+        const volume::KeyMaterial entered = request.key;
         volume::CSecureMemory shorter;
         volume::CSecureMemory oldKey(volume::kKeyMaterialSize);
         uint32_t oldLength = 0;
@@ -82,12 +83,11 @@ public:
                                   OrNull(request.tokenObject), OrNull(request.keyFile), false, nullptr)) {
             return DecoyResult::kSilent;
         }
-        if (volume::ChangePassword(decoy_, oldKey.data(), oldLength, attempt_.key, attempt_.keyLength, true) != 0) {
+        if (volume::ChangePassword(decoy_, oldKey.data(), oldLength, entered.bytes, entered.length, true) != 0) {
             return DecoyResult::kNothing;
         }
         if (!volume::SwapFiles(request.imagePath, decoy_)) return Failed(GetLastError());
-        const uint8_t* key = attempt_.key;
-        uint32_t length = attempt_.keyLength;
+        uint32_t length = 0;
         volume::CSecureMemory newKey(volume::kKeyMaterialSize);
         const uint32_t keys = volume::kKeyModeTokenObject | volume::kKeyModeKeyFile;
         if (volume::GetFalseDestroyKey() && (request.keyMode & keys)) {
@@ -98,23 +98,23 @@ public:
                                       OrNull(request.tokenObject), OrNull(request.keyFile), false, nullptr)) {
                 return DecoyResult::kSilent;
             }
-            if (volume::ChangePassword(request.imagePath, attempt_.key, attempt_.keyLength, newKey.data(), length,
-                                       true) != 0) {
+            if (volume::ChangePassword(request.imagePath, entered.bytes, entered.length, newKey.data(), length, true) !=
+                0) {
                 return Failed(GetLastError());
             }
-            key = newKey.bytes();
+            request.key = {newKey.data(), length};
         }
         if (volume::GetFalseDestroy()) {
             if (const uint32_t error = volume::WipeAndDeleteFile(decoy_)) return Failed(error);
         }
-        return Mount(request, key, length);
+        return Mount(request);
     }
 
 private:
     // New random keys in place of the token object and the key file; false
     // when a write failed (its message shown).
     bool ReplaceKeys() {
-        const MountRequest& request = attempt_.request;
+        const volume::MountRequest& request = attempt_.request;
         volume::CSecureMemory random(kRandomBytes);
         if (random.data() == nullptr ||
             Crypt_GetRandom(CRYPT_DEFAULT_PLUGIN_GUID, random.data(), kRandomBytes) != CRYPT_OK) {
@@ -139,9 +139,8 @@ private:
         return written;
     }
 
-    DecoyResult Mount(const MountRequest& request, const uint8_t* key, uint32_t length) {
-        return driver_.Mount(request, key, length, attempt_.launchStartup) == volume::kDriveOk ? DecoyResult::kMounted
-                                                                                               : DecoyResult::kNothing;
+    DecoyResult Mount(const volume::MountRequest& request) {
+        return driver_.Mount(request) == volume::kDriveOk ? DecoyResult::kMounted : DecoyResult::kNothing;
     }
 
     MountDriver& driver_;
@@ -167,12 +166,12 @@ DecoyResult RunDecoySteps(MountDriver& driver, const DecoyAttempt& attempt) {
     const std::string decoy = DecoyPathOf(attempt.request.imagePath);
     if (decoy.empty()) return DecoyResult::kNothing;
     DecoySteps steps(driver, attempt, decoy);
-    if (volume::GetFalseMount() &&
-        volume::ChangePassword(decoy, attempt.key, attempt.keyLength, nullptr, 0, false) == volume::kChangePasswordOk) {
+    if (volume::GetFalseMount() && volume::ChangePassword(decoy, attempt.request.key.bytes, attempt.request.key.length,
+                                                          nullptr, 0, false) == volume::kChangePasswordOk) {
         return steps.MountDecoy();
     }
     const bool destroying = volume::GetFalseDestroy() || volume::GetFalseDestroyKey();
-    if (destroying && (attempt.request.keyMode & volume::kKeyModePassword) && attempt.keyLength > 4 &&
+    if (destroying && (attempt.request.keyMode & volume::kKeyModePassword) && attempt.request.key.length > 4 &&
         Characters(attempt.password) > kDestroyedPasswordSuffix) {
         return steps.Destroy();
     }

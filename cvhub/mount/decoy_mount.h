@@ -19,12 +19,9 @@ namespace cv::hub {
 
 // The mount that did not open: what was asked and the key material built.
 struct DecoyAttempt {
-    MountRequest request;  // the image, the chosen mount point, read-only, the key sources
-    bool launchStartup = false;
-    const char* password = "";  // UTF-8, the password entered ("" without one)
-    const uint8_t* key = nullptr;
-    uint32_t keyLength = 0;
-    void* parent = nullptr;  // a QWidget* owning the token layer's dialogs
+    volume::MountRequest request;  // the image, the mount point, the key sources and the key built
+    const char* password = "";     // UTF-8, the password entered ("" without one)
+    void* parent = nullptr;        // a QWidget* owning the token layer's dialogs
 };
 
 enum class DecoyResult {

@@ -7,7 +7,7 @@ namespace cv::hub {
 
 class FacadeMountDriver : public MountDriver {
 public:
-    int Mount(const MountRequest& request, const uint8_t* key, uint32_t length, bool launchStartup) override;
+    int Mount(const volume::MountRequest& request) override;
     bool IsImageMounted(const std::string& path) override;
     uint32_t MountedDrivesMask() override;
     uint32_t LogicalDrives() override;

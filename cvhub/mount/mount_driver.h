@@ -6,26 +6,24 @@
 #include <string>
 
 #include "client/drives/drive_status.h"
+#include "client/mount/mount_request.h"
 #include "cvhub/mount/mount_target.h"
 
 namespace cv::hub {
 
-// One mount: the image, where, how, and the key sources it was built from.
-struct MountRequest {
-    MountTarget target;
-    bool readOnly = false;
-    uint32_t keyMode = 0;  // KeyModeFlags
-    std::string imagePath;
-    std::string keyFile;
-    std::string tokenObject;
-};
+// The request aimed at the target: a letter's slot, or the folder.
+inline void AimAt(volume::MountRequest& request, const MountTarget& target) {
+    request.slot = target.slot;
+    request.folder = target.folder;
+}
+inline MountTarget TargetOf(const volume::MountRequest& request) { return {request.slot, request.folder}; }
 
 class MountDriver {
 public:
     virtual ~MountDriver() = default;
-    // Mounts with the key material (it stays the caller's); the facade's
-    // status, the last error set for volume::kDriveSystemError.
-    virtual int Mount(const MountRequest& request, const uint8_t* key, uint32_t length, bool launchStartup) = 0;
+    // Mounts with the request's key material (it stays the caller's); the
+    // facade's status, the last error set for volume::kDriveSystemError.
+    virtual int Mount(const volume::MountRequest& request) = 0;
     // A mounted disk holds this image file.
     virtual bool IsImageMounted(const std::string& path) = 0;
     // Bit n: the letter 'A' + n holds one of this driver's disks.

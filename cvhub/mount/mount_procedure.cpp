@@ -31,17 +31,17 @@ int Ask(const char* key, volume::BoxButtons buttons) {
 }
 
 // The parameters a mount used, as a caller keeps them; the key itself stays out.
-MountParams UsedParams(const MountRequest& request, bool launchStartup) {
+MountParams UsedParams(const volume::MountRequest& request) {
     MountParams params;
     params.readOnly = request.readOnly;
-    params.launchStartup = launchStartup;
+    params.launchStartup = request.autolaunch;
     params.usePassword = (request.keyMode & volume::kKeyModePassword) != 0;
     params.useToken = (request.keyMode & volume::kKeyModeTokenObject) != 0;
     params.useKeyFile = (request.keyMode & volume::kKeyModeKeyFile) != 0;
     params.imagePath = request.imagePath;
     params.keyFilePath = request.keyFile;
     params.objectName = request.tokenObject;
-    params.mountPoint = request.target;
+    params.mountPoint = TargetOf(request);
     return params;
 }
 
@@ -97,10 +97,8 @@ MountOutcome MountProcedure::Run(const MountForm& form) {
         view_.FocusMountPoint();
         return MountOutcome::kStay;
     }
-    MountRequest request;
-    request.target = *target;
-    request.imagePath = image;
-    request.readOnly = form.readOnly;
+    volume::MountRequest request{.imagePath = image, .readOnly = form.readOnly, .autolaunch = form.launchStartup};
+    AimAt(request, *target);
     CV_LOG(Log(), "User provided mount params: ReadOnly%c LaunchProgs%c\n", Sign(form.readOnly),
            Sign(form.launchStartup));
 
@@ -149,12 +147,13 @@ MountOutcome MountProcedure::Run(const MountForm& form) {
     }
 
     CV_LOG(Log(), "Now trying to mount image...\n");
-    status_ = driver_.Mount(request, key.bytes(), length, form.launchStartup);
+    request.key = {key.data(), length};
+    status_ = driver_.Mount(request);
     if (status_ == volume::kDriveOk) {
         CV_LOG(Log(), "Success. Image is mounted\n");
         if (volume::GetDontSaveMountParameters() == 0) {
             // A folder is not remembered: only a letter comes back as a proposal.
-            if (request.target.IsLetter()) volume::SetDriveParameters(image, uint32_t('C' + request.target.slot));
+            if (target->IsLetter()) volume::SetDriveParameters(image, uint32_t('C' + target->slot));
             volume::KeyModeSetting setting;
             keys_.SaveKeyMode(&setting);
             setting.SaveForImage(image);
@@ -165,7 +164,7 @@ MountOutcome MountProcedure::Run(const MountForm& form) {
     }
 
     if (status_ == volume::kDriveInvalidPassword) {
-        const DecoyAttempt attempt{request, form.launchStartup, passwordText, key.bytes(), length, parent_};
+        const DecoyAttempt attempt{request, passwordText, parent_};
         switch (RunDecoySteps(driver_, attempt)) {
             case DecoyResult::kMounted:
                 status_ = volume::kDriveOk;
@@ -186,9 +185,9 @@ MountOutcome MountProcedure::Run(const MountForm& form) {
     }
     if (!decoy_) {
         volume::CreateImageLink(image);
-        mounted_ = UsedParams(request, form.launchStartup);
+        mounted_ = UsedParams(request);
     }
-    mountedAt_ = request.target;
+    mountedAt_ = *target;
     SignalMountStateChanged();
     return MountOutcome::kMounted;
 }

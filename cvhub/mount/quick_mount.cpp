@@ -30,14 +30,15 @@ bool QuickMount(MountDriver& driver, const MountParams& params) {
                               OrNull(params.keyFilePath), false, nullptr)) {
         return false;
     }
-    MountRequest request;
-    request.target = params.mountPoint;
-    request.readOnly = params.readOnly;
-    request.keyMode = params.KeyMode();
-    request.imagePath = params.imagePath;
-    request.keyFile = params.useKeyFile ? params.keyFilePath : std::string();
-    request.tokenObject = params.useToken ? params.objectName : std::string();
-    if (driver.Mount(request, key.bytes(), length, params.launchStartup) != volume::kDriveOk) return false;
+    volume::MountRequest request{.imagePath = params.imagePath,
+                                 .readOnly = params.readOnly,
+                                 .autolaunch = params.launchStartup,
+                                 .keyMode = params.KeyMode(),
+                                 .tokenObject = params.useToken ? params.objectName : std::string(),
+                                 .keyFile = params.useKeyFile ? params.keyFilePath : std::string(),
+                                 .key = {key.bytes(), length}};
+    AimAt(request, params.mountPoint);
+    if (driver.Mount(request) != volume::kDriveOk) return false;
     volume::CreateImageLink(params.imagePath);
     SignalMountStateChanged();
     return true;

@@ -6,7 +6,8 @@
 #include <string>
 
 #include "client/drives/image_create_request.h"
-#include "client/drives/virtual_drive.h"
+#include "client/drives/drive_status.h"
+#include "client/mount/mount_request.h"
 #include "volume/imagefile/image_progress.h"
 
 namespace cv::hub {

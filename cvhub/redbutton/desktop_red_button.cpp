@@ -40,12 +40,6 @@ bool AutoMountFromToken(const AutoMountEntry& entry, const std::string& token, c
         CV_LOG(Log(), "Automount: <%s> is no mount point\n", entry.MountPointName.c_str());
         return false;
     }
-    MountRequest request;
-    request.target = *target;
-    request.readOnly = (entry.Flags & kAutoMountReadOnly) != 0;
-    request.keyMode = volume::kKeyModeTokenObject;
-    request.imagePath = entry.File;
-    request.tokenObject = object;
     volume::CSecureMemory key(kKeyBufferSize);
     uint32_t length = kKeyBufferSize;
     if (key.data() == nullptr || !volume::MakePassword(volume::kKeyModeTokenObject, static_cast<uint8_t*>(key.data()),
@@ -53,9 +47,14 @@ bool AutoMountFromToken(const AutoMountEntry& entry, const std::string& token, c
         CV_LOG(Log(), "MakePassword() failed\n");
         return false;
     }
-    FacadeMountDriver driver;
-    const int status = driver.Mount(request, static_cast<const uint8_t*>(key.data()), length,
-                                    (entry.Flags & kAutoMountStartupPrograms) != 0);
+    volume::MountRequest request{.imagePath = entry.File,
+                                 .readOnly = (entry.Flags & kAutoMountReadOnly) != 0,
+                                 .autolaunch = (entry.Flags & kAutoMountStartupPrograms) != 0,
+                                 .keyMode = volume::kKeyModeTokenObject,
+                                 .tokenObject = object,
+                                 .key = {key.data(), length}};
+    AimAt(request, *target);
+    const int status = FacadeMountDriver().Mount(request);
     if (status != volume::kDriveOk) {
         CV_LOG(Log(), "Mount() failed: %d\n", status);
         return false;

@@ -24,9 +24,6 @@ namespace {
 
 constexpr uint32_t kKeyMaterialSize = 512;
 constexpr uint32_t kSectorsPerMb = 2048;
-constexpr int kFolderLetterCode = 64;
-// The key buffer is the raw password source of the mount.
-constexpr uint32_t kRawKeyMode = 1;
 
 CLogger& Log() { return volume::ProgramLogger(); }
 
@@ -145,10 +142,13 @@ bool CreateTempDisk(const volume::MountPoint& mountPoint, const std::string& ima
 
 int MountTempImage(const volume::MountPoint& mountPoint, const std::string& imagePath, const void* key, uint32_t length,
                    int* slot) {
-    const int letterCode =
-        mountPoint.IsFolder() ? kFolderLetterCode : volume::SlotLetterCode(mountPoint.GetDriveIndex());
-    return volume::CVMount(letterCode, imagePath.c_str(), 0, 0, kRawKeyMode, nullptr, key, length, nullptr,
-                           mountPoint.IsFolder() ? mountPoint.Text() : nullptr, slot);
+    // The key buffer is the raw password source of the mount.
+    const volume::MountRequest request{.slot = mountPoint.GetDriveIndex(),
+                                       .folder = mountPoint.IsFolder() ? mountPoint.Text() : "",
+                                       .imagePath = imagePath,
+                                       .keyMode = volume::kKeyModePassword,
+                                       .key = {key, length}};
+    return volume::MountImage(request, slot);
 }
 
 int FindMountedSlot(const char* mountPointText) {

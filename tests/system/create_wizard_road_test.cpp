@@ -127,11 +127,10 @@ TEST_F(CreateWizardRoadTest, ANewImageTakesAFileThatSurvivesAMountAndStaysEncryp
             if (volume::VirtualDriver().Unmount(point.GetDriveIndex(), true) != volume::kDriveOk) return 4;
             // Mounted again with the password alone.
             const std::vector<uint8_t> key = PasswordKeyMaterial(kPassword);
-            volume::VirtualDrive again;
-            again.Slot = 21;
-            again.ImagePath = image.string();
-            again.KeyMode = volume::kKeyModePassword;
-            if (volume::VirtualDriver().Mount(&again, {key.data(), uint32_t(key.size())}, false) != 0) {
+            if (volume::VirtualDriver().Mount({.slot = 21,
+                                               .imagePath = image.string(),
+                                               .keyMode = volume::kKeyModePassword,
+                                               .key = {key.data(), uint32_t(key.size())}}) != 0) {
                 return 5;
             }
             volume::MountPoint x;

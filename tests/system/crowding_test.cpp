@@ -24,6 +24,7 @@
 #include "tests/system/mount_client.h"
 #include "tests/system/raw_connection.h"
 #include "tests/system/service_stack.h"
+#include "tests/system/stack_test.h"
 
 namespace cv::system_test {
 namespace {
@@ -71,28 +72,22 @@ bool FillAnswers(int fd, uint64_t& tag) {
     return false;
 }
 
-class Crowding : public ::testing::Test {
+class Crowding : public StackTest {
 protected:
-    void SetUp() override {
-        if (const std::string missing = test::MissingForLoopDevices(); !missing.empty()) GTEST_SKIP() << missing;
-        std::filesystem::permissions(root_.path(), std::filesystem::perms(0755));
-        stack_ = std::make_unique<ServiceStack>();
-        ASSERT_TRUE(stack_->installed()) << "registering CVDRV and cvguard failed";
+    Crowding() : StackTest({.openRoot = true, .dismount = LetterCodes('C', 'Z')}) {}
+    void BeforeStart() override {
         reg::Key parameters;
         ASSERT_EQ(reg::Key::Create(reg::Hive::LocalMachine, "System\\CurrentControlSet\\Services\\cvdrv\\Parameters",
                                    parameters),
                   win32::kSuccess);
         ASSERT_EQ(parameters.SetDword("DisksPerUser", kDisksPerUser), win32::kSuccess);
         ASSERT_EQ(parameters.SetDword("LettersKeptForRoot", kLettersKeptForRoot), win32::kSuccess);
-        ASSERT_EQ(stack_->Start(), win32::kSuccess);
+    }
+    void SetUp() override {
+        StackTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         const auto image = UsersImage(kVictim, "disk");
         ASSERT_EQ(AsUser(kVictim, [&image] { return MountImage('K', image, kPassword, false); }), 0u);
-    }
-    void TearDown() override {
-        if (!stack_) return;
-        if (HasFailure()) std::cout << stack_->Logs();
-        for (char letter = 'C'; letter <= 'Z'; ++letter) Dismount(letter, true);
-        stack_.reset();  // before the state root goes: nothing may stay mounted in it
     }
 
     uint32_t AsUser(uid_t uid, const std::function<uint32_t()>& body, int seconds = kBound) {
@@ -112,9 +107,6 @@ protected:
         EXPECT_EQ(::chown(image.c_str(), uid, uid), 0);
         return image;
     }
-
-    test::ScopedStateRoot root_;
-    std::unique_ptr<ServiceStack> stack_;
 };
 
 // The attacker fills its connection with answers it never reads and has a

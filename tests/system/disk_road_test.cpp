@@ -34,6 +34,7 @@
 #include "tests/system/image_file.h"
 #include "tests/system/mount_client.h"
 #include "tests/system/service_stack.h"
+#include "tests/system/stack_test.h"
 #include "tests/system/synced_writer.h"
 
 namespace cv::system_test {
@@ -72,23 +73,10 @@ uint32_t ReadDirect(const std::filesystem::path& path, const Bytes& expected) {
     return Bytes(buffer.get(), buffer.get() + done) == expected ? 0 : EIO;
 }
 
-class DiskRoad : public ::testing::Test {
+// Open to every user, as "/" is: the test also runs a client as nobody.
+class DiskRoad : public StackTest {
 protected:
-    void SetUp() override {
-        if (const std::string missing = cv::test::MissingForLoopDevices(); !missing.empty()) GTEST_SKIP() << missing;
-        if (RunProgram({"mkfs.ext4", "-V"}) != 0) GTEST_SKIP() << "needs mkfs.ext4 (e2fsprogs)";
-        // Open to every user, as "/" is: the test also runs a client as nobody.
-        std::filesystem::permissions(root_.path(), std::filesystem::perms(0755));
-        stack_ = std::make_unique<ServiceStack>();
-        ASSERT_TRUE(stack_->installed()) << "registering CVDRV and cvguard failed";
-        ASSERT_EQ(stack_->Start(), win32::kSuccess);
-    }
-    void TearDown() override {
-        if (!stack_) return;
-        if (HasFailure()) std::cout << stack_->Logs();
-        for (char letter = 'D'; letter <= 'Y'; ++letter) Dismount(letter, true);
-        stack_.reset();  // before the state root goes: nothing may stay mounted in it
-    }
+    DiskRoad() : StackTest({.ext4 = true, .openRoot = true, .dismount = LetterCodes('D', 'Y')}) {}
 
     std::filesystem::path Path(const char* name) const { return root_.path() / name; }
 
@@ -130,8 +118,6 @@ protected:
 
     // Several read-ahead windows long, and not a whole number of sectors.
     const Bytes secret_ = Pattern((12 << 20) + 1000, 41);
-    cv::test::ScopedStateRoot root_;
-    std::unique_ptr<ServiceStack> stack_;
 };
 
 TEST_F(DiskRoad, FilesOnTheLetterSurviveARemountAndAreStoredEncrypted) {

@@ -121,16 +121,14 @@ protected:
         return VirtualDriver().Create(AesImageRequest(image, bytes, uint32_t(sizeMode), uint32_t(fileSystem)),
                                       {key.data(), uint32_t(key.size())}, progress, request.Slot);
     }
-    static int Mount(const fs::path& image, int slot, const fs::path& folder, VirtualDrive* out = nullptr) {
+    static int Mount(const fs::path& image, int slot, const fs::path& folder, int* mountedSlot = nullptr) {
         const std::vector<uint8_t> key = PasswordKeyMaterial(kPassword);
-        VirtualDrive request;
-        request.Slot = slot;
-        request.ImagePath = image.string();
-        request.MountFolder = folder.string();
-        request.KeyMode = volume::kKeyModePassword;
-        const int status = VirtualDriver().Mount(&request, {key.data(), uint32_t(key.size())}, false);
-        if (out != nullptr) *out = request;
-        return status;
+        return VirtualDriver().Mount({.slot = slot,
+                                      .folder = folder.string(),
+                                      .imagePath = image.string(),
+                                      .keyMode = volume::kKeyModePassword,
+                                      .key = {key.data(), uint32_t(key.size())}},
+                                     mountedSlot);
     }
     // A new FAT image of the user's, formatted through the facade and left dismounted.
     fs::path FormattedImage(const std::string& name, int fileSystem = volume::kNewFileSystemFat,
@@ -229,9 +227,10 @@ TEST_F(DriveFacadeTest, FolderMountsAreTheUsersAndGoWithTheirDisks) {
     const fs::path rootsFolder = UserFolder("roots", 0);
     ASSERT_EQ(As(kUser,
                  [&]() -> uint32_t {
-                     VirtualDrive mounted;
+                     int mounted = -1;
                      if (const int status = Mount(image, -1, folder, &mounted)) return 100 + status;
-                     if (mounted.Slot < volume::kLetterSlots || mounted.MountFolder != folder.string()) return 2;
+                     const bool inFolder = volume::GetSlotMountPointName(mounted) == folder.string();
+                     if (mounted < volume::kLetterSlots || !inFolder) return 2;
                      return WriteText(folder / "b.txt", "in the folder") ? 0 : 3;
                  }),
               0u);
@@ -590,76 +589,73 @@ TEST_F(DriveFacadeTest, SlotsAreDescribedToTheirOwnersOnly) {
     ASSERT_EQ(::chown(others.c_str(), kOther, kOther), 0);
     const fs::path folder = UserFolder("mnt");
     ASSERT_EQ(As(kOther, [&] { return uint32_t(Mount(others, kX, {})); }), 0u);
-    EXPECT_EQ(
-        As(kUser,
-           [&]() -> uint32_t {
-               const std::vector<uint8_t> key = PasswordKeyMaterial(kPassword);
-               VirtualDrive readOnly;
-               readOnly.Slot = kZ;
-               readOnly.ReadOnly = 1;
-               readOnly.ImagePath = onLetter.string();
-               if (const int status = VirtualDriver().Mount(&readOnly, {key.data(), uint32_t(key.size())}, false)) {
-                   return 100 + status;
-               }
-               VirtualDrive inFolder;
-               if (const int status = Mount(onFolder, -1, folder, &inFolder)) return 200 + status;
-               const int folderSlot = inFolder.Slot;
-               const struct {
-                   int slot;
-                   int status;
-                   int kind;
-                   std::string mountPoint, device, image;
-                   uint8_t readOnly;
-               } cases[] = {
-                   {kZ, 0, 1, "Z:", "\\\\.\\Z:", onLetter.string(), 1},
-                   {folderSlot, 0, 2, folder.string(), "\\DosDevices\\" + folder.string(), onFolder.string(), 0},
-                   {kX, volume::kMountNotOurDisk, 1, "X:", "\\\\.\\X:", "", 0},
-                   {kY, volume::kMountNotOurDisk, 1, "Y:", "\\\\.\\Y:", "", 0},
-               };
-               for (size_t i = 0; i < std::size(cases); ++i) {
-                   const auto& c = cases[i];
-                   volume::CVMountInfo info{};
-                   const int status = volume::CVGetMountInfo(c.slot, &info);
-                   if (status != c.status || info.kind != c.kind || info.mountPoint != c.mountPoint ||
-                       info.device != c.device || info.imageName != c.image || info.readOnly != c.readOnly) {
-                       return uint32_t(1000 * (i + 1) + status);
-                   }
-               }
-               const std::array<std::string, 64> names = volume::GetMountPointNames();
-               for (int slot = 0; slot < volume::kDriverSlots; ++slot) {
-                   const std::string expected = slot == kZ ? "Z:" : slot == folderSlot ? folder.string() : "";
-                   if (names[slot] != expected || volume::GetSlotMountPointName(slot) != expected) return 3;
-               }
-               volume::MountPoint point;
-               if (volume::GetSlotMountPoint(&point, kX) != volume::kMountNotOurDisk ||
-                   volume::GetSlotMountPoint(&point, folderSlot) != volume::kMountOk ||
-                   point.Text() != folder.string()) {
-                   return 4;
-               }
-               if (VirtualDriver().FindSlotByMountPoint("Z:\\") != kZ ||
-                   VirtualDriver().FindSlotByMountPoint(folder.c_str()) != folderSlot) {
-                   return 5;
-               }
-               try {
-                   VirtualDriver().FindSlotByMountPoint("X:");
-                   return 6;
-               } catch (int error) {
-                   if (error != volume::kDriveFolderNotMounted) return 7;
-               }
-               const std::vector<VirtualDrive> listed = VirtualDriver().GetMountedImages();
-               if (listed.size() != 2 || !VirtualDriver().IsImageMounted(onLetter.c_str()) ||
-                   VirtualDriver().IsImageMounted(others.c_str())) {
-                   return 8;
-               }
-               for (const VirtualDrive& drive : listed) {
-                   if (drive.ReadOnly != (drive.Slot == kZ ? 1 : 0)) return 9;
-               }
-               if (WriteText(DriveFolder('Z') / "no.txt", "read-only")) return 10;
-               // A free slot: done, and nothing else goes.
-               if (volume::CVDismount(kY, false) != volume::kMountOk) return 11;
-               return uint32_t(VirtualDriver().UnmountAll(false));
-           }),
-        0u);
+    EXPECT_EQ(As(kUser,
+                 [&]() -> uint32_t {
+                     const std::vector<uint8_t> key = PasswordKeyMaterial(kPassword);
+                     if (const int status = VirtualDriver().Mount({.slot = kZ,
+                                                                   .imagePath = onLetter.string(),
+                                                                   .readOnly = true,
+                                                                   .key = {key.data(), uint32_t(key.size())}})) {
+                         return 100 + status;
+                     }
+                     int folderSlot = -1;
+                     if (const int status = Mount(onFolder, -1, folder, &folderSlot)) return 200 + status;
+                     const struct {
+                         int slot;
+                         int status;
+                         int kind;
+                         std::string mountPoint, device, image;
+                         uint8_t readOnly;
+                     } cases[] = {
+                         {kZ, 0, 1, "Z:", "\\\\.\\Z:", onLetter.string(), 1},
+                         {folderSlot, 0, 2, folder.string(), "\\DosDevices\\" + folder.string(), onFolder.string(), 0},
+                         {kX, volume::kMountNotOurDisk, 1, "X:", "\\\\.\\X:", "", 0},
+                         {kY, volume::kMountNotOurDisk, 1, "Y:", "\\\\.\\Y:", "", 0},
+                     };
+                     for (size_t i = 0; i < std::size(cases); ++i) {
+                         const auto& c = cases[i];
+                         volume::CVMountInfo info{};
+                         const int status = volume::CVGetMountInfo(c.slot, &info);
+                         if (status != c.status || info.kind != c.kind || info.mountPoint != c.mountPoint ||
+                             info.device != c.device || info.imageName != c.image || info.readOnly != c.readOnly) {
+                             return uint32_t(1000 * (i + 1) + status);
+                         }
+                     }
+                     const std::array<std::string, 64> names = volume::GetMountPointNames();
+                     for (int slot = 0; slot < volume::kDriverSlots; ++slot) {
+                         const std::string expected = slot == kZ ? "Z:" : slot == folderSlot ? folder.string() : "";
+                         if (names[slot] != expected || volume::GetSlotMountPointName(slot) != expected) return 3;
+                     }
+                     volume::MountPoint point;
+                     if (volume::GetSlotMountPoint(&point, kX) != volume::kMountNotOurDisk ||
+                         volume::GetSlotMountPoint(&point, folderSlot) != volume::kMountOk ||
+                         point.Text() != folder.string()) {
+                         return 4;
+                     }
+                     if (VirtualDriver().FindSlotByMountPoint("Z:\\") != kZ ||
+                         VirtualDriver().FindSlotByMountPoint(folder.c_str()) != folderSlot) {
+                         return 5;
+                     }
+                     try {
+                         VirtualDriver().FindSlotByMountPoint("X:");
+                         return 6;
+                     } catch (int error) {
+                         if (error != volume::kDriveFolderNotMounted) return 7;
+                     }
+                     const std::vector<VirtualDrive> listed = VirtualDriver().GetMountedImages();
+                     if (listed.size() != 2 || !VirtualDriver().IsImageMounted(onLetter.c_str()) ||
+                         VirtualDriver().IsImageMounted(others.c_str())) {
+                         return 8;
+                     }
+                     for (const VirtualDrive& drive : listed) {
+                         if (drive.ReadOnly != (drive.Slot == kZ ? 1 : 0)) return 9;
+                     }
+                     if (WriteText(DriveFolder('Z') / "no.txt", "read-only")) return 10;
+                     // A free slot: done, and nothing else goes.
+                     if (volume::CVDismount(kY, false) != volume::kMountOk) return 11;
+                     return uint32_t(VirtualDriver().UnmountAll(false));
+                 }),
+              0u);
     EXPECT_EQ(MountMap(), uint64_t{1} << kX);
     EXPECT_TRUE(fs::is_empty(folder));
 }
@@ -792,10 +788,8 @@ TEST_F(DriveFacadeTest, APartitionIsMountedByItsVolumeName) {
     }
     const std::string volumeName = "\\\\?\\Volume{" + guid + "}\\";
     const auto mount = [&](int slot = kX) {
-        VirtualDrive request;
-        request.Slot = slot;
-        request.ImagePath = volumeName;
-        return VirtualDriver().Mount(&request, {packet.data(), uint32_t(packet.size())}, false);
+        return VirtualDriver().Mount(
+            {.slot = slot, .imagePath = volumeName, .key = {packet.data(), uint32_t(packet.size())}});
     };
     EXPECT_EQ(As(kUser,
                  [&]() -> uint32_t {

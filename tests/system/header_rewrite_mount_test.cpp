@@ -18,6 +18,7 @@
 #include "tests/system/ext4_disk.h"
 #include "tests/system/mount_client.h"
 #include "tests/system/service_stack.h"
+#include "tests/system/stack_test.h"
 #include "volume/headerfile/change_password.h"
 #include "client/mount/mounted_header.h"
 #include "volume/headerfile/header_backup.h"
@@ -72,21 +73,9 @@ Bytes Rekeyed(const Bytes& block, std::string_view from, std::string_view to) {
     return rekeyed;
 }
 
-class HeaderRewriteMount : public ::testing::Test {
+class HeaderRewriteMount : public StackTest {
 protected:
-    void SetUp() override {
-        if (const std::string missing = cv::test::MissingForLoopDevices(); !missing.empty()) GTEST_SKIP() << missing;
-        if (RunProgram({"mkfs.ext4", "-V"}) != 0) GTEST_SKIP() << "needs mkfs.ext4 (e2fsprogs)";
-        stack_ = std::make_unique<ServiceStack>();
-        ASSERT_TRUE(stack_->installed()) << "registering CVDRV and cvguard failed";
-        ASSERT_EQ(stack_->Start(), win32::kSuccess);
-    }
-    void TearDown() override {
-        if (!stack_) return;
-        if (HasFailure()) std::cout << stack_->Logs();
-        Dismount(kLetter, true);
-        stack_.reset();
-    }
+    HeaderRewriteMount() : StackTest({.ext4 = true, .dismount = {kLetter}}) {}
 
     std::filesystem::path image() const { return root_.path() / "disk.img"; }
     bool HasJournal() const { return !volume::testing::JournalsBeside(image()).empty(); }
@@ -97,8 +86,6 @@ protected:
 
     const std::vector<std::pair<std::string, Bytes>> files_ = {
         {"a.bin", Pattern(300000, 3)}, {"b.txt", Pattern(4096, 4)}, {"c.bin", Pattern(1 << 20, 5)}};
-    cv::test::ScopedStateRoot root_;
-    std::unique_ptr<ServiceStack> stack_;
 };
 
 TEST_F(HeaderRewriteMount, ExactlyOneKeyMountsAfterACutAndTheFilesStay) {

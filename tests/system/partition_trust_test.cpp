@@ -32,6 +32,7 @@
 #include "tests/system/mount_client.h"
 #include "tests/system/handed_over_partition.h"
 #include "tests/system/service_stack.h"
+#include "tests/system/stack_test.h"
 #include "tests/system/user_programs.h"
 #include "volume/partition/state_folder.h"
 
@@ -76,21 +77,9 @@ private:
     bool saved_ = false;
 };
 
-class PartitionTrust : public ::testing::Test {
+class PartitionTrust : public StackTest {
 protected:
-    void SetUp() override {
-        if (const std::string missing = test::MissingForLoopDevices(); !missing.empty()) GTEST_SKIP() << missing;
-        std::filesystem::permissions(root_.path(), std::filesystem::perms(0755));
-        stack_ = std::make_unique<ServiceStack>();
-        ASSERT_TRUE(stack_->installed()) << "registering CVDRV and cvguard failed";
-        ASSERT_EQ(stack_->Start(), win32::kSuccess);
-    }
-    void TearDown() override {
-        if (!stack_) return;
-        if (HasFailure()) std::cout << stack_->Logs();
-        Dismount(kLetter, true);
-        stack_.reset();
-    }
+    PartitionTrust() : StackTest({.openRoot = true, .dismount = {kLetter}}) {}
 
     Bytes Encrypted(const Bytes& plain, uint64_t count) const {
         const std::optional<Bytes> encrypted = partition_.Encrypted(plain, count);
@@ -126,8 +115,6 @@ protected:
             << "every sector is encrypted";
     }
 
-    test::ScopedStateRoot root_;
-    std::unique_ptr<ServiceStack> stack_;
     HandedOverPartition partition_{31};
     Bytes original_;
     const std::filesystem::path image_ = root_.path() / "partition.img";

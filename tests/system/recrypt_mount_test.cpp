@@ -30,6 +30,7 @@
 #include "tests/system/image_file.h"
 #include "tests/system/mount_client.h"
 #include "tests/system/service_stack.h"
+#include "tests/system/stack_test.h"
 #include "volume/recrypt/image_recryption.h"
 #include "volume/settings/key_mode_setting.h"
 
@@ -57,14 +58,10 @@ struct Row {
     std::string cipherName;  // as the cipher host names the new cipher
 };
 
-class RecryptMount : public ::testing::Test {
+class RecryptMount : public StackTest {
 protected:
-    void SetUp() override {
-        if (const std::string missing = cv::test::MissingForLoopDevices(); !missing.empty()) GTEST_SKIP() << missing;
-        stack_ = std::make_unique<ServiceStack>();
-        ASSERT_TRUE(stack_->installed()) << "registering CVDRV and cvguard failed";
-        ASSERT_EQ(stack_->Start(), win32::kSuccess);
-    }
+    RecryptMount() : StackTest({.dismount = {kLetter}}) {}
+
     // The cipher host in this process, for one call: the image maker of the
     // road ends it after each image.
     template <typename Fn>
@@ -74,12 +71,6 @@ protected:
         auto result = fn();
         Crypt_End();
         return result;
-    }
-    void TearDown() override {
-        if (!stack_) return;
-        if (HasFailure()) std::cout << stack_->Logs();
-        Dismount(kLetter, true);
-        stack_.reset();
     }
 
     // The run the progress dialog makes; `pause` sets the stop flag once a
@@ -101,8 +92,6 @@ protected:
 
     const std::vector<std::pair<std::string, Bytes>> files_ = {
         {"a.bin", Pattern(300000, 3)}, {"b.txt", Pattern(4096, 4)}, {"c.bin", Pattern(3 << 20, 5)}};
-    cv::test::ScopedStateRoot root_;
-    std::unique_ptr<ServiceStack> stack_;
 };
 
 TEST_F(RecryptMount, AHalfReEncryptedImageIsRefusedEverywhereAndMountsOnceDone) {
@@ -140,17 +129,16 @@ TEST_F(RecryptMount, AHalfReEncryptedImageIsRefusedEverywhereAndMountsOnceDone) 
         // The drive facade, in a program of its own, answers 15, which the
         // mount dialog shows as it shows an image it cannot open; the
         // dialog's own probe asks first.
-        EXPECT_EQ(InChild(60,
-                          [&] {
-                              const std::vector<uint8_t> key = PasswordKeyMaterial(kPassword);
-                              volume::VirtualDrive request;
-                              request.Slot = kLetter - 'A';
-                              request.ImagePath = image.string();
-                              request.KeyMode = volume::kKeyModePassword;
-                              return uint32_t(volume::VirtualDriver().Mount(
-                                  &request, volume::KeyMaterial{key.data(), uint32_t(key.size())}, false));
-                          }),
-                  uint32_t(volume::kDriveCannotOpen));
+        EXPECT_EQ(
+            InChild(60,
+                    [&] {
+                        const std::vector<uint8_t> key = PasswordKeyMaterial(kPassword);
+                        return uint32_t(volume::VirtualDriver().Mount({.slot = kLetter - 'A',
+                                                                       .imagePath = image.string(),
+                                                                       .keyMode = volume::kKeyModePassword,
+                                                                       .key = {key.data(), uint32_t(key.size())}}));
+                    }),
+            uint32_t(volume::kDriveCannotOpen));
         EXPECT_STREQ(hub::MessageOfMountStatus(volume::kDriveCannotOpen).key, "STR_MOUNT_CANT_OPEN");
         EXPECT_TRUE(hub::IsImageBeingRecrypted(image.string()));
         EXPECT_EQ(MountMap() & (uint64_t{1} << (kLetter - 'C')), 0u);

@@ -28,6 +28,7 @@
 #include "tests/system/image_file.h"
 #include "tests/system/mount_client.h"
 #include "tests/system/service_stack.h"
+#include "tests/system/stack_test.h"
 
 namespace cv::system_test {
 namespace {
@@ -77,28 +78,18 @@ bool AwaitFile(const fs::path& path) {
     return fs::exists(path);
 }
 
-class RunFolderAttack : public ::testing::Test {
+class RunFolderAttack : public StackTest {
 protected:
+    RunFolderAttack() : StackTest({.openRoot = true, .dismount = "K"}) {}
     void SetUp() override {
-        if (const std::string missing = test::MissingForLoopDevices(); !missing.empty()) GTEST_SKIP() << missing;
-        fs::permissions(root_.path(), fs::perms(0755));
-        stack_ = std::make_unique<ServiceStack>();
-        ASSERT_TRUE(stack_->installed()) << "registering CVDRV and cvguard failed";
-        ASSERT_EQ(stack_->Start(), win32::kSuccess);
+        StackTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         fs::create_directories(image_.parent_path());
         MakeImageFile(image_, kPassword, 16ull << 20);
         ASSERT_EQ(::chown(image_.c_str(), kVictim, kVictim), 0);
         ASSERT_EQ(::chown(image_.parent_path().c_str(), kVictim, kVictim), 0);
     }
-    void TearDown() override {
-        if (!stack_) return;
-        if (HasFailure()) std::cout << stack_->Logs();
-        Dismount('K', true);
-        stack_.reset();
-    }
 
-    test::ScopedStateRoot root_;
-    std::unique_ptr<ServiceStack> stack_;
     const fs::path image_ = root_.path() / "victim" / "disk.img";
 };
 

@@ -20,6 +20,7 @@
 #include "tests/support/system_requirements.h"
 #include "tests/system/mount_client.h"
 #include "tests/system/service_stack.h"
+#include "tests/system/stack_test.h"
 
 namespace cv::system_test {
 namespace {
@@ -35,26 +36,16 @@ std::string Text(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-class ServiceLog : public ::testing::Test {
+class ServiceLog : public StackTest {
 protected:
+    ServiceLog() : StackTest({.dismount = {kLetter}}) {}
     void SetUp() override {
-        if (const std::string missing = cv::test::MissingForLoopDevices(); !missing.empty()) GTEST_SKIP() << missing;
-        stack_ = std::make_unique<ServiceStack>();
-        ASSERT_TRUE(stack_->installed()) << "registering CVDRV and cvguard failed";
-        ASSERT_EQ(stack_->Start(), win32::kSuccess);
+        StackTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         // An image no password opens: the engine in the service logs while it tries.
         cvguard::testing::WriteFile(garbage(), cvguard::testing::Pattern(1 << 20, 9));
     }
-    void TearDown() override {
-        if (!stack_) return;
-        if (HasFailure()) std::cout << stack_->Logs();
-        Dismount(kLetter, true);
-        stack_.reset();
-    }
     fs::path garbage() const { return root_.path() / "garbage.img"; }
-
-    cv::test::ScopedStateRoot root_;
-    std::unique_ptr<ServiceStack> stack_;
 };
 
 TEST_F(ServiceLog, TheEnginesLinesStayBoundedPrivateAndNeverFollowALink) {

@@ -43,6 +43,7 @@
 #include "tests/system/mount_client.h"
 #include "tests/system/raw_connection.h"
 #include "tests/system/service_stack.h"
+#include "tests/system/stack_test.h"
 
 namespace cv::system_test {
 namespace {
@@ -151,15 +152,12 @@ int EffectiveUid(pid_t pid) {
     return -1;
 }
 
-class TrustBoundary : public ::testing::Test {
+class TrustBoundary : public StackTest {
 protected:
+    TrustBoundary() : StackTest({.ext4 = true, .openRoot = true, .dismount = LetterCodes('D', 'Z') + char('C' + 24)}) {}
     void SetUp() override {
-        if (const std::string missing = test::MissingForLoopDevices(); !missing.empty()) GTEST_SKIP() << missing;
-        if (RunProgram({"mkfs.ext4", "-V"}) != 0) GTEST_SKIP() << "needs mkfs.ext4 (e2fsprogs)";
-        std::filesystem::permissions(root_.path(), std::filesystem::perms(0755));
-        stack_ = std::make_unique<ServiceStack>();
-        ASSERT_TRUE(stack_->installed()) << "registering CVDRV and cvguard failed";
-        ASSERT_EQ(stack_->Start(), win32::kSuccess);
+        StackTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         ASSERT_NO_FATAL_FAILURE(MakeUsersImage(kVictim, victimImage_, kVictimPassword));
         ASSERT_EQ(AsUser(kVictim, [&] { return MountImage('K', victimImage_, kVictimPassword, false); }), 0u);
         ASSERT_TRUE(IsMountPoint(LetterFolder('K')));
@@ -170,13 +168,6 @@ protected:
         });
         ASSERT_EQ(written, 0u);
         ASSERT_TRUE(VictimsNotesAre(kNotes));
-    }
-    void TearDown() override {
-        if (!stack_) return;
-        if (HasFailure()) std::cout << stack_->Logs();
-        for (char letter = 'D'; letter <= 'Z'; ++letter) Dismount(letter, true);
-        Dismount(char('C' + 24), true);
-        stack_.reset();  // before the state root goes: nothing may stay mounted in it
     }
 
     uint32_t AsUser(uid_t uid, const std::function<uint32_t()>& body) { return InChild(kBound, body, uid); }
@@ -221,8 +212,6 @@ protected:
         return AsUser(kVictim, [&] { return Text(LetterFolder('K') / "notes.txt") == expected ? 0u : 1u; }) == 0;
     }
 
-    test::ScopedStateRoot root_;
-    std::unique_ptr<ServiceStack> stack_;
     const std::filesystem::path victimImage_ = root_.path() / "victim" / "disk.img";
 };
 

@@ -139,8 +139,7 @@ TEST(VirtualDriveTest, BadRequestsChangeNothing) {
     EXPECT_EQ(driver.CompressToSparse(-2), kDriveInvalidParameter);
     EXPECT_EQ(driver.Unmount(64, true), kDriveInvalidParameter);
     EXPECT_EQ(driver.Unmount(-1, false), kDriveInvalidParameter);
-    record.Slot = 70;
-    EXPECT_EQ(driver.Mount(&record, {key, sizeof key}, false), kDriveInvalidParameter);
+    EXPECT_EQ(driver.Mount({.slot = 70, .key = {key, sizeof key}}), kDriveInvalidParameter);
 }
 
 // A new image never goes through a link at its name, nor over a file that is

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 class NoDriver : public MountDriver {
 public:
-    int Mount(const MountRequest&, const uint8_t*, uint32_t, bool) override { return 1; }
+    int Mount(const volume::MountRequest&) override { return 1; }
     bool IsImageMounted(const std::string&) override { return false; }
     uint32_t MountedDrivesMask() override { return 0; }
     uint32_t LogicalDrives() override { return 0x7; }

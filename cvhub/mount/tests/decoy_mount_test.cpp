@@ -45,7 +45,7 @@ TEST_F(DecoyTest, AKeyThatOpensTheDecoyMountsItWhereTheImageWasAsked) {
         EXPECT_TRUE(decoyMounted_);
         ASSERT_EQ(driver_.mounts.size(), 2u);
         EXPECT_EQ(driver_.mounts[1].request.imagePath, c.mountedPath);
-        EXPECT_EQ(driver_.mounts[1].request.target, (MountTarget{21, ""})) << "at the chosen mount point";
+        EXPECT_EQ(driver_.mounts[1].target, (MountTarget{21, ""})) << "at the chosen mount point";
         EXPECT_EQ(driver_.mounts[1].key, PasswordKey("decoy-word"));
         EXPECT_EQ(Read(image_), c.atImage);
         EXPECT_TRUE(boxes_.shown.empty());

@@ -177,7 +177,7 @@ TEST_F(MountDialogTest, AMountThroughTheWidgetsEndsTheDialogAndAWrongPasswordKee
     EXPECT_TRUE(mounted->usePassword);
     EXPECT_FALSE(mounted->useToken || mounted->useKeyFile);
     ASSERT_EQ(driver_.mounts.size(), 2u);
-    EXPECT_EQ(driver_.mounts[1].request.target, *LetterTarget('Q'));
+    EXPECT_EQ(driver_.mounts[1].target, *LetterTarget('Q'));
     EXPECT_EQ(volume::GetDriveParameters(image_), uint32_t('Q'));
     // The user is told where the files are (offscreen no tray icon shows:
     // a box) and the folder opens on Yes.
@@ -223,7 +223,7 @@ TEST_F(MountDialogTest, CompleteParametersWithoutAPasswordMountWithoutTheDialog)
     EXPECT_EQ(mounted->mountPoint, params.mountPoint);
     EXPECT_EQ(mounted->keyFilePath, keyFile.string());
     ASSERT_EQ(driver_.mounts.size(), 1u);
-    EXPECT_EQ(driver_.mounts[0].request.target, params.mountPoint);
+    EXPECT_EQ(driver_.mounts[0].target, params.mountPoint);
     EXPECT_EQ(driver_.mounts[0].key, std::vector<uint8_t>(64, 'k'));
     EXPECT_EQ(driver_.mounts[0].request.keyFile, keyFile.string());
     EXPECT_TRUE(log_.Contains("Mount: drive: " + params.mountPoint.folder + ":, Image<" + image_ +

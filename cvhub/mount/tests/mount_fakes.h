@@ -16,14 +16,17 @@ namespace cv::hub::testing {
 
 class FakeDriver : public MountDriver {
 public:
+    // A mount asked: the request without its key material, which is copied.
     struct Mounted {
-        MountRequest request;
+        volume::MountRequest request;
         std::vector<uint8_t> key;
-        bool launchStartup;
+        MountTarget target;
     };
 
-    int Mount(const MountRequest& request, const uint8_t* key, uint32_t length, bool launchStartup) override {
-        mounts.push_back({request, std::vector<uint8_t>(key, key + length), launchStartup});
+    int Mount(const volume::MountRequest& request) override {
+        const auto* key = static_cast<const uint8_t*>(request.key.bytes);
+        mounts.push_back({request, std::vector<uint8_t>(key, key + request.key.length), TargetOf(request)});
+        mounts.back().request.key = {};
         if (statuses.empty()) return volume::kDriveOk;
         const int status = statuses.front();
         statuses.pop_front();

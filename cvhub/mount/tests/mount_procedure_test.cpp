@@ -85,12 +85,12 @@ TEST_F(MountProcedureTest, StepsRunInOrderAndMountWithTheKeyBuilt) {
     EXPECT_EQ(Run(Form()), MountOutcome::kMounted);
     ASSERT_EQ(driver_.mounts.size(), 1u);
     const auto& mounted = driver_.mounts[0];
-    EXPECT_EQ(mounted.request.target, (MountTarget{21, ""}));
+    EXPECT_EQ(mounted.target, (MountTarget{21, ""}));
     EXPECT_EQ(mounted.request.imagePath, image_);
     EXPECT_FALSE(mounted.request.readOnly);
     EXPECT_EQ(mounted.request.keyMode, uint32_t(volume::kKeyModePassword));
     EXPECT_EQ(mounted.key, Utf16("password1"));
-    EXPECT_TRUE(mounted.launchStartup);
+    EXPECT_TRUE(mounted.request.autolaunch);
     EXPECT_EQ(status_, 0);
     EXPECT_FALSE(decoy_);
     EXPECT_TRUE(boxes_.shown.empty());
@@ -150,7 +150,7 @@ TEST_F(MountProcedureTest, AMountRemembersTheLetterAndTheKeySourcesOfTheImage) {
                                     image_);
     }
     ASSERT_EQ(driver_.mounts.size(), std::size(cases));
-    EXPECT_EQ(driver_.mounts[2].request.target, (MountTarget{-1, folder.string()}));
+    EXPECT_EQ(driver_.mounts[2].target, (MountTarget{-1, folder.string()}));
 }
 
 TEST_F(MountProcedureTest, RefusalsKeepTheDialogOpenAndMountNothing) {

@@ -27,7 +27,7 @@ constexpr uint32_t Bit(char letter) { return 1u << (letter - 'A'); }
 
 class FakeDriver : public MountDriver {
 public:
-    int Mount(const MountRequest&, const uint8_t*, uint32_t, bool) override { return volume::kDriveOk; }
+    int Mount(const volume::MountRequest&) override { return volume::kDriveOk; }
     bool IsImageMounted(const std::string& path) override { return path == mounted; }
     uint32_t MountedDrivesMask() override { return ours; }
     uint32_t LogicalDrives() override { return system; }
