@@ -50,15 +50,17 @@ PartitionState PartitionStateOf(std::string_view volumeName) {
     return GetDiskStatus(volumeName, device, geometry.totalSectors, processed);
 }
 
-VirtualDrive PartitionMountRecord(const std::string& volumeName, const MountPoint& mountPoint) {
-    VirtualDrive record;
-    record.Slot = mountPoint.GetDriveIndex();
-    record.ReadOnly = 0;
-    record.KeyMode = kKeyModePassword;
-    record.ImagePath = volumeName;
-    record.DisplayName = ProgramTextMap().Get("STR_PART_DISPLAYNAME");
-    record.MountFolder = mountPoint.Text();
-    return record;
+MountRequest PartitionMountRequest(const std::string& volumeName, const PartitionKeyPacket& packet,
+                                   const MountPoint& mountPoint) {
+    MountRequest request;
+    request.slot = mountPoint.GetDriveIndex();
+    if (request.slot < 0) request.folder = mountPoint.Text();
+    request.imagePath = volumeName;
+    request.readOnly = false;
+    request.autolaunch = GetStartup();
+    request.keyMode = kKeyModePassword;
+    request.key = KeyMaterial{&packet, sizeof packet};
+    return request;
 }
 
 PartitionMountMessage MessageOfPartitionMount(int status) {
@@ -70,8 +72,7 @@ PartitionMountMessage MessageOfPartitionMount(int status) {
 
 bool MountPartition(const std::string& volumeName, const PartitionKeyPacket& packet, const MountPoint& mountPoint,
                     const PartitionFacadeMount& mount) {
-    VirtualDrive record = PartitionMountRecord(volumeName, mountPoint);
-    const int status = mount(record, KeyMaterial{&packet, sizeof packet}, GetStartup());
+    const int status = mount(PartitionMountRequest(volumeName, packet, mountPoint));
     if (status == kDriveOk) return true;
     const PartitionMountMessage message = MessageOfPartitionMount(status);
     const std::string text = ProgramTextMap().Get(message.key);

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "client/drives/virtual_drive.h"
+#include "client/mount/mount_request.h"
 #include "volume/helpers/mount_point.h"
 #include "volume/partition/key_packet.h"
 #include "volume/partition/partition_status.h"
@@ -26,9 +26,11 @@ const char* PartitionMountRefusal(PartitionState state);
 // PARTST_UNKNOWN when it cannot be opened.
 PartitionState PartitionStateOf(std::string_view volumeName);
 
-// The facade's record of the mount: the letter's slot (-1 for none),
-// writable, the volume name as image path, "STR_PART_DISPLAYNAME" as name.
-VirtualDrive PartitionMountRecord(const std::string& volumeName, const MountPoint& mountPoint);
+// The facade's request for the mount: the letter's slot (-1 for none) or
+// the folder, writable, the volume name as image path, the decrypted packet
+// as the key.
+MountRequest PartitionMountRequest(const std::string& volumeName, const PartitionKeyPacket& packet,
+                                   const MountPoint& mountPoint);
 
 // The message a facade status other than kDriveOk shows.
 struct PartitionMountMessage {
@@ -39,7 +41,7 @@ struct PartitionMountMessage {
 PartitionMountMessage MessageOfPartitionMount(int status);
 
 // The facade's Mount (CVirtualDriver::Mount); its status.
-using PartitionFacadeMount = std::function<int(VirtualDrive& request, const KeyMaterial& key, bool autolaunch)>;
+using PartitionFacadeMount = std::function<int(const MountRequest& request)>;
 
 // Mounts the partition with the decrypted packet through `mount` (auto-launch
 // as the "Startup" setting says). True only for kDriveOk; any other status

@@ -7,9 +7,7 @@
 namespace cv::hub {
 
 volume::PartitionFacadeMount ProgramFacadeMount() {
-    return [](volume::VirtualDrive& request, const volume::KeyMaterial& key, bool autolaunch) {
-        return volume::VirtualDriver().Mount(&request, key, autolaunch);
-    };
+    return [](const volume::MountRequest& request) { return volume::VirtualDriver().Mount(request); };
 }
 
 bool MountPartitionEntry(const std::string& volumeName, const volume::PartitionKeyPacket& packet,

@@ -4,7 +4,7 @@
 #include <iostream>
 
 #include "platform/base/win32_errors.h"
-#include "platform/diskexport/tests/system_requirements.h"
+#include "tests/support/system_requirements.h"
 #include "tests/system/child_process.h"
 #include "tests/system/mount_client.h"
 

@@ -123,22 +123,19 @@ TEST(PartitionMountTest, OnlyStatusZeroMountsAndEveryOtherShowsItsMessage) {
     const std::string volume = "\\\\?\\Volume{5b0c6e2a-9d41-4f3b-8e27-1a6c0d9f4e83}\\";
     for (const auto& c : cases) {
         RecordingBoxes boxes;
-        VirtualDrive asked;
-        KeyMaterial key;
-        const bool mounted = MountPartition(volume, packet, MountPoint(20, nullptr),
-                                            [&](VirtualDrive& request, const KeyMaterial& material, bool) {
-                                                asked = request;
-                                                key = material;
-                                                return c.status;
-                                            });
+        MountRequest asked;
+        const bool mounted = MountPartition(volume, packet, MountPoint(20, nullptr), [&](const MountRequest& request) {
+            asked = request;
+            return c.status;
+        });
         EXPECT_EQ(mounted, c.mounted) << c.status;
-        EXPECT_EQ(asked.Slot, 20) << c.status;
-        EXPECT_EQ(asked.ImagePath, volume);
-        EXPECT_EQ(asked.MountFolder, "W:");
-        EXPECT_EQ(asked.ReadOnly, 0);
-        EXPECT_EQ(asked.KeyMode, 1u);
-        EXPECT_EQ(key.bytes, &packet);
-        EXPECT_EQ(key.length, sizeof packet);
+        EXPECT_EQ(asked.slot, 20) << c.status;
+        EXPECT_EQ(asked.imagePath, volume);
+        EXPECT_TRUE(asked.folder.empty());
+        EXPECT_FALSE(asked.readOnly);
+        EXPECT_EQ(asked.keyMode, 1u);
+        EXPECT_EQ(asked.key.bytes, &packet);
+        EXPECT_EQ(asked.key.length, sizeof packet);
         if (c.text == nullptr) {
             EXPECT_TRUE(boxes.shown.empty()) << c.status;
         } else {
@@ -173,11 +170,10 @@ TEST(MountOpenedPartitionTest, OnlyAKeyThatOpensThePartitionReachesTheFacade) {
     for (const auto& c : cases) {
         RecordingBoxes boxes;
         int calls = 0;
-        const bool mounted = MountOpenedPartition(c.volume, c.key, MountPoint(20, nullptr),
-                                                  [&](VirtualDrive&, const KeyMaterial&, bool) {
-                                                      ++calls;
-                                                      return kDriveOk;
-                                                  });
+        const bool mounted = MountOpenedPartition(c.volume, c.key, MountPoint(20, nullptr), [&](const MountRequest&) {
+            ++calls;
+            return kDriveOk;
+        });
         EXPECT_EQ(mounted, c.calls == 1) << c.what;
         EXPECT_EQ(calls, c.calls) << c.what;
         EXPECT_EQ(boxes.Texts(), c.box ? std::vector<std::string>{c.box} : std::vector<std::string>{}) << c.what;

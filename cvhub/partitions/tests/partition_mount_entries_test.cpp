@@ -54,13 +54,13 @@ TEST(PartitionMountEntries, OnlyAKeyThatOpensThePartitionMountsAndChangesTheStat
     for (const bool rightKey : {false, true}) {
         volume::testing::RecordingBoxes boxes;
         int calls = 0;
-        const bool mounted = MountPartitionEntry(
-            disk.disk().string(), rightKey ? right : volume::testing::TestPacket(2), volume::MountPoint(13, nullptr),
-            [&](volume::VirtualDrive& request, const volume::KeyMaterial&, bool) {
-                ++calls;
-                EXPECT_EQ(request.MountFolder, "P:");
-                return volume::kDriveOk;
-            });
+        const bool mounted =
+            MountPartitionEntry(disk.disk().string(), rightKey ? right : volume::testing::TestPacket(2),
+                                volume::MountPoint(13, nullptr), [&](const volume::MountRequest& request) {
+                                    ++calls;
+                                    EXPECT_EQ(request.slot, 13);
+                                    return volume::kDriveOk;
+                                });
         EXPECT_EQ(mounted, rightKey);
         EXPECT_EQ(calls, rightKey ? 1 : 0);
         EXPECT_EQ(MountStateChanged(), rightKey);
