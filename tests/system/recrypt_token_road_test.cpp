@@ -31,6 +31,7 @@
 #include "tests/system/image_file.h"
 #include "tests/system/mount_dialog_road.h"
 #include "platform/volumes/drive_letters.h"
+#include "tests/system/stored_files.h"
 #include "tests/system/text_files.h"
 #include "volume/algorithms/base_algorithms.h"
 #include "volume/recrypt/image_recryption.h"
@@ -49,34 +50,6 @@ enum Control { kOk = 1, kCancel = 2, kPasswordEdit = 1150, kTokenRadio = 1174, k
 
 // Camellia and ARIA keep the header's length; SM3 replaces SHA-256.
 const volume::RecryptAlgorithms kNewAlgorithms{CVALGOPEN_GUID_CAMELLIA, CVALGOPEN_GUID_ARIA, CVALGOPEN_GUID_SM3};
-
-struct StoredFile {
-    const char* name;
-    size_t size;
-};
-constexpr StoredFile kFiles[] = {{"empty", 0}, {"note.txt", 37}, {"photos/large.bin", 3 << 20}};
-
-std::string ContentOf(const StoredFile& file) {
-    std::string bytes(file.size, '\0');
-    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char((i * 151 + file.size) >> 2);
-    return bytes;
-}
-
-bool WriteFiles(const fs::path& folder) {
-    std::error_code error;
-    fs::create_directories(folder / "photos", error);
-    for (const StoredFile& file : kFiles) {
-        if (!WriteText(folder / file.name, ContentOf(file))) return false;
-    }
-    return true;
-}
-
-bool FilesIntact(const fs::path& folder) {
-    for (const StoredFile& file : kFiles) {
-        if (Text(folder / file.name) != ContentOf(file)) return false;
-    }
-    return true;
-}
 
 // A hash's name as the cipher host gives it; empty when it is unknown.
 std::string HashName(const CryptGuid& hash) {
@@ -144,7 +117,7 @@ TEST_F(RecryptTokenRoadTest, ATokenKeyedImageGoesToNewAlgorithmsAndMountsWithThe
                   TokenUser tokenUser;
                   const int mounted = MountThroughDialog({image.string(), "X:", kPassword, "", kObject});
                   if (mounted != hub::kMountDialogMounted) return 100 + uint32_t(mounted + 10);
-                  if (!WriteFiles(DriveFolder('X')) || !FilesIntact(DriveFolder('X'))) return 2;
+                  if (!WriteStoredFiles(DriveFolder('X')) || !StoredFilesIntact(DriveFolder('X'))) return 2;
                   return uint32_t(VirtualDriver().UnmountMountPoint("X:", false));
               }),
               0u)
@@ -198,7 +171,7 @@ TEST_F(RecryptTokenRoadTest, ATokenKeyedImageGoesToNewAlgorithmsAndMountsWithThe
                   TokenUser tokenUser;
                   const int mounted = MountThroughDialog({image.string(), "X:", kPassword, "", kObject});
                   if (mounted != hub::kMountDialogMounted) return 100 + uint32_t(mounted + 10);
-                  if (!FilesIntact(DriveFolder('X'))) return 2;
+                  if (!StoredFilesIntact(DriveFolder('X'))) return 2;
                   return uint32_t(VirtualDriver().UnmountMountPoint("X:", false));
               }),
               0u)
