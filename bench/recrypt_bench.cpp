@@ -1,11 +1,12 @@
 // Re-encryption of a 1 GiB image in place (AES to Camellia, a new master
 // key), beside the reference measured in the same run on the same file: dd
 // rewriting it in place with direct I/O and a final fdatasync. Camellia has
-// no processor instructions and costs about as much as the disk, so the
-// image first goes from AES to AES under a new master key: that figure is
-// the engine's own cost. The load average is printed beside: other
-// programs' load takes the processors the ciphers need. The image must lie
-// on a disk: a tmpfs folder is refused, its figures mean nothing.
+// no processor instructions (about 110 MB/s a core), so on a loaded machine
+// the ciphers, not the disk, set its pace: the image first goes from AES to
+// AES under a new master key, which shows the engine's own cost. The load
+// average is printed beside the figures: other programs' load takes the
+// processors the ciphers need. The image must lie on a disk: a tmpfs folder
+// is refused, its figures mean nothing.
 // Usage: recrypt_bench [folder]   (default: /var/tmp)
 #include <stdlib.h>
 #include <unistd.h>
