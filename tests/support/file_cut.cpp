@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "platform/files/file_calls.h"
@@ -40,12 +41,15 @@ struct PendingWrite {
     std::vector<uint8_t> bytes;
 };
 
-// The child's cut, set before its work.
+// The child's cut, set before its work. Reads may come from another thread
+// than the writes and syncs (a reader ahead of the writer): the pending
+// writes are shared under a lock.
 struct CutState {
     CutPlan plan;
     int calls = 0;
     std::vector<PendingWrite> pending;
 } gCut;
+std::mutex gPendingLock;
 
 void Apply(const PendingWrite& write, size_t length) {
     if (length == 0) return;
@@ -60,6 +64,7 @@ void Apply(const PendingWrite& write, size_t length) {
 void Cut() {
     if (gCut.plan.kind == CutKind::kKill) ::raise(SIGKILL);
     if (gCut.plan.kind == CutKind::kPowerCut) {
+        const std::lock_guard held(gPendingLock);
         if (!gCut.pending.empty()) {
             Apply(gCut.pending.front(), std::min(gCut.plan.tornBytes, gCut.pending.front().bytes.size()));
         }
@@ -74,6 +79,7 @@ void ReachCall() {
 ssize_t CutRead(int fd, void* data, size_t size, off_t offset) {
     const ssize_t n = ::pread(fd, data, size, offset);
     // Unsynced writes are what this process reads back.
+    const std::lock_guard held(gPendingLock);
     const Target target = gCut.pending.empty() ? Target{} : TargetOf(fd);
     for (const PendingWrite& write : gCut.pending) {
         if (write.target != target || n <= 0) continue;
@@ -90,6 +96,7 @@ ssize_t CutWrite(int fd, const void* data, size_t size, off_t offset) {
     ReachCall();
     if (gCut.plan.kind != CutKind::kPowerCut) return ::pwrite(fd, data, size, offset);
     const auto* bytes = static_cast<const uint8_t*>(data);
+    const std::lock_guard held(gPendingLock);
     gCut.pending.push_back({fd, TargetOf(fd), offset, std::vector<uint8_t>(bytes, bytes + size)});
     return ssize_t(size);
 }
@@ -98,6 +105,7 @@ int Sync(int fd, int (*call)(int)) {
     ReachCall();
     // A sync makes every write to the file durable, whichever descriptor made it.
     const Target target = TargetOf(fd);
+    const std::lock_guard held(gPendingLock);
     std::vector<PendingWrite> kept;
     for (const PendingWrite& write : gCut.pending) {
         if (write.target == target) {

@@ -34,6 +34,7 @@
 #include "platform/volumes/mount_table_watch.h"
 #include "tests/system/child_process.h"
 #include "tests/system/mount_dialog_road.h"
+#include "tests/system/stored_files.h"
 #include "tests/system/text_files.h"
 #include "client/drives/virtual_driver.h"
 #include "tests/support/image_folder.h"
@@ -50,20 +51,6 @@ using volume::VirtualDriver;
 
 constexpr const char* kOldPassword = "old-password";
 
-// The files the image holds: an empty one, a short one and one of many
-// clusters in a folder.
-struct StoredFile {
-    const char* name;
-    size_t size;
-};
-constexpr StoredFile kFiles[] = {{"empty", 0}, {"note.txt", 37}, {"photos/large.bin", 3 << 20}};
-
-std::string ContentOf(const StoredFile& file) {
-    std::string bytes(file.size, '\0');
-    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char((i * 131 + file.size) >> 3);
-    return bytes;
-}
-
 // SHA-256 of the bytes, in hex; empty when it cannot be computed.
 std::string Checksum(const std::string& bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -76,22 +63,6 @@ std::string Checksum(const std::string& bytes) {
         hex += kHex[digest[i] & 15];
     }
     return hex;
-}
-
-bool WriteFiles(const fs::path& folder) {
-    std::error_code error;
-    fs::create_directories(folder / "photos", error);
-    for (const StoredFile& file : kFiles) {
-        if (!WriteText(folder / file.name, ContentOf(file))) return false;
-    }
-    return true;
-}
-
-bool FilesIntact(const fs::path& folder) {
-    for (const StoredFile& file : kFiles) {
-        if (Checksum(Text(folder / file.name)) != Checksum(ContentOf(file))) return false;
-    }
-    return true;
 }
 
 // The new key as typed into the dialog's new-key group (empty: not chosen);
@@ -150,7 +121,7 @@ protected:
                       if (MountThroughDialog({image.string(), "X:", kOldPassword, ""}) != hub::kMountDialogMounted) {
                           return 1;
                       }
-                      if (!WriteFiles(DriveFolder('X')) || !FilesIntact(DriveFolder('X'))) return 2;
+                      if (!WriteStoredFiles(DriveFolder('X')) || !StoredFilesIntact(DriveFolder('X'))) return 2;
                       return uint32_t(VirtualDriver().UnmountMountPoint("X:", false));
                   }),
                   0u)
@@ -213,7 +184,7 @@ TEST_F(ChangeKeyRoadTest, TheNewKeyMountsTheOldOneIsRefusedAndEveryFileReadsBack
                       const int mounted =
                           MountThroughDialog({image.string(), "X:", c.key.password, c.key.keyFile, c.key.object});
                       if (mounted != hub::kMountDialogMounted) return 100 + uint32_t(mounted + 10);
-                      if (!FilesIntact(DriveFolder('X'))) return 4;
+                      if (!StoredFilesIntact(DriveFolder('X'))) return 4;
                       return uint32_t(VirtualDriver().UnmountMountPoint("X:", false));
                   }),
                   0u);
@@ -251,7 +222,7 @@ TEST_F(ChangeKeyRoadTest, AMountedImageIsDismountedOnYesAndAnotherProgramsDismou
         }
         if (volume::CVIsSlotMounted(kX)) return 6;
         if (MountThroughDialog({image.string(), "X:", "new-password", ""}) != hub::kMountDialogMounted) return 7;
-        if (!FilesIntact(DriveFolder('X'))) return 8;
+        if (!StoredFilesIntact(DriveFolder('X'))) return 8;
         return 0;
     });
     ASSERT_EQ(steps, 0u) << Logs();

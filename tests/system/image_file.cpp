@@ -25,8 +25,11 @@ void MakeImageFile(const std::filesystem::path& path, std::string_view password,
 }
 
 std::optional<ImageAlgorithms> ReadImageAlgorithms(const std::filesystem::path& path, std::string_view password) {
+    return ReadImageAlgorithms(path, PasswordKeyMaterial(password));
+}
+
+std::optional<ImageAlgorithms> ReadImageAlgorithms(const std::filesystem::path& path, std::span<const uint8_t> key) {
     const cvguard::testing::Bytes file = cvguard::testing::ReadFile(path);
-    const std::vector<uint8_t> key = PasswordKeyMaterial(password);
     Crypt_InitA((kDistFolder + "/CryptPlugins").c_str());
     ImageHeader header{};
     std::optional<ImageAlgorithms> algorithms;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -28,5 +29,7 @@ struct ImageAlgorithms {
 // The algorithms of the image's header opened with the password (the
 // installation folder's plug-ins); nothing when it does not open.
 std::optional<ImageAlgorithms> ReadImageAlgorithms(const std::filesystem::path& path, std::string_view password);
+// The same with the key material of any key sources.
+std::optional<ImageAlgorithms> ReadImageAlgorithms(const std::filesystem::path& path, std::span<const uint8_t> key);
 
 }  // namespace cv::system_test

@@ -4,9 +4,9 @@
 // refused by the mount service (logged), by the drive facade (15, which the
 // mount dialog shows as "STR_MOUNT_CANT_OPEN") and by the mount dialog's own
 // probe; continued to its end, it mounts with the same password under the
-// new cipher, its files unchanged and (ext4) its file system clean. Needs
-// root, FUSE, loop devices, mkfs.ext4 and, for the NTFS row, mkfs.ntfs and
-// ntfs-3g.
+// new cipher, its files unchanged and its file system clean (fsck.ext4;
+// for NTFS, ntfsfix and ntfsresize's consistency check). Needs root, FUSE,
+// loop devices, e2fsprogs and, for the NTFS row, ntfs-3g.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -52,8 +52,9 @@ constexpr uint32_t kBatchSectors = 2048;
 
 struct Row {
     const char* name;
-    std::vector<std::string> format;  // appended the disk's device file
-    std::string checker;              // a program that must be there, and the file system check (ext4)
+    std::vector<std::string> format;               // appended the disk's device file
+    std::vector<std::string> needs;                // programs that must be there
+    std::vector<std::vector<std::string>> checks;  // read-only file system checks, appended the disk's file
     volume::RecryptAlgorithms algorithms;
     std::string cipherName;  // as the cipher host names the new cipher
 };
@@ -98,21 +99,28 @@ TEST_F(RecryptMount, AHalfReEncryptedImageIsRefusedEverywhereAndMountsOnceDone) 
     const Row rows[] = {
         {"ext4",
          {"mkfs.ext4", "-q", "-F"},
-         "fsck.ext4",
+         {"mkfs.ext4", "fsck.ext4"},
+         {{"fsck.ext4", "-f", "-n"}},
          {CVALGOPEN_GUID_CAMELLIA, CVALGOPEN_GUID_CAMELLIA, CVALGOPEN_GUID_SHA1},
          "CRLB:Camellia"},
         {"NTFS",
          {"mkfs.ntfs", "-Q", "-F"},
-         "ntfs-3g",
+         {"mkfs.ntfs", "ntfs-3g", "ntfsfix", "ntfsresize"},
+         // ntfsfix -n checks the boot sectors and $MFT against $MFTMirr;
+         // ntfsresize --info (read-only) checks every record and accounts the
+         // clusters against the bitmap.
+         {{"ntfsfix", "-n"}, {"ntfsresize", "--info", "--no-progress-bar"}},
          {CVALGOPEN_GUID_ARIA, CVALGOPEN_GUID_ARIA, CVALGOPEN_GUID_RIPEMD160},
          "CRLB:ARIA"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        std::string path;
-        if (RunProgram({"which", row.format[0]}, &path) != 0 || RunProgram({"which", row.checker}, &path) != 0) {
-            std::cout << "[ SKIPPED row ] " << row.name << ": needs " << row.format[0] << " and " << row.checker
-                      << "\n";
+        std::string path, missing;
+        for (const std::string& program : row.needs) {
+            if (RunProgram({"which", program}, &path) != 0) missing += " " + program;
+        }
+        if (!missing.empty()) {
+            std::cout << "[ SKIPPED row ] " << row.name << ": needs" << missing << "\n";
             continue;
         }
         const std::filesystem::path image = root_.path() / (std::string(row.name) + ".img");
@@ -152,10 +160,12 @@ TEST_F(RecryptMount, AHalfReEncryptedImageIsRefusedEverywhereAndMountsOnceDone) 
         EXPECT_EQ(algorithms->data.name, row.cipherName);
         ASSERT_EQ(MountImage(kLetter, image, kPassword, true), win32::kSuccess);
         for (const auto& [name, bytes] : files_) EXPECT_EQ(ReadFile(LetterFolder(kLetter) / name), bytes) << name;
-        if (row.checker == "fsck.ext4") {
-            const std::vector<std::filesystem::path> disks = DiskFiles();
-            ASSERT_EQ(disks.size(), 1u);
-            EXPECT_EQ(RunProgram({"fsck.ext4", "-f", "-n", disks[0].string()}), 0);
+        const std::vector<std::filesystem::path> disks = DiskFiles();
+        ASSERT_EQ(disks.size(), 1u);
+        for (std::vector<std::string> check : row.checks) {
+            check.push_back(disks[0].string());
+            std::string output;
+            EXPECT_EQ(RunProgram(check, &output), 0) << check[0] << ":\n" << output;
         }
         ASSERT_EQ(Dismount(kLetter, false), win32::kSuccess);
     }

@@ -29,17 +29,31 @@ uint64_t GetU64(const uint8_t* at) {
     return value;
 }
 
-ChunkChecksum Sha256(std::span<const uint8_t> first, std::span<const uint8_t> second = {}) {
+// SHA-256 fetched once for the process: naming it by EVP_sha256() fetches
+// it again on every digest, under the provider store's lock, which costs
+// more than hashing a sector.
+const EVP_MD* Sha256Method() {
+    static const EVP_MD* const method = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return method != nullptr ? method : EVP_sha256();
+}
+
+// SHA-256 of both spans with a context the caller may reuse.
+ChunkChecksum Sha256With(EVP_MD_CTX* context, std::span<const uint8_t> first, std::span<const uint8_t> second = {}) {
     ChunkChecksum digest{};
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
     unsigned int size = 0;
-    const bool done = context != nullptr && EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1 &&
+    const bool done = context != nullptr && EVP_DigestInit_ex2(context, Sha256Method(), nullptr) == 1 &&
                       EVP_DigestUpdate(context, first.data(), first.size()) == 1 &&
                       EVP_DigestUpdate(context, second.data(), second.size()) == 1 &&
                       EVP_DigestFinal_ex(context, digest.data(), &size) == 1;
-    EVP_MD_CTX_free(context);
     // Without a digest the all-zero value matches no record: never "valid".
     if (!done) digest.fill(0);
+    return digest;
+}
+
+ChunkChecksum Sha256(std::span<const uint8_t> first, std::span<const uint8_t> second = {}) {
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    const ChunkChecksum digest = Sha256With(context, first, second);
+    EVP_MD_CTX_free(context);
     return digest;
 }
 
@@ -60,6 +74,14 @@ SectorHash AmendmentBinding(const ChunkChecksum& record, std::span<const uint8_t
 }  // namespace
 
 SectorHash HashSector(std::span<const uint8_t> sector) { return Half(Sha256(sector)); }
+
+void HashSectors(std::span<const uint8_t> sectors, uint32_t sectorSize, std::span<SectorHash> out) {
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    for (size_t i = 0; i < out.size() && (i + 1) * sectorSize <= sectors.size(); ++i) {
+        out[i] = Half(Sha256With(context, sectors.subspan(i * sectorSize, sectorSize)));
+    }
+    EVP_MD_CTX_free(context);
+}
 
 bool IsChunkBatch(const ChunkBatch& batch) {
     return batch.sectorSize >= kMinChunkSectorSize && batch.sectorSize <= kMaxChunkSectorSize &&

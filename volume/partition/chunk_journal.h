@@ -75,6 +75,9 @@ struct ChunkJournal {
 
 // The half SHA-256 of one sector's bytes.
 SectorHash HashSector(std::span<const uint8_t> sector);
+// HashSector of each `sectorSize`-byte sector of `sectors`, into `out` (one
+// per sector, as many as both hold), with one digest context for all.
+void HashSectors(std::span<const uint8_t> sectors, uint32_t sectorSize, std::span<SectorHash> out);
 
 // Whether the batch's fields are in range (sizes, count, no sector past 2^64).
 bool IsChunkBatch(const ChunkBatch& batch);

@@ -102,9 +102,7 @@ uint32_t ChunkRun::Begin(const ChunkBatch& batch) {
         return error;
     }
     std::vector<SectorHash> hashes(batch.count);
-    for (uint32_t i = 0; i < batch.count; ++i) {
-        hashes[i] = HashSector(std::span(source).subspan(size_t(i) * batch.sectorSize, batch.sectorSize));
-    }
+    HashSectors(source, batch.sectorSize, hashes);
     return BeginHashed(batch, hashes);
 }
 

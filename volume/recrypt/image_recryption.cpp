@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 #include "platform/base/win32_errors.h"
 #include "volume/headerfile/header_block_read.h"
@@ -96,6 +98,38 @@ public:
 private:
     int fd_;
     int flags_ = -1;
+};
+
+// One read on a thread of its own, so that the disk reads a batch while the
+// caller writes and syncs the one before; joined before its buffer is used
+// and before it goes out of scope. Without a thread the read runs at once.
+class BackgroundRead {
+public:
+    BackgroundRead() = default;
+    ~BackgroundRead() { Join(); }
+    BackgroundRead(const BackgroundRead&) = delete;
+    BackgroundRead& operator=(const BackgroundRead&) = delete;
+
+    template <typename Read>
+    void Start(Read read) {
+        Join();
+        try {
+            thread_ = std::thread([this, read] { result_ = read(); });
+        } catch (const std::system_error&) {
+            result_ = read();
+        }
+    }
+    // The result of the read started last (kNone when none was).
+    RecryptError Join() {
+        if (thread_.joinable()) thread_.join();
+        const RecryptError result = result_;
+        result_ = RecryptError::kNone;
+        return result;
+    }
+
+private:
+    std::thread thread_;
+    RecryptError result_ = RecryptError::kNone;
 };
 
 }  // namespace
@@ -453,52 +487,73 @@ RecryptError ImageRecryption::Run(const std::atomic<bool>& stop, const RecryptPr
         return RecryptError::kInvalidImage;
     }
     if (const RecryptError error = Recover(); error != RecryptError::kNone) return error;
-    // Two buffers: the next batch is read and ciphered while this one is
-    // journalled, written and synced. The workers go first out of scope,
-    // done with the buffers.
-    BatchBuffer current(batchSectors_);
-    BatchBuffer next(batchSectors_);
+    // Three buffers in a pipeline: while one batch is journalled, written and
+    // synced, the workers cipher the next and the reader reads the one after.
+    // Reader and workers go out of scope first, done with the buffers.
+    BatchBuffer buffers[3] = {BatchBuffer(batchSectors_), BatchBuffer(batchSectors_), BatchBuffer(batchSectors_)};
     RecryptWorkers workers;
-    if (!current.sectors || !next.sectors ||
+    if (!buffers[0].sectors || !buffers[1].sectors || !buffers[2].sectors ||
         !workers.Start(HeaderOf(oldHeader_), HeaderOf(newHeader_), RecryptWorkers::DefaultThreads())) {
         CV_LOG(Log(), "Failed to create crypt context\n");
         return RecryptError::kInvalidImage;
     }
     const DirectDataIo direct(image_.fd());
-    const auto cipher = [&workers](const PlannedBatch& planned, BatchBuffer& buffer) {
-        workers.Begin(buffer.sectors.get(), uint32_t(planned.first), planned.sectors, buffer.hashes.data());
+    BackgroundRead reader;
+    struct Stage {
+        PlannedBatch planned;
+        BatchBuffer* buffer;
     };
-    PlannedBatch planned = PlanBatch(count_);
-    bool ciphering = false;  // `current` holds the planned batch, with the workers
+    // The batch after a stage's; the end (no sectors) stays the end.
+    const auto after = [this](const Stage& stage) {
+        return stage.planned.sectors > 0 ? PlanBatch(stage.planned.first + stage.planned.sectors) : stage.planned;
+    };
+    const auto cipher = [&workers](const Stage& stage) {
+        if (stage.planned.sectors == 0) return;
+        workers.Begin(stage.buffer->sectors.get(), uint32_t(stage.planned.first), stage.planned.sectors,
+                      stage.buffer->hashes.data());
+    };
+    const auto read = [this, &reader](const Stage& stage) {
+        if (stage.planned.sectors == 0) return;
+        reader.Start([this, stage] { return ReadBatch(stage.planned, *stage.buffer); });
+    };
+
+    Stage writing{PlanBatch(count_), &buffers[0]};
+    if (writing.planned.sectors > 0) {
+        if (const RecryptError error = ReadBatch(writing.planned, *writing.buffer); error != RecryptError::kNone) {
+            return error;
+        }
+        cipher(writing);
+    }
+    Stage ciphering{after(writing), &buffers[1]};
+    read(ciphering);
+    BatchBuffer* spare = &buffers[2];
     while (true) {
         // Holes before a batch are skipped once the batch before it is committed.
-        if (planned.first > count_) {
-            if (const RecryptError error = CommitCount(planned.first); error != RecryptError::kNone) return error;
+        if (writing.planned.first > count_) {
+            if (const RecryptError error = CommitCount(writing.planned.first); error != RecryptError::kNone) {
+                return error;
+            }
         }
-        if (planned.sectors == 0) break;
+        if (writing.planned.sectors == 0) break;
         if (stop.load()) return RecryptError::kStopped;
-        if (!ciphering) {
-            if (const RecryptError error = ReadBatch(planned, current); error != RecryptError::kNone) return error;
-            cipher(planned, current);
-        }
-        const PlannedBatch following = PlanBatch(planned.first + planned.sectors);
-        if (following.sectors > 0) {
-            if (const RecryptError error = ReadBatch(following, next); error != RecryptError::kNone) return error;
-        }
         if (!workers.Wait()) {
-            CV_LOG(Log(), "Failed to re-encrypt sectors %llu+%u\n", static_cast<unsigned long long>(planned.first),
-                   planned.sectors);
+            CV_LOG(Log(), "Failed to re-encrypt sectors %llu+%u\n",
+                   static_cast<unsigned long long>(writing.planned.first), writing.planned.sectors);
             return RecryptError::kWriteFailed;
         }
-        if (following.sectors > 0) cipher(following, next);
-        ciphering = following.sectors > 0;
-        if (const RecryptError error = WriteBatch(stop, progress, planned, current); error != RecryptError::kNone) {
+        if (const RecryptError error = reader.Join(); error != RecryptError::kNone) return error;
+        cipher(ciphering);
+        const Stage reading{after(ciphering), spare};
+        read(reading);
+        if (const RecryptError error = WriteBatch(stop, progress, writing.planned, *writing.buffer);
+            error != RecryptError::kNone) {
             return error;
         }
         // Stopped part way through the batch.
-        if (count_ != planned.first + planned.sectors) return RecryptError::kStopped;
-        std::swap(current, next);
-        planned = following;
+        if (count_ != writing.planned.first + writing.planned.sectors) return RecryptError::kStopped;
+        spare = writing.buffer;
+        writing = ciphering;
+        ciphering = reading;
     }
     if (progress) progress(count_);
     return RecryptError::kNone;

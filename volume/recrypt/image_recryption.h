@@ -11,8 +11,9 @@
 // synced. A cut batch is finished by the recovery every run starts with.
 // Sparse holes are left as they are: they read as zeros under either key,
 // and filling them would swell the file. While a batch is written and
-// synced, the next one is read and ciphered on a few threads
-// (recrypt_workers.h); all file calls stay on the caller's thread.
+// synced, the next one is ciphered on a few threads (recrypt_workers.h)
+// and the one after it read on a thread of its own; every write and sync
+// stays on the caller's thread, in the order above.
 //
 // Not thread-safe; the stop flag is the one thing another thread may touch.
 #include <atomic>

@@ -106,9 +106,7 @@ bool RecryptWorkers::DoPiece(Contexts& contexts, uint32_t piece) {
     const uint32_t first = piece * kPieceSectors;
     const uint32_t count = std::min(kPieceSectors, count_ - first);
     uint8_t* sectors = sectors_ + size_t(first) * kSectorSize;
-    for (uint32_t i = 0; i < count; ++i) {
-        hashes_[first + i] = HashSector(std::span(sectors + size_t(i) * kSectorSize, kSectorSize));
-    }
+    HashSectors(std::span(sectors, size_t(count) * kSectorSize), kSectorSize, std::span(hashes_ + first, count));
     return Image_DecryptSectors(&contexts.from, sectors, count, firstSector_ + first) == 0 &&
            Image_EncryptSectors(&contexts.to, sectors, count, firstSector_ + first) == 0;
 }

@@ -78,6 +78,37 @@ TEST(ChunkJournalTest, RecordAndAmendmentsReadBack) {
     EXPECT_EQ(ChunkRecordSize(kMaxChunkSectors), 52u + 16u * 32768u + 32u);
 }
 
+// Sector hashes are the first half of each sector's SHA-256, one by one or
+// many at once; a short output or input takes as many sectors as both hold.
+TEST(ChunkJournalTest, SectorHashesAreHalfSha256) {
+    const struct {
+        uint32_t sectorSize;
+        size_t bytes;
+        size_t hashes;
+        size_t filled;
+    } rows[] = {{512, 3 * 512, 3, 3}, {4096, 2 * 4096, 2, 2}, {512, 4 * 512, 2, 2}, {512, 2 * 512 + 100, 4, 2}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(::testing::Message() << row.sectorSize << " " << row.bytes << " " << row.hashes);
+        Bytes sectors(row.bytes);
+        for (size_t i = 0; i < sectors.size(); ++i) sectors[i] = uint8_t(i * 7 + i / 512);
+        std::vector<SectorHash> hashes(row.hashes, SectorHash{});
+        HashSectors(sectors, row.sectorSize, hashes);
+        for (size_t i = 0; i < row.hashes; ++i) {
+            if (i >= row.filled) {
+                EXPECT_EQ(hashes[i], SectorHash{}) << i;
+                continue;
+            }
+            const Bytes sector(sectors.begin() + ptrdiff_t(i * row.sectorSize),
+                               sectors.begin() + ptrdiff_t((i + 1) * row.sectorSize));
+            uint8_t digest[32];
+            unsigned int size = 0;
+            ASSERT_EQ(EVP_Digest(sector.data(), sector.size(), digest, &size, EVP_sha256(), nullptr), 1);
+            EXPECT_EQ(std::memcmp(hashes[i].data(), digest, hashes[i].size()), 0) << i;
+            EXPECT_EQ(hashes[i], HashSector(sector)) << i;
+        }
+    }
+}
+
 TEST(ChunkJournalTest, EncoderRefusesBatchesOutOfRange) {
     struct Row {
         const char* name;
