@@ -9,6 +9,7 @@
 #include "cvhub/operations/create_image_operation.h"
 #include "cvhub/operations/facade_image_creator.h"
 #include "cvhub/operations/mount_operations.h"
+#include "cvhub/partitions/partition_mount_services.h"
 #include "cvhub/recrypt/recrypt_dialog.h"
 #include "cvhub/dialogs/key_group_controls.h"
 
@@ -33,7 +34,15 @@ public:
     }
     bool CanShowMountDialog() const override { return true; }
     void ShowMountDialog() override { hub::ShowMountDialog(DialogRunner()); }
-    void MountPermanent() override { hub::MountPermanent(driver_, DialogRunner()); }
+    void MountPermanent() override {
+        PermanentPartitionMount partitions = MachinePermanentPartitions();
+        // The entry's mount point is offered no more than any other: the dialog asks for one.
+        partitions.runDialog = [this](const std::string& volumeName, const volume::MountPoint&,
+                                      const std::string& titleSuffix) {
+            return ShowPartitionMountDialog(nullptr, volumeName, titleSuffix, driver_);
+        };
+        hub::MountPermanent(driver_, DialogRunner(), partitions);
+    }
     void StartIdleTimeout() override { timeout_.Start(); }
     void ArmTokenWatcher() override {
         // Made on first use: it asks logind for the session on the GUI thread.

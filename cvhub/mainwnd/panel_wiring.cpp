@@ -121,7 +121,7 @@ PanelServices MakePanelServices(VirtualDriveOperations& drives, ProgramOperation
                     .DoModal(CChangePass::kTemplate, owner());
                 break;
             }
-            case PanelAction::kPartitions: ShowPartitionDialog(owner(), drives); break;
+            case PanelAction::kPartitions: ShowPartitionDialog(owner(), drives, ProgramPartitionTools()); break;
             case PanelAction::kKeyManager: RunKeyManager(owner(), 0); break;
             case PanelAction::kOptions: RunOptions(*options, id, owner(), drives, LogindRestart()); break;
             case PanelAction::kAbout: ShowAboutBox(owner()); break;

@@ -7,7 +7,11 @@
 #include <QShortcut>
 #include <QTreeWidget>
 
+#include "client/partition/mount_manager_volume_lock.h"
 #include "client/partition/partition_names.h"
+#include "cvhub/mount/facade_mount_driver.h"
+#include "cvhub/partitions/partition_mount_entries.h"
+#include "cvhub/partitions/partition_mount_services.h"
 #include "cvhub/common/program_flags.h"
 #include "cvhub/common/program_text.h"
 #include "cvhub/partitions/partition_operation_dialog.h"
@@ -35,7 +39,7 @@ PartitionTarget TargetOf(const PartitionRow& row) {
 
 }  // namespace
 
-PartitionDialogServices MachinePartitionServices(VirtualDriveOperations& drives, volume::PartitionVolumeLock* lock) {
+PartitionDialogServices MachinePartitionServices(VirtualDriveOperations& drives, PartitionTools tools) {
     PartitionDialogServices services;
     services.listVolumes = [] { return volume::ListFixedVolumes(); };
     services.mountedDisks = [&drives] { return drives.GetMountedImages(); };
@@ -51,9 +55,21 @@ PartitionDialogServices MachinePartitionServices(VirtualDriveOperations& drives,
         volume::SaveVolumeLabel(volumeName, driveIndex);
     };
     services.operations = {kPartitionEncryptButton, kPartitionDecryptButton, kPartitionRecryptButton};
-    PartitionOperationServices operations;
-    operations.lock = lock;
-    services.perform = [operations](int id, const PartitionRow& row, QWidget* owner) {
+    if (tools.mountDialog) services.operations.insert({kPartitionMountButton, kPartitionDismountButton});
+    services.perform = [&drives, tools](int id, const PartitionRow& row, QWidget* owner) {
+        if (id == kPartitionMountButton) {
+            tools.mountDialog(owner, row.volumeName);
+            return;
+        }
+        if (id == kPartitionDismountButton) {
+            DismountPartition(drives, row.mountPath);
+            return;
+        }
+        // Held for the whole operation: a completed decryption puts the
+        // partition's file systems back where the lock found them.
+        const std::unique_ptr<volume::PartitionVolumeLock> lock = tools.makeLock ? tools.makeLock(row.device) : nullptr;
+        PartitionOperationServices operations;
+        operations.lock = lock.get();
         StartPartitionOperation(owner, TargetOf(row), uint32_t(id), operations);
     };
     return services;
@@ -150,8 +166,20 @@ void CPartitionDialog::RunOperation(int id) {
     FillPartitionList();
 }
 
-void ShowPartitionDialog(QWidget* owner, VirtualDriveOperations& drives, volume::PartitionVolumeLock* lock) {
-    CPartitionDialog(MachinePartitionServices(drives, lock)).DoModal(CPartitionDialog::kTemplate, owner);
+PartitionTools ProgramPartitionTools() {
+    PartitionTools tools;
+    tools.makeLock = [](const std::filesystem::path& device) -> std::unique_ptr<volume::PartitionVolumeLock> {
+        return std::make_unique<volume::MountManagerVolumeLock>(device);
+    };
+    tools.mountDialog = [](QWidget* owner, const std::string& volumeName) {
+        FacadeMountDriver driver;
+        return ShowPartitionMountDialog(owner, volumeName, {}, driver);
+    };
+    return tools;
+}
+
+void ShowPartitionDialog(QWidget* owner, VirtualDriveOperations& drives, PartitionTools tools) {
+    CPartitionDialog(MachinePartitionServices(drives, std::move(tools))).DoModal(CPartitionDialog::kTemplate, owner);
 }
 
 }  // namespace cv::hub

@@ -3,7 +3,9 @@
 // partitions of fixed disks with their size and state (list 1130) and
 // enables the operations that fit the selected one, of those the program
 // carries out; the list is built anew after each operation.
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -25,11 +27,24 @@ struct PartitionDialogServices {
     std::function<void(int id, const PartitionRow& row, QWidget* owner)> perform;
 };
 
+// What the program adds to the machine's partition list.
+struct PartitionTools {
+    // The lock an operation takes on the partition's block device; none:
+    // nothing is taken offline (a partition in use is refused as busy).
+    std::function<std::unique_ptr<volume::PartitionVolumeLock>(const std::filesystem::path& device)> makeLock;
+    // The mount dialog (2426) for a partition; true when it mounted. None:
+    // the list neither mounts nor dismounts.
+    std::function<bool(QWidget* owner, const std::string& volumeName)> mountDialog;
+};
+
 // The machine's partitions and the facade's disks; encryption, decryption
-// and re-encryption with `lock` taking the partition's file systems offline
-// (none: a partition in use is refused as busy).
-PartitionDialogServices MachinePartitionServices(VirtualDriveOperations& drives,
-                                                 volume::PartitionVolumeLock* lock = nullptr);
+// and re-encryption, and with a mount dialog the mount and the dismount
+// (with its question) through `drives`.
+PartitionDialogServices MachinePartitionServices(VirtualDriveOperations& drives, PartitionTools tools = {});
+
+// The program's tools: the driver host's mount-manager lock on each device
+// (volume::MountManagerVolumeLock) and the mount dialog over the facade.
+PartitionTools ProgramPartitionTools();
 
 class CPartitionDialog : public CWINAPIDlg {
 public:
@@ -54,6 +69,6 @@ private:
     std::vector<PartitionRow> rows_;
 };
 
-void ShowPartitionDialog(QWidget* owner, VirtualDriveOperations& drives, volume::PartitionVolumeLock* lock = nullptr);
+void ShowPartitionDialog(QWidget* owner, VirtualDriveOperations& drives, PartitionTools tools);
 
 }  // namespace cv::hub
