@@ -534,6 +534,89 @@ TEST_F(OperationDialogTest, ThePartitionListEncryptsAndDecryptsThroughItsDialogs
     EXPECT_TRUE(boxes_.shown.empty());
 }
 
+// The program's tools: each operation takes a lock on the row's device for
+// its whole run (the remount asked only once the partition is plain again),
+// Mount opens the mount dialog for the row's partition, and Dismount asks
+// the facade to dismount the mount point the list shows.
+TEST_F(OperationDialogTest, ThePartitionListLocksEachDeviceAndMountsAndDismountsThroughItsTools) {
+    test::ScopedStateRoot root;
+    std::string why;
+    if (volume::MakePartitionStateFolder(why) != 0) GTEST_SKIP() << "no partition state folder: " << why;
+    struct Locks {
+        std::vector<fs::path> devices;
+        std::vector<bool> remounts;
+    } locks;
+    class RecordingLock : public volume::PartitionVolumeLock {
+    public:
+        explicit RecordingLock(Locks& locks) : locks_(locks) {}
+        bool Lock() override { return true; }
+        void Unlock(bool remount) override { locks_.remounts.push_back(remount); }
+
+    private:
+        Locks& locks_;
+    };
+    struct Drives : testing::QuietDrives {
+        std::vector<MountedImage> GetMountedImages() override { return mounted; }
+        bool UnmountMountPointWithQuestion(const std::string& mountPoint, bool) override {
+            dismounted.push_back(mountPoint);
+            return true;
+        }
+        std::vector<MountedImage> mounted;
+        std::vector<std::string> dismounted;
+    } drives;
+    std::vector<std::string> mountDialogs;
+    PartitionTools tools;
+    tools.makeLock = [&](const fs::path& device) -> std::unique_ptr<volume::PartitionVolumeLock> {
+        locks.devices.push_back(device);
+        return std::make_unique<RecordingLock>(locks);
+    };
+    tools.mountDialog = [&](QWidget*, const std::string& volumeName) {
+        mountDialogs.push_back(volumeName);
+        return true;
+    };
+    PartitionDialogServices services = MachinePartitionServices(drives, tools);
+    EXPECT_EQ(services.operations, (std::set<int>{1160, 1161, 1162, 1163, 1164}));
+    services.listVolumes = [&] {
+        return std::vector<volume::VolumeRecord>{{volume::testing::kDiskVolume, "", "", disk_.file(), kDiskBytes, 512}};
+    };
+    const fs::path packet = PacketFile(TestPacket(8), "");
+    std::vector<std::set<int>> enabled;
+    const auto press = [&](int button) {
+        When([](QWidget* dialog) { return dialog->findChild<QTreeWidget*>("1130") != nullptr; },
+             [&, button](QWidget* list) {
+                 auto* tree = list->findChild<QTreeWidget*>("1130");
+                 tree->setCurrentItem(tree->topLevelItem(0));
+                 std::set<int> on;
+                 for (int id = 1160; id <= 1164; ++id) {
+                     if (Enabled(list, id)) on.insert(id);
+                 }
+                 enabled.push_back(on);
+                 if (button <= 1162)
+                     When([](QWidget* dialog) { return dialog->findChild<QWidget*>("1059") != nullptr; },
+                          [&](QWidget* operation) {
+                              Tick(operation, 1149, false);
+                              Type(operation, 1059, QString::fromStdString(packet.string()));
+                              Child<QAbstractButton>(operation, 1)->click();
+                          });
+                 Child<QAbstractButton>(list, button)->click();
+                 PostDialogCommand(list, 2);
+             });
+        CPartitionDialog(services).DoModal(CPartitionDialog::kTemplate, nullptr);
+    };
+    press(1160);
+    press(1163);
+    drives.mounted = {{3, volume::testing::kDiskVolume, "D:"}};
+    press(1164);
+    drives.mounted.clear();
+    press(1161);
+    EXPECT_EQ(enabled, (std::vector<std::set<int>>{{1160}, {1161, 1162, 1163}, {1164}, {1161, 1162, 1163}}));
+    EXPECT_EQ(locks.devices, (std::vector<fs::path>{disk_.file(), disk_.file()}));
+    EXPECT_EQ(locks.remounts, (std::vector<bool>{false, true}));
+    EXPECT_EQ(mountDialogs, (std::vector<std::string>{volume::testing::kDiskVolume}));
+    EXPECT_EQ(drives.dismounted, (std::vector<std::string>{"D:"}));
+    EXPECT_EQ(Sha256Hex(disk_.Read()), Sha256Hex(disk_.original()));
+    EXPECT_TRUE(boxes_.shown.empty());
+}
 // A packet kept as a "P" object on the one token present.
 TEST_F(OperationDialogTest, PacketsComeFromPartitionObjectsOfTheOneTokenPresent) {
     test::ScopedStateRoot root;
