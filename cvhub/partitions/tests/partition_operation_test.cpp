@@ -31,6 +31,7 @@
 #include "cvhub/dialogs/progress_bar_units.h"
 #include "cvhub/partitions/partition_dialog.h"
 #include "cvhub/partitions/partition_mount_dialog.h"
+#include "cvhub/partitions/partition_mount_services.h"
 #include "cvhub/partitions/partition_operation_dialog.h"
 #include "cvhub/partitions/partition_operation_rules.h"
 #include "cvhub/partitions/partition_progress_dialog.h"
@@ -727,6 +728,50 @@ TEST_F(OperationDialogTest, TheMountDialogProvesTheKeyWithAndWithoutTheScrambler
         EXPECT_EQ(boxes_.Texts(),
                   c.fitting.empty() ? std::vector<std::string>{TextOf("STR_PART_INVKEY")} : std::vector<std::string>{});
     }
+}
+
+// The program's mount dialog: the chooser offers free letters only, the key
+// is checked against the partition itself (here encrypted without the
+// scrambler), and the facade gets the letter's slot and the volume.
+TEST_F(OperationDialogTest, TheProgramsMountDialogChoosesALetterChecksTheKeyOnThePartitionAndMounts) {
+    const test::ScopedStateRoot root;
+    const PartitionKeyPacket good = TestPacket(11);
+    ASSERT_NO_FATAL_FAILURE(volume::testing::EncryptDisk(disk_, good, 1));
+    const fs::path sealed = PacketFile(good, "right");
+    struct Driver : MountDriver {
+        int Mount(const volume::MountRequest& request) override {
+            requests.push_back(request.imagePath + " on " + std::to_string(request.slot));
+            return volume::kDriveOk;
+        }
+        bool IsImageMounted(const std::string&) override { return false; }
+        uint32_t MountedDrivesMask() override { return 0; }
+        uint32_t LogicalDrives() override { return 0b111; }  // A: to C:
+        std::string StatusName(int) override { return {}; }
+        std::vector<std::string> requests;
+    } driver;
+    const std::string volumeName = disk_.disk().string();
+    bool folderOffered = true;
+    QTimer::singleShot(0, [&] {
+        QWidget* window = QApplication::activeModalWidget();
+        ASSERT_NE(window, nullptr);
+        Type(window, 1055, "right");
+        Type(window, 1059, QString::fromStdString(sealed.string()));
+        When([](QWidget* dialog) { return Child<QComboBox>(dialog, 11112) != nullptr; },
+             [&](QWidget* chooser) {
+                 folderOffered = Enabled(chooser, 10932);
+                 auto* letters = Child<QComboBox>(chooser, 11112);
+                 letters->setCurrentIndex(letters->findText("F:"));
+                 Child<QAbstractButton>(chooser, 1)->click();
+             });
+        Child<QAbstractButton>(window, 1058)->click();
+        EXPECT_EQ(Child<QLabel>(window, 3060)->text(), "F:");
+        Ok(window);
+        if (window->isVisible()) PostDialogCommand(window, 2);
+    });
+    EXPECT_TRUE(ShowPartitionMountDialog(nullptr, volumeName, {}, driver));
+    EXPECT_FALSE(folderOffered);
+    EXPECT_EQ(driver.requests, (std::vector<std::string>{volumeName + " on 3"}));
+    EXPECT_TRUE(boxes_.shown.empty());
 }
 
 }  // namespace
