@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -83,22 +82,6 @@ PacketReadResult ReadPartitionKey(void* owner, volume::PartitionKeyPacket& out, 
         CV_LOG(Log(), "Cannot read partition key: Failed to read key from electronic token\n");
     }
     return result;
-}
-
-bool KeyFileOnPartition(const std::filesystem::path& keyFile, const std::filesystem::path& device,
-                        const std::string& mountPath) {
-    struct stat key {};
-    struct stat disk {};
-    if (::stat(keyFile.c_str(), &key) == 0 && ::stat(device.c_str(), &disk) == 0 && S_ISBLK(disk.st_mode) &&
-        key.st_dev == disk.st_rdev) {
-        return true;
-    }
-    if (mountPath.empty()) return false;
-    std::error_code error;
-    const std::filesystem::path file = std::filesystem::weakly_canonical(keyFile, error);
-    const std::filesystem::path mount = std::filesystem::weakly_canonical(mountPath, error);
-    if (error) return false;
-    return std::mismatch(mount.begin(), mount.end(), file.begin(), file.end()).first == mount.end();
 }
 
 }  // namespace cv::hub

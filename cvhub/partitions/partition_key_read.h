@@ -1,9 +1,6 @@
 #pragma once
 // A partition key packet read from where the user keeps it: a key file of
-// exactly 184 bytes, or a "P" object on the one token present. Also whether
-// a key file lies on the partition it is meant to encrypt, which would lock
-// the key inside the partition.
-#include <filesystem>
+// exactly 184 bytes, or a "P" object on the one token present.
 #include <string>
 
 #include "volume/partition/key_packet.h"
@@ -20,10 +17,5 @@ enum class PacketReadResult {
 // from the file `name`, or with `fromFile` false from the token object "P"
 // followed by `name`. `owner`: the parent of the token layer's dialogs.
 PacketReadResult ReadPartitionKey(void* owner, volume::PartitionKeyPacket& out, bool fromFile, const std::string& name);
-
-// Whether the file lies on the partition: on its device (`device` a block
-// device) or under the folder it is mounted on.
-bool KeyFileOnPartition(const std::filesystem::path& keyFile, const std::filesystem::path& device,
-                        const std::string& mountPath);
 
 }  // namespace cv::hub

@@ -4,6 +4,7 @@
 #include <QDialog>
 
 #include "cvhub/common/program_text.h"
+#include "client/partition/key_file_place.h"
 #include "cvhub/partitions/partition_key_read.h"
 #include "volume/keys/key_device.h"
 #include "volume/partition/partition_progress.h"
@@ -39,8 +40,15 @@ uint32_t RecordedOperation(volume::PartitionState state) {
 
 }  // namespace
 
-CPartitionOperationDialog::CPartitionOperationDialog(PartitionTarget target, uint32_t operation, Runner runner)
-    : target_(std::move(target)), operation_(operation), runner_(std::move(runner)) {}
+CPartitionOperationDialog::CPartitionOperationDialog(PartitionTarget target, uint32_t operation, Runner runner,
+                                                     KeyPlace keyOnPartition)
+    : target_(std::move(target)),
+      operation_(operation),
+      runner_(std::move(runner)),
+      keyOnPartition_(keyOnPartition ? std::move(keyOnPartition)
+                                     : KeyPlace([](const auto& keyFile, const auto& device) {
+                                           return volume::KeyFileOnPartition(keyFile, device);
+                                       })) {}
 
 int CPartitionOperationDialog::TemplateFor(uint32_t operation) {
     switch (operation) {
@@ -112,9 +120,7 @@ bool CPartitionOperationDialog::Begin() {
     volume::PartitionKeyPacket* old = reencrypt() ? key + 1 : nullptr;
     if (old != nullptr && !oldKey_.OpenPacket(*old, {})) return false;
     // A key kept on the partition would be encrypted (or changed) with it.
-    const auto onPartition = [this](const std::string& file) {
-        return KeyFileOnPartition(file, target_.device, target_.mountPath);
-    };
+    const auto onPartition = [this](const std::string& file) { return keyOnPartition_(file, target_.device); };
     if (!newKey_.OpenPacket(*key, onPartition)) return false;
     const auto* background = qobject_cast<QAbstractButton*>(Control(kBackground));
     const bool handOver = background != nullptr && !background->isHidden() && background->isChecked();

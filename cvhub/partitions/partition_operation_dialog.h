@@ -6,6 +6,7 @@
 // from the start may be handed to the mount service after its first sectors
 // (box 3059). OK reads and opens the packets, then runs the operation; the
 // dialog closes when it is done, handed over or cancelled.
+#include <filesystem>
 #include <functional>
 
 #include "cvhub/dialogs/dialog_base.h"
@@ -24,7 +25,12 @@ public:
                                       const volume::PartitionKeyPacket& key, const volume::PartitionKeyPacket* oldKey,
                                       bool background)>;
 
-    CPartitionOperationDialog(PartitionTarget target, uint32_t operation, Runner runner);
+    // Whether a key file lies on the partition's block device (tests
+    // replace it; the program's is volume::KeyFileOnPartition over this
+    // process's mount table).
+    using KeyPlace = std::function<bool(const std::filesystem::path& keyFile, const std::filesystem::path& device)>;
+
+    CPartitionOperationDialog(PartitionTarget target, uint32_t operation, Runner runner, KeyPlace keyOnPartition = {});
 
     static int TemplateFor(uint32_t operation);
     int Show(QWidget* owner) { return DoModal(TemplateFor(operation_), owner); }
@@ -41,6 +47,7 @@ private:
     PartitionTarget target_;
     uint32_t operation_;
     Runner runner_;
+    KeyPlace keyOnPartition_;
     PartitionKeyControls newKey_;
     PartitionKeyControls oldKey_;
 };

@@ -370,6 +370,9 @@ protected:
                 ran_.oldKey = old != nullptr;
                 ran_.background = background;
                 return true;
+            },
+            [this](const fs::path& keyFile, const fs::path& device) {
+                return device == target_.device && keyFile.parent_path() == onPartition_;
             });
         QTimer::singleShot(0, [&] {
             act(dialog.window());
@@ -386,6 +389,8 @@ protected:
     }
 
     Ran ran_;
+    // The folder whose files the key place finds on the partition.
+    fs::path onPartition_;
 };
 
 TEST_F(OperationDialogTest, OkNeedsEachKeySourceCompleteAndTheBoxShowsOnlyForAFreshEncryption) {
@@ -445,7 +450,7 @@ TEST_F(OperationDialogTest, BadPacketsAreRefusedWithTheirMessageAndNothingRuns) 
     };
     std::ofstream(mounted / "key-on-partition", std::ios::binary)
         .write(reinterpret_cast<const char*>(&good), sizeof good);
-    target_.mountPath = mounted.string();
+    onPartition_ = mounted;
     for (const Case& c : cases) {
         boxes_.shown.clear();
         Show(kPartitionEncrypt, [&](QWidget* dialog) {
