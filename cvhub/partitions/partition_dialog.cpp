@@ -39,7 +39,7 @@ PartitionTarget TargetOf(const PartitionRow& row) {
 
 }  // namespace
 
-PartitionDialogServices MachinePartitionServices(VirtualDriveOperations& drives, PartitionTools tools) {
+PartitionDialogServices MachinePartitionServices(VirtualDriveOperations& drives, const PartitionTools& tools) {
     PartitionDialogServices services;
     services.listVolumes = [] { return volume::ListFixedVolumes(); };
     services.mountedDisks = [&drives] { return drives.GetMountedImages(); };
@@ -178,8 +178,8 @@ PartitionTools ProgramPartitionTools() {
     return tools;
 }
 
-void ShowPartitionDialog(QWidget* owner, VirtualDriveOperations& drives, PartitionTools tools) {
-    CPartitionDialog(MachinePartitionServices(drives, std::move(tools))).DoModal(CPartitionDialog::kTemplate, owner);
+void ShowPartitionDialog(QWidget* owner, VirtualDriveOperations& drives, const PartitionTools& tools) {
+    CPartitionDialog(MachinePartitionServices(drives, tools)).DoModal(CPartitionDialog::kTemplate, owner);
 }
 
 }  // namespace cv::hub

@@ -40,7 +40,7 @@ struct PartitionTools {
 // The machine's partitions and the facade's disks; encryption, decryption
 // and re-encryption, and with a mount dialog the mount and the dismount
 // (with its question) through `drives`.
-PartitionDialogServices MachinePartitionServices(VirtualDriveOperations& drives, PartitionTools tools = {});
+PartitionDialogServices MachinePartitionServices(VirtualDriveOperations& drives, const PartitionTools& tools = {});
 
 // The program's tools: the driver host's mount-manager lock on each device
 // (volume::MountManagerVolumeLock) and the mount dialog over the facade.
@@ -69,6 +69,6 @@ private:
     std::vector<PartitionRow> rows_;
 };
 
-void ShowPartitionDialog(QWidget* owner, VirtualDriveOperations& drives, PartitionTools tools);
+void ShowPartitionDialog(QWidget* owner, VirtualDriveOperations& drives, const PartitionTools& tools);
 
 }  // namespace cv::hub

@@ -388,6 +388,32 @@ protected:
         QApplication::processEvents();
     }
 
+    // Opens the partition list on `services`, selects its first row, lets
+    // `before` and `after` look at the list around pressing `button` (the
+    // list is built anew after it); an
+    // operation's dialog takes `packet` without a password.
+    void PressInList(const PartitionDialogServices& services, int button, const fs::path& packet,
+                     const std::function<void(QWidget*)>& before, const std::function<void(QWidget*)>& after) {
+        When([](QWidget* dialog) { return dialog->findChild<QTreeWidget*>("1130") != nullptr; },
+             [&, button](QWidget* list) {
+                 auto* tree = list->findChild<QTreeWidget*>("1130");
+                 tree->setCurrentItem(tree->topLevelItem(0));
+                 before(list);
+                 if (button <= kPartitionRecryptButton) {
+                     When([](QWidget* dialog) { return dialog->findChild<QWidget*>("1059") != nullptr; },
+                          [&](QWidget* operation) {
+                              Tick(operation, 1149, false);
+                              Type(operation, 1059, QString::fromStdString(packet.string()));
+                              Child<QAbstractButton>(operation, 1)->click();
+                          });
+                 }
+                 Child<QAbstractButton>(list, button)->click();
+                 after(list);
+                 PostDialogCommand(list, 2);
+             });
+        CPartitionDialog(services).DoModal(CPartitionDialog::kTemplate, nullptr);
+    }
+
     Ran ran_;
     // The folder whose files the key place finds on the partition.
     fs::path onPartition_;
@@ -512,24 +538,10 @@ TEST_F(OperationDialogTest, ThePartitionListEncryptsAndDecryptsThroughItsDialogs
     };
     const fs::path packet = PacketFile(TestPacket(8), "");
     std::vector<std::string> states;
-    const auto operate = [&](int button) {
-        When([](QWidget* dialog) { return dialog->findChild<QTreeWidget*>("1130") != nullptr; },
-             [&, button](QWidget* list) {
-                 auto* tree = list->findChild<QTreeWidget*>("1130");
-                 states.push_back(tree->topLevelItem(0)->text(1).toStdString());
-                 tree->setCurrentItem(tree->topLevelItem(0));
-                 When([](QWidget* dialog) { return dialog->findChild<QWidget*>("1059") != nullptr; },
-                      [&](QWidget* operation) {
-                          Tick(operation, 1149, false);
-                          Type(operation, 1059, QString::fromStdString(packet.string()));
-                          Child<QAbstractButton>(operation, 1)->click();
-                      });
-                 Child<QAbstractButton>(list, button)->click();
-                 states.push_back(tree->topLevelItem(0)->text(1).toStdString());
-                 PostDialogCommand(list, 2);
-             });
-        CPartitionDialog(services).DoModal(CPartitionDialog::kTemplate, nullptr);
+    const auto state = [&](QWidget* list) {
+        states.push_back(list->findChild<QTreeWidget*>("1130")->topLevelItem(0)->text(1).toStdString());
     };
+    const auto operate = [&](int button) { PressInList(services, button, packet, state, state); };
     operate(1160);
     EXPECT_NE(Sha256Hex(disk_.Read()), Sha256Hex(disk_.original()));
     operate(1161);
@@ -587,28 +599,15 @@ TEST_F(OperationDialogTest, ThePartitionListLocksEachDeviceAndMountsAndDismounts
     };
     const fs::path packet = PacketFile(TestPacket(8), "");
     std::vector<std::set<int>> enabled;
-    const auto press = [&](int button) {
-        When([](QWidget* dialog) { return dialog->findChild<QTreeWidget*>("1130") != nullptr; },
-             [&, button](QWidget* list) {
-                 auto* tree = list->findChild<QTreeWidget*>("1130");
-                 tree->setCurrentItem(tree->topLevelItem(0));
-                 std::set<int> on;
-                 for (int id = 1160; id <= 1164; ++id) {
-                     if (Enabled(list, id)) on.insert(id);
-                 }
-                 enabled.push_back(on);
-                 if (button <= 1162)
-                     When([](QWidget* dialog) { return dialog->findChild<QWidget*>("1059") != nullptr; },
-                          [&](QWidget* operation) {
-                              Tick(operation, 1149, false);
-                              Type(operation, 1059, QString::fromStdString(packet.string()));
-                              Child<QAbstractButton>(operation, 1)->click();
-                          });
-                 Child<QAbstractButton>(list, button)->click();
-                 PostDialogCommand(list, 2);
-             });
-        CPartitionDialog(services).DoModal(CPartitionDialog::kTemplate, nullptr);
+    const auto buttons = [&](QWidget* list) {
+        std::set<int> on;
+        for (int id = 1160; id <= 1164; ++id) {
+            if (Enabled(list, id)) on.insert(id);
+        }
+        enabled.push_back(on);
     };
+    const auto nothing = [](QWidget*) {};
+    const auto press = [&](int button) { PressInList(services, button, packet, buttons, nothing); };
     press(1160);
     press(1163);
     drives.mounted = {{3, volume::testing::kDiskVolume, "D:"}};
