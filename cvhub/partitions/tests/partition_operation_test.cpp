@@ -228,7 +228,7 @@ protected:
 
     // Calls `act` with the modal dialog on top once there is one for which
     // `ready` holds; nothing once the test is over.
-    void When(std::function<bool(QWidget*)> ready, std::function<void(QWidget*)> act) {
+    void When(const std::function<bool(QWidget*)>& ready, const std::function<void(QWidget*)>& act) {
         QTimer::singleShot(5, context_.get(), [this, ready, act] {
             QWidget* dialog = QApplication::activeModalWidget();
             if (dialog == nullptr || !ready(dialog)) return When(ready, act);
