@@ -8,13 +8,16 @@
 #include "platform/base/win32_errors.h"
 #include "volume/image_log.h"
 #include "volume/partition/chunk_run.h"
+#include "volume/partition/background_read.h"
 #include "volume/partition/key_probe.h"
+#include "volume/partition/partition_cipher.h"
 #include "volume/partition/partition_crypt_steps.h"
 #include "volume/partition/partition_progress.h"
 #include "volume/partition/plain_probe.h"
 #include "volume/partition/progress_counter.h"
 #include "volume/partition/progress_file.h"
 #include "volume/partition/state_folder.h"
+#include "volume/partition/volume_sectors.h"
 
 namespace cv::volume {
 namespace {
@@ -22,43 +25,6 @@ namespace {
 ImageKeyMaterial& KeyAt(mem::LockedBuffer& keys, size_t index) {
     return reinterpret_cast<ImageKeyMaterial*>(keys.data())[index];
 }
-
-// Sector numbers of the sector cipher are 32-bit.
-bool FitsCipher(uint64_t first, uint32_t count) { return first + count <= (uint64_t(1) << 32); }
-
-// Each chunk from the operation's source form to its target form (up), or
-// back (down, a turn-back or the recovery of one).
-class PartitionTransform final : public SectorTransform {
-public:
-    PartitionTransform(uint32_t operation, ImageCryptContext& key, ImageCryptContext& old)
-        : operation_(operation), key_(key), old_(old) {}
-
-    bool Transform(ChunkDirection direction, uint64_t first, uint32_t count, uint8_t* sectors) override {
-        if (!FitsCipher(first, count)) return false;
-        const auto at = uint32_t(first);
-        const bool up = direction == ChunkDirection::kUp;
-        switch (operation_) {
-            case kPartitionEncrypt:
-                return (up ? Image_EncryptSectors(&key_, sectors, count, at)
-                           : Image_DecryptSectors(&key_, sectors, count, at)) == 0;
-            case kPartitionDecrypt:
-                return (up ? Image_DecryptSectors(&key_, sectors, count, at)
-                           : Image_EncryptSectors(&key_, sectors, count, at)) == 0;
-            case kPartitionReencrypt: {
-                ImageCryptContext& from = up ? old_ : key_;
-                ImageCryptContext& to = up ? key_ : old_;
-                return Image_DecryptSectors(&from, sectors, count, at) == 0 &&
-                       Image_EncryptSectors(&to, sectors, count, at) == 0;
-            }
-            default: return false;
-        }
-    }
-
-private:
-    uint32_t operation_;
-    ImageCryptContext& key_;
-    ImageCryptContext& old_;
-};
 
 // The progress file's count, with the steps around it reported: the chunk
 // run syncs the device just before it commits.
@@ -74,6 +40,18 @@ public:
 
 private:
     ProgressFileCounter inner_;
+};
+
+// A chunk's sectors and their source hashes, wiped when released: the
+// sectors may be plaintext.
+struct ChunkBuffer {
+    ChunkBuffer(uint32_t capacity, uint32_t sectorSize) : sectors(size_t(capacity) * sectorSize), hashes(capacity) {}
+    ~ChunkBuffer() { mem::SecureWipe(sectors.data(), sectors.size()); }
+    ChunkBuffer(const ChunkBuffer&) = delete;
+    ChunkBuffer& operator=(const ChunkBuffer&) = delete;
+
+    std::vector<uint8_t> sectors;
+    std::vector<SectorHash> hashes;
 };
 
 }  // namespace
@@ -345,32 +323,135 @@ PartitionCryptError PartitionCryptJob::Prepare(const PartitionCryptRequest& requ
     return PartitionCryptError::kNone;
 }
 
-PartitionCryptError PartitionCryptJob::RunChunk(uint64_t first, uint32_t sectors, bool down) {
+PartitionCryptJob::ChunkPlan PartitionCryptJob::PlanChunk(uint64_t count, uint64_t end) const {
+    if (turningBack_) {
+        const auto sectors = uint32_t(std::min<uint64_t>(count, chunkSectors_));
+        return {count - sectors, sectors};
+    }
+    return {count, count >= end ? 0 : uint32_t(std::min<uint64_t>(end - count, chunkSectors_))};
+}
+
+PartitionCryptJob::ChunkPlan PartitionCryptJob::PlanAfter(const ChunkPlan& chunk, uint64_t end) const {
+    if (chunk.sectors == 0) return chunk;
+    return PlanChunk(turningBack_ ? chunk.first : chunk.first + chunk.sectors, end);
+}
+
+PartitionCryptError PartitionCryptJob::WriteChunk(const ChunkPlan& chunk, std::span<const SectorHash> sourceHashes,
+                                                  const uint8_t* target) {
     FolderJournalStore journal(folder_, journalName_);
-    PartitionTransform transform(operation_, keyContext_, oldContext_);
     SteppingCounter counter(folder_, progressName_, operation_);
-    ChunkBatch batch{
-        operation_, down ? ChunkDirection::kDown : ChunkDirection::kUp, geometry_.sectorSize, sectors, first, {}};
+    ChunkBatch batch{operation_,           turningBack_ ? ChunkDirection::kDown : ChunkDirection::kUp,
+                     geometry_.sectorSize, chunk.sectors,
+                     chunk.first,          {}};
     std::copy(std::begin(keyDigest_), std::end(keyDigest_), batch.keyDigest.begin());
     ChunkRun run(*store_, journal);
-    if (run.Begin(batch) != win32::kSuccess) {
-        CV_LOG(ImageLogger(), "Partition crypt failed @sector 0x%08llX: Cannot read data from volume\n",
-               static_cast<unsigned long long>(first));
+    if (run.BeginHashed(batch, sourceHashes) != win32::kSuccess) {
+        CV_LOG(ImageLogger(), "Partition crypt failed @sector 0x%08llX: Cannot write the journal\n",
+               static_cast<unsigned long long>(chunk.first));
         return PartitionCryptError::kWriteFailed;
     }
     PartitionCryptSeam::Reach(PartitionCryptStep::kJournalWritten);
-    if (run.TransformSectors(transform, first, sectors) != win32::kSuccess) {
+    if (run.WriteTransformed(chunk.first, chunk.sectors, target) != win32::kSuccess) {
         CV_LOG(ImageLogger(), "Partition crypt failed @sector 0x%08llX: Volume write failed\n",
-               static_cast<unsigned long long>(first));
+               static_cast<unsigned long long>(chunk.first));
         return PartitionCryptError::kWriteFailed;
     }
     PartitionCryptSeam::Reach(PartitionCryptStep::kChunkWritten);
     if (run.Finish(counter) != win32::kSuccess) {
         CV_LOG(ImageLogger(), "Partition crypt failed @sector 0x%08llX: Cannot save the count\n",
-               static_cast<unsigned long long>(first));
+               static_cast<unsigned long long>(chunk.first));
         return PartitionCryptError::kWriteFailed;
     }
     count_ = CountAfter(batch);
+    return PartitionCryptError::kNone;
+}
+
+PartitionCryptError PartitionCryptJob::ReadFailed(const ChunkPlan& chunk) {
+    CV_LOG(ImageLogger(), "Partition crypt failed @sector 0x%08llX: Cannot read data from volume\n",
+           static_cast<unsigned long long>(chunk.first));
+    return PartitionCryptError::kWriteFailed;
+}
+
+PartitionCryptError PartitionCryptJob::Stopped() {
+    CV_LOG(ImageLogger(), "Partition crypt cancelled @sector 0x%08llX\n", static_cast<unsigned long long>(count_));
+    // Every chunk is settled: a journal left now would only keep the mount
+    // service from mounting the partition.
+    if (FolderJournalStore(folder_, journalName_).Remove() != win32::kSuccess) return PartitionCryptError::kStateFailed;
+    return PartitionCryptError::kStopped;
+}
+
+PartitionCryptError PartitionCryptJob::RunChunks(uint64_t end, const std::atomic<bool>& stop,
+                                                 const PartitionProgressSink& progress) {
+    // Three buffers in a pipeline: while one chunk is journalled, written and
+    // synced on this thread, the workers cipher the next and the reader
+    // reads the one after. Reader and workers go out of scope first, done
+    // with the buffers; the reader has a sector store of its own.
+    ChunkBuffer buffers[3] = {{chunkSectors_, geometry_.sectorSize},
+                              {chunkSectors_, geometry_.sectorSize},
+                              {chunkSectors_, geometry_.sectorSize}};
+    PartitionCipher cipher;
+    const ImageKeyMaterial* old = operation_ == kPartitionReencrypt ? &KeyAt(keys_, 1) : nullptr;
+    if (!cipher.Start(operation_, KeyAt(keys_, 0), old, SectorWorkers::DefaultThreads())) {
+        CV_LOG(ImageLogger(), "Failed to init crypters\n");
+        return PartitionCryptError::kWriteFailed;
+    }
+    VolumeSectorStore readStore(volume_, geometry_);
+    if (!readStore.valid()) return PartitionCryptError::kNoMemory;
+    BackgroundRead<uint32_t> reader;
+    struct Stage {
+        ChunkPlan chunk;
+        ChunkBuffer* buffer;
+    };
+    const ChunkDirection direction = turningBack_ ? ChunkDirection::kDown : ChunkDirection::kUp;
+    const auto encipher = [&](const Stage& stage) {
+        if (stage.chunk.sectors == 0) return;
+        cipher.Begin(direction, stage.chunk.first, stage.chunk.sectors, geometry_.sectorSize,
+                     stage.buffer->sectors.data(), stage.buffer->hashes.data());
+    };
+    const auto read = [&](const Stage& stage) {
+        if (stage.chunk.sectors == 0) return;
+        reader.Start([&readStore, stage] {
+            return readStore.ReadSectors(stage.chunk.first, stage.chunk.sectors, stage.buffer->sectors.data());
+        });
+    };
+
+    Stage writing{PlanChunk(count_, end), &buffers[0]};
+    if (writing.chunk.sectors == 0) return PartitionCryptError::kNone;
+    if (stop.load()) return Stopped();
+    if (store_->ReadSectors(writing.chunk.first, writing.chunk.sectors, writing.buffer->sectors.data()) !=
+        win32::kSuccess) {
+        return ReadFailed(writing.chunk);
+    }
+    encipher(writing);
+    Stage ciphering{PlanAfter(writing.chunk, end), &buffers[1]};
+    read(ciphering);
+    ChunkBuffer* spare = &buffers[2];
+    while (writing.chunk.sectors > 0) {
+        if (stop.load()) return Stopped();
+        if (!cipher.Wait()) {
+            CV_LOG(ImageLogger(), "Partition crypt failed @sector 0x%08llX: Cannot cipher the chunk\n",
+                   static_cast<unsigned long long>(writing.chunk.first));
+            return PartitionCryptError::kWriteFailed;
+        }
+        // A chunk that cannot be read fails the run after the chunk before
+        // it is finished.
+        const bool readOk = reader.Join() == win32::kSuccess;
+        const Stage reading{PlanAfter(ciphering.chunk, end), spare};
+        if (readOk) {
+            encipher(ciphering);
+            read(reading);
+        }
+        const std::span<const SectorHash> hashes(writing.buffer->hashes.data(), writing.chunk.sectors);
+        if (const PartitionCryptError error = WriteChunk(writing.chunk, hashes, writing.buffer->sectors.data());
+            error != PartitionCryptError::kNone) {
+            return error;
+        }
+        if (progress) progress(workDone(), workTotal());
+        if (!readOk) return ReadFailed(ciphering.chunk);
+        spare = writing.buffer;
+        writing = ciphering;
+        ciphering = reading;
+    }
     return PartitionCryptError::kNone;
 }
 
@@ -390,24 +471,8 @@ PartitionCryptError PartitionCryptJob::Run(const std::atomic<bool>& stop, const 
     if (store_ == nullptr || !contexts_) return PartitionCryptError::kOpenFailed;
     const uint64_t end =
         handingOver_ ? HandOverSectors(geometry_.sectorSize, geometry_.totalSectors) : geometry_.totalSectors;
-    for (;;) {
-        if (turningBack_ ? count_ == 0 : count_ >= end) break;
-        if (stop.load()) {
-            CV_LOG(ImageLogger(), "Partition crypt cancelled @sector 0x%08llX\n",
-                   static_cast<unsigned long long>(count_));
-            // Every chunk is settled: a journal left now would only keep the
-            // mount service from mounting the partition.
-            if (FolderJournalStore(folder_, journalName_).Remove() != win32::kSuccess) {
-                return PartitionCryptError::kStateFailed;
-            }
-            return PartitionCryptError::kStopped;
-        }
-        const PartitionCryptError error =
-            turningBack_ ? RunChunk(count_ - std::min<uint64_t>(count_, chunkSectors_),
-                                    uint32_t(std::min<uint64_t>(count_, chunkSectors_)), true)
-                         : RunChunk(count_, uint32_t(std::min<uint64_t>(end - count_, chunkSectors_)), false);
-        if (error != PartitionCryptError::kNone) return error;
-        if (progress) progress(workDone(), workTotal());
+    if (const PartitionCryptError error = RunChunks(end, stop, progress); error != PartitionCryptError::kNone) {
+        return error;
     }
     if (!handingOver_) return Complete();
     // The mount service takes over from the count: no journal of ours may

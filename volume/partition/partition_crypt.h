@@ -23,12 +23,14 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "platform/base/unique_fd.h"
 #include "platform/files/share_file.h"
 #include "platform/memory/locked_memory.h"
 #include "volume/image_crypt.h"
+#include "volume/partition/chunk_journal.h"
 #include "volume/partition/key_packet.h"
 #include "volume/partition/volume_sectors.h"
 
@@ -122,7 +124,20 @@ private:
     PartitionCryptError OpenForRun(const PartitionCryptRequest& request);
     PartitionCryptError Recover();
     PartitionCryptError StartFresh();
-    PartitionCryptError RunChunk(uint64_t first, uint32_t sectors, bool down);
+    // The sectors of the chunk that starts at `count` (going down: ends),
+    // none past `end`, or none when the work is done.
+    struct ChunkPlan {
+        uint64_t first = 0;
+        uint32_t sectors = 0;
+    };
+    ChunkPlan PlanChunk(uint64_t count, uint64_t end) const;
+    ChunkPlan PlanAfter(const ChunkPlan& chunk, uint64_t end) const;
+    // Journals, writes, syncs and counts a chunk ciphered already.
+    PartitionCryptError WriteChunk(const ChunkPlan& chunk, std::span<const SectorHash> sourceHashes,
+                                   const uint8_t* target);
+    PartitionCryptError RunChunks(uint64_t end, const std::atomic<bool>& stop, const PartitionProgressSink& progress);
+    PartitionCryptError ReadFailed(const ChunkPlan& chunk);
+    PartitionCryptError Stopped();
     PartitionCryptError Complete();
     bool MakeContexts();
     void DestroyContexts();

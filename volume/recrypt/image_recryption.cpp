@@ -9,8 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <system_error>
-#include <thread>
 
 #include "platform/base/win32_errors.h"
 #include "volume/headerfile/header_block_read.h"
@@ -20,6 +18,7 @@
 #include "volume/helpers/program_context.h"
 #include "volume/image_header.h"
 #include "volume/keys/key_build.h"
+#include "volume/partition/background_read.h"
 #include "volume/partition/chunk_run.h"
 #include "volume/partition/sector_store.h"
 #include "volume/partition/state_file_io.h"
@@ -98,38 +97,6 @@ public:
 private:
     int fd_;
     int flags_ = -1;
-};
-
-// One read on a thread of its own, so that the disk reads a batch while the
-// caller writes and syncs the one before; joined before its buffer is used
-// and before it goes out of scope. Without a thread the read runs at once.
-class BackgroundRead {
-public:
-    BackgroundRead() = default;
-    ~BackgroundRead() { Join(); }
-    BackgroundRead(const BackgroundRead&) = delete;
-    BackgroundRead& operator=(const BackgroundRead&) = delete;
-
-    template <typename Read>
-    void Start(Read read) {
-        Join();
-        try {
-            thread_ = std::thread([this, read] { result_ = read(); });
-        } catch (const std::system_error&) {
-            result_ = read();
-        }
-    }
-    // The result of the read started last (kNone when none was).
-    RecryptError Join() {
-        if (thread_.joinable()) thread_.join();
-        const RecryptError result = result_;
-        result_ = RecryptError::kNone;
-        return result;
-    }
-
-private:
-    std::thread thread_;
-    RecryptError result_ = RecryptError::kNone;
 };
 
 }  // namespace
@@ -498,7 +465,7 @@ RecryptError ImageRecryption::Run(const std::atomic<bool>& stop, const RecryptPr
         return RecryptError::kInvalidImage;
     }
     const DirectDataIo direct(image_.fd());
-    BackgroundRead reader;
+    BackgroundRead<RecryptError> reader;
     struct Stage {
         PlannedBatch planned;
         BatchBuffer* buffer;

@@ -4,23 +4,20 @@
 // from the old sector keys to the new ones in place. Each thread has cipher
 // contexts of its own, because a context serialises its calls. The caller
 // does all file I/O meanwhile, on its own thread.
-#include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "volume/image_crypt.h"
 #include "volume/partition/chunk_journal.h"
+#include "volume/partition/sector_workers.h"
 
 namespace cv::volume {
 
 class RecryptWorkers {
 public:
     // One thread per processor, at most 8 (each takes two cipher-host handles).
-    static size_t DefaultThreads();
+    static size_t DefaultThreads() { return SectorWorkers::DefaultThreads(); }
 
     RecryptWorkers() = default;
     ~RecryptWorkers();
@@ -44,24 +41,11 @@ private:
         ImageCryptContext to{};
     };
     void Stop();
-    void Work(Contexts& contexts);
-    bool DoPiece(Contexts& contexts, uint32_t piece);
+    bool DoPiece(Contexts& contexts, uint8_t* sectors, uint32_t firstSector, SectorHash* hashes, uint32_t first,
+                 uint32_t count);
 
     std::vector<Contexts> contexts_;
-    std::vector<std::thread> threads_;
-    std::mutex lock_;
-    std::condition_variable begun_;
-    std::condition_variable ended_;
-    uint64_t generation_ = 0;  // batches begun
-    size_t busy_ = 0;          // threads still on the current batch
-    bool quit_ = false;
-    bool failed_ = false;
-    // The current batch, handed out in pieces to whichever thread is free.
-    uint8_t* sectors_ = nullptr;
-    uint32_t firstSector_ = 0;
-    uint32_t count_ = 0;
-    SectorHash* hashes_ = nullptr;
-    std::atomic<uint32_t> nextPiece_{0};
+    SectorWorkers workers_;
 };
 
 }  // namespace cv::volume
