@@ -2,7 +2,9 @@
 // installed road with SoftHSM2 behind the PKCS #11 plug-in: an image key
 // made on the token with PIN protection, a second one made from the creation
 // wizard's key manager button and chosen at once in the wizard's refilled
-// list, the image created with it and mounted from the mount dialog. Needs
+// list, the image created with it and mounted from the mount dialog; that
+// key exported, deleted, imported back and the image mounted again. Also a
+// password-protected partition key written to a file and imported. Needs
 // root, FUSE, loop devices, mkfs.fat, fusefat and SoftHSM2.
 #include <gtest/gtest.h>
 
