@@ -2,22 +2,33 @@
 // installed road with SoftHSM2 behind the PKCS #11 plug-in: an image key
 // made on the token with PIN protection, a second one made from the creation
 // wizard's key manager button and chosen at once in the wizard's refilled
-// list, the image created with it and mounted from the mount dialog. Needs
+// list, the image created with it and mounted from the mount dialog; that
+// key exported, deleted, imported back and the image mounted again. Also a
+// password-protected partition key written to a file and imported. Needs
 // root, FUSE, loop devices, mkfs.fat, fusefat and SoftHSM2.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QListWidget>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QThread>
+#include <QVariant>
 #include <QWizard>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <utility>
 #include <vector>
 
 #include "client/drives/virtual_driver.h"
 #include "tests/support/dialog_driver.h"
+#include "cvcipher/crypt_api.h"
 #include "cvhub/dialogs/key_manager_call.h"
 #include "cvhub/mount/mount_dialog.h"
 #include "cvhub/operations/create_image_operation.h"
@@ -26,6 +37,8 @@
 #include "cvhub/wizard/wizard_page.h"
 #include "platform/dialogs/dialog_template.h"
 #include "tests/support/recording_boxes.h"
+#include "volume/keys/secure_memory.h"
+#include "volume/partition/key_packet.h"
 #include "tests/system/mount_dialog_road.h"
 
 namespace cv::system_test {
@@ -34,6 +47,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kWarden = CRYVANE_DIST_DIR "/libcvwarden.so";
+
+const QString kFileDialog = QStringLiteral("file dialog");
 
 // Acts on the library's dialogs in order: each step waits until its dialog
 // (by the start of its description: objectName and caption) comes on top, then acts once. A box that comes on top is
@@ -51,13 +66,30 @@ public:
     const std::vector<std::string>& boxes() const { return boxes_; }
 
 private:
+    // A step names its dialog by the start of its description, or the file
+    // dialog (which has no id) by kFileDialog.
+    static bool Matches(QWidget* top, const QString& name) {
+        if (name == kFileDialog) return qobject_cast<QFileDialog*>(top) != nullptr;
+        return cvfob::testing::Describe(top).startsWith(name);
+    }
+
+    // A dialog is busy while one of its commands runs a nested event loop
+    // (the token's progress dialog about to show, say): the loop level is
+    // then deeper than the one the dialog was first seen on top in, its own.
+    static bool Busy(QWidget* top) {
+        const int level = QThread::currentThread()->loopLevel();
+        const QVariant own = top->property("scriptLoopLevel");
+        if (!own.isValid() || own.toInt() > level) top->setProperty("scriptLoopLevel", level);
+        return own.isValid() && own.toInt() < level;
+    }
+
     void Tick() {
         QWidget* top = cvfob::testing::TopDialog();
         if (top != current_) {
             current_ = top;
             fresh_ = true;
         }
-        if (top == nullptr || !fresh_) return;
+        if (top == nullptr || !fresh_ || Busy(top)) return;
         if (auto* box = qobject_cast<QMessageBox*>(top)) {
             fresh_ = false;
             boxes_.push_back(box->text().toStdString());
@@ -67,8 +99,7 @@ private:
             return;
         }
         if (done_ == steps_.size()) return;
-        const QString& name = steps_[done_].first;
-        if (!cvfob::testing::Describe(top).startsWith(name)) return;
+        if (!Matches(top, steps_[done_].first)) return;
         fresh_ = false;
         steps_[done_++].second(top);
     }
@@ -98,6 +129,88 @@ std::vector<DialogScript::Step> NewTokenImageKey(const std::string& name) {
              cvfob::testing::Fill(newKey, 1043, QString::fromStdString(name));
              Tick(newKey, 1051, true);  // PIN-protected
              PressLater(newKey, 1);
+         }},
+        {QStringLiteral("103 "), [](QWidget* manager) { PressLater(manager, 2); }},
+    };
+}
+
+// Selects the entry of dialog 103's object list that shows `name`; false
+// when none does.
+bool SelectObject(QWidget* manager, const QString& name) {
+    auto* list = qobject_cast<QListWidget*>(dialogs::ControlById(manager, 1041));
+    if (list == nullptr) return false;
+    for (int row = 0; row < list->count(); ++row) {
+        if (list->item(row)->text().endsWith(name)) {
+            list->setCurrentRow(row);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Dialog 103 exports "I<name>" into `file` through the save dialog, deletes it
+// from the token (confirmed, PIN given), imports the file back as a
+// PIN-protected image key of the same name and is closed.
+std::vector<DialogScript::Step> ExportDeleteImport(const std::string& name, const std::string& file) {
+    const QString shown = QString::fromStdString(name);
+    return {
+        {QStringLiteral("103 "),
+         [shown](QWidget* manager) {
+             if (SelectObject(manager, shown)) PressLater(manager, 1033);
+         }},
+        {kFileDialog,
+         [file](QWidget* dialog) {
+             auto* files = qobject_cast<QFileDialog*>(dialog);
+             files->selectFile(QString::fromStdString(file));
+             QMetaObject::invokeMethod(files, "accept", Qt::QueuedConnection);
+         }},
+        {QStringLiteral("103 "),
+         [shown](QWidget* manager) {
+             if (SelectObject(manager, shown)) PressLater(manager, 1032);
+         }},
+        {QStringLiteral("103 "), [](QWidget* manager) { PressLater(manager, 1034); }},
+        {QStringLiteral("104 "),
+         [name, file](QWidget* import) {
+             cvfob::testing::Fill(import, 1042, QString::fromStdString(file));
+             cvfob::testing::Fill(import, 1043, QString::fromStdString(name));
+             Tick(import, 1031, true);  // PIN-protected
+             PressLater(import, 1);
+         }},
+        {QStringLiteral("103 "), [](QWidget* manager) { PressLater(manager, 2); }},
+    };
+}
+
+// Dialog 103 opens dialog 105, which writes a partition key protected by
+// `password` into `file`; back in 103 the file is imported as a partition key
+// named `name` and the manager is closed.
+std::vector<DialogScript::Step> NewPartitionKeyFileImported(const std::string& file, const std::string& password,
+                                                            const std::string& name) {
+    const QString path = QString::fromStdString(file);
+    return {
+        {QStringLiteral("103 "), [](QWidget* manager) { PressLater(manager, 1030); }},
+        {QStringLiteral("105 "),
+         [path](QWidget* newKey) {
+             Tick(newKey, 1052, true);  // into a file
+             Tick(newKey, 1037, true);  // a partition key
+             cvfob::testing::Fill(newKey, 1042, path);
+             PressLater(newKey, 1055);
+         }},
+        {QStringLiteral("106 "),
+         [password](QWidget* settings) {
+             Tick(settings, 1056, true);
+             cvfob::testing::Fill(settings, 1057, QString::fromStdString(password));
+             cvfob::testing::Fill(settings, 1058, QString::fromStdString(password));
+             PressLater(settings, 1);
+         }},
+        {QStringLiteral("105 "), [](QWidget* newKey) { PressLater(newKey, 1); }},
+        {QStringLiteral("103 "), [](QWidget* manager) { PressLater(manager, 1034); }},
+        {QStringLiteral("104 "),
+         [path, name](QWidget* import) {
+             auto* kinds = qobject_cast<QComboBox*>(dialogs::ControlById(import, 1070));
+             if (kinds != nullptr) kinds->setCurrentIndex(kinds->findData(QChar('P')));
+             cvfob::testing::Fill(import, 1042, path);
+             cvfob::testing::Fill(import, 1043, QString::fromStdString(name));
+             PressLater(import, 1);
          }},
         {QStringLiteral("103 "), [](QWidget* manager) { PressLater(manager, 2); }},
     };
@@ -192,6 +305,76 @@ TEST_F(KeyManagerRoadTest, KeysMadeInTheKeyManagerOpenImagesMadeInTheWizard) {
               0u)
         << Logs();
     EXPECT_EQ(ProtectionFlag(*softhsm_, serial_, "Ik2"), 1);
+
+    // 3. "Ik2" exported into a file, deleted from the token, imported back;
+    // the image mounts again with it.
+    const fs::path exported = home_ / "k2.kcp";
+    ASSERT_EQ(AsUser([&]() -> uint32_t {
+                  TokenUser tokenUser;
+                  DialogScript script(ExportDeleteImport("k2", exported.string()));
+                  if (!hub::RunKeyManager(nullptr, 0, kWarden)) return 1;
+                  if (script.done() != 6) return 10 + uint32_t(script.done());
+                  const std::vector<std::string>& boxes = script.boxes();
+                  // Copied, then the delete confirmed; no question about replacing a key left on the token.
+                  if (boxes.size() != 2 || boxes[0] != "The key object was copied to the file." ||
+                      boxes[1].rfind("Do you really delete", 0) != 0) {
+                      return 2;
+                  }
+                  const int mounted = MountThroughDialog({image.string(), "K:", "", "", "k2"});
+                  if (mounted != hub::kMountDialogMounted) return 100 + uint32_t(mounted + 10);
+                  if (!volume::VirtualDriver().IsImageMounted(image.c_str())) return 4;
+                  return uint32_t(volume::VirtualDriver().UnmountMountPoint("K:", false));
+              }),
+              0u)
+        << Logs();
+    struct stat file {};
+    ASSERT_EQ(::stat(exported.c_str(), &file), 0);
+    EXPECT_EQ(file.st_size, 64);
+    EXPECT_EQ(file.st_mode & 07777, 0600u);
+    EXPECT_EQ(ProtectionFlag(*softhsm_, serial_, "Ik2"), 1) << "imported back with PIN protection";
+}
+
+TEST_F(KeyManagerRoadTest, PartitionKeyFileOpensWithItsPasswordAndImports) {
+    ASSERT_EQ(As(0, [] { return ChooseTokenPluginInKeyManager(); }), 0u);
+    HandTokenToUser();
+
+    const fs::path file = home_ / "partition.kcp";
+    const std::string password = "ein Passwort";
+    ASSERT_EQ(AsUser([&]() -> uint32_t {
+                  TokenUser tokenUser;
+                  DialogScript script(NewPartitionKeyFileImported(file.string(), password, "part"));
+                  if (!hub::RunKeyManager(nullptr, 0, kWarden)) return 1;
+                  return script.done() == 7 ? 0 : 10 + uint32_t(script.done());
+              }),
+              0u)
+        << Logs();
+    EXPECT_GE(ProtectionFlag(*softhsm_, serial_, "Ppart"), 0) << "imported as a partition key";
+
+    // The file holds the packet with its block encrypted; the password alone opens it.
+    EXPECT_EQ(As(0,
+                 [&]() -> uint32_t {
+                     std::ifstream in(file, std::ios::binary);
+                     const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+                     if (bytes.size() != sizeof(volume::PartitionKeyPacket)) return 1;
+                     if (!std::equal(bytes.begin(), bytes.begin() + 4, std::begin({0x33, 0x35, 0x87, 0x09}))) return 2;
+                     if (Crypt_InitA(CRYVANE_DIST_DIR "/CryptPlugins") != CRYPT_OK) return 3;
+                     volume::CSecureMemory memory(sizeof(volume::PartitionKeyPacket));
+                     auto* packet = static_cast<volume::PartitionKeyPacket*>(memory.data());
+                     uint32_t result = 0;
+                     if (!volume::ReadPartitionKeyPacket(bytes, *packet)) {
+                         result = 4;
+                     } else if (packet->Check == volume::kPartitionKeyCheck) {
+                         result = 5;  // the block stayed in the clear
+                     } else if (volume::OpenPartitionKeyPacket(*packet, "wrong") != volume::PacketCheck::kBadPassword) {
+                         result = 6;
+                     } else if (!volume::ReadPartitionKeyPacket(bytes, *packet) ||
+                                volume::OpenPartitionKeyPacket(*packet, password) != volume::PacketCheck::kOpened) {
+                         result = 7;
+                     }
+                     Crypt_End();
+                     return result;
+                 }),
+              0u);
 }
 
 }  // namespace
