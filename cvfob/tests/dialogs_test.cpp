@@ -38,7 +38,7 @@ using testing::TopDialog;
 // the event loop of whatever modal dialog runs then. Polling stops when
 // armed turns false.
 void WhenShown(const std::function<bool(QWidget*)>& matches, const std::function<void(QWidget*)>& action,
-               std::shared_ptr<bool> armed = std::make_shared<bool>(true)) {
+               const std::shared_ptr<bool>& armed = std::make_shared<bool>(true)) {
     QTimer::singleShot(5, [matches, action, armed] {
         if (!*armed) return;
         QWidget* top = TopDialog();

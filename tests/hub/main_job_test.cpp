@@ -92,7 +92,7 @@ protected:
         fs::permissions(session_->root(), fs::perms(0755));
         // The user's logs, written by the user.
         for (const char* log : {"cvhub.log", "user.log"}) {
-            std::ofstream{session_->root() / log};
+            const std::ofstream created{session_->root() / log};
             fs::permissions(session_->root() / log, fs::perms(0666));
         }
         // A machine where the program never ran: its first start welcomes.

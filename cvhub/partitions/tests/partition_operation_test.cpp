@@ -221,8 +221,8 @@ protected:
     // Runs the operation's progress as the dialog does; `act` runs on the
     // progress dialog once it is up.
     bool Run(uint32_t operation, const PartitionKeyPacket& key, bool background = false,
-             std::function<void(QWidget*)> act = {}) {
-        if (act) When([](QWidget*) { return true; }, std::move(act));
+             const std::function<void(QWidget*)>& act = {}) {
+        if (act) When([](QWidget*) { return true; }, act);
         return RunPartitionCrypt(nullptr, target_, operation, key, nullptr, background, services_);
     }
 

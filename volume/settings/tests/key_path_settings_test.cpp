@@ -90,7 +90,7 @@ TEST_F(SettingsTest, RefusedSettingsStoreNothing) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(SetKeyPathSettings(&c.device, c.settings, c.length), win32::kInvalidParameter) << c.what;
-        EXPECT_EQ(Read(), (Configured{true, "pkcs11.so", Settings(std::string("/m.so", 6))})) << c.what;
+        EXPECT_EQ(Read(), (Configured{true, "pkcs11.so", Settings(std::string("/m.so\0", 6))})) << c.what;
     }
     EXPECT_TRUE(ReadRegistryBinary(Hive::LocalMachine, kMainKey, "KeySettings_cvslota.so").empty());
     // A file name that fills its whole field has no terminator: it still counts only its 260 bytes.

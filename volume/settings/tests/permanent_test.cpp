@@ -99,7 +99,7 @@ TEST_F(PermanentTest, DamagedEntriesAreDeletedWhenRead) {
     };
     auto head = cut(good, 312);
     auto shortPath = head;
-    for (char c : std::string("abc", 4)) shortPath.push_back(uint8_t(c));
+    for (char c : std::string("abc\0", 4)) shortPath.push_back(uint8_t(c));
     auto filled = [](std::vector<uint8_t> v, size_t from, size_t count) {
         std::memset(&v[from], 'x', count);
         return v;
