@@ -55,28 +55,18 @@ bool PartitionCipher::Start(uint32_t operation, const ImageKeyMaterial& key, con
     operation_ = operation;
     reencrypt_ = operation == kPartitionReencrypt;
     if (reencrypt_ && old == nullptr) return false;
-    contexts_.resize(std::max<size_t>(threads, 1));
-    for (size_t i = 0; i < contexts_.size(); ++i) {
-        if (!MakeContexts(contexts_[i], key, old)) {
-            contexts_.resize(i);
-            Stop();
-            return false;
-        }
-    }
-    if (!workers_.Start(contexts_.size())) {
-        Stop();
-        return false;
-    }
-    return true;
+    return StartWithContexts(
+        workers_, contexts_, threads, [&](Contexts& contexts) { return MakeContexts(contexts, key, old); },
+        [this](Contexts& contexts) { ReleaseContexts(contexts); });
+}
+
+void PartitionCipher::ReleaseContexts(Contexts& contexts) const {
+    Image_DestroyCryptContext(&contexts.key);
+    if (reencrypt_) Image_DestroyCryptContext(&contexts.old);
 }
 
 void PartitionCipher::Stop() {
-    workers_.Stop();
-    for (Contexts& contexts : contexts_) {
-        Image_DestroyCryptContext(&contexts.key);
-        if (reencrypt_) Image_DestroyCryptContext(&contexts.old);
-    }
-    contexts_.clear();
+    StopWithContexts(workers_, contexts_, [this](Contexts& contexts) { ReleaseContexts(contexts); });
 }
 
 void PartitionCipher::Begin(ChunkDirection direction, uint64_t first, uint32_t count, uint32_t sectorSize,

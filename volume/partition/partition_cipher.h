@@ -58,6 +58,7 @@ private:
     };
     void Stop();
     bool MakeContexts(Contexts& contexts, const ImageKeyMaterial& key, const ImageKeyMaterial* old);
+    void ReleaseContexts(Contexts& contexts) const;
 
     uint32_t operation_ = 0;
     bool reencrypt_ = false;

@@ -58,4 +58,32 @@ private:
     std::atomic<uint32_t> nextPiece_{0};
 };
 
+// Gives back every set of cipher contexts of `contexts` with `release` once
+// the workers are stopped.
+template <class Contexts, class Release>
+void StopWithContexts(SectorWorkers& workers, std::vector<Contexts>& contexts, Release release) {
+    workers.Stop();
+    for (Contexts& set : contexts) release(set);
+    contexts.clear();
+}
+
+// One set of cipher contexts per thread made by `make` (which gives back
+// what it made when it fails), then that many workers started; on any
+// failure everything is given back and false returned.
+template <class Contexts, class Make, class Release>
+bool StartWithContexts(SectorWorkers& workers, std::vector<Contexts>& contexts, size_t threads, Make make,
+                       Release release) {
+    contexts.resize(threads > 1 ? threads : 1);
+    for (size_t i = 0; i < contexts.size(); ++i) {
+        if (!make(contexts[i])) {
+            contexts.resize(i);
+            StopWithContexts(workers, contexts, release);
+            return false;
+        }
+    }
+    if (workers.Start(contexts.size())) return true;
+    StopWithContexts(workers, contexts, release);
+    return false;
+}
+
 }  // namespace cv::volume

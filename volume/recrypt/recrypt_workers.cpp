@@ -1,6 +1,5 @@
 #include "volume/recrypt/recrypt_workers.h"
 
-#include <algorithm>
 #include <span>
 
 namespace cv::volume {
@@ -17,36 +16,21 @@ RecryptWorkers::~RecryptWorkers() { Stop(); }
 
 bool RecryptWorkers::Start(const ImageHeader& from, const ImageHeader& to, size_t threads) {
     Stop();
-    contexts_.resize(std::max<size_t>(threads, 1));
-    for (size_t i = 0; i < contexts_.size(); ++i) {
-        Contexts& contexts = contexts_[i];
-        if (Image_CreateCryptContext(&from, &contexts.from) != 0) {
-            contexts_.resize(i);
-            Stop();
-            return false;
-        }
-        if (Image_CreateCryptContext(&to, &contexts.to) != 0) {
-            Image_DestroyCryptContext(&contexts.from);
-            contexts_.resize(i);
-            Stop();
-            return false;
-        }
-    }
-    if (!workers_.Start(contexts_.size())) {
-        Stop();
+    const auto make = [&](Contexts& contexts) {
+        if (Image_CreateCryptContext(&from, &contexts.from) != 0) return false;
+        if (Image_CreateCryptContext(&to, &contexts.to) == 0) return true;
+        Image_DestroyCryptContext(&contexts.from);
         return false;
-    }
-    return true;
+    };
+    return StartWithContexts(workers_, contexts_, threads, make, &RecryptWorkers::ReleaseContexts);
 }
 
-void RecryptWorkers::Stop() {
-    workers_.Stop();
-    for (Contexts& contexts : contexts_) {
-        Image_DestroyCryptContext(&contexts.from);
-        Image_DestroyCryptContext(&contexts.to);
-    }
-    contexts_.clear();
+void RecryptWorkers::ReleaseContexts(Contexts& contexts) {
+    Image_DestroyCryptContext(&contexts.from);
+    Image_DestroyCryptContext(&contexts.to);
 }
+
+void RecryptWorkers::Stop() { StopWithContexts(workers_, contexts_, &RecryptWorkers::ReleaseContexts); }
 
 void RecryptWorkers::Begin(uint8_t* sectors, uint32_t firstSector, uint32_t count, SectorHash* hashes) {
     workers_.Begin(count, kPieceSectors,

@@ -40,6 +40,7 @@ private:
         ImageCryptContext from{};
         ImageCryptContext to{};
     };
+    static void ReleaseContexts(Contexts& contexts);
     void Stop();
     bool DoPiece(Contexts& contexts, uint8_t* sectors, uint32_t firstSector, SectorHash* hashes, uint32_t first,
                  uint32_t count);
