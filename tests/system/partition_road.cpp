@@ -37,6 +37,7 @@
 #include "platform/base/win32_errors.h"
 #include "platform/dialogs/dialog_template.h"
 #include "platform/mountmgr/tool_process.h"
+#include "platform/volumes/partition_volumes.h"
 #include "tests/support/dialog_driver.h"
 #include "tests/support/partition_disk.h"
 #include "tests/system/child_process.h"
@@ -156,8 +157,8 @@ std::string RoadPartition::volumeName() const { return "\\??\\" + loop_.Path().s
 volume::VolumeRecord RoadPartition::Record() const {
     volume::VolumeRecord record;
     record.volumeName = volumeName();
-    record.mountPath = mountPoint_.string();
-    record.label = "road";
+    record.mountPath = IsMountPoint(mountPoint_) ? mountPoint_.string() : std::string();
+    record.label = VolumeLabelOf(loop_.Path());
     record.device = loop_.Path();
     record.bytes = bytes_;
     record.sectorSize = 512;
@@ -210,15 +211,21 @@ void StartRoadApplication(const std::string& display) {
 
 hub::PartitionDialogServices RoadPartitionServices(hub::VirtualDriveOperations& drives,
                                                    const volume::VolumeRecord& partition) {
+    return RoadPartitionServices(drives, [partition] { return partition; });
+}
+
+hub::PartitionDialogServices RoadPartitionServices(hub::VirtualDriveOperations& drives,
+                                                   const std::function<volume::VolumeRecord()>& partition) {
     hub::PartitionTools tools = hub::ProgramPartitionTools();
     tools.mountDialog = [partition](QWidget* owner, const std::string& volumeName) {
-        PathPartitionMountDriver driver(partition.device, partition.sectorSize);
+        const volume::VolumeRecord record = partition();
+        PathPartitionMountDriver driver(record.device, record.sectorSize);
         return hub::ShowPartitionMountDialog(owner, volumeName, {}, driver);
     };
     hub::PartitionDialogServices services = hub::MachinePartitionServices(drives, tools);
     services.listVolumes = [machine = services.listVolumes, partition] {
         std::vector<volume::VolumeRecord> volumes = machine();
-        volumes.push_back(partition);
+        volumes.push_back(partition());
         return volumes;
     };
     return services;
@@ -398,8 +405,8 @@ uint32_t RunPartitionSteps(const PartitionRoadStage& stage, DialogSteps& steps,
     TokenUser tokenUser;
     const std::shared_ptr<hub::VirtualDriveOperations> drives = hub::MakeFacadeDrives();
     RoadUnmountQuestion question(*drives);
-    const std::vector<std::string> missed =
-        steps.RunPartitionDialog(RoadPartitionServices(*drives, stage.partition().Record()), kRunSeconds);
+    const std::vector<std::string> missed = steps.RunPartitionDialog(
+        RoadPartitionServices(*drives, [&stage] { return stage.partition().Record(); }), kRunSeconds);
     for (const std::string& step : missed) std::cout << "step not reached: " << step << std::endl;
     for (const std::string& text : boxes.Texts()) std::cout << "box: " << text << std::endl;
     if (!missed.empty()) return 100 + uint32_t(missed.size());

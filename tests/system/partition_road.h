@@ -69,7 +69,7 @@ public:
     const std::filesystem::path& mountPoint() const { return mountPoint_; }
     // "\??\/dev/loopN": the name the partition's state files go by.
     std::string volumeName() const;
-    // What the machine's partition list would give for it.
+    // What the machine's partition list would give for it now.
     volume::VolumeRecord Record() const;
     // The SHA-256 (hex) of the device's bytes now; of the plaintext as made.
     std::string RawSha256() const;
@@ -109,6 +109,9 @@ void StartRoadApplication(const std::string& display);
 // device by path (the facade's mount takes volume names only).
 hub::PartitionDialogServices RoadPartitionServices(hub::VirtualDriveOperations& drives,
                                                    const volume::VolumeRecord& partition);
+// The same with the partition's record taken anew for each listing.
+hub::PartitionDialogServices RoadPartitionServices(hub::VirtualDriveOperations& drives,
+                                                   const std::function<volume::VolumeRecord()>& partition);
 
 // The program's question about disks in use (template 116), installed in
 // the facade while this lives, as the program installs it at start.

@@ -59,8 +59,21 @@ protected:
         ASSERT_EQ(::chown(keyFile_.c_str(), kRoadUser, kRoadUser), 0);
     }
 
-    // A run after which no box was shown.
-    uint32_t RunQuietly(DialogSteps& steps) const {
+    // An operation in place through its dialog (`dialogId`): `fill` fills in
+    // the keys, OK runs it, the progress dialog is watched, the list shows
+    // `state` after it; nothing asks or warns. Pictures "<dialogId>-<name>",
+    // "2427-<name>" and "2422-<name>" (and of the list before, when given).
+    uint32_t RunOperation(int button, int dialogId, const std::function<bool(QWidget*)>& fill,
+                          volume::PartitionState state, const std::string& name, const std::string& listBefore = {}) {
+        DialogSteps steps;
+        SelectAndPress(steps, stage_, button, listBefore);
+        steps.On(dialogId, "the keys of " + name, [this, fill, dialogId, name](QWidget* dialog) {
+            if (!fill(dialog)) return;
+            stage_.Shoot(dialog, std::to_string(dialogId) + "-" + name);
+            Press(dialog, kOk);
+        });
+        WatchProgress(steps, stage_, "2427-" + name);
+        CloseWhenShown(steps, stage_, state, "2422-" + name);
         return RunSteps(steps, [](volume::testing::RecordingBoxes& boxes) { return uint32_t(boxes.shown.size()); });
     }
 
@@ -76,18 +89,12 @@ TEST_F(PartitionRoadTokenTest, EncryptMountRecryptWithATokenKeyAndDecryptGiveThe
     const RoadKey objectKey{"", kObject, kObjectPassword};
 
     // Encrypted with the packet of the key file: the file system goes offline.
-    {
-        DialogSteps steps;
-        SelectAndPress(steps, stage_, hub::kPartitionEncryptButton, "2422-plain");
-        steps.On(kEncryptDialog, "the encryption's key", [&](QWidget* dialog) {
-            if (!FillPartitionKey(dialog, fileKey)) return;
-            stage_.Shoot(dialog, "2423-encrypt");
-            Press(dialog, kOk);
-        });
-        WatchProgress(steps, stage_, "2427-encrypting");
-        CloseWhenShown(steps, stage_, volume::PARTST_ENCRYPTED, "2422-encrypted");
-        ASSERT_EQ(RunQuietly(steps), 0u) << Logs();
-    }
+    ASSERT_EQ(RunOperation(
+                  hub::kPartitionEncryptButton, kEncryptDialog,
+                  [&](QWidget* dialog) { return FillPartitionKey(dialog, fileKey); }, volume::PARTST_ENCRYPTED,
+                  "encrypted", "2422-plain"),
+              0u)
+        << Logs();
     EXPECT_NE(partition.RawSha256(), partition.originalSha256());
     EXPECT_EQ(partition.PlainSha256(TestPacket(1)), partition.originalSha256());
     EXPECT_FALSE(IsMountPoint(partition.mountPoint()));
@@ -162,33 +169,23 @@ TEST_F(PartitionRoadTokenTest, EncryptMountRecryptWithATokenKeyAndDecryptGiveThe
     }
 
     // Re-encrypted from the file's packet to the token's.
-    {
-        DialogSteps steps;
-        SelectAndPress(steps, stage_, hub::kPartitionRecryptButton, "");
-        steps.On(kRecryptDialog, "the old and new keys", [&](QWidget* dialog) {
-            if (!FillPartitionKey(dialog, fileKey, true) || !FillPartitionKey(dialog, objectKey)) return;
-            stage_.Shoot(dialog, "2425-recrypt");
-            Press(dialog, kOk);
-        });
-        WatchProgress(steps, stage_, "2427-recrypting");
-        CloseWhenShown(steps, stage_, volume::PARTST_ENCRYPTED, "2422-recrypted");
-        ASSERT_EQ(RunQuietly(steps), 0u) << Logs();
-    }
+    ASSERT_EQ(RunOperation(
+                  hub::kPartitionRecryptButton, kRecryptDialog,
+                  [&](QWidget* dialog) {
+                      return FillPartitionKey(dialog, fileKey, true) && FillPartitionKey(dialog, objectKey);
+                  },
+                  volume::PARTST_ENCRYPTED, "recrypted"),
+              0u)
+        << Logs();
     EXPECT_EQ(partition.PlainSha256(TestPacket(2)), mounted);
 
-    // Decrypted with the token's packet: the bytes come back, and so does the mount.
-    {
-        DialogSteps steps;
-        SelectAndPress(steps, stage_, hub::kPartitionDecryptButton, "");
-        steps.On(kDecryptDialog, "the decryption's key", [&](QWidget* dialog) {
-            if (!FillPartitionKey(dialog, objectKey)) return;
-            stage_.Shoot(dialog, "2424-decrypt");
-            Press(dialog, kOk);
-        });
-        WatchProgress(steps, stage_, "2427-decrypting");
-        CloseWhenShown(steps, stage_, volume::PARTST_NORMAL, "2422-decrypted");
-        ASSERT_EQ(RunQuietly(steps), 0u) << Logs();
-    }
+    // Decrypted with the token's packet: the bytes come back.
+    ASSERT_EQ(
+        RunOperation(
+            hub::kPartitionDecryptButton, kDecryptDialog,
+            [&](QWidget* dialog) { return FillPartitionKey(dialog, objectKey); }, volume::PARTST_NORMAL, "decrypted"),
+        0u)
+        << Logs();
     EXPECT_EQ(partition.RawSha256(), mounted);
     // Taken offline by the encryption, it stays mounted nowhere; its file
     // system mounts again where it was, every file intact.
