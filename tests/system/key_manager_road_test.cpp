@@ -262,6 +262,15 @@ int ProtectionFlag(const token_test::SoftHsm& softhsm, const std::string& serial
     return -1;
 }
 
+// Mounts `image` as "K:" from the mount dialog with the token key `key`
+// and unmounts it: 0, or where that failed.
+uint32_t MountsWithTokenKey(const fs::path& image, const std::string& key) {
+    const int mounted = MountThroughDialog({image.string(), "K:", "", "", key});
+    if (mounted != hub::kMountDialogMounted) return 100 + uint32_t(mounted + 10);
+    if (!volume::VirtualDriver().IsImageMounted(image.c_str())) return 4;
+    return uint32_t(volume::VirtualDriver().UnmountMountPoint("K:", false));
+}
+
 using KeyManagerRoadTest = MountDialogTokenRoadTest;
 
 TEST_F(KeyManagerRoadTest, KeysMadeInTheKeyManagerOpenImagesMadeInTheWizard) {
@@ -317,10 +326,7 @@ TEST_F(KeyManagerRoadTest, KeysMadeInTheKeyManagerOpenImagesMadeInTheWizard) {
                   hooks.backUpHeader = [](std::unique_ptr<hub::HeaderBackupRequest>) {};
                   if (!hub::RunCreateWizard(nullptr, home_.c_str(), false, creator, hooks)) return picked ? 2 : 1;
                   if (volume::VirtualDriver().UnmountAll(true) != 0) return 3;
-                  const int mounted = MountThroughDialog({image.string(), "K:", "", "", "k2"});
-                  if (mounted != hub::kMountDialogMounted) return 100 + uint32_t(mounted + 10);
-                  if (!volume::VirtualDriver().IsImageMounted(image.c_str())) return 4;
-                  return uint32_t(volume::VirtualDriver().UnmountMountPoint("K:", false));
+                  return MountsWithTokenKey(image, "k2");
               }),
               0u)
         << Logs();
@@ -340,10 +346,7 @@ TEST_F(KeyManagerRoadTest, KeysMadeInTheKeyManagerOpenImagesMadeInTheWizard) {
                       boxes[1].rfind("Do you really delete", 0) != 0) {
                       return 2;
                   }
-                  const int mounted = MountThroughDialog({image.string(), "K:", "", "", "k2"});
-                  if (mounted != hub::kMountDialogMounted) return 100 + uint32_t(mounted + 10);
-                  if (!volume::VirtualDriver().IsImageMounted(image.c_str())) return 4;
-                  return uint32_t(volume::VirtualDriver().UnmountMountPoint("K:", false));
+                  return MountsWithTokenKey(image, "k2");
               }),
               0u)
         << Logs();
