@@ -540,17 +540,50 @@ TEST_F(PartitionRoadControl, AUserWhoMayNotWriteTheDeviceIsRefusedEverywhere) {
     const volume::VolumeRecord record = partition.Record();
     const auto refused = [&](const std::vector<uint32_t>& operations) {
         return InUserChild(kStranger, {}, 120, [&](ChildReport& report, volume::testing::RecordingBoxes& boxes) {
+            // The list offers nothing; the mount dialog, opened as the
+            // start-up mounting opens it for a permanent partition, refuses.
+            const std::shared_ptr<hub::VirtualDriveOperations> drives = hub::MakeFacadeDrives();
+            const hub::PartitionDialogServices services = RoadPartitionServices(*drives, record);
+            std::vector<volume::BoxRequest> mountBoxes;
             DialogSteps steps;
-            steps.On(kPartitionListDialog, "list", [&](QWidget* list) {
-                SelectPartition(list, record.volumeName);
-                for (const int id : {kPartitionEncryptButton, kPartitionDecryptButton, kPartitionRecryptButton,
-                                     kPartitionMountButton, kPartitionDismountButton}) {
-                    const auto* button = ControlOf<QAbstractButton>(list, id);
-                    report.Check(button != nullptr && !button->isEnabled(), "button " + std::to_string(id) + " greyed");
-                }
-                PressLater(list, kCancel);
-            });
-            report.Missed(RunDialog(steps, 60));
+            steps
+                .On(kPartitionListDialog, "list",
+                    [&](QWidget* list) {
+                        SelectPartition(list, record.volumeName);
+                        for (const int id : {kPartitionEncryptButton, kPartitionDecryptButton, kPartitionRecryptButton,
+                                             kPartitionMountButton, kPartitionDismountButton}) {
+                            const auto* button = ControlOf<QAbstractButton>(list, id);
+                            report.Check(button != nullptr && !button->isEnabled(),
+                                         "button " + std::to_string(id) + " greyed");
+                        }
+                        hub::PartitionRow row;
+                        row.volumeName = record.volumeName;
+                        row.device = record.device;
+                        services.perform(kPartitionMountButton, row, list->window());
+                    })
+                .On(kPartitionMountDialog, "keys of the mount",
+                    [&](QWidget* dialog) {
+                        report.Check(FillPartitionKey(dialog, Key(kStranger)), "the key is typed");
+                        PressLater(dialog, kBrowseMountPoint);
+                    })
+                .On(kMountPointChooser, "letter",
+                    [&](QWidget* chooser) {
+                        report.Check(ChooseLetter(chooser, kLetter), "the letter is offered");
+                        PressLater(chooser, kOk);
+                    })
+                .On(kPartitionMountDialog, "mount it", [&](QWidget* dialog) { PressLater(dialog, kOk); })
+                .On(
+                    kPartitionMountDialog, "refused",
+                    [&](QWidget* dialog) {
+                        mountBoxes = boxes.shown;
+                        PressLater(dialog, kCancel);
+                    },
+                    [&](QWidget*) { return !boxes.shown.empty(); })
+                .On(kPartitionListDialog, "close", [&](QWidget* list) { PressLater(list, kCancel); });
+            report.Missed(steps.RunPartitionDialog(services, 60));
+            report.Check(mountBoxes.size() == 1 && mountBoxes[0].icon == volume::BoxIcon::kError,
+                         "the mount dialog refuses with an error box");
+            for (const volume::BoxRequest& box : mountBoxes) std::cout << "mount refused: " << box.text << std::endl;
             for (const uint32_t operation : operations) {
                 boxes.shown.clear();
                 const hub::PartitionTarget target{record.volumeName, record.device, record.mountPath,
