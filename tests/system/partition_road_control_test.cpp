@@ -6,8 +6,8 @@
 // greyed), which gives back every byte; an encryption handed to the mount
 // service is mounted through the mount dialog (2426) while the service
 // finishes it; and a user who may not write the device is refused by every
-// operation, the lock request and the service's mount, with nothing
-// changed. The user's dialogs run in a child; what it finds comes back as
+// operation, the mount dialog, the lock request and the service's mount,
+// with nothing changed. The user's dialogs run in a child; what it finds comes back as
 // lines of a report. Needs root, FUSE, loop devices, mkfs.ext4 and Xvfb.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -227,6 +227,29 @@ protected:
         SelectPartition(list, stage_.partition().volumeName());
         PressLater(list, button);
     }
+    // The step that types the user's key into the dialog, then presses `button`.
+    DialogSteps::Act TypeKey(ChildReport& report, int button = kOk, uid_t uid = kUser) const {
+        return [this, &report, button, uid](QWidget* dialog) {
+            report.Check(FillPartitionKey(dialog, Key(uid)), "the key is typed");
+            PressLater(dialog, button);
+        };
+    }
+    // The steps that start the partition's encryption from the list.
+    DialogSteps& StartEncryption(DialogSteps& steps, ChildReport& report) {
+        return steps
+            .On(kPartitionListDialog, "encrypt", [this](QWidget* list) { Press(list, kPartitionEncryptButton); })
+            .On(kEncryptDialog, "keys", TypeKey(report));
+    }
+    // The steps of the mount dialog: the key typed, the letter chosen, OK.
+    DialogSteps& MountOnTheLetter(DialogSteps& steps, ChildReport& report, uid_t uid) const {
+        return steps.On(kPartitionMountDialog, "keys of the mount", TypeKey(report, kBrowseMountPoint, uid))
+            .On(kMountPointChooser, "letter",
+                [&report](QWidget* chooser) {
+                    report.Check(ChooseLetter(chooser, kLetter), "the letter is offered");
+                    PressLater(chooser, kOk);
+                })
+            .On(kPartitionMountDialog, "mount it", [](QWidget* dialog) { PressLater(dialog, kOk); });
+    }
     // Each user's own copy of the key file, with its password.
     fs::path KeyFile(uid_t uid) const { return root_.path() / "keys" / (std::to_string(uid) + ".pkey"); }
     RoadKey Key(uid_t uid = kUser) const { return {KeyFile(uid).string(), "", kPassword}; }
@@ -245,79 +268,73 @@ TEST_F(PartitionRoadControl, APauseIsLeftOutOfTheElapsedTime) {
     if (IsSkipped()) return;
     const std::string volumeName = stage_.partition().volumeName();
     EXPECT_EQ(
-        InUserChild(
-            kUser, member_, 300,
-            [&](ChildReport& report, volume::testing::RecordingBoxes& boxes) {
-                const std::string continueText = hub::ProgramText("STR_BTN_CONTINUE");
-                Clock::time_point opened, paused, closed;
-                std::string atPause, last;
-                // The elapsed time the progress dialog shows, as long as it shows.
-                QTimer watch;
-                QObject::connect(&watch, &QTimer::timeout, [&] {
-                    QWidget* top = DialogForm(QApplication::activeModalWidget(), kPartitionProgressDialog);
-                    if (top == nullptr) return;
-                    if (opened == Clock::time_point()) opened = Clock::now();
-                    closed = Clock::now();
-                    if (const std::string shown = LabelText(top, kElapsedText); !shown.empty()) {
-                        last = shown;
-                    }
-                });
-                watch.start(5);
-                DialogSteps steps;
-                steps.On(kPartitionListDialog, "encrypt", [&](QWidget* list) { Press(list, kPartitionEncryptButton); })
-                    .On(kEncryptDialog, "keys",
-                        [&](QWidget* dialog) {
-                            report.Check(FillPartitionKey(dialog, Key()), "the key is typed");
-                            PressLater(dialog, kOk);
-                        })
-                    .On(
-                        kPartitionProgressDialog, "pause",
-                        [&](QWidget* dialog) { cvfob::testing::Press(dialog, kPauseButton); },
-                        [](QWidget* dialog) {
-                            const auto* bar = ControlOf<QProgressBar>(dialog, 1128);
-                            return bar != nullptr && bar->value() > bar->minimum();
-                        })
-                    .On(
-                        kPartitionProgressDialog, "paused",
-                        [&](QWidget* dialog) {
-                            paused = Clock::now();
-                            atPause = LabelText(dialog, kElapsedText);
-                            report.Check(stage_.shots().Take(dialog->window(), "2427-paused"), "picture taken");
-                        },
-                        [&](QWidget* dialog) {
-                            const auto* pause = ControlOf<QAbstractButton>(dialog, kPauseButton);
-                            return pause != nullptr && pause->text().toStdString() == continueText;
-                        })
-                    .On(
-                        kPartitionProgressDialog, "continue",
-                        [&](QWidget* dialog) {
-                            report.Check(Recorded().has_value() && Recorded()->first > 0 &&
-                                             Recorded()->first < stage_.partition().Record().bytes / 512,
-                                         "paused with part of the partition counted");
-                            cvfob::testing::Press(dialog, kPauseButton);
-                        },
-                        [&](QWidget*) { return Clock::now() - paused >= kPause; })
-                    .On(kPartitionListDialog, "encrypted", [&](QWidget* list) {
-                        report.Check(
-                            PartitionStateShown(list, volumeName) == PartitionStateTextOf(volume::PARTST_ENCRYPTED),
-                            "listed as encrypted: " + PartitionStateShown(list, volumeName));
-                        PressLater(list, kCancel);
-                    });
-                report.Missed(RunDialog(steps, 240));
-                const auto wall = std::chrono::duration_cast<std::chrono::seconds>(closed - opened);
-                const std::optional<uint64_t> before = Seconds(atPause);
-                const std::optional<uint64_t> after = Seconds(last);
-                std::cout << "elapsed at the pause " << atPause << ", at the end " << last << ", progress dialog open "
-                          << wall.count() << " s" << std::endl;
-                report.Check(before && after, "elapsed times shown: " + atPause + ", " + last);
-                report.Check(wall >= kPause, "the dialog was open through the pause");
-                // Whole seconds, rounded down, on either side.
-                report.Check(
-                    after && before && *after >= *before &&
-                        *after + uint64_t(kPause.count()) <= uint64_t(wall.count()) + 1,
-                    "the elapsed time leaves the pause out: " + last + " after " + std::to_string(wall.count()) + " s");
-                report.Check(boxes.shown.empty(), "no box");
-            }),
+        InUserChild(kUser, member_, 300,
+                    [&](ChildReport& report, volume::testing::RecordingBoxes& boxes) {
+                        const std::string continueText = hub::ProgramText("STR_BTN_CONTINUE");
+                        Clock::time_point opened, paused, closed;
+                        std::string atPause, last;
+                        // The elapsed time the progress dialog shows, as long as it shows.
+                        QTimer watch;
+                        QObject::connect(&watch, &QTimer::timeout, [&] {
+                            QWidget* top = DialogForm(QApplication::activeModalWidget(), kPartitionProgressDialog);
+                            if (top == nullptr) return;
+                            if (opened == Clock::time_point()) opened = Clock::now();
+                            closed = Clock::now();
+                            if (const std::string shown = LabelText(top, kElapsedText); !shown.empty()) {
+                                last = shown;
+                            }
+                        });
+                        watch.start(5);
+                        DialogSteps steps;
+                        StartEncryption(steps, report)
+                            .On(
+                                kPartitionProgressDialog, "pause",
+                                [&](QWidget* dialog) { cvfob::testing::Press(dialog, kPauseButton); },
+                                [](QWidget* dialog) {
+                                    const auto* bar = ControlOf<QProgressBar>(dialog, 1128);
+                                    return bar != nullptr && bar->value() > bar->minimum();
+                                })
+                            .On(
+                                kPartitionProgressDialog, "paused",
+                                [&](QWidget* dialog) {
+                                    paused = Clock::now();
+                                    atPause = LabelText(dialog, kElapsedText);
+                                    report.Check(stage_.shots().Take(dialog->window(), "2427-paused"), "picture taken");
+                                },
+                                [&](QWidget* dialog) {
+                                    const auto* pause = ControlOf<QAbstractButton>(dialog, kPauseButton);
+                                    return pause != nullptr && pause->text().toStdString() == continueText;
+                                })
+                            .On(
+                                kPartitionProgressDialog, "continue",
+                                [&](QWidget* dialog) {
+                                    report.Check(Recorded().has_value() && Recorded()->first > 0 &&
+                                                     Recorded()->first < stage_.partition().Record().bytes / 512,
+                                                 "paused with part of the partition counted");
+                                    cvfob::testing::Press(dialog, kPauseButton);
+                                },
+                                [&](QWidget*) { return Clock::now() - paused >= kPause; })
+                            .On(kPartitionListDialog, "encrypted", [&](QWidget* list) {
+                                report.Check(PartitionStateShown(list, volumeName) ==
+                                                 PartitionStateTextOf(volume::PARTST_ENCRYPTED),
+                                             "listed as encrypted: " + PartitionStateShown(list, volumeName));
+                                PressLater(list, kCancel);
+                            });
+                        report.Missed(RunDialog(steps, 240));
+                        const auto wall = std::chrono::duration_cast<std::chrono::seconds>(closed - opened);
+                        const std::optional<uint64_t> before = Seconds(atPause);
+                        const std::optional<uint64_t> after = Seconds(last);
+                        std::cout << "elapsed at the pause " << atPause << ", at the end " << last
+                                  << ", progress dialog open " << wall.count() << " s" << std::endl;
+                        report.Check(before && after, "elapsed times shown: " + atPause + ", " + last);
+                        report.Check(wall >= kPause, "the dialog was open through the pause");
+                        // Whole seconds, rounded down, on either side.
+                        report.Check(after && before && *after >= *before &&
+                                         *after + uint64_t(kPause.count()) <= uint64_t(wall.count()) + 1,
+                                     "the elapsed time leaves the pause out: " + last + " after " +
+                                         std::to_string(wall.count()) + " s");
+                        report.Check(boxes.shown.empty(), "no box");
+                    }),
         0u);
     EXPECT_TRUE(NoStateFiles()) << "an encryption that completed leaves no state";
     EXPECT_EQ(DiskStatus(), volume::PARTST_ENCRYPTED);
@@ -354,12 +371,7 @@ TEST_F(PartitionRoadControl, ACancelledEncryptionTurnsBackDownwardToTheOriginalB
                 });
                 watch.start(2);
                 DialogSteps steps;
-                steps.On(kPartitionListDialog, "encrypt", [&](QWidget* list) { Press(list, kPartitionEncryptButton); })
-                    .On(kEncryptDialog, "keys",
-                        [&](QWidget* dialog) {
-                            report.Check(FillPartitionKey(dialog, Key()), "the key is typed");
-                            PressLater(dialog, kOk);
-                        })
+                StartEncryption(steps, report)
                     .On(
                         kPartitionProgressDialog, "cancel after two chunks",
                         [&](QWidget* dialog) { cvfob::testing::Press(dialog, kCancel); },
@@ -377,11 +389,7 @@ TEST_F(PartitionRoadControl, ACancelledEncryptionTurnsBackDownwardToTheOriginalB
                             turningBack = true;
                             Press(list, kPartitionDecryptButton);
                         })
-                    .On(kDecryptDialog, "keys of the turn-back",
-                        [&](QWidget* dialog) {
-                            report.Check(FillPartitionKey(dialog, Key()), "the key is typed");
-                            PressLater(dialog, kOk);
-                        })
+                    .On(kDecryptDialog, "keys of the turn-back", TypeKey(report))
                     .On(kPartitionProgressDialog, "greyed cancel",
                         [&](QWidget* dialog) {
                             report.Check(stage_.shots().Take(dialog->window(), "2427-turning-back"), "picture taken");
@@ -445,28 +453,17 @@ TEST_F(PartitionRoadControl, ABackgroundEncryptionIsFinishedByTheServiceWhileMou
                             report.Check(stage_.shots().Take(dialog->window(), "2423-background"), "picture taken");
                             PressLater(dialog, kOk);
                         })
-                    .On(kPartitionListDialog, "mount",
-                        [&](QWidget* list) {
-                            const auto recorded = Recorded();
-                            report.Check(recorded && recorded->first == volume::kHandOverSectors &&
-                                             recorded->second == volume::kPartitionEncrypt,
-                                         "handed over at {1024, 1160}");
-                            report.Check(boxes.Texts() == std::vector<std::string>{hub::ProgramText(
-                                                              "STR_IDLE_PARTITION_CAN_BE_MOUNTED")},
-                                         "told that it can be mounted");
-                            Press(list, kPartitionMountButton);
-                        })
-                    .On(kPartitionMountDialog, "keys of the mount",
-                        [&](QWidget* dialog) {
-                            report.Check(FillPartitionKey(dialog, Key()), "the key is typed");
-                            PressLater(dialog, kBrowseMountPoint);
-                        })
-                    .On(kMountPointChooser, "letter",
-                        [&](QWidget* chooser) {
-                            report.Check(ChooseLetter(chooser, kLetter), "the letter is offered");
-                            PressLater(chooser, kOk);
-                        })
-                    .On(kPartitionMountDialog, "mount it", [&](QWidget* dialog) { PressLater(dialog, kOk); })
+                    .On(kPartitionListDialog, "mount", [&](QWidget* list) {
+                        const auto recorded = Recorded();
+                        report.Check(recorded && recorded->first == volume::kHandOverSectors &&
+                                         recorded->second == volume::kPartitionEncrypt,
+                                     "handed over at {1024, 1160}");
+                        report.Check(boxes.Texts() == std::vector<std::string>{hub::ProgramText(
+                                                          "STR_IDLE_PARTITION_CAN_BE_MOUNTED")},
+                                     "told that it can be mounted");
+                        Press(list, kPartitionMountButton);
+                    });
+                MountOnTheLetter(steps, report, kUser)
                     .On(
                         kPartitionListDialog, "files while the service encrypts",
                         [&](QWidget*) {
@@ -531,8 +528,9 @@ TEST_F(PartitionRoadControl, ABackgroundEncryptionIsFinishedByTheServiceWhileMou
 
 // A user who may not write the device (nor read it) is refused by every
 // operation of the operation dialogs ("STR_PART_OPENDISK"), by the mount
-// manager's lock and by the service's mount, on a plain partition and on
-// an encrypted one; the list offers no operation; nothing changes.
+// dialog, by the mount manager's lock and by the service's mount, on a
+// plain partition and on an encrypted one; the list offers no operation;
+// nothing changes.
 TEST_F(PartitionRoadControl, AUserWhoMayNotWriteTheDeviceIsRefusedEverywhere) {
     ASSERT_NO_FATAL_FAILURE(Stage(4 * kChunkBytes));
     if (IsSkipped()) return;
@@ -546,32 +544,19 @@ TEST_F(PartitionRoadControl, AUserWhoMayNotWriteTheDeviceIsRefusedEverywhere) {
             const hub::PartitionDialogServices services = RoadPartitionServices(*drives, record);
             std::vector<volume::BoxRequest> mountBoxes;
             DialogSteps steps;
-            steps
-                .On(kPartitionListDialog, "list",
-                    [&](QWidget* list) {
-                        SelectPartition(list, record.volumeName);
-                        for (const int id : {kPartitionEncryptButton, kPartitionDecryptButton, kPartitionRecryptButton,
-                                             kPartitionMountButton, kPartitionDismountButton}) {
-                            const auto* button = ControlOf<QAbstractButton>(list, id);
-                            report.Check(button != nullptr && !button->isEnabled(),
-                                         "button " + std::to_string(id) + " greyed");
-                        }
-                        hub::PartitionRow row;
-                        row.volumeName = record.volumeName;
-                        row.device = record.device;
-                        services.perform(kPartitionMountButton, row, list->window());
-                    })
-                .On(kPartitionMountDialog, "keys of the mount",
-                    [&](QWidget* dialog) {
-                        report.Check(FillPartitionKey(dialog, Key(kStranger)), "the key is typed");
-                        PressLater(dialog, kBrowseMountPoint);
-                    })
-                .On(kMountPointChooser, "letter",
-                    [&](QWidget* chooser) {
-                        report.Check(ChooseLetter(chooser, kLetter), "the letter is offered");
-                        PressLater(chooser, kOk);
-                    })
-                .On(kPartitionMountDialog, "mount it", [&](QWidget* dialog) { PressLater(dialog, kOk); })
+            steps.On(kPartitionListDialog, "list", [&](QWidget* list) {
+                SelectPartition(list, record.volumeName);
+                for (const int id : {kPartitionEncryptButton, kPartitionDecryptButton, kPartitionRecryptButton,
+                                     kPartitionMountButton, kPartitionDismountButton}) {
+                    const auto* button = ControlOf<QAbstractButton>(list, id);
+                    report.Check(button != nullptr && !button->isEnabled(), "button " + std::to_string(id) + " greyed");
+                }
+                hub::PartitionRow row;
+                row.volumeName = record.volumeName;
+                row.device = record.device;
+                services.perform(kPartitionMountButton, row, list->window());
+            });
+            MountOnTheLetter(steps, report, kStranger)
                 .On(
                     kPartitionMountDialog, "refused",
                     [&](QWidget* dialog) {
