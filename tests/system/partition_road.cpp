@@ -11,14 +11,18 @@
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPointer>
+#include <QProgressBar>
 #include <QTimer>
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <iterator>
+#include <thread>
 #include <utility>
 
 #include "client/drives/drive_status.h"
@@ -33,6 +37,8 @@
 #include "platform/base/win32_errors.h"
 #include "platform/dialogs/dialog_template.h"
 #include "platform/mountmgr/tool_process.h"
+#include "platform/volumes/partition_volumes.h"
+#include "tests/support/dialog_driver.h"
 #include "tests/support/partition_disk.h"
 #include "tests/system/child_process.h"
 #include "tests/system/mount_client.h"
@@ -40,6 +46,7 @@
 #include "tests/system/stored_files.h"
 #include "volume/helpers/program_context.h"
 #include "volume/image_crypt.h"
+#include "volume/partition/partition_crypt_steps.h"
 #include "volume/keys/secure_memory.h"
 
 namespace cv::system_test {
@@ -49,6 +56,8 @@ namespace fs = std::filesystem;
 
 constexpr int kCancel = 2;
 constexpr int kStateColumn = 1;
+constexpr int kProgressBar = 1128;
+constexpr int kRunSeconds = 90;
 
 // The program's mount dialog and chooser over the facade's letters; the
 // driver's mount request itself names the device by path.
@@ -93,6 +102,15 @@ QTreeWidgetItem* RowOf(QWidget* list, const std::string& volumeName) {
     return nullptr;
 }
 
+// The pause of each counted chunk in this process's runs.
+int chunkMilliseconds = 0;
+
+void PacedChunks(volume::PartitionCryptStep step) {
+    if (step == volume::PartitionCryptStep::kCountWritten && chunkMilliseconds > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(chunkMilliseconds));
+    }
+}
+
 }  // namespace
 
 RoadPartition::~RoadPartition() {
@@ -113,7 +131,8 @@ std::string RoadPartition::Make(const fs::path& folder, uint64_t bytes) {
     fs::resize_file(image, bytes);
     bytes_ = bytes;
     // Made with its files in place: never mounted writable, so its bytes are known.
-    if (RunProgram({"mkfs.ext4", "-q", "-F", "-d", files.string(), image.string()}) != 0) return "mkfs.ext4 failed";
+    if (RunProgram({"mkfs.ext4", "-q", "-F", "-L", "road", "-d", files.string(), image.string()}) != 0)
+        return "mkfs.ext4 failed";
     if (const std::error_code error = LoopDevice::Attach(image, false, &loop_)) {
         return "no loop device: " + error.message();
     }
@@ -125,10 +144,12 @@ std::string RoadPartition::Make(const fs::path& folder, uint64_t bytes) {
     original_ = RawSha256();
     mountPoint_ = folder / "mounted";
     fs::create_directories(mountPoint_);
-    if (::mount(loop_.Path().c_str(), mountPoint_.c_str(), "ext4", MS_RDONLY | MS_NOSUID, nullptr) != 0) {
-        return std::string("the ext4 file system does not mount: ") + std::strerror(errno);
-    }
+    if (!MountAgain()) return std::string("the ext4 file system does not mount: ") + std::strerror(errno);
     return MountedWithFiles() ? "" : "the stored files do not read back";
+}
+
+bool RoadPartition::MountAgain() const {
+    return ::mount(loop_.Path().c_str(), mountPoint_.c_str(), "ext4", MS_RDONLY | MS_NOSUID, nullptr) == 0;
 }
 
 std::string RoadPartition::volumeName() const { return "\\??\\" + loop_.Path().string(); }
@@ -136,8 +157,8 @@ std::string RoadPartition::volumeName() const { return "\\??\\" + loop_.Path().s
 volume::VolumeRecord RoadPartition::Record() const {
     volume::VolumeRecord record;
     record.volumeName = volumeName();
-    record.mountPath = mountPoint_.string();
-    record.label = "road";
+    record.mountPath = IsMountPoint(mountPoint_) ? mountPoint_.string() : std::string();
+    record.label = VolumeLabelOf(loop_.Path());
     record.device = loop_.Path();
     record.bytes = bytes_;
     record.sectorSize = 512;
@@ -190,15 +211,21 @@ void StartRoadApplication(const std::string& display) {
 
 hub::PartitionDialogServices RoadPartitionServices(hub::VirtualDriveOperations& drives,
                                                    const volume::VolumeRecord& partition) {
+    return RoadPartitionServices(drives, [partition] { return partition; });
+}
+
+hub::PartitionDialogServices RoadPartitionServices(hub::VirtualDriveOperations& drives,
+                                                   const std::function<volume::VolumeRecord()>& partition) {
     hub::PartitionTools tools = hub::ProgramPartitionTools();
     tools.mountDialog = [partition](QWidget* owner, const std::string& volumeName) {
-        PathPartitionMountDriver driver(partition.device, partition.sectorSize);
+        const volume::VolumeRecord record = partition();
+        PathPartitionMountDriver driver(record.device, record.sectorSize);
         return hub::ShowPartitionMountDialog(owner, volumeName, {}, driver);
     };
     hub::PartitionDialogServices services = hub::MachinePartitionServices(drives, tools);
     services.listVolumes = [machine = services.listVolumes, partition] {
         std::vector<volume::VolumeRecord> volumes = machine();
-        volumes.push_back(partition);
+        volumes.push_back(partition());
         return volumes;
     };
     return services;
@@ -294,6 +321,10 @@ std::string PartitionRoadStage::Start(const fs::path& folder, uint64_t bytes) {
     return partition_.Make(folder, bytes);
 }
 
+void PartitionRoadStage::Shoot(QWidget* form, const std::string& name) const {
+    if (!shots_.Take(form->window(), name)) std::cout << "no picture of " << name << std::endl;
+}
+
 std::string PartitionRoadStage::display() const { return display_ ? display_->display() : std::string(); }
 
 DialogSteps& DialogSteps::On(int templateId, std::string name, Act act, Ready ready) {
@@ -327,6 +358,59 @@ std::vector<std::string> DialogSteps::RunPartitionDialog(const hub::PartitionDia
     std::vector<std::string> missed;
     for (const Step& step : steps_) missed.push_back(step.name);
     return missed;
+}
+
+void SelectAndPress(DialogSteps& steps, const PartitionRoadStage& stage, int button, const std::string& picture) {
+    const std::string volumeName = stage.partition().volumeName();
+    steps.On(
+        kPartitionListDialog, "select the partition, press " + std::to_string(button),
+        [&stage, volumeName, button, picture](QWidget* list) {
+            if (!picture.empty()) stage.Shoot(list, picture);
+            SelectPartition(list, volumeName);
+            cvfob::testing::Press(list, button);
+        },
+        [volumeName](QWidget* list) { return !PartitionStateShown(list, volumeName).empty(); });
+}
+
+void CloseWhenShown(DialogSteps& steps, const PartitionRoadStage& stage, volume::PartitionState state,
+                    const std::string& picture) {
+    const std::string volumeName = stage.partition().volumeName();
+    steps.On(
+        kPartitionListDialog, "the list shows state " + std::to_string(state),
+        [&stage, picture](QWidget* list) {
+            stage.Shoot(list, picture);
+            hub::PostDialogCommand(list->window(), kCancel);
+        },
+        [volumeName, state](QWidget* list) {
+            return PartitionStateShown(list, volumeName) == PartitionStateTextOf(state);
+        });
+}
+
+void WatchProgress(DialogSteps& steps, const PartitionRoadStage& stage, const std::string& picture) {
+    steps.On(
+        kPartitionProgressDialog, "the progress dialog at work",
+        [&stage, picture](QWidget* progress) { stage.Shoot(progress, picture); },
+        [](QWidget* progress) {
+            const auto* bar = ControlOf<QProgressBar>(progress, kProgressBar);
+            return bar != nullptr && bar->value() > 0;
+        });
+}
+
+uint32_t RunPartitionSteps(const PartitionRoadStage& stage, DialogSteps& steps,
+                           const std::function<uint32_t(volume::testing::RecordingBoxes& boxes)>& after) {
+    StartRoadApplication(stage.display());
+    chunkMilliseconds = stage.chunkMilliseconds;
+    volume::PartitionCryptSeam::Set(PacedChunks);
+    volume::testing::RecordingBoxes boxes;
+    TokenUser tokenUser;
+    const std::shared_ptr<hub::VirtualDriveOperations> drives = hub::MakeFacadeDrives();
+    RoadUnmountQuestion question(*drives);
+    const std::vector<std::string> missed = steps.RunPartitionDialog(
+        RoadPartitionServices(*drives, [&stage] { return stage.partition().Record(); }), kRunSeconds);
+    for (const std::string& step : missed) std::cout << "step not reached: " << step << std::endl;
+    for (const std::string& text : boxes.Texts()) std::cout << "box: " << text << std::endl;
+    if (!missed.empty()) return 100 + uint32_t(missed.size());
+    return after ? after(boxes) : 0;
 }
 
 }  // namespace cv::system_test

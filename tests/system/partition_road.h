@@ -16,13 +16,17 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "cvhub/drives/virtual_drive_operations.h"
 #include "cvhub/partitions/partition_dialog.h"
 #include "platform/mountmgr/loop_device.h"
+#include "tests/support/recording_boxes.h"
 #include "volume/partition/key_packet.h"
 #include "volume/partition/partition_list.h"
 #include "volume/partition/partition_status.h"
@@ -65,7 +69,7 @@ public:
     const std::filesystem::path& mountPoint() const { return mountPoint_; }
     // "\??\/dev/loopN": the name the partition's state files go by.
     std::string volumeName() const;
-    // What the machine's partition list would give for it.
+    // What the machine's partition list would give for it now.
     volume::VolumeRecord Record() const;
     // The SHA-256 (hex) of the device's bytes now; of the plaintext as made.
     std::string RawSha256() const;
@@ -75,6 +79,8 @@ public:
     std::string PlainSha256(const volume::PartitionKeyPacket& key) const;
     // Its file system is mounted at its mount point with the stored files.
     bool MountedWithFiles() const;
+    // Mounts its file system at its mount point again, read-only as at first.
+    bool MountAgain() const;
 
 private:
     std::vector<uint8_t> Read() const;
@@ -103,6 +109,9 @@ void StartRoadApplication(const std::string& display);
 // device by path (the facade's mount takes volume names only).
 hub::PartitionDialogServices RoadPartitionServices(hub::VirtualDriveOperations& drives,
                                                    const volume::VolumeRecord& partition);
+// The same with the partition's record taken anew for each listing.
+hub::PartitionDialogServices RoadPartitionServices(hub::VirtualDriveOperations& drives,
+                                                   const std::function<volume::VolumeRecord()>& partition);
 
 // The program's question about disks in use (template 116), installed in
 // the facade while this lives, as the program installs it at start.
@@ -168,7 +177,15 @@ public:
     // ":N" of the X server.
     std::string display() const;
     RoadPartition& partition() { return partition_; }
+    const RoadPartition& partition() const { return partition_; }
     const Screenshots& shots() const { return shots_; }
+    // The picture of the dialog whose form this is, as <name>.png (logged
+    // when it cannot be taken).
+    void Shoot(QWidget* form, const std::string& name) const;
+
+    // How long each counted chunk takes in the user's runs, as on a real
+    // disk, so that the progress dialog is seen at work (0: no pause).
+    int chunkMilliseconds = 300;
 
 private:
     std::unique_ptr<hub::testing::VirtualDisplay> display_;
@@ -199,6 +216,49 @@ private:
         Ready ready;
     };
     std::deque<Step> steps_;
+};
+
+// Steps most runs take. A run's first: the partition's row selected and
+// the button pressed (the list pictured first when `picture` is given).
+void SelectAndPress(DialogSteps& steps, const PartitionRoadStage& stage, int button, const std::string& picture = {});
+// A run's last: once the list shows the partition in `state`, pictured and closed.
+void CloseWhenShown(DialogSteps& steps, const PartitionRoadStage& stage, volume::PartitionState state,
+                    const std::string& picture);
+// The progress dialog (2427) pictured once its bar moved.
+void WatchProgress(DialogSteps& steps, const PartitionRoadStage& stage, const std::string& picture);
+
+// One run of the partition dialog in the user's child, with the program's
+// application on the stage's display: the boxes recorded, PIN requests
+// answered with the tests' user PIN, the facade's question about disks in
+// use installed. 0, else 100 + the number of steps not reached (each
+// printed with the boxes shown), else what `after` returns.
+uint32_t RunPartitionSteps(const PartitionRoadStage& stage, DialogSteps& steps,
+                           const std::function<uint32_t(volume::testing::RecordingBoxes& boxes)>& after);
+
+// A road test of the partition dialog over `Road` (MountDialogRoadTest, or
+// MountDialogTokenRoadTest for token keys): the stage made before each test.
+template <class Road>
+class PartitionRoadTest : public Road {
+protected:
+    static constexpr uint64_t kPartitionBytes = 64 << 20;  // four chunks
+
+    void SetUp() override {
+        Road::SetUp();
+        if (this->IsSkipped() || this->HasFatalFailure()) return;
+        const std::string missing = stage_.Start(this->root_.path() / "partition", kPartitionBytes);
+        if (!missing.empty()) GTEST_SKIP() << missing;
+        std::cout << "Pictures of the dialogs: " << stage_.shots().folder().string() << std::endl;
+    }
+
+    // One run of the partition dialog as the road's user with the
+    // supplementary `groups` (by default "disk", who may write partitions).
+    uint32_t RunSteps(DialogSteps& steps,
+                      const std::function<uint32_t(volume::testing::RecordingBoxes& boxes)>& after = {},
+                      const std::vector<gid_t>& groups = {DiskGroup()}) const {
+        return this->AsUser([&] { return RunPartitionSteps(stage_, steps, after); }, groups);
+    }
+
+    PartitionRoadStage stage_;
 };
 
 }  // namespace cv::system_test
