@@ -7,8 +7,9 @@
 // service is mounted through the mount dialog (2426) while the service
 // finishes it; and a user who may not write the device is refused by every
 // operation, the mount dialog, the lock request and the service's mount,
-// with nothing changed. The user's dialogs run in a child; what it finds comes back as
-// lines of a report. Needs root, FUSE, loop devices, mkfs.ext4 and Xvfb.
+// with nothing changed. The user's dialogs run in a child, which prints
+// every check that failed. Needs root, FUSE, loop devices, mkfs.ext4 and
+// Xvfb.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,6 +76,7 @@ using hub::kPartitionDismountButton;
 using hub::kPartitionEncryptButton;
 using hub::kPartitionMountButton;
 using hub::kPartitionRecryptButton;
+using volume::testing::RecordingBoxes;
 
 const auto* const kCipherHost = ::testing::AddGlobalTestEnvironment(new cv::testing::CipherHostEnvironment);
 
@@ -86,6 +88,7 @@ constexpr int kOk = 1;
 constexpr int kCancel = 2;
 constexpr int kPauseButton = 10;
 constexpr int kBrowseMountPoint = 1058;
+constexpr int kProgressBar = 1128;
 constexpr int kElapsedText = 1159;
 constexpr int kMebibytesText = 1162;
 constexpr int kBackgroundBox = hub::CPartitionOperationDialog::kBackground;
@@ -125,41 +128,36 @@ std::vector<uint8_t> ReadBytes(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// What a user's child found: every check that failed as one line, written
-// where the test reads it once the child ended.
+// What a user's child checks: every check that fails is printed; the
+// child's result is how many failed.
 class ChildReport {
 public:
-    explicit ChildReport(fs::path file) : file_(std::move(file)) {}
     void Check(bool ok, const std::string& what) {
-        if (!ok) lines_ += what + "\n";
+        if (ok) return;
+        ++failed_;
+        std::cout << "check failed: " << what << std::endl;
     }
-    void Missed(const std::vector<std::string>& steps) {
-        for (const std::string& step : steps) lines_ += "step not reached: " + step + "\n";
-    }
-    uint32_t Finish() const {
-        WriteText(file_, lines_);
-        return lines_.empty() ? 0 : 1;
-    }
+    uint32_t failed() const { return failed_; }
 
 private:
-    fs::path file_;
-    std::string lines_;
+    uint32_t failed_ = 0;
 };
 
 class PartitionRoadControl : public UserProgramsTest<kUser, kStranger> {
 protected:
-    // The road with a plain partition of `bytes`, and the user's key file
-    // (a random packet sealed with the password) beside it.
+    void SetUp() override {}  // each test stages the size it needs
+
+    // The road with a plain partition of `bytes`, and each user's key file
+    // (a random packet sealed with the password).
     void Stage(uint64_t bytes) {
         UserProgramsTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         if (const std::string missing = stage_.Start(root_.path() / "road", bytes); !missing.empty()) {
             GTEST_SKIP() << missing;
         }
-        std::cout << "pictures of the dialogs: " << stage_.shots().folder() << std::endl;
+        std::cout << "Pictures of the dialogs: " << stage_.shots().folder().string() << std::endl;
         packet_ = volume::testing::TestPacket(uint8_t(::getpid()));
-        const fs::path keys = root_.path() / "keys";
-        fs::create_directories(keys);
+        fs::create_directories(root_.path() / "keys");
         for (const uid_t uid : {kUser, kStranger}) {
             const fs::path file = KeyFile(uid);
             ASSERT_TRUE(WriteText(file, SealedPacket(packet_, kPassword)));
@@ -168,43 +166,41 @@ protected:
             ASSERT_TRUE(test::MakeRuntimeFolder(uid));
         }
     }
-    void SetUp() override {}  // each test stages the size it needs
-    void TearDown() override {
-        if (HasFailure()) std::cout << "child's report:\n" << Text(ReportFile()) << "\n";
-        UserProgramsTest::TearDown();
-    }
 
-    // body(report) as `uid` in a child on the test's X server with the
-    // program's texts and recorded boxes; 0 when every check held.
-    uint32_t InUserChild(uid_t uid, const std::vector<gid_t>& groups, int seconds,
-                         const std::function<void(ChildReport&, volume::testing::RecordingBoxes&)>& body) {
+    // One run of the steps as `uid` with the supplementary `groups`:
+    // `watch` called every few milliseconds meanwhile, `after` once they
+    // all ran. 0 when every step ran and every check held.
+    uint32_t Run(uid_t uid, const std::vector<gid_t>& groups, DialogSteps& steps, const ChildReport& report,
+                 const std::function<void()>& watch = {}, const std::function<void(RecordingBoxes&)>& after = {}) {
         return programs_.As(
             uid,
             [&] {
                 ::setenv("XDG_RUNTIME_DIR", (root_.path() / "run/user" / std::to_string(uid)).c_str(), 1);
                 StartRoadApplication(stage_.display());
-                volume::testing::RecordingBoxes boxes;
-                ChildReport report(ReportFile());
-                body(report, boxes);
-                return report.Finish();
+                QTimer watching;
+                if (watch) {
+                    QObject::connect(&watching, &QTimer::timeout, watch);
+                    watching.start(2);
+                }
+                return RunPartitionSteps(stage_, steps, [&](RecordingBoxes& boxes) {
+                    if (after) after(boxes);
+                    return report.failed();
+                });
             },
-            seconds, groups);
+            240, groups);
     }
-    // The steps run in the partition dialog over the program's services
-    // with the road's partition listed.
-    std::vector<std::string> RunDialog(DialogSteps& steps, int seconds) {
-        const std::shared_ptr<hub::VirtualDriveOperations> drives = hub::MakeFacadeDrives();
-        const RoadUnmountQuestion question(*drives);
-        return steps.RunPartitionDialog(RoadPartitionServices(*drives, stage_.partition().Record()), seconds);
+    uint32_t RunAsMember(DialogSteps& steps, const ChildReport& report, const std::function<void()>& watch = {},
+                         const std::function<void(RecordingBoxes&)>& after = {}) {
+        return Run(kUser, {DiskGroup()}, steps, report, watch, after);
     }
 
     // The partition's state file with that extension.
-    fs::path StateFile(std::string_view extension) {
+    fs::path StateFile(std::string_view extension) const {
         return volume::PartitionStateFolderPath() /
                volume::PartitionStateFileName(stage_.partition().volumeName(), extension).value_or("none");
     }
     // The progress file's count and operation; none when it is gone.
-    std::optional<std::pair<uint32_t, uint32_t>> Recorded() {
+    std::optional<std::pair<uint32_t, uint32_t>> Recorded() const {
         const std::vector<uint8_t> bytes = ReadBytes(StateFile(volume::kProgressFileExtension));
         if (bytes.size() < 8) return std::nullopt;
         uint32_t count = 0, operation = 0;
@@ -212,21 +208,17 @@ protected:
         std::memcpy(&operation, bytes.data() + 4, 4);
         return std::pair{count, operation};
     }
-    bool NoStateFiles() {
+    bool NoStateFiles() const {
         return !fs::exists(StateFile(volume::kProgressFileExtension)) &&
                !fs::exists(StateFile(volume::kJournalFileExtension));
     }
-    volume::PartitionState DiskStatus() {
+    volume::PartitionState DiskStatus() const {
         uint64_t processed = 0;
         const volume::VolumeRecord record = stage_.partition().Record();
         return volume::GetDiskStatus(record.volumeName, record.device, record.bytes / 512, processed);
     }
+    std::string StateShown(QWidget* list) const { return PartitionStateShown(list, stage_.partition().volumeName()); }
 
-    // The partition's row selected and the operation's button pressed.
-    void Press(QWidget* list, int button) {
-        SelectPartition(list, stage_.partition().volumeName());
-        PressLater(list, button);
-    }
     // The step that types the user's key into the dialog, then presses `button`.
     DialogSteps::Act TypeKey(ChildReport& report, int button = kOk, uid_t uid = kUser) const {
         return [this, &report, button, uid](QWidget* dialog) {
@@ -235,10 +227,9 @@ protected:
         };
     }
     // The steps that start the partition's encryption from the list.
-    DialogSteps& StartEncryption(DialogSteps& steps, ChildReport& report) {
-        return steps
-            .On(kPartitionListDialog, "encrypt", [this](QWidget* list) { Press(list, kPartitionEncryptButton); })
-            .On(kEncryptDialog, "keys", TypeKey(report));
+    DialogSteps& StartEncryption(DialogSteps& steps, ChildReport& report) const {
+        SelectAndPress(steps, stage_, kPartitionEncryptButton);
+        return steps.On(kEncryptDialog, "keys", TypeKey(report));
     }
     // The steps of the mount dialog: the key typed, the letter chosen, OK.
     DialogSteps& MountOnTheLetter(DialogSteps& steps, ChildReport& report, uid_t uid) const {
@@ -253,8 +244,6 @@ protected:
     // Each user's own copy of the key file, with its password.
     fs::path KeyFile(uid_t uid) const { return root_.path() / "keys" / (std::to_string(uid) + ".pkey"); }
     RoadKey Key(uid_t uid = kUser) const { return {KeyFile(uid).string(), "", kPassword}; }
-    fs::path ReportFile() const { return stage_.shots().folder() / "report.txt"; }
-    const std::vector<gid_t> member_{DiskGroup()};
 
     PartitionRoadStage stage_;
     volume::PartitionKeyPacket packet_{};
@@ -264,78 +253,61 @@ protected:
 // with an elapsed time shown that leaves the pause out, though the dialog
 // was open for longer than the pause.
 TEST_F(PartitionRoadControl, APauseIsLeftOutOfTheElapsedTime) {
-    ASSERT_NO_FATAL_FAILURE(Stage(24 * kChunkBytes));
+    ASSERT_NO_FATAL_FAILURE(Stage(16 * kChunkBytes));
     if (IsSkipped()) return;
-    const std::string volumeName = stage_.partition().volumeName();
-    EXPECT_EQ(
-        InUserChild(kUser, member_, 300,
-                    [&](ChildReport& report, volume::testing::RecordingBoxes& boxes) {
-                        const std::string continueText = hub::ProgramText("STR_BTN_CONTINUE");
-                        Clock::time_point opened, paused, closed;
-                        std::string atPause, last;
-                        // The elapsed time the progress dialog shows, as long as it shows.
-                        QTimer watch;
-                        QObject::connect(&watch, &QTimer::timeout, [&] {
-                            QWidget* top = DialogForm(QApplication::activeModalWidget(), kPartitionProgressDialog);
-                            if (top == nullptr) return;
-                            if (opened == Clock::time_point()) opened = Clock::now();
-                            closed = Clock::now();
-                            if (const std::string shown = LabelText(top, kElapsedText); !shown.empty()) {
-                                last = shown;
-                            }
-                        });
-                        watch.start(5);
-                        DialogSteps steps;
-                        StartEncryption(steps, report)
-                            .On(
-                                kPartitionProgressDialog, "pause",
-                                [&](QWidget* dialog) { cvfob::testing::Press(dialog, kPauseButton); },
-                                [](QWidget* dialog) {
-                                    const auto* bar = ControlOf<QProgressBar>(dialog, 1128);
-                                    return bar != nullptr && bar->value() > bar->minimum();
-                                })
-                            .On(
-                                kPartitionProgressDialog, "paused",
-                                [&](QWidget* dialog) {
-                                    paused = Clock::now();
-                                    atPause = LabelText(dialog, kElapsedText);
-                                    report.Check(stage_.shots().Take(dialog->window(), "2427-paused"), "picture taken");
-                                },
-                                [&](QWidget* dialog) {
-                                    const auto* pause = ControlOf<QAbstractButton>(dialog, kPauseButton);
-                                    return pause != nullptr && pause->text().toStdString() == continueText;
-                                })
-                            .On(
-                                kPartitionProgressDialog, "continue",
-                                [&](QWidget* dialog) {
-                                    report.Check(Recorded().has_value() && Recorded()->first > 0 &&
-                                                     Recorded()->first < stage_.partition().Record().bytes / 512,
-                                                 "paused with part of the partition counted");
-                                    cvfob::testing::Press(dialog, kPauseButton);
-                                },
-                                [&](QWidget*) { return Clock::now() - paused >= kPause; })
-                            .On(kPartitionListDialog, "encrypted", [&](QWidget* list) {
-                                report.Check(PartitionStateShown(list, volumeName) ==
-                                                 PartitionStateTextOf(volume::PARTST_ENCRYPTED),
-                                             "listed as encrypted: " + PartitionStateShown(list, volumeName));
-                                PressLater(list, kCancel);
-                            });
-                        report.Missed(RunDialog(steps, 240));
-                        const auto wall = std::chrono::duration_cast<std::chrono::seconds>(closed - opened);
-                        const std::optional<uint64_t> before = Seconds(atPause);
-                        const std::optional<uint64_t> after = Seconds(last);
-                        std::cout << "elapsed at the pause " << atPause << ", at the end " << last
-                                  << ", progress dialog open " << wall.count() << " s" << std::endl;
-                        report.Check(before && after, "elapsed times shown: " + atPause + ", " + last);
-                        report.Check(wall >= kPause, "the dialog was open through the pause");
-                        // Whole seconds, rounded down, on either side.
-                        report.Check(after && before && *after >= *before &&
-                                         *after + uint64_t(kPause.count()) <= uint64_t(wall.count()) + 1,
-                                     "the elapsed time leaves the pause out: " + last + " after " +
-                                         std::to_string(wall.count()) + " s");
-                        report.Check(boxes.shown.empty(), "no box");
-                    }),
-        0u);
+    const uint64_t sectors = 16 * uint64_t(volume::kPartitionChunkSectors);
+    ChildReport report;
+    Clock::time_point opened, paused, closed;
+    std::string atPause, last;
+    // The elapsed time the progress dialog shows, as long as it shows.
+    const auto watch = [&] {
+        QWidget* progress = DialogForm(QApplication::activeModalWidget(), kPartitionProgressDialog);
+        if (progress == nullptr) return;
+        if (opened == Clock::time_point()) opened = Clock::now();
+        closed = Clock::now();
+        if (const std::string shown = LabelText(progress, kElapsedText); !shown.empty()) last = shown;
+    };
+    DialogSteps steps;
+    StartEncryption(steps, report)
+        .On(
+            kPartitionProgressDialog, "pause", [](QWidget* dialog) { cvfob::testing::Press(dialog, kPauseButton); },
+            [](QWidget* dialog) {
+                const auto* bar = ControlOf<QProgressBar>(dialog, kProgressBar);
+                return bar != nullptr && bar->value() > bar->minimum();
+            })
+        .On(
+            kPartitionProgressDialog, "paused",
+            [&](QWidget* dialog) {
+                paused = Clock::now();
+                atPause = LabelText(dialog, kElapsedText);
+                stage_.Shoot(dialog, "2427-paused");
+                const auto recorded = Recorded();
+                report.Check(recorded && recorded->first > 0 && recorded->first < sectors,
+                             "paused with part of the partition counted");
+            },
+            [](QWidget* dialog) {
+                const auto* pause = ControlOf<QAbstractButton>(dialog, kPauseButton);
+                return pause != nullptr && pause->text().toStdString() == hub::ProgramText("STR_BTN_CONTINUE");
+            })
+        .On(
+            kPartitionProgressDialog, "continue", [](QWidget* dialog) { cvfob::testing::Press(dialog, kPauseButton); },
+            [&](QWidget*) { return Clock::now() - paused >= kPause; });
+    CloseWhenShown(steps, stage_, volume::PARTST_ENCRYPTED, "2422-paused-encrypted");
+    EXPECT_EQ(RunAsMember(steps, report, watch,
+                          [&](RecordingBoxes& boxes) {
+                              const auto wall = std::chrono::duration_cast<std::chrono::seconds>(closed - opened);
+                              const std::optional<uint64_t> before = Seconds(atPause);
+                              const std::optional<uint64_t> after = Seconds(last);
+                              std::cout << "elapsed at the pause " << atPause << ", at the end " << last
+                                        << ", progress dialog open " << wall.count() << " s" << std::endl;
+                              report.Check(wall >= kPause, "the dialog was open through the pause");
+                              // Whole seconds, rounded down, on either side.
+                              report.Check(after && before && *after >= *before &&
+                                               *after + uint64_t(kPause.count()) <= uint64_t(wall.count()) + 1,
+                                           "the elapsed time leaves the pause out");
+                              report.Check(boxes.shown.empty(), "no box");
+                          }),
+              0u);
     EXPECT_TRUE(NoStateFiles()) << "an encryption that completed leaves no state";
     EXPECT_EQ(DiskStatus(), volume::PARTST_ENCRYPTED);
     EXPECT_EQ(stage_.partition().PlainSha256(packet_), stage_.partition().originalSha256());
@@ -343,81 +315,71 @@ TEST_F(PartitionRoadControl, APauseIsLeftOutOfTheElapsedTime) {
 
 // Cancelled after two chunks, then turned back through the decryption: the
 // turn-back runs from the count down to 0 with Cancel greyed (and refused
-// when asked for all the same); its progress file goes and the device's
-// bytes are the original's again.
+// when asked for all the same), keeping the recorded operation; its
+// progress file goes and the device's bytes are the original's again.
 TEST_F(PartitionRoadControl, ACancelledEncryptionTurnsBackDownwardToTheOriginalBytes) {
     ASSERT_NO_FATAL_FAILURE(Stage(8 * kChunkBytes));
     if (IsSkipped()) return;
-    const std::string volumeName = stage_.partition().volumeName();
-    const uint64_t sectors = 8 * volume::kPartitionChunkSectors;
+    const uint64_t sectors = 8 * uint64_t(volume::kPartitionChunkSectors);
+    ChildReport report;
+    std::optional<std::pair<uint32_t, uint32_t>> cancelled;
+    std::vector<uint32_t> counts;  // seen while turning back
+    bool turningBack = false;
+    const auto watch = [&] {
+        if (!turningBack) return;
+        const auto recorded = Recorded();
+        const uint32_t count = recorded ? recorded->first : 0;
+        if (counts.empty() || counts.back() != count) counts.push_back(count);
+        // At 0 the file is cleared to no operation before it goes.
+        if (recorded && count != 0) {
+            report.Check(recorded->second == volume::kPartitionEncrypt, "the turn-back keeps the recorded operation");
+        }
+    };
+    DialogSteps steps;
+    StartEncryption(steps, report)
+        .On(
+            kPartitionProgressDialog, "cancel after two chunks",
+            [](QWidget* dialog) { cvfob::testing::Press(dialog, kCancel); },
+            [](QWidget* dialog) {
+                return std::atoi(LabelText(dialog, kMebibytesText).c_str()) >= int(2 * kChunkBytes / kMiB);
+            })
+        .On(kPartitionListDialog, "turn back",
+            [&](QWidget* list) {
+                cancelled = Recorded();
+                const uint64_t done = cancelled ? cancelled->first : 0;
+                const std::string encrypting =
+                    PartitionStateTextOf(volume::PARTST_ENCRYPTING, uint32_t(done * 100 / sectors));
+                report.Check(StateShown(list) == encrypting, "listed as " + encrypting + ": " + StateShown(list));
+                turningBack = true;
+                SelectPartition(list, stage_.partition().volumeName());
+                PressLater(list, kPartitionDecryptButton);
+            })
+        .On(kDecryptDialog, "keys of the turn-back", TypeKey(report))
+        .On(kPartitionProgressDialog, "greyed cancel", [&](QWidget* dialog) {
+            stage_.Shoot(dialog, "2427-turning-back");
+            const auto* cancel = ControlOf<QAbstractButton>(dialog, kCancel);
+            report.Check(cancel != nullptr && !cancel->isEnabled(), "Cancel is greyed");
+            // Asked for all the same (as closing the window asks): refused.
+            hub::PostDialogCommand(dialog->window(), kCancel);
+        });
+    CloseWhenShown(steps, stage_, volume::PARTST_NORMAL, "2422-turned-back");
     EXPECT_EQ(
-        InUserChild(
-            kUser, member_, 240,
-            [&](ChildReport& report, volume::testing::RecordingBoxes& boxes) {
-                std::optional<std::pair<uint32_t, uint32_t>> cancelled;
-                std::vector<uint32_t> counts;  // seen while turning back
-                bool turningBack = false;
-                QTimer watch;
-                QObject::connect(&watch, &QTimer::timeout, [&] {
-                    if (!turningBack) return;
-                    const auto recorded = Recorded();
-                    const uint32_t count = recorded ? recorded->first : 0;
-                    if (counts.empty() || counts.back() != count) counts.push_back(count);
-                    // At 0 the file is cleared to no operation before it goes.
-                    if (recorded && count != 0 && recorded->second != volume::kPartitionEncrypt) {
-                        report.Check(false, "the turn-back keeps the recorded operation, not " +
-                                                std::to_string(recorded->second) + " at " + std::to_string(count));
-                    }
-                });
-                watch.start(2);
-                DialogSteps steps;
-                StartEncryption(steps, report)
-                    .On(
-                        kPartitionProgressDialog, "cancel after two chunks",
-                        [&](QWidget* dialog) { cvfob::testing::Press(dialog, kCancel); },
-                        [](QWidget* dialog) {
-                            return std::atoi(LabelText(dialog, kMebibytesText).c_str()) >= int(2 * kChunkBytes / kMiB);
-                        })
-                    .On(kPartitionListDialog, "turn back",
-                        [&](QWidget* list) {
-                            cancelled = Recorded();
-                            const uint64_t done = cancelled ? cancelled->first : 0;
-                            const std::string encrypting =
-                                PartitionStateTextOf(volume::PARTST_ENCRYPTING, uint32_t(done * 100 / sectors));
-                            report.Check(PartitionStateShown(list, volumeName) == encrypting,
-                                         "listed as " + encrypting + ": " + PartitionStateShown(list, volumeName));
-                            turningBack = true;
-                            Press(list, kPartitionDecryptButton);
-                        })
-                    .On(kDecryptDialog, "keys of the turn-back", TypeKey(report))
-                    .On(kPartitionProgressDialog, "greyed cancel",
-                        [&](QWidget* dialog) {
-                            report.Check(stage_.shots().Take(dialog->window(), "2427-turning-back"), "picture taken");
-                            const auto* cancel = ControlOf<QAbstractButton>(dialog, kCancel);
-                            report.Check(cancel != nullptr && !cancel->isEnabled(), "Cancel is greyed");
-                            // Asked for all the same (as closing the window asks): refused.
-                            hub::PostDialogCommand(dialog->window(), kCancel);
-                        })
-                    .On(kPartitionListDialog, "plain again", [&](QWidget* list) {
-                        report.Check(
-                            PartitionStateShown(list, volumeName) == PartitionStateTextOf(volume::PARTST_NORMAL),
-                            "listed as plain: " + PartitionStateShown(list, volumeName));
-                        PressLater(list, kCancel);
-                    });
-                report.Missed(RunDialog(steps, 180));
-                std::cout << "cancelled at " << (cancelled ? cancelled->first : 0) << " sectors; counts seen:";
-                for (const uint32_t count : counts) std::cout << " " << count;
-                std::cout << std::endl;
-                report.Check(cancelled && cancelled->second == volume::kPartitionEncrypt &&
-                                 cancelled->first >= 2 * volume::kPartitionChunkSectors &&
-                                 cancelled->first % volume::kPartitionChunkSectors == 0,
-                             "the cancel kept whole chunks of the encryption");
-                bool downward = !counts.empty() && cancelled && counts.front() <= cancelled->first;
-                for (size_t i = 1; i < counts.size(); ++i) downward = downward && counts[i] < counts[i - 1];
-                report.Check(downward && counts.back() == 0, "the count went down to 0 and the file went");
-                report.Check(boxes.Texts() == std::vector<std::string>{hub::ProgramText("STR_PART_CANCEL")},
-                             "only the cancel was told");
-            }),
+        RunAsMember(steps, report, watch,
+                    [&](RecordingBoxes& boxes) {
+                        std::cout << "cancelled at " << (cancelled ? cancelled->first : 0)
+                                  << " sectors; counts seen while turning back:";
+                        for (const uint32_t count : counts) std::cout << " " << count;
+                        std::cout << std::endl;
+                        report.Check(cancelled && cancelled->second == volume::kPartitionEncrypt &&
+                                         cancelled->first >= 2 * volume::kPartitionChunkSectors &&
+                                         cancelled->first % volume::kPartitionChunkSectors == 0,
+                                     "the cancel kept whole chunks of the encryption");
+                        bool downward = !counts.empty() && cancelled && counts.front() <= cancelled->first;
+                        for (size_t i = 1; i < counts.size(); ++i) downward = downward && counts[i] < counts[i - 1];
+                        report.Check(downward && counts.back() == 0, "the count went down to 0 and the file went");
+                        report.Check(boxes.Texts() == std::vector<std::string>{hub::ProgramText("STR_PART_CANCEL")},
+                                     "only the cancel was told");
+                    }),
         0u);
     EXPECT_TRUE(NoStateFiles()) << "the turn-back leaves no state";
     EXPECT_EQ(stage_.partition().RawSha256(), stage_.partition().originalSha256());
@@ -435,66 +397,62 @@ TEST_F(PartitionRoadControl, ABackgroundEncryptionIsFinishedByTheServiceWhileMou
     ASSERT_NO_FATAL_FAILURE(Stage(256 * kMiB));
     if (IsSkipped()) return;
     const std::vector<uint8_t> original = ReadBytes(stage_.partition().device());
-    const std::string volumeName = stage_.partition().volumeName();
     const fs::path letter = LetterFolder(kLetter);
-    EXPECT_EQ(
-        InUserChild(
-            kUser, member_, 300,
-            [&](ChildReport& report, volume::testing::RecordingBoxes& boxes) {
-                DialogSteps steps;
-                steps.On(kPartitionListDialog, "encrypt", [&](QWidget* list) { Press(list, kPartitionEncryptButton); })
-                    .On(kEncryptDialog, "keys, in the background",
-                        [&](QWidget* dialog) {
-                            report.Check(FillPartitionKey(dialog, Key()), "the key is typed");
-                            auto* background = ControlOf<QAbstractButton>(dialog, kBackgroundBox);
-                            report.Check(background != nullptr && background->isVisible() && !background->isChecked(),
-                                         "the background box is offered, unticked");
-                            if (background != nullptr) background->click();
-                            report.Check(stage_.shots().Take(dialog->window(), "2423-background"), "picture taken");
-                            PressLater(dialog, kOk);
-                        })
-                    .On(kPartitionListDialog, "mount", [&](QWidget* list) {
-                        const auto recorded = Recorded();
-                        report.Check(recorded && recorded->first == volume::kHandOverSectors &&
-                                         recorded->second == volume::kPartitionEncrypt,
-                                     "handed over at {1024, 1160}");
-                        report.Check(boxes.Texts() == std::vector<std::string>{hub::ProgramText(
-                                                          "STR_IDLE_PARTITION_CAN_BE_MOUNTED")},
-                                     "told that it can be mounted");
-                        Press(list, kPartitionMountButton);
-                    });
-                MountOnTheLetter(steps, report, kUser)
-                    .On(
-                        kPartitionListDialog, "files while the service encrypts",
-                        [&](QWidget*) {
-                            report.Check(Recorded().has_value(), "mounted while the service still encrypts");
-                            report.Check(StoredFilesIntact(letter), "the files read back while it encrypts");
-                        },
-                        [&](QWidget*) { return IsMountPoint(letter); })
-                    .On(
-                        kPartitionListDialog, "files once finished",
-                        [&](QWidget* list) {
-                            report.Check(StoredFilesIntact(letter), "the files read back once it finished");
-                            PressLater(list, kCancel);
-                        },
-                        [&](QWidget*) { return !Recorded().has_value(); });
-                report.Missed(RunDialog(steps, 240));
-                // The list shows partitions named by path never as mounted
-                // (it knows ours by volume GUID): dismounted through the facade.
-                report.Check(
-                    hub::MakeFacadeDrives()->UnmountMountPoint(std::string(1, kLetter) + ":", true) == volume::kDriveOk,
-                    "dismounted");
-                DialogSteps listed;
-                listed.On(kPartitionListDialog, "encrypted", [&](QWidget* list) {
-                    report.Check(
-                        PartitionStateShown(list, volumeName) == PartitionStateTextOf(volume::PARTST_ENCRYPTED),
-                        "listed as encrypted: " + PartitionStateShown(list, volumeName));
-                    report.Check(stage_.shots().Take(list->window(), "2422-background-finished"), "picture taken");
-                    PressLater(list, kCancel);
-                });
-                report.Missed(RunDialog(listed, 60));
-            }),
-        0u);
+    ChildReport report;
+    DialogSteps steps;
+    SelectAndPress(steps, stage_, kPartitionEncryptButton);
+    steps
+        .On(kEncryptDialog, "keys, in the background",
+            [&](QWidget* dialog) {
+                report.Check(FillPartitionKey(dialog, Key()), "the key is typed");
+                auto* background = ControlOf<QAbstractButton>(dialog, kBackgroundBox);
+                report.Check(background != nullptr && background->isVisible() && !background->isChecked(),
+                             "the background box is offered, unticked");
+                if (background != nullptr) background->click();
+                stage_.Shoot(dialog, "2423-background");
+                PressLater(dialog, kOk);
+            })
+        .On(kPartitionListDialog, "mount", [&](QWidget* list) {
+            const auto recorded = Recorded();
+            report.Check(recorded && recorded->first == volume::kHandOverSectors &&
+                             recorded->second == volume::kPartitionEncrypt,
+                         "handed over at {1024, 1160}");
+            report.Check(StateShown(list) == PartitionStateTextOf(volume::PARTST_ENCRYPTING, 0),
+                         "listed as encrypting: " + StateShown(list));
+            SelectPartition(list, stage_.partition().volumeName());
+            PressLater(list, kPartitionMountButton);
+        });
+    MountOnTheLetter(steps, report, kUser)
+        .On(
+            kPartitionListDialog, "files while the service encrypts",
+            [&](QWidget*) {
+                report.Check(Recorded().has_value(), "mounted while the service still encrypts");
+                report.Check(StoredFilesIntact(letter), "the files read back while it encrypts");
+            },
+            [&](QWidget*) { return IsMountPoint(letter); })
+        .On(
+            kPartitionListDialog, "files once finished",
+            [&](QWidget* list) {
+                report.Check(StoredFilesIntact(letter), "the files read back once it finished");
+                hub::PostDialogCommand(list->window(), kCancel);
+            },
+            [&](QWidget*) { return !Recorded().has_value(); });
+    EXPECT_EQ(RunAsMember(steps, report, {},
+                          [&](RecordingBoxes& boxes) {
+                              report.Check(boxes.Texts() == std::vector<std::string>{hub::ProgramText(
+                                                                "STR_IDLE_PARTITION_CAN_BE_MOUNTED")},
+                                           "told that it can be mounted");
+                              // The list knows our disks by volume GUID, so a partition named by
+                              // path never shows as mounted: dismounted through the facade.
+                              report.Check(hub::MakeFacadeDrives()->UnmountMountPoint(std::string(1, kLetter) + ":",
+                                                                                      true) == volume::kDriveOk,
+                                           "dismounted");
+                          }),
+              0u);
+    ChildReport listed;
+    DialogSteps listing;
+    CloseWhenShown(listing, stage_, volume::PARTST_ENCRYPTED, "2422-background-finished");
+    EXPECT_EQ(RunAsMember(listing, listed), 0u);
     EXPECT_FALSE(IsMountPoint(letter));
     EXPECT_TRUE(NoStateFiles()) << "the service finished";
     EXPECT_EQ(DiskStatus(), volume::PARTST_ENCRYPTED);
@@ -535,40 +493,32 @@ TEST_F(PartitionRoadControl, AUserWhoMayNotWriteTheDeviceIsRefusedEverywhere) {
     ASSERT_NO_FATAL_FAILURE(Stage(4 * kChunkBytes));
     if (IsSkipped()) return;
     const RoadPartition& partition = stage_.partition();
-    const volume::VolumeRecord record = partition.Record();
     const auto refused = [&](const std::vector<uint32_t>& operations) {
-        return InUserChild(kStranger, {}, 120, [&](ChildReport& report, volume::testing::RecordingBoxes& boxes) {
-            // The list offers nothing; the mount dialog, opened as the
-            // start-up mounting opens it for a permanent partition, refuses.
+        const volume::VolumeRecord record = partition.Record();
+        ChildReport report;
+        DialogSteps steps;
+        // The list offers nothing; the mount dialog, opened as the start-up
+        // mounting opens it for a permanent partition, refuses.
+        steps.On(kPartitionListDialog, "list", [&](QWidget* list) {
+            SelectPartition(list, record.volumeName);
+            for (const int id : {kPartitionEncryptButton, kPartitionDecryptButton, kPartitionRecryptButton,
+                                 kPartitionMountButton, kPartitionDismountButton}) {
+                const auto* button = ControlOf<QAbstractButton>(list, id);
+                report.Check(button != nullptr && !button->isEnabled(), "button " + std::to_string(id) + " greyed");
+            }
             const std::shared_ptr<hub::VirtualDriveOperations> drives = hub::MakeFacadeDrives();
-            const hub::PartitionDialogServices services = RoadPartitionServices(*drives, record);
-            std::vector<volume::BoxRequest> mountBoxes;
-            DialogSteps steps;
-            steps.On(kPartitionListDialog, "list", [&](QWidget* list) {
-                SelectPartition(list, record.volumeName);
-                for (const int id : {kPartitionEncryptButton, kPartitionDecryptButton, kPartitionRecryptButton,
-                                     kPartitionMountButton, kPartitionDismountButton}) {
-                    const auto* button = ControlOf<QAbstractButton>(list, id);
-                    report.Check(button != nullptr && !button->isEnabled(), "button " + std::to_string(id) + " greyed");
-                }
-                hub::PartitionRow row;
-                row.volumeName = record.volumeName;
-                row.device = record.device;
-                services.perform(kPartitionMountButton, row, list->window());
-            });
-            MountOnTheLetter(steps, report, kStranger)
-                .On(
-                    kPartitionMountDialog, "refused",
-                    [&](QWidget* dialog) {
-                        mountBoxes = boxes.shown;
-                        PressLater(dialog, kCancel);
-                    },
-                    [&](QWidget*) { return !boxes.shown.empty(); })
-                .On(kPartitionListDialog, "close", [&](QWidget* list) { PressLater(list, kCancel); });
-            report.Missed(steps.RunPartitionDialog(services, 60));
-            report.Check(mountBoxes.size() == 1 && mountBoxes[0].icon == volume::BoxIcon::kError,
+            hub::PartitionRow row;
+            row.volumeName = record.volumeName;
+            row.device = record.device;
+            RoadPartitionServices(*drives, record).perform(kPartitionMountButton, row, list->window());
+        });
+        // Refused, the mount dialog stays open until cancelled.
+        MountOnTheLetter(steps, report, kStranger)
+            .On(kPartitionMountDialog, "refused", [](QWidget* dialog) { PressLater(dialog, kCancel); })
+            .On(kPartitionListDialog, "close", [](QWidget* list) { PressLater(list, kCancel); });
+        return Run(kStranger, {}, steps, report, {}, [&](RecordingBoxes& boxes) {
+            report.Check(boxes.shown.size() == 1 && boxes.shown[0].icon == volume::BoxIcon::kError,
                          "the mount dialog refuses with an error box");
-            for (const volume::BoxRequest& box : mountBoxes) std::cout << "mount refused: " << box.text << std::endl;
             for (const uint32_t operation : operations) {
                 boxes.shown.clear();
                 const hub::PartitionTarget target{record.volumeName, record.device, record.mountPath,
@@ -606,6 +556,7 @@ TEST_F(PartitionRoadControl, AUserWhoMayNotWriteTheDeviceIsRefusedEverywhere) {
     EXPECT_TRUE(NoStateFiles());
 
     // Encrypted by root, it is refused the same way.
+    const volume::VolumeRecord record = partition.Record();
     volume::MountManagerVolumeLock lock(record.device);
     volume::PartitionCryptRequest request;
     request.volumeName = record.volumeName;
