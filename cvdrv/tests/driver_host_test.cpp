@@ -65,6 +65,13 @@ protected:
         return result;
     }
 
+    // A service's handle whose calls' completions go to `port` with key 5.
+    static std::unique_ptr<DeviceHandle> OpenService(cv::devio::CompletionPort& port) {
+        auto service = DeviceHandle::Open(kControlDevice);
+        if (service) service->AssociateCompletionPort(port, 5);
+        return service;
+    }
+
     // A read of 512 bytes by the client, tried again while it fails at once
     // (a started get-request may not have reached the driver yet); its data,
     // or nothing when it never succeeded.
@@ -226,10 +233,9 @@ TEST_F(DriverHostTest, OverlappedGetRequestCompletesThroughItsEvent) {
 // at once, cancelled with the handle), and a posted answer completes the
 // caller's read.
 TEST_F(DriverHostTest, StartedAndPostedCallsEndWithoutAWait) {
-    auto service = DeviceHandle::Open(kControlDevice);
-    ASSERT_TRUE(service);
     cv::devio::CompletionPort port;
-    service->AssociateCompletionPort(port, 5);
+    auto service = OpenService(port);
+    ASSERT_TRUE(service);
     std::vector<uint8_t> buffer(ICG_BUFFER_SIZE);
     const auto capacity = static_cast<uint32_t>(buffer.size());
     uint32_t bytes = 0;
@@ -275,10 +281,9 @@ TEST_F(DriverHostTest, StartedAndPostedCallsEndWithoutAWait) {
 // the driver's answer to another call meanwhile (another thread reads on),
 // and a call the driver cancels as the handle closes is served as failed.
 TEST_F(DriverHostTest, CompletionsAreServedWhereTheyAreRead) {
-    auto service = DeviceHandle::Open(kControlDevice);
-    ASSERT_TRUE(service);
     cv::devio::CompletionPort port;
-    service->AssociateCompletionPort(port, 5);
+    auto service = OpenService(port);
+    ASSERT_TRUE(service);
     std::vector<uint8_t> buffer(ICG_BUFFER_SIZE);
     std::atomic<int> servings{0};
     std::atomic<cv::kernel::NTSTATUS> lastEnd{0};
