@@ -4,7 +4,6 @@
 // log are checked from outside.
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -26,6 +25,7 @@
 #include "platform/registry/registry.h"
 #include "rtlib/logger.h"
 #include "platform/sync/named_objects.h"
+#include "tests/support/private_mounts.h"
 #include "tests/system/child_process.h"
 #include "tests/system/image_file.h"
 #include "tests/system/mount_client.h"
@@ -299,8 +299,8 @@ class TempDiskFailingMkfsTest : public TempDiskTest {
 protected:
     void SetUp() override {
         const std::string tool = fs::weakly_canonical("/usr/sbin/mkfs.ext4").string();
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-            GTEST_SKIP() << "no mount namespace of our own: " << std::strerror(errno);
+        if (const std::error_code error = cv::testing::EnterPrivateMountNamespace()) {
+            GTEST_SKIP() << "no mount namespace of our own: " << error.message();
         }
         char folder[] = "/tmp/cvmkfs.XXXXXX";
         ASSERT_NE(::mkdtemp(folder), nullptr);

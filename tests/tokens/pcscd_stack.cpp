@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/private_mounts.h"
 #include "tests/tokens/token_installation.h"
 
 namespace cv::token_test {
@@ -43,13 +44,15 @@ uint16_t FreePortPair() {
 }
 
 // Starts a program with its output in the log file; its pid.
+// `ownMounts`: the program runs in a mount namespace of its own.
 pid_t Start(const std::vector<std::string>& arguments, const std::filesystem::path& log,
-            const std::vector<std::string>& environment = {}) {
+            const std::vector<std::string>& environment = {}, bool ownMounts = false) {
     std::vector<char*> argv;
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
+        if (ownMounts && cv::testing::EnterPrivateMountNamespace()) ::_exit(126);
         const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         ::dup2(out, 1);
         ::dup2(out, 2);
@@ -82,8 +85,8 @@ PcscdStack::PcscdStack(const std::filesystem::path& root) : root_(root) {
         skipReason_ = "pcscd of the test's own needs root (a mount namespace)";
         return;
     }
-    if (::access(kPcscd, X_OK) != 0 || ::access(kDriver, R_OK) != 0 || ::access("/usr/bin/unshare", X_OK) != 0) {
-        skipReason_ = "pcscd, vsmartcard-vpcd or unshare is not installed";
+    if (::access(kPcscd, X_OK) != 0 || ::access(kDriver, R_OK) != 0) {
+        skipReason_ = "pcscd or vsmartcard-vpcd is not installed";
         return;
     }
     port_ = FreePortPair();
@@ -102,9 +105,8 @@ PcscdStack::PcscdStack(const std::filesystem::path& root) : root_(root) {
     }
     const std::string script =
         "mount --bind \"$1\" /run/pcscd && exec " + std::string(kPcscd) + " --foreground --error -c \"$2\"";
-    pcscd_ = Start({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", script, "sh",
-                    (root_ / "pcscd").string(), (root_ / "reader.conf.d").string()},
-                   root_ / "pcscd.log");
+    pcscd_ = Start({"/bin/sh", "-c", script, "sh", (root_ / "pcscd").string(), (root_ / "reader.conf.d").string()},
+                   root_ / "pcscd.log", {}, true);
     WaitFor([&] {
         if (::waitpid(pcscd_, nullptr, WNOHANG) == pcscd_) pcscd_ = -1;  // it ended
         return pcscd_ < 0 || std::filesystem::exists(root_ / "pcscd" / "pcscd.comm");

@@ -2,7 +2,6 @@
 // other programs' mounts cannot reach it): a mount and its removal are each
 // seen once, and nothing is seen while the table stays as it was.
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <string>
 
 #include "platform/volumes/mount_table_watch.h"
+#include "tests/support/private_mounts.h"
 
 namespace cv {
 namespace {
@@ -21,9 +21,7 @@ constexpr int kNoNamespace = 77;
 // The steps, in a child with a mount namespace of its own: 0, the number of
 // the first step that failed, or kNoNamespace.
 int WatchMountsIn(const std::string& folder) {
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-        return kNoNamespace;
-    }
+    if (testing::EnterPrivateMountNamespace()) return kNoNamespace;
     MountTableWatch watch;
     if (watch.Changed()) return 1;
     if (::mount("cvwatch", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0) return 2;
