@@ -1,5 +1,6 @@
 #include "cvdrv/mountdev/disk_file_backend.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -10,7 +11,7 @@ using namespace cv::kernel;
 
 namespace {
 
-constexpr uint64_t kSector = 512;
+constexpr uint32_t kSector = 512;
 
 struct Span {
     uint64_t first;   // aligned start
@@ -19,8 +20,8 @@ struct Span {
 };
 
 Span AlignedSpan(uint64_t offset, uint64_t length) {
-    const uint64_t first = offset & ~(kSector - 1);
-    const uint64_t end = (offset + length + kSector - 1) & ~(kSector - 1);
+    const uint64_t first = offset & ~(uint64_t{kSector} - 1);
+    const uint64_t end = (offset + length + kSector - 1) & ~(uint64_t{kSector} - 1);
     return {first, static_cast<uint32_t>(end - first), static_cast<uint32_t>(offset - first)};
 }
 
@@ -53,6 +54,42 @@ void Submit(const std::shared_ptr<const Road>& road, MajorFunction major, uint64
     std::shared_ptr<Request> request = Request::Transfer(major, offset, length, Requester{});
     if (data != nullptr && length != 0) std::memcpy(request->MappedBuffer(), data, length);
     Issue(road, std::move(request), std::move(done));
+}
+
+// A write that is not sector-aligned: its sectors, the new bytes at
+// [span.skip, end), and the sectors it only partly covers (offsets within).
+struct Patch {
+    Span span;
+    uint32_t end;
+    std::vector<std::byte> sectors;
+    std::vector<uint32_t> edges;
+};
+
+// Reads the partly covered sectors one after the other, keeps what the write
+// leaves of each, then writes the whole span. Each read is one sector, so a
+// long unaligned write costs two sector reads, not a read of all it covers.
+void FillEdges(const std::shared_ptr<const Road>& road, const std::shared_ptr<Patch>& patch, size_t next,
+               std::function<void(cv::DiskIoStatus)> fail, Done finish) {
+    if (next == patch->edges.size()) {
+        Submit(road, MajorFunction::Write, patch->span.first, patch->span.length, patch->sectors.data(),
+               std::move(finish));
+        return;
+    }
+    const uint32_t edge = patch->edges[next];
+    Submit(road, MajorFunction::Read, patch->span.first + edge, kSector, nullptr,
+           [road, patch, next, edge, fail = std::move(fail), finish = std::move(finish)](Request& done) mutable {
+               if (const cv::DiskIoStatus status = Outcome(done, kSector); status != cv::DiskIoStatus::Success) {
+                   fail(status);
+                   return;
+               }
+               const uint8_t* stored = done.MappedBuffer();
+               std::byte* sector = patch->sectors.data() + edge;
+               const uint32_t before = std::clamp<uint32_t>(patch->span.skip, edge, edge + kSector) - edge;
+               const uint32_t after = std::clamp<uint32_t>(patch->end, edge, edge + kSector) - edge;
+               std::memcpy(sector, stored, before);
+               std::memcpy(sector + after, stored + after, kSector - after);
+               FillEdges(road, patch, next + 1, std::move(fail), std::move(finish));
+           });
 }
 
 }  // namespace
@@ -96,18 +133,16 @@ void DiskFileBackend::Write(uint64_t offset, std::span<const std::byte> data, cv
         Submit(road_, MajorFunction::Write, offset, span.length, data.data(), finish);
         return;
     }
-    // Read the sectors first, then write them back with the new bytes in place.
-    Submit(road_, MajorFunction::Read, span.first, span.length, nullptr,
-           [road = road_, answer, span, data, finish](Request& done) {
-               if (const cv::DiskIoStatus status = Outcome(done, span.length); status != cv::DiskIoStatus::Success) {
-                   answer->Complete(status);
-                   return;
-               }
-               std::vector<std::byte> sectors(span.length);
-               std::memcpy(sectors.data(), done.MappedBuffer(), span.length);
-               std::memcpy(sectors.data() + span.skip, data.data(), data.size());
-               Submit(road, MajorFunction::Write, span.first, span.length, sectors.data(), finish);
-           });
+    // The new bytes in place among whole sectors, whose partly covered first
+    // and last sectors are read before they are written back.
+    auto patch = std::make_shared<Patch>(Patch{span, span.skip + static_cast<uint32_t>(data.size()), {}, {}});
+    patch->sectors.resize(span.length);
+    std::memcpy(patch->sectors.data() + span.skip, data.data(), data.size());
+    const uint32_t last = span.length - kSector;
+    if (span.skip != 0) patch->edges.push_back(0);
+    if (patch->end % kSector != 0 && (last != 0 || span.skip == 0)) patch->edges.push_back(last);
+    FillEdges(
+        road_, patch, 0, [answer](cv::DiskIoStatus status) { answer->Complete(status); }, std::move(finish));
 }
 
 void DiskFileBackend::Flush(cv::DiskIoCompletion completion) {
