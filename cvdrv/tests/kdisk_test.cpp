@@ -85,6 +85,14 @@ protected:
         return request;
     }
 
+    // The write completed once, whole.
+    void ExpectWritten(Event& done, const Request& write, uint32_t length) {
+        ASSERT_EQ(done.Wait(Timeout::Milliseconds(5000)), STATUS_SUCCESS);
+        EXPECT_EQ(write.status(), STATUS_SUCCESS);
+        EXPECT_EQ(write.information(), length);
+        EXPECT_EQ(completions_.load(), 1);
+    }
+
     IcgGateway gateway_;
     testing::InProcessService service_{gateway_};
     std::thread responder_;
@@ -327,10 +335,7 @@ TEST_F(KDiskTest, LongWriteGoesAsPiecesSideBySide) {
         ASSERT_EQ(service_.AsyncReply(pieces[i].id, WriteReply(0, 11, pieces[i].offset, pieces[i].length)),
                   STATUS_SUCCESS);
     }
-    ASSERT_EQ(done.Wait(Timeout::Milliseconds(5000)), STATUS_SUCCESS);
-    EXPECT_EQ(write->status(), STATUS_SUCCESS);
-    EXPECT_EQ(write->information(), 300000u);
-    EXPECT_EQ(completions_.load(), 1);
+    ExpectWritten(done, *write, 300000u);
     service_.CancelArmed();
 }
 
@@ -396,10 +401,7 @@ TEST_F(KDiskTest, PartlyConfirmedPieceSendsItsRestAgain) {
     ASSERT_EQ(service_.AsyncReply(second->id, EchoWrite(*second)), STATUS_SUCCESS);
     EXPECT_FALSE(write->IsCompleted());
     ASSERT_EQ(service_.AsyncReply(rest->id, EchoWrite(*rest)), STATUS_SUCCESS);
-    ASSERT_EQ(done.Wait(Timeout::Milliseconds(5000)), STATUS_SUCCESS);
-    EXPECT_EQ(write->status(), STATUS_SUCCESS);
-    EXPECT_EQ(write->information(), 262144u);
-    EXPECT_EQ(completions_.load(), 1);
+    ExpectWritten(done, *write, 262144u);
     service_.CancelArmed();
 }
 
@@ -427,9 +429,7 @@ TEST_F(KDiskTest, PiecesBeyondTheFreeServiceRequestsWaitForThem) {
         EXPECT_EQ(PieceOf(calls[i]).offset, i * 131072);
         ASSERT_EQ(service_.AsyncReply(calls[i].id, EchoWrite(calls[i])), STATUS_SUCCESS);
     }
-    ASSERT_EQ(done.Wait(Timeout::Milliseconds(5000)), STATUS_SUCCESS);
-    EXPECT_EQ(write->status(), STATUS_SUCCESS);
-    EXPECT_EQ(write->information(), 3u * 131072);
+    ExpectWritten(done, *write, 3u * 131072);
     service_.CancelArmed();
 }
 
