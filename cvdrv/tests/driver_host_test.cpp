@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -64,9 +65,46 @@ protected:
         return result;
     }
 
+    // A service's handle whose calls' completions go to `port` with key 5.
+    static std::unique_ptr<DeviceHandle> OpenService(cv::devio::CompletionPort& port) {
+        auto service = DeviceHandle::Open(kControlDevice);
+        if (service) service->AssociateCompletionPort(port, 5);
+        return service;
+    }
+
+    // A read of 512 bytes by the client, tried again while it fails at once
+    // (a started get-request may not have reached the driver yet); its data,
+    // or nothing when it never succeeded.
+    std::future<std::vector<uint8_t>> StartRead() {
+        return std::async(std::launch::async, [this] {
+            const TestTransfer head{7, 4096, 512};
+            std::vector<uint8_t> data(512);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            do {
+                uint32_t returned = 0;
+                if (client_->DeviceIoControl(kTestRead, &head, sizeof(head), data.data(), 512, &returned) &&
+                    returned == 512) {
+                    return data;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            } while (std::chrono::steady_clock::now() < deadline);
+            return std::vector<uint8_t>();
+        });
+    }
+
     std::unique_ptr<DriverHostProcess> host_;
     std::unique_ptr<DeviceHandle> client_;
 };
+
+// The service's answer to a delivered read of 512 bytes: its call id, then
+// the reply with 512 bytes of 0x5C.
+std::vector<uint8_t> ReadAnswer(const std::vector<uint8_t>& delivered) {
+    std::vector<uint8_t> answer(delivered.begin(), delivered.begin() + 4);
+    const std::vector<uint8_t> head = RecordBytes(KDISK_READ_REPLY{0, 512, 0});
+    answer.insert(answer.end(), head.begin(), head.end());
+    answer.resize(answer.size() + 512, 0x5C);
+    return answer;
+}
 
 TEST_F(DriverHostTest, OpensOnlyExistingDevicesAndRefusesUnknownCodes) {
     EXPECT_FALSE(DeviceHandle::Open("\\\\.\\nothing"));
@@ -188,6 +226,102 @@ TEST_F(DriverHostTest, OverlappedGetRequestCompletesThroughItsEvent) {
     service->Close();
     EXPECT_TRUE(next.completed);
     EXPECT_EQ(next.status, cv::kernel::STATUS_CANCELLED);
+}
+
+// The service re-arms and answers without waiting for the driver: a started
+// call ends through the port however the driver ends it (delivered, refused
+// at once, cancelled with the handle), and a posted answer completes the
+// caller's read.
+TEST_F(DriverHostTest, StartedAndPostedCallsEndWithoutAWait) {
+    cv::devio::CompletionPort port;
+    auto service = OpenService(port);
+    ASSERT_TRUE(service);
+    std::vector<uint8_t> buffer(ICG_BUFFER_SIZE);
+    const auto capacity = static_cast<uint32_t>(buffer.size());
+    uint32_t bytes = 0;
+    uint64_t key = 0;
+    cv::devio::Overlapped* done = nullptr;
+
+    cv::devio::Overlapped refused;
+    ASSERT_TRUE(service->StartControl(0x80002A88, nullptr, 0, nullptr, 0, refused));
+    ASSERT_FALSE(port.GetQueuedCompletionStatus(10000, bytes, key, done));
+    EXPECT_EQ(done, &refused);
+    EXPECT_EQ(cv::GetLastError(), 1u);  // STATUS_INVALID_DEVICE_REQUEST
+
+    cv::devio::Overlapped delivered;
+    ASSERT_TRUE(service->StartControl(IOCTL_ICG_GET_REQUEST, nullptr, 0, buffer.data(), capacity, delivered));
+    auto read = StartRead();
+    ASSERT_TRUE(port.GetQueuedCompletionStatus(10000, bytes, key, done));
+    EXPECT_EQ(done, &delivered);
+    EXPECT_EQ(key, 5u);
+    ASSERT_EQ(bytes, 4u + sizeof(KDISK_READ_REQUEST));
+    const std::vector<uint8_t> reply = ReadAnswer(buffer);
+    ASSERT_TRUE(service->PostControl(IOCTL_ICG_ASYNC_REPLY, reply.data(), static_cast<uint32_t>(reply.size())));
+    ASSERT_EQ(read.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the read still waits";
+    EXPECT_EQ(read.get(), std::vector<uint8_t>(512, 0x5C));
+
+    cv::devio::Overlapped rearmed;
+    ASSERT_TRUE(service->StartControl(IOCTL_ICG_REPLY_AND_GET, reply.data(), 4, buffer.data(), capacity, rearmed));
+    service->Close();
+    ASSERT_FALSE(port.GetQueuedCompletionStatus(10000, bytes, key, done));
+    EXPECT_EQ(done, &rearmed);
+    EXPECT_EQ(rearmed.status, cv::kernel::STATUS_CANCELLED);
+    EXPECT_FALSE(port.GetQueuedCompletionStatus(0, bytes, key, done));
+    EXPECT_EQ(done, nullptr) << "each call ends once";
+
+    // A closed handle sends nothing and says so.
+    cv::devio::Overlapped closed;
+    EXPECT_FALSE(service->StartControl(IOCTL_ICG_GET_REQUEST, nullptr, 0, buffer.data(), capacity, closed));
+    EXPECT_EQ(cv::GetLastError(), 6u);
+    EXPECT_FALSE(service->PostControl(IOCTL_ICG_ASYNC_REPLY, reply.data(), 4));
+    EXPECT_EQ(cv::GetLastError(), 6u);
+}
+
+// A completion served on the thread that read it: that thread may wait for
+// the driver's answer to another call meanwhile (another thread reads on),
+// and a call the driver cancels as the handle closes is served as failed.
+TEST_F(DriverHostTest, CompletionsAreServedWhereTheyAreRead) {
+    cv::devio::CompletionPort port;
+    auto service = OpenService(port);
+    ASSERT_TRUE(service);
+    std::vector<uint8_t> buffer(ICG_BUFFER_SIZE);
+    std::atomic<int> servings{0};
+    std::atomic<cv::kernel::NTSTATUS> lastEnd{0};
+    std::promise<uint32_t> waitedFor;  // the error of a call made while serving
+    service->ServeCompletionsOnReaders(
+        [&](cv::devio::Overlapped& done) {
+            lastEnd = done.status;
+            if (servings++ != 0) return;
+            EXPECT_EQ(done.bytesTransferred, 4u + sizeof(KDISK_READ_REQUEST));
+            uint8_t out[8];
+            uint32_t returned = 0;
+            EXPECT_FALSE(service->DeviceIoControl(0x80002A88, nullptr, 0, out, sizeof(out), &returned));
+            waitedFor.set_value(cv::GetLastError());
+            const std::vector<uint8_t> answer = ReadAnswer(buffer);
+            EXPECT_TRUE(service->PostControl(IOCTL_ICG_ASYNC_REPLY, answer.data(), uint32_t(answer.size())));
+        },
+        2);
+    cv::devio::Overlapped delivered;
+    const auto capacity = static_cast<uint32_t>(buffer.size());
+    ASSERT_TRUE(service->StartControl(IOCTL_ICG_GET_REQUEST, nullptr, 0, buffer.data(), capacity, delivered));
+    auto read = StartRead();
+    auto answered = waitedFor.get_future();
+    ASSERT_EQ(answered.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the serving thread hangs";
+    EXPECT_EQ(answered.get(), 1u);  // STATUS_INVALID_DEVICE_REQUEST
+    ASSERT_EQ(read.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the read still waits";
+    EXPECT_EQ(read.get(), std::vector<uint8_t>(512, 0x5C));
+
+    cv::devio::Overlapped rearmed;
+    ASSERT_TRUE(service->StartControl(IOCTL_ICG_REPLY_AND_GET, buffer.data(), 4, buffer.data(), capacity, rearmed));
+    service->Close();
+    EXPECT_EQ(servings.load(), 2);
+    EXPECT_EQ(lastEnd.load(), cv::kernel::STATUS_CANCELLED);
+    EXPECT_TRUE(rearmed.completed);
+    uint32_t bytes = 0;
+    uint64_t key = 0;
+    cv::devio::Overlapped* done = nullptr;
+    EXPECT_FALSE(port.GetQueuedCompletionStatus(0, bytes, key, done));
+    EXPECT_EQ(done, nullptr) << "served calls do not reach the port as well";
 }
 
 TEST_F(DriverHostTest, ServiceThatClosesItsHandleLeavesNoRequestBehind) {

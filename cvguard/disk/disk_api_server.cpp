@@ -190,7 +190,7 @@ void CInvertedCallDiskAPIServer::DismountDisks() {
 
 void CInvertedCallDiskAPIServer::RunTransfer(CallContext* context, const uint8_t* request, bool write) {
     // Held: the answer re-arms the slot, before the transfer returns here.
-    // Run on the thread that dequeued the request (no hand-over to wait for),
+    // Run on the thread that read the request (no hand-over to wait for),
     // unless its disk already holds its share of the threads.
     IcMarkPending(*context, 1);
     const auto serve = [this, context, request, write] {
@@ -208,7 +208,7 @@ void CInvertedCallDiskAPIServer::RunTransfer(CallContext* context, const uint8_t
         serve();  // answered as a transfer of no disk
         return;
     }
-    // Half the server's threads (two per processor) at most.
+    // As many threads as there are processors at most.
     static const uint32_t kThreadsPerDisk = std::max(1u, std::thread::hardware_concurrency());
     disk->transfers.Run(serve, kThreadsPerDisk);
 }

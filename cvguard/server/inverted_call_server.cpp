@@ -58,6 +58,15 @@ bool CInvertedCallServer::StartWithin(std::chrono::milliseconds deviceWait) {
         return false;
     }
     device_->AssociateCompletionPort(port_, kDeviceKey);
+    // A call comes to the thread that read it off the connection, with no
+    // hand-over on its way. Every thread serving holds the request of one
+    // slot, so with one thread more than slots one is always left to read
+    // the answers that a serving thread may wait for.
+    device_->ServeCompletionsOnReaders(
+        [this](cv::devio::Overlapped& done) {
+            if (RequestSlot* slot = SlotOf(&done)) ProcessRequest(*slot, done.status >= 0, done.bytesTransferred);
+        },
+        kPendingCalls + 1);
     stopping_ = false;
     lostReported_ = false;
     replyPool_.SetItemSize(kReplyPoolItemSize);
@@ -202,12 +211,18 @@ RequestSlot* CInvertedCallServer::SlotOf(const cv::devio::Overlapped* overlapped
 
 bool CInvertedCallServer::PendRequest(RequestSlot& slot, uint32_t code, uint32_t inputLength) {
     uint32_t returned = 0;
-    const uint8_t* input = code == kGetRequest ? nullptr : slot.replyBuffer;
     // The state changes first: the completion may be handled before the call returns.
     slot.state = RequestSlot::kInDriver;
-    if (device_->DeviceIoControl(code, input, inputLength, slot.requestBuffer, kBufferSize, &returned,
-                                 &slot.overlapped) ||
-        cv::GetLastError() == cv::win32::kIoPending) {
+    if (code == kGetRequest) {
+        // Arming: the driver's refusal is heard here.
+        if (device_->DeviceIoControl(code, nullptr, 0, slot.requestBuffer, kBufferSize, &returned, &slot.overlapped) ||
+            cv::GetLastError() == cv::win32::kIoPending) {
+            return true;
+        }
+    } else if (device_->StartControl(code, slot.replyBuffer, inputLength, slot.requestBuffer, kBufferSize,
+                                     slot.overlapped)) {
+        // Re-arming: the answering thread goes on at once, not after a
+        // round trip to the driver.
         return true;
     }
     slot.state = RequestSlot::kIdle;
@@ -289,9 +304,10 @@ void CInvertedCallServer::FreeOutputBuffer(uint8_t* reply) {
 
 void CInvertedCallServer::SendAsyncResponse(CallContext* context, uint32_t length, const uint8_t* reply) {
     if (reply != nullptr) {
-        // The call id sits right in front of the reply.
-        uint32_t returned = 0;
-        device_->DeviceIoControl(kAsyncReply, reply - kCallIdLength, length + kCallIdLength, nullptr, 0, &returned);
+        // The call id sits right in front of the reply. Sent without waiting
+        // for the driver's confirmation, which the answering thread has no
+        // use for: a round trip less before it serves the next call.
+        device_->PostControl(kAsyncReply, reply - kCallIdLength, length + kCallIdLength);
     }
     if (context->held != 0) {
         // Re-armed by the answering thread: the server thread never waits on

@@ -1,10 +1,11 @@
 #pragma once
 // The service side of the driver's inverted calls: one connection to
-// "\\.\cvdrv", a server thread that keeps 63 get-request calls pending,
-// threads that take the completed ones and hand each request to the derived
-// class (several at once) and send synchronous replies with the next
-// get-request, and the means to answer a call later from another thread
-// (reply buffers, held slots, asynchronous replies).
+// "\\.\cvdrv", a server thread that keeps 63 get-request calls pending;
+// a completed one is handed to the derived class on the thread that read it
+// off the connection (several at once), which sends a synchronous reply with
+// the next get-request; and the means to answer a call later from another
+// thread (reply buffers, held slots, asynchronous replies). Neither the
+// reply nor the next get-request waits for the driver's word.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -131,7 +132,8 @@ private:
     std::unique_ptr<cv::devio::DeviceHandle> device_;
     cv::devio::CompletionPort port_;  // the slots' completions, wake-ups and the stop packet
     std::thread serverThread_;
-    // More threads taking completions: a request runs where it is dequeued.
+    // More threads taking what reaches the port (calls the connection
+    // ended); a request runs where it is dequeued.
     CThreadPool dequeuers_;
     std::promise<uint32_t> armed_;  // ArmSlots' result, for Start
     // The slots' request and reply buffers: mount requests with their key

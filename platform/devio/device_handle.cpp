@@ -116,7 +116,7 @@ std::unique_ptr<DeviceHandle> DeviceHandle::Open(std::string_view name) {
     return handle;
 }
 
-DeviceHandle::DeviceHandle(int fd) : fd_(fd) {}
+DeviceHandle::DeviceHandle(int fd) : fd_(fd), frames_(fd) {}
 
 DeviceHandle::~DeviceHandle() { Close(); }
 
@@ -142,6 +142,14 @@ void DeviceHandle::Close() {
     if (reader_.joinable()) {
         reader_.join();
     }
+    std::vector<std::thread> more;
+    {
+        std::lock_guard held(lock_);
+        more.swap(moreReaders_);
+    }
+    for (auto& reader : more) {
+        reader.join();  // lets what they serve finish
+    }
     ::close(fd_);
     fd_ = -1;
 }
@@ -150,6 +158,20 @@ void DeviceHandle::AssociateCompletionPort(CompletionPort& port, uint64_t key) {
     std::lock_guard held(lock_);
     port_ = &port;
     portKey_ = key;
+}
+
+void DeviceHandle::ServeCompletionsOnReaders(Serve serve, size_t maxThreads) {
+    std::lock_guard held(lock_);
+    serve_ = std::move(serve);
+    maxReaders_ = std::max<size_t>(maxThreads, 1);
+}
+
+void DeviceHandle::KeepOneReading() {
+    std::lock_guard held(lock_);
+    --notServing_;
+    if (closed_ || notServing_ > 0 || 1 + moreReaders_.size() >= maxReaders_) return;
+    ++notServing_;
+    moreReaders_.emplace_back([this] { ReadCompletions(); });
 }
 
 bool DeviceHandle::IsConnected() {
@@ -166,11 +188,64 @@ bool DeviceHandle::Result(Call& call, uint32_t* bytesReturned) {
     return call.status >= 0;
 }
 
-bool DeviceHandle::DeviceIoControl(uint32_t code, const void* input, uint32_t inputLength, void* output,
-                                   uint32_t outputCapacity, uint32_t* bytesReturned, Overlapped* overlapped) {
+namespace {
+
+bool ValidCall(const void* input, uint32_t inputLength, const void* output, uint32_t outputCapacity) {
     if (inputLength > wire::kMaxInput || outputCapacity > wire::kMaxOutput || (inputLength != 0 && input == nullptr) ||
         (outputCapacity != 0 && output == nullptr)) {
         SetLastError(win32::kInvalidParameter);
+        return false;
+    }
+    return true;
+}
+
+void ResetOverlapped(Overlapped& overlapped) {
+    overlapped.completed = false;
+    overlapped.status = STATUS_PENDING;
+    overlapped.bytesTransferred = 0;
+    overlapped.onBehalfOf.reset();
+    overlapped.done.Reset();
+    if (overlapped.event != nullptr) {
+        overlapped.event->Reset();
+    }
+}
+
+}  // namespace
+
+uint64_t DeviceHandle::Register(const std::shared_ptr<Call>& call) {
+    const uint64_t tag = nextTag_.fetch_add(1);
+    std::lock_guard held(lock_);
+    if (closed_) {
+        SetLastError(win32::kInvalidHandle);
+        return 0;
+    }
+    if (call) {
+        calls_[tag] = call;
+    }
+    return tag;
+}
+
+bool DeviceHandle::SendCall(uint64_t tag, uint32_t code, const void* input, uint32_t inputLength,
+                            uint32_t outputCapacity) {
+    const wire::ControlHeader head{
+        static_cast<uint8_t>(wire::Kind::Control), tag, code, CurrentThreadId(), outputCapacity, inputLength};
+    std::lock_guard held(sendLock_);
+    return wire::WriteFrame(fd_, wire::BytesOf(head), {static_cast<const uint8_t*>(input), inputLength});
+}
+
+bool DeviceHandle::Unsent(uint64_t tag, Call& call) {
+    std::lock_guard held(lock_);
+    if (calls_.erase(tag) == 0) {
+        return false;
+    }
+    call.status = STATUS_CANCELLED;  // the host went away
+    call.Become(Call::kDone);
+    return true;
+}
+
+bool DeviceHandle::DeviceIoControl(uint32_t code, const void* input, uint32_t inputLength, void* output,
+                                   uint32_t outputCapacity, uint32_t* bytesReturned, Overlapped* overlapped) {
+    if (!ValidCall(input, inputLength, output, outputCapacity)) {
         return false;
     }
     auto call = std::make_shared<Call>();
@@ -178,38 +253,14 @@ bool DeviceHandle::DeviceIoControl(uint32_t code, const void* input, uint32_t in
     call->capacity = outputCapacity;
     call->overlapped = overlapped;
     if (overlapped != nullptr) {
-        overlapped->completed = false;
-        overlapped->status = STATUS_PENDING;
-        overlapped->bytesTransferred = 0;
-        overlapped->onBehalfOf.reset();
-        overlapped->done.Reset();
-        if (overlapped->event != nullptr) {
-            overlapped->event->Reset();
-        }
+        ResetOverlapped(*overlapped);
     }
-    const uint64_t tag = nextTag_.fetch_add(1);
-    {
-        std::lock_guard held(lock_);
-        if (closed_) {
-            SetLastError(win32::kInvalidHandle);
-            return false;
-        }
-        calls_[tag] = call;
+    const uint64_t tag = Register(call);
+    if (tag == 0) {
+        return false;
     }
-    const wire::ControlHeader head{
-        static_cast<uint8_t>(wire::Kind::Control), tag, code, CurrentThreadId(), outputCapacity, inputLength};
-    bool sent = false;
-    {
-        std::lock_guard held(sendLock_);
-        sent = wire::WriteFrame(fd_, wire::BytesOf(head), {static_cast<const uint8_t*>(input), inputLength});
-    }
-    if (!sent) {
-        // Unless the reader has taken the call (it then finishes it).
-        std::lock_guard held(lock_);
-        if (calls_.erase(tag) == 1) {
-            call->status = STATUS_CANCELLED;  // the host went away
-            call->Become(Call::kDone);
-        }
+    if (!SendCall(tag, code, input, inputLength, outputCapacity)) {
+        Unsent(tag, *call);
     }
     // Wait until the driver has completed the call, or, for an overlapped
     // call, queued it.
@@ -224,6 +275,47 @@ bool DeviceHandle::DeviceIoControl(uint32_t code, const void* input, uint32_t in
         Finish(*call, NT_SUCCESS(call->status));  // completed at once: a port hears only of success
     }
     return Result(*call, bytesReturned);
+}
+
+bool DeviceHandle::StartControl(uint32_t code, const void* input, uint32_t inputLength, void* output,
+                                uint32_t outputCapacity, Overlapped& overlapped) {
+    if (!ValidCall(input, inputLength, output, outputCapacity)) {
+        return false;
+    }
+    auto call = std::make_shared<Call>();
+    call->output = output;
+    call->capacity = outputCapacity;
+    call->overlapped = &overlapped;
+    ResetOverlapped(overlapped);
+    // Counted as pended from the start: the reader finishes it however the
+    // driver ends it, so the caller needs no answer to go on.
+    call->wentPending = true;
+    call->state.store(Call::kPending);
+    const uint64_t tag = Register(call);
+    if (tag == 0) {
+        return false;
+    }
+    if (SendCall(tag, code, input, inputLength, outputCapacity) || !Unsent(tag, *call)) {
+        return true;
+    }
+    SetLastError(Win32ErrorFromStatus(STATUS_CANCELLED));
+    return false;
+}
+
+bool DeviceHandle::PostControl(uint32_t code, const void* input, uint32_t inputLength) {
+    if (!ValidCall(input, inputLength, nullptr, 0)) {
+        return false;
+    }
+    // Not registered: the reader drops the driver's answer.
+    const uint64_t tag = Register(nullptr);
+    if (tag == 0) {
+        return false;
+    }
+    if (!SendCall(tag, code, input, inputLength, 0)) {
+        SetLastError(Win32ErrorFromStatus(STATUS_CANCELLED));
+        return false;
+    }
+    return true;
 }
 
 void DeviceHandle::Finish(Call& call, bool postToPort) {
@@ -250,32 +342,52 @@ void DeviceHandle::Finish(Call& call, bool postToPort) {
 
 void DeviceHandle::ReadCompletions() {
     ByteBuffer body;
-    wire::FrameReader frames(fd_);
-    while (frames.Next(body)) {
-        if (body[0] == static_cast<uint8_t>(wire::Kind::Pending)) {
-            wire::PendingMessage pending{};
-            if (!wire::ReadHeader(body, pending)) break;
-            std::shared_ptr<Call> call;
-            {
-                std::lock_guard held(lock_);
-                const uint64_t tag = pending.tag;  // packed: read by value
-                auto found = calls_.find(tag);
-                if (found != calls_.end() && found->second->state.load() == Call::kSent) {
-                    call = found->second;
-                    call->wentPending = true;
-                }
-            }
-            if (call) call->Become(Call::kPending);
+    // Held from frame to frame: it changes hands only when this thread goes
+    // to serve a completion, so other frames wake no other thread.
+    std::unique_lock reading(readLock_, std::defer_lock);
+    for (;;) {
+        if (!reading.owns_lock()) reading.lock();
+        if (readEnded_) {
+            return;  // another thread saw the end and ends the calls
+        }
+        if (frames_.Next(body) && HandleFrame(body, reading)) {
             continue;
         }
-        const bool onBehalf = body[0] == static_cast<uint8_t>(wire::Kind::CompletedOnBehalf);
-        const bool understood = Complete(body);
-        // The frame of a call made on behalf of another requester carried a
-        // mount request, key material and all: not left in this buffer.
-        if (onBehalf) cv::mem::SecureWipe(body.data(), body.size());
-        if (!understood) break;  // not our protocol: drop the connection
+        // Closed, broken, or not our protocol: the connection is done.
+        if (!reading.owns_lock()) reading.lock();
+        readEnded_ = true;
+        break;
     }
-    // Closed or broken: what is still outstanding ends as aborted.
+    reading.unlock();
+    EndCalls();
+}
+
+bool DeviceHandle::HandleFrame(ByteBuffer& body, std::unique_lock<std::mutex>& reading) {
+    if (body[0] == static_cast<uint8_t>(wire::Kind::Pending)) {
+        wire::PendingMessage pending{};
+        if (!wire::ReadHeader(body, pending)) return false;
+        std::shared_ptr<Call> call;
+        {
+            std::lock_guard held(lock_);
+            const uint64_t tag = pending.tag;  // packed: read by value
+            auto found = calls_.find(tag);
+            if (found != calls_.end() && found->second->state.load() == Call::kSent) {
+                call = found->second;
+                call->wentPending = true;
+            }
+        }
+        if (call) call->Become(Call::kPending);
+        return true;
+    }
+    const bool onBehalf = body[0] == static_cast<uint8_t>(wire::Kind::CompletedOnBehalf);
+    const bool understood = Complete(body, reading);
+    // The frame of a call made on behalf of another requester carried a
+    // mount request, key material and all: not left in this buffer.
+    if (onBehalf) cv::mem::SecureWipe(body.data(), body.size());
+    return understood;
+}
+
+void DeviceHandle::EndCalls() {
     std::map<uint64_t, std::shared_ptr<Call>> left;
     {
         std::lock_guard held(lock_);
@@ -316,7 +428,7 @@ bool ReadRequesterNote(std::span<const uint8_t> note, CallRequester& out) {
 
 }  // namespace
 
-bool DeviceHandle::Complete(std::span<const uint8_t> body) {
+bool DeviceHandle::Complete(std::span<const uint8_t> body, std::unique_lock<std::mutex>& reading) {
     wire::CompletedHeader completed{};
     const bool onBehalf = body[0] == static_cast<uint8_t>(wire::Kind::CompletedOnBehalf);
     if ((body[0] != static_cast<uint8_t>(wire::Kind::Completed) && !onBehalf) || !wire::ReadHeader(body, completed) ||
@@ -328,6 +440,7 @@ bool DeviceHandle::Complete(std::span<const uint8_t> body) {
     std::optional<CallRequester> requester;
     if (onBehalf ? !ReadRequesterNote(rest, requester.emplace()) : !rest.empty()) return false;
     std::shared_ptr<Call> call;
+    bool serveHere = false;
     {
         std::lock_guard held(lock_);
         const uint64_t tag = completed.tag;  // packed: read by value
@@ -335,6 +448,7 @@ bool DeviceHandle::Complete(std::span<const uint8_t> body) {
         if (found == calls_.end()) return true;
         call = found->second;
         calls_.erase(found);
+        serveHere = static_cast<bool>(serve_);
     }
     // Out of the table, the call is the reader's alone until it is marked
     // done: its output is copied without holding up other calls.
@@ -349,7 +463,14 @@ bool DeviceHandle::Complete(std::span<const uint8_t> body) {
     const bool wasPending = call->state.load() == Call::kPending;
     call->Become(Call::kDone);
     if (wasPending && call->overlapped != nullptr) {
-        Finish(*call, true);
+        Finish(*call, !serveHere);
+        if (serveHere) {
+            reading.unlock();
+            KeepOneReading();
+            serve_(*call->overlapped);
+            std::lock_guard held(lock_);
+            ++notServing_;
+        }
     }
     return true;
 }

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <span>
 #include <map>
 #include <memory>
@@ -16,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/byte_buffer.h"
+#include "platform/devio/frame_reader.h"
 #include "platform/kernel/ntstatus.h"
 #include "platform/kernel/sync.h"
 
@@ -83,9 +86,27 @@ public:
     // 997 (ERROR_IO_PENDING) and completion later through the overlapped.
     bool DeviceIoControl(uint32_t code, const void* input, uint32_t inputLength, void* output, uint32_t outputCapacity,
                          uint32_t* bytesReturned, Overlapped* overlapped = nullptr);
+    // An overlapped call that returns once it is sent, without waiting to
+    // hear whether the driver pended it: its end, success or failure, always
+    // comes through the overlapped (and the port). False with the last error
+    // set when it could not be sent (nothing comes then).
+    bool StartControl(uint32_t code, const void* input, uint32_t inputLength, void* output, uint32_t outputCapacity,
+                      Overlapped& overlapped);
+    // A call nobody waits for (an answer to the driver's inverted call):
+    // returns once it is sent; how the driver ends it is not heard. False with
+    // the last error set when it could not be sent.
+    bool PostControl(uint32_t code, const void* input, uint32_t inputLength);
 
     // Completions of overlapped calls on this handle go to `port` with `key`.
     void AssociateCompletionPort(CompletionPort& port, uint64_t key);
+    // From now on, a call the driver pended and then completed is served by
+    // `serve` on the thread that read its completion, instead of going to the
+    // port: another thread of the handle reads on meanwhile (started when
+    // none is left, up to `maxThreads` reading or serving), so the completion
+    // waits for no hand-over. Calls that end at once or with the connection
+    // still go to the port. Set once, before such calls are made.
+    using Serve = std::function<void(Overlapped& overlapped)>;
+    void ServeCompletionsOnReaders(Serve serve, size_t maxThreads);
 
     // False once the handle is closed or the driver host went away: no call
     // made on it can succeed any more.
@@ -94,17 +115,40 @@ public:
 private:
     struct Call;
     explicit DeviceHandle(int fd);
+    // A fresh tag, with `call` (unless null) waiting under it for its answer;
+    // 0 with the last error set when the handle is closed.
+    uint64_t Register(const std::shared_ptr<Call>& call);
+    bool SendCall(uint64_t tag, uint32_t code, const void* input, uint32_t inputLength, uint32_t outputCapacity);
+    // A registered call whose frame did not go out: true when it was still
+    // ours (it is now done, cancelled); false when the reader took it as the
+    // connection ended (the reader finishes it).
+    bool Unsent(uint64_t tag, Call& call);
+    // Run by every reading thread until the connection ends.
     void ReadCompletions();
-    // A Completed or CompletedOnBehalf frame: finishes its call; false when
-    // the frame is not our protocol.
-    bool Complete(std::span<const uint8_t> body);
+    // One frame, read under `reading`; false when it is not our protocol.
+    bool HandleFrame(ByteBuffer& body, std::unique_lock<std::mutex>& reading);
+    // A Completed or CompletedOnBehalf frame: finishes its call (serving it
+    // here, after letting go of `reading`, when so asked); false when the
+    // frame is not our protocol.
+    bool Complete(std::span<const uint8_t> body, std::unique_lock<std::mutex>& reading);
+    // This thread is about to serve: another one reads on.
+    void KeepOneReading();
+    // The connection ended: what is still outstanding ends as aborted.
+    void EndCalls();
     void Finish(Call& call, bool postToPort);
     static bool Result(Call& call, uint32_t* bytesReturned);
 
     int fd_;
     std::mutex closeLock_;
     std::thread reader_;
-    bool readerEnded_ = false;  // under lock_
+    std::vector<std::thread> moreReaders_;  // under lock_
+    size_t notServing_ = 1;                 // reading threads waiting to read or reading, under lock_
+    size_t maxReaders_ = 1;                 // under lock_
+    Serve serve_;                           // set once, under lock_
+    std::mutex readLock_;                   // one thread reads the connection at a time
+    wire::FrameReader frames_;              // under readLock_
+    bool readEnded_ = false;                // under readLock_
+    bool readerEnded_ = false;              // under lock_
     std::condition_variable readerEndedChanged_;
     std::atomic<uint64_t> nextTag_{1};
     std::mutex sendLock_;

@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "cryptplugins/cvalgopen/cvalgopen_guids.h"
-#include "cvdrv/cvdrv_ioctl.h"
 #include "platform/base/record_fields.h"
 #include "tests/support/byte_files.h"
+#include "tests/system/mount_client.h"
 #include "volume/partition/partition_progress.h"
 #include "volume/partition/state_folder.h"
 
@@ -75,16 +75,7 @@ std::error_code HandedOverPartition::HandOver(const std::filesystem::path& image
 }
 
 std::vector<uint8_t> HandedOverPartition::MountRecord(char letter) const {
-    std::vector<uint8_t> record(sizeof(cvdrv::CVDRV_MOUNT_VOLUME), 0);
-    uint8_t* at = record.data();
-    PutFieldValue<uint16_t>(at, offsetof(cvdrv::CVDRV_MOUNT_VOLUME, LetterCode), uint16_t(letter));
-    PutFieldBytes(at, offsetof(cvdrv::CVDRV_MOUNT_VOLUME, HashAlgorithm), &key_.HashAlgo, 16);
-    PutFieldBytes(at, offsetof(cvdrv::CVDRV_MOUNT_VOLUME, DataAlgorithm), &key_.DataAlgo, 16);
-    PutFieldBytes(at, offsetof(cvdrv::CVDRV_MOUNT_VOLUME, ScramblerIv), key_.ScramblerIV, 64);
-    PutFieldBytes(at, offsetof(cvdrv::CVDRV_MOUNT_VOLUME, MasterKey), key_.MasterKey, 256);
-    PutFieldValue<uint32_t>(at, offsetof(cvdrv::CVDRV_MOUNT_VOLUME, BytesPerSector), kPartitionSectorSize);
-    PutFieldChars(at, offsetof(cvdrv::CVDRV_MOUNT_VOLUME, VolumeName), u"\\??\\" + loop_.Path().u16string());
-    return record;
+    return PartitionMountRecord(letter, loop_.Path(), key_);
 }
 
 std::optional<uint32_t> HandedOverPartition::Counted() const {

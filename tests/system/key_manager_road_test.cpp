@@ -2,18 +2,25 @@
 // installed road with SoftHSM2 behind the PKCS #11 plug-in: an image key
 // made on the token with PIN protection, a second one made from the creation
 // wizard's key manager button and chosen at once in the wizard's refilled
-// list, the image created with it and mounted from the mount dialog. Also a
+// list, the image created with it and mounted from the mount dialog; that
+// key exported, deleted, imported back and the image mounted again. Also a
 // password-protected partition key written to a file and imported. Needs
 // root, FUSE, loop devices, mkfs.fat, fusefat and SoftHSM2.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QListWidget>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QThread>
 #include <QVariant>
 #include <QWizard>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -43,6 +50,11 @@ namespace fs = std::filesystem;
 
 constexpr const char* kWarden = CRYVANE_DIST_DIR "/libcvwarden.so";
 
+const QString kFileDialog = QStringLiteral("file dialog");
+
+// The name field of Qt's own file dialog.
+QLineEdit* FileNameEdit(QFileDialog* files) { return files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")); }
+
 // Acts on the library's dialogs in order: each step waits until its dialog
 // (by the start of its description: objectName and caption) comes on top, then acts once. A box that comes on top is
 // answered Yes or OK and its text kept. Other dialogs (the PIN requests, the
@@ -59,6 +71,16 @@ public:
     const std::vector<std::string>& boxes() const { return boxes_; }
 
 private:
+    // A step names its dialog by the start of its description, or the file
+    // dialog (which has no id) by kFileDialog: that one once it shows its
+    // name field, ready to be typed into.
+    static bool Matches(QWidget* top, const QString& name) {
+        if (name != kFileDialog) return cvfob::testing::Describe(top).startsWith(name);
+        auto* files = qobject_cast<QFileDialog*>(top);
+        const QLineEdit* edit = files != nullptr ? FileNameEdit(files) : nullptr;
+        return edit != nullptr && files->isVisible() && edit->isVisible() && edit->isEnabled();
+    }
+
     // A dialog is busy while one of its commands runs a nested event loop
     // (the token's progress dialog about to show, say): the loop level is
     // then deeper than the one the dialog was first seen on top in, its own.
@@ -85,7 +107,7 @@ private:
             return;
         }
         if (done_ == steps_.size()) return;
-        if (!cvfob::testing::Describe(top).startsWith(steps_[done_].first)) return;
+        if (!Matches(top, steps_[done_].first)) return;
         fresh_ = false;
         steps_[done_++].second(top);
     }
@@ -115,6 +137,64 @@ std::vector<DialogScript::Step> NewTokenImageKey(const std::string& name) {
              cvfob::testing::Fill(newKey, 1043, QString::fromStdString(name));
              Tick(newKey, 1051, true);  // PIN-protected
              PressLater(newKey, 1);
+         }},
+        {QStringLiteral("103 "), [](QWidget* manager) { PressLater(manager, 2); }},
+    };
+}
+
+// Types `file` into the file dialog's name field and presses Save, as a user
+// does. (QFileDialog::selectFile leaves the field alone while it has the
+// focus, which it gets once the dialog is activated: the dialog then stayed
+// open on its folder.) A dialog that does not take the name is cancelled, so
+// the run fails instead of waiting for it.
+void SaveAs(QFileDialog* files, const QString& file) {
+    FileNameEdit(files)->setText(file);
+    auto* buttons = files->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    QPushButton* save = buttons != nullptr ? buttons->button(QDialogButtonBox::Save) : nullptr;
+    if (save == nullptr || !save->isEnabled()) {
+        QMetaObject::invokeMethod(files, "reject", Qt::QueuedConnection);
+        return;
+    }
+    QTimer::singleShot(0, save, [save] { save->click(); });
+}
+
+// Selects the entry of dialog 103's object list that shows `name`; false
+// when none does.
+bool SelectObject(QWidget* manager, const QString& name) {
+    auto* list = qobject_cast<QListWidget*>(dialogs::ControlById(manager, 1041));
+    if (list == nullptr) return false;
+    for (int row = 0; row < list->count(); ++row) {
+        if (list->item(row)->text().endsWith(name)) {
+            list->setCurrentRow(row);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Dialog 103 exports "I<name>" into `file` through the save dialog, deletes it
+// from the token (confirmed, PIN given), imports the file back as a
+// PIN-protected image key of the same name and is closed.
+std::vector<DialogScript::Step> ExportDeleteImport(const std::string& name, const std::string& file) {
+    const QString shown = QString::fromStdString(name);
+    return {
+        {QStringLiteral("103 "),
+         [shown](QWidget* manager) {
+             if (SelectObject(manager, shown)) PressLater(manager, 1033);
+         }},
+        {kFileDialog,
+         [file](QWidget* dialog) { SaveAs(qobject_cast<QFileDialog*>(dialog), QString::fromStdString(file)); }},
+        {QStringLiteral("103 "),
+         [shown](QWidget* manager) {
+             if (SelectObject(manager, shown)) PressLater(manager, 1032);
+         }},
+        {QStringLiteral("103 "), [](QWidget* manager) { PressLater(manager, 1034); }},
+        {QStringLiteral("104 "),
+         [name, file](QWidget* import) {
+             cvfob::testing::Fill(import, 1042, QString::fromStdString(file));
+             cvfob::testing::Fill(import, 1043, QString::fromStdString(name));
+             Tick(import, 1031, true);  // PIN-protected
+             PressLater(import, 1);
          }},
         {QStringLiteral("103 "), [](QWidget* manager) { PressLater(manager, 2); }},
     };
@@ -182,6 +262,15 @@ int ProtectionFlag(const token_test::SoftHsm& softhsm, const std::string& serial
     return -1;
 }
 
+// Mounts `image` as "K:" from the mount dialog with the token key `key`
+// and unmounts it: 0, or where that failed.
+uint32_t MountsWithTokenKey(const fs::path& image, const std::string& key) {
+    const int mounted = MountThroughDialog({image.string(), "K:", "", "", key});
+    if (mounted != hub::kMountDialogMounted) return 100 + uint32_t(mounted + 10);
+    if (!volume::VirtualDriver().IsImageMounted(image.c_str())) return 4;
+    return uint32_t(volume::VirtualDriver().UnmountMountPoint("K:", false));
+}
+
 using KeyManagerRoadTest = MountDialogTokenRoadTest;
 
 TEST_F(KeyManagerRoadTest, KeysMadeInTheKeyManagerOpenImagesMadeInTheWizard) {
@@ -237,14 +326,35 @@ TEST_F(KeyManagerRoadTest, KeysMadeInTheKeyManagerOpenImagesMadeInTheWizard) {
                   hooks.backUpHeader = [](std::unique_ptr<hub::HeaderBackupRequest>) {};
                   if (!hub::RunCreateWizard(nullptr, home_.c_str(), false, creator, hooks)) return picked ? 2 : 1;
                   if (volume::VirtualDriver().UnmountAll(true) != 0) return 3;
-                  const int mounted = MountThroughDialog({image.string(), "K:", "", "", "k2"});
-                  if (mounted != hub::kMountDialogMounted) return 100 + uint32_t(mounted + 10);
-                  if (!volume::VirtualDriver().IsImageMounted(image.c_str())) return 4;
-                  return uint32_t(volume::VirtualDriver().UnmountMountPoint("K:", false));
+                  return MountsWithTokenKey(image, "k2");
               }),
               0u)
         << Logs();
     EXPECT_EQ(ProtectionFlag(*softhsm_, serial_, "Ik2"), 1);
+
+    // 3. "Ik2" exported into a file, deleted from the token, imported back;
+    // the image mounts again with it.
+    const fs::path exported = home_ / "k2.kcp";
+    ASSERT_EQ(AsUser([&]() -> uint32_t {
+                  TokenUser tokenUser;
+                  DialogScript script(ExportDeleteImport("k2", exported.string()));
+                  if (!hub::RunKeyManager(nullptr, 0, kWarden)) return 1;
+                  if (script.done() != 6) return 10 + uint32_t(script.done());
+                  const std::vector<std::string>& boxes = script.boxes();
+                  // Copied, then the delete confirmed; no question about replacing a key left on the token.
+                  if (boxes.size() != 2 || boxes[0] != "The key object was copied to the file." ||
+                      boxes[1].rfind("Do you really delete", 0) != 0) {
+                      return 2;
+                  }
+                  return MountsWithTokenKey(image, "k2");
+              }),
+              0u)
+        << Logs();
+    struct stat file {};
+    ASSERT_EQ(::stat(exported.c_str(), &file), 0);
+    EXPECT_EQ(file.st_size, 64);
+    EXPECT_EQ(file.st_mode & 07777, 0600u);
+    EXPECT_EQ(ProtectionFlag(*softhsm_, serial_, "Ik2"), 1) << "imported back with PIN protection";
 }
 
 TEST_F(KeyManagerRoadTest, PartitionKeyFileOpensWithItsPasswordAndImports) {

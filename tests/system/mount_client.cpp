@@ -38,6 +38,21 @@ uint32_t Control(std::string_view device, uint32_t code, const std::vector<uint8
     return error;
 }
 
+std::vector<uint8_t> PartitionMountRecord(char letter, const std::filesystem::path& device,
+                                          const ImageKeyMaterial& key) {
+    using cvdrv::CVDRV_MOUNT_VOLUME;
+    std::vector<uint8_t> record(sizeof(CVDRV_MOUNT_VOLUME), 0);
+    uint8_t* at = record.data();
+    PutFieldValue<uint16_t>(at, offsetof(CVDRV_MOUNT_VOLUME, LetterCode), uint16_t(letter));
+    PutFieldBytes(at, offsetof(CVDRV_MOUNT_VOLUME, HashAlgorithm), &key.HashAlgo, sizeof key.HashAlgo);
+    PutFieldBytes(at, offsetof(CVDRV_MOUNT_VOLUME, DataAlgorithm), &key.DataAlgo, sizeof key.DataAlgo);
+    PutFieldBytes(at, offsetof(CVDRV_MOUNT_VOLUME, ScramblerIv), key.ScramblerIV, sizeof key.ScramblerIV);
+    PutFieldBytes(at, offsetof(CVDRV_MOUNT_VOLUME, MasterKey), key.MasterKey, sizeof key.MasterKey);
+    PutFieldValue<uint32_t>(at, offsetof(CVDRV_MOUNT_VOLUME, BytesPerSector), key.SectorSize);
+    PutFieldChars(at, offsetof(CVDRV_MOUNT_VOLUME, VolumeName), u"\\??\\" + device.u16string());
+    return record;
+}
+
 uint64_t MountMap() {
     std::vector<uint8_t> map;
     if (Control(kControlDevice, cvdrv::IOCTL_DISK_GET_MOUNT_MAP, {}, &map, 8) != win32::kSuccess || map.size() != 8) {

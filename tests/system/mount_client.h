@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "volume/image_crypt.h"
+
 namespace cv::system_test {
 
 // A text password's key material: its UTF-16 characters, 2 bytes each,
@@ -22,6 +24,10 @@ std::vector<uint8_t> MountImageRecord(char letter, const std::filesystem::path& 
 // Win32 error (0 mounted, 23 the key material does not open the header).
 uint32_t MountImage(char letter, const std::filesystem::path& image, std::string_view password, bool readOnly,
                     const std::filesystem::path& folder = {});
+// The CVDRV_MOUNT_VOLUME record of the partition at `device`, named by path
+// ("\??\/dev/loop3"), on `letter` with the key (its sector size too).
+std::vector<uint8_t> PartitionMountRecord(char letter, const std::filesystem::path& device,
+                                          const ImageKeyMaterial& key);
 // IOCTL_DISK_UNMOUNT, or IOCTL_DISK_UNMOUNT_FORCED; the Win32 error.
 uint32_t Dismount(char letter, bool forced);
 // One call on a fresh handle of `device` ("\\.\cvdrv", "\\.\K:" ...):

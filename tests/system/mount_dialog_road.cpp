@@ -164,14 +164,17 @@ void MountDialogRoadTest::SetUp() {
     ASSERT_EQ(::chown(keyFile_.c_str(), kRoadUser, kRoadUser), 0);
 }
 
-uint32_t MountDialogRoadTest::AsUser(const std::function<uint32_t()>& body) const {
-    return As(kRoadUser, [&] {
-        ::setenv("HOME", home_.c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", (home_ / "runtime").c_str(), 1);
-        ::unsetenv("XDG_CONFIG_HOME");
-        ::unsetenv("XDG_DATA_HOME");
-        return body();
-    });
+uint32_t MountDialogRoadTest::AsUser(const std::function<uint32_t()>& body, const std::vector<gid_t>& groups) const {
+    return programs_.As(
+        kRoadUser,
+        [&] {
+            ::setenv("HOME", home_.c_str(), 1);
+            ::setenv("XDG_RUNTIME_DIR", (home_ / "runtime").c_str(), 1);
+            ::unsetenv("XDG_CONFIG_HOME");
+            ::unsetenv("XDG_DATA_HOME");
+            return body();
+        },
+        120, groups);
 }
 
 fs::path MountDialogRoadTest::UserFolder(const std::string& name) const {

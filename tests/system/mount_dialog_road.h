@@ -91,8 +91,9 @@ class MountDialogRoadTest : public UserProgramsTest<kRoadUser, kRoadOther> {
 protected:
     void SetUp() override;
 
-    // body() as the user, in their own home: their settings and shortcuts are theirs.
-    uint32_t AsUser(const std::function<uint32_t()>& body) const;
+    // body() as the user, in their own home: their settings and shortcuts are
+    // theirs; with the supplementary `groups` ("disk" to write partitions).
+    uint32_t AsUser(const std::function<uint32_t()>& body, const std::vector<gid_t>& groups = {}) const;
     std::filesystem::path UserFolder(const std::string& name) const;
     // The user writes a PIN-protected object on the one token of the chosen
     // plug-in, answering the PIN request once: 0, else the step that failed.

@@ -66,7 +66,8 @@ UserPrograms::~UserPrograms() {
     Crypt_End();
 }
 
-uint32_t UserPrograms::As(uid_t uid, const std::function<uint32_t()>& body, int seconds) const {
+uint32_t UserPrograms::As(uid_t uid, const std::function<uint32_t()>& body, int seconds,
+                          const std::vector<gid_t>& groups) const {
     const std::string log = (logs_ / (std::to_string(uid) + ".log")).string();
     return InChild(
         seconds,
@@ -74,7 +75,7 @@ uint32_t UserPrograms::As(uid_t uid, const std::function<uint32_t()>& body, int 
             volume::ProgramLogger().Init(true, log);
             return body();
         },
-        uid);
+        uid, groups);
 }
 
 std::string UserPrograms::ProgramLogs() const {

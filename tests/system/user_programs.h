@@ -38,9 +38,11 @@ public:
     // Empty when it runs, else what failed.
     std::string Start(const std::filesystem::path& root, uid_t user, std::vector<uid_t> users);
 
-    // body() as `uid` (0: root) in a child with a program log of that user's;
-    // kChildTimedOut when it did not end within `seconds`.
-    uint32_t As(uid_t uid, const std::function<uint32_t()>& body, int seconds = 120) const;
+    // body() as `uid` (0: root) in a child with a program log of that user's,
+    // with the supplementary `groups`; kChildTimedOut when it did not end
+    // within `seconds`.
+    uint32_t As(uid_t uid, const std::function<uint32_t()>& body, int seconds = 120,
+                const std::vector<gid_t>& groups = {}) const;
     // The services' logs and what the programs of all users logged.
     std::string Logs() const;
     std::string ProgramLogs() const;
