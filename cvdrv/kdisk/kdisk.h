@@ -17,6 +17,12 @@ inline constexpr uint32_t kKDiskSyncTimeoutMs = 15000;
 // The unmount of a disk found dead is sent, and waited for this long at most.
 inline constexpr uint32_t kDeadDiskUnmountMs = 1000;
 
+// Driver-context words of a disk request that a transfer in progress uses
+// (word 0 is left to whoever queued the request).
+inline constexpr size_t kKDiskContextHandle = 1;
+inline constexpr size_t kKDiskContextPieceOffset = 2;
+inline constexpr size_t kKDiskContextPieceLength = 3;
+
 // An asynchronous call found no service request to carry it: nothing was
 // sent, and the call may be started again once the gateway is available.
 inline constexpr KDISK_STATUS KDISK_NO_SERVICE_REQUEST = 10;

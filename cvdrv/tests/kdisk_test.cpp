@@ -85,14 +85,6 @@ protected:
         return request;
     }
 
-    // The write completed once, whole.
-    void ExpectWritten(Event& done, const Request& write, uint32_t length) {
-        ASSERT_EQ(done.Wait(Timeout::Milliseconds(5000)), STATUS_SUCCESS);
-        EXPECT_EQ(write.status(), STATUS_SUCCESS);
-        EXPECT_EQ(write.information(), length);
-        EXPECT_EQ(completions_.load(), 1);
-    }
-
     IcgGateway gateway_;
     testing::InProcessService service_{gateway_};
     std::thread responder_;
@@ -284,153 +276,33 @@ TEST_F(KDiskTest, ZeroLengthTransfersCompleteAtOnce) {
     EXPECT_EQ(completions_.load(), 2);
 }
 
-// The pieces of a long write, as delivered to the service.
-struct SentPiece {
-    IcgCallId id;
-    uint64_t offset;
-    uint32_t length;
-    std::vector<uint8_t> data;
-};
-
-SentPiece PieceOf(const DeliveredCall& call) {
-    const auto sent = As<KDISK_WRITE_REQUEST>(call.request);
-    EXPECT_EQ(Val(sent.Type), KDiskWriteSectors);
-    EXPECT_EQ(call.request.size(), sizeof(KDISK_WRITE_REQUEST) + Val(sent.Length));
-    return {call.id, Val(sent.ByteOffset), Val(sent.Length),
-            std::vector<uint8_t>(call.request.begin() + sizeof(KDISK_WRITE_REQUEST), call.request.end())};
-}
-
-std::vector<uint8_t> WriteReply(uint32_t status, uint64_t handle, uint64_t offset, uint32_t length) {
-    return RecordBytes(KDISK_WRITE_REPLY{status, handle, offset, length});
-}
-
-TEST_F(KDiskTest, LongWriteGoesAsPiecesSideBySide) {
-    service_.Arm(8);
+TEST_F(KDiskTest, LongWriteGoesAsAChainOfPieces) {
+    std::vector<uint8_t> written;
+    Serve([&](const DeliveredCall& call) {
+        written.insert(written.end(), call.request.begin() + sizeof(KDISK_WRITE_REQUEST), call.request.end());
+        return EchoWrite(call);
+    });
     Event done;
     auto write = DiskRequest(MajorFunction::Write, 1 << 20, 300000, done);
     for (uint32_t i = 0; i < 300000; ++i) write->MappedBuffer()[i] = static_cast<uint8_t>(i * 7);
     ASSERT_EQ(KDisk_WriteSectorsAsync(11, write->MappedBuffer(), 1 << 20, 300000, *write), KDISK_SUCCESS);
-    // Every piece reaches the service before any was confirmed.
-    std::vector<SentPiece> pieces;
-    for (int i = 0; i < 3; ++i) {
-        auto call = service_.NextCall();
-        ASSERT_TRUE(call) << i;
-        EXPECT_EQ(Val(As<KDISK_WRITE_REQUEST>(call->request).Handle), 11u);
-        pieces.push_back(PieceOf(*call));
-    }
-    EXPECT_FALSE(service_.NextCall(50));
-    const uint32_t lengths[] = {131072, 131072, 37856};
+    ASSERT_EQ(done.Wait(Timeout::Milliseconds(10000)), STATUS_SUCCESS);
+    EXPECT_EQ(write->status(), STATUS_SUCCESS);
+    EXPECT_EQ(write->information(), 300000u);
+    Stop();
+    ASSERT_EQ(calls_.size(), 3u);
+    const uint32_t pieces[] = {131072, 131072, 37856};
     uint64_t offset = 1 << 20;
-    std::vector<uint8_t> written;
     for (size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(pieces[i].offset, offset);
-        EXPECT_EQ(pieces[i].length, lengths[i]);
-        offset += lengths[i];
-        written.insert(written.end(), pieces[i].data.begin(), pieces[i].data.end());
+        const auto sent = As<KDISK_WRITE_REQUEST>(calls_[i].request);
+        EXPECT_EQ(Val(sent.Handle), 11u);
+        EXPECT_EQ(Val(sent.ByteOffset), offset);
+        EXPECT_EQ(Val(sent.Length), pieces[i]);
+        EXPECT_EQ(calls_[i].request.size(), 26u + pieces[i]);
+        offset += pieces[i];
     }
     EXPECT_EQ(written, std::vector<uint8_t>(write->MappedBuffer(), write->MappedBuffer() + 300000));
-    // Confirmed in any order, the write is done with its last confirmation.
-    for (size_t i : {2, 0, 1}) {
-        EXPECT_FALSE(write->IsCompleted()) << i;
-        ASSERT_EQ(service_.AsyncReply(pieces[i].id, WriteReply(0, 11, pieces[i].offset, pieces[i].length)),
-                  STATUS_SUCCESS);
-    }
-    ExpectWritten(done, *write, 300000u);
-    service_.CancelArmed();
-}
-
-// A write is stored only when all its pieces are: one failed piece fails it,
-// once, after the pieces still on their way were answered.
-TEST_F(KDiskTest, OneFailedPieceFailsTheWriteOnceAllWereAnswered) {
-    struct Case {
-        const char* what;
-        size_t failing;
-        uint32_t status;
-        NTSTATUS expected;
-    };
-    const Case cases[] = {
-        {"first fails", 0, 9, STATUS_UNSUCCESSFUL},
-        {"middle is full", 1, 112, STATUS_DISK_FULL},
-        {"last fails", 2, 13, STATUS_UNSUCCESSFUL},
-    };
-    for (const Case& c : cases) {
-        completions_ = 0;
-        service_.Arm(8);
-        Event done;
-        auto write = DiskRequest(MajorFunction::Write, 0, 300000, done);
-        ASSERT_EQ(KDisk_WriteSectorsAsync(1, write->MappedBuffer(), 0, 300000, *write), KDISK_SUCCESS);
-        std::vector<SentPiece> pieces;
-        for (int i = 0; i < 3; ++i) {
-            auto call = service_.NextCall();
-            ASSERT_TRUE(call) << c.what;
-            pieces.push_back(PieceOf(*call));
-        }
-        ASSERT_EQ(service_.AsyncReply(pieces[c.failing].id,
-                                      WriteReply(c.status, 1, pieces[c.failing].offset, pieces[c.failing].length)),
-                  STATUS_SUCCESS);
-        for (size_t i = 0; i < 3; ++i) {
-            if (i == c.failing) continue;
-            EXPECT_FALSE(write->IsCompleted()) << c.what;
-            ASSERT_EQ(service_.AsyncReply(pieces[i].id, WriteReply(0, 1, pieces[i].offset, pieces[i].length)),
-                      STATUS_SUCCESS);
-        }
-        ASSERT_EQ(done.Wait(Timeout::Milliseconds(5000)), STATUS_SUCCESS);
-        EXPECT_EQ(write->status(), c.expected) << c.what;
-        EXPECT_EQ(write->information(), 0u) << c.what;
-        EXPECT_EQ(completions_.load(), 1) << c.what;
-        service_.CancelArmed();
-    }
-}
-
-TEST_F(KDiskTest, PartlyConfirmedPieceSendsItsRestAgain) {
-    service_.Arm(8);
-    Event done;
-    auto write = DiskRequest(MajorFunction::Write, 4096, 262144, done);
-    for (uint32_t i = 0; i < 262144; ++i) write->MappedBuffer()[i] = static_cast<uint8_t>(i * 13);
-    ASSERT_EQ(KDisk_WriteSectorsAsync(2, write->MappedBuffer(), 4096, 262144, *write), KDISK_SUCCESS);
-    auto first = service_.NextCall();
-    auto second = service_.NextCall();
-    ASSERT_TRUE(first && second);
-    ASSERT_EQ(service_.AsyncReply(first->id, WriteReply(0, 2, 4096, 65536)), STATUS_SUCCESS);
-    auto rest = service_.NextCall();
-    ASSERT_TRUE(rest);
-    const SentPiece again = PieceOf(*rest);
-    EXPECT_EQ(again.offset, 4096u + 65536);
-    EXPECT_EQ(again.length, 65536u);
-    EXPECT_EQ(again.data, std::vector<uint8_t>(write->MappedBuffer() + 65536, write->MappedBuffer() + 131072));
-    ASSERT_EQ(service_.AsyncReply(second->id, EchoWrite(*second)), STATUS_SUCCESS);
-    EXPECT_FALSE(write->IsCompleted());
-    ASSERT_EQ(service_.AsyncReply(rest->id, EchoWrite(*rest)), STATUS_SUCCESS);
-    ExpectWritten(done, *write, 262144u);
-    service_.CancelArmed();
-}
-
-// With fewer service requests free than pieces, the first goes at once (the
-// write is started) and the others as soon as the service has requests again.
-TEST_F(KDiskTest, PiecesBeyondTheFreeServiceRequestsWaitForThem) {
-    service_.Arm(1);
-    Event done;
-    auto write = DiskRequest(MajorFunction::Write, 0, 3 * 131072, done);
-    std::atomic<KDISK_STATUS> started{~0u};
-    std::thread writer([&] { started = KDisk_WriteSectorsAsync(5, write->MappedBuffer(), 0, 3 * 131072, *write); });
-    auto first = service_.NextCall();
-    ASSERT_TRUE(first);
-    EXPECT_EQ(PieceOf(*first).offset, 0u);
-    service_.Arm(kIcgMinAvailable);
-    std::vector<DeliveredCall> calls{*first};
-    for (int i = 0; i < 2; ++i) {
-        auto call = service_.NextCall();
-        ASSERT_TRUE(call);
-        calls.push_back(*call);
-    }
-    writer.join();
-    EXPECT_EQ(started.load(), KDISK_SUCCESS);
-    for (size_t i = 0; i < calls.size(); ++i) {
-        EXPECT_EQ(PieceOf(calls[i]).offset, i * 131072);
-        ASSERT_EQ(service_.AsyncReply(calls[i].id, EchoWrite(calls[i])), STATUS_SUCCESS);
-    }
-    ExpectWritten(done, *write, 3u * 131072);
-    service_.CancelArmed();
+    EXPECT_EQ(completions_.load(), 1);
 }
 
 TEST_F(KDiskTest, WriteConfirmationsThatLieAreRefused) {

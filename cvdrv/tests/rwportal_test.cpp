@@ -108,32 +108,33 @@ TEST_F(PortalTest, ConcurrentTransfersAllGetCarriedByAFewServiceRequests) {
     EXPECT_EQ(failed.load(), 0);
 }
 
-// A long write has more pieces than the service has requests queued: those
-// it takes go at once, the others wait for the service to queue more instead
-// of failing, and the write is done once every piece is confirmed.
-TEST_F(PortalTest, ALongWriteWaitsForTheServiceForPiecesBeyondItsRequests) {
-    constexpr uint32_t kPieces = kIcgMinAvailable + 2;
-    constexpr uint32_t kLength = kPieces * kMaxWritePiece - 1000;
+// The next piece of a long write finds every service request taken by other
+// transfers: it waits for the service to queue more instead of failing.
+TEST_F(PortalTest, ALongWriteWaitsForTheServiceBetweenItsPieces) {
     service_.Arm(kIcgMinAvailable);
-    const Count writeDone = NewCount();
-    auto write = Transfer(MajorFunction::Write, 0, kLength, writeDone);
-    std::memset(write->MappedBuffer(), 0x33, kLength);
-    std::thread writer([&] { RWPortal_QueueIrp(portal_, *write, 7); });
-    std::vector<DeliveredCall> first;
-    for (int i = 0; i < kIcgMinAvailable; ++i) {
-        auto call = service_.NextCall(1000);
-        ASSERT_TRUE(call);
-        first.push_back(*call);
+    const Count writeDone = NewCount(), readsDone = NewCount();
+    auto write = Transfer(MajorFunction::Write, 0, 300000, writeDone);
+    std::memset(write->MappedBuffer(), 0x33, 300000);
+    RWPortal_QueueIrp(portal_, *write, 7);
+    auto first = service_.NextCall(1000);
+    ASSERT_TRUE(first);
+    std::vector<std::shared_ptr<Request>> reads;
+    for (int i = 1; i < kIcgMinAvailable; ++i) {
+        reads.push_back(Transfer(MajorFunction::Read, 0, 512, readsDone));
+        ASSERT_EQ(KDisk_ReadSectorsAsync(7, 0, 512, *reads.back()), KDISK_SUCCESS);
     }
+    ASSERT_FALSE(IcgAvailable(gateway_));
+    // The confirmation of the first piece is delivered while nothing is queued.
+    std::thread confirm([&] { service_.AsyncReply(first->id, Answer(*first)); });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(writeDone->load(), 0) << "the write failed instead of waiting";
-    StartAnswering();
-    for (const auto& call : first) service_.AsyncReply(call.id, Answer(call));
     service_.Arm(kIcgMinAvailable);
-    writer.join();
+    StartAnswering();
     WaitFor(writeDone, 1);
+    confirm.join();
     EXPECT_EQ(write->status(), STATUS_SUCCESS);
-    EXPECT_EQ(write->information(), kLength);
+    EXPECT_EQ(write->information(), 300000u);
+    WaitFor(readsDone, kIcgMinAvailable - 1);
 }
 
 }  // namespace
