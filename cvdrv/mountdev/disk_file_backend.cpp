@@ -1,9 +1,12 @@
 #include "cvdrv/mountdev/disk_file_backend.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <vector>
+
+#include "cvdrv/kdisk/kdisk_records.h"
 
 namespace cvdrv {
 
@@ -56,6 +59,44 @@ void Submit(const std::shared_ptr<const Road>& road, MajorFunction major, uint64
     Issue(road, std::move(request), std::move(done));
 }
 
+using Answer = std::shared_ptr<cv::DiskIoCompletion>;
+
+// The pieces of one write still out, and how the first one to fail ended.
+// The write is answered once, when the last piece is.
+class Pieces {
+public:
+    Pieces(Answer answer, size_t count) : answer_(std::move(answer)), left_(count) {}
+
+    void Answered(cv::DiskIoStatus status) {
+        if (status != cv::DiskIoStatus::Success) {
+            cv::DiskIoStatus none = cv::DiskIoStatus::Success;
+            outcome_.compare_exchange_strong(none, status);
+        }
+        if (left_.fetch_sub(1, std::memory_order_acq_rel) == 1) answer_->Complete(outcome_.load());
+    }
+
+private:
+    const Answer answer_;
+    std::atomic<size_t> left_;
+    std::atomic<cv::DiskIoStatus> outcome_{cv::DiskIoStatus::Success};
+};
+
+// Writes whole sectors at `first` as disk requests of at most the largest
+// write record the service takes, all sent at once, as a disk stack cuts a
+// transfer at its adapter's limit. Nothing is acknowledged before every
+// piece is stored.
+void WriteSectors(const std::shared_ptr<const Road>& road, uint64_t first, std::span<const std::byte> sectors,
+                  const Answer& answer) {
+    const size_t count = std::max<size_t>(1, (sectors.size() + kMaxWritePiece - 1) / kMaxWritePiece);
+    auto pieces = std::make_shared<Pieces>(answer, count);
+    for (size_t i = 0; i < count; ++i) {
+        const size_t at = i * kMaxWritePiece;
+        const auto length = static_cast<uint32_t>(std::min<size_t>(kMaxWritePiece, sectors.size() - at));
+        Submit(road, MajorFunction::Write, first + at, length, sectors.data() + at,
+               [pieces, length](Request& done) { pieces->Answered(Outcome(done, length)); });
+    }
+}
+
 // A write that is not sector-aligned: its sectors, the new bytes at
 // [span.skip, end), and the sectors it only partly covers (offsets within).
 struct Patch {
@@ -69,17 +110,16 @@ struct Patch {
 // leaves of each, then writes the whole span. Each read is one sector, so a
 // long unaligned write costs two sector reads, not a read of all it covers.
 void FillEdges(const std::shared_ptr<const Road>& road, const std::shared_ptr<Patch>& patch, size_t next,
-               std::function<void(cv::DiskIoStatus)> fail, Done finish) {
+               const Answer& answer) {
     if (next == patch->edges.size()) {
-        Submit(road, MajorFunction::Write, patch->span.first, patch->span.length, patch->sectors.data(),
-               std::move(finish));
+        WriteSectors(road, patch->span.first, patch->sectors, answer);
         return;
     }
     const uint32_t edge = patch->edges[next];
     Submit(road, MajorFunction::Read, patch->span.first + edge, kSector, nullptr,
-           [road, patch, next, edge, fail = std::move(fail), finish = std::move(finish)](Request& done) mutable {
+           [road, patch, next, edge, answer](Request& done) {
                if (const cv::DiskIoStatus status = Outcome(done, kSector); status != cv::DiskIoStatus::Success) {
-                   fail(status);
+                   answer->Complete(status);
                    return;
                }
                const uint8_t* stored = done.MappedBuffer();
@@ -88,7 +128,7 @@ void FillEdges(const std::shared_ptr<const Road>& road, const std::shared_ptr<Pa
                const uint32_t after = std::clamp<uint32_t>(patch->end, edge, edge + kSector) - edge;
                std::memcpy(sector, stored, before);
                std::memcpy(sector + after, stored + after, kSector - after);
-               FillEdges(road, patch, next + 1, std::move(fail), std::move(finish));
+               FillEdges(road, patch, next + 1, answer);
            });
 }
 
@@ -128,9 +168,8 @@ void DiskFileBackend::Read(uint64_t offset, uint32_t length, cv::DiskIoCompletio
 void DiskFileBackend::Write(uint64_t offset, std::span<const std::byte> data, cv::DiskIoCompletion completion) {
     auto answer = std::make_shared<cv::DiskIoCompletion>(std::move(completion));
     const Span span = AlignedSpan(offset, data.size());
-    auto finish = [answer, span](Request& done) { answer->Complete(Outcome(done, span.length)); };
     if (span.skip == 0 && span.length == data.size()) {
-        Submit(road_, MajorFunction::Write, offset, span.length, data.data(), finish);
+        WriteSectors(road_, offset, data, answer);
         return;
     }
     // The new bytes in place among whole sectors, whose partly covered first
@@ -141,8 +180,7 @@ void DiskFileBackend::Write(uint64_t offset, std::span<const std::byte> data, cv
     const uint32_t last = span.length - kSector;
     if (span.skip != 0) patch->edges.push_back(0);
     if (patch->end % kSector != 0 && (last != 0 || span.skip == 0)) patch->edges.push_back(last);
-    FillEdges(
-        road_, patch, 0, [answer](cv::DiskIoStatus status) { answer->Complete(status); }, std::move(finish));
+    FillEdges(road_, patch, 0, answer);
 }
 
 void DiskFileBackend::Flush(cv::DiskIoCompletion completion) {
