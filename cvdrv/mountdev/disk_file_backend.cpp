@@ -1,8 +1,12 @@
 #include "cvdrv/mountdev/disk_file_backend.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <vector>
+
+#include "cvdrv/kdisk/kdisk_records.h"
 
 namespace cvdrv {
 
@@ -10,7 +14,7 @@ using namespace cv::kernel;
 
 namespace {
 
-constexpr uint64_t kSector = 512;
+constexpr uint32_t kSector = 512;
 
 struct Span {
     uint64_t first;   // aligned start
@@ -19,8 +23,8 @@ struct Span {
 };
 
 Span AlignedSpan(uint64_t offset, uint64_t length) {
-    const uint64_t first = offset & ~(kSector - 1);
-    const uint64_t end = (offset + length + kSector - 1) & ~(kSector - 1);
+    const uint64_t first = offset & ~(uint64_t{kSector} - 1);
+    const uint64_t end = (offset + length + kSector - 1) & ~(uint64_t{kSector} - 1);
     return {first, static_cast<uint32_t>(end - first), static_cast<uint32_t>(offset - first)};
 }
 
@@ -53,6 +57,79 @@ void Submit(const std::shared_ptr<const Road>& road, MajorFunction major, uint64
     std::shared_ptr<Request> request = Request::Transfer(major, offset, length, Requester{});
     if (data != nullptr && length != 0) std::memcpy(request->MappedBuffer(), data, length);
     Issue(road, std::move(request), std::move(done));
+}
+
+using Answer = std::shared_ptr<cv::DiskIoCompletion>;
+
+// The pieces of one write still out, and how the first one to fail ended.
+// The write is answered once, when the last piece is.
+class Pieces {
+public:
+    Pieces(Answer answer, size_t count) : answer_(std::move(answer)), left_(count) {}
+
+    void Answered(cv::DiskIoStatus status) {
+        if (status != cv::DiskIoStatus::Success) {
+            cv::DiskIoStatus none = cv::DiskIoStatus::Success;
+            outcome_.compare_exchange_strong(none, status);
+        }
+        if (left_.fetch_sub(1, std::memory_order_acq_rel) == 1) answer_->Complete(outcome_.load());
+    }
+
+private:
+    const Answer answer_;
+    std::atomic<size_t> left_;
+    std::atomic<cv::DiskIoStatus> outcome_{cv::DiskIoStatus::Success};
+};
+
+// Writes whole sectors at `first` as disk requests of at most the largest
+// write record the service takes, all sent at once, as a disk stack cuts a
+// transfer at its adapter's limit. Nothing is acknowledged before every
+// piece is stored.
+void WriteSectors(const std::shared_ptr<const Road>& road, uint64_t first, std::span<const std::byte> sectors,
+                  const Answer& answer) {
+    const size_t count = std::max<size_t>(1, (sectors.size() + kMaxWritePiece - 1) / kMaxWritePiece);
+    auto pieces = std::make_shared<Pieces>(answer, count);
+    for (size_t i = 0; i < count; ++i) {
+        const size_t at = i * kMaxWritePiece;
+        const auto length = static_cast<uint32_t>(std::min<size_t>(kMaxWritePiece, sectors.size() - at));
+        Submit(road, MajorFunction::Write, first + at, length, sectors.data() + at,
+               [pieces, length](Request& done) { pieces->Answered(Outcome(done, length)); });
+    }
+}
+
+// A write that is not sector-aligned: its sectors, the new bytes at
+// [span.skip, end), and the sectors it only partly covers (offsets within).
+struct Patch {
+    Span span;
+    uint32_t end;
+    std::vector<std::byte> sectors;
+    std::vector<uint32_t> edges;
+};
+
+// Reads the partly covered sectors one after the other, keeps what the write
+// leaves of each, then writes the whole span. Each read is one sector, so a
+// long unaligned write costs two sector reads, not a read of all it covers.
+void FillEdges(const std::shared_ptr<const Road>& road, const std::shared_ptr<Patch>& patch, size_t next,
+               const Answer& answer) {
+    if (next == patch->edges.size()) {
+        WriteSectors(road, patch->span.first, patch->sectors, answer);
+        return;
+    }
+    const uint32_t edge = patch->edges[next];
+    Submit(road, MajorFunction::Read, patch->span.first + edge, kSector, nullptr,
+           [road, patch, next, edge, answer](Request& done) {
+               if (const cv::DiskIoStatus status = Outcome(done, kSector); status != cv::DiskIoStatus::Success) {
+                   answer->Complete(status);
+                   return;
+               }
+               const uint8_t* stored = done.MappedBuffer();
+               std::byte* sector = patch->sectors.data() + edge;
+               const uint32_t before = std::clamp<uint32_t>(patch->span.skip, edge, edge + kSector) - edge;
+               const uint32_t after = std::clamp<uint32_t>(patch->end, edge, edge + kSector) - edge;
+               std::memcpy(sector, stored, before);
+               std::memcpy(sector + after, stored + after, kSector - after);
+               FillEdges(road, patch, next + 1, answer);
+           });
 }
 
 }  // namespace
@@ -91,23 +168,19 @@ void DiskFileBackend::Read(uint64_t offset, uint32_t length, cv::DiskIoCompletio
 void DiskFileBackend::Write(uint64_t offset, std::span<const std::byte> data, cv::DiskIoCompletion completion) {
     auto answer = std::make_shared<cv::DiskIoCompletion>(std::move(completion));
     const Span span = AlignedSpan(offset, data.size());
-    auto finish = [answer, span](Request& done) { answer->Complete(Outcome(done, span.length)); };
     if (span.skip == 0 && span.length == data.size()) {
-        Submit(road_, MajorFunction::Write, offset, span.length, data.data(), finish);
+        WriteSectors(road_, offset, data, answer);
         return;
     }
-    // Read the sectors first, then write them back with the new bytes in place.
-    Submit(road_, MajorFunction::Read, span.first, span.length, nullptr,
-           [road = road_, answer, span, data, finish](Request& done) {
-               if (const cv::DiskIoStatus status = Outcome(done, span.length); status != cv::DiskIoStatus::Success) {
-                   answer->Complete(status);
-                   return;
-               }
-               std::vector<std::byte> sectors(span.length);
-               std::memcpy(sectors.data(), done.MappedBuffer(), span.length);
-               std::memcpy(sectors.data() + span.skip, data.data(), data.size());
-               Submit(road, MajorFunction::Write, span.first, span.length, sectors.data(), finish);
-           });
+    // The new bytes in place among whole sectors, whose partly covered first
+    // and last sectors are read before they are written back.
+    auto patch = std::make_shared<Patch>(Patch{span, span.skip + static_cast<uint32_t>(data.size()), {}, {}});
+    patch->sectors.resize(span.length);
+    std::memcpy(patch->sectors.data() + span.skip, data.data(), data.size());
+    const uint32_t last = span.length - kSector;
+    if (span.skip != 0) patch->edges.push_back(0);
+    if (patch->end % kSector != 0 && (last != 0 || span.skip == 0)) patch->edges.push_back(last);
+    FillEdges(road_, patch, 0, answer);
 }
 
 void DiskFileBackend::Flush(cv::DiskIoCompletion completion) {

@@ -246,6 +246,43 @@ TEST_F(DiskDevicesTest, LettersSlotsAndFolderMoves) {
     EXPECT_EQ(Control(IOCTL_DISK_UNMOUNT, {'C'}).error, 0u);
 }
 
+// A write that starts or ends inside a sector keeps the bytes around it,
+// however long it is: the sectors it only partly covers are read first.
+TEST_F(DiskDevicesTest, UnalignedWritesOfAnyLengthKeepTheBytesAroundThem) {
+    ASSERT_EQ(Control(IOCTL_DISK_MOUNT_IMAGE, MountImageRecord(kX, u"/images/x.img")).error, 0u);
+    const int fd = ::open(DiskFile().c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    constexpr size_t kSpan = 4 * 1024 * 1024;
+    std::vector<uint8_t> model(kSpan);
+    for (size_t i = 0; i < kSpan; ++i) model[i] = static_cast<uint8_t>(i * 7 + 3);
+    ASSERT_EQ(::pwrite(fd, model.data(), kSpan, 0), static_cast<ssize_t>(kSpan));
+    struct Case {
+        uint64_t offset;
+        size_t length;
+    };
+    const Case cases[] = {
+        {1000, 16},                      // inside one sector
+        {510, 4},                        // across two sectors
+        {512 + 7, 1024 * 1024 - 16},     // a long one, both ends inside sectors
+        {65536, 1024 * 1024 + 100},      // a whole first sector, the last one partly
+        {3 * 512 - 1, 2 * 1024 * 1024},  // the first sector partly, a whole last one
+        {kSpan - 700, 700},              // ending where the model ends
+    };
+    // From an odd address: the kernel cuts such writes where the caller's
+    // pages end, not at sectors.
+    std::vector<uint8_t> source(3 * 1024 * 1024 + 1);
+    for (const Case& c : cases) {
+        for (size_t i = 0; i < c.length; ++i) source[1 + i] = static_cast<uint8_t>(i * 13 + c.offset);
+        ASSERT_EQ(::pwrite(fd, source.data() + 1, c.length, static_cast<off_t>(c.offset)),
+                  static_cast<ssize_t>(c.length))
+            << c.offset;
+        std::copy_n(source.begin() + 1, c.length, model.begin() + static_cast<ptrdiff_t>(c.offset));
+        EXPECT_EQ(disk_.Bytes(0, kSpan), model) << c.offset << " " << c.length;
+    }
+    ::close(fd);
+    EXPECT_EQ(Control(IOCTL_DISK_UNMOUNT_FORCED, {'X'}).error, 0u);
+}
+
 TEST_F(DiskDevicesTest, AFileSystemOnTheDiskMountsOnItsLetterAndDismountsSoftOrForced) {
     const std::string mkfs = FindMkfs();
     if (mkfs.empty()) GTEST_SKIP() << "needs mkfs.ext4 (e2fsprogs)";

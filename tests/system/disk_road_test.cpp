@@ -137,6 +137,61 @@ TEST_F(DiskRoad, FilesOnTheLetterSurviveARemountAndAreStoredEncrypted) {
     EXPECT_FALSE(Contains(stored, Bytes(secret_.end() - 64, secret_.end())));
 }
 
+// Writes through the disk's file of every shape the road cuts differently (a
+// 1 MiB request in pieces side by side, sector-unaligned ends, the disk's
+// first and last sectors, across the end of an image file cut short) store
+// what the image's sector cipher makes of them, and nothing else changes.
+TEST_F(DiskRoad, WritesOfEveryShapeStoreWhatTheSectorCipherMakesOfThem) {
+    const auto image = Path("raw.img");
+    MakeImageFile(image, kPassword, kVolumeSize);
+    const uint64_t header = std::filesystem::file_size(image) - kVolumeSize;
+    std::filesystem::resize_file(image, header + kVolumeSize / 2);
+    ASSERT_EQ(MountImage('K', image, kPassword, false), win32::kSuccess);
+    const std::vector<std::filesystem::path> disks = DiskFiles();
+    ASSERT_EQ(disks.size(), 1u);
+    const int fd = ::open(disks[0].c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    // What the file holds is written first; the cases go over it.
+    Bytes model = Pattern(kVolumeSize, 0x3C);
+    ASSERT_EQ(::pwrite(fd, model.data(), kVolumeSize / 2, 0), ssize_t(kVolumeSize / 2));
+    constexpr size_t kMiB = 1 << 20;
+    struct Case {
+        const char* name;
+        uint64_t offset;
+        size_t length;
+        size_t misalign;  // of the caller's buffer: the kernel cuts where its pages end
+    };
+    const Case cases[] = {
+        {"first sectors, one request", 0, kMiB, 0},
+        {"last sectors", kVolumeSize - kMiB, kMiB, 0},
+        {"across requests and pieces", kMiB - 4096 - 512, 2 * kMiB + 1536, 0},
+        {"both ends inside sectors", 5 * kMiB + 7, kMiB + 100, 1},
+        {"one sector", 9 * kMiB + 512, 512, 0},
+        {"across the image file's end", kVolumeSize / 2 - 65536 - 512, kMiB, 8},
+    };
+    std::unique_ptr<uint8_t, decltype(&std::free)> buffer(static_cast<uint8_t*>(std::aligned_alloc(4096, 4 * kMiB)),
+                                                          &std::free);
+    for (const Case& c : cases) {
+        const Bytes data = Pattern(c.length, uint8_t(c.offset / 512 + c.length));
+        std::copy(data.begin(), data.end(), buffer.get() + c.misalign);
+        ASSERT_EQ(::pwrite(fd, buffer.get() + c.misalign, c.length, off_t(c.offset)), ssize_t(c.length)) << c.name;
+        std::copy(data.begin(), data.end(), model.begin() + std::ptrdiff_t(c.offset));
+    }
+    ::close(fd);
+    ASSERT_EQ(Dismount('K', false), win32::kSuccess);
+    const std::optional<Bytes> stored = DecryptedImageData(image, kPassword);
+    const auto data = [](const Bytes& bytes, uint64_t at) { return bytes.begin() + std::ptrdiff_t(at); };
+    ASSERT_TRUE(stored.has_value());
+    ASSERT_EQ(stored->size(), kVolumeSize) << "the last sectors' write made the file whole";
+    for (const Case& c : cases) {
+        EXPECT_TRUE(std::equal(data(*stored, c.offset), data(*stored, c.offset + c.length), data(model, c.offset)))
+            << c.name;
+    }
+    // What the file held before stayed as it was around the writes (past
+    // its old end, a part no write reached is a hole, with no sectors written).
+    EXPECT_TRUE(std::equal(data(*stored, 0), data(*stored, kVolumeSize / 2), data(model, 0)));
+}
+
 TEST_F(DiskRoad, RefusedMountsLeaveTheMountedDiskServed) {
     const auto image = Path("disk.img");
     ASSERT_NO_FATAL_FAILURE(MountNewExt4Disk('K', image));

@@ -1,8 +1,11 @@
 #include "tests/system/image_file.h"
 
+#include <algorithm>
+
 #include "tests/support/image_fixture.h"
 #include "tests/system/mount_client.h"
 #include "tests/system/service_stack.h"
+#include "volume/image_crypt.h"
 #include "volume/image_header.h"
 
 namespace cv::system_test {
@@ -40,6 +43,25 @@ std::optional<ImageAlgorithms> ReadImageAlgorithms(const std::filesystem::path& 
     }
     Crypt_End();
     return algorithms;
+}
+
+std::optional<std::vector<uint8_t>> DecryptedImageData(const std::filesystem::path& path, std::string_view password) {
+    const std::vector<uint8_t> key = PasswordKeyMaterial(password);
+    const cvguard::testing::Bytes file = cvguard::testing::ReadFile(path);
+    Crypt_InitA((kDistFolder + "/CryptPlugins").c_str());
+    std::optional<std::vector<uint8_t>> data;
+    ImageHeader header{};
+    ImageCryptContext context{};
+    if (Image_LoadHeader(file.data(), uint32_t(std::min<size_t>(file.size(), 1u << 20)), key.data(),
+                         uint32_t(key.size()), &header) == IMAGE_OK &&
+        header.HeaderLength <= file.size() && Image_CreateCryptContext(&header, &context) == 0) {
+        std::vector<uint8_t> bytes(file.begin() + header.HeaderLength, file.end());
+        bytes.resize(std::min<size_t>(bytes.size(), header.VolumeSize) / 512 * 512);
+        if (Image_DecryptSectors(&context, bytes.data(), uint32_t(bytes.size() / 512), 0) == 0) data = std::move(bytes);
+        Image_DestroyCryptContext(&context);
+    }
+    Crypt_End();
+    return data;
 }
 
 }  // namespace cv::system_test

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace cv::system_test {
 
@@ -31,5 +32,10 @@ struct ImageAlgorithms {
 std::optional<ImageAlgorithms> ReadImageAlgorithms(const std::filesystem::path& path, std::string_view password);
 // The same with the key material of any key sources.
 std::optional<ImageAlgorithms> ReadImageAlgorithms(const std::filesystem::path& path, std::span<const uint8_t> key);
+
+// The image's data area as far as the file holds it, decrypted in this
+// process with the sector cipher of the header the password opens; nothing
+// when it does not open.
+std::optional<std::vector<uint8_t>> DecryptedImageData(const std::filesystem::path& path, std::string_view password);
 
 }  // namespace cv::system_test
