@@ -35,7 +35,7 @@ std::error_code DiskExport::Start(const std::filesystem::path& folder) {
         return ec;
     }
     const std::string options = "default_permissions,fsname=cryvane,subtype=cryvane-disks,max_read=" +
-                                std::to_string(diskexport_detail::kMaxRead);
+                                std::to_string(diskexport_detail::kMaxTransfer);
     const char* argv[] = {"cvdrv", "-o", options.c_str()};
     fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(argv));
     const auto& ops = diskexport_detail::DiskFileOperations();

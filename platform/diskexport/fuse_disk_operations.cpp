@@ -40,8 +40,8 @@ struct stat DiskAttributes(const ExportedDisk& disk) {
 }
 
 void Init(void*, fuse_conn_info* conn) {
-    conn->max_write = kMaxWrite;
-    conn->max_read = kMaxRead;
+    conn->max_write = kMaxTransfer;
+    conn->max_read = kMaxTransfer;
     // Asynchronous direct I/O (a loop device's) goes out as background
     // requests; the kernel's default of 12 in flight would starve the service.
     conn->max_background = kMaxBackground;
@@ -125,7 +125,7 @@ void Read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info
         fuse_reply_err(req, ENXIO);
         return;
     }
-    if (off < 0 || size > kMaxRead) {
+    if (off < 0 || size > kMaxTransfer) {
         fuse_reply_err(req, EINVAL);
         return;
     }
@@ -148,7 +148,7 @@ void Write(fuse_req_t req, fuse_ino_t ino, const char* buf, size_t size, off_t o
         fuse_reply_err(req, EROFS);
         return;
     }
-    if (off < 0 || size > kMaxWrite) {
+    if (off < 0 || size > kMaxTransfer) {
         fuse_reply_err(req, EINVAL);
         return;
     }

@@ -7,13 +7,8 @@
 
 namespace cv::diskexport_detail {
 
-// Largest read the kernel may send us (also the mount's max_read): reads are
-// served from read-ahead cells, which a larger read would only straddle.
-inline constexpr uint32_t kMaxRead = 128 * 1024;
-// Largest write the kernel may send us: a long sequential write then costs
-// the road one request per MiB, not one per 128 KiB (the largest libfuse's
-// buffer holds).
-inline constexpr uint32_t kMaxWrite = 1024 * 1024;
+// Largest read or write the kernel may send us (also the mount's max_read).
+inline constexpr uint32_t kMaxTransfer = 128 * 1024;
 // Asynchronous requests the kernel keeps in flight at once.
 inline constexpr uint16_t kMaxBackground = 32;
 

@@ -11,7 +11,6 @@
 #include <set>
 #include <thread>
 
-#include "platform/diskexport/fuse_disk_operations.h"
 #include "tests/support/scoped_state_root.h"
 #include "tests/support/memory_disk_backend.h"
 #include "tests/support/system_requirements.h"
@@ -96,19 +95,13 @@ TEST_F(DiskExportTest, ReadsWritesAndFlushesReachTheBackendAtTheirOffsets) {
     EXPECT_EQ(seen.back().offset, 4103u);
     EXPECT_EQ(seen.back().length, 100u);
 
-    // A whole-disk write from page-aligned memory arrives as one request of
-    // the largest size the mount allows, and nothing is lost.
-    static_assert(kDiskSize == diskexport_detail::kMaxWrite);
+    // A whole-disk write arrives in bounded pieces, and nothing is lost.
     const auto whole = Pattern(kDiskSize, 3);
-    alignas(4096) static std::byte aligned[kDiskSize];
-    std::copy(whole.begin(), whole.end(), aligned);
-    const size_t before = backend_->SeenRequests().size();
-    ASSERT_EQ(::pwrite(fd, aligned, kDiskSize, 0), static_cast<ssize_t>(kDiskSize));
+    ASSERT_EQ(::pwrite(fd, whole.data(), whole.size(), 0), static_cast<ssize_t>(kDiskSize));
     EXPECT_EQ(backend_->Bytes(0, kDiskSize), whole);
-    const auto afterWhole = backend_->SeenRequests();
-    ASSERT_EQ(afterWhole.size(), before + 1);
-    EXPECT_EQ(afterWhole.back().offset, 0u);
-    EXPECT_EQ(afterWhole.back().length, kDiskSize);
+    for (const auto& request : backend_->SeenRequests()) {
+        EXPECT_LE(request.length, 128u * 1024);
+    }
 
     ASSERT_EQ(::fsync(fd), 0);
     EXPECT_EQ(backend_->SeenRequests().back().kind, test::MemoryDiskBackend::Kind::Flush);
