@@ -139,15 +139,22 @@ bool HostConnection::Control(cv::ByteBuffer&& body) {
     const uint64_t tag = head.tag;
     {
         std::lock_guard held(lock_);
-        if (closing_ || outstanding_.count(tag) != 0) {
-            // Closing, or a tag still in use: the client lost track of its calls.
+        if (outstanding_.count(tag) != 0) {
+            // A tag still in use: the client lost track of its calls.
             cv::mem::SecureWipe(body.data(), body.size());
             return false;
         }
-        if (outstanding_.size() >= kMaxOutstanding || !limits_.AdmitCall(peer_.uid)) {
+        // A call read just before another reader saw the handle close is
+        // still answered: its caller waits for exactly one ending.
+        NTSTATUS refusal = STATUS_SUCCESS;
+        if (closing_) {
+            refusal = STATUS_CANCELLED;
+        } else if (outstanding_.size() >= kMaxOutstanding || !limits_.AdmitCall(peer_.uid)) {
+            refusal = STATUS_INSUFFICIENT_RESOURCES;
+        }
+        if (refusal != STATUS_SUCCESS) {
             cv::mem::SecureWipe(body.data(), body.size());
-            const wire::CompletedHeader refused{static_cast<uint8_t>(wire::Kind::Completed), tag,
-                                                STATUS_INSUFFICIENT_RESOURCES, 0, 0};
+            const wire::CompletedHeader refused{static_cast<uint8_t>(wire::Kind::Completed), tag, refusal, 0, 0};
             return sender_.Send(wire::BytesOf(refused));
         }
     }
