@@ -30,12 +30,10 @@ void CipherPool::Destroy() {
     free_.clear();
 }
 
-CipherPool::Lease::Lease(CipherPool& pool, Wait wait) : pool_(pool) {
+CipherPool::Lease::Lease(CipherPool& pool) : pool_(pool) {
     std::unique_lock held(pool.lock_);
     // A closed disk has no contexts: the lease holds none and the cipher calls fail.
-    if (wait == kUntilFree) {
-        pool.returned_.wait(held, [&pool] { return !pool.free_.empty() || pool.contexts_.empty(); });
-    }
+    pool.returned_.wait(held, [&pool] { return !pool.free_.empty() || pool.contexts_.empty(); });
     context_ = pool.free_.empty() ? nullptr : pool.free_.back();
     if (context_ != nullptr) pool.free_.pop_back();
 }

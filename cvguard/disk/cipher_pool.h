@@ -30,13 +30,11 @@ public:
     // For inspection: every context carries the same settings.
     const ImageCryptContext& first() const { return contexts_.front(); }
 
-    enum Wait { kUntilFree, kIfFree };
-
-    // A context held for one transfer; waits while all are leased, or with
-    // kIfFree holds none then. Null when the pool has none.
+    // A context held for one transfer; waits while all are leased. Null when
+    // the pool has none.
     class Lease {
     public:
-        explicit Lease(CipherPool& pool, Wait wait = kUntilFree);
+        explicit Lease(CipherPool& pool);
         ~Lease();
         Lease(const Lease&) = delete;
         Lease& operator=(const Lease&) = delete;

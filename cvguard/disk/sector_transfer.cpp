@@ -11,7 +11,6 @@
 #include "cvguard/disk/disk_context.h"
 #include "cvguard/disk/disk_handlers.h"
 #include "cvguard/disk/idle_thread.h"
-#include "cvguard/disk/sector_split.h"
 #include "cvguard/service_logger.h"
 #include "platform/base/win32_errors.h"
 #include "platform/devio/wire_protocol.h"
@@ -92,7 +91,7 @@ bool Unwritten(const uint8_t* sector, uint32_t length) {
 // Runs the sector cipher over the data sectors of the range that lie below
 // the fence, but for those `skipZeros` leaves as they are when all zeros;
 // 0 or the cipher's failure code. False in `any` when the fence left nothing
-// to do. A long range is shared out among the cores.
+// to do.
 template <class Cipher>
 int CipherSectors(DiskInfo& disk, uint8_t* buffer, uint64_t pos, size_t bytes, bool skipZeros, bool& any,
                   Cipher cipher) {
@@ -102,25 +101,21 @@ int CipherSectors(DiskInfo& disk, uint8_t* buffer, uint64_t pos, size_t bytes, b
     any = crypt != 0;
     if (crypt == 0) return 0;
     const auto skipped = [&](uint32_t i) { return skipZeros && Unwritten(buffer + sectors.at + size_t{i} * S, S); };
-    const auto part = [&](ImageCryptContext* context, uint32_t from, uint32_t count) {
-        const uint32_t to = from + count;
-        for (uint32_t i = from; i < to;) {
-            if (skipped(i)) {
-                ++i;
-                continue;
-            }
-            uint32_t run = 1;
-            while (i + run < to && !skipped(i + run)) ++run;
-            if (const int failed = cipher(context, buffer + sectors.at + size_t{i} * S, run,
-                                          static_cast<uint32_t>(sectors.first + i))) {
-                return failed;
-            }
-            i += run;
-        }
-        return 0;
-    };
     const CipherPool::Lease lease(disk.ciphers);
-    return RunSectorParts(disk.ciphers, lease.get(), S, crypt, part);
+    for (uint32_t i = 0; i < crypt;) {
+        if (skipped(i)) {
+            ++i;
+            continue;
+        }
+        uint32_t run = 1;
+        while (i + run < crypt && !skipped(i + run)) ++run;
+        if (const int failed = cipher(lease.get(), buffer + sectors.at + size_t{i} * S, run,
+                                      static_cast<uint32_t>(sectors.first + i))) {
+            return failed;
+        }
+        i += run;
+    }
+    return 0;
 }
 
 // Reads whole media sectors of the file, [pos, pos + bytes), and turns the
