@@ -81,7 +81,7 @@ void HostConnection::ReadAndDispatch() {
             KeepOneReading();
             // Anything but a well-formed call ends the connection: the
             // client does not speak our protocol.
-            received = body[0] == static_cast<uint8_t>(wire::Kind::Control) && Control(std::move(body));
+            received = wire::IsControl(body[0]) && Control(std::move(body));
             body.clear();
         }
         std::lock_guard held(lock_);
@@ -137,6 +137,10 @@ bool HostConnection::Control(cv::ByteBuffer&& body) {
         return false;
     }
     const uint64_t tag = head.tag;
+    // What the client wants to hear of the call: its completion unless it
+    // waits for nothing, a Pending note only when it asked plainly.
+    const bool answered = head.kind != static_cast<uint8_t>(wire::Kind::ControlNoAnswer);
+    const bool noted = head.kind == static_cast<uint8_t>(wire::Kind::Control);
     {
         std::lock_guard held(lock_);
         if (outstanding_.count(tag) != 0) {
@@ -155,7 +159,7 @@ bool HostConnection::Control(cv::ByteBuffer&& body) {
         if (refusal != STATUS_SUCCESS) {
             cv::mem::SecureWipe(body.data(), body.size());
             const wire::CompletedHeader refused{static_cast<uint8_t>(wire::Kind::Completed), tag, refusal, 0, 0};
-            return sender_.Send(wire::BytesOf(refused));
+            return !answered || sender_.Send(wire::BytesOf(refused));
         }
     }
     // No control code a user may send answers with more.
@@ -169,8 +173,8 @@ bool HostConnection::Control(cv::ByteBuffer&& body) {
         outstanding_.emplace(tag, request);
     }
     // Holds the connection until the request is answered, however late.
-    request->SetCompletionRoutine([self = shared_from_this(), tag, held](Request& done) {
-        self->SendCompleted(tag, done);
+    request->SetCompletionRoutine([self = shared_from_this(), tag, held, answered](Request& done) {
+        if (answered) self->SendCompleted(tag, done);
         {
             std::lock_guard lock(self->lock_);
             self->outstanding_.erase(tag);
@@ -180,7 +184,7 @@ bool HostConnection::Control(cv::ByteBuffer&& body) {
     const NTSTATUS status = driver_.Dispatch(*device_, *request);
     if (status != STATUS_PENDING && !request->IsCompleted()) {
         request->Complete(status, 0);  // a routine that forgot to complete
-    } else if (!request->IsCompleted()) {
+    } else if (noted && !request->IsCompleted()) {
         SendPending(tag);
     }
     return true;

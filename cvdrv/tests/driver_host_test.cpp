@@ -456,6 +456,50 @@ TEST_F(DriverHostTest, BadClientsNeverTakeTheHostDown) {
     EXPECT_EQ(Val(MountImage(u"/x", {1}).status), KDISK_SUCCESS);
 }
 
+// A call sent as one that nobody waits for gets no frame back, not even a
+// refusal; one whose caller counts it queued gets no Pending note, only its
+// completion (here, its cancellation as the client hangs up).
+TEST_F(DriverHostTest, CallsHearOnlyWhatTheirCallerAskedFor) {
+    namespace wire = cv::devio::wire;
+    const std::string path = wire::HostSocketPath().string();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    const std::string name = kControlDevice;
+    const wire::OpenHeader open{uint8_t(wire::Kind::Open), uint32_t(name.size())};
+    ASSERT_TRUE(
+        wire::WriteFrame(fd, wire::BytesOf(open), {reinterpret_cast<const uint8_t*>(name.data()), name.size()}));
+    std::vector<uint8_t> body;
+    ASSERT_TRUE(wire::ReadFrame(fd, body));
+    ASSERT_EQ(body[0], uint8_t(wire::Kind::Opened));
+    const auto call = [fd](wire::Kind kind, uint64_t tag, uint32_t code, uint32_t outputCapacity) {
+        const wire::ControlHeader head{uint8_t(kind), tag, code, 1, outputCapacity, 0};
+        return wire::WriteFrame(fd, wire::BytesOf(head));
+    };
+    constexpr uint32_t kUnknownCode = 0x80002A88;  // refused at once
+    ASSERT_TRUE(call(wire::Kind::ControlNoAnswer, 1, kUnknownCode, 0));
+    ASSERT_TRUE(call(wire::Kind::ControlNoPending, 2, IOCTL_ICG_GET_REQUEST, ICG_BUFFER_SIZE));
+    ASSERT_TRUE(call(wire::Kind::Control, 3, IOCTL_ICG_GET_REQUEST, ICG_BUFFER_SIZE));
+    ASSERT_TRUE(call(wire::Kind::Control, 4, kUnknownCode, 0));
+    std::vector<std::pair<uint8_t, uint64_t>> heard;  // kind, tag
+    ::shutdown(fd, SHUT_WR);
+    while (wire::ReadFrame(fd, body)) {
+        uint64_t tag = 0;
+        std::memcpy(&tag, body.data() + 1, sizeof(tag));
+        heard.emplace_back(body[0], tag);
+    }
+    ::close(fd);
+    const uint8_t pending = uint8_t(wire::Kind::Pending), completed = uint8_t(wire::Kind::Completed);
+    // Calls are dispatched side by side, so only what came matters: the
+    // plain get-request's note, the refused plain call's answer, and both
+    // get-requests' ends as the handle closed.
+    std::sort(heard.begin(), heard.end());
+    EXPECT_EQ(heard, (std::vector<std::pair<uint8_t, uint64_t>>{
+                         {pending, 3}, {completed, 2}, {completed, 3}, {completed, 4}}));
+}
+
 TEST_F(DriverHostTest, OneHandleHoldsABoundedNumberOfCalls) {
     auto service = DeviceHandle::Open(kControlDevice);
     ASSERT_TRUE(service);

@@ -225,10 +225,10 @@ uint64_t DeviceHandle::Register(const std::shared_ptr<Call>& call) {
     return tag;
 }
 
-bool DeviceHandle::SendCall(uint64_t tag, uint32_t code, const void* input, uint32_t inputLength,
+bool DeviceHandle::SendCall(wire::Kind kind, uint64_t tag, uint32_t code, const void* input, uint32_t inputLength,
                             uint32_t outputCapacity) {
     const wire::ControlHeader head{
-        static_cast<uint8_t>(wire::Kind::Control), tag, code, CurrentThreadId(), outputCapacity, inputLength};
+        static_cast<uint8_t>(kind), tag, code, CurrentThreadId(), outputCapacity, inputLength};
     std::lock_guard held(sendLock_);
     return wire::WriteFrame(fd_, wire::BytesOf(head), {static_cast<const uint8_t*>(input), inputLength});
 }
@@ -259,7 +259,7 @@ bool DeviceHandle::DeviceIoControl(uint32_t code, const void* input, uint32_t in
     if (tag == 0) {
         return false;
     }
-    if (!SendCall(tag, code, input, inputLength, outputCapacity)) {
+    if (!SendCall(wire::Kind::Control, tag, code, input, inputLength, outputCapacity)) {
         Unsent(tag, *call);
     }
     // Wait until the driver has completed the call, or, for an overlapped
@@ -295,7 +295,8 @@ bool DeviceHandle::StartControl(uint32_t code, const void* input, uint32_t input
     if (tag == 0) {
         return false;
     }
-    if (SendCall(tag, code, input, inputLength, outputCapacity) || !Unsent(tag, *call)) {
+    // Its Pending note would tell this side nothing.
+    if (SendCall(wire::Kind::ControlNoPending, tag, code, input, inputLength, outputCapacity) || !Unsent(tag, *call)) {
         return true;
     }
     SetLastError(Win32ErrorFromStatus(STATUS_CANCELLED));
@@ -306,12 +307,12 @@ bool DeviceHandle::PostControl(uint32_t code, const void* input, uint32_t inputL
     if (!ValidCall(input, inputLength, nullptr, 0)) {
         return false;
     }
-    // Not registered: the reader drops the driver's answer.
+    // Not registered, and sent as a call the host answers with nothing.
     const uint64_t tag = Register(nullptr);
     if (tag == 0) {
         return false;
     }
-    if (!SendCall(tag, code, input, inputLength, 0)) {
+    if (!SendCall(wire::Kind::ControlNoAnswer, tag, code, input, inputLength, 0)) {
         SetLastError(Win32ErrorFromStatus(STATUS_CANCELLED));
         return false;
     }

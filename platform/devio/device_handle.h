@@ -118,7 +118,8 @@ private:
     // A fresh tag, with `call` (unless null) waiting under it for its answer;
     // 0 with the last error set when the handle is closed.
     uint64_t Register(const std::shared_ptr<Call>& call);
-    bool SendCall(uint64_t tag, uint32_t code, const void* input, uint32_t inputLength, uint32_t outputCapacity);
+    bool SendCall(wire::Kind kind, uint64_t tag, uint32_t code, const void* input, uint32_t inputLength,
+                  uint32_t outputCapacity);
     // A registered call whose frame did not go out: true when it was still
     // ours (it is now done, cancelled); false when the reader took it as the
     // connection ended (the reader finishes it).

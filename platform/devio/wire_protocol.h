@@ -26,9 +26,15 @@ inline constexpr uint32_t kMaxFrame = kMaxInput + 64;
 inline bool FrameLengthValid(uint32_t length) { return length != 0 && length <= kMaxFrame; }
 
 enum class Kind : uint8_t {
-    Open = 1,          // client: open a device by name
-    Control = 2,       // client: one DeviceIoControl call
-    Stop = 3,          // client: ask the host to unload the driver and end (local system only)
+    Open = 1,     // client: open a device by name
+    Control = 2,  // client: one DeviceIoControl call
+    Stop = 3,     // client: ask the host to unload the driver and end (local system only)
+    // client: a Control whose caller counts it queued from the start: the
+    // host sends no Pending note for it, only its completion
+    ControlNoPending = 4,
+    // client: a Control nobody waits for: the host sends neither a Pending
+    // note nor its completion (nor a refusal)
+    ControlNoAnswer = 5,
     Opened = 0x81,     // host: result of Open
     Pending = 0x82,    // host: the call was queued by the driver; its completion follows
     Completed = 0x83,  // host: the call's final result
@@ -40,12 +46,17 @@ enum class Kind : uint8_t {
     CompletedOnBehalf = 0x85,
 };
 
+inline bool IsControl(uint8_t kind) {
+    return kind == static_cast<uint8_t>(Kind::Control) || kind == static_cast<uint8_t>(Kind::ControlNoPending) ||
+           kind == static_cast<uint8_t>(Kind::ControlNoAnswer);
+}
+
 #pragma pack(push, 1)
 struct OpenHeader {  // followed by nameLength bytes of UTF-8 name ("\\.\cvdrv")
     uint8_t kind;
     uint32_t nameLength;
 };
-struct ControlHeader {  // followed by inputLength input bytes
+struct ControlHeader {  // followed by inputLength input bytes; kind is one of the three Control kinds
     uint8_t kind;
     uint64_t tag;  // the caller's number for this call, unique on its handle
     uint32_t code;
