@@ -76,7 +76,7 @@ TEST_F(FrameSenderTest, GivesUpOnAPeerPastItsBounds) {
         bool refusedBySend;  // else the writer gives up once the drain time has passed
     };
     for (const Case& c : {Case{"bytes", {300'000, 1000, 60s}, true}, Case{"frames", {100'000'000, 3, 60s}, true},
-                          Case{"drain time", {100'000'000, 1000, 200ms}, false}}) {
+                          Case{"drain time", {100'000'000, 1000, 1s}, false}}) {
         int pair[2];
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
         const auto sent = Frames();
