@@ -163,7 +163,8 @@ bool HostConnection::Control(cv::ByteBuffer&& body) {
         }
     }
     // No control code a user may send answers with more.
-    const uint32_t output = peer_.IsLocalSystem() ? head.outputCapacity : std::min(head.outputCapacity, kMaxUserOutput);
+    const uint32_t capacity = head.outputCapacity;  // packed: read by value
+    const uint32_t output = peer_.IsLocalSystem() ? capacity : std::min(capacity, kMaxUserOutput);
     const size_t held = body.size() + output;
     // The request takes the frame as its buffer and wipes it when it ends.
     auto request =

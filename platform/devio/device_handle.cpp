@@ -423,7 +423,8 @@ bool ReadRequesterNote(std::span<const uint8_t> note, CallRequester& out) {
     out.uid = head.uid;
     out.gid = head.gid;
     out.groups.resize(head.groupCount);
-    std::memcpy(out.groups.data(), note.data() + sizeof(head), note.size() - sizeof(head));
+    // An empty vector's data() may be null, which memcpy must not be given.
+    if (head.groupCount != 0) std::memcpy(out.groups.data(), note.data() + sizeof(head), note.size() - sizeof(head));
     return true;
 }
 
