@@ -392,14 +392,25 @@ TEST_F(DriverHostTest, OnlyTheLocalSystemAccountMayServeOrStop) {
     EXPECT_TRUE(host_->Alive());
 }
 
-// Writes raw bytes to a fresh connection, then hangs up.
-void SendRaw(const std::vector<uint8_t>& bytes) {
+// A fresh connection to the driver host, speaking no protocol yet; -1 when
+// it cannot connect.
+int ConnectRaw() {
     const std::string path = cv::devio::wire::HostSocketPath().string();
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Writes raw bytes to a fresh connection, then hangs up.
+void SendRaw(const std::vector<uint8_t>& bytes) {
+    const int fd = ConnectRaw();
+    ASSERT_GE(fd, 0);
     ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
     ::usleep(20000);
     ::close(fd);
@@ -461,12 +472,8 @@ TEST_F(DriverHostTest, BadClientsNeverTakeTheHostDown) {
 // completion (here, its cancellation as the client hangs up).
 TEST_F(DriverHostTest, CallsHearOnlyWhatTheirCallerAskedFor) {
     namespace wire = cv::devio::wire;
-    const std::string path = wire::HostSocketPath().string();
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    const int fd = ConnectRaw();
+    ASSERT_GE(fd, 0);
     const std::string name = kControlDevice;
     const wire::OpenHeader open{uint8_t(wire::Kind::Open), uint32_t(name.size())};
     ASSERT_TRUE(
