@@ -392,6 +392,31 @@ TEST_F(DriverHostTest, OnlyTheLocalSystemAccountMayServeOrStop) {
     EXPECT_TRUE(host_->Alive());
 }
 
+// The service's own ways of calling, a get-request started without waiting
+// and an answer nobody waits for, are refused to a user as plain calls are,
+// and leave the gateway as it was. (The user's part runs first: a child
+// forked beside the serving threads could inherit their locks held.)
+TEST_F(DriverHostTest, AUserCannotServeThroughTheServicesQuietCalls) {
+    const int result = AsUser(kNobody, [] {
+        auto handle = DeviceHandle::Open(kControlDevice);
+        if (!handle) return 1;
+        std::vector<uint8_t> buffer(ICG_BUFFER_SIZE);
+        cv::devio::Overlapped get;
+        if (!handle->StartControl(IOCTL_ICG_GET_REQUEST, nullptr, 0, buffer.data(), ICG_BUFFER_SIZE, get)) return 2;
+        uint32_t bytes = 0;
+        if (cv::devio::GetOverlappedResult(get, &bytes, true) || cv::GetLastError() != 5) return 3;
+        // Heard by nobody: whatever the driver made of them, nothing may change.
+        const uint8_t reply[4] = {1, 0, 0, 0};
+        if (!handle->PostControl(IOCTL_ICG_CANCEL_ALL, nullptr, 0)) return 4;
+        if (!handle->PostControl(IOCTL_ICG_ASYNC_REPLY, reply, sizeof(reply))) return 5;
+        return 0;
+    });
+    EXPECT_EQ(result, 0);
+    StandInService service([](const std::vector<uint8_t>&) { return RecordBytes(KDISK_MOUNT_REPLY{0, 6}); }, 2);
+    ASSERT_TRUE(service.started());
+    EXPECT_EQ(Val(MountImage(u"/u", {1}).status), KDISK_SUCCESS);
+}
+
 // A fresh connection to the driver host, speaking no protocol yet; -1 when
 // it cannot connect.
 int ConnectRaw() {
