@@ -19,11 +19,6 @@ bool OfferBackgroundBox(uint32_t operation, uint64_t recordedCount) {
     return operation == volume::kPartitionEncrypt && recordedCount == 0;
 }
 
-uint64_t HandOverLeft(uint64_t count, uint32_t sectorSize, uint64_t totalSectors) {
-    const uint64_t end = volume::HandOverSectors(sectorSize, totalSectors);
-    return count < end ? end - count : 0;
-}
-
 PartitionProgressTexts ProgressTexts(uint64_t done, uint64_t total, uint32_t sectorSize, uint64_t elapsedMs,
                                      uint64_t doneThisRun) {
     PartitionProgressTexts texts;

@@ -28,10 +28,6 @@ bool PartitionKeyComplete(const PartitionKeyInputs& inputs);
 // nothing recorded yet (a count of 0).
 bool OfferBackgroundBox(uint32_t operation, uint64_t recordedCount);
 
-// The sectors a fresh encryption still encrypts itself before the mount
-// service takes over (0 once it is there).
-uint64_t HandOverLeft(uint64_t count, uint32_t sectorSize, uint64_t totalSectors);
-
 struct PartitionProgressTexts {
     std::string elapsed;    // "hh:mm:ss", paused time left out
     std::string remaining;  // empty until a pace is known

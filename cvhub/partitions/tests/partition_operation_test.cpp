@@ -92,19 +92,6 @@ TEST(PartitionRulesTest, TheBackgroundBoxIsOnlyForAnEncryptionFromTheStart) {
     EXPECT_FALSE(OfferBackgroundBox(kPartitionReencrypt, 0));
 }
 
-TEST(PartitionRulesTest, TheHandOverLeftNeverUnderflows) {
-    struct Case {
-        uint64_t count;
-        uint32_t sectorSize;
-        uint64_t total;
-        uint64_t left;
-    } const cases[] = {
-        {0, 512, 1 << 20, 1024}, {1000, 512, 1 << 20, 24}, {1024, 512, 1 << 20, 0}, {5000, 512, 1 << 20, 0},
-        {0, 4096, 1 << 20, 128}, {200, 4096, 1 << 20, 0},  {0, 512, 100, 100},      {UINT64_MAX, 512, 100, 0},
-    };
-    for (const Case& c : cases) EXPECT_EQ(HandOverLeft(c.count, c.sectorSize, c.total), c.left) << c.count;
-}
-
 TEST(PartitionRulesTest, ProgressTextsCountBytesOfTheSectorSizeAndGuardTheirArithmetic) {
     struct Case {
         uint64_t done, total;
