@@ -175,6 +175,8 @@ uint32_t File::OpenChecked(const std::filesystem::path& path, uint32_t access, u
     return win32::kSuccess;
 }
 
+uint32_t HoldShareMode(int fd, uint32_t access, uint32_t share) { return detail::TakeShareLocks(fd, access, share); }
+
 uint32_t File::ReadAt(uint64_t offset, void* data, size_t size, size_t* done) const {
     auto* bytes = static_cast<uint8_t*>(data);
     return TransferDirectFirst(

@@ -36,6 +36,11 @@ enum class Disposition : uint32_t {
     kTruncateExisting = 5,
 };
 
+// Holds share mode `share` for `access` on fd, a file opened by other means
+// (by name in a folder held open): until fd is closed, opens through File
+// that conflict fail with 32, as this one does (32) while they are open.
+uint32_t HoldShareMode(int fd, uint32_t access, uint32_t share);
+
 class File {
 public:
     File() = default;

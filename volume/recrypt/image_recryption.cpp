@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "platform/base/win32_errors.h"
+#include "platform/files/share_file.h"
 #include "volume/headerfile/header_block_read.h"
 #include "volume/headerfile/header_block_write.h"
 #include "volume/headerfile/header_journal.h"
@@ -98,6 +99,16 @@ private:
     int fd_;
     int flags_ = -1;
 };
+
+// The state file by name in the image's folder, held unshared as the image
+// is: no second run or status probe reads it while this one writes it.
+uint32_t OpenStateUnshared(int folder, const std::string& name, UniqueFd& out) {
+    UniqueFd fd;
+    if (const uint32_t error = pf::OpenStateFile(folder, name, true, fd); error != win32::kSuccess) return error;
+    const uint32_t held = files::HoldShareMode(fd.get(), files::kRead | files::kWrite, files::kShareNone);
+    if (held == win32::kSuccess) out = std::move(fd);
+    return held;
+}
 
 }  // namespace
 
@@ -190,10 +201,10 @@ RecryptError ImageRecryption::Open(const std::string& imagePath, std::span<const
 }
 
 RecryptError ImageRecryption::ReadState(std::span<const uint8_t> imageStart, uint64_t fileSize) {
-    const uint32_t opened = pf::OpenStateFile(folder_.get(), imageName_ + kRecryptStateSuffix, true, state_);
+    const uint32_t opened = OpenStateUnshared(folder_.get(), imageName_ + kRecryptStateSuffix, state_);
     if (opened != win32::kSuccess && opened != win32::kFileNotFound) {
         CV_LOG(Log(), "Failed to read start data\n");
-        return RecryptError::kBadStateFile;
+        return opened == win32::kSharingViolation ? RecryptError::kOpenFailed : RecryptError::kBadStateFile;
     }
     continuing_ = opened == win32::kSuccess;
     if (continuing_ &&
@@ -321,7 +332,7 @@ RecryptError ImageRecryption::Prepare(const RecryptAlgorithms& algorithms) {
     }
     const std::string name = imageName_ + kRecryptStateSuffix;
     if (pf::CreateStateFileWhole(folder_.get(), name, EncodeRecryptState(0, block), 0600) != win32::kSuccess ||
-        pf::OpenStateFile(folder_.get(), name, true, state_) != win32::kSuccess) {
+        OpenStateUnshared(folder_.get(), name, state_) != win32::kSuccess) {
         CV_LOG(Log(), "Failed to write start data\n");
         detail::RemoveEntry(folder_.get(), name);
         return RecryptError::kWriteFailed;

@@ -296,6 +296,29 @@ TEST(ImageRecryptionTest, ImagesThatAreNoRegularFilesOrInUseAreNotOpened) {
     EXPECT_EQ(missing.Open((folder.folder() / "none.img").string(), folder.key()), RecryptError::kOpenFailed);
 }
 
+TEST(ImageRecryptionTest, TheStateFileIsHeldUnsharedByTheRunThatHasIt) {
+    RecryptFolder folder;
+    ASSERT_EQ(RunAndPause(folder, 1), RecryptError::kStopped);
+    const Bytes before = ReadWhole(folder.state());
+    {
+        ImageRecryption job;
+        ASSERT_EQ(job.Open(folder.image().string(), folder.key()), RecryptError::kNone);
+        files::File probe;
+        EXPECT_EQ(files::File::Open(folder.state(), files::kRead, files::kShareNone, files::Disposition::kOpenExisting,
+                                    probe),
+                  32u);
+    }
+    // And the other way round: a state file open elsewhere stops the run
+    // before anything is written.
+    files::File other;
+    ASSERT_EQ(
+        files::File::Open(folder.state(), files::kRead, files::kShareRead, files::Disposition::kOpenExisting, other),
+        0u);
+    ImageRecryption job;
+    EXPECT_EQ(job.Open(folder.image().string(), folder.key()), RecryptError::kOpenFailed);
+    EXPECT_EQ(ReadWhole(folder.state()), before);
+}
+
 // The length of the header block the algorithms give (a size query only).
 uint32_t BlockLength(const Algorithms& algorithms) {
     ImageHeader header{};
