@@ -13,8 +13,10 @@ namespace cvwarden::testing {
 
 class MemoryTokenPort : public KeyTokenPort {
 public:
+    void SetParent(QWidget* window) override { parent = window; }
     bool Reopen() override {
         ++opens;
+        parentsAtOpen.push_back(parent);
         open = configured;
         return open;
     }
@@ -89,8 +91,10 @@ public:
     int reportedSize = -1;          // what the size query says, when set
     int secondSize = -1;            // what the read says, when set
     // Calls.
+    QWidget* parent = nullptr;
     bool open = false;
     int opens = 0;
+    std::vector<QWidget*> parentsAtOpen;  // the owner of the layer's boxes at each open
     int pinChanges = 0;
     std::vector<std::string> touched;
     std::vector<std::pair<std::string, uint32_t>> written;
