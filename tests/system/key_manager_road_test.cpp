@@ -5,8 +5,9 @@
 // button and chosen at once in the wizard's refilled list, the image created
 // with it and mounted from the mount dialog; that key exported, deleted,
 // imported back and the image mounted again. Also a password-protected
-// partition key written to a file and imported. Needs root, FUSE, loop
-// devices, mkfs.fat, fusefat and SoftHSM2.
+// partition key written to a file and imported. Afterwards no log of the
+// state root holds the PIN, the password or key bytes. Needs root, FUSE,
+// loop devices, mkfs.fat, fusefat and SoftHSM2.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -44,6 +45,9 @@
 #include "cvhub/wizard/create_wizard.h"
 #include "cvhub/wizard/wizard_page.h"
 #include "platform/dialogs/dialog_template.h"
+#include "rtlib/logger.h"
+#include "platform/registry/registry.h"
+#include "tests/support/log_secrets.h"
 #include "tests/support/recording_boxes.h"
 #include "volume/keys/secure_memory.h"
 #include "volume/partition/key_packet.h"
@@ -328,10 +332,25 @@ uint32_t MountsWithTokenKey(const fs::path& image, const std::string& key) {
 
 class KeyManagerRoadTest : public MountDialogTokenRoadTest {
 protected:
-    // Root chooses the token plug-in and the token becomes the user's.
+    // Root chooses the token plug-in, the token becomes the user's, and from
+    // then on the key manager, the token layer and its plug-in log into the
+    // state root beside the programs and the services (a log file belongs to
+    // the first process that writes it: here the user's).
     void SetUpTokenForUser() {
         ASSERT_EQ(As(0, [] { return ChooseTokenPluginInKeyManager(); }), 0u);
         HandTokenToUser();
+        reg::Key logging;
+        ASSERT_EQ(reg::Key::Create(reg::Hive::LocalMachine, kLoggingKey, logging), 0u);
+        for (const std::string log : {"KeyMgr", "Token", "Token_PKCS"}) {
+            ASSERT_EQ(logging.SetString(log, (root_.path() / "logs" / (log + ".log")).string()), 0u);
+        }
+    }
+
+    // No log of the state root shows any of the secrets (name, bytes).
+    void ExpectNoSecretInLogs(const std::vector<std::pair<std::string, std::string>>& secrets) const {
+        const std::string logs = cv::test::ReadAllLogs(root_.path());
+        EXPECT_NE(logs.find("Cvwarden_Manager complete"), std::string::npos) << "the key manager logged";
+        for (const auto& [name, secret] : secrets) EXPECT_EQ(cv::test::SecretShown(logs, secret), "") << name;
     }
 };
 
@@ -418,6 +437,10 @@ TEST_F(KeyManagerRoadTest, KeysMadeInTheKeyManagerOpenImagesMadeInTheWizard) {
     EXPECT_EQ(file.st_size, 64);
     EXPECT_EQ(file.st_mode & 07777, 0600u);
     EXPECT_EQ(ProtectionFlag(*softhsm_, serial_, "Ik2"), 1) << "imported back with PIN protection";
+
+    std::ifstream in(exported, std::ios::binary);
+    const std::string key{std::istreambuf_iterator<char>(in), {}};
+    ExpectNoSecretInLogs({{"PIN", token_test::kUserPin}, {"key", key.substr(0, 16)}, {"key", key.substr(48, 16)}});
 }
 
 TEST_F(KeyManagerRoadTest, PartitionKeyFileOpensWithItsPasswordAndImports) {
@@ -460,6 +483,19 @@ TEST_F(KeyManagerRoadTest, PartitionKeyFileOpensWithItsPasswordAndImports) {
                      return result;
                  }),
               0u);
+
+    // The key it holds, opened here with the road's cipher host, shows in no log, nor does the password or the PIN.
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    volume::CSecureMemory memory(sizeof(volume::PartitionKeyPacket));
+    auto* packet = static_cast<volume::PartitionKeyPacket*>(memory.data());
+    ASSERT_TRUE(volume::ReadPartitionKeyPacket(bytes, *packet));
+    ASSERT_EQ(volume::OpenPartitionKeyPacket(*packet, password), volume::PacketCheck::kOpened);
+    const std::string master(reinterpret_cast<const char*>(packet->MasterKey), sizeof packet->MasterKey);
+    ExpectNoSecretInLogs({{"PIN", token_test::kUserPin},
+                          {"password", password},
+                          {"key", master.substr(0, 16)},
+                          {"key", master.substr(48, 16)}});
 }
 
 }  // namespace
