@@ -53,12 +53,7 @@ TEST(KeyTranslation, DamagedFormatsFallBackToEnglishAndTheListKeepsTheRealNames)
               (std::vector<std::string>{"Single sign-on profile %s", "Header backup h", "100% Bildschl\xC3\xBCssel %%k",
                                         "Notebook n", "Partition key p", "Logon record w"}));
     EXPECT_EQ(view.infoText, "PKCS #11: road\nFree memory: 10 KB of 32 KB\nLibrary version: 2.6");
-    for (size_t entry = view.entries.size(); entry-- > 0;) {
-        const std::string name = view.entries[entry].name.name;
-        EXPECT_TRUE(manager.Delete(entry)) << name;
-        EXPECT_EQ(port.touched.back(), name);
-    }
-    EXPECT_TRUE(port.objects.empty());
+    testing::ExpectEachEntryDeletesItsObject(manager, port);
 }
 
 TEST(KeyTranslation, AMissingMessageIsToldOnceInANotFoundBox) {

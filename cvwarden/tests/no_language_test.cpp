@@ -34,12 +34,7 @@ TEST_F(NoLanguageTest, ObjectsAreListedInEnglishAndActedOnByTheirNames) {
     EXPECT_EQ(texts, (std::vector<std::string>{"Single sign-on profile SingleSignOn", "Header backup h", "Image key k1",
                                                "Notebook n", "Partition key p", "Logon record w", "Z%s"}));
     EXPECT_EQ(view.infoText, "PKCS #11: road\nFree memory: 10 KB of 32 KB\nLibrary version: 2.6");
-    for (size_t entry = view.entries.size(); entry-- > 0;) {
-        const std::string name = view.entries[entry].name.name;
-        EXPECT_TRUE(manager.Delete(entry)) << name;
-        EXPECT_EQ(port_.touched.back(), name);
-    }
-    EXPECT_TRUE(port_.objects.empty());
+    testing::ExpectEachEntryDeletesItsObject(manager, port_);
     EXPECT_TRUE(boxes_.shown.empty()) << "without files no key counts as missing";
 }
 
