@@ -1,7 +1,5 @@
 #include "cvenroll/enroll_dialog.h"
 
-#include <dlfcn.h>
-
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -58,9 +56,8 @@ constexpr struct {
     {1017, &cv::logon::LogonSettings::Enabled},
 };
 
-// The key manager of libcvwarden.so where the library has one.
-using ManagerEntry = int (*)(void* parent, int mode);
-ManagerEntry KeyManager() { return reinterpret_cast<ManagerEntry>(::dlsym(RTLD_DEFAULT, "Cvwarden_Manager")); }
+// The key manager without its new-key button: this tool only writes logon records.
+constexpr int kKeyManagerMode = 1;
 
 QString Text(const char* key) { return QString::fromUtf8(EnrollText(key)); }
 
@@ -155,12 +152,7 @@ void EnrollDialog::Connect() {
     onClick(1012, [this] { SaveOptions(); });
     onClick(1002, [this] { WriteKey(); });
     onClick(1018, [this] { Cvwarden_Settings(dialog_); });
-    if (ManagerEntry manager = KeyManager()) {
-        onClick(1020, [this, manager] { manager(dialog_, 1); });
-    } else if (QWidget* button = cv::dialogs::ControlById(dialog_, 1020)) {
-        // This key manager library has no manager dialog to open.
-        button->setEnabled(false);
-    }
+    onClick(1020, [this] { Cvwarden_Manager(dialog_, kKeyManagerMode); });
     for (const int id : {1009, 1010}) {
         if (auto* box = qobject_cast<QAbstractButton*>(cv::dialogs::ControlById(dialog_, id))) {
             QObject::connect(box, &QAbstractButton::clicked, this,

@@ -60,6 +60,8 @@ bool KeyManagerDialog::Create(QWidget* parent) {
     command(kImport, [this] { Import(); });
     command(2, [dialog] { dialog->reject(); });
     QObject::connect(list, &QListWidget::currentRowChanged, dialog, [this] { UpdateSelectionButtons(); });
+    // The first device opened already asks its PINs and shows its errors over this window.
+    port_.SetParent(dialog);
     Refresh();
     return true;
 }

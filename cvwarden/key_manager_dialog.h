@@ -21,8 +21,8 @@ public:
     KeyManagerDialog(const KeyManagerDialog&) = delete;
     KeyManagerDialog& operator=(const KeyManagerDialog&) = delete;
 
-    // Builds the window, translated and refreshed; false when the template
-    // cannot be built.
+    // Builds the window, translated, makes it the owner of the port's boxes
+    // and refreshes it; false when the template cannot be built.
     bool Create(QWidget* parent);
     QDialog* window() const { return dialog_.get(); }
     // Runs it modally until Close; the device is closed afterwards.

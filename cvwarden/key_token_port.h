@@ -11,12 +11,16 @@
 #include "cvwarden/key_types.h"
 #include "volume/keys/secure_memory.h"
 
+class QWidget;
+
 namespace cvwarden {
 
 class KeyTokenPort {
 public:
     virtual ~KeyTokenPort() = default;
 
+    // The window that owns the layer's boxes and PIN dialogs from now on.
+    virtual void SetParent(QWidget* parent) = 0;
     // Closes any open device and opens the configured plug-in's again; false
     // when no plug-in is configured or it cannot be opened.
     virtual bool Reopen() = 0;

@@ -13,8 +13,7 @@ namespace cvwarden {
 class LayerKeyPort : public KeyTokenPort {
 public:
     ~LayerKeyPort() override { Close(); }
-    // The window that owns the token layer's boxes and PIN dialogs.
-    void SetParent(QWidget* parent) { parent_ = parent; }
+    void SetParent(QWidget* parent) override { parent_ = parent; }
     // The open device, or null.
     CvfobHandle handle() const { return handle_; }
 

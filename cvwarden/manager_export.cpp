@@ -12,11 +12,7 @@ CVWARDEN_API void Cvwarden_Manager(void* parent, int mode) {
         // Every call has its own device and state: a second key manager leaves the first one's alone.
         LayerKeyPort port;
         KeyManagerDialog dialog(port, mode, RunNewKeyDialog);
-        port.SetParent(static_cast<QWidget*>(parent));
-        if (dialog.Create(static_cast<QWidget*>(parent))) {
-            port.SetParent(dialog.window());
-            dialog.Exec();
-        }
+        if (dialog.Create(static_cast<QWidget*>(parent))) dialog.Exec();
     }
     WARDEN_LOG("Cvwarden_Manager complete\n");
 }

@@ -151,6 +151,24 @@ TEST_F(EnrollDialogTest, ThePagesAndButtonsWearTheirPictures) {
     }
 }
 
+TEST_F(EnrollDialogTest, TheKeyManagerButtonOpensItOwnedByTheDialogWithoutNewKeys) {
+    cv::enroll::EnrollDialog dialog(log_, CRYVANE_DIST_DIR);
+    ASSERT_NE(dialog.dialog(), nullptr);
+    ASSERT_TRUE(Button(dialog, 1020)->isEnabled());
+    QWidget* owner = nullptr;
+    bool newKeyHidden = false;
+    QTimer::singleShot(0, [&] {
+        auto* manager = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (manager == nullptr || manager->objectName() != QStringLiteral("103")) return;
+        owner = manager->parentWidget();
+        newKeyHidden = cv::dialogs::ControlById(manager, 1030)->isHidden();
+        qobject_cast<QAbstractButton*>(cv::dialogs::ControlById(manager, 2))->click();
+    });
+    Button(dialog, 1020)->click();
+    EXPECT_EQ(owner, dialog.dialog()) << "dialog 103 belongs to the enrolment dialog";
+    EXPECT_TRUE(newKeyHidden) << "mode 1 hides the new-key button";
+}
+
 TEST_F(EnrollDialogTest, AutolockWithoutATokenDeviceOnlyLogs) {
     cv::enroll::RemovalLock lock(log_, [] { return true; });
     EXPECT_FALSE(lock.Start());

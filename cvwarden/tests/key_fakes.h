@@ -1,20 +1,26 @@
 #pragma once
 // A token in memory behind the key manager's port, answering as a test
-// sets it, and a key file chooser that answers with paths.
+// sets it, a key file chooser that answers with paths, and the check that
+// each listed entry acts on its own object.
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "cvwarden/key_file_chooser.h"
+#include "cvwarden/key_manager.h"
 #include "cvwarden/key_token_port.h"
 
 namespace cvwarden::testing {
 
 class MemoryTokenPort : public KeyTokenPort {
 public:
+    void SetParent(QWidget* window) override { parent = window; }
     bool Reopen() override {
         ++opens;
+        parentsAtOpen.push_back(parent);
         open = configured;
         return open;
     }
@@ -89,8 +95,10 @@ public:
     int reportedSize = -1;          // what the size query says, when set
     int secondSize = -1;            // what the read says, when set
     // Calls.
+    QWidget* parent = nullptr;
     bool open = false;
     int opens = 0;
+    std::vector<QWidget*> parentsAtOpen;  // the owner of the layer's boxes at each open
     int pinChanges = 0;
     std::vector<std::string> touched;
     std::vector<std::pair<std::string, uint32_t>> written;
@@ -112,5 +120,17 @@ private:
         return !answer.isEmpty();
     }
 };
+
+// Deletes every listed entry, the last first: each deletes exactly its own
+// object, whatever its text shows, and none is left.
+inline void ExpectEachEntryDeletesItsObject(KeyManager& manager, const MemoryTokenPort& port) {
+    const KeyManagerView& view = manager.view();
+    for (size_t entry = view.entries.size(); entry-- > 0;) {
+        const std::string name = view.entries[entry].name.name;
+        EXPECT_TRUE(manager.Delete(entry)) << name;
+        EXPECT_EQ(port.touched.back(), name);
+    }
+    EXPECT_TRUE(port.objects.empty());
+}
 
 }  // namespace cvwarden::testing

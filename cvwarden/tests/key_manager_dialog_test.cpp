@@ -92,6 +92,14 @@ TEST_F(KeyManagerDialogTest, ShowsTheTokenAndEnablesCommandsByState) {
     EXPECT_EQ(newKeys_, 1);
 }
 
+TEST_F(KeyManagerDialogTest, TheFirstDeviceOpenedAlreadyAsksOverTheDialog) {
+    QWidget caller;
+    auto dialog = std::make_unique<KeyManagerDialog>(port_, 0, nullptr);
+    ASSERT_TRUE(dialog->Create(&caller));
+    EXPECT_EQ(dialog->window()->parentWidget(), &caller);
+    EXPECT_EQ(port_.parentsAtOpen, std::vector<QWidget*>{dialog->window()});
+}
+
 TEST_F(KeyManagerDialogTest, TheEnrolmentToolsCallHasNoNewKeyButton) {
     EXPECT_TRUE(Button(Open(port_, 1)->window(), 1030)->isHidden());
     EXPECT_TRUE(Button(Open(port_, 3)->window(), 1030)->isHidden());

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstring>
 
 #include "tests/support/dialog_driver.h"
 #include "cvwarden/key_manager.h"
@@ -16,10 +17,12 @@
 #include "cvwarden/warden_logger.h"
 #include "cvwarden/warden_texts.h"
 #include "platform/registry/registry.h"
+#include "tests/support/log_secrets.h"
 #include "tests/support/qt_application.h"
 #include "tests/support/recording_boxes.h"
 #include "tests/support/user_root.h"
 #include "tests/tokens/softhsm_tokens.h"
+#include "volume/partition/key_packet.h"
 #include "volume/settings/key_path_settings.h"
 #include "tests/support/cipher_algorithm_kinds.h"
 
@@ -49,7 +52,10 @@ protected:
         ASSERT_EQ(cv::volume::SetKeyPathSettings(&device, settings.data(), settings.size()), 0u);
         cv::reg::Key logging;
         ASSERT_EQ(cv::reg::Key::Create(cv::reg::Hive::LocalMachine, kLoggingKey, logging), 0u);
-        ASSERT_EQ(logging.SetString("KeyMgr", (root() / "keymgr.log").string()), 0u);
+        // The key manager's, the token layer's and the plug-in's logs, in the state root.
+        for (const char* log : {"KeyMgr", "Token", "Token_PKCS"}) {
+            ASSERT_EQ(logging.SetString(log, (root() / (std::string(log) + ".log")).string()), 0u);
+        }
         WardenLogger().InitFromRegistry(cv::reg::Hive::LocalMachine, kLoggingKey, "KeyMgr");
         // The layer's PIN dialog and questions, answered as they come.
         QObject::connect(&answers_, &QTimer::timeout, [] {
@@ -126,12 +132,47 @@ TEST_F(KeyManagerSoftHsmTest, KeysGoOnTheTokenComeBackIntoFilesAndLeaveItAgain) 
     ASSERT_TRUE(manager.Export(Entry(manager.Refresh(), "Ik2"), (root() / "out/again.kcp").string()));
     EXPECT_EQ(ReadFile(root() / "out/again.kcp"), k2);
 
-    // No key byte reaches the key manager's log.
-    const std::string log = ReadFile(root() / "keymgr.log");
-    EXPECT_NE(log.find("GetSelectedObject()"), std::string::npos) << "the log was written";
-    EXPECT_EQ(log.find(keyFile.substr(0, 16)), std::string::npos);
-    EXPECT_EQ(log.find(k2.substr(0, 16)), std::string::npos);
-    EXPECT_EQ(log.find(kUserPin), std::string::npos);
+    // No key byte reaches a log.
+    const std::string logs = cv::test::ReadAllLogs(root());
+    EXPECT_NE(ReadFile(root() / "KeyMgr.log").find("GetSelectedObject()"), std::string::npos) << "the log was written";
+    for (const std::string& secret :
+         {keyFile.substr(0, 16), keyFile.substr(48, 16), k2.substr(0, 16), k2.substr(48, 16), std::string(kUserPin)}) {
+        EXPECT_EQ(cv::test::SecretShown(logs, secret), "");
+    }
+}
+
+TEST_F(KeyManagerSoftHsmTest, APasswordProtectedPartitionKeyLeavesNoSecretInAnyLog) {
+    LayerKeyPort port;
+    KeyManager manager(port, 0);
+    ASSERT_TRUE(manager.Refresh().tokenPresent);
+    const std::string password = "Schl\xC3\xBCsselwort 77";
+    const PartitionAlgorithms algorithms = LoadPartitionAlgorithms();
+    NewKey newKey(&port, manager.device(), algorithms);
+    ASSERT_EQ(newKey.SetPartitionChoices(algorithms.key, algorithms.data, algorithms.hash, true, password, password),
+              NewKey::PasswordCheck::kAccepted);
+    ASSERT_TRUE(newKey.Create(NewKeyRequest{true, true, "disk", manager.ProtectsObjects(), ""}));
+
+    // The object read back opens with the password.
+    const fs::path file = root() / "disk.kcp";
+    ASSERT_TRUE(manager.Export(Entry(manager.Refresh(), "Pdisk"), file.string()));
+    const std::string stored = ReadFile(file);
+    ASSERT_EQ(stored.size(), sizeof(cv::volume::PartitionKeyPacket));
+    cv::volume::PartitionKeyPacket packet{};
+    std::memcpy(&packet, stored.data(), sizeof packet);
+    ASSERT_EQ(cv::volume::OpenPartitionKeyPacket(packet, password), cv::volume::PacketCheck::kOpened);
+    const std::string master(reinterpret_cast<const char*>(packet.MasterKey), sizeof packet.MasterKey);
+
+    const std::string logs = cv::test::ReadAllLogs(root());
+    EXPECT_NE(logs.find("New partition key."), std::string::npos) << "the key manager logged: " << logs;
+    const struct {
+        const char* name;
+        std::string secret;
+    } secrets[] = {{"password", password},
+                   {"master key", master.substr(0, 16)},
+                   {"master key", master.substr(48, 16)},
+                   {"protected block", stored.substr(cv::volume::kPartitionKeyBlockOffset, 16)},
+                   {"PIN", kUserPin}};
+    for (const auto& [name, secret] : secrets) EXPECT_EQ(cv::test::SecretShown(logs, secret), "") << name;
 }
 
 TEST_F(KeyManagerSoftHsmTest, TwoTokensAreTheNoTokenState) {

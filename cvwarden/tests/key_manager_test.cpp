@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "cvwarden/tests/key_fakes.h"
 #include "cvwarden/warden_texts.h"
+#include "tests/support/as_user.h"
 #include "tests/support/recording_boxes.h"
 #include "tests/support/user_root.h"
 
@@ -144,6 +146,7 @@ TEST_F(KeyManagerTest, ImportTakesWhatEachKindAllowsAndRefusesTheRestBeforeReadi
         {"folder", {}, 'I', "k", 0, nullptr, 0},
         {"fifo", {}, 'H', "k", 0, nullptr, 0},
         {"empty", {}, 'H', "k", 0, nullptr, 0},
+        {"unreadable", Pattern(64), 'I', "k", 0, nullptr, 0},
         {"63", Pattern(63), 'I', "k", 0, nullptr, 0},
         {"64", Pattern(64), 'I', "k64", 0, "Ik64", 64},
         {"100", Pattern(100), 'I', "k100", 0, "Ik100", 64},
@@ -163,11 +166,18 @@ TEST_F(KeyManagerTest, ImportTakesWhatEachKindAllowsAndRefusesTheRestBeforeReadi
     };
     for (const auto& c : cases) {
         if (c.file != "missing" && c.file != "folder" && c.file != "fifo") Put(c.file, c.bytes);
+        if (c.file == "unreadable") ::chmod((Folder() / c.file).c_str(), 0);
         port_.objects.clear();
         boxes_.shown.clear();
         KeyManager manager(port_, c.mode);
         manager.Refresh();
-        const bool imported = manager.Import((Folder() / c.file).string(), c.letter, c.name, false);
+        const auto import = [&] { return manager.Import((Folder() / c.file).string(), c.letter, c.name, false); };
+        // Root reads a file of mode 000 all the same: another user imports it.
+        const bool imported =
+            c.file == "unreadable" && ::geteuid() == 0
+                ? cvdrv::testing::AsUser(cvdrv::testing::kNobody,
+                                         [&] { return import() || !port_.objects.empty() ? 1 : 0; }) != 0
+                : import();
         const std::string label = c.file + " as " + c.letter + c.name;
         EXPECT_EQ(imported, c.object != nullptr) << label;
         if (c.object == nullptr) {

@@ -1,6 +1,7 @@
 // A translation is outside data: list formats and the token information
 // with other conversions than theirs fall back to English, and the list
-// still acts on the real objects.
+// still acts on the real objects. A message the translation lacks is told
+// once in a "Not found" box.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -25,15 +26,21 @@ constexpr const char* kTranslation =
     "STR_KEYMGR_SIGNONPROFILE = Profil %\n"
     "CSTR_TOKEN_INFO = %s: %s frei\n";
 
-TEST(KeyTranslation, DamagedFormatsFallBackToEnglishAndTheListKeepsTheRealNames) {
-    cv::test::ScopedStateRoot root;
+// The translation as the only language file, in `folder`. The texts are read
+// once per process: the first test to ask has them read.
+void UseTranslation(const std::filesystem::path& folder) {
     std::vector<hibc::SourcePair> pairs;
     std::string error;
     ASSERT_TRUE(hibc::ParseLanguageSource(kTranslation, pairs, error)) << error;
     const std::vector<uint8_t> file = hibc::EncodeLanguageFile(hibc::JoinPairs(pairs));
-    std::ofstream(root.path() / "KeyMgr.hib", std::ios::binary)
+    std::ofstream(folder / "KeyMgr.hib", std::ios::binary)
         .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
-    SetLanguageFolder(root.path());
+    SetLanguageFolder(folder);
+}
+
+TEST(KeyTranslation, DamagedFormatsFallBackToEnglishAndTheListKeepsTheRealNames) {
+    cv::test::ScopedStateRoot root;
+    UseTranslation(root.path());
 
     testing::MemoryTokenPort port;
     port.objects = {{"B%s", {1}}, {"Hh", {2}}, {"I%%k", {3}}, {"Nn", {4}}, {"Pp", {5}}, {"Ww", {6}}};
@@ -46,12 +53,34 @@ TEST(KeyTranslation, DamagedFormatsFallBackToEnglishAndTheListKeepsTheRealNames)
               (std::vector<std::string>{"Single sign-on profile %s", "Header backup h", "100% Bildschl\xC3\xBCssel %%k",
                                         "Notebook n", "Partition key p", "Logon record w"}));
     EXPECT_EQ(view.infoText, "PKCS #11: road\nFree memory: 10 KB of 32 KB\nLibrary version: 2.6");
-    for (size_t entry = view.entries.size(); entry-- > 0;) {
-        const std::string name = view.entries[entry].name.name;
-        EXPECT_TRUE(manager.Delete(entry)) << name;
-        EXPECT_EQ(port.touched.back(), name);
+    testing::ExpectEachEntryDeletesItsObject(manager, port);
+}
+
+TEST(KeyTranslation, AMissingMessageIsToldOnceInANotFoundBox) {
+    cv::test::ScopedStateRoot root;
+    UseTranslation(root.path());
+    testing::MemoryTokenPort port;
+    cv::volume::testing::RecordingBoxes boxes;
+    KeyManager manager(port, 0);
+    manager.Refresh();
+    const std::string missing = (root.path() / "missing.kcp").string();
+    for (int attempt = 0; attempt < 2; ++attempt) EXPECT_FALSE(manager.Import(missing, 'I', "k", false));
+    port.objects = {{"Ik", std::vector<uint8_t>(64, 1)}};
+    manager.Refresh();
+    EXPECT_TRUE(manager.Export(0, (root.path() / "k.kcp").string()));
+    const struct {
+        const char* text;
+        const char* caption;
+    } expected[] = {
+        {kTextCantReadKeyFile, "Not found"},     {kTextCantReadKeyFile, kTextBoxCaption},
+        {kTextCantReadKeyFile, kTextBoxCaption}, {kTextKeyCopied, "Not found"},
+        {kTextKeyCopied, kTextBoxCaption},
+    };
+    ASSERT_EQ(boxes.shown.size(), std::size(expected)) << ::testing::PrintToString(boxes.Texts());
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        EXPECT_EQ(boxes.shown[i].text, expected[i].text) << i;
+        EXPECT_EQ(boxes.shown[i].caption, expected[i].caption) << i;
     }
-    EXPECT_TRUE(port.objects.empty());
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "tests/support/recording_boxes.h"
 #include "tests/support/user_root.h"
 #include "tests/support/cipher_algorithm_kinds.h"
+#include "volume/helpers/program_context.h"
 
 namespace cvwarden {
 namespace {
@@ -110,6 +111,21 @@ TEST_F(NewKeyDialogTest, WithoutCipherPluginsALineSaysSoAndOkStaysDisabled) {
     EXPECT_FALSE(Control(dialog.window(), 1062)->isHidden());
     EXPECT_EQ(Control<QLabel>(dialog.window(), 1062)->text().toStdString(), WardenText(kTextNoCiphers));
     EXPECT_FALSE(Control(dialog.window(), 1)->isEnabled());
+}
+
+// Help asks for the new-key page of the help folder; none is installed beside
+// the test, which the user is told by the page's path.
+TEST_F(NewKeyDialogTest, HelpAsksForTheNewKeyPage) {
+    cv::volume::ProgramTextMap().LoadFile(CRYVANE_DIST_DIR "/Language/Interface.hib");
+    NewKey logic(&port_, Device(0), LoadPartitionAlgorithms());
+    NewKeyDialog dialog(logic);
+    ASSERT_TRUE(dialog.Create(nullptr));
+    Control<QPushButton>(dialog.window(), 9)->click();
+    cv::volume::ProgramTextMap().Clear();
+    ASSERT_EQ(boxes_.shown.size(), 1u);
+    EXPECT_NE(boxes_.shown[0].text.find("/" + WardenText(kTextHelpFile) + "/6.4.html is not installed"),
+              std::string::npos)
+        << boxes_.shown[0].text;
 }
 
 TEST_F(NewKeyDialogTest, ThePasswordDialogFocusesWhatIsWrongAndStaysOpen) {

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "cvwarden/tests/key_fakes.h"
 #include "cvwarden/warden_texts.h"
 #include "tests/support/recording_boxes.h"
 #include "tests/support/user_root.h"
+#include "volume/algorithms/base_algorithms.h"
 #include "volume/partition/key_packet.h"
 #include "tests/support/cipher_algorithm_kinds.h"
 
@@ -191,39 +193,65 @@ TEST_F(NewKeyTest, PasswordsMustBeGivenAndConfirmed) {
     EXPECT_FALSE(logic.passwordWanted());
 }
 
+// The host's lists with only its ciphers of 16-byte keys: with longer keys
+// about those are hidden, so the 8-byte-block ciphers among them are offered only here.
+PartitionAlgorithms ShortKeyAlgorithms() {
+    cv::volume::AlgoList ciphers;
+    cv::volume::AlgoList hashes;
+    cv::volume::GetCipherList(ciphers);
+    cv::volume::GetHashList(hashes);
+    std::erase_if(ciphers, [](const CryptAlgoInfo& info) { return info.keySize != 16; });
+    return FitPartitionAlgorithms(ciphers, hashes, cv::volume::GetBaseBulkCryptAlgo(), cv::volume::GetBaseCryptAlgo(),
+                                  cv::volume::GetBaseHashAlgo());
+}
+
 TEST_F(NewKeyTest, EveryOfferedPartitionKeyOpensWithItsPasswordOnly) {
-    const PartitionAlgorithms algorithms = LoadPartitionAlgorithms();
-    ASSERT_TRUE(algorithms.Usable());
-    int made = 0;
-    for (size_t key = 0; key < algorithms.keyCiphers.size(); ++key) {
-        for (size_t hash = 0; hash < algorithms.hashes.size(); ++hash) {
-            const std::string label =
-                std::string(algorithms.keyCiphers[key].algorithmName) + "/" + algorithms.hashes[hash].algorithmName;
-            NewKey logic(nullptr, std::nullopt, algorithms);
-            ASSERT_EQ(logic.SetPartitionChoices(int(key), algorithms.data, int(hash), true, "pass word", "pass word"),
-                      NewKey::PasswordCheck::kAccepted);
-            const std::string path = Path("p.kcp");
-            fs::remove(path);
-            ASSERT_TRUE(logic.Create(NewKeyRequest{true, false, "", false, path})) << label;
-            const std::string bytes = ReadFile(path);
-            ASSERT_EQ(bytes.size(), 184u) << label;
-            EXPECT_EQ(bytes.substr(0, 4), std::string("\x33\x35\x87\x09", 4)) << label;
-            EXPECT_EQ(bytes.substr(152), std::string(32, '\0')) << label;
-            cv::volume::PartitionKeyPacket packet{};
-            std::memcpy(&packet, bytes.data(), sizeof packet);
-            EXPECT_NE(packet.Check, cv::volume::kPartitionKeyCheck) << "bytes 52 to 147 are ciphertext: " << label;
-            EXPECT_TRUE(packet.KeyCipher == algorithms.keyCiphers[key].algorithm) << label;
-            EXPECT_TRUE(packet.HashAlgo == algorithms.hashes[hash].algorithm) << label;
-            cv::volume::PartitionKeyPacket wrong = packet;
-            EXPECT_EQ(cv::volume::OpenPartitionKeyPacket(wrong, "pass words"), cv::volume::PacketCheck::kBadPassword)
-                << label;
-            EXPECT_EQ(cv::volume::OpenPartitionKeyPacket(packet, "pass word"), cv::volume::PacketCheck::kOpened)
-                << label;
-            EXPECT_TRUE(packet.DataAlgo == algorithms.ciphers[size_t(algorithms.data)].algorithm) << label;
-            ++made;
+    const struct {
+        const char* name;
+        PartitionAlgorithms algorithms;
+    } lists[] = {{"the host's lists", LoadPartitionAlgorithms()}, {"16-byte keys only", ShortKeyAlgorithms()}};
+    for (const auto& [name, algorithms] : lists) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(algorithms.Usable());
+        int made = 0;
+        for (size_t key = 0; key < algorithms.keyCiphers.size(); ++key) {
+            for (size_t hash = 0; hash < algorithms.hashes.size(); ++hash) {
+                const std::string label =
+                    std::string(algorithms.keyCiphers[key].algorithmName) + "/" + algorithms.hashes[hash].algorithmName;
+                NewKey logic(nullptr, std::nullopt, algorithms);
+                ASSERT_EQ(
+                    logic.SetPartitionChoices(int(key), algorithms.data, int(hash), true, "pass word", "pass word"),
+                    NewKey::PasswordCheck::kAccepted);
+                const std::string path = Path("p.kcp");
+                fs::remove(path);
+                ASSERT_TRUE(logic.Create(NewKeyRequest{true, false, "", false, path})) << label;
+                const std::string bytes = ReadFile(path);
+                ASSERT_EQ(bytes.size(), 184u) << label;
+                EXPECT_EQ(bytes.substr(0, 4), std::string("\x33\x35\x87\x09", 4)) << label;
+                EXPECT_EQ(bytes.substr(152), std::string(32, '\0')) << label;
+                cv::volume::PartitionKeyPacket packet{};
+                std::memcpy(&packet, bytes.data(), sizeof packet);
+                EXPECT_NE(packet.Check, cv::volume::kPartitionKeyCheck) << "bytes 52 to 147 are ciphertext: " << label;
+                EXPECT_TRUE(packet.KeyCipher == algorithms.keyCiphers[key].algorithm) << label;
+                EXPECT_TRUE(packet.HashAlgo == algorithms.hashes[hash].algorithm) << label;
+                cv::volume::PartitionKeyPacket wrong = packet;
+                EXPECT_EQ(cv::volume::OpenPartitionKeyPacket(wrong, "pass words"),
+                          cv::volume::PacketCheck::kBadPassword)
+                    << label;
+                EXPECT_EQ(cv::volume::OpenPartitionKeyPacket(packet, "pass word"), cv::volume::PacketCheck::kOpened)
+                    << label;
+                EXPECT_TRUE(packet.DataAlgo == algorithms.ciphers[size_t(algorithms.data)].algorithm) << label;
+                ++made;
+            }
         }
+        EXPECT_GT(made, 1);
     }
-    EXPECT_GT(made, 1);
+    const PartitionAlgorithms shortKeys = ShortKeyAlgorithms();
+    EXPECT_TRUE(
+        std::ranges::all_of(shortKeys.keyCiphers, [](const CryptAlgoInfo& info) { return info.keySize == 16; }));
+    EXPECT_TRUE(std::ranges::any_of(shortKeys.keyCiphers, [](const CryptAlgoInfo& info) {
+        return info.blockSize == 8;
+    })) << "the host has a cipher of 8-byte blocks among those of 16-byte keys";
 }
 
 TEST_F(NewKeyTest, APartitionKeyWithoutPasswordIsAPlainPacket) {

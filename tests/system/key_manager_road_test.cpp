@@ -1,14 +1,17 @@
 // The key manager as a user meets it in the management program, over the
-// installed road with SoftHSM2 behind the PKCS #11 plug-in: an image key
-// made on the token with PIN protection, a second one made from the creation
-// wizard's key manager button and chosen at once in the wizard's refilled
-// list, the image created with it and mounted from the mount dialog; that
-// key exported, deleted, imported back and the image mounted again. Also a
-// password-protected partition key written to a file and imported. Needs
-// root, FUSE, loop devices, mkfs.fat, fusefat and SoftHSM2.
+// installed road with SoftHSM2 behind the PKCS #11 plug-in: opened from the
+// control panel's menu item and button, an image key made on the token with
+// PIN protection, a second one made from the creation wizard's key manager
+// button and chosen at once in the wizard's refilled list, the image created
+// with it and mounted from the mount dialog; that key exported, deleted,
+// imported back and the image mounted again. Also a password-protected
+// partition key written to a file and imported. Afterwards no log of the
+// state root holds the PIN, the password or key bytes. Needs root, FUSE,
+// loop devices, mkfs.fat, fusefat and SoftHSM2.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
@@ -31,13 +34,20 @@
 #include "client/drives/virtual_driver.h"
 #include "tests/support/dialog_driver.h"
 #include "cvcipher/crypt_api.h"
-#include "cvhub/dialogs/key_manager_call.h"
+#include "cvhub/common/program_flags.h"
+#include "cvhub/mainwnd/control_panel_window.h"
+#include "cvhub/mainwnd/panel_wiring.h"
 #include "cvhub/mount/mount_dialog.h"
 #include "cvhub/operations/create_image_operation.h"
 #include "cvhub/operations/facade_image_creator.h"
+#include "cvhub/skin/skin_resources.h"
+#include "cvhub/testing/main_window_fakes.h"
 #include "cvhub/wizard/create_wizard.h"
 #include "cvhub/wizard/wizard_page.h"
 #include "platform/dialogs/dialog_template.h"
+#include "rtlib/logger.h"
+#include "platform/registry/registry.h"
+#include "tests/support/log_secrets.h"
 #include "tests/support/recording_boxes.h"
 #include "volume/keys/secure_memory.h"
 #include "volume/partition/key_packet.h"
@@ -47,8 +57,6 @@ namespace cv::system_test {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kWarden = CRYVANE_DIST_DIR "/libcvwarden.so";
 
 const QString kFileDialog = QStringLiteral("file dialog");
 
@@ -69,6 +77,8 @@ public:
     }
     size_t done() const { return done_; }
     const std::vector<std::string>& boxes() const { return boxes_; }
+    // The window that owned the dialog of a step done, while it lives.
+    QWidget* owner(size_t step) const { return step < owners_.size() ? owners_[step].data() : nullptr; }
 
 private:
     // A step names its dialog by the start of its description, or the file
@@ -109,6 +119,7 @@ private:
         if (done_ == steps_.size()) return;
         if (!Matches(top, steps_[done_].first)) return;
         fresh_ = false;
+        owners_.emplace_back(top->parentWidget());
         steps_[done_++].second(top);
     }
 
@@ -118,7 +129,55 @@ private:
     QPointer<QWidget> current_;
     bool fresh_ = false;
     std::vector<std::string> boxes_;
+    std::vector<QPointer<QWidget>> owners_;
 };
+
+// The control panel as the program wires it; the drive facade and the
+// program's other operations behind it are stand-ins, which its key manager
+// commands leave alone. Those open the libcvwarden.so beside the program:
+// the build links one beside the test.
+class ProgramPanel {
+public:
+    ProgramPanel()
+        : actions_(drives_, operations_, hotKeys_, host_),
+          window_(QIcon(), QIcon(), hub::MakePanelServices(drives_, operations_, actions_, [this] { return &window_; }),
+                  [] { return std::vector<hub::PanelDisk>{}; }) {}
+    QWidget* window() { return &window_; }
+
+    // The user chooses menu item 40007 or presses button 1168; false when
+    // the panel has no such control.
+    bool Choose(int id) {
+        for (QAction* action : window_.findChildren<QAction*>()) {
+            if (action->data().toInt() == id && action->isEnabled()) {
+                action->trigger();
+                return true;
+            }
+        }
+        auto* button = qobject_cast<QAbstractButton*>(dialogs::ControlById(&window_, id));
+        if (button == nullptr || !button->isEnabled()) return false;
+        button->click();
+        return true;
+    }
+
+private:
+    hub::testing::FakeDrives drives_;
+    hub::testing::FakeOperations operations_;
+    hub::testing::FakeHotKeys hotKeys_;
+    hub::testing::FakeHost host_;
+    hub::MainWindowActions actions_;
+    hub::ControlPanelWindow window_;
+};
+
+// Opens the key manager from the panel's control `id` while `script` drives
+// it: 0, 1 when the panel has no such control, 2 when the manager did not
+// belong to the panel's window.
+uint32_t KeyManagerFromPanel(int id, const DialogScript& script) {
+    hub::SetUseNewInterface(true);
+    hub::LoadLanguageResources(true, CRYVANE_DIST_DIR);
+    ProgramPanel panel;
+    if (!panel.Choose(id)) return 1;
+    return script.owner(0) == panel.window() ? 0 : 2;
+}
 
 void Tick(QWidget* dialog, int id, bool on) {
     auto* box = qobject_cast<QAbstractButton*>(dialogs::ControlById(dialog, id));
@@ -271,21 +330,43 @@ uint32_t MountsWithTokenKey(const fs::path& image, const std::string& key) {
     return uint32_t(volume::VirtualDriver().UnmountMountPoint("K:", false));
 }
 
-using KeyManagerRoadTest = MountDialogTokenRoadTest;
+class KeyManagerRoadTest : public MountDialogTokenRoadTest {
+protected:
+    // Root chooses the token plug-in, the token becomes the user's, and from
+    // then on the key manager, the token layer and its plug-in log into the
+    // state root beside the programs and the services (a log file belongs to
+    // the first process that writes it: here the user's).
+    void SetUpTokenForUser() {
+        ASSERT_EQ(As(0, [] { return ChooseTokenPluginInKeyManager(); }), 0u);
+        HandTokenToUser();
+        reg::Key logging;
+        ASSERT_EQ(reg::Key::Create(reg::Hive::LocalMachine, kLoggingKey, logging), 0u);
+        for (const std::string log : {"KeyMgr", "Token", "Token_PKCS"}) {
+            ASSERT_EQ(logging.SetString(log, (root_.path() / "logs" / (log + ".log")).string()), 0u);
+        }
+    }
+
+    // No log of the state root shows any of the secrets (name, bytes).
+    void ExpectNoSecretInLogs(const std::vector<std::pair<std::string, std::string>>& secrets) const {
+        const std::string logs = cv::test::ReadAllLogs(root_.path());
+        EXPECT_NE(logs.find("Cvwarden_Manager complete"), std::string::npos) << "the key manager logged";
+        for (const auto& [name, secret] : secrets) EXPECT_EQ(cv::test::SecretShown(logs, secret), "") << name;
+    }
+};
 
 TEST_F(KeyManagerRoadTest, KeysMadeInTheKeyManagerOpenImagesMadeInTheWizard) {
-    ASSERT_EQ(As(0, [] { return ChooseTokenPluginInKeyManager(); }), 0u);
-    HandTokenToUser();
+    ASSERT_NO_FATAL_FAILURE(SetUpTokenForUser());
 
-    // 1. The key manager, as the panel opens it, makes "k1" with its PIN.
+    // 1. The key manager, opened from the panel's menu, makes "k1" with its PIN.
     ASSERT_EQ(AsUser([&]() -> uint32_t {
                   TokenUser tokenUser;
                   DialogScript script(NewTokenImageKey("k1"));
-                  if (!hub::RunKeyManager(nullptr, 0, kWarden)) return 1;
-                  if (script.boxes() != std::vector<std::string>{"The new key was made."}) return 2;
+                  if (const uint32_t opened = KeyManagerFromPanel(40007, script); opened != 0) return opened;
+                  if (script.boxes() != std::vector<std::string>{"The new key was made."}) return 3;
                   return script.done() == 3 ? 0 : 10 + uint32_t(script.done());
               }),
-              0u);
+              0u)
+        << Logs();
     EXPECT_EQ(ProtectionFlag(*softhsm_, serial_, "Ik1"), 1) << "made with PIN protection";
 
     // 2. In the creation wizard button 3058 makes "k2", chosen at once in the
@@ -300,7 +381,6 @@ TEST_F(KeyManagerRoadTest, KeysMadeInTheKeyManagerOpenImagesMadeInTheWizard) {
                   hooks.runWizard = [&](volume::ImageCreateRequest& request, const hub::CreateRunner& create) {
                       hub::CreateWizard wizard(false);
                       wizard.SetCreate(create);
-                      wizard.SetKeyManager([](QWidget* owner) { hub::RunKeyManager(owner, 0, kWarden); });
                       wizard.SetOnShown([&](QWizard& w) {
                           WizardText(w, 1094, image.string());
                           w.next();
@@ -313,6 +393,8 @@ TEST_F(KeyManagerRoadTest, KeysMadeInTheKeyManagerOpenImagesMadeInTheWizard) {
                           if (manager == nullptr || !manager->isEnabled()) return;
                           DialogScript script(NewTokenImageKey("k2"));
                           manager->click();
+                          // The wizard's own runner opened it over the key page.
+                          if (script.owner(0) != w.currentPage()) return w.reject();
                           auto* objects = qobject_cast<QComboBox*>(WizardControl(w, 1173));
                           const int listed = objects != nullptr ? objects->findText(QStringLiteral("k2")) : -1;
                           if (listed < 0) return;
@@ -338,13 +420,13 @@ TEST_F(KeyManagerRoadTest, KeysMadeInTheKeyManagerOpenImagesMadeInTheWizard) {
     ASSERT_EQ(AsUser([&]() -> uint32_t {
                   TokenUser tokenUser;
                   DialogScript script(ExportDeleteImport("k2", exported.string()));
-                  if (!hub::RunKeyManager(nullptr, 0, kWarden)) return 1;
+                  if (const uint32_t opened = KeyManagerFromPanel(1168, script); opened != 0) return opened;
                   if (script.done() != 6) return 10 + uint32_t(script.done());
                   const std::vector<std::string>& boxes = script.boxes();
                   // Copied, then the delete confirmed; no question about replacing a key left on the token.
                   if (boxes.size() != 2 || boxes[0] != "The key object was copied to the file." ||
                       boxes[1].rfind("Do you really delete", 0) != 0) {
-                      return 2;
+                      return 3;
                   }
                   return MountsWithTokenKey(image, "k2");
               }),
@@ -355,18 +437,21 @@ TEST_F(KeyManagerRoadTest, KeysMadeInTheKeyManagerOpenImagesMadeInTheWizard) {
     EXPECT_EQ(file.st_size, 64);
     EXPECT_EQ(file.st_mode & 07777, 0600u);
     EXPECT_EQ(ProtectionFlag(*softhsm_, serial_, "Ik2"), 1) << "imported back with PIN protection";
+
+    std::ifstream in(exported, std::ios::binary);
+    const std::string key{std::istreambuf_iterator<char>(in), {}};
+    ExpectNoSecretInLogs({{"PIN", token_test::kUserPin}, {"key", key.substr(0, 16)}, {"key", key.substr(48, 16)}});
 }
 
 TEST_F(KeyManagerRoadTest, PartitionKeyFileOpensWithItsPasswordAndImports) {
-    ASSERT_EQ(As(0, [] { return ChooseTokenPluginInKeyManager(); }), 0u);
-    HandTokenToUser();
+    ASSERT_NO_FATAL_FAILURE(SetUpTokenForUser());
 
     const fs::path file = home_ / "partition.kcp";
     const std::string password = "ein Passwort";
     ASSERT_EQ(AsUser([&]() -> uint32_t {
                   TokenUser tokenUser;
                   DialogScript script(NewPartitionKeyFileImported(file.string(), password, "part"));
-                  if (!hub::RunKeyManager(nullptr, 0, kWarden)) return 1;
+                  if (const uint32_t opened = KeyManagerFromPanel(1168, script); opened != 0) return opened;
                   return script.done() == 7 ? 0 : 10 + uint32_t(script.done());
               }),
               0u)
@@ -398,6 +483,19 @@ TEST_F(KeyManagerRoadTest, PartitionKeyFileOpensWithItsPasswordAndImports) {
                      return result;
                  }),
               0u);
+
+    // The key it holds, opened here with the road's cipher host, shows in no log, nor does the password or the PIN.
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    volume::CSecureMemory memory(sizeof(volume::PartitionKeyPacket));
+    auto* packet = static_cast<volume::PartitionKeyPacket*>(memory.data());
+    ASSERT_TRUE(volume::ReadPartitionKeyPacket(bytes, *packet));
+    ASSERT_EQ(volume::OpenPartitionKeyPacket(*packet, password), volume::PacketCheck::kOpened);
+    const std::string master(reinterpret_cast<const char*>(packet->MasterKey), sizeof packet->MasterKey);
+    ExpectNoSecretInLogs({{"PIN", token_test::kUserPin},
+                          {"password", password},
+                          {"key", master.substr(0, 16)},
+                          {"key", master.substr(48, 16)}});
 }
 
 }  // namespace
