@@ -1,5 +1,7 @@
 // Mounting a partition with the key material the management program sent: the
-// key is right when the volume's start decrypts to a plain one.
+// key is right when the volume's start decrypts to a plain one, or, while an
+// encryption cut in its first chunk waits for recovery, when it is the one
+// the progress file records.
 #include <algorithm>
 #include <cstring>
 #include <memory>

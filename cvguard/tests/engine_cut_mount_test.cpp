@@ -29,6 +29,7 @@ namespace {
 using cv::volume::PartitionCryptError;
 using cv::volume::PartitionCryptStep;
 using cv::volume::testing::CutKind;
+using cv::volume::testing::CutRow;
 using cv::volume::testing::Sha256Hex;
 
 const cv::volume::PartitionKeyPacket kKey = cv::volume::testing::TestPacket(5);
@@ -102,11 +103,6 @@ protected:
 };
 
 TEST_F(EngineCutMount, AMountRecoversAnEncryptionCutInItsStart) {
-    struct CutRow {
-        CutKind kind;
-        size_t tornBytes;
-        const char* name;
-    };
     const CutRow kinds[] = {
         {CutKind::kKill, 0, "kill -9"},
         {CutKind::kPowerCut, 0, "power cut"},
@@ -145,6 +141,28 @@ TEST_F(EngineCutMount, AMountRecoversAnEncryptionCutInItsStart) {
             }
         }
     }
+}
+
+// A first journal torn while it was written (so its chunk wrote nothing)
+// beside an encryption recorded at count 0: the start is still plain. Only
+// the recorded key mounts it, and the service encrypts from sector 0.
+TEST_F(EngineCutMount, ATornFirstJournalMountsOnlyWithTheRecordedKey) {
+    Reset();
+    WriteProgress(0, volume_);
+    const Bytes torn = {'C', 'V', 'C', 'J', 1, 0, 0, 0};
+    WriteFile(StateFile(volume_, ".jnl"), torn);
+    ASSERT_EQ(State(), cv::volume::PARTST_ENCRYPTING);
+    ImageKeyMaterial other = material_;
+    other.MasterKey[0] ^= 0x5A;
+    EXPECT_NE(MountPartition(other, volume_).Status, 0u) << "another key";
+    EXPECT_TRUE(ReadFile(volume_) == plain_) << "nothing changed";
+    EXPECT_TRUE(ReadFile(StateFile(volume_, ".jnl")) == torn);
+
+    const cvdrv::KDISK_MOUNT_REPLY reply = MountPartition(material_, volume_);
+    ASSERT_EQ(reply.Status, 0u);
+    ExpectFinished(volume_, reply.Handle, plain_);
+    ASSERT_EQ(Run(cv::volume::kPartitionDecrypt, kScenarios[0]), PartitionCryptError::kNone);
+    EXPECT_EQ(Sha256Hex(ReadFile(volume_)), Sha256Hex(plain_));
 }
 
 }  // namespace
