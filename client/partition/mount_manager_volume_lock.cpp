@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "client/partition/partition_names.h"
 #include "cvdrv/mountmgr_ioctl.h"
 #include "platform/base/last_error.h"
 #include "platform/base/record_fields.h"
@@ -31,7 +32,8 @@ std::vector<uint8_t> PartitionLockRecord(const std::filesystem::path& device, bo
     return record;
 }
 
-MountManagerVolumeLock::MountManagerVolumeLock(std::filesystem::path device) : device_(std::move(device)) {}
+MountManagerVolumeLock::MountManagerVolumeLock(std::filesystem::path device, std::string volumeName)
+    : device_(std::move(device)), volumeName_(std::move(volumeName)) {}
 
 MountManagerVolumeLock::~MountManagerVolumeLock() = default;
 
@@ -72,6 +74,10 @@ void MountManagerVolumeLock::Unlock(bool remount) {
     CV_LOG(ProgramLogger(), "Partition <%s> unlocked, remount%c: error %u\n", device_.string().c_str(),
            remount ? '+' : '-', lastError_);
     handle_.reset();
+    // Nothing was mounted to come back: no letter is taken for the partition.
+    if (remount && lastError_ == win32::kSuccess && mountCount_ == 0 && !volumeName_.empty()) {
+        LogMountedNowhere(volumeName_);
+    }
 }
 
 }  // namespace cv::volume

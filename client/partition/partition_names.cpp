@@ -70,4 +70,18 @@ bool ReadVolumeLabel(std::string_view volumeName, MountPoint& mountPoint, std::s
     return true;
 }
 
+void LogMountedNowhere(std::string_view volumeName) {
+    const std::string name(volumeName);
+    MountPoint saved;
+    std::string label;
+    if (!ReadVolumeLabel(volumeName, saved, label)) {
+        CV_LOG(ProgramLogger(), "Volume <%s> stays mounted nowhere: no letter is saved for it\n", name.c_str());
+    } else if (const int index = saved.GetDriveIndex(); index >= 0 && index < kLetterSlots) {
+        CV_LOG(ProgramLogger(), "Volume <%s> stays mounted nowhere: its saved letter is %c:\n", name.c_str(),
+               static_cast<char>(SlotLetterCode(index)));
+    } else {
+        CV_LOG(ProgramLogger(), "Volume <%s> stays mounted nowhere: it had no letter\n", name.c_str());
+    }
+}
+
 }  // namespace cv::volume

@@ -23,4 +23,9 @@ void SaveVolumeLabel(std::string_view volumeName, int driveIndex);
 // false when none is saved or it cannot be read.
 bool ReadVolumeLabel(std::string_view volumeName, MountPoint& mountPoint, std::string& label);
 
+// Logs that the partition, plain again but mounted nowhere when its file
+// systems were taken offline, stays mounted nowhere, with the letter saved
+// with its label (none, or none saved): a letter is never taken on a guess.
+void LogMountedNowhere(std::string_view volumeName);
+
 }  // namespace cv::volume

@@ -1,5 +1,7 @@
 // Mounting a partition with the key material the management program sent: the
-// key is right when the volume's start decrypts to a plain one.
+// key is right when the volume's start decrypts to a plain one, or, while an
+// encryption cut in its first chunk waits for recovery, when it is the one
+// the progress file records.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -16,6 +18,8 @@
 #include "cvguard/service_logger.h"
 #include "platform/base/win32_errors.h"
 #include "platform/memory/locked_memory.h"
+#include "volume/partition/cut_start.h"
+#include "volume/partition/partition_progress.h"
 #include "volume/partition/plain_probe.h"
 
 namespace {
@@ -33,13 +37,18 @@ std::string DiskMutexName(const std::string& statusFile) {
     return name;
 }
 
-// The key is right when the volume's start (whole media sectors, at most
-// the plain probe's 512 KiB: all below the fence of a handed-over
-// encryption) decrypts to a plain one: a boot sector or a signature libblkid
-// knows. Three zero bytes would pass a wrong key once in 2^24 tries.
-void CheckKey(const File& volume, DiskInfo& disk) {
+// The volume's start the key check reads: whole media sectors, at most the
+// plain probe's 512 KiB (all below the fence of a handed-over encryption).
+size_t KeyCheckBytes(const DiskInfo& disk) {
     const uint64_t probe = std::min<uint64_t>(cv::volume::kPlainProbeBytes, disk.volumeSize);
-    const size_t bytes = size_t(probe - probe % disk.mediaSectorSize);
+    return size_t(probe - probe % disk.mediaSectorSize);
+}
+
+// The key is right when the volume's start decrypts to a plain one: a boot
+// sector or a signature libblkid knows. Three zero bytes would pass a wrong
+// key once in 2^24 tries.
+void CheckKey(const File& volume, DiskInfo& disk) {
+    const size_t bytes = KeyCheckBytes(disk);
     cv::mem::LockedBuffer start(std::max<size_t>(bytes, 1));
     if (!start.valid() || start.data() == nullptr) throw MountFailure{"Allocate failed"};
     size_t done = 0;
@@ -55,6 +64,12 @@ void CheckKey(const File& volume, DiskInfo& disk) {
         throw MountFailure{"Image_DecryptSectors failed"};
     }
     if (!plain) throw MountFailure{"Invalid boot sector"};
+}
+
+void ThrowIfRefused(const PartitionFence& fence) {
+    if (!fence.refused) return;
+    CVGUARD_LOG("The partition's operation in place refuses the mount: %s\n", fence.why.c_str());
+    throw MountFailure{"Partition operation in progress"};
 }
 
 // The rest of a handed-over encryption goes on in the background. Without a
@@ -86,7 +101,21 @@ std::shared_ptr<DiskInfo> OpenPartition(const std::string& path, const std::stri
         CVGUARD_LOG("Invalid media sector size, %u\n", media);
         throw MountFailure{"Invalid media size"};
     }
-    CheckKey(disk->file, *disk);
+    PartitionFence fence = ReadProcessedBlocks(volumeName, disk->volumeSize / disk->sectorSize, material);
+    ThrowIfRefused(fence);
+    // An encryption cut in its first chunk leaves the start part plain, part
+    // encrypted: the progress file's digest, which ReadProcessedBlocks found
+    // to be the key's, proves the key then, with the scramble flags every
+    // encryption in place is made with, and the chunk is recovered before
+    // the start is checked.
+    const uint64_t checkedSectors = KeyCheckBytes(*disk) / disk->sectorSize;
+    const bool startCut =
+        cv::volume::StartAwaitsRecovery(cv::volume::kPartitionEncrypt, fence.fence, fence.journalled, checkedSectors);
+    if (!startCut) {
+        CheckKey(disk->file, *disk);
+    } else if (material.ScrambleFlags != 0) {
+        throw MountFailure{"A cut encryption goes on with scramble flags 0 only"};
+    }
     const std::string mutexName = DiskMutexName(statusFile);
     CVGUARD_LOG("Mutex names is %s\n", mutexName.c_str());
     disk->diskMutex = cv::sync::CreateMutex(mutexName, false);
@@ -99,12 +128,11 @@ std::shared_ptr<DiskInfo> OpenPartition(const std::string& path, const std::stri
     const bool writable = (disk->file.access() & cv::files::kWrite) != 0;
     cv::volume::FdSectorStore sectors(disk->file.fd(), 0, disk->sectorSize, disk->volumeSize / disk->sectorSize);
     DiskCipherTransform transform(disk->ciphers);
-    PartitionFence fence =
-        ReadProcessedBlocks(volumeName, sectors.SectorCount(), material, writable ? &sectors : nullptr, transform);
-    if (fence.refused) {
-        CVGUARD_LOG("The partition's operation in place refuses the mount: %s\n", fence.why.c_str());
-        throw MountFailure{"Partition operation in progress"};
-    }
+    fence = RecoverCutBatch(std::move(fence), writable ? &sectors : nullptr, transform);
+    ThrowIfRefused(fence);
+    // Recovered, the start is the key's whole (a torn journal's batch wrote
+    // nothing: the start stays plain below a fence of 0).
+    if (startCut && fence.fence >= checkedSectors) CheckKey(disk->file, *disk);
     disk->EncryptionFence = fence.fence;
     if (fence.fence != kNoFence && writable) StartIdleThread(*disk, std::move(fence.files), statusFile);
     return disk;

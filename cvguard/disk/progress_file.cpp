@@ -20,22 +20,6 @@ PartitionFence Refused(std::string why) {
     return fence;
 }
 
-// Finishes the batch a crash may have cut; the count after it, or refused.
-PartitionFence Recover(PartitionFence found, uint64_t count, SectorStore* sectors, SectorTransform& transform) {
-    // A read-only mount cannot finish the batch, and cannot tell its form.
-    if (sectors == nullptr) return Refused("a cut batch's journal waits for a writable mount");
-    FolderJournalStore journal(found.files.folder.get(), found.files.journalName);
-    ProgressFileCounter counter(found.files.folder.get(), found.files.progressName, kPartitionEncrypt);
-    const ChunkRecovery recovery =
-        RecoverChunk(*sectors, transform, journal, counter, count, kPartitionEncrypt, found.files.keyDigest);
-    if (recovery.outcome == ChunkRecoveryOutcome::kFailed) {
-        CVGUARD_LOG("The cut batch's recovery failed, %u\n", recovery.error);
-        return Refused("the cut batch's journal cannot be recovered");
-    }
-    found.fence = static_cast<uint32_t>(recovery.count);
-    return found;
-}
-
 }  // namespace
 
 std::string StatusFilePath(const std::string& volumeName) {
@@ -43,8 +27,7 @@ std::string StatusFilePath(const std::string& volumeName) {
     return name ? (PartitionStateFolderPath() / *name).string() : std::string();
 }
 
-PartitionFence ReadProcessedBlocks(const std::string& volumeName, uint64_t totalSectors, const ImageKeyMaterial& key,
-                                   SectorStore* sectors, SectorTransform& transform) {
+PartitionFence ReadProcessedBlocks(const std::string& volumeName, uint64_t totalSectors, const ImageKeyMaterial& key) {
     if (totalSectors > kMaxPartitionSectors) return {};  // no operation in place on partitions this large
     const std::optional<std::string> name = PartitionStateFileName(volumeName, kProgressFileExtension);
     const std::optional<std::string> journal = PartitionStateFileName(volumeName, kJournalFileExtension);
@@ -70,7 +53,24 @@ PartitionFence ReadProcessedBlocks(const std::string& volumeName, uint64_t total
     found.files.progressName = *name;
     found.files.journalName = *journal;
     std::copy(std::begin(read.record.KeyDigest), std::end(read.record.KeyDigest), found.files.keyDigest.begin());
-    if (journalled) return Recover(std::move(found), read.record.Processed, sectors, transform);
+    found.journalled = journalled;
     found.fence = read.record.Processed;
+    return found;
+}
+
+PartitionFence RecoverCutBatch(PartitionFence found, SectorStore* sectors, SectorTransform& transform) {
+    if (found.refused || !found.journalled) return found;
+    // A read-only mount cannot finish the batch, and cannot tell its form.
+    if (sectors == nullptr) return Refused("a cut batch's journal waits for a writable mount");
+    FolderJournalStore journal(found.files.folder.get(), found.files.journalName);
+    ProgressFileCounter counter(found.files.folder.get(), found.files.progressName, kPartitionEncrypt);
+    const ChunkRecovery recovery =
+        RecoverChunk(*sectors, transform, journal, counter, found.fence, kPartitionEncrypt, found.files.keyDigest);
+    if (recovery.outcome == ChunkRecoveryOutcome::kFailed) {
+        CVGUARD_LOG("The cut batch's recovery failed, %u\n", recovery.error);
+        return Refused("the cut batch's journal cannot be recovered");
+    }
+    found.fence = static_cast<uint32_t>(recovery.count);
+    found.journalled = false;
     return found;
 }

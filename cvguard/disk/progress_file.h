@@ -27,20 +27,25 @@ struct PartitionFence {
     bool refused = false;
     uint32_t fence = 0xFFFFFFFF;  // kNoFence: the whole partition is encrypted
     std::string why;              // refused: for the log
+    bool journalled = false;      // a cut batch's journal waits for RecoverCutBatch; `fence` is the count before it
     PartitionStateFiles files;    // a fence: where the encryption goes on
 };
 
 // The fence of the partition `volumeName` of `totalSectors` mounted with
-// `key`: no fence without an operation in place (and for partitions of 2^32 - 1
-// sectors or more, which have none); the count of a fresh encryption whose
-// key digest is that of `key`, after its journal's recovery through
-// `sectors` and `transform` (the disk's; null sectors for a read-only mount,
-// where a journal refuses the mount). Refused: a state folder or file that
-// cannot be read or taken, a journal without an encryption of this key or
-// whose recovery fails, another key's encryption, a decryption or
-// re-encryption in progress.
-PartitionFence ReadProcessedBlocks(const std::string& volumeName, uint64_t totalSectors, const ImageKeyMaterial& key,
-                                   cv::volume::SectorStore* sectors, cv::volume::SectorTransform& transform);
+// `key`, read without changing anything: no fence without an operation in
+// place (and for partitions of 2^32 - 1 sectors or more, which have none);
+// the count of a fresh encryption whose key digest is that of `key`, which
+// a journal beside it may yet advance. Refused: a state folder or file that
+// cannot be read or taken, a journal without an encryption of this key,
+// another key's encryption, a decryption or re-encryption in progress.
+PartitionFence ReadProcessedBlocks(const std::string& volumeName, uint64_t totalSectors, const ImageKeyMaterial& key);
+
+// A fence read with a journal after the recovery of its batch through
+// `sectors` and `transform` (the disk's): the count after it. Refused for a
+// read-only mount (null `sectors`) and for a recovery that fails. Any other
+// fence comes back as it is.
+PartitionFence RecoverCutBatch(PartitionFence found, cv::volume::SectorStore* sectors,
+                               cv::volume::SectorTransform& transform);
 
 // The path of the partition's progress file, for the log and the disk mutex's
 // name; empty for a name no file can be named after.

@@ -103,7 +103,7 @@ protected:
         ASSERT_TRUE(Read(handle, 0, plain));
         EXPECT_TRUE(plain == expected) << "the disk reads back what it held";
         EXPECT_EQ(UnmountFunc(server_, handle), 0u);
-        EXPECT_TRUE(ReadFile(Path("part.img")) == Encrypted(expected, expected.size() / kSectorSize))
+        EXPECT_TRUE(ReadFile(volume) == Encrypted(expected, expected.size() / kSectorSize))
             << "every sector is encrypted";
     }
 

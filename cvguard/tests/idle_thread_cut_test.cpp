@@ -23,6 +23,7 @@ using ServiceCut = HandedOverPartition;
 // recovers, goes on and ends with every sector encrypted exactly once.
 TEST_F(ServiceCut, EveryCutOfTheServiceRecovers) {
     using cv::volume::testing::CutKind;
+    using cv::volume::testing::CutRow;
     using cv::volume::testing::RunCutChild;
     // Two steps of one batch: every seam of the run, in few calls.
     constexpr uint64_t kCutSectors = kHandedOver + IdleThread::kStepSectors + 100;
@@ -38,11 +39,6 @@ TEST_F(ServiceCut, EveryCutOfTheServiceRecovers) {
     ASSERT_LT(calls, cv::volume::testing::kMaxCountedCalls);
     EXPECT_TRUE(ReadFile(Path("part.img")) == Encrypted(original_, kCutSectors));
 
-    struct CutRow {
-        CutKind kind;
-        size_t tornBytes;
-        const char* name;
-    };
     const CutRow kinds[] = {
         {CutKind::kKill, 0, "kill -9"},
         {CutKind::kPowerCut, 0, "power cut"},

@@ -67,7 +67,8 @@ PartitionDialogServices MachinePartitionServices(VirtualDriveOperations& drives,
         }
         // Held for the whole operation: a completed decryption puts the
         // partition's file systems back where the lock found them.
-        const std::unique_ptr<volume::PartitionVolumeLock> lock = tools.makeLock ? tools.makeLock(row.device) : nullptr;
+        const std::unique_ptr<volume::PartitionVolumeLock> lock =
+            tools.makeLock ? tools.makeLock(row.device, row.volumeName) : nullptr;
         PartitionOperationServices operations;
         operations.lock = lock.get();
         StartPartitionOperation(owner, TargetOf(row), uint32_t(id), operations);
@@ -168,8 +169,9 @@ void CPartitionDialog::RunOperation(int id) {
 
 PartitionTools ProgramPartitionTools() {
     PartitionTools tools;
-    tools.makeLock = [](const std::filesystem::path& device) -> std::unique_ptr<volume::PartitionVolumeLock> {
-        return std::make_unique<volume::MountManagerVolumeLock>(device);
+    tools.makeLock = [](const std::filesystem::path& device,
+                        const std::string& volumeName) -> std::unique_ptr<volume::PartitionVolumeLock> {
+        return std::make_unique<volume::MountManagerVolumeLock>(device, volumeName);
     };
     tools.mountDialog = [](QWidget* owner, const std::string& volumeName) {
         FacadeMountDriver driver;

@@ -31,7 +31,9 @@ struct PartitionDialogServices {
 struct PartitionTools {
     // The lock an operation takes on the partition's block device; none:
     // nothing is taken offline (a partition in use is refused as busy).
-    std::function<std::unique_ptr<volume::PartitionVolumeLock>(const std::filesystem::path& device)> makeLock;
+    std::function<std::unique_ptr<volume::PartitionVolumeLock>(const std::filesystem::path& device,
+                                                               const std::string& volumeName)>
+        makeLock;
     // The mount dialog (2426) for a partition; true when it mounted. None:
     // the list neither mounts nor dismounts.
     std::function<bool(QWidget* owner, const std::string& volumeName)> mountDialog;

@@ -18,6 +18,14 @@ struct CutPlan {
     size_t tornBytes = 0;  // power cut: bytes of the oldest unsynced write that reached the disk
 };
 
+// A row of a cut test's table: how the child ends, what of the oldest
+// unsynced write a power cut keeps, and the row's name for the trace.
+struct CutRow {
+    CutKind kind;
+    size_t tornBytes;
+    const char* name;
+};
+
 // The exit code of a child that reached a power cut.
 inline constexpr int kPowerCutExit = 42;
 // kCount: the child's exit code is this plus its calls (at most 150).

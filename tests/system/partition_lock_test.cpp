@@ -21,9 +21,12 @@
 #include <vector>
 
 #include "client/partition/mount_manager_volume_lock.h"
+#include "cvhub/testing/log_capture.h"
 #include "cvdrv/mountmgr_ioctl.h"
 #include "volume/partition/partition_crypt.h"
 #include "volume/partition/partition_progress.h"
+#include "volume/partition/state_folder.h"
+#include "volume/partition/volume_label.h"
 #include "tests/support/partition_disk.h"
 #include "tests/support/cipher_algorithm_kinds.h"
 #include "platform/base/unique_fd.h"
@@ -156,13 +159,23 @@ TEST_F(PartitionLock, AMountInUseFailsTheLockAndEveryMountStays) {
     ExpectBothMounted();
 }
 
+// No letter is taken for it: the one saved with its label is logged.
 TEST_F(PartitionLock, APartitionMountedNowhereStaysSo) {
-    volume::MountManagerVolumeLock lock(loop_.Path());
+    const std::string volumeName = "\\??\\" + loop_.Path().string();
+    std::string why;
+    ASSERT_EQ(volume::MakePartitionStateFolder(why), 0u) << why;
+    UniqueFd folder;
+    ASSERT_EQ(volume::OpenPartitionStateFolder(folder, why), 0u) << why;
+    ASSERT_EQ(volume::WriteSavedVolumeLabel(folder.get(), volumeName, {3, "data"}), 0u);
+    const hub::testing::LogCapture log;
+    volume::MountManagerVolumeLock lock(loop_.Path(), volumeName);
     ASSERT_TRUE(lock.Lock()) << lock.lastError();
     EXPECT_EQ(lock.mountCount(), 0u);
     lock.Unlock(true);
     EXPECT_EQ(lock.lastError(), win32::kSuccess);
     ExpectNoneMounted();
+    EXPECT_TRUE(log.Contains("Volume <" + volumeName + "> stays mounted nowhere: its saved letter is F:\n"))
+        << log.Text();
 }
 
 TEST_F(PartitionLock, OnlyAUserWhoMayWriteTheDeviceLocksIt) {
@@ -225,14 +238,16 @@ TEST_F(PartitionLock, AnotherUserCannotTakeOrEndTheOwnersLock) {
 // before its first chunk leaves the partition plain and its mounts come
 // back; a whole encryption leaves it mounted nowhere (its sectors are no
 // file system any more), and so does the decryption that follows (the lock
-// it took found no mount), after which the file system holds what it held.
+// it took found no mount; the log says so), after which the file system
+// holds what it held.
 TEST_F(PartitionLock, TheEngineMountsThePartitionAgainOnlyWhileItIsPlain) {
     ASSERT_NO_FATAL_FAILURE(MountBoth());
     const volume::PartitionKeyPacket key = volume::testing::TestPacket(7);
+    const std::string volumeName = "\\??\\" + loop_.Path().string();
     const auto run = [&](uint32_t operation, bool stopAtOnce) {
-        volume::MountManagerVolumeLock lock(loop_.Path());
+        volume::MountManagerVolumeLock lock(loop_.Path(), volumeName);
         volume::PartitionCryptRequest request;
-        request.volumeName = "\\??\\" + loop_.Path().string();
+        request.volumeName = volumeName;
         request.device = loop_.Path();
         request.operation = operation;
         request.key = &key;
@@ -244,8 +259,10 @@ TEST_F(PartitionLock, TheEngineMountsThePartitionAgainOnlyWhileItIsPlain) {
     ExpectBothMounted();
     ASSERT_EQ(run(volume::kPartitionEncrypt, false), volume::PartitionCryptError::kNone);
     ExpectNoneMounted();
+    const hub::testing::LogCapture log;
     ASSERT_EQ(run(volume::kPartitionDecrypt, false), volume::PartitionCryptError::kNone);
     ExpectNoneMounted();
+    EXPECT_TRUE(log.Contains("Volume <" + volumeName + "> stays mounted nowhere")) << log.Text();
     ASSERT_EQ(::mount(loop_.Path().c_str(), whole_.c_str(), "ext4", MS_RDONLY, nullptr), 0);
     std::string kept;
     std::ifstream(whole_ / "shared" / "note.txt") >> kept;

@@ -34,6 +34,11 @@
 #include "tests/system/service_stack.h"
 #include "tests/system/stack_test.h"
 #include "tests/system/user_programs.h"
+#include "tests/support/file_cut.h"
+#include "tests/support/partition_disk.h"
+#include "volume/partition/partition_crypt.h"
+#include "volume/partition/partition_crypt_steps.h"
+#include "volume/partition/partition_status.h"
 #include "volume/partition/state_folder.h"
 
 namespace cv::system_test {
@@ -253,6 +258,67 @@ TEST_F(PartitionTrust, AKilledServiceLosesNothingOfTheEncryption) {
     EXPECT_GT(killed, 1);
     partition_.loop().DropCache();
     EXPECT_TRUE(ReadFile(image_) == Encrypted(original_, original_.size() / kSectorSize)) << "killed " << killed;
+}
+
+// The management program's hand-over cut by a power cut once its chunk was
+// written: the write lost, the start is still plain while the chunk's
+// journal waits beside a progress file of count 0, and the partition list
+// offers a mount. A member of "disk" mounts it: the service proves the key
+// by the recorded digest, recovers the chunk through the member's
+// descriptor and finishes the encryption; decrypted, the partition is the
+// original to the last byte.
+TEST_F(PartitionTrust, AMemberMountsAPartitionWhoseHandOverWasCut) {
+    const group* disk = ::getgrnam(volume::kBlockDeviceGroup);
+    ASSERT_NE(disk, nullptr);
+    original_ = test::RandomBytes(kSectors * kSectorSize, 35);
+    original_[0] = 0xEB;
+    original_[510] = 0x55;
+    original_[511] = 0xAA;
+    WriteFile(image_, original_);
+    LoopDevice loop;
+    if (const std::error_code error = LoopDevice::Attach(image_, false, &loop)) {
+        GTEST_SKIP() << "no loop device: " << error.message();
+    }
+    const DiskGroupDevice device(loop.Path(), disk->gr_gid);
+    const volume::PartitionKeyPacket key = volume::testing::TestPacket(9);
+    volume::PartitionCryptRequest request;
+    request.volumeName = "\\??\\" + loop.Path().string();
+    request.device = loop.Path();
+    request.key = &key;
+    const auto run = [&request](uint32_t operation, bool background) {
+        request.operation = operation;
+        request.background = background;
+        const std::atomic<bool> stop{false};
+        return volume::RunPartitionCrypt(request, stop).error;
+    };
+    static const auto cutAfterTheChunk = [](volume::PartitionCryptStep step) {
+        if (step == volume::PartitionCryptStep::kChunkWritten) volume::testing::CutHere();
+    };
+    const volume::PartitionCryptSeam::Observer before = volume::PartitionCryptSeam::Set(cutAfterTheChunk);
+    const int child = volume::testing::RunCutChild({volume::testing::CutKind::kPowerCut, 0, 0}, [&] {
+        run(volume::kPartitionEncrypt, true);
+        return 0;
+    });
+    volume::PartitionCryptSeam::Set(before);
+    ASSERT_EQ(child, volume::testing::kPowerCutExit);
+    uint64_t processed = 0;
+    ASSERT_EQ(volume::GetDiskStatus(request.volumeName, loop.Path(), kSectors, processed), volume::PARTST_ENCRYPTING);
+
+    ImageKeyMaterial material{};
+    volume::PacketKeyMaterial(key, kSectorSize, 0, material);
+    const std::vector<uint8_t> mount = PartitionMountRecord(kLetter, loop.Path(), material);
+    ASSERT_EQ(InChild(60, [&] { return Control(kControlDevice, cvdrv::IOCTL_DISK_MOUNT_VOLUME, mount); }, kMember,
+                      {disk->gr_gid}),
+              win32::kSuccess);
+    const std::filesystem::path progress =
+        volume::PartitionStateFolderPath() /
+        *volume::PartitionStateFileName(request.volumeName, volume::kProgressFileExtension);
+    for (int i = 0; i < 1200 && std::filesystem::exists(progress); ++i) ::usleep(100000);
+    EXPECT_FALSE(std::filesystem::exists(progress)) << "the service finished the encryption";
+    ASSERT_EQ(Dismount(kLetter, false), win32::kSuccess);
+    ASSERT_EQ(run(volume::kPartitionDecrypt, false), volume::PartitionCryptError::kNone);
+    loop.DropCache();
+    EXPECT_EQ(volume::testing::Sha256Hex(ReadFile(image_)), volume::testing::Sha256Hex(original_));
 }
 
 }  // namespace

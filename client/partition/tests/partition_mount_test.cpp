@@ -20,6 +20,8 @@
 #include "tests/support/scoped_state_root.h"
 #include "tests/support/partition_disk.h"
 #include "tests/support/cipher_algorithm_kinds.h"
+#include "volume/partition/progress_file.h"
+#include "volume/partition/state_folder.h"
 
 namespace cv::volume::testing {
 namespace {
@@ -78,6 +80,52 @@ TEST(PartitionKeyCheckFailures, AnUnreadableVolumeOrUnknownCipherFails) {
     EXPECT_FALSE(CheckPartitionKey(disk.disk().string(), key, 0)) << "no cipher for the data algorithm";
     std::filesystem::resize_file(disk.file(), 100);
     EXPECT_FALSE(CheckPartitionKey(disk.disk().string(), TestPacket(1), 0)) << "shorter than a sector";
+}
+
+// An encryption cut in its first chunk by a power cut: the chunk's write
+// lost, the start still plain, its journal beside a progress file of count 0.
+// The start proves nothing then: the recorded digest proves the key, with
+// the scramble flags the engine encrypts with; the mount recovers the chunk.
+TEST(PartitionKeyCheckCutStart, TheRecordedDigestProvesTheKeyWhileTheFirstChunkWaits) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the state folder belongs to root and the group \"disk\"";
+    cv::test::ScopedStateRoot root;
+    std::string why;
+    ASSERT_EQ(MakePartitionStateFolder(why), 0u) << why;
+    UniqueFd folder;
+    ASSERT_EQ(OpenPartitionStateFolder(folder, why), 0u) << why;
+    PartitionDisk disk(kDiskBytes, 512);
+    const std::string volume = "\\??\\" + disk.disk().string();
+    const PartitionKeyPacket keyA = TestPacket(1);
+    const PartitionKeyPacket keyB = TestPacket(2);
+    ImageKeyMaterial material{};
+    PacketKeyMaterial(keyA, 512, 0, material);
+    ASSERT_EQ(SaveKeyDigests(folder.get(), *PartitionStateFileName(volume, kProgressFileExtension), kPartitionEncrypt,
+                             material, nullptr),
+              0u);
+    const std::filesystem::path journal =
+        PartitionStateFolderPath() / *PartitionStateFileName(volume, kJournalFileExtension);
+    const struct {
+        const char* what;
+        bool journalled;
+        const PartitionKeyPacket* key;
+        std::optional<uint32_t> proven;
+    } cases[] = {
+        {"the recorded key", true, &keyA, 0u},
+        {"another key", true, &keyB, std::nullopt},
+        // Without a journal nothing was written: the plain start refuses every key.
+        {"the recorded key, no journal", false, &keyA, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        if (c.journalled) {
+            std::ofstream(journal) << "CVCJ";
+        } else {
+            std::filesystem::remove(journal);
+        }
+        EXPECT_EQ(ProvePartitionKey(volume, *c.key), c.proven) << c.what;
+        for (const uint32_t flags : {0u, 1u}) {
+            EXPECT_EQ(CheckPartitionKey(volume, *c.key, flags), c.proven == flags) << c.what << " flags " << flags;
+        }
+    }
 }
 
 TEST(PartitionMountRefusalTest, TwoKeysOrAnUnknownStateRefuse) {

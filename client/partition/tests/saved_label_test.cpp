@@ -12,6 +12,7 @@
 
 #include "client/partition/partition_names.h"
 #include "tests/support/scoped_state_root.h"
+#include "volume/helpers/program_context.h"
 #include "volume/partition/state_folder.h"
 
 namespace cv::volume {
@@ -21,6 +22,12 @@ const std::string kVolume = "\\\\?\\Volume{9d2e6c40-1f3a-4b85-a7c2-6e0b9f1d3a57}
 
 std::string Saved() {
     std::ifstream in(PartitionStateFolderPath() / "{9d2e6c40-1f3a-4b85-a7c2-6e0b9f1d3a57}.lbl", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// What the program logged so far.
+std::string Logged(const std::filesystem::path& log) {
+    std::ifstream in(log);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
@@ -52,6 +59,32 @@ TEST_F(SavedLabel, SavedWithTheDriveAndReadBack) {
         EXPECT_EQ(mountPoint.GetDriveIndex(), row.readIndex);
         EXPECT_EQ(label, "");
     }
+}
+
+// A partition plain again but mounted nowhere stays so: the log tells the
+// letter saved with its label, that it had none, or that none is saved.
+TEST_F(SavedLabel, APartitionMountedNowhereHasItsSavedLetterLogged) {
+    std::string why;
+    ASSERT_EQ(MakePartitionStateFolder(why), 0u) << why;
+    const std::filesystem::path log = root_.path() / "program.log";
+    ProgramLogger().Init(true, log.string());
+    const struct {
+        int driveIndex;  // saved with this drive; -2: nothing saved
+        const char* logged;
+    } rows[] = {
+        {-2, "stays mounted nowhere: no letter is saved for it"},
+        {2, "stays mounted nowhere: its saved letter is E:"},
+        {-1, "stays mounted nowhere: it had no letter"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.driveIndex);
+        if (row.driveIndex != -2) SaveVolumeLabel(kVolume, row.driveIndex);
+        const size_t before = Logged(log).size();
+        LogMountedNowhere(kVolume);
+        const std::string text = Logged(log).substr(before);
+        EXPECT_NE(text.find("Volume <" + kVolume + "> " + row.logged + "\n"), std::string::npos) << text;
+    }
+    ProgramLogger().Init(false, "");
 }
 
 TEST_F(SavedLabel, NothingWithoutAStateFolderOfRootAndDisk) {

@@ -571,7 +571,7 @@ TEST_F(OperationDialogTest, ThePartitionListLocksEachDeviceAndMountsAndDismounts
     } drives;
     std::vector<std::string> mountDialogs;
     PartitionTools tools;
-    tools.makeLock = [&](const fs::path& device) -> std::unique_ptr<volume::PartitionVolumeLock> {
+    tools.makeLock = [&](const fs::path& device, const std::string&) -> std::unique_ptr<volume::PartitionVolumeLock> {
         locks.devices.push_back(device);
         return std::make_unique<RecordingLock>(locks);
     };

@@ -118,12 +118,6 @@ void FinishAsUser(const PartitionDisk& disk, const Scenario& scenario) {
     }
 }
 
-struct CutRow {
-    CutKind kind;
-    size_t tornBytes;
-    const char* name;
-};
-
 class PartitionCryptCutTest : public ::testing::TestWithParam<uint32_t> {};
 
 TEST_P(PartitionCryptCutTest, EveryStepOfEveryRunRecoversToTheOriginal) {
