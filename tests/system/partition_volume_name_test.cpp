@@ -84,9 +84,12 @@ protected:
             GTEST_SKIP() << "this kernel shows no partitions of loop devices (no partition scanning): no partition "
                             "has a volume name to mount by";
         }
+        // Its node comes from devtmpfs a moment after the kernel shows it.
+        const std::string partition = loop_->Partition(1);
+        for (int i = 0; i < 100 && !fs::exists(partition); ++i) ::usleep(20000);
+        ASSERT_TRUE(fs::exists(partition)) << "no node " << partition;
         // As udev gives block devices: members of "disk" may write it. The
         // node goes with the loop device.
-        const std::string partition = loop_->Partition(1);
         ASSERT_EQ(::chown(partition.c_str(), 0, DiskGroupId()), 0);
         ASSERT_EQ(::chmod(partition.c_str(), 0660), 0);
         ASSERT_TRUE(WriteStoredFiles(root_.path() / "files"));
