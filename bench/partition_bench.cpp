@@ -1,9 +1,12 @@
 // A 1 GiB partition encrypted in place in the foreground, beside dd copying
 // the same device onto itself with direct I/O as the reference: a loop
 // device over a file on a disk (not tmpfs), the engine's chunks of 16 MiB
-// each journalled and synced as a real run makes them.
-// Needs root (loop devices); the folder for the file is the argument
-// (default /var/tmp).
+// each journalled and synced as a real run makes them. Then the same
+// partition, plain again, handed over after its first 512 KiB and finished
+// by the mount service while mounted, with the 4 KiB read latency on the
+// mounted disk during that run and after it (bench/partition_background.h).
+// Needs root (loop devices, the driver host); the folder for the file is the
+// argument (default /var/tmp).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,11 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/partition_background.h"
 #include "bench/recrypt_image.h"
 #include "bench/volume_bench_host.h"
 #include "cryptplugins/cvalgopen/cvalgopen_guids.h"
 #include "platform/base/unique_fd.h"
 #include "platform/mountmgr/loop_device.h"
+#include "tests/support/scoped_state_root.h"
 #include "volume/partition/partition_crypt.h"
 #include "volume/partition/partition_progress.h"
 
@@ -33,10 +38,11 @@ constexpr const char* kVolumeName = "\\\\?\\Volume{8d2f0c1e-6a7b-4c59-9e3d-2b1a0
 
 double MegabytesPerSecond(uint64_t bytes, double seconds) { return double(bytes) / seconds / 1e6; }
 
-// 1 GiB of a pattern with a swap signature at its start: a partition whose
-// start the engine takes for plain.
-bool MakeVolumeFile(const fs::path& path) {
-    const cv::UniqueFd fd(::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600));
+// 1 GiB of a pattern with a swap signature at its start, written to a new
+// file or to the device over it: a partition whose start the engine takes
+// for plain.
+bool WritePlainVolume(const fs::path& path) {
+    const cv::UniqueFd fd(::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
     if (!fd.valid()) return false;
     std::vector<uint8_t> piece(kPiece);
     for (uint64_t at = 0; at < kVolumeBytes; at += kPiece) {
@@ -68,9 +74,8 @@ cv::volume::PartitionKeyPacket BenchPacket() {
     return packet;
 }
 
-double Encrypt(const fs::path& device, const fs::path& stateFolder) {
+double Encrypt(const fs::path& device, const fs::path& stateFolder, const cv::volume::PartitionKeyPacket& packet) {
     const cv::UniqueFd folder(::open(stateFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    const cv::volume::PartitionKeyPacket packet = BenchPacket();
     cv::volume::PartitionCryptRequest request;
     request.volumeName = kVolumeName;
     request.device = device;
@@ -81,6 +86,16 @@ double Encrypt(const fs::path& device, const fs::path& stateFolder) {
     const std::atomic<bool> stop{false};
     const double seconds = cv::bench::Seconds(1, [&] { outcome = cv::volume::RunPartitionCrypt(request, stop); });
     return outcome.error == cv::volume::PartitionCryptError::kNone ? MegabytesPerSecond(kVolumeBytes, seconds) : 0;
+}
+
+void PrintLatency(const char* when, const cv::bench::ReadLatency& latency) {
+    std::printf("  4 KiB direct random read on the mounted disk, %-26s median %8.1f us  p99 %8.1f us  (%zu reads)\n",
+                when, latency.medianUs, latency.p99Us, latency.reads);
+}
+
+void PrintLoad(const char* when) {
+    double load[3] = {};
+    if (::getloadavg(load, 3) == 3) std::printf("load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
 }
 
 }  // namespace
@@ -94,6 +109,11 @@ int main(int argc, char** argv) {
     if (!cv::bench::IsFolderOnDisk(folder, "partition_bench")) return 1;
     if (!cv::bench::InitCipherHost()) return 1;
     Crypt_SetDefaultPlugin(CVALGOPEN_PLUGIN_GUID);
+    // The driver host's and the mount service's state, readable by all as "/" is.
+    const cv::test::ScopedStateRoot root;
+    fs::permissions(root.path(), fs::perms(0755));
+    const cv::volume::PartitionKeyPacket packet = BenchPacket();
+    PrintLoad("before");
     const fs::path work = folder / ("cryvane-partition-" + std::to_string(::getpid()));
     std::error_code error;
     fs::create_directories(work / "state", error);
@@ -101,7 +121,8 @@ int main(int argc, char** argv) {
     cv::LoopDevice loop;
     double dd = 0;
     double encrypt = 0;
-    if (error || !MakeVolumeFile(file)) {
+    cv::bench::BackgroundFigures background;
+    if (error || !WritePlainVolume(file)) {
         std::fprintf(stderr, "partition_bench: cannot make the volume file in %s\n", work.c_str());
     } else if (const std::error_code attached = cv::LoopDevice::Attach(file, false, &loop); attached) {
         std::fprintf(stderr, "partition_bench: no loop device: %s\n", attached.message().c_str());
@@ -110,18 +131,29 @@ int main(int argc, char** argv) {
         return 2;
     } else {
         dd = Dd(loop.Path());
-        encrypt = Encrypt(loop.Path(), work / "state");
+        encrypt = Encrypt(loop.Path(), work / "state", packet);
+        if (WritePlainVolume(loop.Path())) {
+            background = cv::bench::MeasureBackgroundEncryption(loop.Path(), packet);
+        } else {
+            background.failure = "the volume could not be written plain again";
+        }
     }
     loop.Detach();
     fs::remove_all(work, error);
     Crypt_End();
-    if (dd == 0 || encrypt == 0) {
-        std::fprintf(stderr, "partition_bench: a measurement failed in %s\n", folder.c_str());
+    if (dd == 0 || encrypt == 0 || !background.failure.empty()) {
+        std::fprintf(stderr, "partition_bench: a measurement failed in %s\n%s\n", folder.c_str(),
+                     background.failure.c_str());
         return 1;
     }
     std::printf("1 GiB loop device over a file in %s, 512-byte sectors, AES, chunks of 16 MiB\n", folder.c_str());
     std::printf("%-60s %9.1f MB/s\n", "dd of the device onto itself, bs=16M, direct I/O, fdatasync (reference)", dd);
     std::printf("%-60s %9.1f MB/s   ratio %.2f (target >= %.1f)%s\n", "foreground encryption in place, journalled",
                 encrypt, encrypt / dd, kTarget, encrypt / dd >= kTarget ? "" : "  BELOW TARGET");
+    std::printf("%-60s %9.1f MB/s   ratio %.2f\n", "background run by the mount service after the hand-over",
+                background.megabytesPerSecond, background.megabytesPerSecond / dd);
+    PrintLatency("during the background run:", background.during);
+    PrintLatency("with no background run:", background.after);
+    PrintLoad("after");
     return 0;
 }

@@ -22,6 +22,7 @@
 #include "platform/volumes/volume_names.h"
 #include "tests/support/scoped_state_root.h"
 #include "tests/system/child_process.h"
+#include "tests/system/scanned_loop.h"
 #include "tests/system/user_programs.h"
 #include "volume/partition/partition_list.h"
 
@@ -30,23 +31,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint64_t kDiskBytes = 64 << 20;
-constexpr uint64_t kPartitionBytes = 20 << 20;
 constexpr const char* kFirstGuid = "6f1c3a52-8e0d-4b7a-9c21-5d4e3f2a1b01";
 constexpr const char* kSecondGuid = "6f1c3a52-8e0d-4b7a-9c21-5d4e3f2a1b02";
 constexpr const char* kOurDiskGuid = "6f1c3a52-8e0d-4b7a-9c21-5d4e3f2a1b03";
-
-// A sparse disk file of two GPT partitions of 20 MiB with the given GUIDs
-// (sgdisk); whether it was made.
-bool MakeGptDisk(const fs::path& file, const std::string& first, const std::string& second) {
-    fs::create_directories(file.parent_path());
-    { std::ofstream(file).flush(); }
-    fs::resize_file(file, kDiskBytes);
-    std::string quiet;
-    return RunProgram({"sgdisk", "-n", "1:2048:+20M", "-u", "1:" + first, "-n", "2:0:+20M", "-u", "2:" + second,
-                       file.string()},
-                      &quiet, &quiet) == 0;
-}
 
 const volume::VolumeRecord* RecordOf(const std::vector<volume::VolumeRecord>& records, const std::string& guid) {
     const auto found = std::find_if(records.begin(), records.end(), [&](const volume::VolumeRecord& record) {
@@ -54,33 +41,6 @@ const volume::VolumeRecord* RecordOf(const std::vector<volume::VolumeRecord>& re
     });
     return found != records.end() ? &*found : nullptr;
 }
-
-// A loop device attached with partition scanning (losetup -P), detached at the end.
-class ScannedLoop {
-public:
-    explicit ScannedLoop(const fs::path& file) {
-        std::string out, errors;
-        if (RunProgram({"losetup", "-P", "-f", "--show", file.string()}, &out, &errors) == 0) {
-            device_ = out.substr(0, out.find('\n'));
-        }
-    }
-    ~ScannedLoop() {
-        if (!device_.empty()) RunProgram({"losetup", "-d", device_});
-    }
-    ScannedLoop(const ScannedLoop&) = delete;
-    ScannedLoop& operator=(const ScannedLoop&) = delete;
-
-    const std::string& device() const { return device_; }
-    // Whether the kernel shows its first partition.
-    bool KernelShowsPartitions() const {
-        const std::string name = fs::path(device_).filename();
-        return !device_.empty() && fs::exists(fs::path("/sys/block") / name / (name + "p1"));
-    }
-    std::string Partition(int number) const { return device_ + "p" + std::to_string(number); }
-
-private:
-    std::string device_;
-};
 
 class PartitionList : public ::testing::Test {
 protected:
@@ -102,10 +62,10 @@ TEST_F(PartitionList, AWholeLoopDeviceIsNoPartition) {
         SCOPED_TRACE(row.name);
         const fs::path file = root_.path() / "whole.img";
         if (row.table) {
-            ASSERT_TRUE(MakeGptDisk(file, kFirstGuid, kSecondGuid));
+            ASSERT_TRUE(MakeGptDisk(file, {kFirstGuid, kSecondGuid}));
         } else {
             { std::ofstream(file).flush(); }
-            fs::resize_file(file, kPartitionBytes);
+            fs::resize_file(file, kGptPartitionBytes);
             ASSERT_EQ(RunProgram({"mkfs.ext4", "-q", "-F", "-L", "cvwhole", file.string()}), 0);
         }
         LoopDevice loop;
@@ -125,7 +85,7 @@ TEST_F(PartitionList, AWholeLoopDeviceIsNoPartition) {
 
 TEST_F(PartitionList, PartitionsOfALoopDeviceAreListedUnlessItIsOneOfOurDisks) {
     const fs::path file = root_.path() / "disk.img";
-    ASSERT_TRUE(MakeGptDisk(file, kFirstGuid, kSecondGuid));
+    ASSERT_TRUE(MakeGptDisk(file, {kFirstGuid, kSecondGuid}));
     const ScannedLoop loop(file);
     ASSERT_FALSE(loop.device().empty()) << "losetup -P failed";
     if (!loop.KernelShowsPartitions()) {
@@ -137,7 +97,7 @@ TEST_F(PartitionList, PartitionsOfALoopDeviceAreListedUnlessItIsOneOfOurDisks) {
     ASSERT_EQ(::mount(loop.Partition(1).c_str(), folder.c_str(), "ext4", 0, nullptr), 0);
     // A partitioned file in our disks' folder, as a disk of ours would be.
     const fs::path ours = DiskExport::DefaultFolder() / "ours.img";
-    ASSERT_TRUE(MakeGptDisk(ours, kOurDiskGuid, "6f1c3a52-8e0d-4b7a-9c21-5d4e3f2a1b04"));
+    ASSERT_TRUE(MakeGptDisk(ours, {kOurDiskGuid, "6f1c3a52-8e0d-4b7a-9c21-5d4e3f2a1b04"}));
     const ScannedLoop ourLoop(ours);
 
     const std::vector<volume::VolumeRecord> records = volume::ListFixedVolumes();
@@ -147,7 +107,7 @@ TEST_F(PartitionList, PartitionsOfALoopDeviceAreListedUnlessItIsOneOfOurDisks) {
     EXPECT_EQ(first->device, fs::path(loop.Partition(1)));
     EXPECT_EQ(first->mountPath, folder.string());
     EXPECT_EQ(first->label, "cvlist");
-    EXPECT_EQ(first->bytes, kPartitionBytes);
+    EXPECT_EQ(first->bytes, kGptPartitionBytes);
     EXPECT_EQ(first->sectorSize, 512u);
     const volume::VolumeRecord* second = RecordOf(records, kSecondGuid);
     ASSERT_NE(second, nullptr);
