@@ -10,6 +10,7 @@
 #include "platform/base/last_error.h"
 #include "platform/base/win32_errors.h"
 #include "platform/files/file_calls.h"
+#include "platform/memory/locked_memory.h"
 #include "volume/headerfile/journal_place.h"
 #include "volume/image_log.h"
 #include "volume/partition/state_file_io.h"
@@ -29,6 +30,55 @@ bool Matches(const ChunkBatch& batch, uint64_t count, uint32_t operation, const 
              uint32_t sectorSize) {
     return CountBefore(batch) == count && batch.operation == operation && batch.keyDigest == keyDigest &&
            batch.sectorSize == sectorSize;
+}
+
+// A cut batch is settled in pieces of about 1 MiB: a chunk of 16 MiB takes a
+// few dozen transfers, not one read and one write per sector.
+uint32_t RecoveryPieceSectors(uint32_t sectorSize) { return std::max<uint32_t>(1, (1u << 20) / sectorSize); }
+
+struct SettledPiece {
+    uint32_t error = win32::kSuccess;
+    uint32_t finished = 0;  // sectors found as sources and transformed
+};
+
+// Whether the sector still holds what the batch read before its change
+// (its source, or a write journalled while the batch ran).
+bool IsSource(const ChunkJournal& journal, uint32_t index, uint64_t number, std::span<const uint8_t> sector) {
+    const SectorHash hash = HashSector(sector);
+    return hash == journal.sourceHashes[index] ||
+           std::any_of(journal.amendments.begin(), journal.amendments.end(),
+                       [&](const ChunkAmendment& a) { return a.sector == number && a.hash == hash; });
+}
+
+// Reads `count` sectors from `first` and transforms and writes back each run
+// of those still holding their sources; sectors already changed are left.
+SettledPiece SettlePiece(SectorStore& sectors, SectorTransform& transform, const ChunkJournal& journal, uint64_t first,
+                         uint32_t count, uint8_t* data) {
+    SettledPiece settled;
+    const uint32_t size = journal.batch.sectorSize;
+    if ((settled.error = sectors.ReadSectors(first, count, data)) != win32::kSuccess) return settled;
+    const auto offset = uint32_t(first - journal.batch.firstSector);
+    std::vector<bool> source(count);
+    for (uint32_t k = 0; k < count; ++k) {
+        source[k] = IsSource(journal, offset + k, first + k, std::span(data + size_t(k) * size, size));
+    }
+    for (uint32_t i = 0; i < count;) {
+        if (!source[i]) {
+            ++i;
+            continue;
+        }
+        uint32_t end = i + 1;
+        while (end < count && source[end]) ++end;
+        uint8_t* run = data + size_t(i) * size;
+        if (!transform.Transform(journal.batch.direction, first + i, end - i, run)) {
+            settled.error = win32::kGenFailure;
+            return settled;
+        }
+        if ((settled.error = sectors.WriteSectors(first + i, end - i, run)) != win32::kSuccess) return settled;
+        settled.finished += end - i;
+        i = end;
+    }
+    return settled;
 }
 
 }  // namespace
@@ -186,25 +236,21 @@ ChunkRecovery RecoverChunk(SectorStore& sectors, SectorTransform& transform, Chu
     if (batch.firstSector + batch.count > sectors.SectorCount()) {
         return {ChunkRecoveryOutcome::kFailed, count, win32::kInvalidData, 0};
     }
-    std::vector<uint8_t> sector(batch.sectorSize);
+    std::vector<uint8_t> piece(size_t(std::min(batch.count, RecoveryPieceSectors(batch.sectorSize))) *
+                               batch.sectorSize);
     uint32_t finished = 0;
-    for (uint32_t i = 0; i < batch.count; ++i) {
-        const uint64_t number = batch.firstSector + i;
-        uint32_t error = sectors.ReadSectors(number, 1, sector.data());
-        if (error != win32::kSuccess) return {ChunkRecoveryOutcome::kFailed, count, error, 0};
-        const SectorHash hash = HashSector(sector);
-        const bool source = hash == found.sourceHashes[i] ||
-                            std::any_of(found.amendments.begin(), found.amendments.end(),
-                                        [&](const ChunkAmendment& a) { return a.sector == number && a.hash == hash; });
-        if (!source) continue;
-        if (!transform.Transform(batch.direction, number, 1, sector.data())) {
-            return {ChunkRecoveryOutcome::kFailed, count, win32::kGenFailure, 0};
+    for (uint32_t done = 0; done < batch.count;) {
+        const uint32_t n = std::min<uint32_t>(batch.count - done, uint32_t(piece.size() / batch.sectorSize));
+        const SettledPiece settled = SettlePiece(sectors, transform, found, batch.firstSector + done, n, piece.data());
+        if (settled.error != win32::kSuccess) {
+            mem::SecureWipe(piece.data(), piece.size());
+            return {ChunkRecoveryOutcome::kFailed, count, settled.error, 0};
         }
-        if ((error = sectors.WriteSectors(number, 1, sector.data())) != win32::kSuccess) {
-            return {ChunkRecoveryOutcome::kFailed, count, error, 0};
-        }
-        ++finished;
+        finished += settled.finished;
+        done += n;
     }
+    // Plaintext on one side of the transform or the other.
+    mem::SecureWipe(piece.data(), piece.size());
     uint32_t error = sectors.Flush();
     if (error == win32::kSuccess) error = counter.Commit(CountAfter(batch));
     if (error != win32::kSuccess) return {ChunkRecoveryOutcome::kFailed, count, error, 0};
