@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/base/win32_errors.h"
@@ -162,32 +163,41 @@ PartitionCryptError PartitionCryptJob::CheckKeys(const PartitionCryptRequest& re
     if (request.key == nullptr || (reencrypt && request.oldKey == nullptr)) return PartitionCryptError::kWrongKey;
     PacketKeyMaterial(*request.key, geometry_.sectorSize, 0, KeyAt(keys_, 0));
     if (reencrypt) PacketKeyMaterial(*request.oldKey, geometry_.sectorSize, 0, KeyAt(keys_, 1));
-    const ImageKeyMaterial* old = reencrypt ? &KeyAt(keys_, 1) : nullptr;
+    ImageKeyMaterial* old = reencrypt ? &KeyAt(keys_, 1) : nullptr;
     if (recorded_) {
+        // The digests tell the scramble flags the sectors were written with:
+        // recovery, the rest of the run and a turn-back all cipher with them.
         ProgressFileRead read = ReadPartitionProgress(folder_, progressName_, geometry_.totalSectors);
-        if (read.state != ProgressFileState::kValid || !CheckKeyDigests(read.record, KeyAt(keys_, 0), old)) {
+        const std::optional<uint32_t> flags =
+            read.state == ProgressFileState::kValid ? MatchKeyDigests(read.record, KeyAt(keys_, 0), old) : std::nullopt;
+        if (!flags) {
             CV_LOG(ImageLogger(), "Invalid partition key supplied (key check failed)\n");
             return PartitionCryptError::kWrongKey;
         }
+        scrambleFlags_ = *flags;
         return PartitionCryptError::kNone;
     }
+    if (operation_ != kPartitionEncrypt) {
+        // The data is under the key (decrypting) or the old key
+        // (re-encrypting): its start must decrypt to a plain one, with the
+        // scrambler or without.
+        ImageKeyMaterial& current = reencrypt ? *old : KeyAt(keys_, 0);
+        switch (ProbeKeyScrambleFlags(volume, geometry_, current)) {
+            case KeyProbe::kFits: scrambleFlags_ = current.ScrambleFlags; break;
+            case KeyProbe::kUnreadable: return PartitionCryptError::kOpenFailed;
+            case KeyProbe::kNoMemory: return PartitionCryptError::kNoMemory;
+            case KeyProbe::kWrongKey:
+                CV_LOG(ImageLogger(), "Invalid partition key supplied (bootsector check failed)\n");
+                return PartitionCryptError::kWrongKey;
+        }
+    }
+    // After the probe: a digest tells its key's scramble flags, and the
+    // journal's must be the one the progress file keeps.
     uint8_t oldDigest[kKeyDigestSize];
     if (!PartitionKeyDigest(KeyAt(keys_, 0), keyDigest_) || (old != nullptr && !PartitionKeyDigest(*old, oldDigest))) {
         return PartitionCryptError::kWrongKey;
     }
-    if (operation_ == kPartitionEncrypt) return PartitionCryptError::kNone;
-
-    // The data is under the key (decrypting) or the old key (re-encrypting):
-    // its start must decrypt to a plain one, with the scrambler or without.
-    ImageKeyMaterial& current = reencrypt ? KeyAt(keys_, 1) : KeyAt(keys_, 0);
-    switch (ProbeKeyScrambleFlags(volume, geometry_, current)) {
-        case KeyProbe::kFits: scrambleFlags_ = current.ScrambleFlags; return PartitionCryptError::kNone;
-        case KeyProbe::kUnreadable: return PartitionCryptError::kOpenFailed;
-        case KeyProbe::kNoMemory: return PartitionCryptError::kNoMemory;
-        case KeyProbe::kWrongKey: break;
-    }
-    CV_LOG(ImageLogger(), "Invalid partition key supplied (bootsector check failed)\n");
-    return PartitionCryptError::kWrongKey;
+    return PartitionCryptError::kNone;
 }
 
 bool PartitionCryptJob::MakeContexts() {

@@ -180,14 +180,7 @@ TEST_P(PartitionCryptTest, HandOverLeavesItsCountForTheService) {
 
 TEST_P(PartitionCryptTest, StartsEncryptedWithoutTheScramblerAreDecrypted) {
     // Sectors written by an encryption that left the scrambler out.
-    ImageKeyMaterial material{};
-    PacketKeyMaterial(keyA_, GetParam(), 1, material);
-    ImageCryptContext context{};
-    ASSERT_EQ(Image_CreatePartitionCryptContext(&material, &context), 0);
-    std::vector<uint8_t> bytes = disk_.original();
-    ASSERT_EQ(Image_EncryptSectors(&context, bytes.data(), uint32_t(bytes.size() / GetParam()), 0), 0);
-    Image_DestroyCryptContext(&context);
-    disk_.Write(bytes);
+    EncryptDisk(disk_, keyA_, 1);
     PartitionCryptJob job;
     ASSERT_EQ(job.Prepare(disk_.Request(kPartitionDecrypt, &keyA_)), PartitionCryptError::kNone);
     EXPECT_EQ(job.scrambleFlags(), 1u);
@@ -195,6 +188,44 @@ TEST_P(PartitionCryptTest, StartsEncryptedWithoutTheScramblerAreDecrypted) {
     ASSERT_EQ(job.Run(stop), PartitionCryptError::kNone);
     job.Close();
     EXPECT_EQ(Sha256Hex(disk_.Read()), Sha256Hex(disk_.original()));
+}
+
+// A run on sectors without the scrambler, paused and then continued or
+// turned back: the later runs find the flags in the saved digests.
+TEST_P(PartitionCryptTest, PausedRunsWithoutTheScramblerGoOnWithTheirFlags) {
+    struct Row {
+        const char* name;
+        uint32_t operation;
+        const PartitionKeyPacket* key;
+        const PartitionKeyPacket* oldKey;
+        uint32_t then;                    // the operation asked for after the pause
+        const PartitionKeyPacket* plain;  // the key the partition is decrypted with at the end
+    } rows[] = {
+        {"decryption continued", kPartitionDecrypt, &keyA_, nullptr, kPartitionDecrypt, nullptr},
+        {"decryption turned back", kPartitionDecrypt, &keyA_, nullptr, kPartitionEncrypt, &keyA_},
+        {"re-encryption continued", kPartitionReencrypt, &keyB_, &keyA_, kPartitionReencrypt, &keyB_},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        disk_.Write(disk_.original());
+        EncryptDisk(disk_, keyA_, 1);
+        const std::vector<uint8_t> encrypted = disk_.Read();
+        ASSERT_EQ(RunChunks(disk_.Request(row.operation, row.key, row.oldKey, 16), 3), PartitionCryptError::kStopped);
+        PartitionCryptJob job;
+        ASSERT_EQ(job.Prepare(disk_.Request(row.then, row.key, row.oldKey, 16)), PartitionCryptError::kNone);
+        EXPECT_EQ(job.scrambleFlags(), 1u);
+        std::atomic<bool> stop{false};
+        ASSERT_EQ(job.Run(stop), PartitionCryptError::kNone);
+        job.Close();
+        EXPECT_FALSE(disk_.Has(".bin"));
+        if (row.then == kPartitionEncrypt) {
+            EXPECT_EQ(disk_.Read(), encrypted) << "turned back exactly";
+        }
+        if (row.plain != nullptr) {
+            ASSERT_EQ(RunAll(disk_.Request(kPartitionDecrypt, row.plain)), PartitionCryptError::kNone);
+        }
+        EXPECT_EQ(Sha256Hex(disk_.Read()), Sha256Hex(disk_.original()));
+    }
 }
 
 TEST_P(PartitionCryptTest, RefusalsChangeNothing) {
