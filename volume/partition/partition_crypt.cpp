@@ -355,6 +355,7 @@ PartitionCryptError PartitionCryptJob::WriteChunk(const ChunkPlan& chunk, std::s
                      chunk.first,          {}};
     std::copy(std::begin(keyDigest_), std::end(keyDigest_), batch.keyDigest.begin());
     ChunkRun run(*store_, journal);
+    chunkBegun_ = true;
     if (run.BeginHashed(batch, sourceHashes) != win32::kSuccess) {
         CV_LOG(ImageLogger(), "Partition crypt failed @sector 0x%08llX: Cannot write the journal\n",
                static_cast<unsigned long long>(chunk.first));
@@ -502,10 +503,11 @@ PartitionCryptError PartitionCryptJob::Close() {
         volume_.Close();
     }
     if (locked_) {
-        // Plain again: decrypted to the end, or an encryption turned back
-        // (or never begun).
+        // Plain again: decrypted to the end, an encryption turned back to
+        // its start, or a fresh one whose first chunk never began (once it
+        // has, sectors may be half encrypted while the count is still 0).
         const bool plain = (operation_ == kPartitionDecrypt && count_ == geometry_.totalSectors) ||
-                           (operation_ == kPartitionEncrypt && count_ == 0 && !finished_) ||
+                           (operation_ == kPartitionEncrypt && !recorded_ && !chunkBegun_) ||
                            (operation_ == kPartitionEncrypt && turningBack_ && finished_);
         CV_LOG(ImageLogger(), "Unlocking volume...\n");
         lock_->Unlock(plain);

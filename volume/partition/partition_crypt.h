@@ -164,6 +164,7 @@ private:
     uint32_t chunkSectors_ = kPartitionChunkSectors;
     uint32_t scrambleFlags_ = 0;
     bool recorded_ = false;
+    bool chunkBegun_ = false;  // a chunk's journal or sectors were written in this run
     bool turningBack_ = false;
     bool handingOver_ = false;
     bool finished_ = false;

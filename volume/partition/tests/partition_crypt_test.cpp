@@ -11,10 +11,12 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
 
 #include "tests/support/as_user.h"
 #include "volume/image_crypt.h"
 #include "volume/partition/partition_crypt.h"
+#include "volume/partition/partition_crypt_steps.h"
 #include "volume/partition/partition_progress.h"
 #include "volume/partition/plain_probe.h"
 #include "volume/partition/progress_file.h"
@@ -275,6 +277,55 @@ TEST_P(PartitionCryptTest, VolumeShrinkingUnderTheRunFailsWithoutLosingTheCount)
     EXPECT_EQ(job.count(), disk_.sectors() / 2);
     EXPECT_EQ(Progress(disk_).Processed, job.count());
     EXPECT_EQ(Progress(disk_).Operation, kPartitionEncrypt);
+}
+
+// Records whether the run asked for the partition's mounts back.
+struct RecordingLock final : PartitionVolumeLock {
+    bool Lock() override { return true; }
+    void Unlock(bool remount) override { remounted = remount; }
+    std::optional<bool> remounted;
+};
+
+// The step at which the progress file is put out of reach (a folder in its
+// place), so that the chunk's count cannot be saved.
+std::optional<PartitionCryptStep> gBreakAt;
+std::filesystem::path gProgressPath;
+
+void BreakProgressFile(PartitionCryptStep step) {
+    if (step != gBreakAt) return;
+    gBreakAt.reset();
+    std::filesystem::remove(gProgressPath);
+    std::filesystem::create_directory(gProgressPath);
+}
+
+// A fresh encryption that fails after its first chunk began leaves sectors
+// half encrypted at count 0: the file systems never come back over them.
+TEST_P(PartitionCryptTest, FirstChunkBegunIsNeverRemounted) {
+    struct Row {
+        const char* name;
+        std::optional<PartitionCryptStep> breakAt;  // none: stopped before the first chunk
+        bool remounted;
+    } rows[] = {
+        {"stopped before the first chunk", std::nullopt, true},
+        {"count lost after the journal", PartitionCryptStep::kJournalWritten, false},
+        {"count lost after the chunk", PartitionCryptStep::kChunkWritten, false},
+    };
+    gProgressPath = disk_.file().parent_path() / kDiskProgressName;
+    const PartitionCryptSeam::Observer before = PartitionCryptSeam::Set(&BreakProgressFile);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove_all(gProgressPath);
+        disk_.Write(disk_.original());
+        gBreakAt = row.breakAt;
+        RecordingLock lock;
+        PartitionCryptRequest request = disk_.Request(kPartitionEncrypt, &keyA_);
+        request.lock = &lock;
+        const std::atomic<bool> stop{!row.breakAt};
+        EXPECT_EQ(RunPartitionCrypt(request, stop).error,
+                  row.breakAt ? PartitionCryptError::kWriteFailed : PartitionCryptError::kStopped);
+        EXPECT_EQ(lock.remounted, row.remounted);
+    }
+    PartitionCryptSeam::Set(before);
 }
 
 // A count without an operation tells nothing of which sectors are in which
