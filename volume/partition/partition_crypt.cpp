@@ -112,7 +112,8 @@ PartitionCryptError PartitionCryptJob::ReadState(const PartitionCryptRequest& re
         std::string why;
         if (OpenPartitionStateFolder(ownFolder_, why) != win32::kSuccess) {
             CV_LOG(ImageLogger(), "Cannot crypt partition: partition state folder: %s\n", why.c_str());
-            return PartitionCryptError::kStateFailed;
+            // A user outside the folder's group may not even open it.
+            return MayWriteStateFiles(-1, {}) ? PartitionCryptError::kStateFailed : PartitionCryptError::kOpenFailed;
         }
         folder_ = ownFolder_.get();
     }
@@ -121,6 +122,12 @@ PartitionCryptError PartitionCryptJob::ReadState(const PartitionCryptRequest& re
     if (!progress || !journal) return PartitionCryptError::kOpenFailed;
     progressName_ = *progress;
     journalName_ = *journal;
+    // Checked before the lock: a run that cannot save its count would take
+    // the file systems offline only to fail.
+    if (!MayWriteStateFiles(folder_, progressName_) || !MayWriteStateFiles(folder_, journalName_)) {
+        CV_LOG(ImageLogger(), "Cannot crypt partition: the partition's state files may not be written\n");
+        return PartitionCryptError::kOpenFailed;
+    }
 
     CV_LOG(ImageLogger(), "Reading previous operation status...\n");
     const ProgressFileRead read = ReadPartitionProgress(folder_, progressName_, geometry_.totalSectors);
@@ -222,7 +229,7 @@ PartitionCryptError PartitionCryptJob::OpenForRun(const PartitionCryptRequest& r
     lock_ = request.lock;
     if (lock_ != nullptr && !lock_->Lock()) {
         CV_LOG(ImageLogger(), "Cannot crypt partition: Failed to lock volume\n");
-        return PartitionCryptError::kBusy;
+        return lock_->AccessDenied() ? PartitionCryptError::kOpenFailed : PartitionCryptError::kBusy;
     }
     locked_ = lock_ != nullptr;
     const uint32_t opened = files::File::OpenExclusive(request.device, volume_);
@@ -302,12 +309,17 @@ PartitionCryptError PartitionCryptJob::Prepare(const PartitionCryptRequest& requ
     }
     chunkSectors_ = request.chunkSectors;
     {
-        // Read-only until the key is proven: nothing is locked or changed yet.
+        // Only read until the key is proven: nothing is locked or changed
+        // yet. Opened for writing too (shared, not exclusive), so that a
+        // user who may only read the volume is refused here.
         files::File probe;
-        if (files::File::Open(request.device, files::kRead, files::kShareRead | files::kShareWrite,
-                              files::Disposition::kOpenExisting, probe) != win32::kSuccess) {
-            CV_LOG(ImageLogger(), "Cannot crypt partition: Failed to access file <%s>\n", request.device.c_str());
-            return PartitionCryptError::kOpenFailed;
+        if (const uint32_t opened =
+                files::File::Open(request.device, files::kRead | files::kWrite, files::kShareRead | files::kShareWrite,
+                                  files::Disposition::kOpenExisting, probe);
+            opened != win32::kSuccess) {
+            CV_LOG(ImageLogger(), "Cannot crypt partition: Failed to access file <%s>: %u\n", request.device.c_str(),
+                   opened);
+            return opened == win32::kSharingViolation ? PartitionCryptError::kBusy : PartitionCryptError::kOpenFailed;
         }
         CV_LOG(ImageLogger(), "Getting volume and partition info...\n");
         if (ReadVolumeGeometry(probe, request.fileSectorSize, geometry_) != win32::kSuccess ||

@@ -69,8 +69,12 @@ const char* PartitionCryptErrorText(PartitionCryptError error);
 class PartitionVolumeLock {
 public:
     virtual ~PartitionVolumeLock() = default;
-    // Every mount of the volume gone, without force; false when one is busy.
+    // Every mount of the volume gone, without force; false when one is busy
+    // or the caller may not take the volume.
     virtual bool Lock() = 0;
+    // After a failed Lock: the caller was refused the volume (no right to
+    // write it), rather than finding it busy.
+    virtual bool AccessDenied() const { return false; }
     // `remount`: the partition is plain again, its mounts may come back.
     virtual void Unlock(bool remount) = 0;
 };

@@ -338,18 +338,61 @@ TEST_P(PartitionCryptTest, CountWithoutOperationIsRefused) {
     EXPECT_EQ(disk_.Read(), disk_.original());
 }
 
-// The engine runs as the user: one who may not open the volume for reading
-// and writing is refused before anything changes.
-TEST_P(PartitionCryptTest, UserWithoutWriteAccessIsRefused) {
+// The engine runs as the user: one who may not write the volume or its
+// state is refused before the file systems are taken offline, and a lock
+// refused for want of rights is no busy volume. Nothing changes.
+TEST_P(PartitionCryptTest, UserWithoutWriteAccessIsRefusedBeforeTheLock) {
     if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
-    ASSERT_EQ(::chmod(disk_.file().parent_path().c_str(), 0711), 0);
-    ASSERT_EQ(::chmod(disk_.file().c_str(), 0644), 0);
-    const int result =
-        cvdrv::testing::AsUser(54321, [&] { return int(RunAll(disk_.Request(kPartitionEncrypt, &keyA_))); });
-    EXPECT_EQ(result, int(PartitionCryptError::kOpenFailed));
+    struct UserLock final : PartitionVolumeLock {
+        explicit UserLock(bool denied) : denied(denied) {}
+        bool Lock() override {
+            taken = true;
+            return !denied;
+        }
+        void Unlock(bool) override {}
+        bool AccessDenied() const override { return denied; }
+        bool denied;
+        bool taken = false;
+    };
+    struct Row {
+        const char* name;
+        mode_t folderMode, diskMode;
+        bool progressFile;  // one of root's, 0660
+        bool lockDenied;
+        PartitionCryptError expected;
+        bool locked;
+    } rows[] = {
+        {"may only read the volume", 0777, 0644, false, false, PartitionCryptError::kOpenFailed, false},
+        {"may not write the state folder", 0755, 0666, false, false, PartitionCryptError::kOpenFailed, false},
+        {"may not write the progress file", 0777, 0666, true, false, PartitionCryptError::kOpenFailed, false},
+        {"refused by the lock", 0777, 0666, false, true, PartitionCryptError::kOpenFailed, true},
+        {"may write both", 0777, 0666, false, false, PartitionCryptError::kNone, true},
+    };
+    const std::filesystem::path folder = disk_.file().parent_path();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        disk_.Write(disk_.original());
+        std::filesystem::remove(folder / kDiskProgressName);
+        if (row.progressFile) {
+            PartitionProgressFile record{};
+            record.Operation = kPartitionEncrypt;
+            ASSERT_EQ(CreatePartitionProgress(disk_.folder(), kDiskProgressName, record), 0u);
+        }
+        ASSERT_EQ(::chmod(folder.c_str(), row.folderMode), 0);
+        ASSERT_EQ(::chmod(disk_.file().c_str(), row.diskMode), 0);
+        const int result = cvdrv::testing::AsUser(54321, [&] {
+            UserLock lock(row.lockDenied);
+            PartitionCryptRequest request = disk_.Request(kPartitionEncrypt, &keyA_);
+            request.lock = &lock;
+            return int(RunAll(request)) * 2 + (lock.taken ? 1 : 0);
+        });
+        EXPECT_EQ(result, int(row.expected) * 2 + (row.locked ? 1 : 0));
+        if (row.expected != PartitionCryptError::kNone) {
+            EXPECT_EQ(disk_.Read(), disk_.original());
+            EXPECT_FALSE(disk_.Has(".jnl"));
+        }
+    }
     EXPECT_STREQ(PartitionCryptErrorText(PartitionCryptError::kOpenFailed), "STR_PART_OPENDISK");
-    EXPECT_EQ(disk_.Read(), disk_.original());
-    EXPECT_FALSE(disk_.Has(".bin"));
 }
 
 INSTANTIATE_TEST_SUITE_P(SectorSizes, PartitionCryptTest, ::testing::Values(512u, 4096u),
