@@ -44,7 +44,8 @@ private:
 };
 
 // A chunk's sectors and their source hashes, wiped when released: the
-// sectors may be plaintext.
+// sectors may be plaintext. Not page-locked: three chunks pass a user's
+// default locked-memory limit many times (docs/partitions.md).
 struct ChunkBuffer {
     ChunkBuffer(uint32_t capacity, uint32_t sectorSize) : sectors(size_t(capacity) * sectorSize), hashes(capacity) {}
     ~ChunkBuffer() { mem::SecureWipe(sectors.data(), sectors.size()); }
