@@ -68,6 +68,11 @@ PartitionCryptError Nothing(const PartitionDisk&) { return PartitionCryptError::
 PartitionCryptError Encrypt(const PartitionDisk& disk) { return RunTo(disk, kPartitionEncrypt, &kKeyA); }
 PartitionCryptError Decrypt(const PartitionDisk& disk) { return RunTo(disk, kPartitionDecrypt, &kKeyA); }
 PartitionCryptError Reencrypt(const PartitionDisk& disk) { return RunTo(disk, kPartitionReencrypt, &kKeyB, &kKeyA); }
+// Stopped after two chunks: what a turn-back starts from.
+PartitionCryptError StoppedAfterTwoChunks(const PartitionDisk& disk, uint32_t operation) {
+    const PartitionCryptError stopped = RunTo(disk, operation, &kKeyA, nullptr, false, 2);
+    return stopped == PartitionCryptError::kStopped ? PartitionCryptError::kNone : stopped;
+}
 // Encrypted whole elsewhere, without the scrambler (scramble flags 1).
 PartitionCryptError EncryptUnscrambled(const PartitionDisk& disk) {
     EncryptDisk(disk, kKeyA, 1);
@@ -86,10 +91,7 @@ const Scenario kScenarios[] = {
     {"decryption", Encrypt, Decrypt, Decrypt, {&kKeyA, nullptr}, false},
     {"re-encryption", Encrypt, Reencrypt, Reencrypt, {&kKeyB, &kKeyA}, false},
     {"turn-back",
-     [](const PartitionDisk& disk) {
-         const PartitionCryptError stopped = RunTo(disk, kPartitionEncrypt, &kKeyA, nullptr, false, 2);
-         return stopped == PartitionCryptError::kStopped ? PartitionCryptError::kNone : stopped;
-     },
+     [](const PartitionDisk& disk) { return StoppedAfterTwoChunks(disk, kPartitionEncrypt); },
      Decrypt,
      Decrypt,
      {&kKeyA, nullptr},
@@ -99,8 +101,7 @@ const Scenario kScenarios[] = {
     {"decryption without the scrambler turned back",
      [](const PartitionDisk& disk) {
          EncryptUnscrambled(disk);
-         const PartitionCryptError stopped = RunTo(disk, kPartitionDecrypt, &kKeyA, nullptr, false, 2);
-         return stopped == PartitionCryptError::kStopped ? PartitionCryptError::kNone : stopped;
+         return StoppedAfterTwoChunks(disk, kPartitionDecrypt);
      },
      Encrypt,
      Encrypt,
