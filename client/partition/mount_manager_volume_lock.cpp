@@ -63,6 +63,8 @@ bool MountManagerVolumeLock::Lock() {
     return true;
 }
 
+bool MountManagerVolumeLock::AccessDenied() const { return lastError_ == win32::kAccessDenied; }
+
 void MountManagerVolumeLock::Unlock(bool remount) {
     if (!handle_) return;
     const std::vector<uint8_t> record = PartitionLockRecord(device_, remount);

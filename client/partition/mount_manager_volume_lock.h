@@ -36,6 +36,7 @@ public:
 
     bool Lock() override;
     void Unlock(bool remount) override;
+    bool AccessDenied() const override;
 
     // The Win32 error of the last request (5 access denied, 170 busy).
     uint32_t lastError() const { return lastError_; }

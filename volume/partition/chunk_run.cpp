@@ -171,11 +171,15 @@ uint32_t ChunkRun::BeginHashed(const ChunkBatch& batch, std::span<const SectorHa
 uint32_t ChunkRun::TransformSectors(SectorTransform& transform, uint64_t first, uint32_t count) {
     if (!begun_ || !InBatch(batch_, first, count)) return win32::kInvalidParameter;
     std::vector<uint8_t> sectors(size_t(count) * batch_.sectorSize);
-    if (const uint32_t error = sectors_.ReadSectors(first, count, sectors.data()); error != win32::kSuccess) {
-        return error;
+    uint32_t error = sectors_.ReadSectors(first, count, sectors.data());
+    if (error == win32::kSuccess) {
+        error = transform.Transform(batch_.direction, first, count, sectors.data())
+                    ? sectors_.WriteSectors(first, count, sectors.data())
+                    : win32::kGenFailure;
     }
-    if (!transform.Transform(batch_.direction, first, count, sectors.data())) return win32::kGenFailure;
-    return sectors_.WriteSectors(first, count, sectors.data());
+    // Plaintext on one side of the transform or the other.
+    mem::SecureWipe(sectors.data(), sectors.size());
+    return error;
 }
 
 uint32_t ChunkRun::WriteTransformed(uint64_t first, uint32_t count, const uint8_t* target) {

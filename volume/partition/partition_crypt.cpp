@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/base/win32_errors.h"
@@ -43,7 +44,8 @@ private:
 };
 
 // A chunk's sectors and their source hashes, wiped when released: the
-// sectors may be plaintext.
+// sectors may be plaintext. Not page-locked: three chunks pass a user's
+// default locked-memory limit many times (docs/partitions.md).
 struct ChunkBuffer {
     ChunkBuffer(uint32_t capacity, uint32_t sectorSize) : sectors(size_t(capacity) * sectorSize), hashes(capacity) {}
     ~ChunkBuffer() { mem::SecureWipe(sectors.data(), sectors.size()); }
@@ -111,7 +113,8 @@ PartitionCryptError PartitionCryptJob::ReadState(const PartitionCryptRequest& re
         std::string why;
         if (OpenPartitionStateFolder(ownFolder_, why) != win32::kSuccess) {
             CV_LOG(ImageLogger(), "Cannot crypt partition: partition state folder: %s\n", why.c_str());
-            return PartitionCryptError::kStateFailed;
+            // A user outside the folder's group may not even open it.
+            return MayWriteStateFiles(-1, {}) ? PartitionCryptError::kStateFailed : PartitionCryptError::kOpenFailed;
         }
         folder_ = ownFolder_.get();
     }
@@ -120,6 +123,12 @@ PartitionCryptError PartitionCryptJob::ReadState(const PartitionCryptRequest& re
     if (!progress || !journal) return PartitionCryptError::kOpenFailed;
     progressName_ = *progress;
     journalName_ = *journal;
+    // Checked before the lock: a run that cannot save its count would take
+    // the file systems offline only to fail.
+    if (!MayWriteStateFiles(folder_, progressName_) || !MayWriteStateFiles(folder_, journalName_)) {
+        CV_LOG(ImageLogger(), "Cannot crypt partition: the partition's state files may not be written\n");
+        return PartitionCryptError::kOpenFailed;
+    }
 
     CV_LOG(ImageLogger(), "Reading previous operation status...\n");
     const ProgressFileRead read = ReadPartitionProgress(folder_, progressName_, geometry_.totalSectors);
@@ -162,32 +171,41 @@ PartitionCryptError PartitionCryptJob::CheckKeys(const PartitionCryptRequest& re
     if (request.key == nullptr || (reencrypt && request.oldKey == nullptr)) return PartitionCryptError::kWrongKey;
     PacketKeyMaterial(*request.key, geometry_.sectorSize, 0, KeyAt(keys_, 0));
     if (reencrypt) PacketKeyMaterial(*request.oldKey, geometry_.sectorSize, 0, KeyAt(keys_, 1));
-    const ImageKeyMaterial* old = reencrypt ? &KeyAt(keys_, 1) : nullptr;
+    ImageKeyMaterial* old = reencrypt ? &KeyAt(keys_, 1) : nullptr;
     if (recorded_) {
+        // The digests tell the scramble flags the sectors were written with:
+        // recovery, the rest of the run and a turn-back all cipher with them.
         ProgressFileRead read = ReadPartitionProgress(folder_, progressName_, geometry_.totalSectors);
-        if (read.state != ProgressFileState::kValid || !CheckKeyDigests(read.record, KeyAt(keys_, 0), old)) {
+        const std::optional<uint32_t> flags =
+            read.state == ProgressFileState::kValid ? MatchKeyDigests(read.record, KeyAt(keys_, 0), old) : std::nullopt;
+        if (!flags) {
             CV_LOG(ImageLogger(), "Invalid partition key supplied (key check failed)\n");
             return PartitionCryptError::kWrongKey;
         }
+        scrambleFlags_ = *flags;
         return PartitionCryptError::kNone;
     }
+    if (operation_ != kPartitionEncrypt) {
+        // The data is under the key (decrypting) or the old key
+        // (re-encrypting): its start must decrypt to a plain one, with the
+        // scrambler or without.
+        ImageKeyMaterial& current = reencrypt ? *old : KeyAt(keys_, 0);
+        switch (ProbeKeyScrambleFlags(volume, geometry_, current)) {
+            case KeyProbe::kFits: scrambleFlags_ = current.ScrambleFlags; break;
+            case KeyProbe::kUnreadable: return PartitionCryptError::kOpenFailed;
+            case KeyProbe::kNoMemory: return PartitionCryptError::kNoMemory;
+            case KeyProbe::kWrongKey:
+                CV_LOG(ImageLogger(), "Invalid partition key supplied (bootsector check failed)\n");
+                return PartitionCryptError::kWrongKey;
+        }
+    }
+    // After the probe: a digest tells its key's scramble flags, and the
+    // journal's must be the one the progress file keeps.
     uint8_t oldDigest[kKeyDigestSize];
     if (!PartitionKeyDigest(KeyAt(keys_, 0), keyDigest_) || (old != nullptr && !PartitionKeyDigest(*old, oldDigest))) {
         return PartitionCryptError::kWrongKey;
     }
-    if (operation_ == kPartitionEncrypt) return PartitionCryptError::kNone;
-
-    // The data is under the key (decrypting) or the old key (re-encrypting):
-    // its start must decrypt to a plain one, with the scrambler or without.
-    ImageKeyMaterial& current = reencrypt ? KeyAt(keys_, 1) : KeyAt(keys_, 0);
-    switch (ProbeKeyScrambleFlags(volume, geometry_, current)) {
-        case KeyProbe::kFits: scrambleFlags_ = current.ScrambleFlags; return PartitionCryptError::kNone;
-        case KeyProbe::kUnreadable: return PartitionCryptError::kOpenFailed;
-        case KeyProbe::kNoMemory: return PartitionCryptError::kNoMemory;
-        case KeyProbe::kWrongKey: break;
-    }
-    CV_LOG(ImageLogger(), "Invalid partition key supplied (bootsector check failed)\n");
-    return PartitionCryptError::kWrongKey;
+    return PartitionCryptError::kNone;
 }
 
 bool PartitionCryptJob::MakeContexts() {
@@ -212,7 +230,7 @@ PartitionCryptError PartitionCryptJob::OpenForRun(const PartitionCryptRequest& r
     lock_ = request.lock;
     if (lock_ != nullptr && !lock_->Lock()) {
         CV_LOG(ImageLogger(), "Cannot crypt partition: Failed to lock volume\n");
-        return PartitionCryptError::kBusy;
+        return lock_->AccessDenied() ? PartitionCryptError::kOpenFailed : PartitionCryptError::kBusy;
     }
     locked_ = lock_ != nullptr;
     const uint32_t opened = files::File::OpenExclusive(request.device, volume_);
@@ -292,12 +310,17 @@ PartitionCryptError PartitionCryptJob::Prepare(const PartitionCryptRequest& requ
     }
     chunkSectors_ = request.chunkSectors;
     {
-        // Read-only until the key is proven: nothing is locked or changed yet.
+        // Only read until the key is proven: nothing is locked or changed
+        // yet. Opened for writing too (shared, not exclusive), so that a
+        // user who may only read the volume is refused here.
         files::File probe;
-        if (files::File::Open(request.device, files::kRead, files::kShareRead | files::kShareWrite,
-                              files::Disposition::kOpenExisting, probe) != win32::kSuccess) {
-            CV_LOG(ImageLogger(), "Cannot crypt partition: Failed to access file <%s>\n", request.device.c_str());
-            return PartitionCryptError::kOpenFailed;
+        if (const uint32_t opened =
+                files::File::Open(request.device, files::kRead | files::kWrite, files::kShareRead | files::kShareWrite,
+                                  files::Disposition::kOpenExisting, probe);
+            opened != win32::kSuccess) {
+            CV_LOG(ImageLogger(), "Cannot crypt partition: Failed to access file <%s>: %u\n", request.device.c_str(),
+                   opened);
+            return opened == win32::kSharingViolation ? PartitionCryptError::kBusy : PartitionCryptError::kOpenFailed;
         }
         CV_LOG(ImageLogger(), "Getting volume and partition info...\n");
         if (ReadVolumeGeometry(probe, request.fileSectorSize, geometry_) != win32::kSuccess ||
@@ -345,6 +368,7 @@ PartitionCryptError PartitionCryptJob::WriteChunk(const ChunkPlan& chunk, std::s
                      chunk.first,          {}};
     std::copy(std::begin(keyDigest_), std::end(keyDigest_), batch.keyDigest.begin());
     ChunkRun run(*store_, journal);
+    chunkBegun_ = true;
     if (run.BeginHashed(batch, sourceHashes) != win32::kSuccess) {
         CV_LOG(ImageLogger(), "Partition crypt failed @sector 0x%08llX: Cannot write the journal\n",
                static_cast<unsigned long long>(chunk.first));
@@ -492,10 +516,11 @@ PartitionCryptError PartitionCryptJob::Close() {
         volume_.Close();
     }
     if (locked_) {
-        // Plain again: decrypted to the end, or an encryption turned back
-        // (or never begun).
+        // Plain again: decrypted to the end, an encryption turned back to
+        // its start, or a fresh one whose first chunk never began (once it
+        // has, sectors may be half encrypted while the count is still 0).
         const bool plain = (operation_ == kPartitionDecrypt && count_ == geometry_.totalSectors) ||
-                           (operation_ == kPartitionEncrypt && count_ == 0 && !finished_) ||
+                           (operation_ == kPartitionEncrypt && !recorded_ && !chunkBegun_) ||
                            (operation_ == kPartitionEncrypt && turningBack_ && finished_);
         CV_LOG(ImageLogger(), "Unlocking volume...\n");
         lock_->Unlock(plain);

@@ -69,8 +69,12 @@ const char* PartitionCryptErrorText(PartitionCryptError error);
 class PartitionVolumeLock {
 public:
     virtual ~PartitionVolumeLock() = default;
-    // Every mount of the volume gone, without force; false when one is busy.
+    // Every mount of the volume gone, without force; false when one is busy
+    // or the caller may not take the volume.
     virtual bool Lock() = 0;
+    // After a failed Lock: the caller was refused the volume (no right to
+    // write it), rather than finding it busy.
+    virtual bool AccessDenied() const { return false; }
     // `remount`: the partition is plain again, its mounts may come back.
     virtual void Unlock(bool remount) = 0;
 };
@@ -164,6 +168,7 @@ private:
     uint32_t chunkSectors_ = kPartitionChunkSectors;
     uint32_t scrambleFlags_ = 0;
     bool recorded_ = false;
+    bool chunkBegun_ = false;  // a chunk's journal or sectors were written in this run
     bool turningBack_ = false;
     bool handingOver_ = false;
     bool finished_ = false;

@@ -10,6 +10,13 @@
 #include "volume/keys/secure_memory.h"
 
 namespace cv::volume {
+namespace {
+
+// Follows the master key's bytes in the digest of a key whose sectors are
+// not scrambled.
+constexpr uint8_t kUnscrambledDigestByte = 1;
+
+}  // namespace
 
 bool IsPartitionOperation(uint32_t operation) {
     return operation == kPartitionEncrypt || operation == kPartitionDecrypt || operation == kPartitionReencrypt;
@@ -54,7 +61,15 @@ bool PartitionKeyDigest(const ImageKeyMaterial& key, uint8_t (&digest)[kKeyDiges
         CV_LOG(ImageLogger(), "Failed to hash data: unknown data cipher\n");
         return false;
     }
-    return HashKeyDigest(GetBaseHashAlgo(), key.MasterKey, info.keySize, digest);
+    if (key.ScrambleFlags == 0) return HashKeyDigest(GetBaseHashAlgo(), key.MasterKey, info.keySize, digest);
+    CSecureMemory unscrambled(info.keySize + 1);
+    if (unscrambled.data() == nullptr) {
+        CV_LOG(ImageLogger(), "Failed to hash data\n");
+        return false;
+    }
+    std::memcpy(unscrambled.bytes(), key.MasterKey, info.keySize);
+    unscrambled.bytes()[info.keySize] = kUnscrambledDigestByte;
+    return HashKeyDigest(GetBaseHashAlgo(), unscrambled.data(), info.keySize + 1, digest);
 }
 
 bool CheckKeyDigests(const PartitionProgressFile& record, const ImageKeyMaterial& key, const ImageKeyMaterial* oldKey) {
@@ -62,6 +77,16 @@ bool CheckKeyDigests(const PartitionProgressFile& record, const ImageKeyMaterial
     if (!PartitionKeyDigest(key, digest) || std::memcmp(digest, record.KeyDigest, kKeyDigestSize) != 0) return false;
     return oldKey == nullptr ||
            (PartitionKeyDigest(*oldKey, digest) && std::memcmp(digest, record.OldKeyDigest, kKeyDigestSize) == 0);
+}
+
+std::optional<uint32_t> MatchKeyDigests(const PartitionProgressFile& record, ImageKeyMaterial& key,
+                                        ImageKeyMaterial* oldKey) {
+    ImageKeyMaterial& current = oldKey != nullptr ? *oldKey : key;
+    for (const uint32_t flags : {0u, 1u}) {
+        current.ScrambleFlags = flags;
+        if (CheckKeyDigests(record, key, oldKey)) return flags;
+    }
+    return std::nullopt;
 }
 
 }  // namespace cv::volume

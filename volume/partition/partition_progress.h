@@ -56,13 +56,26 @@ std::optional<PartitionProgressFile> ParsePartitionProgress(std::span<const uint
 // shorter hash value); false when the cipher host cannot hash (logged).
 bool HashKeyDigest(const CryptGuid& hash, const void* data, uint32_t length, uint8_t (&digest)[kKeyDigestSize]);
 
-// The digest a progress record keeps of a partition key: the base hash over
-// the first n bytes of the master key, n being the key length of the data
-// cipher in CBC mode. False when the cipher is unknown or the hash fails.
+// The digest a progress record keeps of a partition key, which also tells
+// the form of the sectors under it: the base hash over the first n bytes of
+// the master key, n being the key length of the data cipher in CBC mode;
+// for a key with scramble flags other than 0 (sectors without the
+// scrambler) over those bytes followed by one byte 1. The record has no
+// field for the flags, and a continued run, recovery or turn-back must
+// cipher with the ones the sectors were written with. Our encryptions
+// always scramble, so theirs is the plain hash. False when the cipher is
+// unknown or the hash fails.
 bool PartitionKeyDigest(const ImageKeyMaterial& key, uint8_t (&digest)[kKeyDigestSize]);
 
-// Whether the record was written for these keys: the first digest is that
-// of `key`, and, for a re-encryption, the second that of `oldKey`.
+// Whether the record was written for these keys, each with its scramble
+// flags: the first digest is that of `key`, and, for a re-encryption, the
+// second that of `oldKey`.
 bool CheckKeyDigests(const PartitionProgressFile& record, const ImageKeyMaterial& key, const ImageKeyMaterial* oldKey);
+
+// The scramble flags (0, then 1) of the key the unfinished sectors are
+// under (`oldKey` when re-encrypting, else `key`) for which the record's
+// digests match, left set in that key; nothing when neither matches.
+std::optional<uint32_t> MatchKeyDigests(const PartitionProgressFile& record, ImageKeyMaterial& key,
+                                        ImageKeyMaterial* oldKey);
 
 }  // namespace cv::volume

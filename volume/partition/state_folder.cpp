@@ -99,6 +99,14 @@ uint32_t OpenPartitionStateFolder(UniqueFd& out, std::string& why) {
     return win32::kSuccess;
 }
 
+bool MayWriteStateFiles(int folderFd, const std::string& name) {
+    if (folderFd < 0) {
+        return ::faccessat(AT_FDCWD, PartitionStateFolderPath().c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+    }
+    if (::faccessat(folderFd, ".", W_OK | X_OK, AT_EACCESS) != 0) return false;
+    return ::faccessat(folderFd, name.c_str(), R_OK | W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0 || errno == ENOENT;
+}
+
 bool StateEntryPresent(int folderFd, const std::string& name) {
     struct stat info {};
     return ::fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;

@@ -35,6 +35,12 @@ uint32_t MakePartitionStateFolder(std::string& why);
 // `why` saying what was wrong.
 uint32_t OpenPartitionStateFolder(UniqueFd& out, std::string& why);
 
+// Whether this process may keep a partition's state: search and write the
+// folder (held open as `folderFd`; at its path when -1) and, where one is,
+// read and write the file `name` in it. Checked with the effective ids
+// before anything is taken offline.
+bool MayWriteStateFiles(int folderFd, const std::string& name);
+
 // Whether anything is at `name` in the folder (links not followed); true
 // also when that cannot be told.
 bool StateEntryPresent(int folderFd, const std::string& name);

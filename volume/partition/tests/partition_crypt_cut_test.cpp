@@ -4,7 +4,9 @@
 // once as a kill -9 (what reached the page cache stays) and once as a power
 // cut (writes not yet synced are lost; one row keeps a torn first sector of
 // the oldest). The parent then goes on as a user would (continue, or turn
-// back) and ends with a decryption whose SHA-256 must be the original's. The
+// back) and ends with a decryption whose SHA-256 must be the original's.
+// Decryptions and re-encryptions run on sectors scrambled (as our
+// encryption leaves them) and not scrambled (scramble flags 1). The
 // disk is a loop device named by path when the tests run as root, else a
 // regular file.
 #include <gtest/gtest.h>
@@ -66,6 +68,16 @@ PartitionCryptError Nothing(const PartitionDisk&) { return PartitionCryptError::
 PartitionCryptError Encrypt(const PartitionDisk& disk) { return RunTo(disk, kPartitionEncrypt, &kKeyA); }
 PartitionCryptError Decrypt(const PartitionDisk& disk) { return RunTo(disk, kPartitionDecrypt, &kKeyA); }
 PartitionCryptError Reencrypt(const PartitionDisk& disk) { return RunTo(disk, kPartitionReencrypt, &kKeyB, &kKeyA); }
+// Stopped after two chunks: what a turn-back starts from.
+PartitionCryptError StoppedAfterTwoChunks(const PartitionDisk& disk, uint32_t operation) {
+    const PartitionCryptError stopped = RunTo(disk, operation, &kKeyA, nullptr, false, 2);
+    return stopped == PartitionCryptError::kStopped ? PartitionCryptError::kNone : stopped;
+}
+// Encrypted whole elsewhere, without the scrambler (scramble flags 1).
+PartitionCryptError EncryptUnscrambled(const PartitionDisk& disk) {
+    EncryptDisk(disk, kKeyA, 1);
+    return PartitionCryptError::kNone;
+}
 
 const Scenario kScenarios[] = {
     {"encryption", Nothing, Encrypt, Encrypt, {&kKeyA, nullptr}, true},
@@ -79,12 +91,20 @@ const Scenario kScenarios[] = {
     {"decryption", Encrypt, Decrypt, Decrypt, {&kKeyA, nullptr}, false},
     {"re-encryption", Encrypt, Reencrypt, Reencrypt, {&kKeyB, &kKeyA}, false},
     {"turn-back",
+     [](const PartitionDisk& disk) { return StoppedAfterTwoChunks(disk, kPartitionEncrypt); },
+     Decrypt,
+     Decrypt,
+     {&kKeyA, nullptr},
+     false},
+    {"decryption without the scrambler", EncryptUnscrambled, Decrypt, Decrypt, {&kKeyA, nullptr}, false},
+    {"re-encryption without the scrambler", EncryptUnscrambled, Reencrypt, Reencrypt, {&kKeyB, &kKeyA}, false},
+    {"decryption without the scrambler turned back",
      [](const PartitionDisk& disk) {
-         const PartitionCryptError stopped = RunTo(disk, kPartitionEncrypt, &kKeyA, nullptr, false, 2);
-         return stopped == PartitionCryptError::kStopped ? PartitionCryptError::kNone : stopped;
+         EncryptUnscrambled(disk);
+         return StoppedAfterTwoChunks(disk, kPartitionDecrypt);
      },
-     Decrypt,
-     Decrypt,
+     Encrypt,
+     Encrypt,
      {&kKeyA, nullptr},
      false},
 };

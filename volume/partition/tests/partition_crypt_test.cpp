@@ -11,10 +11,12 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
 
 #include "tests/support/as_user.h"
 #include "volume/image_crypt.h"
 #include "volume/partition/partition_crypt.h"
+#include "volume/partition/partition_crypt_steps.h"
 #include "volume/partition/partition_progress.h"
 #include "volume/partition/plain_probe.h"
 #include "volume/partition/progress_file.h"
@@ -180,14 +182,7 @@ TEST_P(PartitionCryptTest, HandOverLeavesItsCountForTheService) {
 
 TEST_P(PartitionCryptTest, StartsEncryptedWithoutTheScramblerAreDecrypted) {
     // Sectors written by an encryption that left the scrambler out.
-    ImageKeyMaterial material{};
-    PacketKeyMaterial(keyA_, GetParam(), 1, material);
-    ImageCryptContext context{};
-    ASSERT_EQ(Image_CreatePartitionCryptContext(&material, &context), 0);
-    std::vector<uint8_t> bytes = disk_.original();
-    ASSERT_EQ(Image_EncryptSectors(&context, bytes.data(), uint32_t(bytes.size() / GetParam()), 0), 0);
-    Image_DestroyCryptContext(&context);
-    disk_.Write(bytes);
+    EncryptDisk(disk_, keyA_, 1);
     PartitionCryptJob job;
     ASSERT_EQ(job.Prepare(disk_.Request(kPartitionDecrypt, &keyA_)), PartitionCryptError::kNone);
     EXPECT_EQ(job.scrambleFlags(), 1u);
@@ -195,6 +190,44 @@ TEST_P(PartitionCryptTest, StartsEncryptedWithoutTheScramblerAreDecrypted) {
     ASSERT_EQ(job.Run(stop), PartitionCryptError::kNone);
     job.Close();
     EXPECT_EQ(Sha256Hex(disk_.Read()), Sha256Hex(disk_.original()));
+}
+
+// A run on sectors without the scrambler, paused and then continued or
+// turned back: the later runs find the flags in the saved digests.
+TEST_P(PartitionCryptTest, PausedRunsWithoutTheScramblerGoOnWithTheirFlags) {
+    struct Row {
+        const char* name;
+        uint32_t operation;
+        const PartitionKeyPacket* key;
+        const PartitionKeyPacket* oldKey;
+        uint32_t then;                    // the operation asked for after the pause
+        const PartitionKeyPacket* plain;  // the key the partition is decrypted with at the end
+    } rows[] = {
+        {"decryption continued", kPartitionDecrypt, &keyA_, nullptr, kPartitionDecrypt, nullptr},
+        {"decryption turned back", kPartitionDecrypt, &keyA_, nullptr, kPartitionEncrypt, &keyA_},
+        {"re-encryption continued", kPartitionReencrypt, &keyB_, &keyA_, kPartitionReencrypt, &keyB_},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        disk_.Write(disk_.original());
+        EncryptDisk(disk_, keyA_, 1);
+        const std::vector<uint8_t> encrypted = disk_.Read();
+        ASSERT_EQ(RunChunks(disk_.Request(row.operation, row.key, row.oldKey, 16), 3), PartitionCryptError::kStopped);
+        PartitionCryptJob job;
+        ASSERT_EQ(job.Prepare(disk_.Request(row.then, row.key, row.oldKey, 16)), PartitionCryptError::kNone);
+        EXPECT_EQ(job.scrambleFlags(), 1u);
+        std::atomic<bool> stop{false};
+        ASSERT_EQ(job.Run(stop), PartitionCryptError::kNone);
+        job.Close();
+        EXPECT_FALSE(disk_.Has(".bin"));
+        if (row.then == kPartitionEncrypt) {
+            EXPECT_EQ(disk_.Read(), encrypted) << "turned back exactly";
+        }
+        if (row.plain != nullptr) {
+            ASSERT_EQ(RunAll(disk_.Request(kPartitionDecrypt, row.plain)), PartitionCryptError::kNone);
+        }
+        EXPECT_EQ(Sha256Hex(disk_.Read()), Sha256Hex(disk_.original()));
+    }
 }
 
 TEST_P(PartitionCryptTest, RefusalsChangeNothing) {
@@ -246,6 +279,55 @@ TEST_P(PartitionCryptTest, VolumeShrinkingUnderTheRunFailsWithoutLosingTheCount)
     EXPECT_EQ(Progress(disk_).Operation, kPartitionEncrypt);
 }
 
+// Records whether the run asked for the partition's mounts back.
+struct RecordingLock final : PartitionVolumeLock {
+    bool Lock() override { return true; }
+    void Unlock(bool remount) override { remounted = remount; }
+    std::optional<bool> remounted;
+};
+
+// The step at which the progress file is put out of reach (a folder in its
+// place), so that the chunk's count cannot be saved.
+std::optional<PartitionCryptStep> gBreakAt;
+std::filesystem::path gProgressPath;
+
+void BreakProgressFile(PartitionCryptStep step) {
+    if (step != gBreakAt) return;
+    gBreakAt.reset();
+    std::filesystem::remove(gProgressPath);
+    std::filesystem::create_directory(gProgressPath);
+}
+
+// A fresh encryption that fails after its first chunk began leaves sectors
+// half encrypted at count 0: the file systems never come back over them.
+TEST_P(PartitionCryptTest, FirstChunkBegunIsNeverRemounted) {
+    struct Row {
+        const char* name;
+        std::optional<PartitionCryptStep> breakAt;  // none: stopped before the first chunk
+        bool remounted;
+    } rows[] = {
+        {"stopped before the first chunk", std::nullopt, true},
+        {"count lost after the journal", PartitionCryptStep::kJournalWritten, false},
+        {"count lost after the chunk", PartitionCryptStep::kChunkWritten, false},
+    };
+    gProgressPath = disk_.file().parent_path() / kDiskProgressName;
+    const PartitionCryptSeam::Observer before = PartitionCryptSeam::Set(&BreakProgressFile);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove_all(gProgressPath);
+        disk_.Write(disk_.original());
+        gBreakAt = row.breakAt;
+        RecordingLock lock;
+        PartitionCryptRequest request = disk_.Request(kPartitionEncrypt, &keyA_);
+        request.lock = &lock;
+        const std::atomic<bool> stop{!row.breakAt};
+        EXPECT_EQ(RunPartitionCrypt(request, stop).error,
+                  row.breakAt ? PartitionCryptError::kWriteFailed : PartitionCryptError::kStopped);
+        EXPECT_EQ(lock.remounted, row.remounted);
+    }
+    PartitionCryptSeam::Set(before);
+}
+
 // A count without an operation tells nothing of which sectors are in which
 // form: refused, never taken for a fresh start.
 TEST_P(PartitionCryptTest, CountWithoutOperationIsRefused) {
@@ -256,18 +338,61 @@ TEST_P(PartitionCryptTest, CountWithoutOperationIsRefused) {
     EXPECT_EQ(disk_.Read(), disk_.original());
 }
 
-// The engine runs as the user: one who may not open the volume for reading
-// and writing is refused before anything changes.
-TEST_P(PartitionCryptTest, UserWithoutWriteAccessIsRefused) {
+// The engine runs as the user: one who may not write the volume or its
+// state is refused before the file systems are taken offline, and a lock
+// refused for want of rights is no busy volume. Nothing changes.
+TEST_P(PartitionCryptTest, UserWithoutWriteAccessIsRefusedBeforeTheLock) {
     if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
-    ASSERT_EQ(::chmod(disk_.file().parent_path().c_str(), 0711), 0);
-    ASSERT_EQ(::chmod(disk_.file().c_str(), 0644), 0);
-    const int result =
-        cvdrv::testing::AsUser(54321, [&] { return int(RunAll(disk_.Request(kPartitionEncrypt, &keyA_))); });
-    EXPECT_EQ(result, int(PartitionCryptError::kOpenFailed));
+    struct UserLock final : PartitionVolumeLock {
+        explicit UserLock(bool denied) : denied(denied) {}
+        bool Lock() override {
+            taken = true;
+            return !denied;
+        }
+        void Unlock(bool) override {}
+        bool AccessDenied() const override { return denied; }
+        bool denied;
+        bool taken = false;
+    };
+    struct Row {
+        const char* name;
+        mode_t folderMode, diskMode;
+        bool progressFile;  // one of root's, 0660
+        bool lockDenied;
+        PartitionCryptError expected;
+        bool locked;
+    } rows[] = {
+        {"may only read the volume", 0777, 0644, false, false, PartitionCryptError::kOpenFailed, false},
+        {"may not write the state folder", 0755, 0666, false, false, PartitionCryptError::kOpenFailed, false},
+        {"may not write the progress file", 0777, 0666, true, false, PartitionCryptError::kOpenFailed, false},
+        {"refused by the lock", 0777, 0666, false, true, PartitionCryptError::kOpenFailed, true},
+        {"may write both", 0777, 0666, false, false, PartitionCryptError::kNone, true},
+    };
+    const std::filesystem::path folder = disk_.file().parent_path();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        disk_.Write(disk_.original());
+        std::filesystem::remove(folder / kDiskProgressName);
+        if (row.progressFile) {
+            PartitionProgressFile record{};
+            record.Operation = kPartitionEncrypt;
+            ASSERT_EQ(CreatePartitionProgress(disk_.folder(), kDiskProgressName, record), 0u);
+        }
+        ASSERT_EQ(::chmod(folder.c_str(), row.folderMode), 0);
+        ASSERT_EQ(::chmod(disk_.file().c_str(), row.diskMode), 0);
+        const int result = cvdrv::testing::AsUser(54321, [&] {
+            UserLock lock(row.lockDenied);
+            PartitionCryptRequest request = disk_.Request(kPartitionEncrypt, &keyA_);
+            request.lock = &lock;
+            return int(RunAll(request)) * 2 + (lock.taken ? 1 : 0);
+        });
+        EXPECT_EQ(result, int(row.expected) * 2 + (row.locked ? 1 : 0));
+        if (row.expected != PartitionCryptError::kNone) {
+            EXPECT_EQ(disk_.Read(), disk_.original());
+            EXPECT_FALSE(disk_.Has(".jnl"));
+        }
+    }
     EXPECT_STREQ(PartitionCryptErrorText(PartitionCryptError::kOpenFailed), "STR_PART_OPENDISK");
-    EXPECT_EQ(disk_.Read(), disk_.original());
-    EXPECT_FALSE(disk_.Has(".bin"));
 }
 
 INSTANTIATE_TEST_SUITE_P(SectorSizes, PartitionCryptTest, ::testing::Values(512u, 4096u),

@@ -152,6 +152,55 @@ TEST_F(ProgressFileTest, KeyDigestIsTheBaseHashOfTheCipherKeyLength) {
     EXPECT_NE(std::memcmp(digest, expected, sizeof digest), 0);
 }
 
+// A key without the scrambler has a digest of its own, so the record tells
+// a continued run the flags its sectors were written with.
+TEST_F(ProgressFileTest, KeyDigestKeepsTheScrambleFlags) {
+    ImageKeyMaterial key = Key(3);
+    CryptAlgoInfo info{};
+    ASSERT_EQ(Crypt_QueryAlgoMode(key.DataAlgo, CRYPT_MODE_CBC, &info), CRYPT_OK);
+    uint8_t scrambled[kKeyDigestSize], unscrambled[kKeyDigestSize], expected[kKeyDigestSize];
+    ASSERT_TRUE(PartitionKeyDigest(key, scrambled));
+    key.ScrambleFlags = 1;
+    ASSERT_TRUE(PartitionKeyDigest(key, unscrambled));
+    EXPECT_NE(std::memcmp(scrambled, unscrambled, kKeyDigestSize), 0);
+    Bytes followed(key.MasterKey, key.MasterKey + info.keySize);
+    followed.push_back(1);
+    ASSERT_TRUE(HashKeyDigest(GetBaseHashAlgo(), followed.data(), uint32_t(followed.size()), expected));
+    EXPECT_EQ(std::memcmp(unscrambled, expected, kKeyDigestSize), 0);
+
+    struct Row {
+        const char* name;
+        uint32_t operation;
+        uint32_t flags;  // of the key the sectors are under
+    } rows[] = {
+        {"encryption", kPartitionEncrypt, 0},
+        {"decryption, scrambled", kPartitionDecrypt, 0},
+        {"decryption, not scrambled", kPartitionDecrypt, 1},
+        {"re-encryption, scrambled", kPartitionReencrypt, 0},
+        {"re-encryption, not scrambled", kPartitionReencrypt, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const bool reencrypt = row.operation == kPartitionReencrypt;
+        ImageKeyMaterial saved = Key(3), savedOld = Key(9);
+        (reencrypt ? savedOld : saved).ScrambleFlags = row.flags;
+        ASSERT_EQ(SaveKeyDigests(folder_.get(), kName, row.operation, saved, reencrypt ? &savedOld : nullptr),
+                  win32::kSuccess);
+        const ProgressFileRead read = ReadPartitionProgress(folder_.get(), kName, kTotal);
+        ASSERT_EQ(read.state, ProgressFileState::kValid);
+        // Taken as a packet gives them: flags 0.
+        ImageKeyMaterial given = Key(3), givenOld = Key(9);
+        const std::optional<uint32_t> flags = MatchKeyDigests(read.record, given, reencrypt ? &givenOld : nullptr);
+        ASSERT_TRUE(flags.has_value());
+        EXPECT_EQ(*flags, row.flags);
+        EXPECT_EQ((reencrypt ? givenOld : given).ScrambleFlags, row.flags);
+        EXPECT_EQ(given.ScrambleFlags, reencrypt ? 0u : row.flags) << "a re-encryption's new key scrambles";
+        ImageKeyMaterial other = Key(4);
+        EXPECT_FALSE(MatchKeyDigests(read.record, reencrypt ? given : other, reencrypt ? &other : nullptr));
+        ASSERT_EQ(FinishPartitionProgress(folder_.get(), kName), win32::kSuccess);
+    }
+}
+
 TEST_F(ProgressFileTest, PlantedEntriesAreNeitherReadNorWritten) {
     const Bytes good = BytesOf(GoodRecord());
     Put("target", good);
