@@ -8,8 +8,10 @@
 // at the percent reached; continued, it ends with "Recryption succeeded",
 // the files beside the image gone and the header backup posted for its
 // destination page. The image then mounts with the same key under the new
-// algorithms, every file reading back with its checksum. Needs root, FUSE,
-// loop devices, mkfs.fat, fusefat, mkfs.ntfs and ntfs-3g.
+// algorithms, every file reading back with its checksum. With Xvfb the
+// paused run is shown on an X server of the test's own, and pictures of
+// dialogs 2421 and 150 are kept in the folder the test prints. Needs root,
+// FUSE, loop devices, mkfs.fat, fusefat, mkfs.ntfs and ntfs-3g.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -22,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +38,7 @@
 #include "cvhub/mount/mount_dialog.h"
 #include "cvhub/panel/panel_services.h"
 #include "cvhub/testing/main_window_fakes.h"
+#include "cvhub/testing/virtual_display.h"
 #include "platform/dialogs/dialog_template.h"
 #include "platform/volumes/drive_letters.h"
 #include "tests/support/dialog_driver.h"
@@ -45,6 +49,7 @@
 #include "tests/system/image_file.h"
 #include "tests/system/mount_dialog_road.h"
 #include "tests/system/recrypt_dialog_road.h"
+#include "tests/system/screenshots.h"
 #include "tests/system/service_stack.h"
 #include "tests/system/text_files.h"
 #include "volume/helpers/mount_point.h"
@@ -185,7 +190,33 @@ protected:
             if (RunProgram({"which", program}) != 0) GTEST_SKIP() << "needs " << program << " (ntfs-3g)";
         }
         MountDialogRoadTest::SetUp();
+        if (!display_.display().empty() && !shots_.folder().empty()) {
+            std::cout << "Pictures of the dialogs: " << shots_.folder().string() << std::endl;
+        }
     }
+
+    // The widgets of a user's program: on the test's X server when there is
+    // one, for the pictures, else offscreen.
+    void StartApplication() const {
+        if (!display_.display().empty() && QApplication::instance() == nullptr) {
+            ::setenv("DISPLAY", display_.display().c_str(), 1);
+            ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+            static int argc = 1;
+            static char name[] = "cvhub";
+            static char* argv[] = {name, nullptr};
+            new QApplication(argc, argv);
+        }
+        EnsureApplication();
+    }
+    // The picture of the dialog whose form this is, on the X server only.
+    void Shoot(QWidget* form, const std::string& name) const {
+        if (!display_.display().empty() && !shots_.Take(form->window(), name)) {
+            std::cout << "no picture of " << name << std::endl;
+        }
+    }
+
+    hub::testing::VirtualDisplay display_;
+    Screenshots shots_{"cvrecryptroad"};
 };
 
 TEST_F(RecryptKeyFileRoadTest, AnImageKeyedByAPasswordAndAKeyFileGoesToNewAlgorithmsFromThePanel) {
@@ -239,10 +270,17 @@ TEST_F(RecryptKeyFileRoadTest, AnImageKeyedByAPasswordAndAKeyFileGoesToNewAlgori
                   if (!LoadTexts()) return 1;
                   volume::testing::RecordingBoxes boxes;
                   std::unique_ptr<hub::HeaderBackupRequest> posted;
-                  EnsureApplication();
-                  const WhenShown progress("150", [](QWidget* dialog) {
+                  StartApplication();
+                  const WhenShown progress("150", [&](QWidget* dialog) {
                       cvfob::testing::Press(dialog, kPause);
-                      cvfob::testing::Press(dialog, kCancel);
+                      // Once the worker's last updates, queued before, are shown.
+                      QMetaObject::invokeMethod(
+                          dialog,
+                          [&, dialog] {
+                              Shoot(dialog, "recrypt-150-paused");
+                              cvfob::testing::Press(dialog, kCancel);
+                          },
+                          Qt::QueuedConnection);
                   });
                   if (const uint32_t failed = RecryptFromPanel(
                           [&](QWidget* dialog) {
@@ -252,6 +290,7 @@ TEST_F(RecryptKeyFileRoadTest, AnImageKeyedByAPasswordAndAKeyFileGoesToNewAlgori
                               };
                               if (choose(1155, kNewAlgorithms.keyAlgo) && choose(1156, kNewAlgorithms.dataAlgo) &&
                                   choose(1136, kNewAlgorithms.hashAlgo)) {
+                                  Shoot(dialog, "recrypt-2421");
                                   cvfob::testing::Press(dialog, kOk);
                               }
                           },
