@@ -9,7 +9,6 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
-#include <QPixmap>
 #include <QPointer>
 #include <QProgressBar>
 #include <QTimer>
@@ -297,18 +296,6 @@ QWidget* DialogForm(QWidget* top, int templateId) {
     const QString name = dialogs::IdName(templateId);
     if (top == nullptr || top->objectName() == name) return top;
     return top->findChild<QWidget*>(name, Qt::FindDirectChildrenOnly);
-}
-
-Screenshots::Screenshots() {
-    std::string pattern = (fs::temp_directory_path() / "cvpartroad.XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return;
-    folder_ = pattern;
-    fs::permissions(folder_, fs::perms(01777));
-}
-
-bool Screenshots::Take(QWidget* window, const std::string& name) const {
-    return !folder_.empty() && window != nullptr &&
-           window->grab().save(QString::fromStdString((folder_ / (name + ".png")).string()));
 }
 
 PartitionRoadStage::PartitionRoadStage() = default;

@@ -27,6 +27,7 @@
 #include "cvhub/partitions/partition_dialog.h"
 #include "platform/mountmgr/loop_device.h"
 #include "tests/support/recording_boxes.h"
+#include "tests/system/screenshots.h"
 #include "volume/partition/key_packet.h"
 #include "volume/partition/partition_list.h"
 #include "volume/partition/partition_status.h"
@@ -151,19 +152,6 @@ bool ChooseLetter(QWidget* chooser, char letter);
 // template: where its controls are found by id; null when it is another.
 QWidget* DialogForm(QWidget* top, int templateId);
 
-// Pictures of dialogs in a folder every user may write.
-class Screenshots {
-public:
-    // A new folder under the temporary folder; empty path when none could be made.
-    Screenshots();
-    const std::filesystem::path& folder() const { return folder_; }
-    // Saves the window's picture as <name>.png; false when it cannot.
-    bool Take(QWidget* window, const std::string& name) const;
-
-private:
-    std::filesystem::path folder_;
-};
-
 // What a road test of the partition dialog holds: the X server, the
 // partition and the folder of pictures.
 class PartitionRoadStage {
@@ -190,7 +178,7 @@ public:
 private:
     std::unique_ptr<hub::testing::VirtualDisplay> display_;
     RoadPartition partition_;
-    Screenshots shots_;
+    Screenshots shots_{"cvpartroad"};
 };
 
 // Steps on the modal dialogs of one run of the partition dialog: each step

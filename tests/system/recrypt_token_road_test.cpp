@@ -23,17 +23,16 @@
 
 #include "client/drives/virtual_driver.h"
 #include "cryptplugins/cvalgopen/cvalgopen_guids.h"
-#include "cvcipher/crypt_api.h"
 #include "cvhub/dialogs/key_group_controls.h"
 #include "cvhub/mount/mount_dialog.h"
 #include "cvhub/recrypt/recrypt_dialog.h"
 #include "tests/support/recording_boxes.h"
 #include "tests/system/image_file.h"
 #include "tests/system/mount_dialog_road.h"
+#include "tests/system/recrypt_dialog_road.h"
 #include "platform/volumes/drive_letters.h"
 #include "tests/system/stored_files.h"
 #include "tests/system/text_files.h"
-#include "volume/algorithms/base_algorithms.h"
 #include "volume/recrypt/image_recryption.h"
 
 namespace cv::system_test {
@@ -50,24 +49,6 @@ enum Control { kOk = 1, kCancel = 2, kPasswordEdit = 1150, kTokenRadio = 1174, k
 
 // Camellia and ARIA keep the header's length; SM3 replaces SHA-256.
 const volume::RecryptAlgorithms kNewAlgorithms{CVALGOPEN_GUID_CAMELLIA, CVALGOPEN_GUID_ARIA, CVALGOPEN_GUID_SM3};
-
-// A hash's name as the cipher host gives it; empty when it is unknown.
-std::string HashName(const CryptGuid& hash) {
-    CryptAlgoInfo info{};
-    return Crypt_QueryAlgoMode(hash, CRYPT_MODE_NONE, &info) == CRYPT_OK ? info.algorithmName : "";
-}
-
-// Picks the entry of an algorithm combo (the key cipher's lists only those
-// above the short-key limit); false when it is not listed.
-bool Choose(CRecryptDialog& dialog, int id, const CryptGuid& algorithm) {
-    volume::AlgoList list;
-    id == 1136 ? volume::GetHashList(list) : volume::GetCipherList(list);
-    int index = -1;
-    auto* combo = qobject_cast<QComboBox*>(dialog.Control(id));
-    if (combo == nullptr || !volume::FindAlgoIndex(list, algorithm, &index, id == 1155)) return false;
-    combo->setCurrentIndex(index);
-    return true;
-}
 
 // Runs dialog 2421 as the control panel does: types the image and the
 // password, chooses the object when given and the new algorithms, clicks
@@ -90,8 +71,11 @@ int RecryptThroughDialog(const fs::path& image, const std::string& object,
             if (listed < 0) return dialog.EndDialog(-4);
             objects->setCurrentIndex(listed);
         }
-        if (!Choose(dialog, 1155, kNewAlgorithms.keyAlgo) || !Choose(dialog, 1156, kNewAlgorithms.dataAlgo) ||
-            !Choose(dialog, 1136, kNewAlgorithms.hashAlgo)) {
+        const auto choose = [&](int id, const CryptGuid& algorithm) {
+            return ChooseRecryptAlgorithm(dialog.Control(id), id, algorithm);
+        };
+        if (!choose(1155, kNewAlgorithms.keyAlgo) || !choose(1156, kNewAlgorithms.dataAlgo) ||
+            !choose(1136, kNewAlgorithms.hashAlgo)) {
             return dialog.EndDialog(-5);
         }
         qobject_cast<QAbstractButton*>(dialog.Control(kOk))->click();
@@ -152,7 +136,7 @@ TEST_F(RecryptTokenRoadTest, ATokenKeyedImageGoesToNewAlgorithmsAndMountsWithThe
                       return 3;
                   }
                   // The image names the new algorithms under the same key.
-                  const std::string hash = HashName(kNewAlgorithms.hashAlgo);
+                  const std::string hash = RecryptHashName(kNewAlgorithms.hashAlgo);
                   const std::optional<ImageAlgorithms> algorithms =
                       ReadImageAlgorithms(image, KeyOf(kPassword, "", "Ikey1"));
                   if (!algorithms) return 4;

@@ -1,7 +1,7 @@
 // A re-encryption cut at every file call, as a kill -9 and as a power cut
 // (unsynced writes lost, some rows keeping a prefix of the oldest one, torn
 // at a sector: a disk writes a sector whole or not at all),
-// and at each of its steps and the header writer's: after the cut the user
+// and at each of its steps and the header writer's (both ways again): after the cut the user
 // continues, and the image must end under the new algorithms only with its
 // data's plaintext unchanged. Then many kill -9 rounds in a row.
 #include <gtest/gtest.h>
@@ -96,11 +96,12 @@ struct StepCut {
 StepCut gStepCut;
 int gReached = 0;
 
+// The child ends as its plan says: killed, or losing what it did not sync.
 void EndAtRecryptStep(RecryptStep step) {
-    if (gStepCut.recrypt == step && ++gReached == gStepCut.occurrence) ::raise(SIGKILL);
+    if (gStepCut.recrypt == step && ++gReached == gStepCut.occurrence) CutHere();
 }
 void EndAtHeaderStep(HeaderWriteStep step) {
-    if (gStepCut.header == step) ::raise(SIGKILL);
+    if (gStepCut.header == step) CutHere();
 }
 
 TEST(RecryptCutTest, EveryStepCutEndsReEncrypted) {
@@ -120,18 +121,30 @@ TEST(RecryptCutTest, EveryStepCutEndsReEncrypted) {
     for (const RewriteCut& cut : RewriteCuts(1024)) {
         if (cut.step) rows.push_back({std::string("header writer: ") + cut.name, {{}, cut.step, 1}});
     }
-    for (const auto& [name, cut] : rows) {
-        SCOPED_TRACE(name);
-        CutFolder folder;
-        const int child = RunCutChild({}, [&, &cut = cut] {
-            gStepCut = cut;
-            gReached = 0;
-            RecryptSeam::Set(&EndAtRecryptStep);
-            HeaderWriteSeam::Set(&EndAtHeaderStep);
-            return RunAsTheDialogDoes(folder);
-        });
-        EXPECT_TRUE(child == -SIGKILL || child >= kCallCountBase) << child;
-        ContinueAndCheck(folder);
+    // A step's cut at `at` 0: no file call ends the child, the step does.
+    struct Kind {
+        CutPlan plan;
+        int exit;
+        const char* name;
+    } const kinds[] = {
+        {{CutKind::kKill, 0, 0}, -SIGKILL, "kill -9"},
+        {{CutKind::kPowerCut, 0, 0}, kPowerCutExit, "power cut"},
+        {{CutKind::kPowerCut, 0, 512}, kPowerCutExit, "power cut keeping one sector"},
+    };
+    for (const Kind& kind : kinds) {
+        for (const auto& [name, cut] : rows) {
+            SCOPED_TRACE(std::string(kind.name) + " " + name);
+            CutFolder folder;
+            const int child = RunCutChild(kind.plan, [&, &cut = cut] {
+                gStepCut = cut;
+                gReached = 0;
+                RecryptSeam::Set(&EndAtRecryptStep);
+                HeaderWriteSeam::Set(&EndAtHeaderStep);
+                return RunAsTheDialogDoes(folder);
+            });
+            EXPECT_EQ(child, kind.exit);
+            ContinueAndCheck(folder);
+        }
     }
 }
 
