@@ -2,7 +2,8 @@
 // give a set key: a whole run ends with the image under the new algorithms
 // and the header backup posted; a wrong key changes nothing; Pause then
 // Cancel leaves a run the status offers to continue; the status and the
-// mount dialog's preset path.
+// mount dialog's preset path. Over the program's own key-source controls, a
+// source left out is logged.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -16,8 +17,10 @@
 #include <filesystem>
 
 #include "cvhub/common/program_flags.h"
+#include "cvhub/dialogs/key_group_controls.h"
 #include "cvhub/recrypt/recrypt_dialog.h"
 #include "cvhub/recrypt/recrypt_progress_dialog.h"
+#include "cvhub/testing/log_capture.h"
 #include "tests/support/qt_application.h"
 #include "tests/support/recording_boxes.h"
 #include "volume/helpers/program_context.h"
@@ -54,7 +57,17 @@ private:
     int& wipes_;
 };
 
-enum Control { kPath = 1148, kStatus = 1158, kKeyCipher = 1155, kDataCipher = 1156, kHash = 1136 };
+enum Control {
+    kPath = 1148,
+    kStatus = 1158,
+    kKeyCipher = 1155,
+    kDataCipher = 1156,
+    kHash = 1136,
+    kPasswordBox = 1149,
+    kPasswordEdit = 1150,
+    kTokenBox = 1174,
+    kKeyFileBox = 1170,
+};
 
 class RecryptDialogTest : public ::testing::Test {
 protected:
@@ -69,7 +82,11 @@ protected:
     // Runs dialog 2421 with `key`: `act` runs once it is shown, then it is
     // cancelled if still open; the dialog's result.
     int Run(const Bytes& key, const std::function<void(CRecryptDialog&)>& act) {
-        CRecryptDialog dialog([&](KeyGroupLayout) { return std::make_unique<FixedKeyControls>(key, wipes_); },
+        return Run([&](KeyGroupLayout) { return std::make_unique<FixedKeyControls>(key, wipes_); }, act);
+    }
+    // The same over the key-source controls `keyControls` makes.
+    int Run(const KeySourceControlsFactory& keyControls, const std::function<void(CRecryptDialog&)>& act) {
+        CRecryptDialog dialog(keyControls,
                               [&](std::unique_ptr<HeaderBackupRequest> request) { posted_ = std::move(request); });
         QTimer::singleShot(0, [&] {
             act(dialog);
@@ -87,6 +104,9 @@ protected:
             QStringLiteral(CRYVANE_TEST_BIN_DIR "/screenshots/%1.png").arg(QLatin1String(name)));
     }
     static void Click(CRecryptDialog& dialog, int id) { qobject_cast<QAbstractButton*>(dialog.Control(id))->click(); }
+    static void Type(CRecryptDialog& dialog, int id, const std::string& text) {
+        qobject_cast<QLineEdit*>(dialog.Control(id))->setText(QString::fromStdString(text));
+    }
     // Picks the entries of the combos that stand for the new algorithms.
     static void ChooseNewAlgorithms(CRecryptDialog& dialog) {
         const auto pick = [&](int id, const CryptGuid& algorithm, bool hash) {
@@ -145,6 +165,52 @@ TEST_F(RecryptDialogTest, AWrongKeyChangesNothing) {
     EXPECT_EQ(ReadWhole(folder.image()), before);
     EXPECT_FALSE(fs::exists(folder.state()));
     EXPECT_EQ(posted_, nullptr);
+}
+
+// Over the program's own key-source controls: a source chosen but left
+// empty is logged by name, and nothing is written.
+TEST_F(RecryptDialogTest, ASourceLeftOutIsLoggedByName) {
+    const struct {
+        const char* name;
+        std::function<void(CRecryptDialog&)> choose;
+        const char* line;
+    } rows[] = {
+        {"no source", [](CRecryptDialog& d) { Click(d, kPasswordBox); }, "Parameter not supplied: key mode\n"},
+        {"a key file without its name",
+         [](CRecryptDialog& d) {
+             Type(d, kPasswordEdit, "the image's password");
+             Click(d, kKeyFileBox);
+         },
+         "Parameter not supplied: key file name\n"},
+        {"a token object without one chosen",
+         [](CRecryptDialog& d) {
+             Type(d, kPasswordEdit, "the image's password");
+             // No token device here: the box is disabled, so it is ticked as a saved key mode would.
+             qobject_cast<QAbstractButton*>(d.Control(kTokenBox))->setChecked(true);
+         },
+         "Parameter not supplied: key object name\n"},
+        {"an empty password alone", [](CRecryptDialog&) {}, "Failed to make password\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        RecryptFolder folder;
+        const Bytes before = ReadWhole(folder.image());
+        testing::LogCapture log;
+        EXPECT_EQ(Run(MakeKeyGroupControls,
+                      [&](CRecryptDialog& dialog) {
+                          SetPath(dialog, folder.image());
+                          row.choose(dialog);
+                          Click(dialog, 1);
+                      }),
+                  2);
+        EXPECT_TRUE(log.Contains("Recrypting image...\n"));
+        EXPECT_EQ(log.Count(row.line), 1u) << log.Text();
+        EXPECT_EQ(log.Count("Parameter not supplied") + log.Count("Failed to make password"), 1u) << log.Text();
+        EXPECT_TRUE(boxes_.shown.empty());
+        EXPECT_EQ(ReadWhole(folder.image()), before);
+        EXPECT_FALSE(fs::exists(folder.state()));
+        EXPECT_EQ(posted_, nullptr);
+    }
 }
 
 // The progress dialog paused at once, then cancelled: the state file stays,
