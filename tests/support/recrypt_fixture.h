@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <random>
@@ -67,6 +68,30 @@ inline const Algorithms kOldAlgorithms{CVALGOPEN_GUID_AES, CVALGOPEN_GUID_SHA256
 inline const Algorithms kNewAlgorithms{CVALGOPEN_GUID_CAMELLIA, CVALGOPEN_GUID_SHA1, CVALGOPEN_GUID_CAMELLIA};
 
 inline RecryptAlgorithms ToRecrypt(const Algorithms& a) { return {a.key, a.data, a.hash}; }
+
+// The length of the header block the algorithms give (a size query only); 0 when they give none.
+inline uint32_t BlockLength(const Algorithms& algorithms) {
+    ImageHeader header{};
+    if (Image_CreateHeader(algorithms.key, algorithms.hash, algorithms.data, 512, 512, &header) != IMAGE_OK) return 0;
+    uint32_t size = 0;
+    const Bytes key = Material("k");
+    return Image_SaveHeader(&header, key.data(), uint32_t(key.size()), nullptr, &size) == IMAGE_OK ? size : 0;
+}
+
+// The first header key and data cipher of `ciphers` that, with the new
+// hash, give a header block of another length than `length` and that
+// `usable` takes; none when every pair keeps the length.
+inline std::optional<Algorithms> OtherLengthAlgorithms(const std::vector<CryptGuid>& ciphers, size_t length,
+                                                       const std::function<bool(const Algorithms&)>& usable = {}) {
+    for (const CryptGuid& keyCipher : ciphers) {
+        for (const CryptGuid& dataCipher : ciphers) {
+            const Algorithms candidate{keyCipher, kNewAlgorithms.hash, dataCipher};
+            const uint32_t candidateLength = BlockLength(candidate);
+            if (candidateLength != 0 && candidateLength != length && (!usable || usable(candidate))) return candidate;
+        }
+    }
+    return std::nullopt;
+}
 
 class RecryptFolder {
 public:

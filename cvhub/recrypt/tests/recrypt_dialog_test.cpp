@@ -1,9 +1,9 @@
 // The re-encryption dialogs driven offscreen over key-source controls that
 // give a set key: a whole run ends with the image under the new algorithms
-// and the header backup posted; a wrong key changes nothing; Pause then
-// Cancel leaves a run the status offers to continue; the status and the
-// mount dialog's preset path. Over the program's own key-source controls, a
-// source left out is logged.
+// and the header backup posted; a wrong key and algorithms of another
+// header length change nothing; Pause then Cancel leaves a run the status
+// offers to continue; the status and the mount dialog's preset path. Over
+// the program's own key-source controls, a source left out is logged.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -107,8 +107,9 @@ protected:
     static void Type(CRecryptDialog& dialog, int id, const std::string& text) {
         qobject_cast<QLineEdit*>(dialog.Control(id))->setText(QString::fromStdString(text));
     }
-    // Picks the entries of the combos that stand for the new algorithms.
-    static void ChooseNewAlgorithms(CRecryptDialog& dialog) {
+    // Picks the entries of the combos that stand for the algorithms.
+    static void ChooseAlgorithms(CRecryptDialog& dialog,
+                                 const volume::testing::Algorithms& algorithms = volume::testing::kNewAlgorithms) {
         const auto pick = [&](int id, const CryptGuid& algorithm, bool hash) {
             volume::AlgoList list;
             hash ? volume::GetHashList(list) : volume::GetCipherList(list);
@@ -116,9 +117,9 @@ protected:
             ASSERT_TRUE(volume::FindAlgoIndex(list, algorithm, &index, id == kKeyCipher)) << id;
             qobject_cast<QComboBox*>(dialog.Control(id))->setCurrentIndex(index);
         };
-        pick(kKeyCipher, volume::testing::kNewAlgorithms.key, false);
-        pick(kDataCipher, volume::testing::kNewAlgorithms.data, false);
-        pick(kHash, volume::testing::kNewAlgorithms.hash, true);
+        pick(kKeyCipher, algorithms.key, false);
+        pick(kDataCipher, algorithms.data, false);
+        pick(kHash, algorithms.hash, true);
     }
 
     volume::testing::RecordingBoxes boxes_;
@@ -136,7 +137,7 @@ TEST_F(RecryptDialogTest, AWholeRunEndsUnderTheNewAlgorithmsAndPostsTheBackup) {
                   TextOf("STR_RECRYPTINFO_START"));
         EXPECT_EQ(qobject_cast<QAbstractButton*>(dialog.Control(1))->text().toStdString(), TextOf("STR_BTN_BEGIN"));
         EXPECT_TRUE(dialog.Control(kDataCipher)->isEnabled());
-        ChooseNewAlgorithms(dialog);
+        ChooseAlgorithms(dialog);
         Screenshot(dialog, "recrypt-2421");
         Click(dialog, 1);
     });
@@ -162,6 +163,34 @@ TEST_F(RecryptDialogTest, AWrongKeyChangesNothing) {
                   }),
               2);
     EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{TextOf("STR_INVALID_PASSWORD")});
+    EXPECT_EQ(ReadWhole(folder.image()), before);
+    EXPECT_FALSE(fs::exists(folder.state()));
+    EXPECT_EQ(posted_, nullptr);
+}
+
+// Algorithms whose header block is longer or shorter than the image's are
+// refused with the dialog's box before anything is written.
+TEST_F(RecryptDialogTest, AlgorithmsOfAnotherHeaderLengthAreRefusedWithABox) {
+    RecryptFolder folder;
+    volume::AlgoList ciphers;
+    volume::GetCipherList(ciphers);
+    const auto listed = [&](const volume::testing::Algorithms& algorithms) {
+        int index = -1;
+        return volume::FindAlgoIndex(ciphers, algorithms.key, &index, true);
+    };
+    const auto other = volume::testing::OtherLengthAlgorithms(volume::testing::QueryAlgorithmKinds().ciphers,
+                                                              folder.headerLength(), listed);
+    if (!other) GTEST_SKIP() << "every pair of the host's ciphers gives a header of the image's length";
+    const Bytes before = ReadWhole(folder.image());
+    EXPECT_EQ(Run(folder.key(),
+                  [&](CRecryptDialog& dialog) {
+                      SetPath(dialog, folder.image());
+                      ChooseAlgorithms(dialog, *other);
+                      Click(dialog, 1);
+                      EXPECT_TRUE(dialog.window()->isVisible()) << "the user may choose again";
+                  }),
+              2);
+    EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{TextOf("STR_RECRYPT_HEADER_LENGTH")});
     EXPECT_EQ(ReadWhole(folder.image()), before);
     EXPECT_FALSE(fs::exists(folder.state()));
     EXPECT_EQ(posted_, nullptr);
