@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <optional>
 #include <random>
@@ -78,20 +77,20 @@ inline uint32_t BlockLength(const Algorithms& algorithms) {
     return Image_SaveHeader(&header, key.data(), uint32_t(key.size()), nullptr, &size) == IMAGE_OK ? size : 0;
 }
 
-// The first header key and data cipher of `ciphers` that, with the new
-// hash, give a header block of another length than `length` and that
-// `usable` takes; none when every pair keeps the length.
-inline std::optional<Algorithms> OtherLengthAlgorithms(const std::vector<CryptGuid>& ciphers, size_t length,
-                                                       const std::function<bool(const Algorithms&)>& usable = {}) {
-    for (const CryptGuid& keyCipher : ciphers) {
-        for (const CryptGuid& dataCipher : ciphers) {
-            const Algorithms candidate{keyCipher, kNewAlgorithms.hash, dataCipher};
-            const uint32_t candidateLength = BlockLength(candidate);
-            if (candidateLength != 0 && candidateLength != length && (!usable || usable(candidate))) return candidate;
-        }
+// The new algorithms with the first data cipher of `ciphers` whose header
+// block is not `length` bytes long; none when every one keeps the length.
+inline std::optional<Algorithms> OtherLengthAlgorithms(const std::vector<CryptGuid>& ciphers, size_t length) {
+    for (const CryptGuid& dataCipher : ciphers) {
+        const Algorithms candidate{kNewAlgorithms.key, kNewAlgorithms.hash, dataCipher};
+        const uint32_t candidateLength = BlockLength(candidate);
+        if (candidateLength != 0 && candidateLength != length) return candidate;
     }
     return std::nullopt;
 }
+
+// The plug-in folder of the re-encryption's tests: the open cipher plug-in
+// and a test cipher whose headers outgrow 512 bytes.
+inline constexpr const char* kRecryptPluginFolder = CRYVANE_TEST_BIN_DIR "/recrypt_plugins";
 
 class RecryptFolder {
 public:

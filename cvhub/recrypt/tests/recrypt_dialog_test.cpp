@@ -37,7 +37,9 @@ using volume::testing::Material;
 using volume::testing::ReadWhole;
 using volume::testing::RecryptFolder;
 
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new volume::testing::CipherHostEnvironment);
+// With a test cipher beside the open plug-in whose headers outgrow 512 bytes.
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(
+    new volume::testing::CipherHostEnvironment(volume::testing::kRecryptPluginFolder));
 
 class FixedKeyControls : public KeySourceControls {
 public:
@@ -172,15 +174,9 @@ TEST_F(RecryptDialogTest, AWrongKeyChangesNothing) {
 // refused with the dialog's box before anything is written.
 TEST_F(RecryptDialogTest, AlgorithmsOfAnotherHeaderLengthAreRefusedWithABox) {
     RecryptFolder folder;
-    volume::AlgoList ciphers;
-    volume::GetCipherList(ciphers);
-    const auto listed = [&](const volume::testing::Algorithms& algorithms) {
-        int index = -1;
-        return volume::FindAlgoIndex(ciphers, algorithms.key, &index, true);
-    };
-    const auto other = volume::testing::OtherLengthAlgorithms(volume::testing::QueryAlgorithmKinds().ciphers,
-                                                              folder.headerLength(), listed);
-    if (!other) GTEST_SKIP() << "every pair of the host's ciphers gives a header of the image's length";
+    const auto other =
+        volume::testing::OtherLengthAlgorithms(volume::testing::QueryAlgorithmKinds().ciphers, folder.headerLength());
+    ASSERT_TRUE(other.has_value()) << "no wide test cipher in " << volume::testing::kRecryptPluginFolder;
     const Bytes before = ReadWhole(folder.image());
     EXPECT_EQ(Run(folder.key(),
                   [&](CRecryptDialog& dialog) {

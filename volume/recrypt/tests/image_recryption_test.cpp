@@ -19,7 +19,8 @@
 namespace cv::volume::testing {
 namespace {
 
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new CipherHostEnvironment);
+// With a test cipher beside the open plug-in whose headers outgrow 512 bytes.
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new CipherHostEnvironment(kRecryptPluginFolder));
 
 std::vector<RecryptStep> gSteps;
 void RecordStep(RecryptStep step) { gSteps.push_back(step); }
@@ -336,7 +337,7 @@ TEST(ImageRecryptionTest, TheStateFileIsHeldUnsharedByTheRunThatHasIt) {
 TEST(ImageRecryptionTest, AlgorithmsGivingAnotherHeaderLengthAreRefusedBeforeAnyWrite) {
     RecryptFolder folder;
     const std::optional<Algorithms> other = OtherLengthAlgorithms(QueryAlgorithmKinds().ciphers, folder.headerLength());
-    if (!other) GTEST_SKIP() << "every pair of the host's ciphers gives a header of the image's length";
+    ASSERT_TRUE(other.has_value()) << "no wide test cipher in " << kRecryptPluginFolder;
     const Bytes image = ReadWhole(folder.image());
     EXPECT_EQ(Recrypt(folder, *other), RecryptError::kOtherHeaderLength);
     EXPECT_FALSE(std::filesystem::exists(folder.state()));
