@@ -2,6 +2,8 @@
 // one algorithm, so the tests can see which plug-in serves what:
 //   A: algorithms X and SHARED; no DuplicateContext, no GetRandom.
 //   B: algorithms SHARED and Z; DuplicateContext and GetRandom (fills 0xB7).
+// A third, WIDE, has one algorithm of a 256-byte key and a 64-byte block and
+// IV, for the re-encryption's tests of headers of another length.
 // The "cipher" XORs the data with the key and the IV: enough to tell contexts apart.
 #include <atomic>
 #include <cstring>
@@ -20,10 +22,21 @@ namespace {
 constexpr CryptGuid kSelf = kTestPluginB;
 constexpr CryptGuid kAlgos[] = {kTestAlgoShared, kTestAlgoZ};
 constexpr const char* kName = "TEST:B";
+#elif defined(TEST_PLUGIN_WIDE)
+constexpr CryptGuid kSelf = kTestPluginWide;
+constexpr CryptGuid kAlgos[] = {kTestAlgoWide};
+constexpr const char* kName = "TEST:WIDE";
 #else
 constexpr CryptGuid kSelf = kTestPluginA;
 constexpr CryptGuid kAlgos[] = {kTestAlgoX, kTestAlgoShared};
 constexpr const char* kName = "TEST:A";
+#endif
+#if defined(TEST_PLUGIN_WIDE)
+constexpr uint32_t kKeySize = kTestWideKeySize;
+constexpr uint32_t kIvSize = kTestWideBlockSize;
+#else
+constexpr uint32_t kKeySize = 16;
+constexpr uint32_t kIvSize = kTestIvSize;
 #endif
 constexpr uint32_t kAlgoCount = sizeof kAlgos / sizeof kAlgos[0];
 
@@ -31,7 +44,7 @@ struct Context {
     CryptGuid algorithm;
     uint32_t mode;
     std::vector<uint8_t> key;
-    uint8_t iv[kTestIvSize] = {};
+    uint8_t iv[kIvSize] = {};
 };
 
 // Live contexts, so End can free what callers left behind.
@@ -53,9 +66,9 @@ void Describe(const CryptGuid& algorithm, uint32_t mode, CryptAlgoInfo* out) {
     out->mode = mode;
     std::strcpy(out->algorithmName, kName);
     std::strcpy(out->modeName, "CBC");
-    out->blockSize = kTestIvSize;
-    out->keySize = out->minKeySize = out->maxKeySize = 16;
-    out->ivSize = out->minIVSize = out->maxIVSize = kTestIvSize;
+    out->blockSize = kIvSize;
+    out->keySize = out->minKeySize = out->maxKeySize = kKeySize;
+    out->ivSize = out->minIVSize = out->maxIVSize = kIvSize;
 }
 
 CryptStatus GetPluginGUID(CryptGuid* out) {
@@ -120,13 +133,13 @@ CryptStatus LoadKey(CryptPluginContext context, const void* key, uint32_t length
 }
 
 CryptStatus LoadIV(CryptPluginContext context, const void* iv, uint32_t length) {
-    if (length != kTestIvSize) return CRYPT_INVALID;
-    std::memcpy(From(context)->iv, iv, kTestIvSize);
+    if (length != kIvSize) return CRYPT_INVALID;
+    std::memcpy(From(context)->iv, iv, kIvSize);
     return CRYPT_OK;
 }
 
 CryptStatus RetrieveIV(CryptPluginContext context, void* iv) {
-    std::memcpy(iv, From(context)->iv, kTestIvSize);
+    std::memcpy(iv, From(context)->iv, kIvSize);
     return CRYPT_OK;
 }
 
@@ -134,7 +147,7 @@ CryptStatus Crypt(CryptPluginContext context, void* buffer, uint32_t length) {
     Context* c = From(context);
     if (c->key.empty()) return CRYPT_FAILURE;
     auto* bytes = static_cast<uint8_t*>(buffer);
-    for (uint32_t i = 0; i < length; ++i) bytes[i] ^= c->key[i % c->key.size()] ^ c->iv[i % kTestIvSize];
+    for (uint32_t i = 0; i < length; ++i) bytes[i] ^= c->key[i % c->key.size()] ^ c->iv[i % kIvSize];
     return CRYPT_OK;
 }
 

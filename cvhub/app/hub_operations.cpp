@@ -5,9 +5,9 @@
 #include "cvhub/mount/facade_mount_driver.h"
 #include "cvhub/redbutton/desktop_red_button.h"
 #include "cvhub/redbutton/red_button.h"
-#include "cvhub/mount/mount_dialog.h"
 #include "cvhub/operations/create_image_operation.h"
 #include "cvhub/operations/facade_image_creator.h"
+#include "cvhub/operations/mount_dialog_runner.h"
 #include "cvhub/operations/mount_operations.h"
 #include "cvhub/partitions/partition_mount_services.h"
 #include "cvhub/recrypt/recrypt_dialog.h"
@@ -60,11 +60,7 @@ private:
     }
 
     MountDialogRunner DialogRunner() {
-        return [this](const MountParams* params) {
-            CMount dialog(driver_);
-            const int status = dialog.Mount(nullptr, params);
-            return MountDialogResult{status, dialog.MountedParams()};
-        };
+        return ProgramMountDialog(driver_, [this] { RunRecryptDialog(); });
     }
 
     FacadeMountDriver driver_;

@@ -23,25 +23,35 @@ public:
     bool Complete() const override { return volume::SourcesComplete(group_.GetKeyMode(true), group_.Fill()); }
 
     bool BuildKey(volume::CSecureMemory& key, uint32_t& length) override {
+        missing_ = nullptr;
         // Only the new key speaks to the user; a current key is read as typed.
         const bool creating = which_ == KeyGroupLayout::kNewKey;
         const uint32_t mode = group_.GetKeyMode(!creating);
-        if (mode == 0) return false;
-        std::string object;
-        if ((mode & volume::kKeyModeTokenObject) != 0 && !group_.GetSelectedObject(object)) return false;
+        if (mode == 0) return Missing("key mode");
         const std::string keyFile = (mode & volume::kKeyModeKeyFile) != 0 ? group_.GetKeyFileName() : std::string();
-        if ((mode & volume::kKeyModeKeyFile) != 0 && keyFile.empty()) return false;
+        if ((mode & volume::kKeyModeKeyFile) != 0 && keyFile.empty()) return Missing("key file name");
         volume::CSecureMemory password(volume::PasswordBufferSize(layout_));
-        if (password.data() == nullptr || !group_.GetPassword(password, !creating)) return false;
+        if (password.data() == nullptr || !group_.GetPassword(password, !creating)) return Missing("password");
+        std::string object;
+        if ((mode & volume::kKeyModeTokenObject) != 0 && !group_.GetSelectedObject(object)) {
+            return Missing("key object name");
+        }
         return volume::MakePassword(mode, key.bytes(), &length, static_cast<const char*>(password.data()),
                                     object.empty() ? nullptr : object.c_str(),
                                     keyFile.empty() ? nullptr : keyFile.c_str(), creating, nullptr);
     }
 
+    const char* MissingParameter() const override { return missing_; }
+
     void FocusPassword() override { group_.FocusPassword(); }
     void WipePasswords() override { group_.WipePasswords(); }
 
 private:
+    bool Missing(const char* parameter) {
+        missing_ = parameter;
+        return false;
+    }
+
     // The user's saved default key sources: the backup key page takes the
     // whole record, the key change and re-encryption groups its source flags
     // and key file.
@@ -58,6 +68,7 @@ private:
     KeyGroupLayout which_;
     volume::KeyInputLayout layout_;
     volume::CKeyInputGroup group_;
+    const char* missing_ = nullptr;
 };
 
 }  // namespace

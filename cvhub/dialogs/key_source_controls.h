@@ -34,6 +34,10 @@ public:
     // creating flavour, the others quietly and in the reading flavour. False
     // when a read or the building failed (the controls said why).
     virtual bool BuildKey(volume::CSecureMemory& key, uint32_t& length) = 0;
+    // What the last BuildKey found left out, for the caller's log: "key
+    // mode", "key file name", "password" or "key object name"; null when it
+    // failed otherwise or succeeded.
+    virtual const char* MissingParameter() const { return nullptr; }
     virtual void FocusPassword() = 0;
     // Overwrites and empties the password edits.
     virtual void WipePasswords() = 0;

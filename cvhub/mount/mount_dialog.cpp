@@ -51,7 +51,6 @@ volume::KeyInputLayout MountKeyLayout() {
 CMount::CMount(MountDriver& driver) : driver_(driver) {}
 
 int CMount::Mount(QWidget* parent, const MountParams* params) {
-    parent_ = parent;
     paramsGiven_ = params != nullptr;
     mounted_.reset();
     if (params != nullptr) {
@@ -212,10 +211,7 @@ void CMount::OnMount() {
             EndDialog(kMountDialogMounted);
             ShowMountedNotice(procedure.MountedAt().Text());
             break;
-        case MountOutcome::kResumeRecrypt:
-            EndDialog(kMountDialogResumeRecrypt);
-            PostDialogCommand(parent_, kResumeRecryptCommand);
-            break;
+        case MountOutcome::kResumeRecrypt: EndDialog(kMountDialogResumeRecrypt); break;
         case MountOutcome::kStay: UpdateMountButton(); break;
     }
 }

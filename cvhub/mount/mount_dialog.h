@@ -16,10 +16,9 @@ namespace cv::hub {
 // Results of CMount::Mount.
 inline constexpr int kMountDialogMounted = 1080;
 inline constexpr int kMountDialogCancelled = 1081;
+// The user chose to continue the image's interrupted re-encryption; the
+// image is left in RecryptResumePath for the re-encryption dialog.
 inline constexpr int kMountDialogResumeRecrypt = 2;
-// The command that asks the mount dialog's parent to continue an image's
-// interrupted re-encryption (RecryptResumePath).
-inline constexpr int kResumeRecryptCommand = 149;
 
 // The key-source controls of the mount dialog (and of every dialog that
 // mounts an image): image key objects ("I") only.
@@ -30,8 +29,8 @@ public:
     explicit CMount(MountDriver& driver);
 
     // 1080 mounted, 1081 cancelled, 2 when the user chose to continue the
-    // image's interrupted re-encryption instead (command 149 is posted to
-    // the parent), -1 when the dialog could not be shown.
+    // image's interrupted re-encryption instead (the caller opens the
+    // re-encryption dialog), -1 when the dialog could not be shown.
     int Mount(QWidget* parent, const MountParams* params);
     // What the last Mount mounted the image with (the user's changes in the
     // dialog included, the password never); empty when it mounted nothing
@@ -60,7 +59,6 @@ private:
     bool paramsGiven_ = false;
     int status_ = -1;
     std::optional<MountParams> mounted_;
-    QWidget* parent_ = nullptr;
     volume::CKeyInputGroup group_;
 };
 

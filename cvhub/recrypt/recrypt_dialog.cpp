@@ -216,7 +216,11 @@ bool CRecryptDialog::RecryptImage() {
         return false;
     }
     if (!key_->BuildKey(request->key, request->keyLength)) {
-        CV_LOG(Log(), "Failed to make password\n");
+        if (const char* missing = key_->MissingParameter()) {
+            CV_LOG(Log(), "Parameter not supplied: %s\n", missing);
+        } else {
+            CV_LOG(Log(), "Failed to make password\n");
+        }
         return false;
     }
     const std::span<const uint8_t> key(static_cast<const uint8_t*>(request->key.data()), request->keyLength);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "cvcipher/crypt_api.h"
 #include "tests/support/logger_scratch_root.h"
@@ -13,9 +15,13 @@ namespace cv::testing {
 
 class CipherHostEnvironment : public ::testing::Environment {
 public:
+    // `plugins`: the folder the host loads its plug-ins from.
+    explicit CipherHostEnvironment(std::string plugins = CRYVANE_DIST_DIR "/CryptPlugins")
+        : plugins_(std::move(plugins)) {}
+
     void SetUp() override {
         root_ = std::make_unique<ScratchRoot>();
-        ASSERT_EQ(Crypt_InitA(CRYVANE_DIST_DIR "/CryptPlugins"), CRYPT_OK);
+        ASSERT_EQ(Crypt_InitA(plugins_.c_str()), CRYPT_OK);
     }
     void TearDown() override {
         Crypt_End();
@@ -23,6 +29,7 @@ public:
     }
 
 private:
+    std::string plugins_;
     std::unique_ptr<ScratchRoot> root_;
 };
 

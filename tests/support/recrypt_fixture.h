@@ -68,6 +68,30 @@ inline const Algorithms kNewAlgorithms{CVALGOPEN_GUID_CAMELLIA, CVALGOPEN_GUID_S
 
 inline RecryptAlgorithms ToRecrypt(const Algorithms& a) { return {a.key, a.data, a.hash}; }
 
+// The length of the header block the algorithms give (a size query only); 0 when they give none.
+inline uint32_t BlockLength(const Algorithms& algorithms) {
+    ImageHeader header{};
+    if (Image_CreateHeader(algorithms.key, algorithms.hash, algorithms.data, 512, 512, &header) != IMAGE_OK) return 0;
+    uint32_t size = 0;
+    const Bytes key = Material("k");
+    return Image_SaveHeader(&header, key.data(), uint32_t(key.size()), nullptr, &size) == IMAGE_OK ? size : 0;
+}
+
+// The new algorithms with the first data cipher of `ciphers` whose header
+// block is not `length` bytes long; none when every one keeps the length.
+inline std::optional<Algorithms> OtherLengthAlgorithms(const std::vector<CryptGuid>& ciphers, size_t length) {
+    for (const CryptGuid& dataCipher : ciphers) {
+        const Algorithms candidate{kNewAlgorithms.key, kNewAlgorithms.hash, dataCipher};
+        const uint32_t candidateLength = BlockLength(candidate);
+        if (candidateLength != 0 && candidateLength != length) return candidate;
+    }
+    return std::nullopt;
+}
+
+// The plug-in folder of the re-encryption's tests: the open cipher plug-in
+// and a test cipher whose headers outgrow 512 bytes.
+inline constexpr const char* kRecryptPluginFolder = CRYVANE_TEST_BIN_DIR "/recrypt_plugins";
+
 class RecryptFolder {
 public:
     explicit RecryptFolder(uint64_t sectors = 600, const Algorithms& old = kOldAlgorithms,

@@ -25,6 +25,7 @@
 #include "cvhub/mainwnd/main_window_actions.h"
 #include "cvhub/mainwnd/panel_wiring.h"
 #include "cvhub/mount/mount_create_page.h"
+#include "cvhub/panel/panel_commands.h"
 #include "cvhub/mainwnd/safe_removal_dialog.h"
 #include "cvhub/testing/main_window_fakes.h"
 #include "cvhub/operations/create_image_operation.h"
@@ -272,6 +273,29 @@ TEST_F(MainWindowTest, ThePanelLogsItsMakingAndItsSafeRemovalReachesTheUserLog) 
     EXPECT_TRUE(log.Contains("Control Dialog: User wants to safely detach electronic token\n"));
     EXPECT_TRUE(userLog.Contains("Safely detaching electronic key\n"));
     EXPECT_TRUE(log.Contains("Token is not connected")) << "the main window's safe removal ran";
+}
+
+TEST_F(MainWindowTest, ThePanelOffersTheImageReencryptionAndItsCommandOpensIt) {
+    testing::FakeHotKeys hotKeys;
+    testing::FakeHost host;
+    MainWindowActions actions(*drives_, operations_, hotKeys, host);
+    const PanelServices services = MakePanelServices(*drives_, operations_, actions, [] { return nullptr; });
+    bool listed = false;
+    for (const PanelMenu& menu : BuildPanelMenu(services.menuState())) {
+        for (const PanelMenuItem& item : menu.items) {
+            if (item.id != 149) continue;
+            listed = true;
+            EXPECT_FALSE(item.greyed);
+        }
+    }
+    EXPECT_TRUE(listed);
+
+    testing::LogCapture log;
+    Make();
+    window_->controlPanel()->OnCommand(149, nullptr);
+    EXPECT_TRUE(log.Contains("Control Dialog: User wants to recrypt a volume\n"));
+    ASSERT_FALSE(operations_.asked.empty());
+    EXPECT_EQ(operations_.asked.back(), "recrypt dialog");
 }
 
 TEST_F(MainWindowTest, TheProgramsPanelOffersShrinkAndTheOldInterfacesStartPage) {

@@ -1,8 +1,9 @@
 // The re-encryption dialogs driven offscreen over key-source controls that
 // give a set key: a whole run ends with the image under the new algorithms
-// and the header backup posted; a wrong key changes nothing; Pause then
-// Cancel leaves a run the status offers to continue; the status and the
-// mount dialog's preset path.
+// and the header backup posted; a wrong key and algorithms of another
+// header length change nothing; Pause then Cancel leaves a run the status
+// offers to continue; the status and the mount dialog's preset path. Over
+// the program's own key-source controls, a source left out is logged.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -16,8 +17,10 @@
 #include <filesystem>
 
 #include "cvhub/common/program_flags.h"
+#include "cvhub/dialogs/key_group_controls.h"
 #include "cvhub/recrypt/recrypt_dialog.h"
 #include "cvhub/recrypt/recrypt_progress_dialog.h"
+#include "cvhub/testing/log_capture.h"
 #include "tests/support/qt_application.h"
 #include "tests/support/recording_boxes.h"
 #include "volume/helpers/program_context.h"
@@ -34,7 +37,9 @@ using volume::testing::Material;
 using volume::testing::ReadWhole;
 using volume::testing::RecryptFolder;
 
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new volume::testing::CipherHostEnvironment);
+// With a test cipher beside the open plug-in whose headers outgrow 512 bytes.
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(
+    new volume::testing::CipherHostEnvironment(volume::testing::kRecryptPluginFolder));
 
 class FixedKeyControls : public KeySourceControls {
 public:
@@ -54,7 +59,17 @@ private:
     int& wipes_;
 };
 
-enum Control { kPath = 1148, kStatus = 1158, kKeyCipher = 1155, kDataCipher = 1156, kHash = 1136 };
+enum Control {
+    kPath = 1148,
+    kStatus = 1158,
+    kKeyCipher = 1155,
+    kDataCipher = 1156,
+    kHash = 1136,
+    kPasswordBox = 1149,
+    kPasswordEdit = 1150,
+    kTokenBox = 1174,
+    kKeyFileBox = 1170,
+};
 
 class RecryptDialogTest : public ::testing::Test {
 protected:
@@ -69,7 +84,11 @@ protected:
     // Runs dialog 2421 with `key`: `act` runs once it is shown, then it is
     // cancelled if still open; the dialog's result.
     int Run(const Bytes& key, const std::function<void(CRecryptDialog&)>& act) {
-        CRecryptDialog dialog([&](KeyGroupLayout) { return std::make_unique<FixedKeyControls>(key, wipes_); },
+        return Run([&](KeyGroupLayout) { return std::make_unique<FixedKeyControls>(key, wipes_); }, act);
+    }
+    // The same over the key-source controls `keyControls` makes.
+    int Run(const KeySourceControlsFactory& keyControls, const std::function<void(CRecryptDialog&)>& act) {
+        CRecryptDialog dialog(keyControls,
                               [&](std::unique_ptr<HeaderBackupRequest> request) { posted_ = std::move(request); });
         QTimer::singleShot(0, [&] {
             act(dialog);
@@ -87,8 +106,12 @@ protected:
             QStringLiteral(CRYVANE_TEST_BIN_DIR "/screenshots/%1.png").arg(QLatin1String(name)));
     }
     static void Click(CRecryptDialog& dialog, int id) { qobject_cast<QAbstractButton*>(dialog.Control(id))->click(); }
-    // Picks the entries of the combos that stand for the new algorithms.
-    static void ChooseNewAlgorithms(CRecryptDialog& dialog) {
+    static void Type(CRecryptDialog& dialog, int id, const std::string& text) {
+        qobject_cast<QLineEdit*>(dialog.Control(id))->setText(QString::fromStdString(text));
+    }
+    // Picks the entries of the combos that stand for the algorithms.
+    static void ChooseAlgorithms(CRecryptDialog& dialog,
+                                 const volume::testing::Algorithms& algorithms = volume::testing::kNewAlgorithms) {
         const auto pick = [&](int id, const CryptGuid& algorithm, bool hash) {
             volume::AlgoList list;
             hash ? volume::GetHashList(list) : volume::GetCipherList(list);
@@ -96,9 +119,9 @@ protected:
             ASSERT_TRUE(volume::FindAlgoIndex(list, algorithm, &index, id == kKeyCipher)) << id;
             qobject_cast<QComboBox*>(dialog.Control(id))->setCurrentIndex(index);
         };
-        pick(kKeyCipher, volume::testing::kNewAlgorithms.key, false);
-        pick(kDataCipher, volume::testing::kNewAlgorithms.data, false);
-        pick(kHash, volume::testing::kNewAlgorithms.hash, true);
+        pick(kKeyCipher, algorithms.key, false);
+        pick(kDataCipher, algorithms.data, false);
+        pick(kHash, algorithms.hash, true);
     }
 
     volume::testing::RecordingBoxes boxes_;
@@ -116,7 +139,7 @@ TEST_F(RecryptDialogTest, AWholeRunEndsUnderTheNewAlgorithmsAndPostsTheBackup) {
                   TextOf("STR_RECRYPTINFO_START"));
         EXPECT_EQ(qobject_cast<QAbstractButton*>(dialog.Control(1))->text().toStdString(), TextOf("STR_BTN_BEGIN"));
         EXPECT_TRUE(dialog.Control(kDataCipher)->isEnabled());
-        ChooseNewAlgorithms(dialog);
+        ChooseAlgorithms(dialog);
         Screenshot(dialog, "recrypt-2421");
         Click(dialog, 1);
     });
@@ -145,6 +168,74 @@ TEST_F(RecryptDialogTest, AWrongKeyChangesNothing) {
     EXPECT_EQ(ReadWhole(folder.image()), before);
     EXPECT_FALSE(fs::exists(folder.state()));
     EXPECT_EQ(posted_, nullptr);
+}
+
+// Algorithms whose header block is longer or shorter than the image's are
+// refused with the dialog's box before anything is written.
+TEST_F(RecryptDialogTest, AlgorithmsOfAnotherHeaderLengthAreRefusedWithABox) {
+    RecryptFolder folder;
+    const auto other =
+        volume::testing::OtherLengthAlgorithms(volume::testing::QueryAlgorithmKinds().ciphers, folder.headerLength());
+    ASSERT_TRUE(other.has_value()) << "no wide test cipher in " << volume::testing::kRecryptPluginFolder;
+    const Bytes before = ReadWhole(folder.image());
+    EXPECT_EQ(Run(folder.key(),
+                  [&](CRecryptDialog& dialog) {
+                      SetPath(dialog, folder.image());
+                      ChooseAlgorithms(dialog, *other);
+                      Click(dialog, 1);
+                      EXPECT_TRUE(dialog.window()->isVisible()) << "the user may choose again";
+                  }),
+              2);
+    EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{TextOf("STR_RECRYPT_HEADER_LENGTH")});
+    EXPECT_EQ(ReadWhole(folder.image()), before);
+    EXPECT_FALSE(fs::exists(folder.state()));
+    EXPECT_EQ(posted_, nullptr);
+}
+
+// Over the program's own key-source controls: a source chosen but left
+// empty is logged by name, and nothing is written.
+TEST_F(RecryptDialogTest, ASourceLeftOutIsLoggedByName) {
+    const struct {
+        const char* name;
+        std::function<void(CRecryptDialog&)> choose;
+        const char* line;
+    } rows[] = {
+        {"no source", [](CRecryptDialog& d) { Click(d, kPasswordBox); }, "Parameter not supplied: key mode\n"},
+        {"a key file without its name",
+         [](CRecryptDialog& d) {
+             Type(d, kPasswordEdit, "the image's password");
+             Click(d, kKeyFileBox);
+         },
+         "Parameter not supplied: key file name\n"},
+        {"a token object without one chosen",
+         [](CRecryptDialog& d) {
+             Type(d, kPasswordEdit, "the image's password");
+             // No token device here: the box is disabled, so it is ticked as a saved key mode would.
+             qobject_cast<QAbstractButton*>(d.Control(kTokenBox))->setChecked(true);
+         },
+         "Parameter not supplied: key object name\n"},
+        {"an empty password alone", [](CRecryptDialog&) {}, "Failed to make password\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        RecryptFolder folder;
+        const Bytes before = ReadWhole(folder.image());
+        testing::LogCapture log;
+        EXPECT_EQ(Run(MakeKeyGroupControls,
+                      [&](CRecryptDialog& dialog) {
+                          SetPath(dialog, folder.image());
+                          row.choose(dialog);
+                          Click(dialog, 1);
+                      }),
+                  2);
+        EXPECT_TRUE(log.Contains("Recrypting image...\n"));
+        EXPECT_EQ(log.Count(row.line), 1u) << log.Text();
+        EXPECT_EQ(log.Count("Parameter not supplied") + log.Count("Failed to make password"), 1u) << log.Text();
+        EXPECT_TRUE(boxes_.shown.empty());
+        EXPECT_EQ(ReadWhole(folder.image()), before);
+        EXPECT_FALSE(fs::exists(folder.state()));
+        EXPECT_EQ(posted_, nullptr);
+    }
 }
 
 // The progress dialog paused at once, then cancelled: the state file stays,

@@ -1,6 +1,7 @@
 // Re-encrypting an image: whole runs in batches of several sizes, pause and
-// continue, the resume rules, sparse holes, and every refusal leaving image
-// and state file byte-identical.
+// continue, the resume rules, sparse holes, and every refusal (read-only,
+// mounted and odd files among them) leaving image and state file
+// byte-identical.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "platform/files/share_file.h"
+#include "tests/support/as_user.h"
 #include "volume/recrypt/recrypt_steps.h"
 #include "tests/support/recrypt_fixture.h"
 #include "tests/support/cipher_algorithm_kinds.h"
@@ -17,7 +19,8 @@
 namespace cv::volume::testing {
 namespace {
 
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new CipherHostEnvironment);
+// With a test cipher beside the open plug-in whose headers outgrow 512 bytes.
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new CipherHostEnvironment(kRecryptPluginFolder));
 
 std::vector<RecryptStep> gSteps;
 void RecordStep(RecryptStep step) { gSteps.push_back(step); }
@@ -294,6 +297,18 @@ TEST(ImageRecryptionTest, ImagesThatAreNoRegularFilesOrInUseAreNotOpened) {
     EXPECT_EQ(device.Open("/dev/null", folder.key()), RecryptError::kOpenFailed);
     ImageRecryption missing;
     EXPECT_EQ(missing.Open((folder.folder() / "none.img").string(), folder.key()), RecryptError::kOpenFailed);
+
+    // A file its user may only read; root may write any file, so a user
+    // without rights runs it there.
+    ASSERT_EQ(::chmod(folder.image().c_str(), 0444), 0);
+    const Bytes before = ReadWhole(folder.image());
+    const auto openReadOnly = [&] {
+        ImageRecryption readOnly;
+        return readOnly.Open(folder.image().string(), folder.key()) == RecryptError::kOpenFailed ? 0 : 1;
+    };
+    EXPECT_EQ(::geteuid() == 0 ? cvdrv::testing::AsUser(cvdrv::testing::kNobody, openReadOnly) : openReadOnly(), 0);
+    EXPECT_EQ(ReadWhole(folder.image()), before);
+    EXPECT_FALSE(std::filesystem::exists(folder.state()));
 }
 
 TEST(ImageRecryptionTest, TheStateFileIsHeldUnsharedByTheRunThatHasIt) {
@@ -319,27 +334,10 @@ TEST(ImageRecryptionTest, TheStateFileIsHeldUnsharedByTheRunThatHasIt) {
     EXPECT_EQ(ReadWhole(folder.state()), before);
 }
 
-// The length of the header block the algorithms give (a size query only).
-uint32_t BlockLength(const Algorithms& algorithms) {
-    ImageHeader header{};
-    if (Image_CreateHeader(algorithms.key, algorithms.hash, algorithms.data, 512, 512, &header) != IMAGE_OK) return 0;
-    uint32_t size = 0;
-    const Bytes key = Material("k");
-    return Image_SaveHeader(&header, key.data(), uint32_t(key.size()), nullptr, &size) == IMAGE_OK ? size : 0;
-}
-
 TEST(ImageRecryptionTest, AlgorithmsGivingAnotherHeaderLengthAreRefusedBeforeAnyWrite) {
     RecryptFolder folder;
-    const auto kinds = QueryAlgorithmKinds();
-    std::optional<Algorithms> other;
-    for (const CryptGuid& keyCipher : kinds.ciphers) {
-        for (const CryptGuid& dataCipher : kinds.ciphers) {
-            const Algorithms candidate{keyCipher, kNewAlgorithms.hash, dataCipher};
-            const uint32_t length = BlockLength(candidate);
-            if (length != 0 && length != folder.headerLength() && !other) other = candidate;
-        }
-    }
-    if (!other) GTEST_SKIP() << "every pair of the host's ciphers gives a header of the image's length";
+    const std::optional<Algorithms> other = OtherLengthAlgorithms(QueryAlgorithmKinds().ciphers, folder.headerLength());
+    ASSERT_TRUE(other.has_value()) << "no wide test cipher in " << kRecryptPluginFolder;
     const Bytes image = ReadWhole(folder.image());
     EXPECT_EQ(Recrypt(folder, *other), RecryptError::kOtherHeaderLength);
     EXPECT_FALSE(std::filesystem::exists(folder.state()));
