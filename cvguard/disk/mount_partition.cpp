@@ -105,17 +105,12 @@ std::shared_ptr<DiskInfo> OpenPartition(const std::string& path, const std::stri
     ThrowIfRefused(fence);
     // An encryption cut in its first chunk leaves the start part plain, part
     // encrypted: the progress file's digest, which ReadProcessedBlocks found
-    // to be the key's, proves the key then, with the scramble flags every
-    // encryption in place is made with, and the chunk is recovered before
-    // the start is checked.
+    // to be the key's with its scramble flags, proves the key then, and the
+    // chunk is recovered before the start is checked.
     const uint64_t checkedSectors = KeyCheckBytes(*disk) / disk->sectorSize;
     const bool startCut =
         cv::volume::StartAwaitsRecovery(cv::volume::kPartitionEncrypt, fence.fence, fence.journalled, checkedSectors);
-    if (!startCut) {
-        CheckKey(disk->file, *disk);
-    } else if (material.ScrambleFlags != 0) {
-        throw MountFailure{"A cut encryption goes on with scramble flags 0 only"};
-    }
+    if (!startCut) CheckKey(disk->file, *disk);
     const std::string mutexName = DiskMutexName(statusFile);
     CVGUARD_LOG("Mutex names is %s\n", mutexName.c_str());
     disk->diskMutex = cv::sync::CreateMutex(mutexName, false);

@@ -3,8 +3,8 @@
 // fresh encryption cut in its first chunk or its hand-over leaves the start
 // part plain and part encrypted, with the chunk's journal beside the progress
 // file. Until that journal is recovered only the progress file's key digest
-// can prove a key, and only with scramble flags 0, the ones every encryption
-// in place is made with; the recovery then comes before any probe.
+// (which tells the scramble flags too) can prove a key; the recovery then
+// comes before any probe.
 #include <cstdint>
 #include <optional>
 #include <string_view>
