@@ -22,15 +22,20 @@ using cv::volume::ChunkDirection;
 
 constexpr uint32_t kMutexWaitMs = 1000;
 
-// The thread yields the processor and the disk to every other user of them.
-void LowerPriority() {
-    const sched_param idle{};
-    if (const int error = ::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &idle); error != 0) {
-        CVGUARD_LOG("IdleThread: idle scheduling refused, errno %d\n", error);
-    }
-    if (::syscall(SYS_ioprio_set, IOPRIO_WHO_PROCESS, 0, IOPRIO_PRIO_VALUE(IOPRIO_CLASS_IDLE, 0)) != 0) {
-        CVGUARD_LOG("IdleThread: idle I/O priority refused, errno %d\n", errno);
-    }
+// A batch's sources are read, hashed and journalled under the disk mutex,
+// so every transfer of the disk waits for that: batches of 4 MiB keep the
+// wait short. A batch costs three syncs, which slows only this thread.
+constexpr uint32_t kBatchBytes = 4u << 20;
+
+// Between steps the thread yields the processor and the disk to every other
+// user of them. Holding the disk mutex it runs as they do: at idle priority
+// a busy machine would leave it waiting for the processor or the disk while
+// the disk's own transfers wait for it. Returns false when refused.
+bool UseIdlePriority(bool idle) {
+    const sched_param param{};
+    const int ioPriority = idle ? IOPRIO_PRIO_VALUE(IOPRIO_CLASS_IDLE, 0) : IOPRIO_PRIO_VALUE(IOPRIO_CLASS_BE, 4);
+    const bool scheduled = ::pthread_setschedparam(::pthread_self(), idle ? SCHED_IDLE : SCHED_OTHER, &param) == 0;
+    return ::syscall(SYS_ioprio_set, IOPRIO_WHO_PROCESS, 0, ioPriority) == 0 && scheduled;
 }
 
 int32_t ThreadId() { return static_cast<int32_t>(::syscall(SYS_gettid)); }
@@ -88,6 +93,7 @@ bool IdleThread::LockDisk(bool atEnd) {
             return false;
         }
         disk_.owner = ThreadId();
+        UseIdlePriority(false);
         return true;
     }
 }
@@ -96,10 +102,12 @@ void IdleThread::UnlockDisk(uint64_t step) {
     // Waiters log who held it last: the step, as a negative marker.
     disk_.owner = -static_cast<int32_t>(step / kStepSectors + 1);
     disk_.diskMutex->Release();
+    UseIdlePriority(true);
 }
 
 void IdleThread::ThreadFunc() {
-    LowerPriority();
+    // Later switches are not logged: one line per step would fill the log.
+    if (!UseIdlePriority(true)) CVGUARD_LOG("IdleThread: idle priority refused\n");
     const uint64_t total = sectors_.SectorCount();
     CVGUARD_LOG("ThreadFunc::Count of processed sectors =%u\n", static_cast<unsigned>(committed_));
     CVGUARD_LOG("ThreadFunc::Status file = '%s'\n", statusPath_.c_str());
@@ -117,8 +125,7 @@ bool IdleThread::RunBatch(uint64_t first) {
     batch.operation = cv::volume::kPartitionEncrypt;
     batch.direction = ChunkDirection::kUp;
     batch.sectorSize = size;
-    batch.count =
-        static_cast<uint32_t>(std::min<uint64_t>(cv::volume::kMaxChunkSectors, sectors_.SectorCount() - first));
+    batch.count = static_cast<uint32_t>(std::min<uint64_t>(kBatchBytes / size, sectors_.SectorCount() - first));
     batch.firstSector = first;
     batch.keyDigest = files_.keyDigest;
     const uint64_t end = first + batch.count;

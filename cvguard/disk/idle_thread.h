@@ -2,8 +2,8 @@
 // The background encryption of a partition whose encryption in place the
 // management program handed over: a thread at idle priority encrypts the
 // sectors from the disk's fence on while the disk stays in use, in steps of
-// 512 sectors that move the fence the transfers honour, and in batches of up
-// to 32,768 sectors whose progress goes through the chunk journal
+// 512 sectors that move the fence the transfers honour, and in batches of
+// 4 MiB whose progress goes through the chunk journal
 // (volume/partition/chunk_run.h), so that a crash at any point loses nothing.
 // It reads and writes only through the descriptor the mount opened as the
 // requester.
