@@ -47,8 +47,11 @@ RecryptRun::State RecryptRun::Read() const {
     const auto elapsed = uint64_t(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_).count());
     state.elapsed = volume::FormatElapsedTime(elapsed);
-    const uint64_t left = state.total > count_ ? state.total - count_ : 0;
-    state.remaining = volume::FormatElapsedTime(volume::RecryptRemainingMs(elapsed, count_ - startCount_, left));
+    // No pace is known before this run's first chunk: the time left stays empty.
+    if (count_ > startCount_) {
+        const uint64_t left = state.total > count_ ? state.total - count_ : 0;
+        state.remaining = volume::FormatElapsedTime(volume::RecryptRemainingMs(elapsed, count_ - startCount_, left));
+    }
     return state;
 }
 

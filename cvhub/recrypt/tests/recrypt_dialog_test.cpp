@@ -13,13 +13,16 @@
 #include <QLineEdit>
 #include <QTimer>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "cvhub/common/program_flags.h"
 #include "cvhub/dialogs/key_group_controls.h"
 #include "cvhub/recrypt/recrypt_dialog.h"
 #include "cvhub/recrypt/recrypt_progress_dialog.h"
+#include "cvhub/recrypt/recrypt_run.h"
 #include "cvhub/testing/log_capture.h"
 #include "tests/support/qt_application.h"
 #include "tests/support/recording_boxes.h"
@@ -236,6 +239,23 @@ TEST_F(RecryptDialogTest, ASourceLeftOutIsLoggedByName) {
         EXPECT_FALSE(fs::exists(folder.state()));
         EXPECT_EQ(posted_, nullptr);
     }
+}
+
+// The time left is known only once this run has done a chunk: before, it is
+// empty rather than "00:00:00".
+TEST_F(RecryptDialogTest, TheTimeLeftWaitsForThePaceOfAChunk) {
+    RecryptFolder folder(2000);
+    volume::ImageRecryption job;
+    ASSERT_EQ(job.Open(folder.image().string(), folder.key()), volume::RecryptError::kNone);
+    ASSERT_EQ(job.Prepare(ToRecrypt(volume::testing::kNewAlgorithms)), volume::RecryptError::kNone);
+    RecryptRun run(job, [] {});
+    EXPECT_EQ(run.Read().remaining, "");
+    ASSERT_TRUE(run.Start());
+    for (int i = 0; i < 6000 && !run.Read().ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const RecryptRun::State state = run.Read();
+    ASSERT_TRUE(state.ended);
+    EXPECT_EQ(state.count, state.total);
+    EXPECT_EQ(state.remaining, "00:00:00");
 }
 
 // The progress dialog paused at once, then cancelled: the state file stays,
