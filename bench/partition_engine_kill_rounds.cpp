@@ -54,7 +54,7 @@ constexpr int kUserRuns = 12;
 
 // One run of the engine: the operation requested, its key (and the old
 // one), handed to the service after its start, stopped after some chunks.
-struct RunSpec {
+struct RunPlan {
     uint32_t operation = kPartitionEncrypt;
     const PartitionKeyPacket* key = &kKeyA;
     const PartitionKeyPacket* oldKey = nullptr;
@@ -62,22 +62,22 @@ struct RunSpec {
     int stopAfterChunks = 0;
 };
 
-constexpr RunSpec kEncrypt{};
-constexpr RunSpec kDecrypt{kPartitionDecrypt};
-const RunSpec kReencrypt{kPartitionReencrypt, &kKeyB, &kKeyA};
+constexpr RunPlan kEncrypt{};
+constexpr RunPlan kDecrypt{kPartitionDecrypt};
+const RunPlan kReencrypt{kPartitionReencrypt, &kKeyB, &kKeyA};
 
 struct Kind {
     const char* name;
-    std::vector<RunSpec> setup;  // uncut runs before the one killed
-    RunSpec killed;
+    std::vector<RunPlan> setup;  // uncut runs before the one killed
+    RunPlan killed;
 };
 
 const Kind kKinds[] = {
     {"encryption", {}, kEncrypt},
     {"decryption", {kEncrypt}, kDecrypt},
     {"re-encryption", {kEncrypt}, kReencrypt},
-    {"turn-back", {RunSpec{.stopAfterChunks = 2}}, kDecrypt},
-    {"hand-over", {}, RunSpec{.background = true}},
+    {"turn-back", {RunPlan{.stopAfterChunks = 2}}, kDecrypt},
+    {"hand-over", {}, RunPlan{.background = true}},
 };
 
 double MillisecondsSince(Clock::time_point start) {
@@ -85,9 +85,9 @@ double MillisecondsSince(Clock::time_point start) {
 }
 
 // The run as the progress dialog makes it; kNone when done or stopped as asked.
-PartitionCryptError RunEngine(const PartitionDisk& disk, const RunSpec& spec, double* prepareMs = nullptr) {
-    PartitionCryptRequest request = disk.Request(spec.operation, spec.key, spec.oldKey, kPartitionChunkSectors);
-    request.background = spec.background;
+PartitionCryptError RunEngine(const PartitionDisk& disk, const RunPlan& plan, double* prepareMs = nullptr) {
+    PartitionCryptRequest request = disk.Request(plan.operation, plan.key, plan.oldKey, kPartitionChunkSectors);
+    request.background = plan.background;
     PartitionCryptJob job;
     const Clock::time_point start = Clock::now();
     PartitionCryptError error = job.Prepare(request);
@@ -95,10 +95,10 @@ PartitionCryptError RunEngine(const PartitionDisk& disk, const RunSpec& spec, do
     std::atomic<bool> stop{false};
     int chunks = 0;
     if (error == PartitionCryptError::kNone) {
-        error = job.Run(stop, [&](uint64_t, uint64_t) { stop = ++chunks == spec.stopAfterChunks; });
+        error = job.Run(stop, [&](uint64_t, uint64_t) { stop = ++chunks == plan.stopAfterChunks; });
     }
     const PartitionCryptError closed = job.Close();
-    if (error == PartitionCryptError::kStopped && spec.stopAfterChunks > 0) error = PartitionCryptError::kNone;
+    if (error == PartitionCryptError::kStopped && plan.stopAfterChunks > 0) error = PartitionCryptError::kNone;
     return error == PartitionCryptError::kNone ? closed : error;
 }
 
@@ -108,9 +108,9 @@ struct ChildEnd {
 };
 
 // The run in a child killed with SIGKILL `delayMs` after its start, unless it ended before.
-ChildEnd RunKilled(const PartitionDisk& disk, const RunSpec& spec, double delayMs) {
+ChildEnd RunKilled(const PartitionDisk& disk, const RunPlan& plan, double delayMs) {
     const pid_t child = ::fork();
-    if (child == 0) ::_exit(RunEngine(disk, spec) == PartitionCryptError::kNone ? 0 : 1);
+    if (child == 0) ::_exit(RunEngine(disk, plan) == PartitionCryptError::kNone ? 0 : 1);
     if (child < 0) return {false, true};
     const Clock::time_point start = Clock::now();
     int status = 0;
@@ -140,10 +140,10 @@ struct Counts {
 // kill lands at a random moment of that span.
 using Spans = std::array<double, std::size(kKinds)>;
 
-// The span of a run like `spec`: that of the kind killing such a run.
-double SpanOf(const Spans& spans, const RunSpec& spec) {
+// The span of a run like `plan`: that of the kind killing such a run.
+double SpanOf(const Spans& spans, const RunPlan& plan) {
     for (size_t i = 0; i < spans.size(); ++i) {
-        if (kKinds[i].killed.operation == spec.operation && kKinds[i].killed.background == spec.background) {
+        if (kKinds[i].killed.operation == plan.operation && kKinds[i].killed.background == plan.background) {
             return spans[i];
         }
     }
@@ -151,12 +151,12 @@ double SpanOf(const Spans& spans, const RunSpec& spec) {
 }
 
 // What a user starts from the state the list shows; false when nothing (plain or encrypted whole).
-bool UserRun(PartitionState state, std::mt19937& random, RunSpec& spec) {
+bool UserRun(PartitionState state, std::mt19937& random, RunPlan& plan) {
     const bool turnBack = std::bernoulli_distribution(0.5)(random);
     switch (state) {
-        case PARTST_ENCRYPTING: spec = turnBack ? kDecrypt : kEncrypt; return true;
-        case PARTST_DECRYPTING: spec = turnBack ? kEncrypt : kDecrypt; return true;
-        case PARTST_RECRYPTING: spec = kReencrypt; return true;
+        case PARTST_ENCRYPTING: plan = turnBack ? kDecrypt : kEncrypt; return true;
+        case PARTST_DECRYPTING: plan = turnBack ? kEncrypt : kDecrypt; return true;
+        case PARTST_RECRYPTING: plan = kReencrypt; return true;
         default: return false;
     }
 }
@@ -183,24 +183,24 @@ PartitionState StateOf(const PartitionDisk& disk) {
 std::string Round(const Kind& kind, size_t bytes, const Spans& spans, std::mt19937& random, Counts& counts) {
     PartitionDisk disk(bytes, 512);
     disk.UseLoop();
-    for (const RunSpec& spec : kind.setup) {
-        if (RunEngine(disk, spec) != PartitionCryptError::kNone) return "a run before the kill failed";
+    for (const RunPlan& plan : kind.setup) {
+        if (RunEngine(disk, plan) != PartitionCryptError::kNone) return "a run before the kill failed";
     }
     int killedRuns = 0;
-    for (RunSpec spec = kind.killed;;) {
-        const double moment = std::uniform_real_distribution<double>(0, SpanOf(spans, spec))(random);
-        const ChildEnd end = RunKilled(disk, spec, moment);
+    for (RunPlan plan = kind.killed;;) {
+        const double moment = std::uniform_real_distribution<double>(0, SpanOf(spans, plan))(random);
+        const ChildEnd end = RunKilled(disk, plan, moment);
         if (end.failed) return "a run failed before its kill";
         (end.killed ? counts.kills : counts.missed) += 1;
         if (++killedRuns > kKilledContinuations || !std::bernoulli_distribution(0.5)(random)) break;
-        if (!UserRun(StateOf(disk), random, spec)) break;
+        if (!UserRun(StateOf(disk), random, plan)) break;
     }
     PartitionState state = StateOf(disk);
-    RunSpec spec;
-    for (int run = 0; run < kUserRuns && UserRun(state, random, spec); ++run) {
+    RunPlan plan;
+    for (int run = 0; run < kUserRuns && UserRun(state, random, plan); ++run) {
         const bool cut = ChunkCut(disk);
         double prepareMs = 0;
-        if (RunEngine(disk, spec, &prepareMs) != PartitionCryptError::kNone) return "a user's run failed";
+        if (RunEngine(disk, plan, &prepareMs) != PartitionCryptError::kNone) return "a user's run failed";
         if (cut) {
             ++counts.recoveries;
             counts.longestRecoveryMs = std::max(counts.longestRecoveryMs, prepareMs);
@@ -224,8 +224,8 @@ bool MeasureSpans(size_t bytes, Spans& spans) {
     for (size_t i = 0; i < spans.size(); ++i) {
         PartitionDisk disk(bytes, 512);
         disk.UseLoop();
-        for (const RunSpec& spec : kKinds[i].setup) {
-            if (RunEngine(disk, spec) != PartitionCryptError::kNone) return false;
+        for (const RunPlan& plan : kKinds[i].setup) {
+            if (RunEngine(disk, plan) != PartitionCryptError::kNone) return false;
         }
         const Clock::time_point start = Clock::now();
         if (RunKilled(disk, kKinds[i].killed, 1e9).failed) return false;
