@@ -23,7 +23,7 @@ bool OpenPartitionForReading(std::string_view volumeName, files::File& volume, V
 // form, or a block device's path) decrypts under the decrypted packet's key
 // with `scrambleFlags` to a plain one; while a cut first chunk of an
 // encryption waits for its recovery (cut_start.h), when the progress file
-// holds the key's digest and `scrambleFlags` is 0. False, logged, for a
+// holds the digest of the key with `scrambleFlags`. False, logged, for a
 // volume that cannot be opened or read, a data algorithm without a cipher,
 // or a context that cannot be made.
 bool CheckPartitionKey(std::string_view volumeName, const PartitionKeyPacket& packet, uint32_t scrambleFlags);
