@@ -1,5 +1,6 @@
 #include "cvguard/server/inverted_call_server.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -52,21 +53,18 @@ bool CInvertedCallServer::Start() { return StartWithin(kDeviceWait); }
 
 bool CInvertedCallServer::StartWithin(std::chrono::milliseconds deviceWait) {
     if (started_) return false;
-    device_ = OpenDevice(kDeviceName, deviceWait);
-    if (!device_) {
+    connections_.clear();
+    auto first = OpenDevice(kDeviceName, deviceWait);
+    if (!first) {
         CVGUARD_LOG("Start: cannot open %s, 0x%X\n", kDeviceName, cv::GetLastError());
         return false;
     }
-    device_->AssociateCompletionPort(port_, kDeviceKey);
-    // A call comes to the thread that read it off the connection, with no
-    // hand-over on its way. Every thread serving holds the request of one
-    // slot, so with one thread more than slots one is always left to read
-    // the answers that a serving thread may wait for.
-    device_->ServeCompletionsOnReaders(
-        [this](cv::devio::Overlapped& done) {
-            if (RequestSlot* slot = SlotOf(&done)) ProcessRequest(*slot, done.status >= 0, done.bytesTransferred);
-        },
-        kPendingCalls + 1);
+    connections_.push_back(std::move(first));
+    if (!OpenMoreConnections()) {
+        CVGUARD_LOG("Start: cannot open %s again, 0x%X\n", kDeviceName, cv::GetLastError());
+        connections_.clear();
+        return false;
+    }
     stopping_ = false;
     lostReported_ = false;
     replyPool_.SetItemSize(kReplyPoolItemSize);
@@ -77,7 +75,7 @@ bool CInvertedCallServer::StartWithin(std::chrono::milliseconds deviceWait) {
     try {
         serverThread_ = std::thread([this] { ServerThread(); });
     } catch (const std::system_error&) {
-        device_.reset();
+        connections_.clear();
         started_ = false;
         return false;
     }
@@ -90,6 +88,34 @@ bool CInvertedCallServer::StartWithin(std::chrono::milliseconds deviceWait) {
     return false;
 }
 
+bool CInvertedCallServer::OpenMoreConnections() {
+    while (connections_.size() < kConnections) {
+        auto more = cv::devio::DeviceHandle::Open(kDeviceName);
+        if (!more) return false;
+        connections_.push_back(std::move(more));
+    }
+    for (size_t i = 0; i < connections_.size(); ++i) {
+        // The slots go to the connections in turn.
+        const size_t slots = (kPendingCalls - i + connections_.size() - 1) / connections_.size();
+        ServeOnReaders(*connections_[i], slots);
+    }
+    return true;
+}
+
+void CInvertedCallServer::ServeOnReaders(cv::devio::DeviceHandle& connection, size_t slots) {
+    connection.AssociateCompletionPort(port_, kDeviceKey);
+    // A call comes to the thread that read it off its connection, with no
+    // hand-over on its way. Every thread serving holds the request of one of
+    // the connection's slots, so with one thread more than those slots one
+    // is always left to read the answers that a serving thread may wait for
+    // (a mount's calls to the driver).
+    connection.ServeCompletionsOnReaders(
+        [this](cv::devio::Overlapped& done) {
+            if (RequestSlot* slot = SlotOf(&done)) ProcessRequest(*slot, done.status >= 0, done.bytesTransferred);
+        },
+        slots + 1);
+}
+
 void CInvertedCallServer::Stop() {
     if (!started_) return;
     stopping_ = true;
@@ -99,18 +125,21 @@ void CInvertedCallServer::Stop() {
 
 bool CInvertedCallServer::Control(uint32_t code, const void* input, uint32_t inputLength, void* output,
                                   uint32_t outputCapacity, uint32_t* returned) {
-    return device_ && device_->DeviceIoControl(code, input, inputLength, output, outputCapacity, returned);
+    return !connections_.empty() &&
+           connections_.front()->DeviceIoControl(code, input, inputLength, output, outputCapacity, returned);
 }
 
 void CInvertedCallServer::CheckConnection() {
-    if (stopping_ || device_->IsConnected() || lostReported_.exchange(true)) return;
+    const bool connected = std::all_of(connections_.begin(), connections_.end(),
+                                       [](const auto& connection) { return connection->IsConnected(); });
+    if (stopping_ || connected || lostReported_.exchange(true)) return;
     CVGUARD_LOG("The connection to the driver closed: the server ends\n");
     if (lost_) lost_();
 }
 
 void CInvertedCallServer::Release() {
     if (serverThread_.joinable()) serverThread_.join();
-    device_.reset();
+    connections_.clear();
     replyPool_.FreeAll();
     contextPool_.FreeAll();
     started_ = false;
@@ -131,7 +160,7 @@ void CInvertedCallServer::ServerThread() {
     }
     // The driver completes what is pending as cancelled and notes that the
     // service went away; the workers then finish their answers.
-    device_->Close();
+    for (auto& connection : connections_) connection->Close();
     // The passed-on stop packet and the cancelled calls are not for a restart.
     uint32_t bytes = 0;
     uint64_t key = 0;
@@ -165,7 +194,7 @@ void CInvertedCallServer::DequeueCompletions(void* server) {
 
 void CInvertedCallServer::CancelStaleCalls() {
     uint32_t returned = 0;
-    device_->DeviceIoControl(kCancelAll, nullptr, 0, nullptr, 0, &returned);
+    connections_.front()->DeviceIoControl(kCancelAll, nullptr, 0, nullptr, 0, &returned);
 }
 
 uint32_t CInvertedCallServer::ArmSlots() {
@@ -192,6 +221,7 @@ bool CInvertedCallServer::InitSlots() {
             auto slot = std::make_unique<RequestSlot>();
             slot->replyBuffer = buffers_.data() + size_t{2} * a * kBufferSize;
             slot->requestBuffer = buffers_.data() + (size_t{2} * a + 1) * kBufferSize;
+            slot->connection = connections_[a % connections_.size()].get();
             slots_.push_back(std::move(slot));
         }
     } catch (const std::bad_alloc&) {
@@ -215,12 +245,13 @@ bool CInvertedCallServer::PendRequest(RequestSlot& slot, uint32_t code, uint32_t
     slot.state = RequestSlot::kInDriver;
     if (code == kGetRequest) {
         // Arming: the driver's refusal is heard here.
-        if (device_->DeviceIoControl(code, nullptr, 0, slot.requestBuffer, kBufferSize, &returned, &slot.overlapped) ||
+        if (slot.connection->DeviceIoControl(code, nullptr, 0, slot.requestBuffer, kBufferSize, &returned,
+                                             &slot.overlapped) ||
             cv::GetLastError() == cv::win32::kIoPending) {
             return true;
         }
-    } else if (device_->StartControl(code, slot.replyBuffer, inputLength, slot.requestBuffer, kBufferSize,
-                                     slot.overlapped)) {
+    } else if (slot.connection->StartControl(code, slot.replyBuffer, inputLength, slot.requestBuffer, kBufferSize,
+                                             slot.overlapped)) {
         // Re-arming: the answering thread goes on at once, not after a
         // round trip to the driver.
         return true;
@@ -307,7 +338,7 @@ void CInvertedCallServer::SendAsyncResponse(CallContext* context, uint32_t lengt
         // The call id sits right in front of the reply. Sent without waiting
         // for the driver's confirmation, which the answering thread has no
         // use for: a round trip less before it serves the next call.
-        device_->PostControl(kAsyncReply, reply - kCallIdLength, length + kCallIdLength);
+        context->slot->connection->PostControl(kAsyncReply, reply - kCallIdLength, length + kCallIdLength);
     }
     if (context->held != 0) {
         // Re-armed by the answering thread: the server thread never waits on

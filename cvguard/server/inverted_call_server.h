@@ -1,6 +1,7 @@
 #pragma once
-// The service side of the driver's inverted calls: one connection to
-// "\\.\cvdrv", a server thread that keeps 63 get-request calls pending;
+// The service side of the driver's inverted calls: a few connections to
+// "\\.\cvdrv" (the calls spread over them, so that calls travel and are
+// read side by side), a server thread that keeps 63 get-request calls pending;
 // a completed one is handed to the derived class on the thread that read it
 // off the connection (several at once), which sends a synchronous reply with
 // the next get-request; and the means to answer a call later from another
@@ -38,6 +39,7 @@ struct RequestSlot {
     uint8_t* replyBuffer = nullptr;
     uint32_t replyLength = 0;
     uint8_t* requestBuffer = nullptr;
+    cv::devio::DeviceHandle* connection = nullptr;  // where its get-requests and answers go
     cv::devio::Overlapped overlapped;
 };
 
@@ -57,6 +59,9 @@ public:
     static constexpr const char* kDeviceName = "\\\\.\\cvdrv";
     static constexpr uint32_t kBufferSize = 135536;  // ICG_BUFFER_SIZE
     static constexpr uint32_t kPendingCalls = 63;    // ICG_PENDING_CALLS
+    // Each connection is read by threads of its own on both sides, so the
+    // pieces of a long transfer travel side by side, not one behind another.
+    static constexpr uint32_t kConnections = 8;
     static constexpr uint32_t kCallIdLength = 4;
     static constexpr uint32_t kReplyPoolItemSize = 0x20400;
     static constexpr uint32_t kGetRequest = 0xB37271E6;
@@ -122,14 +127,18 @@ private:
     void ProcessRequest(RequestSlot& slot, bool completed, uint32_t bytes);
     void ReturnContext(CallContext* context);
     RequestSlot* SlotOf(const cv::devio::Overlapped* overlapped);
-    // A re-arm failed: if the connection is gone, the driver went away.
+    // Opens the connections after the first and sets up how each serves.
+    bool OpenMoreConnections();
+    void ServeOnReaders(cv::devio::DeviceHandle& connection, size_t slots);
+    // A re-arm failed: if a connection is gone, the driver went away.
     void CheckConnection();
 
     std::atomic<bool> started_{false};
     std::atomic<bool> stopping_{false};
     std::atomic<bool> lostReported_{false};
     std::function<void()> lost_;
-    std::unique_ptr<cv::devio::DeviceHandle> device_;
+    // The first also carries the server's own calls.
+    std::vector<std::unique_ptr<cv::devio::DeviceHandle>> connections_;
     cv::devio::CompletionPort port_;  // the slots' completions, wake-ups and the stop packet
     std::thread serverThread_;
     // More threads taking what reaches the port (calls the connection

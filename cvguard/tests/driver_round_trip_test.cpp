@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <future>
@@ -256,6 +258,48 @@ TEST_F(DriverRoundTrip, ABackupIsMadeWholeOrNotAtAll) {
     for (const fs::directory_entry& entry : fs::directory_iterator(host_->root())) {
         EXPECT_EQ(entry.path().filename().string().find(".new"), std::string::npos) << "no temporary file stays";
     }
+}
+
+// The server's calls spread over several connections to the driver, each
+// read by threads of its own: transfers of many threads at once, of every
+// length up to several write pieces, each come back with their own bytes.
+TEST_F(DriverRoundTrip, TransfersOfManyThreadsAtOnceKeepTheirOwnData) {
+    constexpr size_t kThreads = 24;
+    constexpr uint64_t kRegion = 1 << 20;
+    MakeImage(Path("a.img"), "pw", kThreads * kRegion, kThreads * kRegion);
+    StartServer();
+    const TestKDiskResult mounted = Mount(Path("a.img"), "pw", false);
+    ASSERT_EQ(mounted.status, 0u);
+    std::vector<std::future<std::string>> done;
+    for (size_t t = 0; t < kThreads; ++t) {
+        done.push_back(std::async(std::launch::async, [&, t]() -> std::string {
+            for (size_t round = 0; round < 6; ++round) {
+                // 512 bytes to a little over two pieces of 128 KiB.
+                const size_t length = 512 * (1 + (t * 37 + round * 101) % 560);
+                const uint64_t at = t * kRegion + 512 * ((t + round) % 64);
+                const Bytes data = Pattern(length, uint8_t(t * 8 + round));
+                Bytes back(length);
+                if (!Write(mounted.handle, at, data) || !Read(mounted.handle, at, back)) return "transfer failed";
+                if (back != data) return "other bytes came back";
+            }
+            return "";
+        }));
+    }
+    for (size_t t = 0; t < kThreads; ++t) EXPECT_EQ(done[t].get(), "") << "thread " << t;
+    EXPECT_EQ(Unmount(mounted.handle), 0u);
+}
+
+// Every connection of the server ends with the driver host; the service
+// hears of it once.
+TEST_F(DriverRoundTrip, AServerHearsOnceThatTheDriverWentAway) {
+    StartServer();
+    std::atomic<int> heard{0};
+    server_->SetDriverLostHandler([&heard] { heard.fetch_add(1); });
+    client_.reset();
+    EXPECT_EQ(host_->Stop(), 0);
+    for (int i = 0; i < 500 && heard.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // room for more reports that must not come
+    EXPECT_EQ(heard.load(), 1);
 }
 
 // The service manager reports the driver running before its device opens.

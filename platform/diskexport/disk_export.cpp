@@ -11,7 +11,9 @@
 namespace cv {
 namespace {
 
-constexpr unsigned kWorkerThreads = 4;
+// One per processor of a typical machine: the pieces of a long transfer are
+// read off the FUSE device and sent to the service side by side.
+constexpr unsigned kWorkerThreads = 8;
 
 std::error_code ErrnoOr(int fallback) { return std::error_code(errno != 0 ? errno : fallback, std::system_category()); }
 
