@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/address_sanitizer.h"
 #include "tests/support/image_fixture.h"
 #include "tests/support/scoped_state_root.h"
 #include "platform/base/win32_errors.h"
@@ -525,6 +526,9 @@ TEST_F(DiskRoad, OneDiskWhoseStorageHangsHoldsUpNoOther) {
 // once the road has gone idle the host gives that memory back on its own,
 // with the disk still mounted (waited for, within a bound).
 TEST_F(DiskRoad, TheDriverHostGivesBackItsMemoryOnceTheRoadIsIdle) {
+    if (cv::test::kAddressSanitizer) {
+        GTEST_SKIP() << "the address sanitizer's allocator holds freed memory in its quarantine";
+    }
     constexpr size_t kNear = 32u << 20;
     constexpr int kWriters = 12;
     ASSERT_NO_FATAL_FAILURE(MountNewExt4Disk('K', Path("disk.img")));

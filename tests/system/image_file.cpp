@@ -56,7 +56,8 @@ std::optional<std::vector<uint8_t>> DecryptedImageData(const std::filesystem::pa
                          uint32_t(key.size()), &header) == IMAGE_OK &&
         header.HeaderLength <= file.size() && Image_CreateCryptContext(&header, &context) == 0) {
         std::vector<uint8_t> bytes(file.begin() + header.HeaderLength, file.end());
-        bytes.resize(std::min<size_t>(bytes.size(), header.VolumeSize) / 512 * 512);
+        const uint64_t volumeSize = header.VolumeSize;  // packed: read by value
+        bytes.resize(std::min<size_t>(bytes.size(), volumeSize) / 512 * 512);
         if (Image_DecryptSectors(&context, bytes.data(), uint32_t(bytes.size() / 512), 0) == 0) data = std::move(bytes);
         Image_DestroyCryptContext(&context);
     }

@@ -10,15 +10,8 @@
 
 #include <algorithm>
 
+#include "tests/support/address_sanitizer.h"
 #include "tests/support/scoped_state_root.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define CV_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define CV_ADDRESS_SANITIZER 1
-#endif
-#endif
 
 namespace cv::token_test {
 
@@ -57,7 +50,7 @@ HarnessProcess::HarnessProcess(const TokenInstallation& installation, HarnessOpt
     const std::string program = installation.harness().string();
     // Built before the fork: the child only calls what is safe after it.
     if (options.gui) options.environment.emplace_back("QT_QPA_PLATFORM", "offscreen");
-#if CV_ADDRESS_SANITIZER
+#if defined(CV_ADDRESS_SANITIZER)
     // clang 14's leak check reads the thread-local blocks of libraries the
     // harness loaded and unloaded (every plug-in build) from stale records
     // and crashes, depending on heap layout, and without those blocks it

@@ -13,6 +13,7 @@
 
 #include "platform/memory/locked_memory.h"
 #include "platform/memory/undumped_memory.h"
+#include "tests/support/address_sanitizer.h"
 
 namespace cv::mem {
 namespace {
@@ -49,18 +50,7 @@ bool IsKeptOutOfCoreDumps(const void* address) {
 }
 
 // AddressSanitizer replaces mlock with a no-op, so locking cannot be observed.
-#if defined(__SANITIZE_ADDRESS__)
-#define CV_MLOCK_IS_NOOP 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define CV_MLOCK_IS_NOOP 1
-#endif
-#endif
-#if defined(CV_MLOCK_IS_NOOP)
-constexpr bool kMlockWorks = false;
-#else
-constexpr bool kMlockWorks = true;
-#endif
+constexpr bool kMlockWorks = !cv::test::kAddressSanitizer;
 
 TEST(AllocLocked, GivesZeroedLockedMemory) {
     const size_t size = 10000;
