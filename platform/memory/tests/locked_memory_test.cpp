@@ -106,7 +106,7 @@ TEST(LockedBuffer, MovesOwnershipAndWipes) {
     LockedBuffer b(std::move(a));
     EXPECT_EQ(b.data(), raw);
     EXPECT_EQ(b.size(), 32u);
-    EXPECT_EQ(a.data(), nullptr);
+    EXPECT_EQ(a.data(), nullptr);  // NOLINT(bugprone-use-after-move): a moved-from buffer is empty
     EXPECT_EQ(a.size(), 0u);
 
     LockedBuffer c(16);
@@ -128,7 +128,7 @@ TEST(UndumpedBuffer, IsZeroedOutOfCoreDumpsAndMovable) {
     EXPECT_TRUE(IsKeptOutOfCoreDumps(buffer.data() + buffer.size() - 1));
     buffer.data()[7] = 0x5A;
     UndumpedBuffer moved = std::move(buffer);
-    EXPECT_EQ(buffer.data(), nullptr);
+    EXPECT_EQ(buffer.data(), nullptr);  // NOLINT(bugprone-use-after-move): a moved-from buffer is empty
     EXPECT_EQ(moved.size(), 100000u);
     EXPECT_EQ(moved.data()[7], 0x5A);
 }
