@@ -99,6 +99,7 @@ CRYPT_API CryptStatus Crypt_Decrypt(CryptContextHandle handle, void* buffer, uin
     BoundContext bound;
     if ((buffer == nullptr && length != 0) || !LookupContext(handle, bound)) return CRYPT_INVALID;
     const CryptStatus status = bound.table->Decrypt(bound.context, buffer, length);
-    CV_LOG(HostLogger(), "Crypt_Decrypt returns %d\n", static_cast<int>(status));
+    // Once per sector of a mounted disk: written only while tracing.
+    CV_TRACE(HostLogger(), "Crypt_Decrypt returns %d\n", static_cast<int>(status));
     return status;
 }

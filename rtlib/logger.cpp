@@ -136,6 +136,8 @@ bool CLogger::InitFromRegistry(cv::reg::Hive root, std::string_view subkey, std:
     if (key.QueryValue(valueName, value) != cv::win32::kSuccess) return false;
     if (value.data.size() > kMaxRegistryData) return false;
     Init(true, TextOf(value.data));
+    uint32_t trace = 0;
+    SetTracing(key.GetDword(std::string(valueName) + "Trace", trace) == cv::win32::kSuccess && trace != 0);
     std::lock_guard lock(state_);
     moduleName_.assign(valueName.substr(0, kMaxName));
     return true;

@@ -41,7 +41,8 @@ public:
     // characters, or a mutex that cannot be had, leaves logging off.
     void Init(bool enabled, std::string_view path);
     // Reads the log file path from the value valueName of the key; false when
-    // the key or value cannot be read (logging then stays as it was).
+    // the key or value cannot be read (logging then stays as it was). Tracing
+    // is on while the DWORD valueName + "Trace" beside it is non-zero.
     bool InitFromRegistry(cv::reg::Hive root, std::string_view subkey, std::string_view valueName);
 
     bool IsOpen() const { return open_; }

@@ -119,17 +119,18 @@ CryptStatus CSPEncrypt(CryptPluginContext value, void* buffer, uint32_t length) 
                reinterpret_cast<uintptr_t>(buffer), length, error);
         return CSPMapError(error);
     }
-    CV_LOG(PluginLogger(), "CSPEncrypt [0x%" PRIxPTR "], [0x%" PRIxPTR "], %u returns OK\n", value,
-           reinterpret_cast<uintptr_t>(buffer), length);
+    // Every sector of a mounted disk comes this way: a success is a tracing line.
+    CV_TRACE(PluginLogger(), "CSPEncrypt [0x%" PRIxPTR "], [0x%" PRIxPTR "], %u returns OK\n", value,
+             reinterpret_cast<uintptr_t>(buffer), length);
     return CRYPT_OK;
 }
 
 CryptStatus CSPDecrypt(CryptPluginContext value, void* buffer, uint32_t length) {
     CspContext* context = AsContext(value);
     if (!context || context->isHash || (!buffer && length) || length % context->blockSize != 0) return CRYPT_INVALID;
-    CV_LOG(PluginLogger(), "before CryptDecrypt, blockSize=%d\n", static_cast<int>(context->blockSize));
+    CV_TRACE(PluginLogger(), "before CryptDecrypt, blockSize=%d\n", static_cast<int>(context->blockSize));
     if (uint32_t error = DecryptBlocks(*context, static_cast<uint8_t*>(buffer), length)) return CSPMapError(error);
-    CV_LOG(PluginLogger(), "CSPDecrypt returns OK\n");
+    CV_TRACE(PluginLogger(), "CSPDecrypt returns OK\n");
     return CRYPT_OK;
 }
 

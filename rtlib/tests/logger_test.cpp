@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/base/bounded_log.h"
@@ -230,6 +231,15 @@ TEST_F(LoggerTest, ConfiguredFromTheRegistryValueBytes) {
     EXPECT_EQ(logger.Path(), logFile_);
     EXPECT_EQ(logger.ModuleName(), "cvcipher");
     EXPECT_TRUE(logger.IsOpen());
+
+    EXPECT_FALSE(logger.IsTracing());  // no "cvcipherTrace"
+
+    // Lines of a per-transfer path are written only while the module's trace value is non-zero.
+    for (const auto& [trace, tracing] : {std::pair{1u, true}, std::pair{0u, false}}) {
+        ASSERT_EQ(key.SetDword("cvcipherTrace", trace), 0u);
+        ASSERT_TRUE(logger.InitFromRegistry(cv::reg::Hive::LocalMachine, kLoggingKey, "cvcipher"));
+        EXPECT_EQ(logger.IsTracing(), tracing) << trace;
+    }
 
     ASSERT_EQ(key.SetString("Token", ""), 0u);
     CLogger empty;

@@ -18,33 +18,41 @@ std::string ReadFile(const std::filesystem::path& path) {
     return text.str();
 }
 
+// A cipher call's success line comes once per sector of a mounted disk, so it
+// is written only while tracing.
 TEST_F(PluginTest, LogShowsCallsButNeverKeyBytes) {
     cv::testing::ScratchRoot root;
     ASSERT_TRUE(root.valid());
-    const auto log = root.path() / "cvalgcapi.log";
-    PluginLogger().Init(true, log.string());
-    Machine(nullptr);
+    for (const bool tracing : {false, true}) {
+        const auto log = root.path() / (tracing ? "cvalgcapi-trace.log" : "cvalgcapi.log");
+        PluginLogger().Init(true, log.string());
+        PluginLogger().SetTracing(tracing);
+        Machine(nullptr);
 
-    const std::string key = "KEYBYTES-do-not-log";
-    CryptPluginContext context = Create(CVALGCAPI_GUID_AES256, CRYPT_MODE_CBC);
-    ASSERT_EQ(CSPLoadKey(context, key.data(), key.size()), CRYPT_OK);
-    ASSERT_EQ(CSPLoadIV(context, Iv().data(), 16), CRYPT_OK);
-    auto data = Plain(32);
-    ASSERT_EQ(CSPEncrypt(context, data.data(), 32), CRYPT_OK);
-    ASSERT_EQ(CSPDecrypt(context, data.data(), 32), CRYPT_OK);
-    PluginLogger().Init(false, "");
+        const std::string key = "KEYBYTES-do-not-log";
+        CryptPluginContext context = Create(CVALGCAPI_GUID_AES256, CRYPT_MODE_CBC);
+        ASSERT_EQ(CSPLoadKey(context, key.data(), key.size()), CRYPT_OK);
+        ASSERT_EQ(CSPLoadIV(context, Iv().data(), 16), CRYPT_OK);
+        auto data = Plain(32);
+        ASSERT_EQ(CSPEncrypt(context, data.data(), 32), CRYPT_OK);
+        ASSERT_EQ(CSPDecrypt(context, data.data(), 32), CRYPT_OK);
+        PluginLogger().SetTracing(false);
+        PluginLogger().Init(false, "");
 
-    const std::string text = ReadFile(log);
-    for (const char* expected :
-         {"CSPInitialize(Microsoft Enhanced Cryptographic Provider v1.0, 6)",
-          "Algo name = MSFT:AES 256, mode name = CBC", "CSPQueryAlgoModeEx returns OK(0x0)",
-          "Native AlgId = 26128, native mode = 1", "], 3 returns OK", "CSPLoadKey [0x", "], 19 returns OK",
-          "CSPEncrypt [0x", "before CryptDecrypt, blockSize=16", "CSPDecrypt returns OK"}) {
-        EXPECT_NE(text.find(expected), std::string::npos) << expected;
+        const std::string text = ReadFile(log);
+        for (const char* expected :
+             {"CSPInitialize(Microsoft Enhanced Cryptographic Provider v1.0, 6)",
+              "Algo name = MSFT:AES 256, mode name = CBC", "CSPQueryAlgoModeEx returns OK(0x0)",
+              "Native AlgId = 26128, native mode = 1", "], 3 returns OK", "CSPLoadKey [0x", "], 19 returns OK"}) {
+            EXPECT_NE(text.find(expected), std::string::npos) << expected;
+        }
+        for (const char* traced : {"CSPEncrypt [0x", "before CryptDecrypt, blockSize=16", "CSPDecrypt returns OK"}) {
+            EXPECT_EQ(text.find(traced) != std::string::npos, tracing) << traced;
+        }
+        EXPECT_EQ(text.find("KEYBYTES"), std::string::npos);
+        EXPECT_EQ(text.find(cv::capi::test::ToHex(reinterpret_cast<const uint8_t*>(key.data()), key.size())),
+                  std::string::npos);
     }
-    EXPECT_EQ(text.find("KEYBYTES"), std::string::npos);
-    EXPECT_EQ(text.find(cv::capi::test::ToHex(reinterpret_cast<const uint8_t*>(key.data()), key.size())),
-              std::string::npos);
 }
 
 TEST(PluginFile, ExportsOnlyItsEntryPoint) {
