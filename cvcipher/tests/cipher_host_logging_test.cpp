@@ -57,6 +57,10 @@ int DecryptOnce(const std::filesystem::path& folder) {
 // decryption: it sets its logger up only as it loads, once per process.
 std::string LogOfOneDecryption(const std::filesystem::path& folder, const std::filesystem::path& log) {
     const pid_t child = ::fork();
+    if (child < 0) {
+        ADD_FAILURE() << "fork failed";
+        return {};
+    }
     if (child == 0) ::_exit(DecryptOnce(folder));
     int status = -1;
     EXPECT_EQ(::waitpid(child, &status, 0), child);
