@@ -16,6 +16,7 @@
 
 #include "cryptplugins/cvalgopen/cvalgopen_guids.h"
 #include "cvcipher/crypt_api.h"
+#include "tests/support/build_paths.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ void Report(const char* what, double host, double direct, double raw) {
 }  // namespace
 
 int main() {
-    const std::string folder = std::string(CRYVANE_DIST_DIR) + "/CryptPlugins";
+    const std::string folder = cv::testing::DistDir() + "/CryptPlugins";
     Crypt_InitA(folder.c_str());
     CryptContextHandle handle = 0;
     if (Crypt_CreateContext(&handle, CVALGOPEN_GUID_AES256, CRYPT_MODE_CBC) != CRYPT_OK) {

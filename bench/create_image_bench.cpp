@@ -24,6 +24,7 @@
 #include "tests/system/service_stack.h"
 #include "client/drives/virtual_driver.h"
 #include "tests/support/recording_boxes.h"
+#include "tests/support/build_paths.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ int main() {
                      stack.Logs().c_str());
         return 1;
     }
-    if (Crypt_InitA(CRYVANE_DIST_DIR "/CryptPlugins") != CRYPT_OK) return 1;
+    if (Crypt_InitA((cv::testing::DistDir() + "/CryptPlugins").c_str()) != CRYPT_OK) return 1;
     Crypt_SetDefaultPlugin(CVALGOPEN_PLUGIN_GUID);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     int argc = 1;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cvcipher/crypt_api.h"
+#include "tests/support/build_paths.h"
 
 namespace cv::bench {
 
@@ -16,10 +17,10 @@ inline bool InitCipherHost() {
     std::string root = (std::filesystem::temp_directory_path() / "cryvane-bench-XXXXXX").string();
     if (mkdtemp(root.data()) == nullptr) return false;
     setenv("CRYVANE_ROOT", root.c_str(), 1);
-    if (Crypt_InitA(CRYVANE_DIST_DIR "/CryptPlugins") != CRYPT_OK) return false;
+    if (Crypt_InitA((cv::testing::DistDir() + "/CryptPlugins").c_str()) != CRYPT_OK) return false;
     uint32_t count = 0;
     if (Crypt_QueryAlgoList(nullptr, &count) != CRYPT_OK || count == 0) {
-        std::fprintf(stderr, "no cipher plug-in in %s\n", CRYVANE_DIST_DIR "/CryptPlugins");
+        std::fprintf(stderr, "no cipher plug-in in %s/CryptPlugins\n", cv::testing::DistDir().c_str());
         return false;
     }
     return true;

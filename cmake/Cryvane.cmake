@@ -36,12 +36,9 @@ function(cv_test name)
     set(T_LABELS unit)
   endif()
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} cv_build_paths GTest::gtest GTest::gtest_main GTest::gmock
+                        Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CRYVANE_TEST_OUTPUT_DIR})
-  target_compile_definitions(${name} PRIVATE
-    CRYVANE_DIST_DIR="${CRYVANE_DIST_DIR}"
-    CRYVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    CRYVANE_TEST_BIN_DIR="${CRYVANE_TEST_OUTPUT_DIR}")
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600)
   if("gui" IN_LIST T_LABELS)
@@ -120,9 +117,8 @@ endfunction()
 function(cv_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
-  target_link_libraries(${name} PRIVATE ${B_LIBS} Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${B_LIBS} cv_build_paths Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
-  target_compile_definitions(${name} PRIVATE CRYVANE_DIST_DIR="${CRYVANE_DIST_DIR}")
 endfunction()
 
 # cv_dist_target()

@@ -16,6 +16,7 @@
 #include "platform/registry/registry.h"
 #include "rtlib/logger.h"
 #include "tests/support/logger_scratch_root.h"
+#include "tests/support/build_paths.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ Fn Bind(void* library, const char* name) {
 // The calls of one decryption in a host loaded anew: 0 when every call gave
 // what it should, else the number of the first that did not.
 int DecryptOnce(const std::filesystem::path& folder) {
-    void* library = dlopen(CRYVANE_DIST_DIR "/libcvcipher.so", RTLD_NOW | RTLD_LOCAL);
+    void* library = dlopen((cv::testing::DistDir() + "/libcvcipher.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) return 1;
     const auto init = Bind<CryptStatus (*)(const char*)>(library, "Crypt_InitA");
     const auto end = Bind<void (*)()>(library, "Crypt_End");
@@ -80,7 +81,7 @@ TEST(CipherHostLoggingTest, LogsLoadingKeyLengthsAndResultsButNeverKeyBytes) {
     const std::filesystem::path folder = root.path() / "CryptPlugins";
     std::filesystem::create_directories(folder);
     std::filesystem::copy_file(
-        std::filesystem::path(CRYVANE_TEST_BIN_DIR) / "cvcipher_plugins" / "cvcipher_test_plugin_a.so",
+        std::filesystem::path(cv::testing::TestBinDir()) / "cvcipher_plugins" / "cvcipher_test_plugin_a.so",
         folder / "cvcipher_test_plugin_a.so");
     cv::reg::Key key;
     ASSERT_EQ(cv::reg::Key::Create(cv::reg::Hive::LocalMachine, kLoggingKey, key), 0u);

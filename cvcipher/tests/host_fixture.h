@@ -12,6 +12,7 @@
 #include "cvcipher/crypt_api.h"
 #include "cvcipher/tests/test_plugin_ids.h"
 #include "tests/support/logger_scratch_root.h"
+#include "tests/support/build_paths.h"
 
 class CipherHostTest : public ::testing::Test {
 protected:
@@ -29,7 +30,7 @@ protected:
         std::filesystem::create_directories(Folder());
         for (const char* name : plugins) {
             const std::string file = std::string(name) + ".so";
-            std::filesystem::copy_file(std::filesystem::path(CRYVANE_TEST_BIN_DIR) / "cvcipher_plugins" / file,
+            std::filesystem::copy_file(std::filesystem::path(cv::testing::TestBinDir()) / "cvcipher_plugins" / file,
                                        Folder() / file);
         }
         if (withJunk) std::ofstream(Folder() / "junk.so") << "this is no library\n";

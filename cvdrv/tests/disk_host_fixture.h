@@ -22,12 +22,13 @@
 #include "platform/mountmgr/loop_device.h"
 #include "platform/mountmgr/mount_table.h"
 #include "platform/mountmgr/stale_cleanup.h"
+#include "tests/support/build_paths.h"
 
 namespace cvdrv::testing {
 
 using cv::devio::DeviceHandle;
 
-inline const std::string kTestHost = std::string(CRYVANE_TEST_BIN_DIR) + "/cvdrv_test_host";
+inline const std::string kTestHost = cv::testing::TestBinDir() + "/cvdrv_test_host";
 inline constexpr uint64_t kDiskSize = 64 * 1024 * 1024;
 inline constexpr uint16_t kC = 'C', kX = 'X', kZ = 'Z';
 

@@ -23,6 +23,7 @@
 #include "platform/base/last_error.h"
 #include "platform/devio/device_handle.h"
 #include "platform/devio/wire_protocol.h"
+#include "tests/support/build_paths.h"
 
 namespace cvdrv {
 namespace {
@@ -30,8 +31,8 @@ namespace {
 using namespace cvdrv::testing;
 using cv::devio::DeviceHandle;
 
-const std::string kTestHost = std::string(CRYVANE_TEST_BIN_DIR) + "/cvdrv_test_host";
-const std::string kProductHost = std::string(CRYVANE_DIST_DIR) + "/cvdrv";
+const std::string kTestHost = cv::testing::TestBinDir() + "/cvdrv_test_host";
+const std::string kProductHost = cv::testing::DistDir() + "/cvdrv";
 constexpr const char* kControlDevice = "\\\\.\\cvdrv";
 
 using cvdrv::testing::RecordBytes;

@@ -24,6 +24,7 @@
 #include "tests/support/qt_application.h"
 #include "tests/support/recording_boxes.h"
 #include "tests/support/scoped_state_root.h"
+#include "tests/support/build_paths.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ TEST_F(EnrollDialogTest, StartsWithTheStoredOptionsAndRequirePin) {
     stored.RequireKeyUnlock = 1;
     stored.NoEditLogon = 0;
     ASSERT_EQ(cv::logon::WriteSettings(stored), 0u);
-    cv::enroll::EnrollDialog dialog(log_, CRYVANE_DIST_DIR);
+    cv::enroll::EnrollDialog dialog(log_, cv::testing::DistDir());
     ASSERT_NE(dialog.dialog(), nullptr);
     const struct {
         int id;
@@ -57,7 +58,7 @@ TEST_F(EnrollDialogTest, StartsWithTheStoredOptionsAndRequirePin) {
 }
 
 TEST_F(EnrollDialogTest, SavingTheOptionsSwitchesTheModuleOn) {
-    cv::enroll::EnrollDialog dialog(log_, CRYVANE_DIST_DIR);
+    cv::enroll::EnrollDialog dialog(log_, cv::testing::DistDir());
     ASSERT_NE(dialog.dialog(), nullptr);
     Button(dialog, 1017)->setChecked(true);
     Button(dialog, 1012)->click();
@@ -66,11 +67,11 @@ TEST_F(EnrollDialogTest, SavingTheOptionsSwitchesTheModuleOn) {
     EXPECT_EQ(boxes_.Texts(), (std::vector<std::string>{"MSG_WRITESETTINGSOK", "MSG_LOGONENABLED"}));
     std::string registered;
     ASSERT_EQ(cv::logon::ReadGinaDll(registered), 0u);
-    EXPECT_TRUE(cv::logon::SameModulePath(registered, std::string(CRYVANE_DIST_DIR) + "/gina.so"));
+    EXPECT_TRUE(cv::logon::SameModulePath(registered, cv::testing::DistDir() + "/gina.so"));
 }
 
 TEST_F(EnrollDialogTest, RequiringTheKeyAsksFirst) {
-    cv::enroll::EnrollDialog dialog(log_, CRYVANE_DIST_DIR);
+    cv::enroll::EnrollDialog dialog(log_, cv::testing::DistDir());
     ASSERT_NE(dialog.dialog(), nullptr);
     const struct {
         int id;
@@ -91,7 +92,7 @@ TEST_F(EnrollDialogTest, RequiringTheKeyAsksFirst) {
 }
 
 TEST_F(EnrollDialogTest, ARecordNeedsAUserName) {
-    cv::enroll::EnrollDialog dialog(log_, CRYVANE_DIST_DIR);
+    cv::enroll::EnrollDialog dialog(log_, cv::testing::DistDir());
     ASSERT_NE(dialog.dialog(), nullptr);
     qobject_cast<QLineEdit*>(cv::dialogs::ControlById(dialog.dialog(), 1001))->setText("pw");
     Button(dialog, 1002)->click();
@@ -99,7 +100,7 @@ TEST_F(EnrollDialogTest, ARecordNeedsAUserName) {
 }
 
 TEST_F(EnrollDialogTest, TheWindowMenuOpensTheAboutBox) {
-    cv::enroll::EnrollDialog dialog(log_, CRYVANE_DIST_DIR);
+    cv::enroll::EnrollDialog dialog(log_, cv::testing::DistDir());
     ASSERT_NE(dialog.dialog(), nullptr);
     EXPECT_EQ(dialog.dialog()->contextMenuPolicy(), Qt::ActionsContextMenu);
     auto* about = dialog.dialog()->findChild<QAction*>(QStringLiteral("16"));
@@ -126,8 +127,8 @@ TEST_F(EnrollDialogTest, ThePagesAndButtonsWearTheirPictures) {
         int page;
         const char* background;  // empty: the desktop's look
     } cases[] = {
-        {"options", CRYVANE_DIST_DIR, 0, "Logon133.bmp"},
-        {"write key", CRYVANE_DIST_DIR, 1, "Logon134.bmp"},
+        {"options", cv::testing::DistDir(), 0, "Logon133.bmp"},
+        {"write key", cv::testing::DistDir(), 1, "Logon134.bmp"},
         {"no pictures", root_.path(), 1, ""},
     };
     for (const auto& c : cases) {
@@ -152,7 +153,7 @@ TEST_F(EnrollDialogTest, ThePagesAndButtonsWearTheirPictures) {
 }
 
 TEST_F(EnrollDialogTest, TheKeyManagerButtonOpensItOwnedByTheDialogWithoutNewKeys) {
-    cv::enroll::EnrollDialog dialog(log_, CRYVANE_DIST_DIR);
+    cv::enroll::EnrollDialog dialog(log_, cv::testing::DistDir());
     ASSERT_NE(dialog.dialog(), nullptr);
     ASSERT_TRUE(Button(dialog, 1020)->isEnabled());
     QWidget* owner = nullptr;

@@ -19,13 +19,14 @@
 #include "tests/support/scoped_state_root.h"
 #include "volume/helpers/autorun.h"
 #include "volume/settings/settings_store.h"
+#include "tests/support/build_paths.h"
 
 namespace {
 
 using cv::enroll::EnrollCommand;
 using cv::enroll::GinaRegistration;
 
-const std::filesystem::path kFolder = CRYVANE_DIST_DIR;
+const std::filesystem::path kFolder = cv::testing::DistDir();
 
 std::string GinaDll() {
     std::string path;

@@ -6,13 +6,14 @@
 #include "cvfob/layer_texts.h"
 #include "cvfob/status_texts.h"
 #include "rtlib/lang_map.h"
+#include "tests/support/build_paths.h"
 
 namespace cvfob {
 namespace {
 
 TEST(LayerTexts, EveryKeyTheLayerShowsIsInTheEnglishFile) {
     CLangMap english;
-    ASSERT_EQ(english.LoadFile(CRYVANE_DIST_DIR "/Language/Token.hib"), 0);
+    ASSERT_EQ(english.LoadFile((cv::testing::DistDir() + "/Language/Token.hib").c_str()), 0);
     const auto present = [&](const char* key) { return english.Find(key) != nullptr; };
     for (const DialogTexts& dialog : DialogTextTable()) {
         EXPECT_TRUE(present(dialog.caption)) << dialog.id;

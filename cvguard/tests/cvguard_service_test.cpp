@@ -13,13 +13,14 @@
 #include "platform/registry/registry.h"
 #include "platform/services/service_manager.h"
 #include "platform/services/service_paths.h"
+#include "tests/support/build_paths.h"
 
 namespace {
 
 using namespace cv::svc;
 
-const std::string kCvguard = std::string(CRYVANE_DIST_DIR) + "/cvguard";
-const std::string kDriverHost = std::string(CRYVANE_DIST_DIR) + "/cvdrv";
+const std::string kCvguard = cv::testing::DistDir() + "/cvguard";
+const std::string kDriverHost = cv::testing::DistDir() + "/cvdrv";
 
 struct Outcome {
     int exitCode = -1;

@@ -15,6 +15,7 @@
 #include "tests/support/image_fixture.h"
 #include "cvguard/tests/watched_file_calls.h"
 #include "tests/support/scoped_state_root.h"
+#include "tests/support/build_paths.h"
 
 namespace cvguard::testing {
 
@@ -23,7 +24,7 @@ inline const auto* const kCipherHostEnvironment = ::testing::AddGlobalTestEnviro
 // The dispatcher of the synchronous requests is reachable without a driver.
 class TestServer : public CInvertedCallDiskAPIServer {
 public:
-    TestServer() : CInvertedCallDiskAPIServer(CRYVANE_DIST_DIR "/CryptPlugins") {}
+    TestServer() : CInvertedCallDiskAPIServer(cv::testing::DistDir() + "/CryptPlugins") {}
     using CInvertedCallDiskAPIServer::ProcessInvertedCall;
 };
 

@@ -29,6 +29,7 @@
 #include "platform/base/unique_fd.h"
 #include "platform/devio/device_handle.h"
 #include "platform/files/share_file.h"
+#include "tests/support/build_paths.h"
 
 namespace cvguard::testing {
 namespace {
@@ -61,7 +62,7 @@ bool SameContent(const std::filesystem::path& a, const std::filesystem::path& b)
     return true;
 }
 
-const std::string kTestHost = std::string(CRYVANE_TEST_BIN_DIR) + "/cvdrv_test_host";
+const std::string kTestHost = cv::testing::TestBinDir() + "/cvdrv_test_host";
 
 class DriverRoundTrip : public ::testing::Test {
 protected:
@@ -73,11 +74,11 @@ protected:
         ASSERT_NE(client_, nullptr);
         // The test makes its images with the cipher host, which the server
         // then takes over in this same process.
-        Crypt_InitA(CRYVANE_DIST_DIR "/CryptPlugins");
+        Crypt_InitA((cv::testing::DistDir() + "/CryptPlugins").c_str());
     }
     void StartServer() {
         Crypt_End();
-        server_ = std::make_unique<CInvertedCallDiskAPIServer>(CRYVANE_DIST_DIR "/CryptPlugins");
+        server_ = std::make_unique<CInvertedCallDiskAPIServer>(cv::testing::DistDir() + "/CryptPlugins");
         ASSERT_TRUE(server_->Start());
     }
     void TearDown() override {
@@ -308,7 +309,7 @@ TEST_F(DriverRoundTrip, AServerStartedBeforeTheDriverWaitsForItsDevice) {
     client_.reset();
     host_->Stop();
     Crypt_End();
-    server_ = std::make_unique<CInvertedCallDiskAPIServer>(CRYVANE_DIST_DIR "/CryptPlugins");
+    server_ = std::make_unique<CInvertedCallDiskAPIServer>(cv::testing::DistDir() + "/CryptPlugins");
     std::future<bool> started = std::async(std::launch::async, [this] { return server_->Start(); });
     laterHost_ = std::make_unique<DriverHostProcess>(kTestHost, host_->root());
     ASSERT_TRUE(laterHost_->ready());

@@ -13,11 +13,12 @@
 #include "platform/base/win32_errors.h"
 #include "platform/services/run_state.h"
 #include "platform/services/service_manager.h"
+#include "tests/support/build_paths.h"
 
 namespace cv::setup {
 namespace {
 
-const std::string kTestService = std::string(CRYVANE_TEST_BIN_DIR) + "/cv_test_service";
+const std::string kTestService = cv::testing::TestBinDir() + "/cv_test_service";
 
 // The manager, with what each stop request found: the services still running then.
 class WatchedServices : public ManagerServiceControl {

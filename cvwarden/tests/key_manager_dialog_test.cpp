@@ -20,6 +20,7 @@
 #include "tests/support/qt_application.h"
 #include "tests/support/recording_boxes.h"
 #include "tests/support/user_root.h"
+#include "tests/support/build_paths.h"
 
 namespace cvwarden {
 namespace {
@@ -45,7 +46,7 @@ class KeyManagerDialogTest : public cv::volume::testing::UserRootTest {
 protected:
     void SetUp() override {
         UserRootTest::SetUp();
-        SetLanguageFolder(CRYVANE_DIST_DIR "/Language");
+        SetLanguageFolder(cv::testing::DistDir() + "/Language");
         port_.objects = {{"Ik1", std::vector<uint8_t>(64, 1)}, {"Pdisk", std::vector<uint8_t>(184, 2)}};
     }
     std::unique_ptr<KeyManagerDialog> Open(MemoryTokenPort& port, int mode = 0) {
@@ -80,8 +81,8 @@ TEST_F(KeyManagerDialogTest, ShowsTheTokenAndEnablesCommandsByState) {
     EXPECT_TRUE(Button(window, 1033)->isEnabled());
 
     window->show();
-    QDir().mkpath(CRYVANE_TEST_BIN_DIR "/screenshots");
-    window->grab().save(CRYVANE_TEST_BIN_DIR "/screenshots/key-manager-103.png");
+    QDir().mkpath(QString::fromStdString(cv::testing::TestBinDir() + "/screenshots"));
+    window->grab().save(QString::fromStdString(cv::testing::TestBinDir() + "/screenshots/key-manager-103.png"));
 
     Button(window, 1032)->click();
     EXPECT_EQ(port_.touched.back(), "Pdisk");

@@ -25,6 +25,7 @@
 #include "volume/partition/key_packet.h"
 #include "volume/settings/key_path_settings.h"
 #include "tests/support/cipher_algorithm_kinds.h"
+#include "tests/support/build_paths.h"
 
 namespace cvwarden {
 namespace {
@@ -41,7 +42,7 @@ protected:
         const std::string module = cv::token_test::SoftHsmModule(&why);
         if (module.empty()) GTEST_SKIP() << why;
         UserRootTest::SetUp();
-        SetLanguageFolder(CRYVANE_DIST_DIR "/Language");
+        SetLanguageFolder(cv::testing::DistDir() + "/Language");
         softhsm_.emplace(root(), module);
         shim_.emplace(root(), module);
         serial_ = softhsm_->CreateToken("warden");

@@ -12,6 +12,7 @@
 #include "tests/support/as_user.h"
 #include "tests/support/recording_boxes.h"
 #include "tests/support/user_root.h"
+#include "tests/support/build_paths.h"
 
 namespace cvwarden {
 namespace {
@@ -31,7 +32,7 @@ class KeyManagerTest : public cv::volume::testing::UserRootTest {
 protected:
     void SetUp() override {
         UserRootTest::SetUp();
-        SetLanguageFolder(CRYVANE_DIST_DIR "/Language");
+        SetLanguageFolder(cv::testing::DistDir() + "/Language");
     }
     fs::path Folder() const { return root() / "keys"; }
     fs::path Put(const std::string& name, const std::vector<uint8_t>& bytes) const {

@@ -11,6 +11,7 @@
 #include "cvwarden/warden_texts.h"
 #include "rtlib/lang_map.h"
 #include "tools/hibc/lang_source.h"
+#include "tests/support/build_paths.h"
 
 namespace cvwarden {
 namespace {
@@ -19,7 +20,7 @@ namespace {
 // English language file's.
 TEST(WardenTexts, TheBuiltInEnglishFormsAreTheLanguageFilesTexts) {
     CLangMap map;
-    ASSERT_EQ(map.LoadFile(CRYVANE_DIST_DIR "/Language/KeyMgr.hib"), 0);
+    ASSERT_EQ(map.LoadFile((cv::testing::DistDir() + "/Language/KeyMgr.hib").c_str()), 0);
     for (const KeyObjectKind& kind : KeyObjectKinds()) EXPECT_STREQ(map.Find(kind.listKey), kind.listEnglish);
     EXPECT_STREQ(map.Find(kTextTokenInfo), kEnglishTokenInfo);
     EXPECT_STREQ(map.Find(kTextTokenInfoFailed), kEnglishTokenInfoFailed);
@@ -37,11 +38,11 @@ TEST(WardenTexts, EveryKeyHasATextAndEveryTextAKey) {
     }
     CLangMap map;
     for (const char* file : {"KeyMgr.hib", "Interface.hib", "Token.hib"}) {
-        ASSERT_EQ(map.LoadFile((std::string(CRYVANE_DIST_DIR "/Language/") + file).c_str()), 0) << file;
+        ASSERT_EQ(map.LoadFile((std::string(cv::testing::DistDir() + "/Language/") + file).c_str()), 0) << file;
     }
     for (const std::string& key : keys) EXPECT_NE(map.Find(key.c_str()), nullptr) << key;
 
-    std::ifstream in(CRYVANE_SOURCE_DIR "/language/en/KeyMgr.txt");
+    std::ifstream in(cv::testing::SourceDir() + "/language/en/KeyMgr.txt");
     const std::string source((std::istreambuf_iterator<char>(in)), {});
     std::vector<hibc::SourcePair> pairs;
     std::string error;

@@ -22,6 +22,7 @@
 #include "tests/support/user_root.h"
 #include "tests/support/cipher_algorithm_kinds.h"
 #include "volume/helpers/program_context.h"
+#include "tests/support/build_paths.h"
 
 namespace cvwarden {
 namespace {
@@ -37,15 +38,16 @@ T* Control(QWidget* dialog, int id) {
 
 void Screenshot(QWidget* window, const char* name) {
     window->show();
-    QDir().mkpath(CRYVANE_TEST_BIN_DIR "/screenshots");
-    window->grab().save(QStringLiteral(CRYVANE_TEST_BIN_DIR "/screenshots/%1.png").arg(QLatin1String(name)));
+    QDir().mkpath(QString::fromStdString(cv::testing::TestBinDir() + "/screenshots"));
+    window->grab().save(
+        QString::fromStdString(cv::testing::TestBinDir() + "/screenshots/%1.png").arg(QLatin1String(name)));
 }
 
 class NewKeyDialogTest : public cv::volume::testing::UserRootTest {
 protected:
     void SetUp() override {
         UserRootTest::SetUp();
-        SetLanguageFolder(CRYVANE_DIST_DIR "/Language");
+        SetLanguageFolder(cv::testing::DistDir() + "/Language");
         port_.Reopen();
     }
     std::optional<CvtDeviceInfo> Device(uint32_t capabilities) {
@@ -116,7 +118,7 @@ TEST_F(NewKeyDialogTest, WithoutCipherPluginsALineSaysSoAndOkStaysDisabled) {
 // Help asks for the new-key page of the help folder; none is installed beside
 // the test, which the user is told by the page's path.
 TEST_F(NewKeyDialogTest, HelpAsksForTheNewKeyPage) {
-    cv::volume::ProgramTextMap().LoadFile(CRYVANE_DIST_DIR "/Language/Interface.hib");
+    cv::volume::ProgramTextMap().LoadFile((cv::testing::DistDir() + "/Language/Interface.hib").c_str());
     NewKey logic(&port_, Device(0), LoadPartitionAlgorithms());
     NewKeyDialog dialog(logic);
     ASSERT_TRUE(dialog.Create(nullptr));

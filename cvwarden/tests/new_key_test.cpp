@@ -15,6 +15,7 @@
 #include "volume/algorithms/base_algorithms.h"
 #include "volume/partition/key_packet.h"
 #include "tests/support/cipher_algorithm_kinds.h"
+#include "tests/support/build_paths.h"
 
 namespace cvwarden {
 namespace {
@@ -78,7 +79,7 @@ class NewKeyTest : public cv::volume::testing::UserRootTest {
 protected:
     void SetUp() override {
         UserRootTest::SetUp();
-        SetLanguageFolder(CRYVANE_DIST_DIR "/Language");
+        SetLanguageFolder(cv::testing::DistDir() + "/Language");
         port_.Reopen();
         fs::create_directories(root() / "keys");
     }

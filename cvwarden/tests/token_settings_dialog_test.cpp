@@ -18,6 +18,7 @@
 #include "tests/support/user_root.h"
 #include "volume/settings/key_path_settings.h"
 #include "volume/settings/registry_layer.h"
+#include "tests/support/build_paths.h"
 
 namespace cvwarden {
 namespace {
@@ -48,7 +49,7 @@ class TokenSettingsDialogTest : public cv::volume::testing::UserRootTest {
 protected:
     void SetUp() override {
         UserRootTest::SetUp();
-        SetLanguageFolder(CRYVANE_DIST_DIR "/Language");
+        SetLanguageFolder(cv::testing::DistDir() + "/Language");
     }
     static void StoreSettings(const char* plugin, const std::string& block) {
         ASSERT_EQ(cv::volume::WriteRegistryValue(Hive::LocalMachine, kMainKey, std::string("KeySettings_") + plugin,
@@ -103,8 +104,9 @@ TEST_F(TokenSettingsDialogTest, ShowsThePluginsWithTheStoredOneSelected) {
 
     list->setCurrentIndex(1);
     dialog->window()->show();
-    QDir().mkpath(CRYVANE_TEST_BIN_DIR "/screenshots");
-    dialog->window()->grab().save(CRYVANE_TEST_BIN_DIR "/screenshots/token-settings-102.png");
+    QDir().mkpath(QString::fromStdString(cv::testing::TestBinDir() + "/screenshots"));
+    dialog->window()->grab().save(
+        QString::fromStdString(cv::testing::TestBinDir() + "/screenshots/token-settings-102.png"));
 }
 
 TEST_F(TokenSettingsDialogTest, NoneAndOkEmptiesKeyPathAndKeepsEverySettingsValue) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tools/hibc/hib_encoder.h"
+#include "tests/support/build_paths.h"
 
 namespace {
 
@@ -101,7 +102,7 @@ TEST_F(LangMapTest, AnEmptyOrClearedMapAnswersWithTheKey) {
 
 TEST_F(LangMapTest, LoadLooksInTheModuleFolder) {
     // The test executable is the module; its folder gets a Language folder.
-    const fs::path language = fs::path(CRYVANE_TEST_BIN_DIR) / "Language";
+    const fs::path language = fs::path(cv::testing::TestBinDir()) / "Language";
     fs::create_directories(language);
     const std::string name = "LangMapTest-" + std::to_string(getpid()) + ".hib";
     fs::copy_file(Write(name, hibc::EncodeLanguageFile(std::string("K\0module\0", 9))), language / name,
@@ -119,11 +120,11 @@ TEST_F(LangMapTest, LoadLooksInTheModuleFolder) {
 TEST(LangMapShipped, EveryShippedLanguageFileLoads) {
     for (const char* name : {"Interface", "Dialogs", "KeyMgr", "Token", "Gina", "Logon"}) {
         CLangMap map;
-        const fs::path path = fs::path(CRYVANE_DIST_DIR) / "Language" / (std::string(name) + ".hib");
+        const fs::path path = fs::path(cv::testing::DistDir()) / "Language" / (std::string(name) + ".hib");
         if (!fs::exists(path)) GTEST_SKIP() << "language files not built: " << path;
         EXPECT_EQ(map.LoadFile(path.c_str()), 0) << name;
     }
     CLangMap map;
-    ASSERT_EQ(map.LoadFile((fs::path(CRYVANE_DIST_DIR) / "Language/Interface.hib").c_str()), 0);
+    ASSERT_EQ(map.LoadFile((fs::path(cv::testing::DistDir()) / "Language/Interface.hib").c_str()), 0);
     EXPECT_STREQ(map.Get("STR_HELP_FILE"), "Help");
 }

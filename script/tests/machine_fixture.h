@@ -5,10 +5,11 @@
 #include <string>
 
 #include "script/machine.h"
+#include "tests/support/build_paths.h"
 
 struct TestMachine {
     explicit TestMachine(size_t slots = 1024) : machine(slots) {
-        machine.SetLibraryFolder(CRYVANE_TEST_BIN_DIR);
+        machine.SetLibraryFolder(cv::testing::TestBinDir());
         machine.SetTrace(&trace);
     }
     // Compiles (which must succeed) and runs the script.

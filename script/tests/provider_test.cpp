@@ -8,6 +8,7 @@
 #include "script/libraries.h"
 #include "script/tests/machine_fixture.h"
 #include "tests/support/test_names.h"
+#include "tests/support/build_paths.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ namespace {
 class Provider : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(library_.Load(std::string(CRYVANE_TEST_BIN_DIR) + "/ilc_test_provider.so")) << library_.error();
+        ASSERT_TRUE(library_.Load(cv::testing::TestBinDir() + "/ilc_test_provider.so")) << library_.error();
         library_.Function<void (*)()>("ilc_test_reset")();
     }
     std::string Calls() const { return library_.Function<const char* (*)()>("ilc_test_calls")(); }
@@ -76,12 +77,14 @@ TEST_F(Provider, RecursionGuardRefusesOneRunAndKeepsTheCount) {
 
 struct RefusedCase {
     const char* name;
-    const char* library;
+    std::string library;
 };
 
 const RefusedCase kRefused[] = {
-    {"parent folder", "../tests/ilc_test_provider.so"}, {"absolute path", CRYVANE_TEST_BIN_DIR "/ilc_test_provider.so"},
-    {"sub folder", "sub/ilc_test_provider.so"},         {"backslash", "sub\\ilc_test_provider.so"},
+    {"parent folder", "../tests/ilc_test_provider.so"},
+    {"absolute path", cv::testing::TestBinDir() + "/ilc_test_provider.so"},
+    {"sub folder", "sub/ilc_test_provider.so"},
+    {"backslash", "sub\\ilc_test_provider.so"},
     {"dot dot in the name", "ilc_test_provider..so"},
 };
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tests/system/child_process.h"
+#include "tests/support/build_paths.h"
 
 namespace cv::build_test {
 namespace {
@@ -46,7 +47,7 @@ TEST_F(DistTarget, BuildsEveryProgramAndPlugInOfTheInstallationFolder) {
     const std::set<std::string> direct = NinjaLines("query");
     ASSERT_FALSE(direct.empty());
     size_t checked = 0;
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(CRYVANE_DIST_DIR)) {
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(cv::testing::DistDir())) {
         if (!entry.is_regular_file()) continue;
         const fs::path relative = fs::relative(entry.path(), CRYVANE_BINARY_DIR);
         const bool executable = (entry.status().permissions() & fs::perms::owner_exec) != fs::perms::none;

@@ -12,6 +12,7 @@
 
 #include "tests/support/scoped_state_root.h"
 #include "tests/system/child_process.h"
+#include "tests/support/build_paths.h"
 
 namespace cv::hub_test {
 namespace {
@@ -45,7 +46,7 @@ protected:
                        {"env", "-i", "PATH=/usr/bin:/bin", "HOME=" + home.string(),
                         "XDG_CONFIG_HOME=" + (home / "config").string(), "CRYVANE_ROOT=" + root_.path().string()});
         if (display) command.push_back("QT_QPA_PLATFORM=offscreen");
-        command.push_back(CRYVANE_DIST_DIR "/cvhub");
+        command.push_back(cv::testing::DistDir() + "/cvhub");
         command.insert(command.end(), arguments.begin(), arguments.end());
         HubRun run;
         run.code = system_test::RunProgram(command, &run.output, &run.errors);

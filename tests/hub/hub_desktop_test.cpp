@@ -24,6 +24,7 @@
 #include "tests/system/mount_client.h"
 #include "volume/settings/permanent_info.h"
 #include "volume/settings/registry_layer.h"
+#include "tests/support/build_paths.h"
 
 namespace cv::hub_test {
 namespace {
@@ -370,8 +371,7 @@ TEST_F(HubDesktopTest, DismountSwitchOfAnEmptyLetterSaysSoAndFails) {
     if (IsSkipped()) return;
     std::string output, errors;
     EXPECT_EQ(system_test::RunProgram(
-                  {"timeout", "-k", "5", "120", std::string(CRYVANE_DIST_DIR) + "/cvhub", "/dismount", "q"}, &output,
-                  &errors),
+                  {"timeout", "-k", "5", "120", cv::testing::DistDir() + "/cvhub", "/dismount", "q"}, &output, &errors),
               1);
     EXPECT_EQ(errors, "cvhub: no disk of yours is mounted on q:\n");
     EXPECT_EQ(system_test::MountMap(), kSlotK);

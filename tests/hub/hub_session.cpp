@@ -24,6 +24,7 @@
 #include "rtlib/logger.h"
 #include "volume/settings/registry_layer.h"
 #include "volume/settings/settings_store.h"
+#include "tests/support/build_paths.h"
 
 extern char** environ;
 
@@ -130,7 +131,7 @@ std::string HubSession::StartDrives() {
 }
 
 pid_t HubSession::Start(const std::vector<std::string>& arguments) {
-    std::vector<std::string> command = {std::string(CRYVANE_DIST_DIR) + "/cvhub"};
+    std::vector<std::string> command = {cv::testing::DistDir() + "/cvhub"};
     command.insert(command.end(), arguments.begin(), arguments.end());
     const pid_t pid = Spawn(command);
     if (pid > 0) started_.push_back(pid);
@@ -149,7 +150,7 @@ pid_t HubSession::StartAs(uid_t uid, const std::vector<std::string>& arguments) 
         std::ofstream(root() / log, std::ios::app).flush();
         ::chmod((root() / log).c_str(), 0666);
     }
-    std::vector<std::string> command = {std::string(CRYVANE_DIST_DIR) + "/cvhub"};
+    std::vector<std::string> command = {cv::testing::DistDir() + "/cvhub"};
     command.insert(command.end(), arguments.begin(), arguments.end());
     // The user's environment: the session's, with the user's own folders.
     const std::vector<std::pair<std::string, fs::path>> own = {{"HOME", home},
@@ -249,8 +250,8 @@ bool HubSession::WaitForWindow(const std::string& title, int seconds) const {
 }
 
 bool HubSession::Screenshot(const std::string& name) const {
-    fs::create_directories(CRYVANE_TEST_BIN_DIR "/screenshots");
-    const std::string file = std::string(CRYVANE_TEST_BIN_DIR "/screenshots/") + name + ".png";
+    fs::create_directories(cv::testing::TestBinDir() + "/screenshots");
+    const std::string file = std::string(cv::testing::TestBinDir() + "/screenshots/") + name + ".png";
     return system_test::RunProgram({"import", "-window", "root", file}) == 0;
 }
 

@@ -27,6 +27,7 @@
 #include "tests/system/mount_client.h"
 #include "tests/system/run_script.h"
 #include "volume/settings/settings_store.h"
+#include "tests/support/build_paths.h"
 
 namespace cv::hub_test {
 namespace {
@@ -83,7 +84,7 @@ protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "run.sh is run as root";
         if (const std::string missing = test::MissingForLoopDevices(); !missing.empty()) GTEST_SKIP() << missing;
-        if (fs::path(CRYVANE_DIST_DIR) != fs::path(CRYVANE_SOURCE_DIR) / "build/dist") {
+        if (fs::path(cv::testing::DistDir()) != fs::path(cv::testing::SourceDir()) / "build/dist") {
             GTEST_SKIP() << "run.sh starts the programs of build/dist, not of this build";
         }
         // The services as run.sh registers them, not as other tests do.
@@ -195,12 +196,13 @@ TEST_F(MainJobTest, ANewUserCreatesMountsUsesAndDismountsADisk) {
     ASSERT_EQ(RunAsUser({"cp", original.string(), (folder / "copied.txt").string()}, &output), 0) << output;
 
     // Dismounted and mounted again through the program; the file is there.
-    ASSERT_EQ(RunAsUser({CRYVANE_DIST_DIR "/cvhub", "/DISMOUNT", std::string(1, letter)}, &output), 0) << output;
+    ASSERT_EQ(RunAsUser({cv::testing::DistDir() + "/cvhub", "/DISMOUNT", std::string(1, letter)}, &output), 0)
+        << output;
     ASSERT_TRUE(WaitForDisk(false, kWindowSeconds)) << Diagnosis("dismount");
     // The image named on the command line: the mount dialog, the password typed.
     std::future<int> mounting = std::async(std::launch::async, [&] {
         std::string shown;
-        return RunAsUser({CRYVANE_DIST_DIR "/cvhub", image.string()}, &shown);
+        return RunAsUser({cv::testing::DistDir() + "/cvhub", image.string()}, &shown);
     });
     ASSERT_TRUE(OnWindow("Mount an image", {{"type", kPassword}, {"key", "Return"}}));
     ASSERT_TRUE(WaitForDisk(true, kWindowSeconds)) << "not mounted again " << Diagnosis("mount");

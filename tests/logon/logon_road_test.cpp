@@ -25,6 +25,7 @@
 #include "tests/logon/logon_stack.h"
 #include "tests/tokens/softhsm_tokens.h"
 #include "volume/helpers/autorun.h"
+#include "tests/support/build_paths.h"
 
 extern char** environ;
 
@@ -81,9 +82,9 @@ protected:
         stack_.UsePlugin("pkcs11.so", ShimControl::Settings());
         stack_.install().AddBuiltToken("PkcsTokenRes.so");
         // Gatemere and the tests' stand-in for its user beside the token layer.
-        const fs::path dist(CRYVANE_DIST_DIR);
+        const fs::path dist(cv::testing::DistDir());
         for (const fs::path& file : {dist / "Gatemere", dist / "libcvwarden.so", dist / "libcvcipher.so",
-                                     fs::path(CRYVANE_TEST_BIN_DIR) / "enroll_as_user"}) {
+                                     fs::path(cv::testing::TestBinDir()) / "enroll_as_user"}) {
             fs::copy_file(file, stack_.folder() / file.filename());
         }
         reg::Key logging;

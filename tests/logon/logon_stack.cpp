@@ -11,6 +11,7 @@
 #include "platform/base/text.h"
 #include "platform/registry/registry.h"
 #include "volume/settings/key_path_settings.h"
+#include "tests/support/build_paths.h"
 
 namespace cv::logon_test {
 
@@ -26,7 +27,7 @@ std::string Hex(const uint8_t* data, size_t size) { return cv::LowerHex({data, s
 
 LogonStack::LogonStack() {
     if (!install_.valid()) return;
-    const std::filesystem::path dist(CRYVANE_DIST_DIR);
+    const std::filesystem::path dist(cv::testing::DistDir());
     Copy(dist / "gina.so", folder() / "gina.so");
     Copy(dist / "ginahelper", folder() / "ginahelper");
     if (std::filesystem::exists(dist / "Language" / "Gina.hib")) {
@@ -130,7 +131,7 @@ PamRun LogonStack::Pamtester(const std::string& service, const std::string& user
 }
 
 PamRun LogonStack::Client(const std::string& service, const std::string& user, const std::string& input) const {
-    return Run(std::string(CRYVANE_TEST_BIN_DIR) + "/gina_pam_client " + service + " " + user, input);
+    return Run(cv::testing::TestBinDir() + "/gina_pam_client " + service + " " + user, input);
 }
 
 std::string LogonStack::GinaLog() const {

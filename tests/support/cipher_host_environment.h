@@ -10,13 +10,14 @@
 
 #include "cvcipher/crypt_api.h"
 #include "tests/support/logger_scratch_root.h"
+#include "tests/support/build_paths.h"
 
 namespace cv::testing {
 
 class CipherHostEnvironment : public ::testing::Environment {
 public:
     // `plugins`: the folder the host loads its plug-ins from.
-    explicit CipherHostEnvironment(std::string plugins = CRYVANE_DIST_DIR "/CryptPlugins")
+    explicit CipherHostEnvironment(std::string plugins = cv::testing::DistDir() + "/CryptPlugins")
         : plugins_(std::move(plugins)) {}
 
     void SetUp() override {

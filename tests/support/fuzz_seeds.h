@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include "tests/support/build_paths.h"
 
 namespace cv::testing {
 
@@ -21,7 +22,7 @@ inline bool WritingFuzzSeeds() { return std::getenv("CRYVANE_WRITE_FUZZ_SEEDS") 
 
 // A seed folder of the source tree, relative to its root.
 inline std::filesystem::path SeedFolder(const char* relative) {
-    return std::filesystem::path(CRYVANE_SOURCE_DIR) / relative;
+    return std::filesystem::path(cv::testing::SourceDir()) / relative;
 }
 
 inline void WriteSeed(const std::filesystem::path& folder, const std::string& name, const SeedBytes& bytes) {

@@ -26,6 +26,7 @@
 #include "volume/recrypt/image_recryption.h"
 #include "volume/recrypt/recrypt_state.h"
 #include "tests/support/header_fixture.h"
+#include "tests/support/build_paths.h"
 
 namespace cv::volume::testing {
 
@@ -90,7 +91,7 @@ inline std::optional<Algorithms> OtherLengthAlgorithms(const std::vector<CryptGu
 
 // The plug-in folder of the re-encryption's tests: the open cipher plug-in
 // and a test cipher whose headers outgrow 512 bytes.
-inline constexpr const char* kRecryptPluginFolder = CRYVANE_TEST_BIN_DIR "/recrypt_plugins";
+inline const std::string kRecryptPluginFolder = cv::testing::TestBinDir() + "/recrypt_plugins";
 
 class RecryptFolder {
 public:

@@ -50,6 +50,7 @@
 #include "client/mount/format_drive.h"
 #include "client/mount/mount_library.h"
 #include "client/mount/volume_mount_points.h"
+#include "tests/support/build_paths.h"
 
 namespace cv::system_test {
 namespace {
@@ -521,28 +522,29 @@ TEST_F(DriveFacadeTest, TheQuestionMayCallTheFacadeFromAnotherThread) {
     const fs::path others = FormattedImage("others.grd");
     ASSERT_EQ(::chown(others.c_str(), kOther, kOther), 0);
     ASSERT_EQ(As(kOther, [&] { return uint32_t(Mount(others, kX, {})); }), 0u);
-    EXPECT_EQ(As(kUser,
-                 [&]() -> uint32_t {
-                     volume::testing::RecordingBoxes boxes;
-                     if (volume::ProgramTextMap().LoadFile(CRYVANE_DIST_DIR "/Language/Interface.hib") != 0) return 7;
-                     if (const int status = Mount(image, kZ, {})) return 100 + status;
-                     const int held = ::open(DriveFolder('Z').c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-                     AnsweringQuestion skip(volume::kUnmountSkip), cancel(volume::kUnmountCancel);
-                     VirtualDriver().SetUnmountQuestion(&skip);
-                     if (!VirtualDriver().UnmountWithQuestion(nullptr, kZ, true)) return 2;
-                     VirtualDriver().SetUnmountQuestion(&cancel);
-                     if (VirtualDriver().UnmountWithQuestion(nullptr, kZ, false)) return 3;
-                     if (!CVIsSlotMounted(kZ) || !boxes.shown.empty()) return 4;
-                     VirtualDriver().SetUnmountQuestion(&skip);
-                     if (VirtualDriver().UnmountWithQuestion(nullptr, volume::kAllSlots, true)) return 5;
-                     // The other user's disk on X:, told in English.
-                     if (boxes.shown.size() != 1 || boxes.shown[0].text != "The disk could not be dismounted.")
-                         return 6;
-                     VirtualDriver().SetUnmountQuestion(nullptr);
-                     ::close(held);
-                     return uint32_t(VirtualDriver().Unmount(kZ, true));
-                 }),
-              0u);
+    EXPECT_EQ(
+        As(kUser,
+           [&]() -> uint32_t {
+               volume::testing::RecordingBoxes boxes;
+               if (volume::ProgramTextMap().LoadFile((cv::testing::DistDir() + "/Language/Interface.hib").c_str()) != 0)
+                   return 7;
+               if (const int status = Mount(image, kZ, {})) return 100 + status;
+               const int held = ::open(DriveFolder('Z').c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+               AnsweringQuestion skip(volume::kUnmountSkip), cancel(volume::kUnmountCancel);
+               VirtualDriver().SetUnmountQuestion(&skip);
+               if (!VirtualDriver().UnmountWithQuestion(nullptr, kZ, true)) return 2;
+               VirtualDriver().SetUnmountQuestion(&cancel);
+               if (VirtualDriver().UnmountWithQuestion(nullptr, kZ, false)) return 3;
+               if (!CVIsSlotMounted(kZ) || !boxes.shown.empty()) return 4;
+               VirtualDriver().SetUnmountQuestion(&skip);
+               if (VirtualDriver().UnmountWithQuestion(nullptr, volume::kAllSlots, true)) return 5;
+               // The other user's disk on X:, told in English.
+               if (boxes.shown.size() != 1 || boxes.shown[0].text != "The disk could not be dismounted.") return 6;
+               VirtualDriver().SetUnmountQuestion(nullptr);
+               ::close(held);
+               return uint32_t(VirtualDriver().Unmount(kZ, true));
+           }),
+        0u);
     EXPECT_EQ(MountMap(), uint64_t{1} << kX);
 }
 

@@ -52,6 +52,7 @@
 #include "volume/keys/secure_memory.h"
 #include "volume/partition/key_packet.h"
 #include "tests/system/mount_dialog_road.h"
+#include "tests/support/build_paths.h"
 
 namespace cv::system_test {
 namespace {
@@ -173,7 +174,7 @@ private:
 // belong to the panel's window.
 uint32_t KeyManagerFromPanel(int id, const DialogScript& script) {
     hub::SetUseNewInterface(true);
-    hub::LoadLanguageResources(true, CRYVANE_DIST_DIR);
+    hub::LoadLanguageResources(true, cv::testing::DistDir());
     ProgramPanel panel;
     if (!panel.Choose(id)) return 1;
     return script.owner(0) == panel.window() ? 0 : 2;
@@ -465,7 +466,7 @@ TEST_F(KeyManagerRoadTest, PartitionKeyFileOpensWithItsPasswordAndImports) {
                      const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
                      if (bytes.size() != sizeof(volume::PartitionKeyPacket)) return 1;
                      if (!std::equal(bytes.begin(), bytes.begin() + 4, std::begin({0x33, 0x35, 0x87, 0x09}))) return 2;
-                     if (Crypt_InitA(CRYVANE_DIST_DIR "/CryptPlugins") != CRYPT_OK) return 3;
+                     if (Crypt_InitA((cv::testing::DistDir() + "/CryptPlugins").c_str()) != CRYPT_OK) return 3;
                      volume::CSecureMemory memory(sizeof(volume::PartitionKeyPacket));
                      auto* packet = static_cast<volume::PartitionKeyPacket*>(memory.data());
                      uint32_t result = 0;

@@ -22,6 +22,7 @@
 #include "tests/system/image_file.h"
 #include "tests/system/mount_client.h"
 #include "tests/system/user_programs.h"
+#include "tests/support/build_paths.h"
 
 namespace cv::system_test {
 namespace {
@@ -46,7 +47,7 @@ uint32_t ReceiveNotice(const fs::path& image) {
     std::mutex lock;
     std::string told;
     std::atomic<bool> heard{false};
-    hub::CDismountUnavailableImages watcher(hub::MakeFacadeDrives(), CRYVANE_DIST_DIR, false,
+    hub::CDismountUnavailableImages watcher(hub::MakeFacadeDrives(), cv::testing::DistDir(), false,
                                             [&](const std::string& imagePath, bool) {
                                                 std::lock_guard<std::mutex> guard(lock);
                                                 told = imagePath;

@@ -27,6 +27,7 @@
 #include "volume/keys/key_device.h"
 #include "volume/keys/token_api.h"
 #include "volume/settings/key_mode_setting.h"
+#include "tests/support/build_paths.h"
 
 namespace cv::system_test {
 
@@ -53,7 +54,7 @@ TokenUser::TokenUser(std::vector<std::string> pins) : pins_(std::move(pins)) {
     EnsureApplication();
     static lib::SharedLibrary layer;
     static volume::TokenApi api{};
-    if (volume::GetTokenApi() != &api && volume::BindTokenLayer(layer, CRYVANE_DIST_DIR "/libcvfob.so", api)) {
+    if (volume::GetTokenApi() != &api && volume::BindTokenLayer(layer, cv::testing::DistDir() + "/libcvfob.so", api)) {
         volume::SetTokenApi(&api);
     }
     QObject::connect(&timer_, &QTimer::timeout, [this] {
@@ -119,7 +120,7 @@ std::vector<uint8_t> KeyOf(const std::string& password, const std::string& keyFi
 uint32_t ChooseTokenPluginInKeyManager(const std::string& plugin, bool shimModule) {
     EnsureApplication();
     lib::SharedLibrary warden;
-    if (!warden.Load(CRYVANE_DIST_DIR "/libcvwarden.so")) return 1;
+    if (!warden.Load(cv::testing::DistDir() + "/libcvwarden.so")) return 1;
     const auto settings = warden.Function<int (*)(void*)>("Cvwarden_Settings");
     if (settings == nullptr) return 2;
     const std::vector<uint8_t> block = token_test::ShimControl::Settings();

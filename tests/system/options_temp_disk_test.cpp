@@ -27,6 +27,7 @@
 #include "tests/system/scratch_run.h"
 #include "tests/system/user_programs.h"
 #include "volume/settings/settings_store.h"
+#include "tests/support/build_paths.h"
 
 namespace cv::system_test {
 namespace {
@@ -45,10 +46,11 @@ std::string Text(const fs::path& path) {
 bool RunInstalledProgram(const std::vector<std::string>& argv, std::vector<std::string>& asked) {
     asked.push_back(argv[0]);
     if (argv[0] != "cvscratch") return true;
+    const std::string program = cv::testing::DistDir() + "/cvscratch";
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::unsetenv("QT_QPA_PLATFORM");
-        ::execl(CRYVANE_DIST_DIR "/cvscratch", "cvscratch", static_cast<char*>(nullptr));
+        ::execl(program.c_str(), "cvscratch", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     int status = 0;
@@ -90,7 +92,7 @@ protected:
     void SetUp() override {
         UserProgramsTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        if (!fs::exists(CRYVANE_DIST_DIR "/cvscratch")) GTEST_SKIP() << "cvscratch is not built";
+        if (!fs::exists(cv::testing::DistDir() + "/cvscratch")) GTEST_SKIP() << "cvscratch is not built";
         cv::test::MakeRuntimeFolder(kUser);
         home_ = programs_.home();
         ASSERT_EQ(As(kUser,

@@ -47,6 +47,7 @@
 #include "volume/image_crypt.h"
 #include "volume/partition/partition_crypt_steps.h"
 #include "volume/keys/secure_memory.h"
+#include "tests/support/build_paths.h"
 
 namespace cv::system_test {
 namespace {
@@ -204,8 +205,8 @@ void StartRoadApplication(const std::string& display) {
     static char* argv[] = {name, nullptr};
     if (QApplication::instance() == nullptr) new QApplication(argc, argv);
     volume::ProgramTextMap().Clear();
-    volume::ProgramTextMap().LoadFile(CRYVANE_DIST_DIR "/Language/Dialogs.hib");
-    volume::ProgramTextMap().LoadFile(CRYVANE_DIST_DIR "/Language/Interface.hib");
+    volume::ProgramTextMap().LoadFile((cv::testing::DistDir() + "/Language/Dialogs.hib").c_str());
+    volume::ProgramTextMap().LoadFile((cv::testing::DistDir() + "/Language/Interface.hib").c_str());
 }
 
 hub::PartitionDialogServices RoadPartitionServices(hub::VirtualDriveOperations& drives,

@@ -57,6 +57,7 @@
 #include "volume/recrypt/image_recryption.h"
 #include "volume/recrypt/recrypt_progress.h"
 #include "volume/recrypt/recrypt_state.h"
+#include "tests/support/build_paths.h"
 
 namespace cv::system_test {
 namespace {
@@ -101,8 +102,8 @@ bool FilesIntact(const fs::path& folder) {
 // The program's texts, as it loads them at start.
 std::string TextOf(const char* key) { return volume::ProgramTextMap().Get(key); }
 bool LoadTexts() {
-    return volume::ProgramTextMap().LoadFile(CRYVANE_DIST_DIR "/Language/Dialogs.hib") == 0 &&
-           volume::ProgramTextMap().LoadFile(CRYVANE_DIST_DIR "/Language/Interface.hib") == 0;
+    return volume::ProgramTextMap().LoadFile((cv::testing::DistDir() + "/Language/Dialogs.hib").c_str()) == 0 &&
+           volume::ProgramTextMap().LoadFile((cv::testing::DistDir() + "/Language/Interface.hib").c_str()) == 0;
 }
 
 // Runs `act` on the form of the dialog of that template once it shows.

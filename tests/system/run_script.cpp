@@ -9,6 +9,7 @@
 #include "platform/mountmgr/stale_cleanup.h"
 #include "platform/services/service_manager.h"
 #include "tests/system/child_process.h"
+#include "tests/support/build_paths.h"
 
 namespace cv::system_test {
 
@@ -26,7 +27,7 @@ ScriptRun RunScript(const std::string& caller, const std::string& display) {
     if (!caller.empty()) command.push_back("SUDO_USER=" + caller);
     if (!display.empty()) command.insert(command.end(), {"DISPLAY=" + display, "XAUTHORITY=/dev/null"});
     if (root != nullptr) command.push_back(std::string("CRYVANE_ROOT=") + root);
-    command.push_back(CRYVANE_SOURCE_DIR "/scripts/run.sh");
+    command.push_back(cv::testing::SourceDir() + "/scripts/run.sh");
     ScriptRun run;
     std::string errors;
     run.code = RunProgram(command, &run.output, &errors);

@@ -25,6 +25,7 @@
 #include "tests/system/tray_host.h"
 #include "volume/settings/registry_layer.h"
 #include "volume/settings/settings_store.h"
+#include "tests/support/build_paths.h"
 
 namespace cv::system_test {
 namespace {
@@ -54,7 +55,7 @@ ScriptRun RunFromCallersShell(const std::string& variable) {
     const std::string sudo =
         "setpriv --reuid=0 --regid=0 --clear-groups env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin "
         "SUDO_USER=" +
-        std::string(kCaller) + " CRYVANE_RUN_SKIP_BUILD=1 " CRYVANE_SOURCE_DIR "/scripts/run.sh; exit $?";
+        std::string(kCaller) + " CRYVANE_RUN_SKIP_BUILD=1 " + cv::testing::SourceDir() + "/scripts/run.sh; exit $?";
     ScriptRun run;
     std::string errors;
     run.code = RunProgram({"timeout", "-k", "5", "120", "setpriv", "--reuid=" + caller, "--regid=" + caller,
@@ -70,7 +71,7 @@ protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "run.sh is run as root";
         if (const std::string missing = cv::test::MissingForLoopDevices(); !missing.empty()) GTEST_SKIP() << missing;
-        if (fs::path(CRYVANE_DIST_DIR) != fs::path(CRYVANE_SOURCE_DIR) / "build/dist") {
+        if (fs::path(cv::testing::DistDir()) != fs::path(cv::testing::SourceDir()) / "build/dist") {
             GTEST_SKIP() << "run.sh starts the programs of build/dist, not of this build";
         }
         if (display_.display().empty()) GTEST_SKIP() << "no Xvfb (package xvfb)";
@@ -107,7 +108,8 @@ TEST_F(RunScriptTest, RegistersStartsAndLaunchesForTheCallerAndChangesNothingThe
     const ScriptRun first = RunScript(kCaller, display_.display());
     ASSERT_EQ(first.code, 0) << first.output;
     EXPECT_EQ(first.output.rfind("State root: " + root_.path().string() + " ", 0), 0u) << first.output;
-    EXPECT_NE(first.output.find("remove their registration: " CRYVANE_SOURCE_DIR "/docs/running.md"), std::string::npos)
+    EXPECT_NE(first.output.find("remove their registration: " + cv::testing::SourceDir() + "/docs/running.md"),
+              std::string::npos)
         << first.output;
     EXPECT_EQ(State("cvdrv"), svc::kRunning) << first.output;
     EXPECT_EQ(State("cvguard"), svc::kRunning);
@@ -192,15 +194,16 @@ TEST_F(RunScriptTest, TheServicesStopAndGoAsTheDocumentationSays) {
     ASSERT_EQ(run.code, 0) << run.output;
     ASSERT_EQ(State("cvguard"), svc::kRunning);
     std::string output;
-    EXPECT_EQ(RunProgram({CRYVANE_DIST_DIR "/cvsetup", "--stop"}, &output), 0) << output;
+    EXPECT_EQ(RunProgram({cv::testing::DistDir() + "/cvsetup", "--stop"}, &output), 0) << output;
     EXPECT_EQ(State("cvguard"), svc::kStopped);
     EXPECT_EQ(State("cvdrv"), svc::kStopped);
     EXPECT_TRUE(svc::IsInstalled("cvguard"));
-    EXPECT_EQ(RunProgram({CRYVANE_DIST_DIR "/cvsetup", "--remove"}, &output), 0) << output;
+    EXPECT_EQ(RunProgram({cv::testing::DistDir() + "/cvsetup", "--remove"}, &output), 0) << output;
     EXPECT_FALSE(svc::IsInstalled("cvguard"));
     EXPECT_FALSE(svc::IsInstalled("cvdrv"));
     std::string errors;
-    EXPECT_EQ(RunProgram({CRYVANE_DIST_DIR "/cvsetup", "--stopp"}, &output, &errors), 2) << "a wrong switch is refused";
+    EXPECT_EQ(RunProgram({cv::testing::DistDir() + "/cvsetup", "--stopp"}, &output, &errors), 2)
+        << "a wrong switch is refused";
     EXPECT_EQ(errors.rfind("Usage: cvsetup", 0), 0u) << errors;
 }
 

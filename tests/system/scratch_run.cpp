@@ -6,10 +6,7 @@
 #include <cstdlib>
 
 #include "volume/settings/settings_store.h"
-
-#ifndef CRYVANE_DIST_DIR
-#error "CRYVANE_DIST_DIR names the installation folder"
-#endif
+#include "tests/support/build_paths.h"
 
 namespace cv::system_test {
 
@@ -28,9 +25,10 @@ uint32_t RunScratchAs(const UserPrograms& programs, uid_t uid, const std::filesy
     return programs.As(uid, [&]() -> uint32_t {
         ScratchUserEnvironment(home);
         settings();
+        const std::string program = cv::testing::DistDir() + "/cvscratch";
         const pid_t pid = ::fork();
         if (pid == 0) {
-            ::execl(CRYVANE_DIST_DIR "/cvscratch", "cvscratch", static_cast<char*>(nullptr));
+            ::execl(program.c_str(), "cvscratch", static_cast<char*>(nullptr));
             ::_exit(127);
         }
         int status = 0;

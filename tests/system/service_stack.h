@@ -8,10 +8,11 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include "tests/support/build_paths.h"
 
 namespace cv::system_test {
 
-inline const std::string kDistFolder = CRYVANE_DIST_DIR;
+inline const std::string kDistFolder = cv::testing::DistDir();
 
 class ServiceStack {
 public:

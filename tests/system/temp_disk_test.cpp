@@ -33,6 +33,7 @@
 #include "tests/system/user_programs.h"
 #include "volume/settings/registry_layer.h"
 #include "volume/settings/settings_store.h"
+#include "tests/support/build_paths.h"
 
 namespace cv::system_test {
 namespace {
@@ -52,7 +53,7 @@ protected:
     void SetUp() override {
         UserProgramsTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        if (!fs::exists(CRYVANE_DIST_DIR "/cvscratch")) GTEST_SKIP() << "cvscratch is not built";
+        if (!fs::exists(cv::testing::DistDir() + "/cvscratch")) GTEST_SKIP() << "cvscratch is not built";
         cv::test::MakeRuntimeFolder(kUser);
         cv::test::MakeRuntimeFolder(kOther);
         reg::Key logging;

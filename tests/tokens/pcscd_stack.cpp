@@ -12,6 +12,7 @@
 
 #include "tests/support/private_mounts.h"
 #include "tests/tokens/token_installation.h"
+#include "tests/support/build_paths.h"
 
 namespace cv::token_test {
 
@@ -127,7 +128,7 @@ std::pair<std::string, std::string> PcscdStack::ClientVariable() const {
 }
 
 void PcscdStack::InsertCard(const std::vector<std::string>& options) {
-    std::vector<std::string> arguments{std::string(CRYVANE_TEST_BIN_DIR) + "/vicc_card", std::to_string(port_)};
+    std::vector<std::string> arguments{cv::testing::TestBinDir() + "/vicc_card", std::to_string(port_)};
     arguments.insert(arguments.end(), options.begin(), options.end());
     card_ = Start(arguments, root_ / "vicc.log");
 }
@@ -138,7 +139,7 @@ void PcscdStack::StopPcscd() { End(pcscd_); }
 
 std::vector<std::string> PcscdStack::Raw(const std::string& reader, const std::vector<std::string>& commands) const {
     const auto [name, value] = ClientVariable();
-    std::vector<std::string> arguments{std::string(CRYVANE_TEST_BIN_DIR) + "/pcsc_raw", reader};
+    std::vector<std::string> arguments{cv::testing::TestBinDir() + "/pcsc_raw", reader};
     arguments.insert(arguments.end(), commands.begin(), commands.end());
     const std::filesystem::path output = root_ / "pcsc_raw.out";
     std::filesystem::remove(output);

@@ -9,6 +9,7 @@
 
 #include "tests/tokens/pkcs11_fixture.h"
 #include "tests/tokens/raw_client.h"
+#include "tests/support/build_paths.h"
 
 namespace cv::token_test {
 namespace {
@@ -96,7 +97,7 @@ TEST_F(Pkcs11Test, WithoutItsResourceLibraryNoBuildIsListedOrOpened) {
 }
 
 TEST_F(Pkcs11Test, SettingsNameAnAbsoluteModulePathEndedByANul) {
-    const std::string shim = std::string(CRYVANE_TEST_BIN_DIR) + "/p11shim.so";
+    const std::string shim = cv::testing::TestBinDir() + "/p11shim.so";
     const struct {
         const char* settings;
         std::string hex;
@@ -114,7 +115,7 @@ TEST_F(Pkcs11Test, SettingsNameAnAbsoluteModulePathEndedByANul) {
          "6"},
     };
     HarnessOptions inTestFolder;
-    inTestFolder.workingFolder = CRYVANE_TEST_BIN_DIR;
+    inTestFolder.workingFolder = cv::testing::TestBinDir();
     HarnessProcess harness(install_, inTestFolder);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.settings);
@@ -131,7 +132,7 @@ TEST_F(Pkcs11Test, ADefaultModuleIsFoundByTheLoaderButNeverInTheCurrentFolder) {
     if (Installed("libeTPkcs11.so")) GTEST_SKIP() << "this machine has a module libeTPkcs11.so of its own";
     const auto vendor = install_.root() / "vendor";
     std::filesystem::create_directories(vendor);
-    std::filesystem::copy_file(std::string(CRYVANE_TEST_BIN_DIR) + "/p11shim.so", vendor / "libeTPkcs11.so");
+    std::filesystem::copy_file(cv::testing::TestBinDir() + "/p11shim.so", vendor / "libeTPkcs11.so");
     const struct {
         const char* search;
         std::string libraryPath;

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "tests/tokens/raw_client.h"
+#include "tests/support/build_paths.h"
 
 namespace cv::token_test {
 
@@ -99,7 +100,7 @@ std::optional<std::string> SoftHsm::Locked(const std::string& command) const {
 }
 
 std::optional<std::string> SoftHsm::RawRead(const std::string& arguments) const {
-    return Locked(Quoted(std::string(CRYVANE_TEST_BIN_DIR) + "/p11raw") + " " + Quoted(module_) + " " + arguments);
+    return Locked(Quoted(cv::testing::TestBinDir() + "/p11raw") + " " + Quoted(module_) + " " + arguments);
 }
 
 SoftHsm::~SoftHsm() { ::unsetenv("SOFTHSM2_CONF"); }
@@ -165,7 +166,7 @@ void ShimControl::Set(const std::vector<std::string>& lines) const {
 }
 
 std::vector<uint8_t> ShimControl::Settings() {
-    std::vector<uint8_t> settings = BytesOf(std::string(CRYVANE_TEST_BIN_DIR) + "/p11shim.so");
+    std::vector<uint8_t> settings = BytesOf(cv::testing::TestBinDir() + "/p11shim.so");
     settings.push_back(0);
     return settings;
 }

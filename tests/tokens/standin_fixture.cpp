@@ -12,12 +12,13 @@
 #include "platform/registry/registry.h"
 #include "tests/tokens/raw_client.h"
 #include "rtlib/logger.h"
+#include "tests/support/build_paths.h"
 
 namespace cv::token_test {
 
 namespace {
 
-constexpr const char* kStandinFolder = CRYVANE_TEST_BIN_DIR "/vendor_standins";
+const std::string kStandinFolder = cv::testing::TestBinDir() + "/vendor_standins";
 
 }  // namespace
 

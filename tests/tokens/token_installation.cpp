@@ -13,6 +13,7 @@
 #include "platform/registry/registry.h"
 #include "platform/sync/named_objects.h"
 #include "rtlib/logger.h"
+#include "tests/support/build_paths.h"
 
 namespace cv::token_test {
 
@@ -31,8 +32,8 @@ TokenInstallation::TokenInstallation(const std::string& folder) : folder_(root_.
     std::filesystem::create_directories(folder_ / "Tokens");
     std::filesystem::create_directories(folder_ / "Language");
     for (auto path = folder_; path != root_.path(); path = path.parent_path()) ::chmod(path.c_str(), 0755);
-    Copy(std::filesystem::path(CRYVANE_DIST_DIR) / "libcvfob.so", folder_ / "libcvfob.so");
-    Copy(std::filesystem::path(CRYVANE_TEST_BIN_DIR) / "token_harness", harness());
+    Copy(std::filesystem::path(cv::testing::DistDir()) / "libcvfob.so", folder_ / "libcvfob.so");
+    Copy(std::filesystem::path(cv::testing::TestBinDir()) / "token_harness", harness());
 
     const auto stub = root_.path() / "stub";
     std::filesystem::create_directories(stub);
@@ -53,11 +54,12 @@ TokenInstallation::TokenInstallation(const std::string& folder) : folder_(root_.
 }
 
 void TokenInstallation::AddPlugin(const std::string& name, const std::string& variant) const {
-    Copy(std::filesystem::path(CRYVANE_TEST_BIN_DIR) / "token_stubs" / (variant + ".so"), folder_ / "Tokens" / name);
+    Copy(std::filesystem::path(cv::testing::TestBinDir()) / "token_stubs" / (variant + ".so"),
+         folder_ / "Tokens" / name);
 }
 
 void TokenInstallation::AddBuiltToken(const std::string& name) const {
-    Copy(std::filesystem::path(CRYVANE_DIST_DIR) / "Tokens" / name, folder_ / "Tokens" / name);
+    Copy(std::filesystem::path(cv::testing::DistDir()) / "Tokens" / name, folder_ / "Tokens" / name);
 }
 
 void TokenInstallation::Script(const std::string& text) const { std::ofstream(root() / "stub" / "script") << text; }

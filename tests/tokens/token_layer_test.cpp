@@ -15,6 +15,7 @@
 #include "platform/registry/registry.h"
 #include "tests/tokens/harness_process.h"
 #include "tests/tokens/token_installation.h"
+#include "tests/support/build_paths.h"
 
 namespace cv::token_test {
 namespace {
@@ -46,7 +47,7 @@ TEST_F(TokenLayerTest, TheHarnessDrivesTheInstalledCopyWhichStartsWithoutResourc
     EXPECT_TRUE(Logged(harness.pid(), "WARNING: Failed to load resource library!"));
 
     // Any library will do as the resource library.
-    std::filesystem::copy_file(CRYVANE_TEST_BIN_DIR "/token_stubs/stub.so", install_.folder() / "CvfobRes.so");
+    std::filesystem::copy_file(cv::testing::TestBinDir() + "/token_stubs/stub.so", install_.folder() / "CvfobRes.so");
     HarnessProcess withResources(install_);
     ASSERT_NE(withResources.Run("pid"), "");
     EXPECT_FALSE(Logged(withResources.pid(), "WARNING: Failed to load resource library!"));
@@ -173,7 +174,7 @@ TEST(TokenLayerFolder, AFolderWhosePluginPathsAreTooLongListsNothing) {
 
 TEST(TokenPlugin, WithoutTheLayerLoadedItCannotDescribeItself) {
     testing::ScratchRoot root;
-    void* stub = ::dlopen(CRYVANE_TEST_BIN_DIR "/token_stubs/stub.so", RTLD_NOW | RTLD_LOCAL);
+    void* stub = ::dlopen((cv::testing::TestBinDir() + "/token_stubs/stub.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(stub, nullptr) << ::dlerror();
     EXPECT_EQ(::dlopen("libcvfob.so", RTLD_NOLOAD | RTLD_LAZY), nullptr);
     auto getInfo = reinterpret_cast<decltype(&CVT_GetInfo)>(::dlsym(stub, "CVT_GetInfo"));

@@ -9,6 +9,7 @@
 
 #include "cryptplugins/cvalgopen/cvalgopen_guids.h"
 #include "cvcipher/crypt_api.h"
+#include "tests/support/build_paths.h"
 
 namespace cv::volume::fuzz {
 
@@ -33,7 +34,7 @@ inline constexpr HeaderPair kHeaderPairs[] = {
 inline bool StartCipherHost() {
     std::string root = (std::filesystem::temp_directory_path() / "cryvane-fuzz-XXXXXX").string();
     if (mkdtemp(root.data()) != nullptr) setenv("CRYVANE_ROOT", root.c_str(), 1);
-    return Crypt_InitA(CRYVANE_DIST_DIR "/CryptPlugins") == CRYPT_OK;
+    return Crypt_InitA((cv::testing::DistDir() + "/CryptPlugins").c_str()) == CRYPT_OK;
 }
 
 }  // namespace cv::volume::fuzz

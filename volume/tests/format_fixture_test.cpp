@@ -14,13 +14,14 @@
 #include "volume/image_crypt.h"
 #include "tests/support/cipher_algorithm_kinds.h"
 #include "tests/support/header_fixture.h"
+#include "tests/support/build_paths.h"
 
 namespace cv::volume::testing {
 namespace {
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new CipherHostEnvironment);
 
-const std::filesystem::path kFixtures = std::filesystem::path(CRYVANE_SOURCE_DIR) / "volume/tests/fixtures";
+const std::filesystem::path kFixtures = std::filesystem::path(cv::testing::SourceDir()) / "volume/tests/fixtures";
 const Bytes kPassword = Material(fuzz::kPassword);
 // SHA-256 of the 32-byte master key of header_aes_sha1.bin.
 constexpr const char* kMasterKeyFingerprint = "60f843416b3c9d51099a6d3abaf0da3f0a9db848943c00f2d4c3483485ca87be";

@@ -22,6 +22,7 @@
 #include "tests/support/cipher_algorithm_kinds.h"
 #include "tests/support/header_fixture.h"
 #include "volume/tests/plain_header.h"
+#include "tests/support/build_paths.h"
 
 namespace cv::volume::testing {
 namespace {
@@ -34,7 +35,7 @@ const Bytes kPassword = Material(fuzz::kPassword);
 const KeyMaterial kMaterial{kPassword.data(), static_cast<uint32_t>(kPassword.size())};
 
 Bytes GoodBlock() {
-    std::ifstream in(std::filesystem::path(CRYVANE_SOURCE_DIR) / "volume/tests/fixtures/header_aes_sha1.bin",
+    std::ifstream in(std::filesystem::path(cv::testing::SourceDir()) / "volume/tests/fixtures/header_aes_sha1.bin",
                      std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }

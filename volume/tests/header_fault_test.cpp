@@ -10,6 +10,7 @@
 #include "volume/tests/fault_plugin_control.h"
 #include "tests/support/header_fixture.h"
 #include "volume/tests/lock_fault.h"
+#include "tests/support/build_paths.h"
 
 namespace cv::volume::testing {
 namespace {
@@ -57,7 +58,7 @@ protected:
     }
     static void TearDownTestSuite() {
         Crypt_End();
-        Crypt_InitA(CRYVANE_DIST_DIR "/CryptPlugins");
+        Crypt_InitA((cv::testing::DistDir() + "/CryptPlugins").c_str());
     }
     void SetUp() override {
         arm_ = Control<FaultArmFn>(kFaultArm);

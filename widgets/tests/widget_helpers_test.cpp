@@ -28,6 +28,7 @@
 #include "volume/settings/settings_store.h"
 #include "tests/support/settings_fixture.h"
 #include "client/shell/shell_traces.h"
+#include "tests/support/build_paths.h"
 
 namespace cv::volume {
 namespace {
@@ -118,7 +119,7 @@ TEST_F(WidgetHelpersTest, HelpOpensThePageOfTheTopic) {
     EXPECT_TRUE(ShowHtmlHelp(nullptr, help.string(), "4.2.html", 11));
     EXPECT_TRUE(boxes.shown.empty());
     ProgramTextMap().Clear();
-    ASSERT_EQ(ProgramTextMap().LoadFile(CRYVANE_DIST_DIR "/Language/Interface.hib"), 0);
+    ASSERT_EQ(ProgramTextMap().LoadFile((cv::testing::DistDir() + "/Language/Interface.hib").c_str()), 0);
     EXPECT_FALSE(ShowHtmlHelp(nullptr, help.string(), "5.1.html", 0));  // no such page
     ProgramTextMap().Clear();
     ASSERT_EQ(boxes.shown.size(), 1u) << "a missing page is told";

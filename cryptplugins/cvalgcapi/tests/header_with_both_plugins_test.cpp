@@ -13,12 +13,13 @@
 #include "platform/library/shared_library.h"
 #include "tests/support/logger_scratch_root.h"
 #include "volume/image_header.h"
+#include "tests/support/build_paths.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kDist = CRYVANE_DIST_DIR "/CryptPlugins";
+const fs::path kDist = cv::testing::DistDir() + "/CryptPlugins";
 
 // The plug-in file names of a folder in the order the host will load them.
 std::vector<std::string> LoadOrder(const fs::path& folder) {

@@ -7,6 +7,7 @@
 #include "cryptplugins/cvalgcapi/plugin_log.h"
 #include "cryptplugins/cvalgcapi/tests/plugin_fixture.h"
 #include "tests/support/logger_scratch_root.h"
+#include "tests/support/build_paths.h"
 
 namespace cvalgcapi::test {
 namespace {
@@ -56,7 +57,8 @@ TEST_F(PluginTest, LogShowsCallsButNeverKeyBytes) {
 }
 
 TEST(PluginFile, ExportsOnlyItsEntryPoint) {
-    const std::string command = "nm -D --defined-only '" CRYVANE_DIST_DIR "/CryptPlugins/cvalgcapi.so' 2>/dev/null";
+    const std::string command =
+        "nm -D --defined-only '" + cv::testing::DistDir() + "/CryptPlugins/cvalgcapi.so' 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string symbols;

@@ -10,6 +10,7 @@
 
 #include "cryptplugins/cvalgopen/cvalgopen_guids.h"
 #include "cvcipher/crypt_types.h"
+#include "tests/support/build_paths.h"
 
 namespace cvalgopen::test {
 
@@ -30,7 +31,7 @@ protected:
     static void TearDownTestSuite() { Unload(); }
 
     static void Load() {
-        const std::string path = std::string(CRYVANE_DIST_DIR) + "/CryptPlugins/cvalgopen.so";
+        const std::string path = cv::testing::DistDir() + "/CryptPlugins/cvalgopen.so";
         module_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(module_, nullptr) << dlerror();
         auto entry = reinterpret_cast<CryptPluginEntryFn>(dlsym(module_, "CryptPluginEntry"));

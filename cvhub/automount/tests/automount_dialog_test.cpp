@@ -16,6 +16,7 @@
 #include "tests/support/qt_application.h"
 #include "tests/support/recording_boxes.h"
 #include "tests/support/scoped_state_root.h"
+#include "tests/support/build_paths.h"
 
 namespace cv::hub {
 namespace {
@@ -32,8 +33,9 @@ public:
 };
 
 void Screenshot(QWidget* window, const char* name) {
-    fs::create_directories(CRYVANE_TEST_BIN_DIR "/screenshots");
-    window->grab().save(QStringLiteral(CRYVANE_TEST_BIN_DIR "/screenshots/%1.png").arg(QLatin1String(name)));
+    fs::create_directories(cv::testing::TestBinDir() + "/screenshots");
+    window->grab().save(
+        QString::fromStdString(cv::testing::TestBinDir() + "/screenshots/%1.png").arg(QLatin1String(name)));
 }
 
 QLineEdit* Edit(CAutoMountDlg& dialog, int id) { return qobject_cast<QLineEdit*>(dialog.Control(id)); }

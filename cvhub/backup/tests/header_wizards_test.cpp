@@ -30,6 +30,7 @@
 #include "volume/settings/key_mode_setting.h"
 #include "tests/support/cipher_algorithm_kinds.h"
 #include "tests/support/header_fixture.h"
+#include "tests/support/build_paths.h"
 
 namespace cv::hub {
 namespace {
@@ -46,8 +47,8 @@ const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new volume:
 const Bytes kKey = Material("wizard password");
 
 void Screenshot(QWidget* window, const QString& name) {
-    fs::create_directories(CRYVANE_TEST_BIN_DIR "/screenshots");
-    window->grab().save(QStringLiteral(CRYVANE_TEST_BIN_DIR "/screenshots/%1.png").arg(name));
+    fs::create_directories(cv::testing::TestBinDir() + "/screenshots");
+    window->grab().save(QString::fromStdString(cv::testing::TestBinDir() + "/screenshots/%1.png").arg(name));
 }
 
 template <typename T>
@@ -100,9 +101,9 @@ class HeaderWizardsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         volume::ProgramTextMap().Clear();
-        ASSERT_EQ(volume::ProgramTextMap().LoadFile(CRYVANE_DIST_DIR "/Language/Dialogs.hib"), 0);
-        ASSERT_EQ(volume::ProgramTextMap().LoadFile(CRYVANE_DIST_DIR "/Language/Interface.hib"), 0);
-        LoadLanguageResources(false, CRYVANE_DIST_DIR);
+        ASSERT_EQ(volume::ProgramTextMap().LoadFile((cv::testing::DistDir() + "/Language/Dialogs.hib").c_str()), 0);
+        ASSERT_EQ(volume::ProgramTextMap().LoadFile((cv::testing::DistDir() + "/Language/Interface.hib").c_str()), 0);
+        LoadLanguageResources(false, cv::testing::DistDir());
         block_ = volume::testing::SaveBlock(
             volume::testing::NewHeader(CVALGOPEN_GUID_AES, CVALGOPEN_GUID_SHA256, CVALGOPEN_GUID_AES), kKey);
         folder_.MakeImage(block_);

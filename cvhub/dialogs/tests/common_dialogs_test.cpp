@@ -21,6 +21,7 @@
 #include "cvhub/testing/log_capture.h"
 #include "tests/support/qt_application.h"
 #include "volume/helpers/program_context.h"
+#include "tests/support/build_paths.h"
 
 namespace cv::hub {
 namespace {
@@ -31,8 +32,8 @@ class CommonDialogsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         volume::ProgramTextMap().Clear();
-        ASSERT_EQ(volume::ProgramTextMap().LoadFile(CRYVANE_DIST_DIR "/Language/Dialogs.hib"), 0);
-        ASSERT_TRUE(LoadLanguageResources(true, CRYVANE_DIST_DIR));
+        ASSERT_EQ(volume::ProgramTextMap().LoadFile((cv::testing::DistDir() + "/Language/Dialogs.hib").c_str()), 0);
+        ASSERT_TRUE(LoadLanguageResources(true, cv::testing::DistDir()));
     }
     void TearDown() override {
         volume::ProgramTextMap().Clear();
@@ -41,8 +42,9 @@ protected:
 };
 
 void Screenshot(QWidget* window, const char* name) {
-    fs::create_directories(CRYVANE_TEST_BIN_DIR "/screenshots");
-    window->grab().save(QStringLiteral(CRYVANE_TEST_BIN_DIR "/screenshots/%1.png").arg(QLatin1String(name)));
+    fs::create_directories(cv::testing::TestBinDir() + "/screenshots");
+    window->grab().save(
+        QString::fromStdString(cv::testing::TestBinDir() + "/screenshots/%1.png").arg(QLatin1String(name)));
 }
 
 volume::MountPoint Point(const char* text) {
@@ -130,7 +132,7 @@ struct FakeLibrary {
 };
 
 TEST_F(CommonDialogsTest, QuestionClosesWithRetryOnceTheFilesAreClosed) {
-    volume::ProgramTextMap().LoadFile(CRYVANE_DIST_DIR "/Language/Interface.hib");
+    volume::ProgramTextMap().LoadFile((cv::testing::DistDir() + "/Language/Interface.hib").c_str());
     FakeLibrary library;
     CUnmountQuestion question(library.Unmount());
     int second = 0;
@@ -196,7 +198,7 @@ TEST_F(CommonDialogsTest, WizardFormsShowTheirSidePictureWithTheOldInterface) {
         QWidget form;
         auto* side = new QLabel(&form);
         side->setObjectName(QStringLiteral("3057"));
-        SkinWizardForm(&form, c.picture, CRYVANE_DIST_DIR);
+        SkinWizardForm(&form, c.picture, cv::testing::DistDir());
         form.show();
         EXPECT_EQ(side->isVisible(), c.shown) << (c.picture != nullptr ? c.picture : "none") << c.newInterface;
         EXPECT_EQ(!side->pixmap().isNull(), c.shown);

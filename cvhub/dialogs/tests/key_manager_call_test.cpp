@@ -15,6 +15,7 @@
 #include "tests/support/recording_boxes.h"
 #include "tests/support/user_root.h"
 #include "volume/helpers/program_context.h"
+#include "tests/support/build_paths.h"
 
 namespace cv::hub {
 namespace {
@@ -43,7 +44,7 @@ TEST_F(KeyManagerCallTest, TheLibrarysKeyManagerRunsModallyWithoutAToken) {
             qobject_cast<QPushButton*>(dialogs::ControlById(top, 2))->click();
         }
     });
-    EXPECT_TRUE(RunKeyManager(nullptr, 0, CRYVANE_DIST_DIR "/libcvwarden.so"));
+    EXPECT_TRUE(RunKeyManager(nullptr, 0, cv::testing::DistDir() + "/libcvwarden.so"));
     EXPECT_EQ(device, QStringLiteral("No token present")) << "no token plug-in is configured here";
     EXPECT_TRUE(newKeyShown) << "mode 0 offers new keys";
 }

@@ -27,6 +27,7 @@
 #include "volume/settings/registry_layer.h"
 #include "tests/support/cipher_algorithm_kinds.h"
 #include "tests/support/header_fixture.h"
+#include "tests/support/build_paths.h"
 
 namespace cv::hub {
 namespace {
@@ -73,8 +74,8 @@ class ChangeKeyDialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
         volume::ProgramTextMap().Clear();
-        ASSERT_EQ(volume::ProgramTextMap().LoadFile(CRYVANE_DIST_DIR "/Language/Dialogs.hib"), 0);
-        ASSERT_EQ(volume::ProgramTextMap().LoadFile(CRYVANE_DIST_DIR "/Language/Interface.hib"), 0);
+        ASSERT_EQ(volume::ProgramTextMap().LoadFile((cv::testing::DistDir() + "/Language/Dialogs.hib").c_str()), 0);
+        ASSERT_EQ(volume::ProgramTextMap().LoadFile((cv::testing::DistDir() + "/Language/Interface.hib").c_str()), 0);
         block_ = volume::testing::SaveBlock(
             volume::testing::NewHeader(CVALGOPEN_GUID_AES, CVALGOPEN_GUID_SHA256, CVALGOPEN_GUID_AES), kOldKey);
         folder_.MakeImage(block_);
@@ -98,9 +99,9 @@ protected:
             qobject_cast<QLineEdit*>(dialog.Control(1180))->setText(QString::fromStdString(path));
             EXPECT_TRUE(change->isEnabled());
             if (screenshot != nullptr) {
-                fs::create_directories(CRYVANE_TEST_BIN_DIR "/screenshots");
-                dialog.window()->grab().save(
-                    QStringLiteral(CRYVANE_TEST_BIN_DIR "/screenshots/%1.png").arg(QLatin1String(screenshot)));
+                fs::create_directories(cv::testing::TestBinDir() + "/screenshots");
+                dialog.window()->grab().save(QString::fromStdString(cv::testing::TestBinDir() + "/screenshots/%1.png")
+                                                 .arg(QLatin1String(screenshot)));
             }
             for (int i = 0; i < changes && dialog.window() != nullptr; ++i) change->click();
             if (dialog.window() != nullptr && dialog.window()->isVisible()) {
@@ -308,9 +309,9 @@ protected:
                 edit(1196)->setText(QString::fromStdString(keyFile_));
             }
             if (screenshot != nullptr) {
-                fs::create_directories(CRYVANE_TEST_BIN_DIR "/screenshots");
-                dialog.window()->grab().save(
-                    QStringLiteral(CRYVANE_TEST_BIN_DIR "/screenshots/%1.png").arg(QLatin1String(screenshot)));
+                fs::create_directories(cv::testing::TestBinDir() + "/screenshots");
+                dialog.window()->grab().save(QString::fromStdString(cv::testing::TestBinDir() + "/screenshots/%1.png")
+                                                 .arg(QLatin1String(screenshot)));
             }
             qobject_cast<QAbstractButton*>(dialog.Control(CChangePass::kChange))->click();
             if (dialog.window() != nullptr && dialog.window()->isVisible()) {

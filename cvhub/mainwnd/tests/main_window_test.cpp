@@ -40,6 +40,7 @@
 #include "volume/helpers/program_context.h"
 #include "tests/support/recording_boxes.h"
 #include "tests/support/settings_fixture.h"
+#include "tests/support/build_paths.h"
 
 namespace cv::hub {
 namespace {
@@ -47,8 +48,9 @@ namespace {
 namespace fs = std::filesystem;
 
 void Screenshot(QWidget* window, const char* name) {
-    fs::create_directories(CRYVANE_TEST_BIN_DIR "/screenshots");
-    window->grab().save(QStringLiteral(CRYVANE_TEST_BIN_DIR "/screenshots/%1.png").arg(QLatin1String(name)));
+    fs::create_directories(cv::testing::TestBinDir() + "/screenshots");
+    window->grab().save(
+        QString::fromStdString(cv::testing::TestBinDir() + "/screenshots/%1.png").arg(QLatin1String(name)));
 }
 
 using testing::SpinUntil;
@@ -57,10 +59,10 @@ class MainWindowTest : public volume::testing::SettingsTest {
 protected:
     void SetUp() override {
         SettingsTest::SetUp();
-        ASSERT_TRUE(LoadLanguageResources(true, CRYVANE_DIST_DIR));
+        ASSERT_TRUE(LoadLanguageResources(true, cv::testing::DistDir()));
         volume::ProgramTextMap().Clear();
-        volume::ProgramTextMap().LoadFile(CRYVANE_DIST_DIR "/Language/Interface.hib");
-        volume::ProgramTextMap().LoadFile(CRYVANE_DIST_DIR "/Language/Dialogs.hib");
+        volume::ProgramTextMap().LoadFile((cv::testing::DistDir() + "/Language/Interface.hib").c_str());
+        volume::ProgramTextMap().LoadFile((cv::testing::DistDir() + "/Language/Dialogs.hib").c_str());
         SetUseNewInterface(true);
         ready_ = sync::CreateEvent("", true, false);
     }
@@ -71,7 +73,7 @@ protected:
         SettingsTest::TearDown();
     }
     void Make(const std::string& commandLine = {}) {
-        window_ = std::make_unique<CMainWindow>(ready_, drives_, operations_, commandLine, CRYVANE_DIST_DIR);
+        window_ = std::make_unique<CMainWindow>(ready_, drives_, operations_, commandLine, cv::testing::DistDir());
         ASSERT_TRUE(window_->Create());
     }
 

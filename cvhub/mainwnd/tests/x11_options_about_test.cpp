@@ -26,6 +26,7 @@
 #include "platform/sync/named_objects.h"
 #include "volume/helpers/program_context.h"
 #include "tests/support/settings_fixture.h"
+#include "tests/support/build_paths.h"
 
 namespace cv::hub {
 namespace {
@@ -40,8 +41,8 @@ bool ClickAt(const QPoint& point) {
 }
 
 void Screenshot(QWidget* window, const std::string& name) {
-    fs::create_directories(CRYVANE_TEST_BIN_DIR "/screenshots");
-    window->grab().save(QString::fromStdString(CRYVANE_TEST_BIN_DIR "/screenshots/" + name + ".png"));
+    fs::create_directories(cv::testing::TestBinDir() + "/screenshots");
+    window->grab().save(QString::fromStdString(cv::testing::TestBinDir() + "/screenshots/" + name + ".png"));
 }
 
 class X11OptionsAboutTest : public volume::testing::SettingsTest {
@@ -50,9 +51,9 @@ protected:
         if (!X11Environment::Ready()) GTEST_SKIP() << "needs Xvfb (package xvfb) for an X11 display";
         if (testing::FindProgram("xdotool").empty()) GTEST_SKIP() << "needs xdotool";
         SettingsTest::SetUp();
-        ASSERT_TRUE(LoadLanguageResources(true, CRYVANE_DIST_DIR));
+        ASSERT_TRUE(LoadLanguageResources(true, cv::testing::DistDir()));
         volume::ProgramTextMap().Clear();
-        LoadProgramTexts(CRYVANE_DIST_DIR);
+        LoadProgramTexts(cv::testing::DistDir());
         SetUseNewInterface(true);
     }
     void TearDown() override {
@@ -93,7 +94,7 @@ protected:
 TEST_F(X11OptionsAboutTest, ThePanelsMenusOpenTheOptionsSheetAndTheAboutBox) {
     const auto drives = std::make_shared<testing::FakeDrives>();
     testing::FakeOperations operations;
-    CMainWindow window(sync::CreateEvent("", true, false), drives, operations, {}, CRYVANE_DIST_DIR);
+    CMainWindow window(sync::CreateEvent("", true, false), drives, operations, {}, cv::testing::DistDir());
     ASSERT_TRUE(window.Create());
     ASSERT_TRUE(SpinUntil([&] { return window.ready(); }));
     window.ShowControlPanel();

@@ -26,6 +26,7 @@
 #include "volume/helpers/program_context.h"
 #include "volume/settings/registry_layer.h"
 #include "tests/support/settings_fixture.h"
+#include "tests/support/build_paths.h"
 
 namespace cv::hub {
 namespace {
@@ -40,9 +41,9 @@ protected:
     void SetUp() override {
         if (!X11Environment::Ready()) GTEST_SKIP() << "needs Xvfb (package xvfb) for an X11 display";
         SettingsTest::SetUp();
-        ASSERT_TRUE(LoadLanguageResources(true, CRYVANE_DIST_DIR));
+        ASSERT_TRUE(LoadLanguageResources(true, cv::testing::DistDir()));
         volume::ProgramTextMap().Clear();
-        volume::ProgramTextMap().LoadFile(CRYVANE_DIST_DIR "/Language/Interface.hib");
+        volume::ProgramTextMap().LoadFile((cv::testing::DistDir() + "/Language/Interface.hib").c_str());
         SetUseNewInterface(true);
     }
     void TearDown() override {
@@ -58,7 +59,7 @@ TEST_F(X11TrayMenuTest, TheOpenSubmenuNamesTheFolderOfEachDisk) {
     const auto drives = std::make_shared<testing::FakeDrives>();
     drives->Mount('K' - 'C', "K:");
     testing::FakeOperations operations;
-    CMainWindow window(sync::CreateEvent("", true, false), drives, operations, {}, CRYVANE_DIST_DIR);
+    CMainWindow window(sync::CreateEvent("", true, false), drives, operations, {}, cv::testing::DistDir());
     ASSERT_TRUE(window.Create());
     ASSERT_TRUE(SpinUntil([&] { return window.ready(); }));
     int x = 0, y = 0;
@@ -75,8 +76,8 @@ TEST_F(X11TrayMenuTest, TheOpenSubmenuNamesTheFolderOfEachDisk) {
     const std::string folder = (root() / "media/cryvane/K").string();
     EXPECT_EQ(open->menu()->actions().at(0)->text().toStdString(), "K: \u2014 " + folder);
 
-    fs::create_directories(CRYVANE_TEST_BIN_DIR "/screenshots");
-    const std::string picture = CRYVANE_TEST_BIN_DIR "/screenshots/tray-menu-desktop.png";
+    fs::create_directories(cv::testing::TestBinDir() + "/screenshots");
+    const std::string picture = cv::testing::TestBinDir() + "/screenshots/tray-menu-desktop.png";
     // Both menus painted before the picture is taken.
     SpinUntil([&] { return false; }, 1);
     if (!testing::FindProgram("import").empty()) {
@@ -101,7 +102,7 @@ TEST_F(X11TrayMenuTest, TheIconShownAgainByTheOptionsHasItsMenuAndAnswers) {
     if (!tray.missing().empty()) GTEST_SKIP() << tray.missing();
     const auto drives = std::make_shared<testing::FakeDrives>();
     testing::FakeOperations operations;
-    CMainWindow window(sync::CreateEvent("", true, false), drives, operations, {}, CRYVANE_DIST_DIR);
+    CMainWindow window(sync::CreateEvent("", true, false), drives, operations, {}, cv::testing::DistDir());
     ASSERT_TRUE(window.Create());
     ASSERT_TRUE(SpinUntil([&] { return window.ready(); }));
     ASSERT_NE(volume::ProgramTrayIcon(), nullptr);

@@ -30,6 +30,7 @@
 #include "tests/support/user_root.h"
 #include "volume/settings/key_mode_setting.h"
 #include "volume/settings/settings_store.h"
+#include "tests/support/build_paths.h"
 
 namespace cv::hub {
 namespace {
@@ -44,8 +45,8 @@ uint32_t Letters(std::initializer_list<char> letters) {
 }
 
 void Screenshot(QWidget* window, const std::string& name) {
-    fs::create_directories(CRYVANE_TEST_BIN_DIR "/screenshots");
-    window->grab().save(QString::fromStdString(CRYVANE_TEST_BIN_DIR "/screenshots/" + name + ".png"));
+    fs::create_directories(cv::testing::TestBinDir() + "/screenshots");
+    window->grab().save(QString::fromStdString(cv::testing::TestBinDir() + "/screenshots/" + name + ".png"));
 }
 
 class MountDialogTest : public volume::testing::UserRootTest {
@@ -53,8 +54,8 @@ protected:
     void SetUp() override {
         UserRootTest::SetUp();
         volume::ProgramTextMap().Clear();
-        ASSERT_EQ(volume::ProgramTextMap().LoadFile(CRYVANE_DIST_DIR "/Language/Dialogs.hib"), 0);
-        ASSERT_TRUE(LoadLanguageResources(true, CRYVANE_DIST_DIR));
+        ASSERT_EQ(volume::ProgramTextMap().LoadFile((cv::testing::DistDir() + "/Language/Dialogs.hib").c_str()), 0);
+        ASSERT_TRUE(LoadLanguageResources(true, cv::testing::DistDir()));
         image_ = (root() / "disks/a.grd").string();
         WriteFile(image_, std::string(8192, 'i'));
         driver_.logical = Letters({'A', 'B', 'C'});
@@ -129,7 +130,7 @@ TEST_F(MountDialogTest, WithoutParametersTheHighestFreeLetterIsProposedAndMountW
 
 TEST_F(MountDialogTest, TheNewInterfacePaintsItsHeader) {
     SetUseNewInterface(true);
-    ASSERT_TRUE(LoadLanguageResources(true, CRYVANE_DIST_DIR));
+    ASSERT_TRUE(LoadLanguageResources(true, cv::testing::DistDir()));
     EXPECT_EQ(RunDialog(nullptr,
                         [&](CMount& dialog) {
                             Screenshot(dialog.window(), "mount-109-new-interface");

@@ -21,6 +21,7 @@
 #include "widgets/tray_icon.h"
 #include "volume/helpers/program_context.h"
 #include "tests/support/recording_boxes.h"
+#include "tests/support/build_paths.h"
 
 namespace cv::hub {
 namespace {
@@ -52,8 +53,8 @@ TEST(TrayNotice, TheTrayMessageNamesTheFolderAndAClickOpensIt) {
     const fs::path folder = root.path() / "media/cryvane/Q";
     fs::create_directories(folder);
     volume::ProgramTextMap().Clear();
-    ASSERT_EQ(volume::ProgramTextMap().LoadFile(CRYVANE_DIST_DIR "/Language/Interface.hib"), 0);
-    ASSERT_TRUE(LoadLanguageResources(true, CRYVANE_DIST_DIR));
+    ASSERT_EQ(volume::ProgramTextMap().LoadFile((cv::testing::DistDir() + "/Language/Interface.hib").c_str()), 0);
+    ASSERT_TRUE(LoadLanguageResources(true, cv::testing::DistDir()));
     ASSERT_TRUE(volume::UpdateTrayIcon(0));
     int x = 0, y = 0;
     ASSERT_TRUE(tray.FindIcon(x, y));
@@ -66,8 +67,8 @@ TEST(TrayNotice, TheTrayMessageNamesTheFolderAndAClickOpensIt) {
     ASSERT_TRUE(testing::SpinUntil([] { return VisibleBalloon() != nullptr; }));
     QWidget* balloon = VisibleBalloon();
     EXPECT_TRUE(TextOf(balloon).contains(QString::fromStdString(folder.string()))) << TextOf(balloon).toStdString();
-    fs::create_directories(CRYVANE_TEST_BIN_DIR "/screenshots");
-    balloon->grab().save(QStringLiteral(CRYVANE_TEST_BIN_DIR "/screenshots/tray-mounted-notice.png"));
+    fs::create_directories(cv::testing::TestBinDir() + "/screenshots");
+    balloon->grab().save(QString::fromStdString(cv::testing::TestBinDir() + "/screenshots/tray-mounted-notice.png"));
 
     const QPointF inside(balloon->width() / 2.0, balloon->height() / 2.0);
     QMouseEvent press(QEvent::MouseButtonPress, inside, balloon->mapToGlobal(inside), Qt::LeftButton, Qt::LeftButton,

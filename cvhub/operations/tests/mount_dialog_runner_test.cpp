@@ -27,6 +27,7 @@
 #include "tests/support/recrypt_fixture.h"
 #include "volume/helpers/program_context.h"
 #include "volume/recrypt/recrypt_progress.h"
+#include "tests/support/build_paths.h"
 
 namespace cv::hub {
 namespace {
@@ -88,9 +89,9 @@ class MountDialogRunnerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         volume::ProgramTextMap().Clear();
-        ASSERT_EQ(volume::ProgramTextMap().LoadFile(CRYVANE_DIST_DIR "/Language/Dialogs.hib"), 0);
-        ASSERT_EQ(volume::ProgramTextMap().LoadFile(CRYVANE_DIST_DIR "/Language/Interface.hib"), 0);
-        ASSERT_TRUE(LoadLanguageResources(true, CRYVANE_DIST_DIR));
+        ASSERT_EQ(volume::ProgramTextMap().LoadFile((cv::testing::DistDir() + "/Language/Dialogs.hib").c_str()), 0);
+        ASSERT_EQ(volume::ProgramTextMap().LoadFile((cv::testing::DistDir() + "/Language/Interface.hib").c_str()), 0);
+        ASSERT_TRUE(LoadLanguageResources(true, cv::testing::DistDir()));
     }
     void TearDown() override { volume::ProgramTextMap().Clear(); }
     static std::string TextOf(const char* key) { return volume::ProgramTextMap().Get(key); }

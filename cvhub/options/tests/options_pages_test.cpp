@@ -30,6 +30,7 @@
 #include "volume/settings/key_mode_setting.h"
 #include "volume/settings/registry_layer.h"
 #include "volume/settings/settings_store.h"
+#include "tests/support/build_paths.h"
 
 namespace cv::hub {
 namespace {
@@ -201,7 +202,7 @@ TEST(OptionsPages, TokenSettingsSwitchOffTheRemovalDismountWithoutADeviceAndRear
                 if (auto* cancel = qobject_cast<QAbstractButton*>(dialogs::ControlById(top, 2))) cancel->click();
             }
         });
-        return RunTokenSettings(owner, CRYVANE_DIST_DIR "/libcvwarden.so");
+        return RunTokenSettings(owner, cv::testing::DistDir() + "/libcvwarden.so");
     };
     const Row rows[] = {
         {"stored, no device", [](QWidget*) { return true; }, false, false, 1},

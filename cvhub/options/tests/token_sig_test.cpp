@@ -24,6 +24,7 @@
 #include "volume/keys/token_api.h"
 #include "volume/settings/key_path_settings.h"
 #include "tests/support/cipher_algorithm_kinds.h"
+#include "tests/support/build_paths.h"
 
 namespace cv::hub {
 namespace {
@@ -50,7 +51,7 @@ protected:
         static lib::SharedLibrary layer;
         static volume::TokenApi api{};
         if (volume::GetTokenApi() != &api) {
-            ASSERT_TRUE(volume::BindTokenLayer(layer, CRYVANE_DIST_DIR "/libcvfob.so", api));
+            ASSERT_TRUE(volume::BindTokenLayer(layer, cv::testing::DistDir() + "/libcvfob.so", api));
             volume::SetTokenApi(&api);
         }
         softhsm_.emplace(root(), module);

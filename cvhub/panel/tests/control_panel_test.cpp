@@ -36,6 +36,7 @@
 #include "volume/helpers/program_context.h"
 #include "tests/support/recording_boxes.h"
 #include "volume/settings/permanent_info.h"
+#include "tests/support/build_paths.h"
 
 namespace cv::hub {
 namespace {
@@ -176,9 +177,9 @@ class ControlPanelViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
         volume::ProgramTextMap().Clear();
-        ASSERT_EQ(volume::ProgramTextMap().LoadFile(CRYVANE_DIST_DIR "/Language/Dialogs.hib"), 0);
-        ASSERT_EQ(volume::ProgramTextMap().LoadFile(CRYVANE_DIST_DIR "/Language/Interface.hib"), 0);
-        LoadLanguageResources(true, CRYVANE_DIST_DIR);
+        ASSERT_EQ(volume::ProgramTextMap().LoadFile((cv::testing::DistDir() + "/Language/Dialogs.hib").c_str()), 0);
+        ASSERT_EQ(volume::ProgramTextMap().LoadFile((cv::testing::DistDir() + "/Language/Interface.hib").c_str()), 0);
+        LoadLanguageResources(true, cv::testing::DistDir());
         services_.drives = &drives_;
         services_.perform = [this](PanelAction action, int id, HeaderBackupRequest* request) {
             performed_.push_back({action, id});
@@ -235,8 +236,8 @@ TEST_F(ControlPanelViewTest, DismountWithALineSelectedDismountsThatEntrysDisk) {
     EXPECT_EQ(view.SelectedSlot(), 40);
     EXPECT_TRUE(view.tree()->topLevelItem(1)->isExpanded());
     view.tree()->expandAll();
-    std::filesystem::create_directories(CRYVANE_TEST_BIN_DIR "/screenshots");
-    view.grab().save(QStringLiteral(CRYVANE_TEST_BIN_DIR "/screenshots/control-panel-tree.png"));
+    std::filesystem::create_directories(cv::testing::TestBinDir() + "/screenshots");
+    view.grab().save(QString::fromStdString(cv::testing::TestBinDir() + "/screenshots/control-panel-tree.png"));
 }
 
 // The lines of an ordinary disk fit the tree as it is shown; each line's
@@ -322,8 +323,8 @@ TEST_F(ControlPanelViewTest, EachDiskShowsAndOpensTheFolderItsFilesAreIn) {
     view.OnContextChoice(menu->actions()[3]->data().toInt(), 40);
     EXPECT_EQ(opened, (std::vector<std::string>{zFolder, zFolder, "/home/ann/vault"}));
     EXPECT_TRUE(drives_.Calls().empty());
-    std::filesystem::create_directories(CRYVANE_TEST_BIN_DIR "/screenshots");
-    view.grab().save(QStringLiteral(CRYVANE_TEST_BIN_DIR "/screenshots/control-panel-files-in.png"));
+    std::filesystem::create_directories(cv::testing::TestBinDir() + "/screenshots");
+    view.grab().save(QString::fromStdString(cv::testing::TestBinDir() + "/screenshots/control-panel-files-in.png"));
 }
 
 TEST_F(ControlPanelViewTest, CommandsReachOnlyTheOperationsTheProgramHas) {
@@ -451,9 +452,9 @@ TEST_F(ControlPanelViewTest, TheOldSheetKeepsMatchingPagesAndMakesChangedOnesAne
     EXPECT_EQ(sheet.DrivePages(), before);
     EXPECT_EQ(LabelText(before[0]->Control(1065)), QStringLiteral("100 B"));
     EXPECT_EQ(LabelText(before[0]->Control(1063)), QStringLiteral("900 B"));
-    std::filesystem::create_directories(CRYVANE_TEST_BIN_DIR "/screenshots");
+    std::filesystem::create_directories(cv::testing::TestBinDir() + "/screenshots");
     sheet.tabs()->setCurrentIndex(1);
-    sheet.grab().save(QStringLiteral(CRYVANE_TEST_BIN_DIR "/screenshots/control-panel-sheet-105.png"));
+    sheet.grab().save(QString::fromStdString(cv::testing::TestBinDir() + "/screenshots/control-panel-sheet-105.png"));
     sheet.tabs()->setCurrentIndex(2);
 
     // Another label: the pages are made anew, the active index kept.
@@ -482,7 +483,8 @@ TEST_F(ControlPanelViewTest, VolumeInformationMarksAnUnknownKeyAlgorithm) {
         EXPECT_EQ(LabelText(info.Control(1132)), QStringLiteral("--------"));
         EXPECT_EQ(LabelText(info.Control(1133)), QStringLiteral("--------"));
         EXPECT_EQ(LabelText(info.Control(1136)), QString());
-        info.window()->grab().save(QStringLiteral(CRYVANE_TEST_BIN_DIR "/screenshots/volume-info-146.png"));
+        info.window()->grab().save(
+            QString::fromStdString(cv::testing::TestBinDir() + "/screenshots/volume-info-146.png"));
         qobject_cast<QAbstractButton*>(info.Control(2))->click();
     });
     EXPECT_EQ(info.DoModal(VolumeInfoDialog::kTemplate, nullptr), 2);

@@ -24,6 +24,7 @@
 #include "volume/helpers/program_context.h"
 #include "volume/partition/partition_progress.h"
 #include "volume/partition/volume_label.h"
+#include "tests/support/build_paths.h"
 
 namespace cv::hub {
 namespace {
@@ -55,8 +56,8 @@ class PartitionDialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
         volume::ProgramTextMap().Clear();
-        ASSERT_EQ(volume::ProgramTextMap().LoadFile(CRYVANE_DIST_DIR "/Language/Dialogs.hib"), 0);
-        ASSERT_EQ(volume::ProgramTextMap().LoadFile(CRYVANE_DIST_DIR "/Language/Interface.hib"), 0);
+        ASSERT_EQ(volume::ProgramTextMap().LoadFile((cv::testing::DistDir() + "/Language/Dialogs.hib").c_str()), 0);
+        ASSERT_EQ(volume::ProgramTextMap().LoadFile((cv::testing::DistDir() + "/Language/Interface.hib").c_str()), 0);
         fs::create_directories(root_.path() / "partitions");
         folder_.Reset(::open((root_.path() / "partitions").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         ASSERT_TRUE(folder_.valid());

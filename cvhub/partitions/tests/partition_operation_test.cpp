@@ -48,6 +48,7 @@
 #include "volume/partition/progress_file.h"
 #include "tests/support/partition_disk.h"
 #include "tests/support/cipher_algorithm_kinds.h"
+#include "tests/support/build_paths.h"
 
 namespace cv::hub {
 namespace {
@@ -187,8 +188,8 @@ class PartitionOperationTest : public ::testing::Test {
 protected:
     void SetUp() override {
         volume::ProgramTextMap().Clear();
-        ASSERT_EQ(volume::ProgramTextMap().LoadFile(CRYVANE_DIST_DIR "/Language/Dialogs.hib"), 0);
-        ASSERT_EQ(volume::ProgramTextMap().LoadFile(CRYVANE_DIST_DIR "/Language/Interface.hib"), 0);
+        ASSERT_EQ(volume::ProgramTextMap().LoadFile((cv::testing::DistDir() + "/Language/Dialogs.hib").c_str()), 0);
+        ASSERT_EQ(volume::ProgramTextMap().LoadFile((cv::testing::DistDir() + "/Language/Interface.hib").c_str()), 0);
         services_.stateFolder = disk_.folder();
         services_.chunkSectors = kChunk;
         target_.volumeName = volume::testing::kDiskVolume;

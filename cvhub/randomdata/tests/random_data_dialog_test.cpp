@@ -14,6 +14,7 @@
 #include "cvhub/randomdata/random_data_dialog.h"
 #include "tests/support/qt_application.h"
 #include "volume/helpers/program_context.h"
+#include "tests/support/build_paths.h"
 
 namespace cv::hub {
 namespace {
@@ -22,7 +23,7 @@ class RandomDataDialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
         volume::ProgramTextMap().Clear();
-        ASSERT_EQ(volume::ProgramTextMap().LoadFile(CRYVANE_DIST_DIR "/Language/Dialogs.hib"), 0);
+        ASSERT_EQ(volume::ProgramTextMap().LoadFile((cv::testing::DistDir() + "/Language/Dialogs.hib").c_str()), 0);
     }
     void TearDown() override { volume::ProgramTextMap().Clear(); }
 };
@@ -58,8 +59,8 @@ TEST_F(RandomDataDialogTest, FiveHundredTwelveMovesFillTheBarAndTheNextOneEnable
         ASSERT_NE(dialog.window(), nullptr);
         MoveOver(window, 200, 60);
         EXPECT_TRUE(Ok(dialog)->isEnabled());
-        std::filesystem::create_directories(CRYVANE_TEST_BIN_DIR "/screenshots");
-        window->grab().save(QStringLiteral(CRYVANE_TEST_BIN_DIR "/screenshots/random-data-3811.png"));
+        std::filesystem::create_directories(cv::testing::TestBinDir() + "/screenshots");
+        window->grab().save(QString::fromStdString(cv::testing::TestBinDir() + "/screenshots/random-data-3811.png"));
         qobject_cast<QAbstractButton*>(Ok(dialog))->click();
     });
     EXPECT_EQ(result, 1);

@@ -30,6 +30,7 @@
 #include "volume/recrypt/recrypt_progress.h"
 #include "tests/support/recrypt_fixture.h"
 #include "tests/support/cipher_algorithm_kinds.h"
+#include "tests/support/build_paths.h"
 
 namespace cv::hub {
 namespace {
@@ -78,8 +79,8 @@ class RecryptDialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
         volume::ProgramTextMap().Clear();
-        ASSERT_EQ(volume::ProgramTextMap().LoadFile(CRYVANE_DIST_DIR "/Language/Dialogs.hib"), 0);
-        ASSERT_EQ(volume::ProgramTextMap().LoadFile(CRYVANE_DIST_DIR "/Language/Interface.hib"), 0);
+        ASSERT_EQ(volume::ProgramTextMap().LoadFile((cv::testing::DistDir() + "/Language/Dialogs.hib").c_str()), 0);
+        ASSERT_EQ(volume::ProgramTextMap().LoadFile((cv::testing::DistDir() + "/Language/Interface.hib").c_str()), 0);
     }
     void TearDown() override { volume::ProgramTextMap().Clear(); }
     static std::string TextOf(const char* key) { return volume::ProgramTextMap().Get(key); }
@@ -104,9 +105,9 @@ protected:
     }
     // Kept for a look at the dialog (under Xvfb, QT_QPA_PLATFORM=xcb).
     static void Screenshot(CWINAPIDlg& dialog, const char* name) {
-        fs::create_directories(CRYVANE_TEST_BIN_DIR "/screenshots");
+        fs::create_directories(cv::testing::TestBinDir() + "/screenshots");
         dialog.window()->grab().save(
-            QStringLiteral(CRYVANE_TEST_BIN_DIR "/screenshots/%1.png").arg(QLatin1String(name)));
+            QString::fromStdString(cv::testing::TestBinDir() + "/screenshots/%1.png").arg(QLatin1String(name)));
     }
     static void Click(CRecryptDialog& dialog, int id) { qobject_cast<QAbstractButton*>(dialog.Control(id))->click(); }
     static void Type(CRecryptDialog& dialog, int id, const std::string& text) {

@@ -11,6 +11,7 @@
 #include "cvhub/skin/grey_image.h"
 #include "cvhub/skin/picture_button.h"
 #include "tests/support/qt_application.h"
+#include "tests/support/build_paths.h"
 
 namespace cv::hub {
 namespace {
@@ -189,8 +190,9 @@ TEST(PictureButton, GalleryOfStates) {
         }
         if (i == 3) button->setEnabled(false);
     }
-    std::filesystem::create_directories(CRYVANE_TEST_BIN_DIR "/screenshots");
-    EXPECT_TRUE(Render(row).save(QStringLiteral(CRYVANE_TEST_BIN_DIR "/screenshots/picture-buttons.png")));
+    std::filesystem::create_directories(cv::testing::TestBinDir() + "/screenshots");
+    EXPECT_TRUE(
+        Render(row).save(QString::fromStdString(cv::testing::TestBinDir() + "/screenshots/picture-buttons.png")));
 }
 
 }  // namespace

@@ -12,12 +12,13 @@
 #include "cvhub/skin/textures.h"
 #include "cvhub/testing/log_capture.h"
 #include "tests/support/qt_application.h"
+#include "tests/support/build_paths.h"
 
 namespace cv::hub {
 namespace {
 
 namespace fs = std::filesystem;
-const fs::path kDist = CRYVANE_DIST_DIR;
+const fs::path kDist = cv::testing::DistDir();
 
 class PicturesTest : public ::testing::Test {
 protected:

@@ -7,6 +7,7 @@
 #include "cvhub/startup/startup_steps.h"
 #include "cvhub/startup/tests/announced_drives.h"
 #include "volume/helpers/program_context.h"
+#include "tests/support/build_paths.h"
 
 namespace cv::hub {
 namespace {
@@ -55,7 +56,7 @@ TEST(DismountRefusal, NoDiskOfTheUsersOnThePointOrNoServices) {
 
 TEST(DismountRefusal, AnUnreachableDriverSaysTheServicesDoNotRunAndHowToStartThem) {
     volume::ProgramTextMap().Clear();
-    LoadProgramTexts(CRYVANE_DIST_DIR);
+    LoadProgramTexts(cv::testing::DistDir());
     AnnouncedDrives drives;
     drives.reachable = false;
     const std::string refusal = DismountRefusal(drives, "K:");

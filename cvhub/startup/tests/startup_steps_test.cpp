@@ -17,6 +17,7 @@
 #include "volume/settings/settings_store.h"
 #include "tests/support/as_user.h"
 #include "tests/support/settings_fixture.h"
+#include "tests/support/build_paths.h"
 
 namespace cv::hub {
 namespace {
@@ -87,7 +88,7 @@ TEST_F(StartupSteps, LogsTheSystemAndTheSettings) {
 
 TEST_F(StartupSteps, ProgramTextsComeFromTheProgramsLanguageFolder) {
     volume::ProgramTextMap().Clear();
-    LoadProgramTexts(CRYVANE_DIST_DIR);
+    LoadProgramTexts(cv::testing::DistDir());
     EXPECT_STREQ(volume::ProgramTextMap().Get("STR_BUTTON_OK"), "OK");
     EXPECT_STREQ(volume::ProgramTextMap().Get("CAP_0003_CAPTION"), "Disk in use");
     volume::ProgramTextMap().Clear();

@@ -33,6 +33,7 @@
 #include "volume/helpers/program_context.h"
 #include "tests/support/recording_boxes.h"
 #include "volume/settings/registry_layer.h"
+#include "tests/support/build_paths.h"
 
 namespace cv::hub {
 namespace {
@@ -89,8 +90,9 @@ void Tick(QWizard& wizard, int id) {
     box->click();
 }
 void Screenshot(QWizard& wizard, const std::string& name) {
-    fs::create_directories(CRYVANE_TEST_BIN_DIR "/screenshots");
-    wizard.grab().save(QString::fromStdString(std::string(CRYVANE_TEST_BIN_DIR "/screenshots/") + name + ".png"));
+    fs::create_directories(cv::testing::TestBinDir() + "/screenshots");
+    wizard.grab().save(
+        QString::fromStdString(std::string(cv::testing::TestBinDir() + "/screenshots/") + name + ".png"));
 }
 
 void CreateWizardTest::ToKeyPage(QWizard& wizard) const {
@@ -379,11 +381,12 @@ TEST_F(CreateWizardTest, NoAlgorithmsEndTheWizardAtTheAlgorithmsPage) {
 // picture of its own.
 TEST_F(CreateWizardTest, TheNewInterfaceGivesEachTypeItsHeaderPicture) {
     for (const char* file : {"Interface.hib", "Dialogs.hib"}) {
-        ASSERT_EQ(volume::ProgramTextMap().LoadFile((std::string(CRYVANE_DIST_DIR "/Language/") + file).c_str()), 0);
+        ASSERT_EQ(
+            volume::ProgramTextMap().LoadFile((std::string(cv::testing::DistDir() + "/Language/") + file).c_str()), 0);
     }
     Crypt_InitA(ALGO_LONG_DIR);
     SetUseNewInterface(true);
-    ASSERT_TRUE(LoadLanguageResources(true, CRYVANE_DIST_DIR));
+    ASSERT_TRUE(LoadLanguageResources(true, cv::testing::DistDir()));
     const struct {
         bool firstTime;
         int header;
@@ -408,9 +411,10 @@ TEST_F(CreateWizardTest, TheNewInterfaceGivesEachTypeItsHeaderPicture) {
 TEST_F(CreateWizardTest, TheFirstTimeWizardWelcomesAndRemembersTheBox) {
     // In the user's language, as a user sees it.
     for (const char* file : {"Interface.hib", "Dialogs.hib"}) {
-        ASSERT_EQ(volume::ProgramTextMap().LoadFile((std::string(CRYVANE_DIST_DIR "/Language/") + file).c_str()), 0);
+        ASSERT_EQ(
+            volume::ProgramTextMap().LoadFile((std::string(cv::testing::DistDir() + "/Language/") + file).c_str()), 0);
     }
-    ASSERT_TRUE(LoadLanguageResources(false, CRYVANE_DIST_DIR));
+    ASSERT_TRUE(LoadLanguageResources(false, cv::testing::DistDir()));
     Crypt_InitA(ALGO_LONG_DIR);
     CreateWizard wizard(true);
     wizard.SetOnShown([&](QWizard& w) {
@@ -509,7 +513,7 @@ TEST(CreateWizardPictures, EveryPageHasItsOwnShippedSidePicture) {
     for (const auto& [firstTime, first] : {std::pair{true, 0}, std::pair{false, 1}}) {
         for (int index = first; index <= 5; ++index) {
             const std::string name = SidePictureOf(firstTime, index);
-            EXPECT_TRUE(fs::exists(fs::path(CRYVANE_DIST_DIR "/Language") / name)) << name;
+            EXPECT_TRUE(fs::exists(fs::path(cv::testing::DistDir() + "/Language") / name)) << name;
             EXPECT_TRUE(names.insert(name).second) << name;
         }
     }

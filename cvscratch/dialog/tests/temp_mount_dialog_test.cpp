@@ -26,6 +26,7 @@
 #include "volume/keys/key_build.h"
 #include "volume/settings/key_mode_setting.h"
 #include "volume/settings/settings_store.h"
+#include "tests/support/build_paths.h"
 
 namespace cv::scratch::testing {
 namespace {
@@ -46,8 +47,9 @@ class TempMountDialogTest : public volume::testing::UserRootTest {
 protected:
     void SetUp() override {
         UserRootTest::SetUp();
-        ASSERT_TRUE(QResource::registerResource(QStringLiteral(CRYVANE_DIST_DIR "/Language/Language.rcc")));
-        ASSERT_EQ(Crypt_InitA(CRYVANE_DIST_DIR "/CryptPlugins"), CRYPT_OK);
+        ASSERT_TRUE(
+            QResource::registerResource(QString::fromStdString(cv::testing::DistDir() + "/Language/Language.rcc")));
+        ASSERT_EQ(Crypt_InitA((cv::testing::DistDir() + "/CryptPlugins").c_str()), CRYPT_OK);
         Crypt_SetDefaultPlugin(CVALGOPEN_PLUGIN_GUID);
         volume::ProgramLogger().Init(true, (root() / "scratch.log").string());
         right_ = KeyOf("right password");
@@ -55,7 +57,7 @@ protected:
     void TearDown() override {
         volume::ProgramLogger().Init(false, "");
         volume::ProgramTextMap().Clear();
-        QResource::unregisterResource(QStringLiteral(CRYVANE_DIST_DIR "/Language/Language.rcc"));
+        QResource::unregisterResource(QString::fromStdString(cv::testing::DistDir() + "/Language/Language.rcc"));
         UserRootTest::TearDown();
     }
     TempMountProcedure Procedure() {
@@ -162,9 +164,9 @@ TEST_F(TempMountDialogTest, TheLanguageFileTranslatesTheDialog) {
     EXPECT_NE(ReadFile(root() / "scratch.log").find("Translating: Window = "), std::string::npos);
 
     // For those who look: the translated dialog as the user sees it.
-    std::filesystem::create_directories(CRYVANE_TEST_BIN_DIR "/screenshots");
+    std::filesystem::create_directories(cv::testing::TestBinDir() + "/screenshots");
     window->adjustSize();
-    window->grab().save(QStringLiteral(CRYVANE_TEST_BIN_DIR "/screenshots/translated-2435.png"));
+    window->grab().save(QString::fromStdString(cv::testing::TestBinDir() + "/screenshots/translated-2435.png"));
 }
 
 }  // namespace

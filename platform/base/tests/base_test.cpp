@@ -15,6 +15,7 @@
 #include "tests/support/scoped_state_root.h"
 #include "platform/base/text.h"
 #include "platform/base/win32_errors.h"
+#include "tests/support/build_paths.h"
 
 namespace cv {
 namespace {
@@ -73,7 +74,7 @@ TEST(Utf8ToUtf16, RefusesInvalidSequences) {
     };
     for (const char* text : invalid) {
         std::u16string wide = u"stale";
-        EXPECT_FALSE(Utf8ToUtf16(text, wide)) << testing::PrintToString(text);
+        EXPECT_FALSE(Utf8ToUtf16(text, wide)) << ::testing::PrintToString(text);
         EXPECT_TRUE(wide.empty());
         char16_t buffer[8];
         size_t units = 99;
@@ -145,7 +146,9 @@ TEST(StateRoot, FollowsTheEnvironmentOnEveryCall) {
     ::unsetenv("CRYVANE_ROOT");
 }
 
-TEST(ProgramFolder, IsTheFolderOfThisTest) { EXPECT_EQ(ProgramFolder(), std::filesystem::path(CRYVANE_TEST_BIN_DIR)); }
+TEST(ProgramFolder, IsTheFolderOfThisTest) {
+    EXPECT_EQ(ProgramFolder(), std::filesystem::path(cv::testing::TestBinDir()));
+}
 
 std::string Contents(const std::filesystem::path& file) {
     std::ifstream in(file);

@@ -23,11 +23,12 @@
 #include "platform/services/service_errors.h"
 #include "platform/services/service_manager.h"
 #include "platform/services/service_paths.h"
+#include "tests/support/build_paths.h"
 
 namespace cv::svc {
 namespace {
 
-const std::string kTestService = std::string(CRYVANE_TEST_BIN_DIR) + "/cv_test_service";
+const std::string kTestService = cv::testing::TestBinDir() + "/cv_test_service";
 
 class ServiceManager : public ::testing::Test {
 protected:

@@ -17,16 +17,17 @@
 #include "platform/dialogs/dialog_template.h"
 #include "tests/support/qt_application.h"
 #include "tokenplugins/pkcs11/settings_dialog.h"
+#include "tests/support/build_paths.h"
 
 namespace cvt::pkcs11 {
 namespace {
 
-constexpr const char* kResourceLibrary = CRYVANE_DIST_DIR "/Tokens/PkcsTokenRes.so";
+const std::string kResourceLibrary = cv::testing::DistDir() + "/Tokens/PkcsTokenRes.so";
 
 class SettingsDialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        resources_ = ::dlopen(kResourceLibrary, RTLD_NOW | RTLD_LOCAL);
+        resources_ = ::dlopen(kResourceLibrary.c_str(), RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(resources_, nullptr) << ::dlerror();
     }
     void TearDown() override {
@@ -78,8 +79,8 @@ TEST_F(SettingsDialogTest, ShowsTheBuildsNameAndPathAndBrowsesWithTheLibraryFilt
 
     // For the look of it: build/tests/screenshots/pkcs11-settings-105.png.
     dialog->resize(dialog->sizeHint());
-    QDir().mkpath(CRYVANE_TEST_BIN_DIR "/screenshots");
-    dialog->grab().save(CRYVANE_TEST_BIN_DIR "/screenshots/pkcs11-settings-105.png");
+    QDir().mkpath(QString::fromStdString(cv::testing::TestBinDir() + "/screenshots"));
+    dialog->grab().save(QString::fromStdString(cv::testing::TestBinDir() + "/screenshots/pkcs11-settings-105.png"));
 }
 
 // Answers the dialog that CVT_Settings shows once it is up.

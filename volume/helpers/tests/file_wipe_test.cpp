@@ -14,6 +14,7 @@
 #include "volume/helpers/file_wipe.h"
 #include "tests/support/file_faults.h"
 #include "tests/support/user_root.h"
+#include "tests/support/build_paths.h"
 
 namespace cv::volume {
 namespace {
@@ -27,7 +28,7 @@ using testing::UserRootTest;
 // Random bytes come from the cipher host's default plug-in.
 void StartCipherHost(bool withDefaultPlugin) {
     Crypt_End();
-    ASSERT_EQ(Crypt_InitA(CRYVANE_DIST_DIR "/CryptPlugins"), CRYPT_OK);
+    ASSERT_EQ(Crypt_InitA((cv::testing::DistDir() + "/CryptPlugins").c_str()), CRYPT_OK);
     if (!withDefaultPlugin) return;
     CryptGuid algorithms[64];
     uint32_t count = 64;

@@ -14,6 +14,7 @@
 #include "widgets/translation/dialog_text_table.h"
 #include "rtlib/lang_map.h"
 #include "tools/hibc/lang_source.h"
+#include "tests/support/build_paths.h"
 
 namespace cv::volume {
 namespace {
@@ -144,11 +145,11 @@ std::set<std::string> CapKeys() {
 
 TEST(DialogTextTable, EveryKeyHasAnEnglishTextAndEveryTextAKey) {
     CLangMap map;
-    ASSERT_EQ(map.LoadFile(CRYVANE_DIST_DIR "/Language/Dialogs.hib"), 0);
+    ASSERT_EQ(map.LoadFile((cv::testing::DistDir() + "/Language/Dialogs.hib").c_str()), 0);
     const std::set<std::string> keys = CapKeys();
     for (const std::string& key : keys) EXPECT_NE(map.Find(key.c_str()), nullptr) << key;
 
-    std::ifstream in(CRYVANE_SOURCE_DIR "/language/en/Dialogs.txt");
+    std::ifstream in(cv::testing::SourceDir() + "/language/en/Dialogs.txt");
     const std::string source((std::istreambuf_iterator<char>(in)), {});
     std::vector<hibc::SourcePair> pairs;
     std::string error;
@@ -181,7 +182,7 @@ bool ReadTemplate(const fs::path& file, int& templateId, std::set<int>& controls
 // holds each control that the row gives a text.
 TEST(DialogTextTable, EveryTemplateHoldsTheControlsOfItsRow) {
     int templates = 0;
-    for (auto entry = fs::recursive_directory_iterator(CRYVANE_SOURCE_DIR); entry != fs::end(entry); ++entry) {
+    for (auto entry = fs::recursive_directory_iterator(cv::testing::SourceDir()); entry != fs::end(entry); ++entry) {
         const fs::path path = entry->path();
         const std::string name = path.filename().string();
         // Build trees, the repository's own files and test templates are no templates of the program;

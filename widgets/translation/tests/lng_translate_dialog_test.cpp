@@ -17,6 +17,7 @@
 #include "tests/support/qt_application.h"
 #include "tools/hibc/hib_encoder.h"
 #include "volume/helpers/program_context.h"
+#include "tests/support/build_paths.h"
 
 namespace cv::volume {
 namespace {
@@ -35,7 +36,7 @@ protected:
         log_ = fs::temp_directory_path() / ("cvtranslate-" + std::to_string(::getpid()) + ".log");
         volume::ProgramLogger().Init(true, log_.string());
         volume::ProgramTextMap().Clear();
-        ASSERT_EQ(volume::ProgramTextMap().LoadFile(CRYVANE_DIST_DIR "/Language/Dialogs.hib"), 0);
+        ASSERT_EQ(volume::ProgramTextMap().LoadFile((cv::testing::DistDir() + "/Language/Dialogs.hib").c_str()), 0);
     }
     void TearDown() override {
         volume::ProgramLogger().Init(false, "");
@@ -70,9 +71,9 @@ TEST_F(TranslateTest, SetsCaptionAndControlTextsSkippingAMissingControl) {
     EXPECT_NE(Log().find("Translating: Window = " + std::string(window) + ", ID = 381"), std::string::npos);
 
     // For those who look: the translated dialog as the user sees it.
-    fs::create_directories(CRYVANE_TEST_BIN_DIR "/screenshots");
+    fs::create_directories(cv::testing::TestBinDir() + "/screenshots");
     dialog->adjustSize();
-    dialog->grab().save(QStringLiteral(CRYVANE_TEST_BIN_DIR "/screenshots/translated-381.png"));
+    dialog->grab().save(QString::fromStdString(cv::testing::TestBinDir() + "/screenshots/translated-381.png"));
 }
 
 TEST_F(TranslateTest, TheResultIsThatOfTheLastText) {

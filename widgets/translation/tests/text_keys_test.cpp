@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tools/hibc/lang_source.h"
+#include "tests/support/build_paths.h"
 
 namespace cv::volume {
 namespace {
@@ -32,7 +33,7 @@ std::string ReadAll(const fs::path& file) {
 // The keys of every English language file.
 std::set<std::string> EnglishKeys() {
     std::set<std::string> keys;
-    for (const auto& entry : fs::directory_iterator(CRYVANE_SOURCE_DIR "/language/en")) {
+    for (const auto& entry : fs::directory_iterator(cv::testing::SourceDir() + "/language/en")) {
         if (entry.path().extension() != ".txt") continue;
         std::vector<hibc::SourcePair> pairs;
         std::string error;
@@ -49,7 +50,7 @@ bool SkippedFolder(const std::string& name) {
 // Calls `found` for each match of the pattern in the sources (tests, fuzz
 // targets and build trees aside) with the file's path below the source tree.
 void ScanSources(const std::regex& pattern, const std::function<void(const std::smatch&, const std::string&)>& found) {
-    for (auto entry = fs::recursive_directory_iterator(CRYVANE_SOURCE_DIR); entry != fs::end(entry); ++entry) {
+    for (auto entry = fs::recursive_directory_iterator(cv::testing::SourceDir()); entry != fs::end(entry); ++entry) {
         const fs::path& path = entry->path();
         if (entry->is_directory()) {
             if (SkippedFolder(path.filename().string())) entry.disable_recursion_pending();
@@ -58,7 +59,7 @@ void ScanSources(const std::regex& pattern, const std::function<void(const std::
         const std::string extension = path.extension().string();
         if ((extension != ".cpp" && extension != ".h") || path.stem() == "dialog_text_table") continue;
         const std::string text = ReadAll(path);
-        const std::string file = path.lexically_relative(CRYVANE_SOURCE_DIR).string();
+        const std::string file = path.lexically_relative(cv::testing::SourceDir()).string();
         for (auto match = std::sregex_iterator(text.begin(), text.end(), pattern); match != std::sregex_iterator();
              ++match) {
             found(*match, file);
@@ -101,7 +102,8 @@ TEST(HelpPages, EveryPageTheSourcesOpenIsInstalled) {
                 [&](const std::smatch& match, const std::string& file) { pages.emplace(match[1].str(), file); });
     EXPECT_GT(pages.size(), 5u) << "the scan found the help topics";
     for (const auto& [page, file] : pages) {
-        EXPECT_TRUE(fs::is_regular_file(fs::path(CRYVANE_DIST_DIR "/Help") / page)) << page << " (" << file << ")";
+        EXPECT_TRUE(fs::is_regular_file(fs::path(cv::testing::DistDir() + "/Help") / page))
+            << page << " (" << file << ")";
     }
 }
 
