@@ -1,6 +1,11 @@
 # Build conventions shared by every folder.
 
 add_compile_options(-Wall -Wextra)
+# The developer build keeps line tables only: backtraces, sanitizer reports
+# and gdb's stepping keep file and line, and compiling takes about a third
+# less time than with full debug information. For variables in a debugger,
+# configure -DCMAKE_BUILD_TYPE=Debug.
+add_compile_options($<$<CONFIG:RelWithDebInfo>:-g1>)
 # Warnings stop CI and developer builds (scripts/build.sh turns this on); a
 # packager's plain build with another compiler version only reports them.
 if(CRYVANE_WERROR)
@@ -39,8 +44,14 @@ function(cv_test name)
   target_link_libraries(${name} PRIVATE ${T_LIBS} cv_build_paths GTest::gtest GTest::gtest_main GTest::gmock
                         Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CRYVANE_TEST_OUTPUT_DIR})
+  # The test's own code is optimised for compiling fast; the code it tests
+  # keeps the build's optimisation.
+  target_compile_options(${name} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-Og>)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600)
+  foreach(label IN LISTS T_LABELS)
+    set_property(GLOBAL APPEND PROPERTY CRYVANE_TESTS_${label} ${name})
+  endforeach()
   if("gui" IN_LIST T_LABELS)
     # Widgets are driven without a display.
     set_tests_properties(${name} PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen)
@@ -99,6 +110,7 @@ function(cv_fuzz name)
     add_test(NAME ${name} COMMAND ${name} ${args})
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "fuzz" TIMEOUT 900)
+  set_property(GLOBAL APPEND PROPERTY CRYVANE_TESTS_fuzz ${name})
 
   # For scripts/fuzz.sh, one item a line: name, binary, dictionary and
   # maximum input length (each an empty line when not given), then the seed
@@ -151,6 +163,21 @@ function(_cv_add_dist_targets dir)
   get_property(folders DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
   foreach(folder IN LISTS folders)
     _cv_add_dist_targets(${folder})
+  endforeach()
+endfunction()
+
+# cv_test_label_targets()
+# A target per test label, cv_tests_<label> (unit, system, gui, fuzz), that
+# builds the tests of that label and, through their dependencies, what they
+# start and load: a build for some labels only (the sanitizer build's unit and
+# fuzz tests) builds nothing else. Called once, after every folder.
+function(cv_test_label_targets)
+  foreach(label unit system gui fuzz)
+    add_custom_target(cv_tests_${label})
+    get_property(tests GLOBAL PROPERTY CRYVANE_TESTS_${label})
+    if(tests)
+      add_dependencies(cv_tests_${label} ${tests})
+    endif()
   endforeach()
 endfunction()
 

@@ -28,6 +28,18 @@ if [[ ${#files[@]} -eq 0 ]]; then
   exit 0
 fi
 echo "tidy-changed: ${#files[@]} files changed since ${base:0:12}"
+# Their objects are built first: a build of some targets only (CI's sanitizer
+# build) has not yet made the headers the build generates for every file
+# (Qt's moc and uic, the texts), and clang-tidy needs them.
+objects=()
+for file in "${files[@]}"; do
+  while IFS= read -r object; do objects+=("$object"); done < <(
+    awk -v f="\"file\": \"$PWD/$file\"" '
+      /"command":/ { command = $0 }
+      index($0, f) { if (match(command, / -o [^ ]+/)) print substr(command, RSTART + 4, RLENGTH - 4) }
+    ' "$dir/compile_commands.json")
+done
+cmake --build "$dir" -j "$(nproc)" --target "${objects[@]}"
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 status=0

@@ -1,9 +1,9 @@
-# Sourced by .ci/run: `stage NAME COMMAND...` runs a command and prints the
-# wall time and the processor time (user and system, of every process it
-# waited for) that it took; `stage_summary` prints the table of all stages.
-# The figures are what a change to CI is judged by (docs/testing.md).
-
-_stage_rows=()
+# Sourced by the build and test scripts: `stage NAME COMMAND...` runs a
+# command and prints the wall time and the processor time (user and system,
+# of every process it waited for) it took. With CRYVANE_STAGE_LOG naming a
+# file, each row is also added there, and `stage_summary` prints them all:
+# .ci/run shows one table of every stage of every script it ran, the figures
+# a change to CI is judged by (docs/testing.md).
 
 # Sets _stage_cpu to the processor seconds (user and system) this shell's
 # finished children have used. `times` must run in this shell, not in the
@@ -24,7 +24,7 @@ _stage_children_cpu() {
 stage() {
   local name=$1
   shift
-  local wall0 cpu0 wall1 cpu1 user_sys status=0
+  local wall0 cpu0 wall1 cpu1 status=0 row
   wall0=$(date +%s.%N)
   _stage_children_cpu
   cpu0=$_stage_cpu
@@ -32,16 +32,15 @@ stage() {
   wall1=$(date +%s.%N)
   _stage_children_cpu
   cpu1=$_stage_cpu
-  user_sys=$(awk -v a="$cpu0" -v b="$cpu1" 'BEGIN { printf "%.0f", b - a }')
-  local row
-  row=$(awk -v n="$name" -v w0="$wall0" -v w1="$wall1" -v c="$user_sys" \
-    'BEGIN { printf "%-28s %7.0f s wall %8.0f s processor", n, w1 - w0, c }')
-  _stage_rows+=("$row")
+  row=$(awk -v n="$name" -v w0="$wall0" -v w1="$wall1" -v c0="$cpu0" -v c1="$cpu1" -v s="$status" \
+    'BEGIN { printf "%-34s %6.0f s wall %7.0f s processor%s", n, w1 - w0, c1 - c0, (s == 0 ? "" : "  (failed)") }')
   echo "stage: $row"
+  if [[ -n ${CRYVANE_STAGE_LOG:-} ]]; then echo "$row" >>"$CRYVANE_STAGE_LOG"; fi
   return "$status"
 }
 
 stage_summary() {
-  echo "stages ($(nproc) processors):"
-  printf '  %s\n' "${_stage_rows[@]}"
+  [[ -n ${CRYVANE_STAGE_LOG:-} && -s $CRYVANE_STAGE_LOG ]] || return 0
+  echo "stages on $(nproc) processors:"
+  sed 's/^/  /' "$CRYVANE_STAGE_LOG"
 }
