@@ -9,6 +9,9 @@ set -euo pipefail
 packages=(
   # Build: compilers, CMake and Ninja, pkg-config modules, git for the sources
   build-essential cmake ninja-build pkg-config git
+  # The compiler cache every build on the machine shares (a fresh clone
+  # reuses what earlier builds compiled)
+  ccache
   # Sanitizer and fuzz builds (clang with its runtime and libFuzzer)
   clang libclang-rt-dev
   # House style: the format check and clang-tidy on changed sources

@@ -17,4 +17,4 @@ const std::string& TestBinDir() {
     return dir;
 }
 
-} // namespace cv::testing
+}  // namespace cv::testing

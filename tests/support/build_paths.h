@@ -15,4 +15,4 @@ const std::string& SourceDir();
 // Where the test programs and their helper programs are built (build/tests).
 const std::string& TestBinDir();
 
-} // namespace cv::testing
+}  // namespace cv::testing
