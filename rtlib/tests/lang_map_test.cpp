@@ -55,7 +55,7 @@ TEST_F(LangMapTest, LoadsPairsAndUnescapesThem) {
 TEST_F(LangMapTest, TheFirstValueOfAKeyStays) {
     CLangMap map;
     ASSERT_EQ(map.LoadFile(WriteText("1.hib", std::string("K\0one\0K\0two\0", 12)).c_str()), 0);
-    ASSERT_EQ(map.LoadFile(WriteText("2.hib", std::string("K\0three\0L\0four\0", 16)).c_str()), 0);
+    ASSERT_EQ(map.LoadFile(WriteText("2.hib", std::string("K\0three\0L\0four\0", 15)).c_str()), 0);
     EXPECT_STREQ(map.Get("K"), "one");
     EXPECT_STREQ(map.Get("L"), "four");
 }
