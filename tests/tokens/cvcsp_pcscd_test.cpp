@@ -95,6 +95,43 @@ TEST_F(CvcspPcscdTest, TheCardIsListedUnderItsReaderAndKeepsProtectedObjectsFrom
     EXPECT_EQ(requests_->Objects(kReader).total, 0);
 }
 
+// Rewrites cut between writing the new file and deleting the old one: the
+// card is pulled at the DELETE and put back with its files. The newer file
+// holds the object, whether a read or a write comes next; a write after the
+// cut is what is read, and a deletion leaves nothing that comes back.
+TEST_F(CvcspPcscdTest, ARewriteCutBeforeTheOldFileGoesThenWrittenAndDeletedAgain) {
+    const std::string files = (install_.root() / "card-files").string();
+    const auto bytes = [](const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); };
+    const auto cutRewrite = [&](const std::string& data) {
+        stack_->PullCard();
+        ASSERT_TRUE(Listed(0));
+        stack_->InsertCard({"--files", files, "--pull-at", "E4"});
+        ASSERT_TRUE(Listed(1));
+        requests_->Write(kReader, "K", "", 0, bytes(data));  // the card goes at the DELETE, whatever it answers
+        ASSERT_TRUE(Listed(0));
+        stack_->InsertCard({"--files", files});
+        ASSERT_TRUE(Listed(1));
+        EXPECT_EQ(requests_->Objects(kReader).total, 1) << "one object, however many files";
+    };
+    stack_->InsertCard({"--files", files});
+    ASSERT_TRUE(Listed(1));
+    ASSERT_EQ(requests_->Write(kReader, "K", "", 0, bytes("version-1")), 0);
+
+    cutRewrite("version-2");
+    ReadAnswer read = requests_->Read(kReader, "K", "");
+    EXPECT_EQ(read.status, 0);
+    EXPECT_EQ(read.data, bytes("version-2"));
+
+    cutRewrite("version-3");
+    EXPECT_EQ(requests_->Write(kReader, "K", "", 0, bytes("version-4")), 0);
+    read = requests_->Read(kReader, "K", "");
+    EXPECT_EQ(read.status, 0);
+    EXPECT_EQ(read.data, bytes("version-4"));
+    EXPECT_EQ(requests_->Delete(kReader, "K", ""), 0);
+    EXPECT_EQ(requests_->Read(kReader, "K", "").status, CVT_NOT_FOUND);
+    EXPECT_EQ(requests_->Objects(kReader).total, 0);
+}
+
 TEST_F(CvcspPcscdTest, APulledCardWakesTheTokenChangeEventAndOperationsAnswerSeven) {
     stack_->InsertCard();
     ASSERT_TRUE(Listed(1));

@@ -128,6 +128,7 @@ std::pair<std::string, std::string> PcscdStack::ClientVariable() const {
 }
 
 void PcscdStack::InsertCard(const std::vector<std::string>& options) {
+    End(card_);
     std::vector<std::string> arguments{cv::testing::TestBinDir() + "/vicc_card", std::to_string(port_)};
     arguments.insert(arguments.end(), options.begin(), options.end());
     card_ = Start(arguments, root_ / "vicc.log");

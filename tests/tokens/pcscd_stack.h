@@ -26,7 +26,8 @@ public:
     // The variable that leads a client to this pcscd.
     std::pair<std::string, std::string> ClientVariable() const;
 
-    // Starts the virtual card with these options (vicc_card's).
+    // Starts the virtual card with these options (vicc_card's); a card still
+    // in the reader is pulled first.
     void InsertCard(const std::vector<std::string>& options = {});
     void PullCard();
     void StopPcscd();

@@ -1,6 +1,7 @@
 #include "tokenplugins/cvcsp/card_store.h"
 
 #include <set>
+#include <vector>
 
 #include "tokenplugins/cvcsp/plugin_logger.h"
 #include "tokenplugins/cvcsp/status_words.h"
@@ -10,6 +11,7 @@ namespace cvt::cvcsp {
 namespace {
 
 constexpr uint16_t kMasterFile = 0x3F00;
+constexpr uint16_t kCurrentFolderInPaths = 0x3FFF;
 constexpr uint16_t kPinFile = 0x1112;
 constexpr uint16_t kObjectFolderId = 0x0984;
 constexpr uint16_t kObjectFolderSize = 8192;
@@ -27,6 +29,15 @@ uint16_t WordAt(const CardAnswer& answer, size_t offset) {
 bool ChainEnds(uint16_t id) { return id == 0x0000 || id == 0xFFFF; }
 
 }  // namespace
+
+bool AllocatedAfter(uint16_t id, uint16_t than) {
+    const auto distance = static_cast<uint16_t>(id - than);
+    return distance != 0 && distance <= kRewriteReach;
+}
+
+bool IsObjectFileId(uint16_t id) {
+    return !ChainEnds(id) && id != kMasterFile && id != kCurrentFolderInPaths && id != kObjectFolderId;
+}
 
 CvtStatus CardStore::Simple(StatusAt where) {
     CardAnswer answer;
@@ -195,18 +206,27 @@ CvtStatus CardStore::Walk(const std::function<bool(uint16_t, const ObjectHeader&
     return CVT_OK;
 }
 
-CvtStatus CardStore::Find(std::string_view name, uint16_t& id, uint32_t& flags) {
-    bool found = false;
-    const CvtStatus status = Walk([&](uint16_t fileId, const ObjectHeader& header) {
-        if (SameObjectName(header.name, name)) {
-            id = fileId;
-            flags = header.flags;
-            found = true;
-        }
-        return !found;
+CvtStatus CardStore::Find(std::string_view name, ObjectFiles& files) {
+    std::vector<FileOfObject> named;
+    const CvtStatus status = Walk([&](uint16_t id, const ObjectHeader& header) {
+        if (SameObjectName(header.name, name)) named.push_back({id, header.flags});
+        return true;
     });
     if (status != CVT_OK) return status;
-    return found ? CVT_OK : CVT_NOT_FOUND;
+    if (named.empty()) return CVT_NOT_FOUND;
+    // The newest is the file every other lies before. Files spread wider
+    // than a rewrite's reach (none of our rewrites leaves them) may have no
+    // such file; the pass still picks one, by the chain alone.
+    size_t newest = 0;
+    for (size_t i = 1; i < named.size(); ++i) {
+        if (AllocatedAfter(named[i].id, named[newest].id)) newest = i;
+    }
+    files.newest = named[newest];
+    files.older.clear();
+    for (size_t i = 0; i < named.size(); ++i) {
+        if (i != newest) files.older.push_back(named[i]);
+    }
+    return CVT_OK;
 }
 
 CvtStatus CardStore::DeleteObjectFile(uint16_t id) {
@@ -226,13 +246,16 @@ CvtStatus CardStore::DeleteObjectFile(uint16_t id) {
     return CVT_OK;
 }
 
-CvtStatus CardStore::CreateObjectFile(size_t size, bool protectedFile, uint16_t& id) {
-    for (uint32_t candidate = 0x0001; candidate < 0xFFFF; ++candidate) {
-        cvcsp::CreateObjectFile(card_.command(), static_cast<uint16_t>(candidate), static_cast<uint16_t>(size),
-                                protectedFile);
+CvtStatus CardStore::CreateObjectFile(size_t size, bool protectedFile, std::optional<uint16_t> after, uint16_t& id) {
+    const uint16_t start = after.value_or(0x0000);
+    const uint32_t reach = after ? kRewriteReach : 0xFFFE;
+    for (uint32_t step = 1; step <= reach; ++step) {
+        const auto candidate = static_cast<uint16_t>(start + step);
+        if (!IsObjectFileId(candidate)) continue;
+        cvcsp::CreateObjectFile(card_.command(), candidate, static_cast<uint16_t>(size), protectedFile);
         const CvtStatus status = Simple();
         if (status == CVT_OK) {
-            id = static_cast<uint16_t>(candidate);
+            id = candidate;
             return CVT_OK;
         }
         if (card_.lastStatusWord() != kFileExists) return status;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <set>
+#include <string>
 
 #include "tokenplugins/cvcsp/card_mutex.h"
 #include "tokenplugins/cvcsp/card_store.h"
@@ -34,11 +37,14 @@ CvtStatus VerifyAndReturn(CardStore& store, const char* pin) {
     return store.SelectObjectFolder();
 }
 
+bool Protected(uint32_t flags) { return (flags & CVT_OBJ_PIN_REQUIRED) != 0; }
+
 struct Lookup {
     CvtStatus status = CVT_OK;
-    uint16_t id = 0;
-    uint32_t flags = 0;
-    bool needsPin = false;  // the object is protected and no PIN came
+    ObjectFiles files;
+    bool pinVerified = false;
+    bool needsPin = false;      // the newest file is protected and no PIN came
+    bool olderNeedPin = false;  // so is an older file, which only the PIN lets us delete
 };
 
 // With a PIN, VERIFY comes first (a wrong one: 10, and nothing is done);
@@ -46,9 +52,23 @@ struct Lookup {
 Lookup Seek(CardStore& store, const char* object, const char* pin, int usePin) {
     Lookup found;
     if (usePin != 0 && (found.status = VerifyAndReturn(store, pin)) != CVT_OK) return found;
-    found.status = store.Find(object, found.id, found.flags);
-    found.needsPin = usePin == 0 && found.status == CVT_OK && (found.flags & CVT_OBJ_PIN_REQUIRED) != 0;
+    found.pinVerified = usePin != 0;
+    found.status = store.Find(object, found.files);
+    if (found.status != CVT_OK || found.pinVerified) return found;
+    found.needsPin = Protected(found.files.newest.flags);
+    for (const FileOfObject& file : found.files.older) found.olderNeedPin = found.olderNeedPin || Protected(file.flags);
     return found;
+}
+
+// Deletes the object's older files, those the session may delete; the newest
+// stays, so a cut on the way leaves the object as it was.
+CvtStatus Settle(CardStore& store, const Lookup& found) {
+    for (const FileOfObject& file : found.files.older) {
+        if (Protected(file.flags) && !found.pinVerified) continue;
+        CSP_LOG("The object has an older file '%x'; it is removed\n", file.id);
+        if (const CvtStatus status = store.DeleteObjectFile(file.id); status != CVT_OK) return status;
+    }
+    return CVT_OK;
 }
 
 }  // namespace
@@ -92,8 +112,10 @@ CvtStatus ChangePin(const char* token, const char* oldPin, const char* newPin) {
 
 CvtStatus GetObjectFlags(const char* token, const char* object, uint32_t* flags) {
     return InSession(token, [&](CardStore& store) {
-        uint16_t id = 0;
-        return store.Find(object, id, *flags);
+        ObjectFiles files;
+        const CvtStatus status = store.Find(object, files);
+        if (status == CVT_OK) *flags = files.newest.flags;
+        return status;
     });
 }
 
@@ -103,7 +125,10 @@ CvtStatus GetObjects(const char* token, void* buffer, int size, int* count, int*
     return InSession(token, [&](CardStore& store) {
         if (size > 0) std::memset(buffer, 0, static_cast<size_t>(size));
         NameSlots slots(buffer, size);
+        std::set<std::string> listed;
         return store.Walk([&](uint16_t, const ObjectHeader& header) {
+            // Files of one name (a cut rewrite leaves two) hold one object.
+            if (!listed.insert(header.name).second) return true;
             if (slots.Put(header.name)) ++*count;
             ++*total;
             return true;
@@ -122,10 +147,15 @@ CvtStatus ReadObject(const char* token, const char* object, const char* pin, int
         }
         if (found.status != CVT_OK) return found.status;
         ObjectFile file;
-        if (const CvtStatus status = store.ReadObjectFile(found.id, file); status != CVT_OK) return status;
+        if (const CvtStatus status = store.ReadObjectFile(found.files.newest.id, file); status != CVT_OK) return status;
         const size_t copied = std::min(file.size, static_cast<size_t>(std::max(bufferSize, 0)));
         if (copied > 0) std::memcpy(buffer, file.data, copied);
         *size = static_cast<int>(copied);
+        // The newest file was read whole: the older ones may go. The read
+        // stands whatever becomes of them.
+        if (const CvtStatus status = Settle(store, found); status != CVT_OK) {
+            CSP_LOG("Removing the object's older files failed (%d)\n", status);
+        }
         return CVT_OK;
     });
 }
@@ -144,31 +174,54 @@ CvtStatus WriteObject(const char* token, const char* object, const char* pin, in
     return InSession(token, [&](CardStore& store) {
         const Lookup found = Seek(store, object, pin, usePin);
         if (found.status != CVT_OK && found.status != CVT_NOT_FOUND) return found.status;
-        CSP_LOG(found.status == CVT_OK ? "The object already exists.\n" : "The object does not exist\n");
-        if (found.needsPin) return CVT_PIN_REQUIRED;
-        // The new file first, under a free identifier; the old one goes only
-        // once the new one is whole, so a failure leaves the old object as it was.
+        const bool exists = found.status == CVT_OK;
+        CSP_LOG(exists ? "The object already exists.\n" : "The object does not exist\n");
+        if (found.needsPin || found.olderNeedPin) return CVT_PIN_REQUIRED;
+        // Older files a cut left go first, so that the object has one file
+        // when the new one comes.
+        if (exists) {
+            if (const CvtStatus status = Settle(store, found); status != CVT_OK) return status;
+        }
+        // The new file first, after the object's file (see card_store.h); the
+        // old one goes only once the new one is whole, so a failure before
+        // leaves the old object as it was.
         uint16_t newId = 0;
         CvtStatus status = store.SelectObjectFolder();
-        if (status == CVT_OK) status = store.CreateObjectFile(kObjectHeaderSize + size, protectedObject, newId);
+        if (status == CVT_OK) {
+            status =
+                store.CreateObjectFile(kObjectHeaderSize + size, protectedObject,
+                                       exists ? std::optional<uint16_t>(found.files.newest.id) : std::nullopt, newId);
+        }
         if (status != CVT_OK) return status;
         status = store.WriteObjectFile(newId, ObjectHeader{flags, object}, usePin != 0, data, size);
-        if (status == CVT_OK && found.status == CVT_OK) status = store.DeleteObjectFile(found.id);
         if (status != CVT_OK) {
             CSP_LOG("Writing the object failed (%d); its new file is removed\n", status);
             store.DeleteObjectFile(newId);
+            return status;
         }
-        return status;
+        // The new file is whole and, lying after the old one, holds the object
+        // from now on. Deleting it again because the old one stays could take
+        // the only copy (a DELETE the card did whose answer was lost): an old
+        // file left here goes with the object's next operation.
+        if (exists) {
+            if (const CvtStatus deleted = store.DeleteObjectFile(found.files.newest.id); deleted != CVT_OK) {
+                CSP_LOG("The object's old file '%x' stays (%d) until its next operation\n", found.files.newest.id,
+                        deleted);
+            }
+        }
+        return CVT_OK;
     });
 }
 
 CvtStatus DeleteObject(const char* token, const char* object, const char* pin, int usePin) {
     return InSession(token, [&](CardStore& store) {
         const Lookup found = Seek(store, object, pin, usePin);
-        if (found.needsPin) return CVT_PIN_REQUIRED;
+        if (found.needsPin || found.olderNeedPin) return CVT_PIN_REQUIRED;
         if (found.status == CVT_NOT_FOUND) return CVT_OK;
         if (found.status != CVT_OK) return found.status;
-        return store.DeleteObjectFile(found.id);
+        // The older files first: a cut on the way leaves the newest, never an older one.
+        if (const CvtStatus status = Settle(store, found); status != CVT_OK) return status;
+        return store.DeleteObjectFile(found.files.newest.id);
     });
 }
 

@@ -4,12 +4,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
 #include "tests/support/state_root_fixture.h"
+#include "tokenplugins/cvcsp/apdu.h"
 #include "tokenplugins/cvcsp/card_connection.h"
 #include "tokenplugins/cvcsp/card_mutex.h"
+#include "tokenplugins/cvcsp/card_store.h"
 #include "tokenplugins/cvcsp/object_file.h"
 #include "tokenplugins/cvcsp/object_operations.h"
 #include "tokenplugins/cvcsp/tests/fake_pcsc.h"
@@ -62,6 +66,17 @@ protected:
         std::vector<std::string> names;
         for (int i = 0; i < count; ++i) names.emplace_back(buffer + i * kCvtNameSize);
         return names;
+    }
+
+    // The object files on the card with this name.
+    size_t FilesNamed(const std::string& name) const {
+        size_t files = 0;
+        for (const uint16_t id : card.ObjectFileIds()) {
+            const std::optional<Bytes> contents = card.ObjectFile(id);
+            const auto header = contents ? ParseObjectHeader(contents->data(), contents->size()) : std::nullopt;
+            files += header && header->name == name ? 1 : 0;
+        }
+        return files;
     }
 
     bool Sent(const Bytes& command) const {
@@ -169,23 +184,224 @@ TEST_F(CardOperations, APinUsedUpGivesTwo) {
     EXPECT_EQ(Read("I", data, "wrong"), CVT_ERROR);  // 63 C0
 }
 
-TEST_F(CardOperations, ARewriteCutAtAnyCommandKeepsAnObjectWhole) {
-    ASSERT_EQ(Write("K", "old key"), CVT_OK);
-    const test::VirtualCard before = card;
-    for (int cut = 0;; ++cut) {
-        card = before;
-        card.knobs.failAfter = cut;
-        const CvtStatus status = Write("K", "new key!");
-        card.knobs.failAfter = -1;
-        std::string data;
-        ASSERT_EQ(Read("K", data), CVT_OK) << "cut after " << cut;
-        if (status == CVT_OK) {
-            EXPECT_EQ(data, "new key!");
-            EXPECT_EQ(card.ObjectFileIds().size(), 1u);
-            EXPECT_GT(cut, 10);
-            break;
+// A rewrite cut at each command, by a card that stops answering or by one
+// pulled out, and then the object read, written or deleted again. The cut
+// write leaves one whole version, the newer one as soon as its file is whole;
+// what comes next settles the two files a cut leaves, so the next write is
+// what is read and a deletion leaves nothing that comes back.
+TEST_F(CardOperations, ARewriteCutAtAnyCommandThenWrittenAndDeletedAgain) {
+    enum class Fault { Silent, Pulled };
+    enum class Next { Read, Write, Delete };
+    const struct {
+        const char* what;
+        Fault fault;
+        uint32_t flags;
+    } faults[] = {
+        {"the card stops answering", Fault::Silent, 0},
+        {"the card is pulled", Fault::Pulled, 0},
+        {"the card stops answering, protected object", Fault::Silent, CVT_OBJ_PIN_REQUIRED},
+        {"the card is pulled, protected object", Fault::Pulled, CVT_OBJ_PIN_REQUIRED},
+    };
+    for (const auto& row : faults) {
+        for (const Next next : {Next::Read, Next::Write, Next::Delete}) {
+            card = test::VirtualCard();
+            // A free identifier below the object's: where the first free one from 0001 would go.
+            ASSERT_EQ(Write("A", "gone"), CVT_OK);
+            ASSERT_EQ(Write("K", "version-1", row.flags), CVT_OK);
+            ASSERT_EQ(Write("L", "neighbour"), CVT_OK);
+            ASSERT_EQ(DeleteObject(kToken, "A", "", 0), CVT_OK);
+            const test::VirtualCard before = card;
+            bool duplicatesSeen = false;
+            for (int cut = 0;; ++cut) {
+                SCOPED_TRACE(std::string(row.what) + ", then " +
+                             (next == Next::Read    ? "read"
+                              : next == Next::Write ? "write"
+                                                    : "delete") +
+                             ", cut after " + std::to_string(cut));
+                card = before;
+                (row.fault == Fault::Silent ? card.knobs.failAfter : pcsc.pullAfter) = cut;
+                const CvtStatus cutWrite = Write("K", "version-2", row.flags);
+                const bool cutCame = (row.fault == Fault::Silent ? card.knobs.failAfter : pcsc.pullAfter) == 0;
+                card.knobs.failAfter = pcsc.pullAfter = -1;
+                const size_t left = FilesNamed("K");
+                duplicatesSeen = duplicatesSeen || left == 2;
+                ASSERT_LE(left, 2u);
+                std::string data;
+                if (next == Next::Read) {
+                    ASSERT_EQ(Read("K", data, kPin), CVT_OK);
+                    if (cutWrite == CVT_OK || left == 2) {
+                        EXPECT_EQ(data, "version-2");
+                    } else {
+                        EXPECT_EQ(data, "version-1");
+                    }
+                    EXPECT_EQ(FilesNamed("K"), 1u);
+                }
+                if (next != Next::Delete) {
+                    ASSERT_EQ(Write("K", "version-3", row.flags), CVT_OK);
+                    ASSERT_EQ(Read("K", data, kPin), CVT_OK);
+                    EXPECT_EQ(data, "version-3");
+                    EXPECT_EQ(FilesNamed("K"), 1u);
+                }
+                ASSERT_EQ(DeleteObject(kToken, "K", kPin, 1), CVT_OK);
+                EXPECT_EQ(Read("K", data, kPin), CVT_NOT_FOUND);
+                EXPECT_EQ(FilesNamed("K"), 0u);
+                EXPECT_EQ(Names(), std::vector<std::string>{"L"});
+                ASSERT_EQ(Read("L", data), CVT_OK);
+                EXPECT_EQ(data, "neighbour");
+                if (!cutCame) {
+                    EXPECT_EQ(cutWrite, CVT_OK);
+                    EXPECT_GT(cut, 10);
+                    break;
+                }
+            }
+            EXPECT_TRUE(duplicatesSeen) << "no cut left two files of one name";
         }
-        EXPECT_EQ(data, "old key") << "cut after " << cut;
+    }
+}
+
+// Files of one name, as a cut rewrite (of this plug-in or an earlier one) or
+// another program leaves them. The newest is the one a rewrite's allocation
+// puts after the other: less than half the identifier space on, counting on
+// from FFFE to 0001. It is listed once, read, and replaced by a write; the
+// others go with the next read (those the session may delete), write or
+// deletion, and nothing else does.
+TEST_F(CardOperations, DuplicateCardFilesSettleOnTheNewest) {
+    struct File {
+        uint16_t id;
+        const char* data;
+        bool protectedFile = false;
+    };
+    const std::set<uint8_t> pinModes{kAccessRead, kAccessUpdate, kAccessWrite, kAccessDelete};
+    const struct {
+        const char* what;
+        std::vector<File> files;  // in chain order
+        const char* readPin;
+        size_t leftAfterRead;
+    } rows[] = {
+        {"the newer after the older", {{0x0001, "older"}, {0x0002, "newest"}}, nullptr, 1},
+        {"the newer first in the chain", {{0x0006, "newest"}, {0x0005, "older"}}, nullptr, 1},
+        {"allocated on past FFFE", {{0xFFFE, "older"}, {0x0001, "newest"}}, nullptr, 1},
+        {"a gap between them", {{0x0010, "older"}, {0x0200, "newest"}}, nullptr, 1},
+        {"three of one name", {{0x0003, "oldest"}, {0x0005, "newest"}, {0x0004, "older"}}, nullptr, 1},
+        {"a protected older file, read without the PIN", {{0x0001, "older", true}, {0x0002, "newest"}}, nullptr, 2},
+        {"a protected older file, read with the PIN", {{0x0001, "older", true}, {0x0002, "newest"}}, kPin, 1},
+        {"both protected", {{0x0001, "older", true}, {0x0002, "newest", true}}, kPin, 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        card = test::VirtualCard();
+        card.AddForeignFile(0x0100, ObjectBytes("M", 0, {'m'}));
+        uint32_t newestFlags = 0;
+        for (const File& file : row.files) {
+            const uint32_t flags = file.protectedFile ? CVT_OBJ_PIN_REQUIRED : 0;
+            if (std::string(file.data) == "newest") newestFlags = flags;
+            const std::string data = file.data;
+            card.AddForeignFile(file.id, ObjectBytes("K", flags, Bytes(data.begin(), data.end()), file.protectedFile),
+                                file.protectedFile ? pinModes : std::set<uint8_t>{});
+        }
+        int total = -1;
+        EXPECT_EQ(Names(nullptr, &total), (std::vector<std::string>{"M", "K"}));
+        EXPECT_EQ(total, 2);
+        uint32_t flags = 0xFF;
+        EXPECT_EQ(GetObjectFlags(kToken, "K", &flags), CVT_OK);
+        EXPECT_EQ(flags, newestFlags);
+        EXPECT_EQ(FilesNamed("K"), row.files.size()) << "a listing or a flag query removes nothing";
+
+        std::string data;
+        ASSERT_EQ(Read("K", data, row.readPin), CVT_OK);
+        EXPECT_EQ(data, "newest");
+        EXPECT_EQ(FilesNamed("K"), row.leftAfterRead);
+        if (row.leftAfterRead > 1) {
+            // What a write or deletion would have to remove asks for the PIN, and nothing changes.
+            EXPECT_EQ(Write("K", "written", 0, nullptr), CVT_PIN_REQUIRED);
+            EXPECT_EQ(DeleteObject(kToken, "K", "", 0), CVT_PIN_REQUIRED);
+            EXPECT_EQ(FilesNamed("K"), row.leftAfterRead);
+            ASSERT_EQ(Read("K", data), CVT_OK);
+            EXPECT_EQ(data, "newest");
+        }
+        ASSERT_EQ(Write("K", "written", newestFlags), CVT_OK);
+        ASSERT_EQ(Read("K", data, kPin), CVT_OK);
+        EXPECT_EQ(data, "written");
+        EXPECT_EQ(FilesNamed("K"), 1u);
+        ASSERT_EQ(DeleteObject(kToken, "K", kPin, 1), CVT_OK);
+        EXPECT_EQ(FilesNamed("K"), 0u);
+        EXPECT_EQ(Read("M", data), CVT_OK);
+        EXPECT_EQ(data, "m");
+    }
+}
+
+// A rewrite's new file goes to the first free identifier after the object's
+// file, so that of two files a cut leaves the newer is known; a new object's
+// to the first free one from 0001. Identifiers that end the chain, name the
+// master file or the current folder in paths, or the object folder itself are
+// never taken.
+TEST_F(CardOperations, ARewriteTakesTheFirstFreeIdentifierAfterTheObjectsFile) {
+    const struct {
+        const char* what;
+        uint16_t object;
+        std::vector<uint16_t> taken;
+        uint16_t expected;
+    } rows[] = {
+        {"a free identifier below", 0x0005, {0x0006}, 0x0007},
+        {"on past FFFE", 0xFFFE, {}, 0x0001},
+        {"on past FFFE, 0001 taken", 0xFFFE, {0x0001}, 0x0002},
+        {"the object folder's identifier", 0x0983, {}, 0x0985},
+        {"the master file's", 0x3EFF, {}, 0x3F01},
+        {"the current folder's in paths", 0x3FFE, {}, 0x4000},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        card = test::VirtualCard();
+        card.AddForeignFile(row.object, ObjectBytes("K", 0, {'o', 'l', 'd'}));
+        for (const uint16_t id : row.taken) card.AddForeignFile(id, ObjectBytes("other", 0, {'x'}));
+        ASSERT_EQ(Write("K", "new"), CVT_OK);
+        std::vector<uint16_t> expected = row.taken;
+        expected.push_back(row.expected);
+        EXPECT_EQ(card.ObjectFileIds(), expected);
+        ASSERT_TRUE(card.ObjectFile(row.expected).has_value());
+        EXPECT_EQ(*card.ObjectFile(row.expected), ObjectBytes("K", 0, {'n', 'e', 'w'}, true));
+    }
+    card = test::VirtualCard();
+    card.AddForeignFile(0x0002, ObjectBytes("other", 0, {'x'}));
+    ASSERT_EQ(Write("N", "new object"), CVT_OK);
+    EXPECT_EQ(card.ObjectFileIds(), (std::vector<uint16_t>{0x0002, 0x0001}));
+
+    EXPECT_TRUE(AllocatedAfter(0x0002, 0x0001));
+    EXPECT_FALSE(AllocatedAfter(0x0001, 0x0002));
+    EXPECT_FALSE(AllocatedAfter(0x0001, 0x0001));
+    EXPECT_TRUE(AllocatedAfter(0x0001, 0xFFFE));
+    EXPECT_FALSE(AllocatedAfter(0xFFFE, 0x0001));
+    EXPECT_TRUE(AllocatedAfter(0x0001 + kRewriteReach, 0x0001));
+    EXPECT_FALSE(AllocatedAfter(0x0002 + kRewriteReach, 0x0001));
+}
+
+// Settling cut at each command never takes the newest file: a read cut
+// anywhere, then one whole, gives the newest; a deletion cut anywhere leaves
+// the newest or nothing, never an older file.
+TEST_F(CardOperations, SettlingCutAtAnyCommandKeepsTheNewest) {
+    for (const bool deleting : {false, true}) {
+        for (int cut = 0;; ++cut) {
+            SCOPED_TRACE(std::string(deleting ? "delete" : "read") + " cut after " + std::to_string(cut));
+            card = test::VirtualCard();
+            card.AddForeignFile(0x0001, ObjectBytes("K", 0, {'o', 'l', 'd'}));
+            card.AddForeignFile(0x0003, ObjectBytes("K", 0, {'o', 'l', 'd', 'e', 'r'}));
+            card.AddForeignFile(0x0002, ObjectBytes("K", 0, {'n', 'e', 'w'}));
+            card.AddForeignFile(0x0004, ObjectBytes("K", 0, {'n', 'e', 'w', 'e', 's', 't'}));
+            card.knobs.failAfter = cut;
+            std::string data;
+            const CvtStatus status = deleting ? DeleteObject(kToken, "K", "", 0) : Read("K", data);
+            card.knobs.failAfter = -1;
+            const CvtStatus after = Read("K", data);
+            if (deleting && status == CVT_OK) {
+                EXPECT_EQ(after, CVT_NOT_FOUND);
+                EXPECT_EQ(FilesNamed("K"), 0u);
+            } else {
+                ASSERT_EQ(after, CVT_OK);
+                EXPECT_EQ(data, "newest");
+                EXPECT_EQ(FilesNamed("K"), 1u);
+            }
+            if (status == CVT_OK) break;
+        }
     }
 }
 
@@ -242,11 +458,13 @@ TEST_F(CardOperations, NamesEndAtByte31) {
     card.AddForeignFile(0x0001, unterminated);
     card.AddForeignFile(0x0002, ObjectBytes(std::string(31, 'n'), 0, {'e'}));
     card.AddForeignFile(0x0003, Bytes(43, 0));  // shorter than a header
-    const std::vector<std::string> names = Names();
-    EXPECT_EQ(names, (std::vector<std::string>{std::string(31, 'n'), std::string(31, 'n')}));
+    // Both files hold the one object of that name: listed once, the newer read.
+    int total = -1;
+    EXPECT_EQ(Names(nullptr, &total), std::vector<std::string>{std::string(31, 'n')});
+    EXPECT_EQ(total, 1);
     std::string data;
     EXPECT_EQ(Read(std::string(40, 'n').c_str(), data), CVT_OK);
-    EXPECT_EQ(data, "d") << "the first in the chain is found";
+    EXPECT_EQ(data, "e");
 }
 
 TEST_F(CardOperations, InitialisationSetsTheUserPinWithTheAdministratorPin) {

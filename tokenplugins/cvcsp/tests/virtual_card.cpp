@@ -120,7 +120,7 @@ int VirtualCard::FolderNamed(const std::string& name) const {
 
 bool VirtualCard::HasObjectFolder() const { return ObjectFolder() >= 0; }
 
-void VirtualCard::AddForeignFile(uint16_t id, const Bytes& data) {
+void VirtualCard::AddForeignFile(uint16_t id, const Bytes& data, const std::set<uint8_t>& pinModes) {
     if (!HasObjectFolder()) {
         Node cv;
         cv.id = 0x0984;
@@ -134,6 +134,7 @@ void VirtualCard::AddForeignFile(uint16_t id, const Bytes& data) {
     file.id = id;
     file.size = data.size();
     file.data = data;
+    file.pinModes = pinModes;
     Add(ObjectFolder(), file);
 }
 

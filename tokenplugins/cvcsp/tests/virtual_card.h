@@ -46,8 +46,9 @@ public:
     void SetEepromFree(size_t bytes) { eepromFree_ = bytes; }
     // The object folder "CV" exists.
     bool HasObjectFolder() const;
-    // Adds a file to "CV" (made when missing), as another program would.
-    void AddForeignFile(uint16_t id, const Bytes& data);
+    // Adds a file to "CV" (made when missing) at the chain's end, as another
+    // program would; pinModes are the access modes that ask for the PIN.
+    void AddForeignFile(uint16_t id, const Bytes& data, const std::set<uint8_t>& pinModes = {});
     // The files of "CV" in chain order, and one's contents.
     std::vector<uint16_t> ObjectFileIds() const;
     std::optional<Bytes> ObjectFile(uint16_t id) const;
