@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <string>
 
@@ -407,16 +408,53 @@ TEST_F(DiskHandlers, BadImagesAndKeysAreRefused) {
 
 // Half re-encrypted, an image still opens with its old header: the state
 // file beside it keeps it from being mounted, and the refusal is logged.
+// Only a regular file of root's or the image owner's counts: a file another
+// user who may write the folder put there, or a link, keeps no one's image
+// from being mounted.
 TEST_F(DiskHandlers, AnImageUnderReEncryptionIsNotMounted) {
     MakeImage(Path("a.img"), "pw", kVolumeSize, kVolumeSize);
-    WriteFile(Path("a.img.recrypting"), Pattern(1028, 3));
+    const auto state = Path("a.img.recrypting");
+    const struct {
+        const char* name;
+        std::function<void()> lay;
+        bool refused;
+        bool needsRoot;
+    } rows[] = {
+        {"the owner's state file", [&] { WriteFile(state, Pattern(1028, 3)); }, true, false},
+        {"another user's",
+         [&] {
+             WriteFile(state, Pattern(1028, 3));
+             ASSERT_EQ(::chown(state.c_str(), 4343, 4343), 0);
+         },
+         false, true},
+        {"a link to a file of the owner's",
+         [&] {
+             WriteFile(Path("elsewhere"), Pattern(1028, 3));
+             std::filesystem::create_symlink(Path("elsewhere"), state);
+         },
+         false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.needsRoot && ::geteuid() != 0) {
+            std::cout << "[ SKIPPED row ] " << row.name << ": needs root to give a file to another user\n";
+            continue;
+        }
+        row.lay();
+        uint64_t handle = 0;
+        if (row.refused) {
+            const std::string text = LoggedWhile([&] {
+                EXPECT_EQ(Mount(Path("a.img"), "pw", true, handle), kMountFailed);
+                EXPECT_EQ(Mount(Path("a.img"), "pw", false, handle), kMountFailed);
+            });
+            EXPECT_NE(text.find("is being re-encrypted: not mounted"), std::string::npos) << text;
+        } else {
+            ASSERT_EQ(Mount(Path("a.img"), "pw", false, handle), 0u);
+            EXPECT_EQ(UnmountFunc(server_, handle), 0u);
+        }
+        std::filesystem::remove(state);
+    }
     uint64_t handle = 0;
-    const std::string text = LoggedWhile([&] {
-        EXPECT_EQ(Mount(Path("a.img"), "pw", true, handle), kMountFailed);
-        EXPECT_EQ(Mount(Path("a.img"), "pw", false, handle), kMountFailed);
-    });
-    EXPECT_NE(text.find("is being re-encrypted: not mounted"), std::string::npos) << text;
-    std::filesystem::remove(Path("a.img.recrypting"));
     EXPECT_EQ(Mount(Path("a.img"), "pw", false, handle), 0u);
 }
 

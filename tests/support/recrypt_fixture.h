@@ -140,7 +140,8 @@ public:
         Bytes data(whole.begin() + std::ptrdiff_t(start), whole.begin() + std::ptrdiff_t(end));
         return CipherSectors(*header, data, false) ? data : Bytes{};
     }
-    // Re-encrypted to the end, under the new algorithms only, the files gone.
+    // Re-encrypted to the end, under the new algorithms only, the files
+    // gone, no temporary state file left.
     void ExpectDone(const Algorithms& expected = kNewAlgorithms) const {
         const auto header = Header(key_);
         ASSERT_TRUE(header.has_value());
@@ -149,6 +150,10 @@ public:
         EXPECT_EQ(Sha256(Plain()), Sha256(plain_));
         EXPECT_FALSE(std::filesystem::exists(state()));
         EXPECT_FALSE(std::filesystem::exists(journal()));
+        for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+            EXPECT_FALSE(IsRecryptTemporaryName(image().filename().string(), entry.path().filename().string()))
+                << entry.path() << " stays";
+        }
     }
 
 private:
@@ -172,6 +177,20 @@ inline RecryptError Recrypt(const RecryptFolder& folder, const Algorithms& algor
     const std::atomic<bool> stop{false};
     if (RecryptError error = job.Run(stop); error != RecryptError::kNone) return error;
     return job.Complete();
+}
+
+// Runs until `sectors` are done, then stops as Pause does.
+inline RecryptError RunAndPause(const RecryptFolder& folder, uint64_t sectors, uint32_t batch = 256) {
+    ImageRecryption job;
+    job.set_batch_sectors(batch);
+    if (RecryptError error = job.Open(folder.image().string(), folder.key()); error != RecryptError::kNone) {
+        return error;
+    }
+    if (RecryptError error = job.Prepare(ToRecrypt(kNewAlgorithms)); error != RecryptError::kNone) return error;
+    std::atomic<bool> stop{false};
+    return job.Run(stop, [&](uint64_t count) {
+        if (count >= sectors) stop = true;
+    });
 }
 
 }  // namespace cv::volume::testing

@@ -21,9 +21,7 @@ namespace {
 
 // Whose journals count: root's, the image owner's and the opening user's.
 std::vector<uid_t> TrustedWriters(const files::File& image) {
-    std::vector<uid_t> writers{0};
-    struct stat info {};
-    if (::fstat(image.fd(), &info) == 0) writers.push_back(info.st_uid);
+    std::vector<uid_t> writers = ImageOwners(image.fd());
     writers.push_back(OpeningUser());
     return writers;
 }
@@ -37,24 +35,33 @@ enum class JournalRead {
 // The journal's bytes when it may be applied; logs why not otherwise.
 JournalRead ReadJournal(const JournalPlace& place, const JournalName& journalName, std::vector<uint8_t>& bytes) {
     const std::string& name = journalName.name;
-    // Whose the entry is decides before anything is opened: a link or a
-    // folder another user put under a trusted name is nobody's journal.
-    struct stat entry {};
-    if (::fstatat(place.folder.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return JournalRead::kIgnored;
-    if (entry.st_uid != journalName.writer) {
-        CV_LOG(ImageLogger(), "Header journal '%s' is ignored: it belongs to uid %u\n", name.c_str(),
-               unsigned(entry.st_uid));
-        return JournalRead::kIgnored;
+    // Whose the entry is decides before anything is opened: a file, link or
+    // folder another user put under a trusted name is nobody's journal; a
+    // link or folder of the writer's own is a journal that cannot be applied.
+    const uid_t writer[] = {journalName.writer};
+    uid_t owner = 0;
+    switch (LookAtEntry(place.folder.get(), name, writer, &owner)) {
+        case EntryTrust::kAbsent: return JournalRead::kIgnored;
+        case EntryTrust::kIgnored:
+            if (owner == journalName.writer) {
+                CV_LOG(ImageLogger(), "Header journal '%s' is not applied: no regular file\n", name.c_str());
+                return JournalRead::kUnusable;
+            }
+            CV_LOG(ImageLogger(), "Header journal '%s' is ignored: it belongs to uid %u\n", name.c_str(),
+                   unsigned(owner));
+            return JournalRead::kIgnored;
+        case EntryTrust::kTrusted: break;
     }
-    UniqueFd journal(::openat(place.folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!journal.valid()) {
-        CV_LOG(ImageLogger(), "Header journal '%s' cannot be opened: %d\n", name.c_str(), errno);
-        return errno == ENOENT ? JournalRead::kIgnored : JournalRead::kUnusable;
+    UniqueFd journal;
+    if (const uint32_t opened = OpenTrustedEntry(place.folder.get(), name, writer, false, journal);
+        opened != win32::kSuccess) {
+        if (opened == win32::kFileNotFound) return JournalRead::kIgnored;  // none, or replaced since
+        CV_LOG(ImageLogger(), "Header journal '%s' cannot be opened: %u\n", name.c_str(), opened);
+        return JournalRead::kUnusable;
     }
     struct stat info {};
     if (::fstat(journal.get(), &info) != 0) return JournalRead::kUnusable;
-    if (info.st_uid != journalName.writer) return JournalRead::kIgnored;  // replaced since
-    if (!S_ISREG(info.st_mode) || (info.st_mode & 07777) != 0600) {
+    if ((info.st_mode & 07777) != 0600) {
         CV_LOG(ImageLogger(), "Header journal '%s' is not applied: mode %o\n", name.c_str(), unsigned(info.st_mode));
         return JournalRead::kUnusable;
     }
@@ -89,9 +96,11 @@ bool RollBack(const files::File& image, const JournalPlace& place, const std::st
 
 // Removes a temporary journal a writer left when it was cut off.
 void RemoveUnfinished(const JournalPlace& place, const JournalName& temporary) {
-    struct stat entry {};
-    if (::fstatat(place.folder.get(), temporary.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
-        entry.st_uid != temporary.writer) {
+    // Whatever the writer left there goes; nothing of anyone else's.
+    const uid_t writer[] = {temporary.writer};
+    uid_t owner = 0;
+    if (LookAtEntry(place.folder.get(), temporary.name, writer, &owner) == EntryTrust::kAbsent ||
+        owner != temporary.writer) {
         return;
     }
     if (::unlinkat(place.folder.get(), temporary.name.c_str(), 0) == 0) {

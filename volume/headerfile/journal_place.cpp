@@ -49,7 +49,7 @@ std::optional<JournalName> ParseJournalName(std::string_view imageName, std::str
     out.temporary = rest.ends_with(kJournalTemporarySuffix);
     if (out.temporary) rest.remove_suffix(std::string_view(kJournalTemporarySuffix).size());
     const size_t dot = rest.find('.');
-    if (dot == std::string_view::npos || rest.size() - dot - 1 != kTagDigits || !IsHex(rest.substr(dot + 1))) {
+    if (dot == std::string_view::npos || !IsJournalTag(rest.substr(dot + 1))) {
         return std::nullopt;
     }
     const std::string_view digits = rest.substr(0, dot);
@@ -81,6 +81,8 @@ std::vector<JournalName> FindJournals(const JournalPlace& place, std::span<const
     return found;
 }
 
+bool IsJournalTag(std::string_view text) { return text.size() == kTagDigits && IsHex(text); }
+
 std::string NewJournalTag() {
     uint8_t bytes[kTagDigits / 2];
     if (::getrandom(bytes, sizeof bytes, 0) != ssize_t(sizeof bytes)) return {};
@@ -88,6 +90,43 @@ std::string NewJournalTag() {
 }
 
 uid_t OpeningUser() { return static_cast<uid_t>(::syscall(SYS_setfsuid, -1)); }
+
+std::vector<uid_t> ImageOwners(int imageFd) {
+    std::vector<uid_t> owners{0};
+    struct stat image {};
+    if (::fstat(imageFd, &image) == 0 && image.st_uid != 0) owners.push_back(image.st_uid);
+    return owners;
+}
+
+namespace {
+
+bool IsTrusted(const struct stat& info, std::span<const uid_t> owners) {
+    return S_ISREG(info.st_mode) && std::find(owners.begin(), owners.end(), info.st_uid) != owners.end();
+}
+
+}  // namespace
+
+EntryTrust LookAtEntry(int folderFd, const std::string& name, std::span<const uid_t> owners, uid_t* owner) {
+    struct stat entry {};
+    if (::fstatat(folderFd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return EntryTrust::kAbsent;
+    if (owner != nullptr) *owner = entry.st_uid;
+    return IsTrusted(entry, owners) ? EntryTrust::kTrusted : EntryTrust::kIgnored;
+}
+
+uint32_t OpenTrustedEntry(int folderFd, const std::string& name, std::span<const uid_t> owners, bool write,
+                          UniqueFd& out) {
+    // Whose the entry is decides before anything is opened: nothing of
+    // another user's is ever opened, and no FIFO or device either.
+    if (LookAtEntry(folderFd, name, owners) != EntryTrust::kTrusted) return win32::kFileNotFound;
+    const int flags = (write ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    UniqueFd fd(::openat(folderFd, name.c_str(), flags));
+    if (!fd.valid()) return errno == ENOENT || errno == ELOOP ? win32::kFileNotFound : Win32ErrorFromErrno(errno);
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return Win32ErrorFromErrno(errno);
+    if (!IsTrusted(info, owners)) return win32::kFileNotFound;  // replaced since
+    out = std::move(fd);
+    return win32::kSuccess;
+}
 
 uint32_t LocateJournal(int imageFd, JournalPlace& out) {
     struct stat image {};

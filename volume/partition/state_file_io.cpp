@@ -67,8 +67,9 @@ uint32_t WriteAllAt(int fd, std::span<const uint8_t> bytes, uint64_t offset) {
     return win32::kSuccess;
 }
 
-uint32_t CreateStateFileWhole(int folderFd, const std::string& name, std::span<const uint8_t> bytes, uint32_t mode) {
-    const std::string temporary = name + kTemporarySuffix;
+uint32_t CreateStateFileWhole(int folderFd, const std::string& name, std::span<const uint8_t> bytes, uint32_t mode,
+                              const std::string& temporaryName) {
+    const std::string temporary = temporaryName.empty() ? name + kTemporarySuffix : temporaryName;
     // A temporary left by a cut run is ours to replace; anything else there
     // (a link, a folder) makes the unlink or the exclusive create fail.
     ::unlinkat(folderFd, temporary.c_str(), 0);

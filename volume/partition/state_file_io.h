@@ -26,8 +26,12 @@ uint32_t ReadAllAt(int fd, std::span<uint8_t> out, uint64_t offset);
 uint32_t WriteAllAt(int fd, std::span<const uint8_t> bytes, uint64_t offset);
 
 // The file `name` with exactly these bytes and `mode`, replacing any old one
-// only once the new one is on stable storage.
-uint32_t CreateStateFileWhole(int folderFd, const std::string& name, std::span<const uint8_t> bytes, uint32_t mode);
+// only once the new one is on stable storage. It is written under
+// `temporaryName` (a name of the same folder) and renamed; without one, under
+// `name` with ".new", where a file a cut run left is replaced. In a folder
+// others may write, the caller names a temporary no one can hold in advance.
+uint32_t CreateStateFileWhole(int folderFd, const std::string& name, std::span<const uint8_t> bytes, uint32_t mode,
+                              const std::string& temporaryName = {});
 
 // Writes the bytes at `offset` and makes them durable (fdatasync).
 uint32_t RewriteInPlace(int fd, std::span<const uint8_t> bytes, uint64_t offset);

@@ -1,5 +1,6 @@
 #include "volume/recrypt/image_recryption.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -100,14 +101,40 @@ private:
     int flags_ = -1;
 };
 
-// The state file by name in the image's folder, held unshared as the image
-// is: no second run or status probe reads it while this one writes it.
-uint32_t OpenStateUnshared(int folder, const std::string& name, UniqueFd& out) {
+// The state file by name in the image's folder, a regular file of one of
+// `owners` with one link, held unshared as the image is: no second run or
+// status probe reads it while this one writes it.
+uint32_t OpenStateUnshared(int folder, const std::string& name, std::span<const uid_t> owners, UniqueFd& out) {
     UniqueFd fd;
-    if (const uint32_t error = pf::OpenStateFile(folder, name, true, fd); error != win32::kSuccess) return error;
+    if (const uint32_t error = detail::OpenTrustedEntry(folder, name, owners, true, fd); error != win32::kSuccess) {
+        return error;
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || info.st_nlink != 1) return win32::kAccessDenied;
     const uint32_t held = files::HoldShareMode(fd.get(), files::kRead | files::kWrite, files::kShareNone);
     if (held == win32::kSuccess) out = std::move(fd);
     return held;
+}
+
+// Removes the temporary state files a run cut while it created one left
+// beside the image: the opening user's only, the others are theirs.
+void RemoveUnfinishedStates(int folder, const std::string& imageName) {
+    // A descriptor of its own: the listing moves and closes it.
+    DIR* listing = ::fdopendir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (listing == nullptr) return;
+    const uid_t self[] = {detail::OpeningUser()};
+    std::vector<std::string> left;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (IsRecryptTemporaryName(imageName, entry->d_name) &&
+            detail::LookAtEntry(folder, entry->d_name, self) == detail::EntryTrust::kTrusted) {
+            left.emplace_back(entry->d_name);
+        }
+    }
+    ::closedir(listing);
+    for (const std::string& name : left) {
+        CV_LOG(Log(), "Removing '%s', left by a cut run\n", name.c_str());
+        detail::RemoveEntry(folder, name);
+    }
 }
 
 }  // namespace
@@ -150,6 +177,9 @@ const char* RecryptErrorText(RecryptError error) {
         case RecryptError::kOpenFailed:
         case RecryptError::kReadFailed:
         case RecryptError::kBadStateFile: return "STR_FAILED_READ_FILE";
+        // The text of the "Image in use" dialog (Dialogs.txt, which the programs load with their own texts).
+        case RecryptError::kInUse: return "CAP_0034_IDC_STATIC0";
+        case RecryptError::kNotOwner: return "STR_RECRYPT_NOT_OWNER";
         case RecryptError::kWrongKey: return "STR_INVALID_PASSWORD";
         case RecryptError::kInvalidImage: return "STR_INVALID_IMAGE";
         case RecryptError::kOtherHeaderLength: return "STR_RECRYPT_HEADER_LENGTH";
@@ -176,9 +206,13 @@ RecryptError ImageRecryption::Open(const std::string& imagePath, std::span<const
     keyLength_ = uint32_t(keyMaterial.size());
 
     struct stat info {};
-    if (files::File::Open(imagePath, files::kRead | files::kWrite, files::kShareNone, files::Disposition::kOpenExisting,
-                          image_) != win32::kSuccess ||
-        ::fstat(image_.fd(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    const uint32_t opened = files::File::Open(imagePath, files::kRead | files::kWrite, files::kShareNone,
+                                              files::Disposition::kOpenExisting, image_);
+    if (opened == win32::kSharingViolation) {
+        CV_LOG(Log(), "The image is in use (mounted, or open in another run)\n");
+        return RecryptError::kInUse;
+    }
+    if (opened != win32::kSuccess || ::fstat(image_.fd(), &info) != 0 || !S_ISREG(info.st_mode)) {
         CV_LOG(Log(), "Failed to open selected image\n");
         image_.Close();
         return RecryptError::kOpenFailed;
@@ -201,12 +235,25 @@ RecryptError ImageRecryption::Open(const std::string& imagePath, std::span<const
 }
 
 RecryptError ImageRecryption::ReadState(std::span<const uint8_t> imageStart, uint64_t fileSize) {
-    const uint32_t opened = OpenStateUnshared(folder_.get(), imageName_ + kRecryptStateSuffix, state_);
-    if (opened != win32::kSuccess && opened != win32::kFileNotFound) {
-        CV_LOG(Log(), "Failed to read start data\n");
-        return opened == win32::kSharingViolation ? RecryptError::kOpenFailed : RecryptError::kBadStateFile;
+    const std::string name = imageName_ + kRecryptStateSuffix;
+    const std::vector<uid_t> owners = detail::ImageOwners(image_.fd());
+    uid_t owner = 0;
+    switch (detail::LookAtEntry(folder_.get(), name, owners, &owner)) {
+        case detail::EntryTrust::kAbsent: break;
+        case detail::EntryTrust::kIgnored:
+            // Another user's file, a link, a folder: no run of the image's.
+            CV_LOG(Log(), "'%s' is no state file of root's or the image owner's (uid %u): ignored\n", name.c_str(),
+                   unsigned(owner));
+            break;
+        case detail::EntryTrust::kTrusted:
+            if (const uint32_t opened = OpenStateUnshared(folder_.get(), name, owners, state_);
+                opened != win32::kSuccess) {
+                CV_LOG(Log(), "Failed to read start data\n");
+                return opened == win32::kSharingViolation ? RecryptError::kInUse : RecryptError::kBadStateFile;
+            }
+            continuing_ = true;
+            break;
     }
-    continuing_ = opened == win32::kSuccess;
     if (continuing_ &&
         pf::ReadStateFile(state_.get(), kRecryptCountSize + kMaxHeaderBlock, stateBytes_) != win32::kSuccess) {
         CV_LOG(Log(), "Failed to read start data\n");
@@ -303,6 +350,12 @@ RecryptError ImageRecryption::TakeNewBlock(std::vector<uint8_t> block) {
 
 RecryptError ImageRecryption::Prepare(const RecryptAlgorithms& algorithms) {
     if (continuing_ || finished_) return RecryptError::kNone;
+    // The state file will be the opening user's: it must count.
+    const std::vector<uid_t> owners = detail::ImageOwners(image_.fd());
+    if (const uid_t user = detail::OpeningUser(); std::find(owners.begin(), owners.end(), user) == owners.end()) {
+        CV_LOG(Log(), "User %u is neither root nor the image's owner: no re-encryption begins\n", unsigned(user));
+        return RecryptError::kNotOwner;
+    }
     mem::LockedBuffer renewed(sizeof(ImageHeader));
     if (!renewed.valid()) {
         CV_LOG(Log(), "Failed to alloc memory\n");
@@ -331,10 +384,18 @@ RecryptError ImageRecryption::Prepare(const RecryptAlgorithms& algorithms) {
         return RecryptError::kNoAlgorithm;
     }
     const std::string name = imageName_ + kRecryptStateSuffix;
-    if (pf::CreateStateFileWhole(folder_.get(), name, EncodeRecryptState(0, block), 0600) != win32::kSuccess ||
-        OpenStateUnshared(folder_.get(), name, state_) != win32::kSuccess) {
+    // Under a name of random digits: one another user put in place first
+    // would stop the creation.
+    RemoveUnfinishedStates(folder_.get(), imageName_);
+    const std::string tag = detail::NewJournalTag();
+    if (tag.empty() ||
+        pf::CreateStateFileWhole(folder_.get(), name, EncodeRecryptState(0, block), 0600,
+                                 RecryptTemporaryName(imageName_, tag)) != win32::kSuccess ||
+        OpenStateUnshared(folder_.get(), name, owners, state_) != win32::kSuccess) {
         CV_LOG(Log(), "Failed to write start data\n");
-        detail::RemoveEntry(folder_.get(), name);
+        if (detail::LookAtEntry(folder_.get(), name, owners) == detail::EntryTrust::kTrusted) {
+            detail::RemoveEntry(folder_.get(), name);
+        }
         return RecryptError::kWriteFailed;
     }
     RecryptSeam::Reach(RecryptStep::kStateFileCreated);

@@ -35,7 +35,9 @@ namespace cv::volume {
 enum class RecryptError {
     kNone,
     kStopped,            // the stop flag ended the run; the state file holds the count
-    kOpenFailed,         // the image is no regular file, or is open elsewhere (mounted)
+    kOpenFailed,         // the image is no regular file, or cannot be opened for reading and writing
+    kInUse,              // the image or its state file is open elsewhere (mounted, or in another run)
+    kNotOwner,           // the user is neither root nor the image's owner: their state file would not count
     kReadFailed,         // the image is shorter than 8192 bytes or cannot be read
     kWrongKey,           // the key opens no header (or not the state file's)
     kInvalidImage,       // no header this engine can take, or a cipher context failed
@@ -78,7 +80,9 @@ public:
     ImageRecryption& operator=(const ImageRecryption&) = delete;
 
     // Opens the image unshared, decodes its header with the key material,
-    // and reads the state file beside it when there is one. Writes nothing.
+    // and reads the state file beside it when there is one that counts (a
+    // regular file of root's or the image owner's, recrypt_state.h; anything
+    // else at its name is ignored). Writes nothing.
     RecryptError Open(const std::string& imagePath, std::span<const uint8_t> keyMaterial);
 
     // Whether a state file was found (the algorithms chosen now are ignored).
@@ -88,8 +92,11 @@ public:
     bool finished() const { return finished_; }
 
     // Without a state file: the new header from the algorithms, checked to
-    // keep the image's layout, and the state file created whole at count 0.
-    // Refusals come before anything is written. With one: nothing.
+    // keep the image's layout, and the state file created whole at count 0
+    // (over anything at its name that is no state file, where the folder
+    // lets it be replaced). Only root or the image's owner may begin: a
+    // state file of anyone else's would not keep the image from being
+    // mounted. Refusals come before anything is written. With one: nothing.
     RecryptError Prepare(const RecryptAlgorithms& algorithms);
 
     // Settles a cut batch, then re-encrypts batches until every sector is

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 
+#include "platform/base/unique_fd.h"
 #include "platform/base/win32_errors.h"
 #include "platform/files/share_file.h"
+#include "volume/headerfile/journal_place.h"
+#include "volume/partition/state_file_io.h"
 #include "volume/recrypt/recrypt_state.h"
 
 namespace cv::volume {
@@ -32,15 +35,19 @@ RecryptStatus ReadRecryptStatus(const std::string& path) {
         return status;
     }
     status.opened = true;
-    files::File state;
-    if (files::File::Open(RecryptStatePath(path), files::kRead, files::kShareNone, files::Disposition::kOpenExisting,
-                          state) != win32::kSuccess) {
-        return status;
-    }
+    // Beside the image's own file (a link to it is followed), as the run looks.
+    detail::JournalPlace place;
+    if (detail::LocateJournal(image.fd(), place) != win32::kSuccess) return status;
+    const std::string name = place.imageName + kRecryptStateSuffix;
+    const std::vector<uid_t> owners = detail::ImageOwners(image.fd());
+    if (detail::LookAtEntry(place.folder.get(), name, owners) != detail::EntryTrust::kTrusted) return status;
     status.continuing = true;
+    // No count from a state file a run holds (it writes it).
+    UniqueFd state;
     uint8_t bytes[kRecryptCountSize] = {};
-    size_t done = 0;
-    if (state.ReadAt(0, bytes, sizeof bytes, &done) == win32::kSuccess && done == sizeof bytes) {
+    if (detail::OpenTrustedEntry(place.folder.get(), name, owners, false, state) == win32::kSuccess &&
+        files::HoldShareMode(state.get(), files::kRead, files::kShareRead) == win32::kSuccess &&
+        partition_files::ReadAllAt(state.get(), bytes, 0) == win32::kSuccess) {
         uint32_t count = 0;
         for (size_t i = 0; i < kRecryptCountSize; ++i) count |= uint32_t(bytes[i]) << (8 * i);
         status.percent = RecryptPercent(count, size);

@@ -22,12 +22,14 @@ uint64_t RecryptRemainingMs(uint64_t elapsedMs, uint64_t done, uint64_t left);
 
 struct RecryptStatus {
     bool opened = false;      // the image could be opened alone (no status without)
-    bool continuing = false;  // a state file lies beside it
-    int percent = 0;          // continuing: how far it got
+    bool continuing = false;  // a state file that counts lies beside it (recrypt_state.h)
+    int percent = 0;          // continuing: how far it got, when the user may read the file
 };
 
 // The status of the image at `path`: opened exclusively for reading and
-// writing (a mounted image is not), then its state file read.
+// writing (a mounted image is not), then its state file read. An entry at
+// the state file's name that does not count (another user's file, a link,
+// a folder) is no re-encryption to continue.
 RecryptStatus ReadRecryptStatus(const std::string& path);
 
 // The algorithm of the entry at `index` of a choice list of `list` (counting

@@ -2,17 +2,35 @@
 
 #include <fcntl.h>
 #include <openssl/sha.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
 
+#include "platform/base/unique_fd.h"
 #include "platform/base/win32_errors.h"
 #include "volume/headerfile/journal_place.h"
 
 namespace cv::volume {
+namespace {
+
+constexpr std::string_view kTemporarySuffix = ".new";
+
+}  // namespace
 
 std::string RecryptStatePath(const std::string& imagePath) { return imagePath + kRecryptStateSuffix; }
+
+std::string RecryptTemporaryName(const std::string& imageName, std::string_view tag) {
+    return imageName + kRecryptStateSuffix + "." + std::string(tag) + std::string(kTemporarySuffix);
+}
+
+bool IsRecryptTemporaryName(std::string_view imageName, std::string_view entry) {
+    const std::string prefix = std::string(imageName) + kRecryptStateSuffix + ".";
+    if (entry.size() < prefix.size() + kTemporarySuffix.size() || !entry.starts_with(prefix) ||
+        !entry.ends_with(kTemporarySuffix)) {
+        return false;
+    }
+    return detail::IsJournalTag(entry.substr(prefix.size(), entry.size() - prefix.size() - kTemporarySuffix.size()));
+}
 
 std::vector<uint8_t> EncodeRecryptState(uint32_t count, std::span<const uint8_t> block) {
     std::vector<uint8_t> bytes(kRecryptCountSize + block.size());
@@ -32,16 +50,17 @@ std::optional<RecryptState> ParseRecryptState(std::span<const uint8_t> bytes, si
 }
 
 bool IsRecryptionUnderWay(const std::string& imagePath) {
-    struct stat info {};
-    return !imagePath.empty() && ::lstat(RecryptStatePath(imagePath).c_str(), &info) == 0;
+    if (imagePath.empty()) return false;
+    // O_PATH: the image is only looked at, whatever it is and whoever holds it.
+    const UniqueFd image(::open(imagePath.c_str(), O_PATH | O_CLOEXEC));
+    return image.valid() && IsRecryptionUnderWay(image.get());
 }
 
 bool IsRecryptionUnderWay(int imageFd) {
     detail::JournalPlace place;
     if (detail::LocateJournal(imageFd, place) != win32::kSuccess) return false;
-    struct stat info {};
-    return ::fstatat(place.folder.get(), (place.imageName + kRecryptStateSuffix).c_str(), &info, AT_SYMLINK_NOFOLLOW) ==
-           0;
+    return detail::LookAtEntry(place.folder.get(), place.imageName + kRecryptStateSuffix,
+                               detail::ImageOwners(imageFd)) == detail::EntryTrust::kTrusted;
 }
 
 ChunkKeyDigest RecryptKeyDigest(std::span<const uint8_t> block) {

@@ -10,11 +10,18 @@
 //
 // The integer is little-endian. The image keeps its old header block until
 // the very end; the state file is what says a re-encryption is under way.
+// Anyone who may write the image's folder (a shared sticky one) may put an
+// entry at that name, so, as with the header journals (journal_place.h), it
+// counts only as a regular file of root or of the image's owner, looked at
+// without following a link; anything else there is ignored. It is written
+// under a temporary name of random digits, so that no other user can hold
+// that name in advance either.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "volume/partition/chunk_journal.h"
@@ -32,6 +39,12 @@ inline constexpr uint32_t kRecryptSectorSize = 512;
 // The state file's name for the image's path.
 std::string RecryptStatePath(const std::string& imagePath);
 
+// The name the state file of the image named `imageName` is written under
+// before it is renamed into place: its name, a dot, the 16 hex digits of
+// `tag` and ".new"; and whether an entry of the folder is such a name.
+std::string RecryptTemporaryName(const std::string& imageName, std::string_view tag);
+bool IsRecryptTemporaryName(std::string_view imageName, std::string_view entry);
+
 struct RecryptState {
     uint32_t count = 0;
     std::vector<uint8_t> block;  // the new header block
@@ -47,9 +60,11 @@ std::vector<uint8_t> EncodeRecryptState(uint32_t count, std::span<const uint8_t>
 std::optional<RecryptState> ParseRecryptState(std::span<const uint8_t> bytes, size_t headerLength,
                                               uint64_t totalSectors);
 
-// Whether a re-encryption of the image is under way: an entry at its state
-// file's name (whatever it is) means so. By path, for a program about to
-// open it; by the open image's descriptor, for the mount service, which
+// Whether a re-encryption of the image is under way: a regular file of root
+// or of the image's owner at its state file's name means so, whatever its
+// bytes and whether or not the caller may read it. By path, for a program
+// about to open it (a link to the image is followed to the image's own
+// folder); by the open image's descriptor, for the mount service, which
 // looks beside the very file it opened.
 bool IsRecryptionUnderWay(const std::string& imagePath);
 bool IsRecryptionUnderWay(int imageFd);

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "cvhub/mount/image_probes.h"
 #include "cvhub/mount/mount_messages.h"
@@ -205,15 +206,38 @@ TEST_F(ImageFilesTest, MarkerAndSignatureCountOnlyInLongEnoughFiles) {
 }
 
 // Half re-encrypted, an image still opens with its old header: the state
-// file beside it is what keeps it from being mounted.
+// file beside it is what keeps it from being mounted, but only a regular
+// file of root's or the image owner's (here the test's own user): whatever
+// else lies at the name is ignored, a link never followed. An image named
+// through a link is looked at beside its own file.
 TEST_F(ImageFilesTest, AStateFileBesideTheImageMeansARecryptionUnderWay) {
     const std::string image = File("recrypting.grd", Starting({}, 8192));
-    EXPECT_FALSE(IsImageBeingRecrypted(image));
-    File("recrypting.grd.recrypting", Starting({}, 1028));
-    EXPECT_TRUE(IsImageBeingRecrypted(image));
-    fs::remove(image + ".recrypting");
-    fs::create_directory(image + ".recrypting");
-    EXPECT_TRUE(IsImageBeingRecrypted(image)) << "whatever lies at the name";
+    const std::string state = image + ".recrypting";
+    fs::create_directory(root() / "links");
+    const std::string link = (root() / "links" / "recrypting.grd").string();
+    fs::create_symlink(image, link);
+    const struct {
+        const char* name;
+        std::function<void()> lay;
+        bool recrypting;
+    } rows[] = {
+        {"nothing", [] {}, false},
+        {"a state file", [&] { File("recrypting.grd.recrypting", Starting({}, 1028)); }, true},
+        {"an empty one", [&] { File("recrypting.grd.recrypting", {}); }, true},
+        {"a folder", [&] { fs::create_directory(state); }, false},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(state.c_str(), 0600), 0); }, false},
+        {"a link to a file", [&] { fs::create_symlink(File("elsewhere", Starting({}, 1028)), state); }, false},
+        {"a state file beside the link only", [&] { File("links/recrypting.grd.recrypting", Starting({}, 1028)); },
+         false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.lay();
+        EXPECT_EQ(IsImageBeingRecrypted(image), row.recrypting);
+        EXPECT_EQ(IsImageBeingRecrypted(link), row.recrypting);
+        fs::remove(state);
+        fs::remove(root() / "links" / "recrypting.grd.recrypting");
+    }
 }
 
 TEST_F(ImageFilesTest, OnlyRegularFilesAreImages) {

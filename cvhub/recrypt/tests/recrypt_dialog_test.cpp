@@ -24,6 +24,7 @@
 #include "cvhub/recrypt/recrypt_progress_dialog.h"
 #include "cvhub/recrypt/recrypt_run.h"
 #include "cvhub/testing/log_capture.h"
+#include "platform/files/share_file.h"
 #include "tests/support/qt_application.h"
 #include "tests/support/recording_boxes.h"
 #include "volume/helpers/program_context.h"
@@ -194,6 +195,42 @@ TEST_F(RecryptDialogTest, AlgorithmsOfAnotherHeaderLengthAreRefusedWithABox) {
     EXPECT_EQ(ReadWhole(folder.image()), before);
     EXPECT_FALSE(fs::exists(folder.state()));
     EXPECT_EQ(posted_, nullptr);
+}
+
+// An image open elsewhere (mounted) is refused as in use, in the words of
+// the "Image in use" dialog, not as a file that cannot be read; nothing is
+// written.
+TEST_F(RecryptDialogTest, AMountedImageIsRefusedAsInUse) {
+    RecryptFolder folder;
+    files::File mounted;
+    ASSERT_EQ(files::File::Open(folder.image(), files::kRead | files::kWrite, files::kShareRead | files::kShareWrite,
+                                files::Disposition::kOpenExisting, mounted),
+              0u);
+    const Bytes before = ReadWhole(folder.image());
+    EXPECT_EQ(Run(folder.key(),
+                  [&](CRecryptDialog& dialog) {
+                      SetPath(dialog, folder.image());
+                      ChooseAlgorithms(dialog);
+                      Click(dialog, 1);
+                  }),
+              2);
+    EXPECT_EQ(TextOf("CAP_0034_IDC_STATIC0"), "The image is in use by another program.");
+    EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{TextOf("CAP_0034_IDC_STATIC0")});
+    EXPECT_EQ(ReadWhole(folder.image()), before);
+    EXPECT_FALSE(fs::exists(folder.state()));
+    EXPECT_EQ(posted_, nullptr);
+}
+
+// Every refusal and failure of the engine names a text the program has.
+TEST_F(RecryptDialogTest, EveryErrorHasItsText) {
+    using E = volume::RecryptError;
+    for (const E error :
+         {E::kOpenFailed, E::kInUse, E::kNotOwner, E::kReadFailed, E::kWrongKey, E::kInvalidImage, E::kBadStateFile,
+          E::kOtherHeaderLength, E::kSectorSize, E::kTooLarge, E::kNoAlgorithm, E::kWriteFailed}) {
+        const char* key = volume::RecryptErrorText(error);
+        const char* text = volume::ProgramTextMap().Find(key);
+        EXPECT_TRUE(text != nullptr && std::string(text) != key) << key;
+    }
 }
 
 // Over the program's own key-source controls: a source chosen but left

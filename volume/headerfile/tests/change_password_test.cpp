@@ -5,6 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <iostream>
+
 #include "cryptplugins/cvalgopen/cvalgopen_guids.h"
 #include "platform/base/last_error.h"
 #include "platform/base/win32_errors.h"
@@ -133,14 +136,57 @@ TEST_F(ChangePasswordTest, FailuresLeaveTheFileByteIdentical) {
 
 // The new header waiting in a re-encryption's state file would undo a key
 // change at the end: the change is refused while it lies beside the image.
+// Only a regular file of root's or the image owner's counts: another user's
+// file at the name (a shared folder) or a link keeps no key from changing.
 TEST_F(ChangePasswordTest, AnImageUnderReEncryptionKeepsItsKey) {
-    WriteWhole(folder_.image().string() + ".recrypting", RandomBytes(4 + block_.size(), 8));
-    const Bytes before = ReadWhole(folder_.image());
-    SetLastError(0);
-    EXPECT_EQ(Change(folder_.image(), kOldKey, true), kChangePasswordFailed);
-    EXPECT_EQ(GetLastError(), win32::kBusy);
-    EXPECT_EQ(ReadWhole(folder_.image()), before);
-    EXPECT_EQ(Change(folder_.image(), kOldKey, false), kChangePasswordOk) << "the key can still be tried";
+    const bool root = ::geteuid() == 0;
+    const uid_t self = ::geteuid();
+    const struct {
+        const char* name;
+        uid_t imageOwner;
+        uid_t stateOwner;
+        bool link;
+        bool refused;
+    } rows[] = {
+        {"the owner's state file", self, self, false, true},
+        {"root's beside a user's image", 4242, 0, false, true},
+        {"another user's", 4242, 4343, false, false},
+        {"another user's beside root's image", 0, 4343, false, false},
+        {"a link to a file of the owner's", self, self, true, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (!root && (row.imageOwner != self || row.stateOwner != self)) {
+            std::cout << "[ SKIPPED row ] " << row.name << ": needs root to give files to other users\n";
+            continue;
+        }
+        ImageFolder folder;
+        folder.MakeImage(block_);
+        const std::filesystem::path state = folder.image().string() + ".recrypting";
+        if (row.link) {
+            WriteWhole(folder.folder() / "elsewhere", RandomBytes(4 + block_.size(), 8));
+            std::filesystem::create_symlink(folder.folder() / "elsewhere", state);
+        } else {
+            WriteWhole(state, RandomBytes(4 + block_.size(), 8));
+        }
+        if (root) {
+            ASSERT_EQ(::chown(folder.image().c_str(), row.imageOwner, row.imageOwner), 0);
+            ASSERT_EQ(::lchown(state.c_str(), row.stateOwner, row.stateOwner), 0);
+        }
+        const Bytes before = ReadWhole(folder.image());
+        SetLastError(0);
+        if (row.refused) {
+            EXPECT_EQ(Change(folder.image(), kOldKey, true), kChangePasswordFailed);
+            EXPECT_EQ(GetLastError(), win32::kBusy);
+            EXPECT_EQ(ReadWhole(folder.image()), before);
+            EXPECT_EQ(Change(folder.image(), kOldKey, false), kChangePasswordOk) << "the key can still be tried";
+        } else {
+            EXPECT_EQ(Change(folder.image(), kOldKey, true), kChangePasswordOk);
+            EXPECT_EQ(Change(folder.image(), kNewKey, false), kChangePasswordOk);
+            EXPECT_TRUE(folder.DataIntact(block_.size()));
+        }
+        EXPECT_TRUE(std::filesystem::is_symlink(state) || std::filesystem::is_regular_file(state)) << "left as it was";
+    }
 }
 
 // The test form shares the image with readers; the writing form takes it

@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
+#include <iostream>
 #include <map>
 
 #include "cryptplugins/cvalgopen/cvalgopen_guids.h"
@@ -223,13 +225,55 @@ TEST_F(HeaderBackupTest, RefusedRestoresLeaveTheImageByteIdentical) {
 }
 
 // Half re-encrypted, the image's data lie under two master keys: a header
-// restored over it would lose the ones already moved.
+// restored over it would lose the ones already moved. Only a regular file of
+// root's or the image owner's counts: another user's file at the name (a
+// shared folder) or a link keeps no header from being restored.
 TEST_F(HeaderBackupTest, AnImageUnderReEncryptionGetsNoHeaderRestored) {
-    WriteWhole(folder_.image().string() + ".recrypting", RandomBytes(4 + block_.size(), 8));
-    const Bytes before = ReadWhole(folder_.image());
-    EXPECT_EQ(RestoreImageHeader(folder_.image(), RandomBytes(block_.size(), 5)), win32::kBusy);
-    EXPECT_EQ(ReadWhole(folder_.image()), before);
-    EXPECT_FALSE(folder_.HasJournal());
+    const bool root = ::geteuid() == 0;
+    const uid_t self = ::geteuid();
+    const struct {
+        const char* name;
+        uid_t imageOwner;
+        uid_t stateOwner;
+        bool link;
+        bool refused;
+    } rows[] = {
+        {"the owner's state file", self, self, false, true},
+        {"root's beside a user's image", 4242, 0, false, true},
+        {"another user's", 4242, 4343, false, false},
+        {"a link to a file of the owner's", self, self, true, false},
+    };
+    const Bytes backup = RandomBytes(block_.size(), 5);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (!root && (row.imageOwner != self || row.stateOwner != self)) {
+            std::cout << "[ SKIPPED row ] " << row.name << ": needs root to give files to other users\n";
+            continue;
+        }
+        ImageFolder folder;
+        folder.MakeImage(block_);
+        const std::filesystem::path state = folder.image().string() + ".recrypting";
+        if (row.link) {
+            WriteWhole(folder.folder() / "elsewhere", RandomBytes(4 + block_.size(), 8));
+            std::filesystem::create_symlink(folder.folder() / "elsewhere", state);
+        } else {
+            WriteWhole(state, RandomBytes(4 + block_.size(), 8));
+        }
+        if (root) {
+            ASSERT_EQ(::chown(folder.image().c_str(), row.imageOwner, row.imageOwner), 0);
+            ASSERT_EQ(::lchown(state.c_str(), row.stateOwner, row.stateOwner), 0);
+        }
+        const Bytes before = ReadWhole(folder.image());
+        if (row.refused) {
+            EXPECT_EQ(RestoreImageHeader(folder.image(), backup), win32::kBusy);
+            EXPECT_EQ(ReadWhole(folder.image()), before);
+        } else {
+            EXPECT_EQ(RestoreImageHeader(folder.image(), backup), win32::kSuccess);
+            EXPECT_EQ(folder.ImageStart(backup.size()), backup);
+            EXPECT_TRUE(folder.DataIntact(block_.size()));
+        }
+        EXPECT_FALSE(folder.HasJournal());
+    }
 }
 
 // A token of objects in memory, whose operations may be made to fail.

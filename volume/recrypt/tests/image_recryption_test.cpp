@@ -1,12 +1,14 @@
 // Re-encrypting an image: whole runs in batches of several sizes, pause and
 // continue, the resume rules, sparse holes, and every refusal (read-only,
-// mounted and odd files among them) leaving image and state file
-// byte-identical.
+// mounted and odd files among them, a user who does not own the image)
+// leaving image and state file byte-identical.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -28,20 +30,6 @@ void RecordStep(RecryptStep step) { gSteps.push_back(step); }
 uint32_t StateCount(const RecryptFolder& folder) {
     const Bytes bytes = ReadWhole(folder.state());
     return bytes.size() < 4 ? 0 : uint32_t(bytes[0] | bytes[1] << 8 | bytes[2] << 16 | uint32_t(bytes[3]) << 24);
-}
-
-// Runs until `sectors` are done, then stops as Pause does.
-RecryptError RunAndPause(const RecryptFolder& folder, uint64_t sectors, uint32_t batch = 256) {
-    ImageRecryption job;
-    job.set_batch_sectors(batch);
-    if (RecryptError error = job.Open(folder.image().string(), folder.key()); error != RecryptError::kNone) {
-        return error;
-    }
-    if (RecryptError error = job.Prepare(ToRecrypt(kNewAlgorithms)); error != RecryptError::kNone) return error;
-    std::atomic<bool> stop{false};
-    return job.Run(stop, [&](uint64_t count) {
-        if (count >= sectors) stop = true;
-    });
 }
 
 TEST(ImageRecryptionTest, EveryBatchSizeEndsUnderTheNewAlgorithms) {
@@ -239,14 +227,10 @@ TEST(ImageRecryptionTest, RefusalsChangeNothing) {
              stateOf(f, EncodeRecryptState(0, SaveBlock(header, f.key())));
          },
          RecryptError::kBadStateFile},
-        {"a folder at the state file's name", [](RecryptFolder& f) { std::filesystem::create_directory(f.state()); },
-         RecryptError::kBadStateFile},
-        {"a FIFO at the state file's name", [](RecryptFolder& f) { ASSERT_EQ(::mkfifo(f.state().c_str(), 0600), 0); },
-         RecryptError::kBadStateFile},
-        {"a link at the state file's name",
-         [](RecryptFolder& f) {
-             WriteAt(f.folder() / "elsewhere", Bytes(4, 0), 0, true);
-             std::filesystem::create_symlink(f.folder() / "elsewhere", f.state());
+        {"a state file with a second link",
+         [&](RecryptFolder& f) {
+             ASSERT_EQ(RunAndPause(f, 1), RecryptError::kStopped);
+             std::filesystem::create_hard_link(f.state(), f.folder() / "second");
          },
          RecryptError::kBadStateFile},
         {"an image under 8192 bytes", [](RecryptFolder& f) { ASSERT_EQ(::truncate(f.image().c_str(), 8191), 0); },
@@ -284,7 +268,9 @@ TEST(ImageRecryptionTest, ImagesThatAreNoRegularFilesOrInUseAreNotOpened) {
                                 files::Disposition::kOpenExisting, mounted),
               0u);
     ImageRecryption inUse;
-    EXPECT_EQ(inUse.Open(folder.image().string(), folder.key()), RecryptError::kOpenFailed);
+    EXPECT_EQ(inUse.Open(folder.image().string(), folder.key()), RecryptError::kInUse);
+    // The box says so, in the words of the "Image in use" dialog.
+    EXPECT_STREQ(RecryptErrorText(RecryptError::kInUse), "CAP_0034_IDC_STATIC0");
     mounted.Close();
 
     ImageRecryption directory;
@@ -330,8 +316,30 @@ TEST(ImageRecryptionTest, TheStateFileIsHeldUnsharedByTheRunThatHasIt) {
         files::File::Open(folder.state(), files::kRead, files::kShareRead, files::Disposition::kOpenExisting, other),
         0u);
     ImageRecryption job;
-    EXPECT_EQ(job.Open(folder.image().string(), folder.key()), RecryptError::kOpenFailed);
+    EXPECT_EQ(job.Open(folder.image().string(), folder.key()), RecryptError::kInUse);
     EXPECT_EQ(ReadWhole(folder.state()), before);
+}
+
+// A state file counts only as root's or the image owner's (recrypt_state.h):
+// one begun by another user who may write the image would keep no one from
+// mounting it half re-encrypted. Refused before anything is written.
+TEST(ImageRecryptionTest, OnlyRootOrTheImagesOwnerBeginsARun) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as a user who does not own the image";
+    RecryptFolder folder;
+    ASSERT_EQ(::chmod(folder.folder().c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(folder.image().c_str(), 0666), 0);
+    const Bytes before = ReadWhole(folder.image());
+    EXPECT_EQ(cvdrv::testing::AsUser(cvdrv::testing::kNobody, [&] { return int(Recrypt(folder)); }),
+              int(RecryptError::kNotOwner));
+    EXPECT_EQ(ReadWhole(folder.image()), before);
+    const auto entries = std::distance(std::filesystem::directory_iterator(folder.folder()), {});
+    EXPECT_EQ(entries, 1) << "nothing beside the image";
+    EXPECT_STREQ(RecryptErrorText(RecryptError::kNotOwner), "STR_RECRYPT_NOT_OWNER");
+    // The owner may.
+    ASSERT_EQ(::chown(folder.image().c_str(), cvdrv::testing::kNobody, cvdrv::testing::kNobody), 0);
+    EXPECT_EQ(cvdrv::testing::AsUser(cvdrv::testing::kNobody, [&] { return int(Recrypt(folder)); }),
+              int(RecryptError::kNone));
+    folder.ExpectDone();
 }
 
 TEST(ImageRecryptionTest, AlgorithmsGivingAnotherHeaderLengthAreRefusedBeforeAnyWrite) {
