@@ -9,6 +9,7 @@
 #include "cvhub/backup/wizard_chrome.h"
 #include "cvhub/backup/wizard_page.h"
 #include "cvhub/startup/startup_steps.h"
+#include "platform/base/win32_errors.h"
 #include "widgets/file_dialogs.h"
 #include "volume/headerfile/header_backup.h"
 #include "volume/helpers/message_boxes.h"
@@ -28,6 +29,30 @@ enum Control {
 
 CLogger& Log() { return volume::ProgramLogger(); }
 
+void ShowRefusal(const char* key) {
+    volume::ShowBox({ProgramQText(key).toStdString(), ProgramQText("STR_RESTORE_TITLE").toStdString(),
+                     volume::BoxIcon::kError, volume::BoxButtons::kOk});
+}
+
+// What the user is told of a restore refused or failed.
+const char* RefusalText(volume::RestoreStatus status) {
+    switch (status) {
+        case volume::RestoreStatus::kCopyNotAHeader: return "STR_RESTORE_COPY_SIZE";
+        case volume::RestoreStatus::kTargetMissing: return "STR_RESTORE_IMAGE_MISSING";
+        case volume::RestoreStatus::kTargetLink: return "STR_RESTORE_IMAGE_LINK";
+        case volume::RestoreStatus::kTargetNotImage: return "STR_RESTORE_NOT_IMAGE";
+        case volume::RestoreStatus::kTargetTooShort: return "STR_RESTORE_IMAGE_SHORT";
+        case volume::RestoreStatus::kTargetInUse: return "STR_RESTORE_IMAGE_IN_USE";
+        case volume::RestoreStatus::kTargetReadOnly: return "STR_RESTORE_IMAGE_READONLY";
+        case volume::RestoreStatus::kTargetRecrypting: return "STR_RESTORE_RECRYPTING";
+        case volume::RestoreStatus::kNotSaved: return "STR_RESTORE_NOT_SAVED";
+        case volume::RestoreStatus::kOtherImage:
+        case volume::RestoreStatus::kNotWritten:
+        case volume::RestoreStatus::kRestored: break;
+    }
+    return "STR_RESTORE_FAILED";
+}
+
 }  // namespace
 
 HeaderRestoreWizard::HeaderRestoreWizard(QWidget* parent, const HeaderWizardServices& services)
@@ -39,7 +64,7 @@ HeaderRestoreWizard::HeaderRestoreWizard(QWidget* parent, const HeaderWizardServ
     BuildSourcePage();
     BuildTargetPage();
     BuildSummaryPage();
-    setPage(kFinish, new HeaderWizardPage(2419, "STR_RESTORE_TT", "STR_RESTORE_ST5", kRestoreSidePicture));
+    BuildFinishPage();
 }
 
 void HeaderRestoreWizard::BuildSourcePage() {
@@ -98,11 +123,24 @@ void HeaderRestoreWizard::BuildSummaryPage() {
     setPage(kSummary, summary_);
     summary_->SetEnterAction([this] {
         if (auto* info = summary_->Control<QLabel>(kInfo)) {
+            const QString planned =
+                QString::fromStdString(volume::PlannedHeaderSave(ImagePath().toStdString()).string());
             info->setText(FormatText(FromFile() ? "STR_RESTORE_INFO1" : "STR_RESTORE_INFO2", ImagePath(),
-                                     FromFile() ? BackupFile() : ObjectName()));
+                                     FromFile() ? BackupFile() : ObjectName()) +
+                          "\n\n" + FormatText("STR_RESTORE_SAVE_INFO", planned));
         }
     });
     summary_->SetLeaveRule([this] { return PerformRestore(); });
+}
+
+void HeaderRestoreWizard::BuildFinishPage() {
+    finish_ = new HeaderWizardPage(2419, "STR_RESTORE_TT", "STR_RESTORE_ST5", kRestoreSidePicture);
+    setPage(kFinish, finish_);
+    finish_->SetEnterAction([this] {
+        if (auto* info = finish_->Control<QLabel>(kInfo)) {
+            info->setText(FormatText("STR_RESTORE_SAVED", QString::fromStdString(saved_.string())));
+        }
+    });
 }
 
 bool HeaderRestoreWizard::FromFile() const { return source_->Chosen(kFromFile); }
@@ -110,27 +148,54 @@ QString HeaderRestoreWizard::BackupFile() const { return source_->EditText(kPath
 QString HeaderRestoreWizard::ObjectName() const { return source_->SelectedText(kObjectList); }
 QString HeaderRestoreWizard::ImagePath() const { return target_->EditText(kPathEdit); }
 
-bool HeaderRestoreWizard::PerformRestore() {
-    std::vector<uint8_t> block;
-    bool done = false;
-    if (FromFile()) {
-        done = volume::ReadBackupFile(BackupFile().toStdString(), block) == 0;
-    } else {
-        done = services_.objects != nullptr &&
-               volume::ReadHeaderObject(*services_.objects, ObjectName().toStdString(), block);
-    }
-    done = done && volume::RestoreImageHeader(ImagePath().toStdString(), block) == 0;
-    if (!done) {
-        volume::ShowBox({ProgramQText("STR_RESTORE_FAILED").toStdString(),
-                         ProgramQText("STR_RESTORE_TITLE").toStdString(), volume::BoxIcon::kError,
-                         volume::BoxButtons::kOk});
+bool HeaderRestoreWizard::ReadCopy(std::vector<uint8_t>& block) const {
+    if (!FromFile()) {
+        // The token layer says what failed.
+        if (services_.objects != nullptr &&
+            volume::ReadHeaderObject(*services_.objects, ObjectName().toStdString(), block)) {
+            return true;
+        }
+        ShowRefusal("STR_RESTORE_FAILED");
         return false;
     }
+    switch (volume::ReadBackupFile(BackupFile().toStdString(), block)) {
+        case win32::kSuccess: return true;
+        case win32::kFileNotFound:
+        case win32::kPathNotFound: ShowRefusal("STR_RESTORE_COPY_MISSING"); break;
+        case win32::kStoppedOnSymlink: ShowRefusal("STR_RESTORE_COPY_LINK"); break;
+        case win32::kInvalidData: ShowRefusal("STR_RESTORE_COPY_SIZE"); break;
+        default: ShowRefusal("STR_RESTORE_COPY_UNREADABLE"); break;
+    }
+    return false;
+}
+
+bool HeaderRestoreWizard::PerformRestore() {
+    std::vector<uint8_t> block;
+    if (!ReadCopy(block)) return false;
+    const std::string image = ImagePath().toStdString();
+    volume::HeaderRestoreResult result = volume::RestoreImageHeader(image, block);
+    if (result.status == volume::RestoreStatus::kOtherImage) {
+        const int answer = volume::ShowBox({ProgramQText("STR_RESTORE_OTHER_IMAGE").toStdString(),
+                                            ProgramQText("STR_RESTORE_TITLE").toStdString(), volume::BoxIcon::kWarning,
+                                            volume::BoxButtons::kYesNo});
+        if (answer != volume::kIdYes) {
+            CV_LOG(Log(), "User decided not to restore a copy of another image\n");
+            return false;
+        }
+        CV_LOG(Log(), "User restores a copy of another image: the image's header is damaged\n");
+        result = volume::RestoreImageHeader(image, block, {.otherImage = true});
+    }
+    if (result.status != volume::RestoreStatus::kRestored) {
+        ShowRefusal(RefusalText(result.status));
+        return false;
+    }
+    saved_ = result.saved;
     if (FromFile()) {
         CV_LOG(UserLogger(), "Container header has been restored from file '%s'\n", BackupFile().toUtf8().constData());
     } else {
         CV_LOG(UserLogger(), "Container header has been restored from electronic key\n");
     }
+    CV_LOG(UserLogger(), "The header it replaced is saved in '%s'\n", saved_.c_str());
     return true;
 }
 

@@ -18,8 +18,8 @@ namespace {
 constexpr int kPathEdit = 1059;
 constexpr int kBrowse = 1056;
 
-// The summaries' English texts, shown where a translation's conversions are
-// not the two "%s" they need.
+// The English texts of the summaries and of the restore's saved header,
+// shown where a translation's conversions are not the "%s" they need.
 struct SummaryText {
     const char* key;
     const char* english;
@@ -31,18 +31,30 @@ constexpr SummaryText kSummaryTexts[] = {
     {"STR_BACKUP_INFO4", "The header of the disk mounted on %s will be saved on the electronic key as %s."},
     {"STR_RESTORE_INFO1", "The header of the image %s will be replaced by the copy in the file %s."},
     {"STR_RESTORE_INFO2", "The header of the image %s will be replaced by the copy %s on the electronic key."},
+    {"STR_RESTORE_SAVE_INFO",
+     "First, the header it replaces is saved in the file %s. Restoring that file undoes the restore."},
+    {"STR_RESTORE_SAVED",
+     "The header it replaced is saved in the file %s. To undo the restore, restore that file onto the image."},
 };
+
+const char* EnglishText(const char* key) {
+    for (const SummaryText& text : kSummaryTexts) {
+        if (std::strcmp(text.key, key) == 0) return text.english;
+    }
+    return "";
+}
 
 }  // namespace
 
 QString FormatText(const char* key, const QString& first, const QString& second) {
-    const char* english = "";
-    for (const SummaryText& text : kSummaryTexts) {
-        if (std::strcmp(text.key, key) == 0) english = text.english;
-    }
     return QString::fromStdString(
-        volume::FormatTextArguments(ProgramQText(key).toStdString(), english,
+        volume::FormatTextArguments(ProgramQText(key).toStdString(), EnglishText(key),
                                     {volume::TextArg(first.toStdString()), volume::TextArg(second.toStdString())}));
+}
+
+QString FormatText(const char* key, const QString& only) {
+    return QString::fromStdString(volume::FormatTextArguments(ProgramQText(key).toStdString(), EnglishText(key),
+                                                              {volume::TextArg(only.toStdString())}));
 }
 
 HeaderWizardPage::HeaderWizardPage(int templateId, const char* headerTitleKey, const char* subtitleKey,

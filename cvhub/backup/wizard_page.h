@@ -63,5 +63,7 @@ private:
 // A summary's language text with its two "%s" replaced by first and second;
 // a translation with other conversions gives way to the English text.
 QString FormatText(const char* key, const QString& first, const QString& second);
+// The same for a text with one "%s".
+QString FormatText(const char* key, const QString& only);
 
 }  // namespace cv::hub

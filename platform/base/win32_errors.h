@@ -33,6 +33,7 @@ inline constexpr uint32_t kOperationAborted = 995;
 inline constexpr uint32_t kIoPending = 997;
 inline constexpr uint32_t kBadPathname = 161;
 inline constexpr uint32_t kFilenameExcedRange = 206;
+inline constexpr uint32_t kStoppedOnSymlink = 681;
 inline constexpr uint32_t kServiceDoesNotExist = 1060;
 inline constexpr uint32_t kServiceAlreadyRunning = 1056;
 inline constexpr uint32_t kServiceNotActive = 1062;

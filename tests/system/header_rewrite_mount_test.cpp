@@ -128,7 +128,7 @@ TEST_F(HeaderRewriteMount, MountedAndFileBackupsAreIdenticalAndAMountedImageIsNo
     ASSERT_EQ(volume::CopyMountedImageHeader(kLetter - 'C', mounted), win32::kSuccess);
     EXPECT_EQ(mounted, stored);
     EXPECT_EQ(volume::CopyMountedImageHeader(kLetter - 'C' + 1, file), win32::kInvalidParameter);
-    EXPECT_EQ(volume::RestoreImageHeader(image(), mounted), win32::kSharingViolation);
+    EXPECT_EQ(volume::RestoreImageHeader(image(), mounted).status, volume::RestoreStatus::kTargetInUse);
     ASSERT_EQ(Dismount(kLetter, false), win32::kSuccess);
     const Bytes after = ReadFile(image());
     EXPECT_EQ(Bytes(after.begin(), after.begin() + std::ptrdiff_t(stored.size())), stored);
@@ -160,7 +160,7 @@ TEST_F(HeaderRewriteMount, AnOldBackupRestoredBringsBackTheOldKey) {
     ExpectFiles();
     ASSERT_EQ(Dismount(kLetter, false), win32::kSuccess);
 
-    ASSERT_EQ(volume::RestoreImageHeader(image(), backup), win32::kSuccess);
+    ASSERT_EQ(volume::RestoreImageHeader(image(), backup).status, volume::RestoreStatus::kRestored);
     EXPECT_EQ(MountImage(kLetter, image(), passwords[1], false), win32::kCrc);
     ASSERT_EQ(MountImage(kLetter, image(), passwords[0], false), win32::kSuccess);
     ExpectFiles();

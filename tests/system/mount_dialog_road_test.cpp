@@ -293,7 +293,7 @@ TEST_F(MountDialogTokenRoadTest, AHeaderBackedUpToAnObjectMakesTheOldPasswordMou
                   }
                   std::vector<uint8_t> restored;
                   if (!volume::ReadHeaderObject(objects, "road backup", restored) || restored != block) return 4;
-                  if (volume::RestoreImageHeader(image, restored) != 0) return 5;
+                  if (volume::RestoreImageHeader(image, restored).status != volume::RestoreStatus::kRestored) return 5;
                   return 0;
               }),
               0u);

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 
+#include "platform/base/last_error.h"
 #include "platform/base/win32_errors.h"
 #include "platform/files/share_file.h"
 #include "volume/headerfile/header_backup.h"
@@ -44,8 +45,18 @@ uint32_t WriteBackupFile(const std::filesystem::path& path, std::span<const uint
 
 uint32_t ReadBackupFile(const std::filesystem::path& path, std::vector<uint8_t>& block) {
     block.clear();
+    // The file the path names itself: a link (or a link put in its place
+    // before the open) is refused, never followed.
+    struct stat entry {};
+    if (::lstat(path.c_str(), &entry) != 0) return Win32ErrorFromErrno(errno);
+    if (S_ISLNK(entry.st_mode)) return win32::kStoppedOnSymlink;
     files::File file;
     uint32_t error = files::File::Open(path, files::kRead, files::kShareRead, files::Disposition::kOpenExisting, file);
+    struct stat opened {};
+    if (error == win32::kSuccess &&
+        (::fstat(file.fd(), &opened) != 0 || opened.st_dev != entry.st_dev || opened.st_ino != entry.st_ino)) {
+        error = win32::kStoppedOnSymlink;
+    }
     uint64_t size = 0;
     if (error == win32::kSuccess) error = file.Size(size);
     if (error != win32::kSuccess) return error;

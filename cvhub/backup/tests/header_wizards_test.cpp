@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 
 #include "cryptplugins/cvalgopen/cvalgopen_guids.h"
 #include "cvhub/backup/backup_wizard.h"
@@ -22,8 +23,10 @@
 #include "cvhub/testing/main_window_fakes.h"
 #include "cvhub/skin/skin_resources.h"
 #include "tests/support/qt_application.h"
+#include "platform/base/thread_identity.h"
 #include "platform/files/share_file.h"
 #include "tests/support/image_folder.h"
+#include "volume/headerfile/change_password.h"
 #include "volume/helpers/program_context.h"
 #include "tests/support/recording_boxes.h"
 #include "volume/keys/key_build.h"
@@ -302,9 +305,47 @@ TEST_F(HeaderWizardsTest, AnImageFileIsBackedUpWithThePasswordTypedOnTheKeyPage)
     EXPECT_EQ(ReadWhole(Backup()), block_);
 }
 
-TEST_F(HeaderWizardsTest, RestoreWritesTheBackupOnlyWhereItMay) {
-    const Bytes before = ReadWhole(folder_.image());
-    WriteWhole(Backup(), RandomBytes(100, 3));
+// Every entry of a folder: a regular file's bytes, the target of a link,
+// nothing for anything else.
+std::map<std::string, Bytes> FolderContents(const fs::path& folder) {
+    std::map<std::string, Bytes> contents;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_symlink()) {
+            const std::string target = fs::read_symlink(entry.path()).string();
+            contents[name] = Bytes(target.begin(), target.end());
+        } else {
+            contents[name] = entry.is_regular_file() ? ReadWhole(entry.path()) : Bytes();
+        }
+    }
+    return contents;
+}
+
+// Shows the restore wizard and goes on to its summary with the copy in a file.
+void ToRestoreSummary(HeaderRestoreWizard& wizard, const fs::path& copy, const fs::path& image) {
+    wizard.show();
+    wizard.next();
+    ControlOf<QLineEdit>(wizard, HeaderRestoreWizard::kSource, 1059)->setText(QString::fromStdString(copy.string()));
+    wizard.next();
+    ControlOf<QLineEdit>(wizard, HeaderRestoreWizard::kTarget, 1059)->setText(QString::fromStdString(image.string()));
+    wizard.next();
+}
+
+QString SummaryText(HeaderRestoreWizard& wizard) {
+    return ControlOf<QLabel>(wizard, HeaderRestoreWizard::kSummary, 1146)->text();
+}
+
+// An old copy brings back the key it was made under; the header under the
+// key it replaces is kept beside the image, as the summary and the finish
+// page say.
+TEST_F(HeaderWizardsTest, RestoreBringsBackTheOldKeyAndKeepsTheHeaderItReplaces) {
+    WriteWhole(Backup(), block_);
+    const Bytes newKey = Material("the key after the change");
+    ASSERT_EQ(volume::ChangePassword(Image(), kKey.data(), uint32_t(kKey.size()), newKey.data(),
+                                     uint32_t(newKey.size()), true),
+              volume::kChangePasswordOk);
+    const Bytes changed = folder_.ImageStart(block_.size());
+    const fs::path saved = folder_.folder() / "disk.img.old-header.bcp";
     HeaderRestoreWizard wizard(nullptr, services_);
     wizard.show();
     EXPECT_FALSE(wizard.windowIcon().availableSizes().isEmpty()) << "the program's icon";
@@ -320,29 +361,144 @@ TEST_F(HeaderWizardsTest, RestoreWritesTheBackupOnlyWhereItMay) {
     Screenshot(&wizard, "restore-target-2418");
     wizard.next();
     ASSERT_EQ(wizard.currentId(), HeaderRestoreWizard::kSummary);
+    EXPECT_TRUE(SummaryText(wizard).contains(QString::fromStdString(saved.string())))
+        << SummaryText(wizard).toStdString();
     Screenshot(&wizard, "restore-summary-2417");
-
-    // 100 bytes are no header; a mounted image is not written.
-    wizard.next();
-    EXPECT_EQ(wizard.currentId(), HeaderRestoreWizard::kSummary);
-    const Bytes other = RandomBytes(block_.size(), 8);
-    WriteWhole(Backup(), other);
-    {
-        cv::files::File mounted;
-        ASSERT_EQ(cv::files::File::Open(folder_.image(), cv::files::kRead | cv::files::kWrite, cv::files::kShareRead,
-                                        cv::files::Disposition::kOpenExisting, mounted),
-                  0u);
-        wizard.next();
-        EXPECT_EQ(wizard.currentId(), HeaderRestoreWizard::kSummary);
-    }
-    EXPECT_EQ(boxes_.Texts(), std::vector<std::string>(2, TextOf("STR_RESTORE_FAILED")));
-    EXPECT_EQ(ReadWhole(folder_.image()), before);
 
     wizard.next();
     ASSERT_EQ(wizard.currentId(), HeaderRestoreWizard::kFinish);
-    EXPECT_EQ(folder_.ImageStart(block_.size()), other);
+    EXPECT_TRUE(boxes_.Texts().empty());
+    EXPECT_EQ(folder_.ImageStart(block_.size()), block_);
     EXPECT_TRUE(folder_.DataIntact(block_.size()));
+    EXPECT_EQ(volume::TestKeyOnHeaderBlock(block_, kKey.data(), uint32_t(kKey.size())), volume::kChangePasswordOk);
+    EXPECT_EQ(ReadWhole(saved), changed);
+    struct stat status {};
+    ASSERT_EQ(::stat(saved.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_EQ(ControlOf<QLabel>(wizard, HeaderRestoreWizard::kFinish, 1146)->text(),
+              FormatText("STR_RESTORE_SAVED", QString::fromStdString(saved.string())));
     Screenshot(&wizard, "restore-finish-2419");
+}
+
+// The wrong-copy restore and its undo: image A's copy onto image B is
+// written only after Yes to the question that names the mismatch, B's
+// header is saved first, and restoring that file gives B back, unasked.
+TEST_F(HeaderWizardsTest, TheWrongCopyRestoreAndItsUndo) {
+    const Bytes keyOfA = Material("image A's password");
+    const Bytes copyOfA = volume::testing::SaveBlock(
+        volume::testing::NewHeader(CVALGOPEN_GUID_AES, CVALGOPEN_GUID_SHA256, CVALGOPEN_GUID_AES), keyOfA);
+    WriteWhole(Backup(), copyOfA);
+    const Bytes before = ReadWhole(folder_.image());
+    const auto opensWith = [&](const Bytes& key) {
+        const Bytes start = folder_.ImageStart(block_.size());
+        return volume::TestKeyOnHeaderBlock(start, key.data(), uint32_t(key.size())) == volume::kChangePasswordOk;
+    };
+    const fs::path saved = folder_.folder() / "disk.img.old-header.bcp";
+
+    HeaderRestoreWizard wizard(nullptr, services_);
+    ToRestoreSummary(wizard, Backup(), folder_.image());
+    ASSERT_EQ(wizard.currentId(), HeaderRestoreWizard::kSummary);
+    EXPECT_TRUE(SummaryText(wizard).contains(QString::fromStdString(saved.string())));
+    wizard.next();
+    EXPECT_EQ(wizard.currentId(), HeaderRestoreWizard::kSummary) << "No to the question";
+    EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{TextOf("STR_RESTORE_OTHER_IMAGE")});
+    EXPECT_EQ(ReadWhole(folder_.image()), before);
+    EXPECT_FALSE(fs::exists(saved));
+
+    boxes_.Answer(volume::kIdYes);
+    wizard.next();
+    ASSERT_EQ(wizard.currentId(), HeaderRestoreWizard::kFinish);
+    EXPECT_FALSE(opensWith(kKey));
+    EXPECT_TRUE(opensWith(keyOfA));
+    EXPECT_EQ(ReadWhole(saved), block_);
+    EXPECT_TRUE(ControlOf<QLabel>(wizard, HeaderRestoreWizard::kFinish, 1146)
+                    ->text()
+                    .contains(QString::fromStdString(saved.string())));
+    Screenshot(&wizard, "restore-finish-wrong-copy-2419");
+
+    boxes_.shown.clear();
+    HeaderRestoreWizard undo(nullptr, services_);
+    ToRestoreSummary(undo, saved, folder_.image());
+    ASSERT_EQ(undo.currentId(), HeaderRestoreWizard::kSummary);
+    undo.next();
+    ASSERT_EQ(undo.currentId(), HeaderRestoreWizard::kFinish);
+    EXPECT_TRUE(boxes_.Texts().empty());
+    EXPECT_EQ(ReadWhole(folder_.image()), before);
+    EXPECT_TRUE(opensWith(kKey));
+    EXPECT_EQ(ReadWhole(folder_.folder() / "disk.img.old-header-2.bcp"), copyOfA);
+}
+
+// Bad copies and bad targets: each is refused with the message that names
+// it, and nothing in the image's folder changes.
+TEST_F(HeaderWizardsTest, BadCopiesAndTargetsAreRefusedWithTheirReason) {
+    const fs::path folder = folder_.folder();
+    fs::permissions(folder, fs::perms(0755));
+    const fs::path good = folder / "good.bcp";
+    WriteWhole(good, block_, 0644);
+    const Bytes otherImage = volume::testing::SaveBlock(
+        volume::testing::NewHeader(CVALGOPEN_GUID_AES, CVALGOPEN_GUID_SHA256, CVALGOPEN_GUID_AES), kKey);
+    WriteWhole(folder / "other.bcp", otherImage, 0644);
+    WriteWhole(folder / "longer.bcp", RandomBytes(1024, 5), 0644);
+    WriteWhole(folder / "cut.bcp", Bytes(block_.begin(), block_.end() - 100), 0644);
+    fs::create_symlink(good, folder / "link.bcp");
+    fs::create_symlink(folder_.image(), folder / "link.img");
+    Bytes odd = ReadWhole(folder_.image());
+    odd.push_back(0);
+    WriteWhole(folder / "odd.img", odd);
+    ASSERT_EQ(block_.size(), 512u);
+    WriteWhole(folder / "short.img", block_);
+    WriteWhole(folder / "read-only.img", ReadWhole(folder_.image()), 0444);
+    constexpr uid_t kUser = 48123;
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown((folder / "read-only.img").c_str(), kUser, kUser), 0);
+    }
+    files::File mounted;
+    const struct {
+        const char* name;
+        fs::path copy;
+        fs::path target;
+        const char* text;
+    } rows[] = {
+        {"a copy of another image", folder / "other.bcp", folder_.image(), "STR_RESTORE_OTHER_IMAGE"},
+        {"a copy of another length", folder / "longer.bcp", folder_.image(), "STR_RESTORE_OTHER_IMAGE"},
+        {"a truncated copy", folder / "cut.bcp", folder_.image(), "STR_RESTORE_COPY_SIZE"},
+        {"a copy that is a link", folder / "link.bcp", folder_.image(), "STR_RESTORE_COPY_LINK"},
+        {"a missing copy", folder / "missing.bcp", folder_.image(), "STR_RESTORE_COPY_MISSING"},
+        {"a missing image", good, folder / "missing.img", "STR_RESTORE_IMAGE_MISSING"},
+        {"a mounted image", good, folder_.image(), "STR_RESTORE_IMAGE_IN_USE"},
+        {"a read-only image", good, folder / "read-only.img", "STR_RESTORE_IMAGE_READONLY"},
+        {"an image that is a link", good, folder / "link.img", "STR_RESTORE_IMAGE_LINK"},
+        {"a folder", good, folder, "STR_RESTORE_NOT_IMAGE"},
+        {"a file of no whole sectors", good, folder / "odd.img", "STR_RESTORE_NOT_IMAGE"},
+        {"an image shorter than the copy", folder / "longer.bcp", folder / "short.img", "STR_RESTORE_IMAGE_SHORT"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string_view name = row.name;
+        if (name == "a mounted image") {
+            ASSERT_EQ(files::File::Open(folder_.image(), files::kRead | files::kWrite, files::kShareRead,
+                                        files::Disposition::kOpenExisting, mounted),
+                      0u);
+        }
+        const std::map<std::string, Bytes> before = FolderContents(folder);
+        boxes_.shown.clear();
+        {
+            // Root may write any file: the read-only image is chosen by its owner.
+            std::optional<ThreadIdentity> owner;
+            if (name == "a read-only image" && root) owner.emplace(kUser, kUser, std::vector<gid_t>{});
+            ASSERT_FALSE(owner && owner->failed());
+            HeaderRestoreWizard wizard(nullptr, services_);
+            ToRestoreSummary(wizard, row.copy, row.target);
+            ASSERT_EQ(wizard.currentId(), HeaderRestoreWizard::kSummary);
+            wizard.next();
+            EXPECT_EQ(wizard.currentId(), HeaderRestoreWizard::kSummary);
+            if (name == "a missing image") Screenshot(&wizard, "restore-summary-missing-image-2417");
+        }
+        EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{TextOf(row.text)});
+        EXPECT_EQ(FolderContents(folder), before);
+        mounted.Close();
+    }
 }
 
 TEST_F(HeaderWizardsTest, TheTokenSourceListsHeaderObjectsOrFallsBackToTheFile) {

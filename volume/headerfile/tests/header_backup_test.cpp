@@ -8,13 +8,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 
 #include "cryptplugins/cvalgopen/cvalgopen_guids.h"
+#include "platform/base/thread_identity.h"
 #include "platform/base/win32_errors.h"
+#include "platform/files/file_calls.h"
 #include "platform/files/share_file.h"
 #include "volume/headerfile/change_password.h"
 #include "volume/headerfile/header_backup.h"
@@ -31,6 +36,23 @@ const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new CipherH
 
 const Bytes kKey = Material("backup password");
 const Bytes kNewKey = Material("the key after the change");
+
+// Every write and sync of files and folders, in order, by the name of the file.
+std::vector<std::string> recordedCalls;
+
+std::string FileNameOf(int fd) {
+    char path[4096];
+    const ssize_t length = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path);
+    return std::filesystem::path(std::string(path, size_t(std::max<ssize_t>(length, 0)))).filename().string();
+}
+ssize_t RecordedWrite(int fd, const void* data, size_t size, off_t offset) {
+    recordedCalls.push_back("write " + FileNameOf(fd));
+    return ::pwrite(fd, data, size, offset);
+}
+int RecordedSync(int fd) {
+    recordedCalls.push_back("sync " + FileNameOf(fd));
+    return ::fsync(fd);
+}
 
 mode_t ModeOf(const std::filesystem::path& path) {
     struct stat status {};
@@ -170,55 +192,211 @@ TEST_F(HeaderBackupTest, OnlyBlocksOfBackupSizeAreRead) {
     }
 }
 
+TEST_F(HeaderBackupTest, ABackupFileIsNeverReadThroughALink) {
+    WriteWhole(Backup(), block_);
+    const std::filesystem::path link = folder_.folder() / "link.bcp";
+    std::filesystem::create_symlink(Backup(), link);
+    Bytes read;
+    EXPECT_EQ(ReadBackupFile(link, read), win32::kStoppedOnSymlink);
+    EXPECT_TRUE(read.empty());
+    EXPECT_EQ(ReadBackupFile(folder_.folder() / "missing.bcp", read), win32::kFileNotFound);
+}
+
 TEST_F(HeaderBackupTest, AnOldBackupRestoredOpensTheImageWithTheOldKeyAgain) {
     Bytes backup;
     ASSERT_EQ(CopyImageFileHeader(folder_.image(), kKey.data(), uint32_t(kKey.size()), backup), win32::kSuccess);
     ASSERT_EQ(ChangePassword(folder_.image().c_str(), kKey.data(), uint32_t(kKey.size()), kNewKey.data(),
                              uint32_t(kNewKey.size()), true),
               kChangePasswordOk);
-    ASSERT_NE(folder_.ImageStart(block_.size()), block_);
+    const Bytes changed = folder_.ImageStart(block_.size());
+    ASSERT_NE(changed, block_);
 
-    ASSERT_EQ(RestoreImageHeader(folder_.image(), backup), win32::kSuccess);
+    const HeaderRestoreResult result = RestoreImageHeader(folder_.image(), backup);
+    ASSERT_EQ(result.status, RestoreStatus::kRestored);
+    EXPECT_EQ(result.error, win32::kSuccess);
     EXPECT_EQ(folder_.ImageStart(block_.size()), block_);
     EXPECT_TRUE(folder_.DataIntact(block_.size()));
     EXPECT_FALSE(folder_.HasJournal());
     EXPECT_EQ(ChangePassword(folder_.image().c_str(), kKey.data(), uint32_t(kKey.size()), nullptr, 0, false),
               kChangePasswordOk);
+    // The header under the new key is kept, for the owner alone.
+    EXPECT_EQ(result.saved, folder_.folder() / "disk.img.old-header.bcp");
+    EXPECT_EQ(ReadWhole(result.saved), changed);
+    EXPECT_EQ(ModeOf(result.saved), 0600u);
 }
 
+// Image A's copy restored onto image B: refused, as its header IV is not
+// B's; written when the user says B's own header is damaged, B's header is
+// saved first, and restoring that file brings B back byte for byte.
+TEST_F(HeaderBackupTest, AWrongCopyIsRefusedAndItsRestoreUndoneByTheSavedHeader) {
+    const Bytes otherKey = Material("image A's password");
+    const Bytes copyOfA = SaveBlock(NewHeader(CVALGOPEN_GUID_AES, CVALGOPEN_GUID_SHA256, CVALGOPEN_GUID_AES), otherKey);
+    ASSERT_EQ(copyOfA.size(), block_.size());
+    const Bytes before = ReadWhole(folder_.image());
+    const auto opensWith = [&](const Bytes& key) {
+        return ChangePassword(folder_.image().c_str(), key.data(), uint32_t(key.size()), nullptr, 0, false) ==
+               kChangePasswordOk;
+    };
+
+    const HeaderRestoreResult refused = RestoreImageHeader(folder_.image(), copyOfA);
+    EXPECT_EQ(refused.status, RestoreStatus::kOtherImage);
+    EXPECT_TRUE(refused.saved.empty());
+    EXPECT_EQ(ReadWhole(folder_.image()), before);
+    EXPECT_FALSE(std::filesystem::exists(folder_.folder() / "disk.img.old-header.bcp"));
+
+    const std::filesystem::path planned = PlannedHeaderSave(folder_.image());
+    const HeaderRestoreResult wrong = RestoreImageHeader(folder_.image(), copyOfA, {.otherImage = true});
+    ASSERT_EQ(wrong.status, RestoreStatus::kRestored);
+    EXPECT_EQ(wrong.saved, planned);
+    EXPECT_EQ(ReadWhole(wrong.saved), block_);
+    EXPECT_FALSE(opensWith(kKey));
+    EXPECT_TRUE(opensWith(otherKey));
+
+    // The saved header is B's own, though the image holds A's now: no question.
+    Bytes saved;
+    ASSERT_EQ(ReadBackupFile(wrong.saved, saved), win32::kSuccess);
+    const HeaderRestoreResult undo = RestoreImageHeader(folder_.image(), saved);
+    ASSERT_EQ(undo.status, RestoreStatus::kRestored);
+    EXPECT_EQ(ReadWhole(folder_.image()), before);
+    EXPECT_TRUE(opensWith(kKey));
+    EXPECT_EQ(undo.saved, folder_.folder() / "disk.img.old-header-2.bcp");
+    EXPECT_EQ(ReadWhole(undo.saved), copyOfA);
+    EXPECT_EQ(ReadWhole(wrong.saved), block_);
+}
+
+// The saved header takes the first free name: never an existing file nor a
+// link (dangling or not), and it is on stable storage, with its name,
+// before the image's first byte is written.
+TEST_F(HeaderBackupTest, TheSavedHeaderTakesAFreeNameAndIsDurableBeforeTheImageIsWritten) {
+    const std::filesystem::path first = folder_.folder() / "disk.img.old-header.bcp";
+    const std::filesystem::path second = folder_.folder() / "disk.img.old-header-2.bcp";
+    const Bytes kept = RandomBytes(700, 4);
+    WriteWhole(first, kept, 0644);
+    std::filesystem::create_symlink(folder_.folder() / "made", second);
+    EXPECT_EQ(PlannedHeaderSave(folder_.image()), folder_.folder() / "disk.img.old-header-3.bcp");
+
+    files::FileCalls recording = files::SystemFileCalls();
+    recording.pwrite = RecordedWrite;
+    recording.fsync = RecordedSync;
+    recordedCalls.clear();
+    const mode_t umask = ::umask(0);
+    HeaderRestoreResult result;
+    {
+        const files::ScopedFileCalls scoped(recording);
+        result = RestoreImageHeader(folder_.image(), block_);
+    }
+    ::umask(umask);
+    ASSERT_EQ(result.status, RestoreStatus::kRestored);
+    EXPECT_EQ(result.saved, folder_.folder() / "disk.img.old-header-3.bcp");
+    EXPECT_EQ(ModeOf(result.saved), 0600u);
+    EXPECT_EQ(ReadWhole(result.saved), block_);
+    EXPECT_EQ(ReadWhole(first), kept);
+    EXPECT_TRUE(std::filesystem::is_symlink(second));
+    EXPECT_FALSE(std::filesystem::exists(folder_.folder() / "made"));
+    const std::vector<std::string>& calls = recordedCalls;
+    const auto at = [&](const std::string& call) {
+        return std::find(calls.begin(), calls.end(), call) - calls.begin();
+    };
+    ASSERT_LT(at("write disk.img"), std::ptrdiff_t(calls.size())) << ::testing::PrintToString(calls);
+    EXPECT_LT(at("write disk.img.old-header-3.bcp"), at("sync disk.img.old-header-3.bcp"));
+    EXPECT_LT(at("sync disk.img.old-header-3.bcp"), at("sync images")) << ::testing::PrintToString(calls);
+    EXPECT_LT(at("sync images"), at("write disk.img")) << ::testing::PrintToString(calls);
+}
+
+TEST_F(HeaderBackupTest, AHeaderThatCannotBeSavedIsNotReplaced) {
+    const Bytes before = ReadWhole(folder_.image());
+    files::FileCalls failing = files::SystemFileCalls();
+    failing.fsync = [](int) {
+        errno = ENOSPC;
+        return -1;
+    };
+    HeaderRestoreResult result;
+    {
+        const files::ScopedFileCalls scoped(failing);
+        result = RestoreImageHeader(folder_.image(), block_);
+    }
+    EXPECT_EQ(result.status, RestoreStatus::kNotSaved);
+    EXPECT_EQ(result.error, win32::kDiskFull);
+    EXPECT_EQ(ReadWhole(folder_.image()), before);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.folder()), {}), 1) << "the image alone";
+}
+
+// Bad copies and targets: each refused with its reason before anything is
+// written, and nothing beside the image either.
 TEST_F(HeaderBackupTest, RefusedRestoresLeaveTheImageByteIdentical) {
     const std::filesystem::path shortImage = folder_.folder() / "short.img";
-    WriteWhole(shortImage, RandomBytes(1000, 4));
+    WriteWhole(shortImage, RandomBytes(512, 4));
+    const std::filesystem::path oddImage = folder_.folder() / "odd.img";
+    WriteWhole(oddImage, block_);
+    { std::ofstream(oddImage, std::ios::app) << "not whole sectors"; }
+    const std::filesystem::path link = folder_.folder() / "link.img";
+    std::filesystem::create_symlink(folder_.image(), link);
+    const std::filesystem::path readOnly = folder_.folder() / "read-only.img";
+    WriteWhole(readOnly, ReadWhole(folder_.image()), 0444);
+    constexpr uid_t kUser = 48123;
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(readOnly.c_str(), kUser, kUser), 0);
+    }
+    const Bytes otherImage = SaveBlock(NewHeader(CVALGOPEN_GUID_AES, CVALGOPEN_GUID_SHA256, CVALGOPEN_GUID_AES), kKey);
     files::File mounted;  // as the mount service holds an image it serves
     const struct {
         const char* name;
         std::filesystem::path target;
         Bytes backup;
+        RestoreStatus status;
         uint32_t error;
     } refusals[] = {
-        {"an empty backup", folder_.image(), Bytes(), win32::kInvalidData},
-        {"100 bytes", folder_.image(), RandomBytes(100, 1), win32::kInvalidData},
-        {"no multiple of 512", folder_.image(), RandomBytes(1500, 1), win32::kInvalidData},
-        {"1 MiB", folder_.image(), RandomBytes(1 << 20, 1), win32::kInvalidData},
-        {"a missing target", folder_.folder() / "missing.img", block_, win32::kFileNotFound},
-        {"a folder", folder_.folder(), block_, win32::kAccessDenied},
-        {"an image shorter than the backup", shortImage, RandomBytes(1024, 2), win32::kHandleEof},
-        {"a mounted image", folder_.image(), RandomBytes(1024, 3), win32::kSharingViolation},
+        {"an empty backup", folder_.image(), Bytes(), RestoreStatus::kCopyNotAHeader, win32::kInvalidData},
+        {"100 bytes", folder_.image(), RandomBytes(100, 1), RestoreStatus::kCopyNotAHeader, win32::kInvalidData},
+        {"a truncated copy", folder_.image(), Bytes(block_.begin(), block_.end() - 12), RestoreStatus::kCopyNotAHeader,
+         win32::kInvalidData},
+        {"1 MiB", folder_.image(), RandomBytes(1 << 20, 1), RestoreStatus::kCopyNotAHeader, win32::kInvalidData},
+        {"a copy of another image", folder_.image(), otherImage, RestoreStatus::kOtherImage, win32::kInvalidData},
+        {"a copy of another length", folder_.image(), RandomBytes(1024, 2), RestoreStatus::kOtherImage,
+         win32::kInvalidData},
+        {"a missing target", folder_.folder() / "missing.img", block_, RestoreStatus::kTargetMissing,
+         win32::kFileNotFound},
+        {"a target in a missing folder", folder_.folder() / "missing" / "disk.img", block_,
+         RestoreStatus::kTargetMissing, win32::kFileNotFound},
+        {"a folder", folder_.folder(), block_, RestoreStatus::kTargetNotImage, win32::kAccessDenied},
+        {"a link to the image", link, block_, RestoreStatus::kTargetLink, win32::kStoppedOnSymlink},
+        {"an image of no whole sectors", oddImage, block_, RestoreStatus::kTargetNotImage, win32::kInvalidData},
+        {"an image shorter than the backup", shortImage, RandomBytes(1024, 2), RestoreStatus::kTargetTooShort,
+         win32::kHandleEof},
+        {"a mounted image", folder_.image(), block_, RestoreStatus::kTargetInUse, win32::kSharingViolation},
+        {"a read-only image", readOnly, block_, RestoreStatus::kTargetReadOnly, win32::kAccessDenied},
     };
     for (const auto& row : refusals) {
         SCOPED_TRACE(row.name);
-        const bool holdsImage = std::string_view(row.name) == "a mounted image";
-        if (holdsImage) {
+        const std::string_view name = row.name;
+        if (name == "a mounted image") {
             ASSERT_EQ(files::File::Open(folder_.image(), files::kRead | files::kWrite, files::kShareRead,
                                         files::Disposition::kOpenExisting, mounted),
                       win32::kSuccess);
         }
+        std::vector<std::filesystem::path> entries;
+        for (const auto& entry : std::filesystem::directory_iterator(folder_.folder())) entries.push_back(entry);
         const Bytes before = std::filesystem::is_regular_file(row.target) ? ReadWhole(row.target) : Bytes();
-        EXPECT_EQ(RestoreImageHeader(row.target, row.backup), row.error);
+        HeaderRestoreResult result;
+        {
+            // Root may write any file: the read-only image is written as its owner.
+            std::optional<ThreadIdentity> owner;
+            if (name == "a read-only image" && root) owner.emplace(kUser, kUser, std::vector<gid_t>{});
+            ASSERT_FALSE(owner && owner->failed());
+            result = RestoreImageHeader(row.target, row.backup);
+        }
+        EXPECT_EQ(result.status, row.status);
+        EXPECT_EQ(result.error, row.error);
+        EXPECT_TRUE(result.saved.empty());
         if (std::filesystem::is_regular_file(row.target)) {
             EXPECT_EQ(ReadWhole(row.target), before);
         }
-        EXPECT_FALSE(folder_.HasJournal());
+        std::vector<std::filesystem::path> after;
+        for (const auto& entry : std::filesystem::directory_iterator(folder_.folder())) after.push_back(entry);
+        std::sort(entries.begin(), entries.end());
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(after, entries) << "nothing saved, no journal";
         mounted.Close();
     }
     EXPECT_FALSE(std::filesystem::exists(folder_.folder() / "missing.img"));
@@ -264,11 +442,15 @@ TEST_F(HeaderBackupTest, AnImageUnderReEncryptionGetsNoHeaderRestored) {
             ASSERT_EQ(::lchown(state.c_str(), row.stateOwner, row.stateOwner), 0);
         }
         const Bytes before = ReadWhole(folder.image());
+        // The copy is another image's: only the re-encryption check may refuse it.
+        const HeaderRestoreResult result = RestoreImageHeader(folder.image(), backup, {.otherImage = true});
         if (row.refused) {
-            EXPECT_EQ(RestoreImageHeader(folder.image(), backup), win32::kBusy);
+            EXPECT_EQ(result.status, RestoreStatus::kTargetRecrypting);
+            EXPECT_EQ(result.error, win32::kBusy);
             EXPECT_EQ(ReadWhole(folder.image()), before);
+            EXPECT_TRUE(result.saved.empty());
         } else {
-            EXPECT_EQ(RestoreImageHeader(folder.image(), backup), win32::kSuccess);
+            EXPECT_EQ(result.status, RestoreStatus::kRestored);
             EXPECT_EQ(folder.ImageStart(backup.size()), backup);
             EXPECT_TRUE(folder.DataIntact(block_.size()));
         }
