@@ -14,6 +14,7 @@
 #include "platform/base/unique_fd.h"
 #include "platform/base/win32_errors.h"
 #include "platform/files/file_calls.h"
+#include "platform/files/whole_write.h"
 #include "volume/headerfile/header_block_read.h"
 #include "volume/headerfile/header_journal.h"
 #include "volume/headerfile/header_write_steps.h"
@@ -26,17 +27,6 @@ namespace {
 using detail::JournalPlace;
 
 uint32_t ErrnoError() { return Win32ErrorFromErrno(errno); }
-
-uint32_t WriteAll(int fd, std::span<const uint8_t> bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = files::CurrentFileCalls().pwrite(fd, bytes.data() + done, bytes.size() - done, off_t(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return n < 0 ? ErrnoError() : win32::kWriteFault;
-        done += size_t(n);
-    }
-    return win32::kSuccess;
-}
 
 // A journal of this writer's under a new random name: created afresh (never
 // over an entry someone else put there), mode 0600 whatever the umask.
@@ -61,7 +51,7 @@ uint32_t WriteJournal(const JournalPlace& place, std::span<const uint8_t> journa
     uint32_t error = CreateTemporary(place, journalName, fd);
     if (error != win32::kSuccess) return error;
     const std::string temporary = journalName + kJournalTemporarySuffix;
-    error = WriteAll(fd.get(), journal);
+    error = files::WriteAllAt(fd.get(), journal, 0);
     if (error == win32::kSuccess && files::CurrentFileCalls().fsync(fd.get()) != 0) error = ErrnoError();
     fd.Reset();
     if (error == win32::kSuccess) {

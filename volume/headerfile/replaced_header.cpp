@@ -14,6 +14,7 @@
 #include "platform/base/unique_fd.h"
 #include "platform/base/win32_errors.h"
 #include "platform/files/file_calls.h"
+#include "platform/files/whole_write.h"
 #include "volume/image_log.h"
 
 namespace cv::volume::detail {
@@ -23,24 +24,13 @@ constexpr mode_t kSavedMode = 0600;
 
 uint32_t ErrnoError() { return Win32ErrorFromErrno(errno); }
 
-uint32_t WriteAll(int fd, std::span<const uint8_t> bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = files::CurrentFileCalls().pwrite(fd, bytes.data() + done, bytes.size() - done, off_t(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return n < 0 ? ErrnoError() : win32::kWriteFault;
-        done += size_t(n);
-    }
-    return win32::kSuccess;
-}
-
 // A new file of the user's under the first free saved-header name: O_EXCL
 // never takes an existing entry (a link included, dangling or not).
 uint32_t CreateSaved(const JournalPlace& place, SavedHeader& saved, UniqueFd& out) {
     for (int number = 1; number <= kMostSavedHeaders; ++number) {
         saved.name = SavedHeaderName(place.imageName, number);
-        out.Reset(::openat(place.folder.get(), saved.name.c_str(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kSavedMode));
+        out.Reset(::openat(place.folder.get(), saved.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                           kSavedMode));
         if (out.valid()) {
             struct stat info {};
             // Whatever the umask: no one else may read a header.
@@ -106,7 +96,7 @@ uint32_t SaveReplacedHeader(const JournalPlace& place, std::span<const uint8_t> 
         CV_LOG(ImageLogger(), "The header to be replaced cannot be saved beside the image: %u\n", error);
         return error;
     }
-    error = WriteAll(fd.get(), block);
+    error = files::WriteAllAt(fd.get(), block, 0);
     if (error == win32::kSuccess && files::CurrentFileCalls().fsync(fd.get()) != 0) error = ErrnoError();
     fd.Reset();
     // The name must last as well before the image is written.

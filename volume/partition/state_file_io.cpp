@@ -55,18 +55,6 @@ uint32_t ReadStateFile(int fd, size_t limit, std::vector<uint8_t>& out) {
     return ReadAllAt(fd, out, 0);
 }
 
-uint32_t WriteAllAt(int fd, std::span<const uint8_t> bytes, uint64_t offset) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n =
-            files::CurrentFileCalls().pwrite(fd, bytes.data() + done, bytes.size() - done, off_t(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return n < 0 ? ErrnoError() : win32::kWriteFault;
-        done += size_t(n);
-    }
-    return win32::kSuccess;
-}
-
 uint32_t CreateStateFileWhole(int folderFd, const std::string& name, std::span<const uint8_t> bytes, uint32_t mode,
                               const std::string& temporaryName) {
     const std::string temporary = temporaryName.empty() ? name + kTemporarySuffix : temporaryName;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/base/unique_fd.h"
+#include "platform/files/whole_write.h"
 
 namespace cv::volume::partition_files {
 
@@ -21,9 +22,9 @@ uint32_t OpenStateFile(int folderFd, const std::string& name, bool write, Unique
 // At most `limit` bytes of the file from its start; 13 when it holds more.
 uint32_t ReadStateFile(int fd, size_t limit, std::vector<uint8_t>& out);
 
-// All bytes at `offset`; reading, 38 when the file ends first.
+// All bytes at `offset`; 38 when the file ends first.
 uint32_t ReadAllAt(int fd, std::span<uint8_t> out, uint64_t offset);
-uint32_t WriteAllAt(int fd, std::span<const uint8_t> bytes, uint64_t offset);
+using files::WriteAllAt;
 
 // The file `name` with exactly these bytes and `mode`, replacing any old one
 // only once the new one is on stable storage. It is written under

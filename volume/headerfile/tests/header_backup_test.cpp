@@ -25,6 +25,7 @@
 #include "volume/headerfile/header_backup.h"
 #include "volume/headerfile/header_objects.h"
 #include "tests/support/image_folder.h"
+#include "tests/support/planted_state.h"
 #include "volume/settings/settings_store.h"
 #include "tests/support/cipher_algorithm_kinds.h"
 #include "tests/support/header_fixture.h"
@@ -407,44 +408,16 @@ TEST_F(HeaderBackupTest, RefusedRestoresLeaveTheImageByteIdentical) {
 // root's or the image owner's counts: another user's file at the name (a
 // shared folder) or a link keeps no header from being restored.
 TEST_F(HeaderBackupTest, AnImageUnderReEncryptionGetsNoHeaderRestored) {
-    const bool root = ::geteuid() == 0;
-    const uid_t self = ::geteuid();
-    const struct {
-        const char* name;
-        uid_t imageOwner;
-        uid_t stateOwner;
-        bool link;
-        bool refused;
-    } rows[] = {
-        {"the owner's state file", self, self, false, true},
-        {"root's beside a user's image", 4242, 0, false, true},
-        {"another user's", 4242, 4343, false, false},
-        {"a link to a file of the owner's", self, self, true, false},
-    };
     const Bytes backup = RandomBytes(block_.size(), 5);
-    for (const auto& row : rows) {
+    for (const PlantedState& row : PlantedStates()) {
         SCOPED_TRACE(row.name);
-        if (!root && (row.imageOwner != self || row.stateOwner != self)) {
-            std::cout << "[ SKIPPED row ] " << row.name << ": needs root to give files to other users\n";
-            continue;
-        }
         ImageFolder folder;
         folder.MakeImage(block_);
-        const std::filesystem::path state = folder.image().string() + ".recrypting";
-        if (row.link) {
-            WriteWhole(folder.folder() / "elsewhere", RandomBytes(4 + block_.size(), 8));
-            std::filesystem::create_symlink(folder.folder() / "elsewhere", state);
-        } else {
-            WriteWhole(state, RandomBytes(4 + block_.size(), 8));
-        }
-        if (root) {
-            ASSERT_EQ(::chown(folder.image().c_str(), row.imageOwner, row.imageOwner), 0);
-            ASSERT_EQ(::lchown(state.c_str(), row.stateOwner, row.stateOwner), 0);
-        }
+        if (!Plant(folder, row, 4 + block_.size())) continue;
         const Bytes before = ReadWhole(folder.image());
         // The copy is another image's: only the re-encryption check may refuse it.
         const HeaderRestoreResult result = RestoreImageHeader(folder.image(), backup, {.otherImage = true});
-        if (row.refused) {
+        if (row.counts) {
             EXPECT_EQ(result.status, RestoreStatus::kTargetRecrypting);
             EXPECT_EQ(result.error, win32::kBusy);
             EXPECT_EQ(ReadWhole(folder.image()), before);
