@@ -96,10 +96,12 @@ TEST_F(TokenServerTest, AFailingPluginCostsOnlyTheRequestThatFailed) {
         ASSERT_EQ(a.Run("open stub.so"), "0");
         ASSERT_EQ(b.Run("open stub.so"), "0");
         EXPECT_EQ(FirstWord(b.Run("tokeninfo")), "2");
+        // A crashed server is gone before the next request (under the
+        // sanitizers it takes a while to report its crash and end).
+        EXPECT_EQ(a.Run("pid").empty(), crash);
         install_.Script("tokens T1\n");
         EXPECT_EQ(b.Run("tokeninfo"), "0 4096 1024");
         EXPECT_EQ(LastPid("CVT_GetTokenInfo"), crash ? b.pid() : a.pid());
-        EXPECT_EQ(a.Run("pid").empty(), crash);
     }
 }
 
