@@ -25,6 +25,7 @@
 #include "volume/settings/permanent_info.h"
 #include "volume/settings/registry_layer.h"
 #include "tests/support/build_paths.h"
+#include "tests/support/sync_file_system.h"
 
 namespace cv::hub_test {
 namespace {
@@ -261,9 +262,9 @@ TEST_F(HubDesktopTest, ShrinkFromTheTreeMenuGivesAnNtfsDisksFreeRoomBack) {
         const std::string block(1 << 20, 'x');
         for (int i = 0; i < 8; ++i) out << block;
     }
-    ::sync();
+    EXPECT_TRUE(cv::testing::SyncFileSystemOf(filler));
     std::filesystem::remove(filler);
-    ::sync();
+    EXPECT_TRUE(cv::testing::SyncFileSystemOf(system_test::LetterFolder('K')));
     struct stat before {};
     ASSERT_EQ(::stat(DiskImage('K').c_str(), &before), 0);
     const pid_t hub = StartReady();

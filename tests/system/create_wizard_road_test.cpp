@@ -41,6 +41,7 @@
 #include "volume/helpers/mount_point.h"
 #include "volume/settings/key_mode_setting.h"
 #include "volume/settings/permanent_info.h"
+#include "tests/support/sync_file_system.h"
 
 namespace cv::system_test {
 namespace {
@@ -192,7 +193,7 @@ int NewDisk(const fs::path& image, int slot, uint32_t fileSystem, const std::str
     volume::MountPoint point;
     point.Set(slot, nullptr);
     std::ofstream(fs::path(volume::MountPointPath(point)) / "kept.txt") << file;
-    ::sync();
+    cv::testing::SyncFileSystemOf(volume::MountPointPath(point));
     return 0;
 }
 

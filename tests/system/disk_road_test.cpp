@@ -37,6 +37,7 @@
 #include "tests/system/service_stack.h"
 #include "tests/system/stack_test.h"
 #include "tests/system/synced_writer.h"
+#include "tests/support/sync_file_system.h"
 
 namespace cv::system_test {
 namespace {
@@ -91,7 +92,7 @@ protected:
     void WriteFiles(char letter) {
         std::filesystem::create_directory(LetterFolder(letter) / "notes");
         WriteFile(LetterFolder(letter) / "notes" / "secret.bin", secret_);
-        ::sync();
+        EXPECT_TRUE(cv::testing::SyncFileSystemOf(LetterFolder(letter)));
     }
     void ExpectFiles(char letter) { EXPECT_EQ(ReadDirect(LetterFolder(letter) / "notes" / "secret.bin", secret_), 0u); }
     // Dismounts the letter's disk and checks its file system, mounted read-only.
@@ -250,7 +251,7 @@ TEST_F(DiskRoad, RefusedMountsLeaveTheMountedDiskServed) {
     // it takes new ones.
     ExpectFiles('K');
     WriteFile(LetterFolder('K') / "after.bin", Pattern(8192, 9));
-    ::sync();
+    EXPECT_TRUE(cv::testing::SyncFileSystemOf(LetterFolder('K')));
     EXPECT_EQ(ReadDirect(LetterFolder('K') / "after.bin", Pattern(8192, 9)), 0u);
 }
 
@@ -418,7 +419,7 @@ TEST_F(DiskRoad, DamageMadeWhileTheDiskIsNotMountedFailsReadsOfWhatWasLost) {
     WriteFiles('K');
     const Bytes other = Pattern(65536, 9);
     WriteFile(LetterFolder('K') / "other.bin", other);
-    ::sync();
+    EXPECT_TRUE(cv::testing::SyncFileSystemOf(LetterFolder('K')));
     // Where the secret's fifth MiB lies on the disk.
     const auto secret = LetterFolder('K') / "notes" / "secret.bin";
     const int fd = ::open(secret.c_str(), O_RDONLY);

@@ -51,6 +51,7 @@
 #include "client/mount/mount_library.h"
 #include "client/mount/volume_mount_points.h"
 #include "tests/support/build_paths.h"
+#include "tests/support/sync_file_system.h"
 
 namespace cv::system_test {
 namespace {
@@ -424,9 +425,9 @@ TEST_F(DriveFacadeTest, AnNtfsImageGivesBackTheRoomOfItsFreeClusters) {
                          !WriteText(drive / "small.bin", small) || !WriteText(drive / "other.bin", other)) {
                          return 2;
                      }
-                     ::sync();
+                     cv::testing::SyncFileSystemOf(drive);
                      fs::remove(drive / "big.bin");
-                     ::sync();
+                     cv::testing::SyncFileSystemOf(drive);
                      return Mount(fat, kY, {}) == volume::kDriveOk ? 0 : 3;
                  }),
               0u);

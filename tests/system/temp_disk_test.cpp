@@ -34,6 +34,7 @@
 #include "volume/settings/registry_layer.h"
 #include "volume/settings/settings_store.h"
 #include "tests/support/build_paths.h"
+#include "tests/support/sync_file_system.h"
 
 namespace cv::system_test {
 namespace {
@@ -74,7 +75,7 @@ protected:
                          std::error_code ec;
                          fs::create_directories(file.parent_path(), ec);
                          std::ofstream(file) << text;
-                         ::sync();
+                         cv::testing::SyncFileSystemOf(file);
                          return Text(file) == text ? 0 : 1;
                      }),
                   0u);

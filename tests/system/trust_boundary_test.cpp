@@ -44,6 +44,7 @@
 #include "tests/system/raw_connection.h"
 #include "tests/system/service_stack.h"
 #include "tests/system/stack_test.h"
+#include "tests/support/sync_file_system.h"
 
 namespace cv::system_test {
 namespace {
@@ -163,7 +164,7 @@ protected:
         ASSERT_TRUE(IsMountPoint(LetterFolder('K')));
         const uint32_t written = AsUser(kVictim, [&] {
             std::ofstream(LetterFolder('K') / "notes.txt") << kNotes;
-            ::sync();
+            cv::testing::SyncFileSystemOf(LetterFolder('K'));
             return 0u;
         });
         ASSERT_EQ(written, 0u);
