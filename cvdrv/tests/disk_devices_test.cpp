@@ -79,6 +79,11 @@ public:
         std::unique_lock held(state_->lock);
         return state_->changed.wait_for(held, std::chrono::seconds(seconds), [this] { return state_->holding; });
     }
+    // Whether a request of the held types has come so far.
+    bool HasHeld() {
+        std::lock_guard held(state_->lock);
+        return state_->holding;
+    }
     void Release() {
         std::lock_guard held(state_->lock);
         state_->released = true;
@@ -397,6 +402,32 @@ TEST_F(DiskDevicesTest, WithoutTheServiceTransfersFailClearlyAndItsDisksAreRelea
     }
     EXPECT_TRUE(released);
     EXPECT_TRUE(LoopDevicesGone());
+}
+
+// The service that holds a disk ends while another service serves: the
+// disk's key went with the first, so its release flushes nothing (a flush
+// could only fail, or wait on the other service's answer): of its requests
+// only its unmount reaches the other service, which here holds every write
+// and flush it is sent.
+TEST_F(DiskDevicesTest, ADiskWhoseServiceIsGoneIsReleasedWithoutAFlush) {
+    ASSERT_EQ(Control(IOCTL_DISK_MOUNT_IMAGE, MountImageRecord(kX, u"/images/x.img")).error, 0u);
+    HoldingService holding(disk_, {KDiskWriteSectors, KDiskFlush});
+    auto other = holding.Serve();
+    ASSERT_TRUE(other->started());
+    service_.reset();
+    bool released = false;
+    for (int i = 0; i < 500 && !released; ++i) {
+        released = MountMap() == 0 && DiskFile().empty();
+        if (!released) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(released);
+    EXPECT_FALSE(holding.HasHeld()) << "a write or flush of the released disk reached the other service";
+    const std::string log = host_->LogText();
+    EXPECT_NE(log.find("The disk's service is gone: nothing to flush"), std::string::npos);
+    EXPECT_EQ(log.find("gave up: its road stood still"), std::string::npos);
+    EXPECT_TRUE(LoopDevicesGone());
+    holding.Release();
+    other.reset();
 }
 
 TEST_F(DiskDevicesTest, FlushesReachTheServiceAndAFullDiskReachesTheWriter) {
