@@ -39,10 +39,10 @@ NTSTATUS Dismount(Device& controlDevice, bool force, uint32_t letterCode, const 
     const NTSTATUS opened = vddOpenVolume(volume, volumeName);
     if (!NT_SUCCESS(opened)) CVDRV_LOG("vddOpenVolume '%S' failed, 0x%X.\n", volumeName, opened);
     bool live = NT_SUCCESS(opened);
-    // Found dead before this dismount: its service is gone (the release of a
-    // gone service's disks). Nothing can reach its image any more, so a
-    // forced dismount does not wait for a flush that cannot succeed.
-    const bool serviceGone = force && extension->CryptContext->FoundDead;
+    // Its service is gone (the release of a gone service's disks): nothing
+    // can reach its image any more, so a forced dismount does not wait for a
+    // flush that cannot succeed.
+    const bool serviceGone = force && extension->CryptContext->ServiceGone;
     control.Mutex.Release();
 
     if (serviceGone) {
