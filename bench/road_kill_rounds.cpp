@@ -1,13 +1,16 @@
 // The disk road killed over and over under a program that syncs every file it
-// writes: each round kills the mount service or the driver host with SIGKILL
-// at a random moment, waits for the writer's error, starts the road again
-// through the service manager and checks every file whose sync had returned;
-// every few rounds the file system is checked too. A killed mount service's
-// disk is released by the driver host itself: the round waits for its letter
-// to be free instead of forcing a dismount. The bounded system test
+// writes: each round kills the mount service, the driver host or both (in
+// either order, up to 50 ms apart) with SIGKILL at a random moment, waits for
+// the writer's error, starts the road again through the service manager and
+// checks every file whose sync had returned; every few rounds the file system
+// is checked too. A killed mount service's disk is released by the driver
+// host itself: the round waits for its letter to be free instead of forcing a
+// dismount. A writer told later than 5 s counts as late (and, for want of an
+// error within the bound, as hung); the threads of a killed daemon that wait
+// in the kernel are printed then. The bounded system test
 // (DiskRoad.AKilledDaemonFailsWritersAndLosesNothingAcknowledged) runs a few
 // such rounds; this runs many and prints the counts.
-//   road_kill_rounds [rounds per daemon]   (default 20; needs root)
+//   road_kill_rounds [rounds per kind]   (default 20; needs root)
 #include <signal.h>
 #include <unistd.h>
 
@@ -15,7 +18,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -35,10 +41,14 @@ constexpr const char* kPassword = "kill rounds";
 constexpr uint64_t kVolumeSize = 256ull << 20;
 constexpr int kBoundSeconds = 60;
 constexpr int kCheckEvery = 5;
+constexpr int kToldWithinSeconds = 5;
+constexpr int kMaxKillGapMs = 50;
+constexpr size_t kFilesKept = 1000;
 
 struct Counts {
     int runs = 0;
     double longestStallMs = 0;
+    int lateWriters = 0;     // no error within kToldWithinSeconds
     int hungWriters = 0;     // no error within the bound
     int stuckProcesses = 0;  // a writer in uninterruptible sleep, or a killed daemon that did not end
     int failedRestarts = 0;
@@ -59,18 +69,58 @@ bool CheckFileSystem(const std::filesystem::path& image) {
     return Dismount(kLetter, false) == 0 && MountImage(kLetter, image, kPassword, false) == 0 && clean;
 }
 
-// One round: true when the road came back.
+std::string Text(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The threads of `pid` that wait in the kernel ("D"), with their kernel stacks.
+void PrintWaitingThreads(pid_t pid, const char* what) {
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        const std::string stat = Text(task.path() / "stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos || stat.compare(close + 2, 1, "D") != 0) continue;
+        std::printf("  %s %d, thread %s waits in the kernel:\n%s", what, pid, task.path().filename().c_str(),
+                    Text(task.path() / "stack").c_str());
+    }
+}
+
+// One round: true when the road came back. `daemon` is "cvguard", "CVDRV" or
+// "both".
 bool Round(ServiceStack& stack, const char* daemon, const std::filesystem::path& image, uint32_t& next,
            std::vector<uint32_t>& acknowledged, std::mt19937& random, Counts& counts) {
-    const pid_t pid = ServiceStack::ProcessOf(daemon);
-    if (pid <= 0) return false;
+    const bool both = std::string(daemon) == "both";
+    pid_t pids[2] = {ServiceStack::ProcessOf(both ? "cvguard" : daemon), both ? ServiceStack::ProcessOf("CVDRV") : 0};
+    if (pids[0] <= 0 || (both && pids[1] <= 0)) return false;
     const std::filesystem::path folder = LetterFolder(kLetter) / "crash";
     SyncedWriter writer(folder, next);
-    if (!writer.WaitForAcknowledged(1, kBoundSeconds)) return false;
+    if (!writer.WaitForAcknowledged(1, kBoundSeconds)) {
+        std::printf("%s round %d: the writer did not start: %d\n", daemon, counts.runs, writer.WaitForEnd(1));
+        return false;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 400)(random)));
-    ::kill(pid, SIGKILL);
+    if (both && random() % 2 == 0) std::swap(pids[0], pids[1]);
+    ::kill(pids[0], SIGKILL);
     const auto killed = std::chrono::steady_clock::now();
-    const int error = writer.WaitForEnd(kBoundSeconds);
+    if (both) {
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(std::uniform_int_distribution<int>(0, kMaxKillGapMs)(random)));
+        ::kill(pids[1], SIGKILL);
+    }
+    int error = writer.WaitForEnd(kToldWithinSeconds);
+    if (error == -1) {
+        ++counts.lateWriters;
+        std::printf("%s round %d: the writer was not told within %d s\n", daemon, counts.runs, kToldWithinSeconds);
+        PrintWaitingThreads(writer.pid(), "writer");
+        for (const pid_t pid : pids) {
+            if (pid > 0) PrintWaitingThreads(pid, "killed daemon");
+        }
+        error = writer.WaitForEnd(kBoundSeconds - kToldWithinSeconds);
+    }
     const double stallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - killed).count();
     ++counts.runs;
     counts.hungWriters += error == -1 ? 1 : 0;
@@ -78,7 +128,8 @@ bool Round(ServiceStack& stack, const char* daemon, const std::filesystem::path&
     acknowledged.insert(acknowledged.end(), writer.acknowledged().begin(), writer.acknowledged().end());
     counts.acknowledged += writer.acknowledged().size();
     next = (writer.acknowledged().empty() ? next : writer.acknowledged().back()) + 2;
-    counts.stuckProcesses += (InUninterruptibleSleep(writer.pid()) ? 1 : 0) + (AwaitEnd(pid, kBoundSeconds) ? 0 : 1);
+    counts.stuckProcesses += InUninterruptibleSleep(writer.pid()) ? 1 : 0;
+    for (const pid_t pid : pids) counts.stuckProcesses += pid > 0 && !AwaitEnd(pid, kBoundSeconds) ? 1 : 0;
     if (std::string(daemon) == "cvguard") {
         const uint64_t slot = uint64_t{1} << (kLetter - 'C');
         while ((MountMap() & slot) != 0 &&
@@ -93,21 +144,37 @@ bool Round(ServiceStack& stack, const char* daemon, const std::filesystem::path&
             InChild(kBoundSeconds, [] { return Dismount(kLetter, true); });
         }
     }
-    const bool restarted = stack.Start() == 0 && MountImage(kLetter, image, kPassword, false) == 0;
+    // The manager may still see a killed driver host it has not yet reaped.
+    uint32_t started = stack.Start();
+    for (int tries = 0; started != 0 && tries < 5; ++tries) {
+        ::sleep(1);
+        started = stack.Start();
+    }
+    const bool restarted = started == 0 && MountImage(kLetter, image, kPassword, false) == 0;
     if (!restarted) {
         ++counts.failedRestarts;
         return false;
     }
     counts.lost += LostFiles(folder, acknowledged);
+    // The oldest files go once checked a few times, so that the disk does
+    // not fill up over many rounds.
+    if (acknowledged.size() > kFilesKept) {
+        const size_t dropped = acknowledged.size() - kFilesKept;
+        for (size_t i = 0; i < dropped; ++i) {
+            std::filesystem::remove(folder / ("f" + std::to_string(acknowledged[i]) + ".bin"));
+        }
+        acknowledged.erase(acknowledged.begin(), acknowledged.begin() + std::ptrdiff_t(dropped));
+        ::sync();
+    }
     return true;
 }
 
 void Print(const char* daemon, const Counts& c) {
     std::printf(
-        "%-8s runs %3d  longest stall %8.1f ms  writers hung %d  processes stuck %d  failed restarts %d  "
+        "%-8s runs %3d  longest stall %8.1f ms  writers late %d hung %d  processes stuck %d  failed restarts %d  "
         "files acknowledged %zu lost %zu  fsck clean %d of %d",
-        daemon, c.runs, c.longestStallMs, c.hungWriters, c.stuckProcesses, c.failedRestarts, c.acknowledged, c.lost,
-        c.checksClean, c.checks);
+        daemon, c.runs, c.longestStallMs, c.lateWriters, c.hungWriters, c.stuckProcesses, c.failedRestarts,
+        c.acknowledged, c.lost, c.checksClean, c.checks);
     if (std::string(daemon) == "cvguard") {
         std::printf("  letter free after %8.1f ms at most, kept %d", c.longestReleaseMs, c.lettersKept);
     }
@@ -134,10 +201,11 @@ int main(int argc, char** argv) {
     std::vector<uint32_t> acknowledged;
     uint32_t next = 0;
     bool healthy = true;
-    Counts counts[2];
-    const char* daemons[2] = {"cvguard", "CVDRV"};
+    constexpr int kKinds = 3;
+    Counts counts[kKinds];
+    const char* daemons[kKinds] = {"cvguard", "CVDRV", "both"};
     for (int round = 0; healthy && round < rounds; ++round) {
-        for (int which = 0; healthy && which < 2; ++which) {
+        for (int which = 0; healthy && which < kKinds; ++which) {
             healthy = Round(stack, daemons[which], image, next, acknowledged, random, counts[which]);
             if (healthy && (round + 1) % kCheckEvery == 0) {
                 ++counts[which].checks;
@@ -146,12 +214,14 @@ int main(int argc, char** argv) {
         }
     }
     Dismount(kLetter, true);
-    std::printf("SIGKILL at a random moment under a writer that syncs each file; %d rounds per daemon%s\n", rounds,
+    std::printf("SIGKILL at a random moment under a writer that syncs each file; %d rounds per kind%s\n", rounds,
                 healthy ? "" : " (stopped early: the road did not come back)");
-    for (int which = 0; which < 2; ++which) Print(daemons[which], counts[which]);
-    const bool sound = healthy && counts[0].lost + counts[1].lost == 0 &&
-                       counts[0].hungWriters + counts[1].hungWriters == 0 && counts[0].lettersKept == 0 &&
-                       counts[0].checksClean == counts[0].checks && counts[1].checksClean == counts[1].checks;
+    bool sound = healthy && counts[0].lettersKept == 0;
+    for (int which = 0; which < kKinds; ++which) {
+        Print(daemons[which], counts[which]);
+        const Counts& c = counts[which];
+        sound = sound && c.lost == 0 && c.lateWriters == 0 && c.checksClean == c.checks;
+    }
     if (!sound) std::printf("%s", stack.Logs().c_str());
     return sound ? 0 : 1;
 }

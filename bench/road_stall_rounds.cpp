@@ -6,8 +6,8 @@
 // storage, mounts and dismounts another image meanwhile; then it lets the
 // road go on, mounts the first image again (an orphan would keep it locked)
 // and checks every file whose sync had returned. It prints the rounds, the
-// longest forced dismount, the longest mount and dismount of the other disk,
-// the images left locked and the files lost. The bounded system tests
+// shortest and the longest forced dismount, the longest mount and dismount
+// of the other disk, the images left locked and the files lost. The bounded system tests
 // (DiskRoad.OneDiskWhoseStorageHangsHoldsUpNoOther,
 // DiskRoad.ADeadOrStoppedServiceNeverHoldsADiskOrItsLetter) run one round each.
 //   road_stall_rounds [rounds per kind]   (default 10; needs root)
@@ -42,6 +42,7 @@ constexpr uint32_t kCrc = 23;  // the image is still open in the service
 
 struct Counts {
     int runs = 0;
+    double shortestDismountMs = 0;
     double longestDismountMs = 0;
     double longestOtherMs = 0;  // another image's mount and dismount meanwhile
     int failedSteps = 0;        // a step that failed or passed its bound
@@ -82,8 +83,9 @@ bool Round(const std::filesystem::path& image, const std::filesystem::path& othe
     SyncedWriter writer(folder, next);
     if (!writer.WaitForAcknowledged(3, kBoundSeconds) || !stall()) return false;
     ++counts.runs;
-    counts.longestDismountMs =
-        std::max(counts.longestDismountMs, Timed([] { return Dismount(kLetter, true); }, counts.failedSteps));
+    const double dismountMs = Timed([] { return Dismount(kLetter, true); }, counts.failedSteps);
+    counts.shortestDismountMs = counts.runs == 1 ? dismountMs : std::min(counts.shortestDismountMs, dismountMs);
+    counts.longestDismountMs = std::max(counts.longestDismountMs, dismountMs);
     if (!other.empty()) {
         const double otherMs = Timed([&] { return MountAndDismount(other); }, counts.failedSteps);
         counts.longestOtherMs = std::max(counts.longestOtherMs, otherMs);
@@ -103,9 +105,10 @@ bool Round(const std::filesystem::path& image, const std::filesystem::path& othe
 
 void Print(const char* kind, const Counts& c) {
     std::printf(
-        "%-15s runs %3d  longest forced dismount %8.1f ms  longest other mount+dismount %8.1f ms  failed steps %d  "
+        "%-15s runs %3d  forced dismount %8.1f to %8.1f ms  longest other mount+dismount %8.1f ms  failed steps %d  "
         "images left locked %d  files acknowledged %zu lost %zu\n",
-        kind, c.runs, c.longestDismountMs, c.longestOtherMs, c.failedSteps, c.lockedImages, c.acknowledged, c.lost);
+        kind, c.runs, c.shortestDismountMs, c.longestDismountMs, c.longestOtherMs, c.failedSteps, c.lockedImages,
+        c.acknowledged, c.lost);
 }
 
 }  // namespace

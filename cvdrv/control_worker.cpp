@@ -85,6 +85,7 @@ void ReleaseOrphans(Device& controlDevice) {
             CVDRV_EXTENSION* extension = letter != 0 ? DiskExtensionOf(orphan.disk) : nullptr;
             if (extension == nullptr || extension->CryptContext->ServiceConnection != orphan.service) continue;
             extension->CryptContext->FoundDead = true;
+            extension->CryptContext->ServiceGone = true;
         }
         CVDRV_LOG("The service that held the disk on %c: is gone: the disk is released\n", char(letter));
         vdrUMount(nullptr, controlDevice, true, letter);

@@ -124,11 +124,15 @@ NTSTATUS vddClearDiskDriver(Device* device) {
     context.LinkListener.reset();  // and with it the names still linked
     if (context.SlotEntry != nullptr && *context.SlotEntry == device) *context.SlotEntry = nullptr;
     context.SlotEntry = nullptr;
-    if (context.ServiceHandle != 0) {
+    if (context.ServiceHandle != 0 && context.ServiceGone) {
+        // Its handle would reach the next service, which numbers its disks
+        // from 1 again: the unmount would close a disk of that one.
+        CVDRV_LOG("vddClearDiskDriver: the disk's service is gone: no unmount is sent\n");
+    } else if (context.ServiceHandle != 0) {
         CVDRV_LOG("vddClearDiskDriver: KDisk_Unmount\n");
         KDisk_Unmount(context.ServiceHandle, context.FoundDead ? kDeadDiskUnmountMs : kKDiskSyncTimeoutMs);
-        context.ServiceHandle = 0;
     }
+    context.ServiceHandle = 0;
     CVDRV_LOG("vddClearDiskDriver: freeing ntDriverNameString '%S'\n", extension->ntDriverNameString);
     device->driver().DeleteDevice(device);
     return STATUS_SUCCESS;

@@ -39,8 +39,16 @@ NTSTATUS Dismount(Device& controlDevice, bool force, uint32_t letterCode, const 
     const NTSTATUS opened = vddOpenVolume(volume, volumeName);
     if (!NT_SUCCESS(opened)) CVDRV_LOG("vddOpenVolume '%S' failed, 0x%X.\n", volumeName, opened);
     bool live = NT_SUCCESS(opened);
+    // Its service is gone (the release of a gone service's disks): nothing
+    // can reach its image any more, so a forced dismount does not wait for a
+    // flush that cannot succeed.
+    const bool serviceGone = force && extension->CryptContext->ServiceGone;
     control.Mutex.Release();
 
+    if (serviceGone) {
+        CVDRV_LOG("The disk's service is gone: nothing to flush.\n");
+        live = false;
+    }
     // A disk whose road stands still (a service that holds its requests
     // without answering) counts as dead: nothing below may wait on it.
     // A forced dismount waits less for it: it returns within seconds whatever

@@ -93,6 +93,11 @@ struct CVDRV_DISK_CONTEXT {
     const void* ServiceConnection = nullptr;
     // Its road stood still or its service is gone: let go without waiting.
     bool FoundDead = false;
+    // The connection of its service closed: the service that knew its handle
+    // is gone, so nothing is flushed to it nor sent to any service for it
+    // (another service may give that handle to a disk of its own). Set on the
+    // dismount worker, which alone reads it.
+    bool ServiceGone = false;
     // The user who mounted the disk: with root, the only one who may dismount
     // it, move it, flush it or read its header and image name.
     uint32_t OwnerUid = 0;

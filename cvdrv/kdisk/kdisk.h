@@ -14,8 +14,10 @@ namespace cvdrv {
 // a synchronous reply is written back over its request.
 inline constexpr uint32_t kKDiskBufferSize = 32768;
 inline constexpr uint32_t kKDiskSyncTimeoutMs = 15000;
-// The unmount of a disk found dead is sent, and waited for this long at most.
-inline constexpr uint32_t kDeadDiskUnmountMs = 1000;
+// The unmount of a disk found dead is sent and not waited for: nobody uses
+// its answer, a service that goes on later still closes the image, and a
+// forced dismount must not add a wait of its own to the road's stall limit.
+inline constexpr uint32_t kDeadDiskUnmountMs = 0;
 
 // Driver-context words of a disk request that a transfer in progress uses
 // (word 0 is left to whoever queued the request).
@@ -39,7 +41,8 @@ KDISK_STATUS KDisk_MountPartition(std::u16string_view volumeName, const uint8_t 
                                   const uint8_t dataAlgorithm[16], const uint8_t* iv, uint32_t ivLength,
                                   const uint8_t* masterKey, uint32_t masterKeyLength, uint32_t bytesPerSector,
                                   bool readOnly, uint64_t& handle, const Requester& requester);
-// A disk found dead is let go with a short limit: its service need not answer.
+// A disk found dead is let go without waiting (kDeadDiskUnmountMs): its
+// service need not answer.
 KDISK_STATUS KDisk_Unmount(uint64_t handle, uint32_t timeoutMs = kKDiskSyncTimeoutMs);
 // With `service`, the handle of the service that was asked is stored there.
 KDISK_STATUS KDisk_QueryInfo(uint64_t handle, KDISK_DISK_INFO& info, const void** service = nullptr);

@@ -79,6 +79,11 @@ public:
         std::unique_lock held(state_->lock);
         return state_->changed.wait_for(held, std::chrono::seconds(seconds), [this] { return state_->holding; });
     }
+    // Whether a request of the held types has come so far.
+    bool HasHeld() {
+        std::lock_guard held(state_->lock);
+        return state_->holding;
+    }
     void Release() {
         std::lock_guard held(state_->lock);
         state_->released = true;
@@ -399,6 +404,35 @@ TEST_F(DiskDevicesTest, WithoutTheServiceTransfersFailClearlyAndItsDisksAreRelea
     EXPECT_TRUE(LoopDevicesGone());
 }
 
+// The service that holds a disk ends while another service serves: the
+// disk's key went with the first, so its release sends nothing to the other
+// one, which here holds every write, flush and unmount it is sent: no flush
+// (it could only fail, or wait on the other service), and no unmount (the
+// other service may have given the disk's handle to a disk of its own).
+TEST_F(DiskDevicesTest, ADiskWhoseServiceIsGoneIsReleasedWithoutAWordToAnotherService) {
+    ASSERT_EQ(Control(IOCTL_DISK_MOUNT_IMAGE, MountImageRecord(kX, u"/images/x.img")).error, 0u);
+    HoldingService holding(disk_, {KDiskWriteSectors, KDiskFlush, KDiskUnmount});
+    auto other = holding.Serve();
+    ASSERT_TRUE(other->started());
+    service_.reset();
+    bool released = false;
+    for (int i = 0; i < 500 && !released; ++i) {
+        const std::string log = host_->LogText();
+        released = MountMap() == 0 && DiskFile().empty() &&
+                   log.find("Drive/volume has been unmounted successfully") != std::string::npos;
+        if (!released) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(released);
+    EXPECT_FALSE(holding.HasHeld()) << "a request of the released disk reached the other service";
+    const std::string log = host_->LogText();
+    EXPECT_NE(log.find("The disk's service is gone: nothing to flush"), std::string::npos);
+    EXPECT_NE(log.find("the disk's service is gone: no unmount is sent"), std::string::npos);
+    EXPECT_EQ(log.find("gave up: its road stood still"), std::string::npos);
+    EXPECT_TRUE(LoopDevicesGone());
+    holding.Release();
+    other.reset();
+}
+
 TEST_F(DiskDevicesTest, FlushesReachTheServiceAndAFullDiskReachesTheWriter) {
     ASSERT_EQ(Control(IOCTL_DISK_MOUNT_IMAGE, MountImageRecord(kX, u"/images/x.img")).error, 0u);
     const int fd = ::open(DiskFile().c_str(), O_RDWR | O_CLOEXEC);
@@ -561,16 +595,29 @@ TEST_F(HungDiskTest, ADismountWaitingOnAHungDiskHoldsUpNoOtherRequest) {
     EXPECT_EQ(MountMap(), 0u);
 }
 
-// The host is killed while a thread of its own waits on one of its disks (as a
-// flush before a dismount does): the process cannot end, as only it could
-// answer, and it keeps its FUSE connection and its lock. The next host on the
-// state root aborts that connection, which lets the old one end, and starts.
-TEST_F(DiskDevicesTest, AHostKilledWhileWaitingOnItsOwnDiskIsReleasedByTheNextHost) {
+// X's disk, whose service (the same one) holds its reads without answering
+// from Hold() on.
+class HeldReadsTest : public DiskDevicesTest {
+protected:
+    void TearDown() override {
+        holding.Release();
+        DiskDevicesTest::TearDown();
+    }
+    std::vector<uint8_t> Answer(const std::vector<uint8_t>& request) override { return holding.Answer(request); }
+
+    HoldingService holding{disk_, {KDiskReadSectors}, false};
+};
+
+// The host is killed while a thread of its own waits on one of its disks (as
+// a flush before a dismount, or the unmount that drops a file system's last
+// use, does): that thread cannot end, as only the host could answer it, and
+// it keeps the host's descriptors, its FUSE connection's among them. The
+// host's watch aborts that connection: the host ends by itself, and the next
+// host on the state root starts.
+TEST_F(HeldReadsTest, AHostKilledWhileWaitingOnItsOwnDiskEndsAndTheNextHostStarts) {
     ASSERT_EQ(Control(IOCTL_DISK_MOUNT_IMAGE, MountImageRecord(kX, u"/images/x.img")).error, 0u);
     const std::string file = DiskFile().string();
-    // From now on the service holds every read without answering it.
-    HoldingService holding(disk_, {KDiskReadSectors});
-    service_ = holding.Serve();
+    holding.Hold();
     const uint64_t offset = kDiskSize / 2;
     std::vector<uint8_t> input(sizeof(offset));
     std::memcpy(input.data(), &offset, sizeof(offset));
@@ -580,9 +627,9 @@ TEST_F(DiskDevicesTest, AHostKilledWhileWaitingOnItsOwnDiskIsReleasedByTheNextHo
     control_.reset();
     host_->Kill();
 
+    EXPECT_EQ(host_->WaitExit(), 128 + SIGKILL) << "the killed host keeps its connection: it cannot end";
     auto next = std::make_unique<DriverHostProcess>(kTestHost, Root());
     EXPECT_TRUE(next->ready()) << "the killed host still holds the state root";
-    EXPECT_EQ(host_->WaitExit(), 128 + SIGKILL) << "the killed host has ended";
     holding.Release();
     service_.reset();
     EXPECT_EQ(next->Stop(), 0);

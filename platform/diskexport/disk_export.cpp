@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/base/state_root.h"
+#include "platform/diskexport/connection_watch.h"
 #include "platform/diskexport/disk_table.h"
 #include "platform/diskexport/fuse_disk_operations.h"
 #include "platform/diskexport/session_workers.h"
@@ -23,7 +24,8 @@ std::filesystem::path DiskExport::DefaultFolder() { return RunDir() / "disks"; }
 
 DiskExport::DiskExport()
     : table_(std::make_unique<diskexport_detail::DiskTable>()),
-      workers_(std::make_unique<diskexport_detail::SessionWorkers>()) {}
+      workers_(std::make_unique<diskexport_detail::SessionWorkers>()),
+      watch_(std::make_unique<diskexport_detail::ConnectionWatch>()) {}
 
 DiskExport::~DiskExport() { Stop(); }
 
@@ -59,6 +61,11 @@ std::error_code DiskExport::Start(const std::filesystem::path& folder) {
         Stop();
         return error;
     }
+    // Once the folder is served: the watch opens its root.
+    if (auto error = watch_->Start(folder)) {
+        Stop();
+        return error;
+    }
     return {};
 }
 
@@ -75,6 +82,7 @@ void DiskExport::Stop() {
     fuse_session_unmount(session_);
     fuse_session_destroy(session_);
     session_ = nullptr;
+    watch_->Stop();
 }
 
 std::error_code DiskExport::AddDisk(const std::string& name, uint64_t size, bool read_only,

@@ -18,6 +18,7 @@ struct fuse_session;
 namespace cv {
 
 namespace diskexport_detail {
+class ConnectionWatch;
 class DiskTable;
 class SessionWorkers;
 }  // namespace diskexport_detail
@@ -33,8 +34,10 @@ public:
     DiskExport& operator=(const DiskExport&) = delete;
 
     // Creates the folder when missing, mounts the file system there and starts
-    // the threads that serve it. EALREADY when already started. A stale
-    // mount left on the folder by a killed host must be cleaned up first.
+    // the threads that serve it, and the watch that aborts its connection
+    // should this process die without Stop() (connection_watch.h). EALREADY
+    // when already started. A stale mount left on the folder by a killed host
+    // must be cleaned up first.
     std::error_code Start(const std::filesystem::path& folder = DefaultFolder());
 
     // Removes every disk (failing their requests), ends the threads, unmounts.
@@ -57,6 +60,7 @@ public:
 private:
     std::unique_ptr<diskexport_detail::DiskTable> table_;
     std::unique_ptr<diskexport_detail::SessionWorkers> workers_;
+    std::unique_ptr<diskexport_detail::ConnectionWatch> watch_;
     fuse_session* session_ = nullptr;
     std::filesystem::path folder_;
 };

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -96,11 +97,21 @@ uint32_t UserProcess::Finish() {
 }
 
 bool HasEnded(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string folder = "/proc/" + std::to_string(pid);
+    std::ifstream stat(folder + "/stat");
     std::string text;
     if (!std::getline(stat, text)) return true;
     const size_t name = text.rfind(')');
-    return name != std::string::npos && name + 2 < text.size() && text[name + 2] == 'Z';
+    if (name == std::string::npos || name + 2 >= text.size() || text[name + 2] != 'Z') return false;
+    // A killed process whose first thread ended is a zombie while another
+    // thread of it still waits (in the kernel, on a disk): not ended.
+    std::error_code error;
+    size_t threads = 0;
+    for (auto at = std::filesystem::directory_iterator(folder + "/task", error);
+         !error && at != std::filesystem::directory_iterator(); at.increment(error)) {
+        ++threads;
+    }
+    return threads <= 1;
 }
 
 bool AwaitEnd(pid_t pid, int seconds) {

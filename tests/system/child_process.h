@@ -45,7 +45,8 @@ private:
     uint32_t value_ = kChildTimedOut;
 };
 
-// Whether the process has ended: gone, or a zombie its parent has not reaped.
+// Whether the process has ended: gone, or a zombie its parent has not reaped
+// (all of it: no thread of it left).
 bool HasEnded(pid_t pid);
 // Waits up to `seconds` for the process to end; whether it did.
 bool AwaitEnd(pid_t pid, int seconds);

@@ -295,11 +295,11 @@ TEST_F(DiskRoad, StoppingTheRoadLosesNothingAndStartingItAgainMountsTheDisk) {
     ExpectCleanFileSystem('K', image);
 }
 
-// A daemon killed at a random moment under a program that syncs every file
-// it writes: the program gets an error instead of hanging, nothing waits
-// without bound, and after the road is started again every file whose sync
-// returned is there, on a clean file system. The long run of this is
-// bench/road_kill_rounds.
+// A daemon, or both, killed at a random moment under a program that syncs
+// every file it writes: the program gets an error instead of hanging,
+// nothing waits without bound, and after the road is started again every
+// file whose sync returned is there, on a clean file system. The long run of
+// this is bench/road_kill_rounds.
 TEST_F(DiskRoad, AKilledDaemonFailsWritersAndLosesNothingAcknowledged) {
     const auto image = Path("disk.img");
     ASSERT_NO_FATAL_FAILURE(MountNewExt4Disk('K', image));
@@ -307,15 +307,21 @@ TEST_F(DiskRoad, AKilledDaemonFailsWritersAndLosesNothingAcknowledged) {
     std::vector<uint32_t> acknowledged;
     uint32_t next = 0;
     int round = 0;
-    for (const char* daemon : {"cvguard", "CVDRV", "cvguard"}) {
+    for (const char* daemon : {"cvguard", "CVDRV", "cvguard", "both"}) {
         SCOPED_TRACE(daemon);
-        const pid_t pid = ServiceStack::ProcessOf(daemon);
+        const bool both = std::string(daemon) == "both";
+        const pid_t pid = ServiceStack::ProcessOf(both ? "cvguard" : daemon);
+        const pid_t driver = both ? ServiceStack::ProcessOf("CVDRV") : pid;
         ASSERT_GT(pid, 0);
+        ASSERT_GT(driver, 0);
         SyncedWriter writer(LetterFolder('K') / "crash", next);
         ASSERT_TRUE(writer.WaitForAcknowledged(3 + 2 * round++, kBoundSeconds));
         ASSERT_EQ(::kill(pid, SIGKILL), 0);
+        if (both) {
+            ASSERT_EQ(::kill(driver, SIGKILL), 0);
+        }
         const int error = writer.WaitForEnd(kBoundSeconds);
-        EXPECT_TRUE(AwaitEnd(pid, kBoundSeconds)) << "the killed daemon still runs";
+        EXPECT_TRUE(AwaitEnd(pid, kBoundSeconds) && AwaitEnd(driver, kBoundSeconds)) << "a killed daemon still runs";
         EXPECT_NE(error, -1) << "the writer still waits";
         EXPECT_NE(error, 0);
         EXPECT_FALSE(InUninterruptibleSleep(writer.pid()));

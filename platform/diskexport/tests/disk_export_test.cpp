@@ -3,8 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cerrno>
 #include <chrono>
@@ -292,6 +296,76 @@ TEST_F(DiskExportTest, StopUnmountsTheFolderAndFailsOpenHandles) {
     char byte = 0;
     EXPECT_EQ(::pread(fd, &byte, 1, 0), -1);
     ::close(fd);
+}
+
+// The status of `pid` once it ended, within `seconds`; -1 while it runs.
+int AwaitExit(pid_t pid, int seconds) {
+    for (int i = 0; i < seconds * 100; ++i) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) return status;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+// A process serving the folder is killed while a thread of its own waits on
+// one of its disks (its request taken off the connection, held by the
+// backend): that thread cannot end, and it keeps the process's descriptors,
+// /dev/fuse among them. The watch aborts the connection all the same: the
+// process ends, and a reader of the disk in another process gets an error.
+// (The bounds find a hang; they do not measure.)
+TEST(DiskExportWatchTest, AServerKilledWhileWaitingOnItsOwnDiskEndsAndFailsTheOtherWaiters) {
+    if (auto missing = test::MissingForFuse(); !missing.empty()) GTEST_SKIP() << missing;
+    test::ScopedStateRoot root;
+    const std::filesystem::path folder = DiskExport::DefaultFolder(), disk = folder / "disk0";
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    const pid_t server = ::fork();
+    ASSERT_GE(server, 0);
+    if (server == 0) {
+        auto backend = std::make_shared<test::MemoryDiskBackend>(kDiskSize);
+        backend->Hold(true);
+        DiskExport exported;
+        if (exported.Start(folder) || exported.AddDisk("disk0", kDiskSize, false, backend)) ::_exit(1);
+        std::thread([&disk] {
+            const int fd = ::open(disk.c_str(), O_RDONLY | O_CLOEXEC);
+            char byte = 0;
+            [[maybe_unused]] const ssize_t read = ::pread(fd, &byte, 1, 0);
+        }).detach();
+        backend->WaitForRequests(1);
+        [[maybe_unused]] const ssize_t written = ::write(ready[1], "r", 1);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the server did not start";
+    ::close(ready[0]);
+    // Another process's reader of the disk, waiting too once the server is killed.
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    const pid_t reader = ::fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) {
+        const int fd = ::open(disk.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) ::_exit(100);
+        [[maybe_unused]] const ssize_t written = ::write(ready[1], "r", 1);
+        char read = 0;
+        ::_exit(::pread(fd, &read, 1, 4096) < 0 ? (errno != 0 ? 1 : 2) : 0);
+    }
+    ::close(ready[1]);
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the reader could not open the disk";
+    ::close(ready[0]);
+
+    ASSERT_EQ(::kill(server, SIGKILL), 0);
+    const int served = AwaitExit(server, 30);
+    const int read = AwaitExit(reader, 30);
+    EXPECT_NE(served, -1) << "the killed server keeps its connection: it cannot end";
+    EXPECT_NE(read, -1) << "the reader still waits";
+    EXPECT_TRUE(read == -1 || (WIFEXITED(read) && WEXITSTATUS(read) == 1)) << "the reader got an error: " << read;
+    // Nothing stays waiting on a test that failed; then the dead mount goes.
+    ::umount2(folder.c_str(), MNT_FORCE);
+    if (served == -1) ::waitpid(server, nullptr, 0);
+    if (read == -1) ::waitpid(reader, nullptr, 0);
+    ::umount2(folder.c_str(), MNT_DETACH);
 }
 
 }  // namespace
