@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "cryptplugins/cvalgopen/cvalgopen_guids.h"
+#include "platform/files/share_file.h"
 #include "tests/support/byte_files.h"
 #include "tests/support/scoped_state_root.h"
 #include "volume/image_crypt.h"
@@ -113,6 +114,12 @@ public:
 
     const std::filesystem::path& folder() const { return folder_; }
     std::filesystem::path image() const { return folder_ / "disk.img"; }
+    // Opens the image as a mount holds it (read and write, shared), which
+    // makes it in use.
+    uint32_t OpenAsMounted(files::File& mounted) const {
+        return files::File::Open(image(), files::kRead | files::kWrite, files::kShareRead | files::kShareWrite,
+                                 files::Disposition::kOpenExisting, mounted);
+    }
     std::filesystem::path state() const { return image().string() + kRecryptStateSuffix; }
     std::filesystem::path journal() const { return image().string() + kRecryptJournalSuffix; }
     const Bytes& key() const { return key_; }

@@ -203,9 +203,7 @@ TEST_F(RecryptDialogTest, AlgorithmsOfAnotherHeaderLengthAreRefusedWithABox) {
 TEST_F(RecryptDialogTest, AMountedImageIsRefusedAsInUse) {
     RecryptFolder folder;
     files::File mounted;
-    ASSERT_EQ(files::File::Open(folder.image(), files::kRead | files::kWrite, files::kShareRead | files::kShareWrite,
-                                files::Disposition::kOpenExisting, mounted),
-              0u);
+    ASSERT_EQ(folder.OpenAsMounted(mounted), 0u);
     const Bytes before = ReadWhole(folder.image());
     EXPECT_EQ(Run(folder.key(),
                   [&](CRecryptDialog& dialog) {

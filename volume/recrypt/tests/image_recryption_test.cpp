@@ -264,9 +264,7 @@ TEST(ImageRecryptionTest, RefusalsChangeNothing) {
 TEST(ImageRecryptionTest, ImagesThatAreNoRegularFilesOrInUseAreNotOpened) {
     RecryptFolder folder;
     files::File mounted;
-    ASSERT_EQ(files::File::Open(folder.image(), files::kRead | files::kWrite, files::kShareRead | files::kShareWrite,
-                                files::Disposition::kOpenExisting, mounted),
-              0u);
+    ASSERT_EQ(folder.OpenAsMounted(mounted), 0u);
     ImageRecryption inUse;
     EXPECT_EQ(inUse.Open(folder.image().string(), folder.key()), RecryptError::kInUse);
     // The box says so, in the words of the "Image in use" dialog.
