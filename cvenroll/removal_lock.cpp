@@ -43,7 +43,8 @@ bool RemovalLock::Start() {
         return false;
     }
     event_->NotePulses();
-    present_ = IsTokenInserted();
+    const bool present = IsTokenInserted();
+    present_ = present;
     stop_ = false;
     try {
         thread_ = std::thread([this] { Watch(); });
@@ -52,6 +53,8 @@ bool RemovalLock::Start() {
         Stop();
         return false;
     }
+    // From here on a token pulled out locks the session.
+    CV_NCLOG(log_, 0, "Redbutton watches the token: %s\n", present ? "present" : "absent");
     return true;
 }
 

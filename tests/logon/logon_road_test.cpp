@@ -38,7 +38,6 @@ using token_test::SoftHsm;
 
 constexpr const char* kPassword = "s3cret";
 
-constexpr const char* kListRead = "ProcessRequest: cmd=CVT_CMD_GETTOKENS";
 
 // A program of the installation running in the background while it lives,
 // as the session starts it; ended by its pid.
@@ -157,13 +156,13 @@ TEST_F(LogonRoadTest, TheUserLogsOnAndUnlocksWithThePinAndPullingTheTokenLocks) 
     EXPECT_NE(other.output.find("You may not unlock this console!"), std::string::npos) << other.output;
 
     // Gatemere runs with Autolock stored: pulling the token locks the session.
-    const size_t listed = stack_.install().LogLines(kListRead);
     {
         const BackgroundProgram gatemere(stack_.folder() / "Gatemere");
         ASSERT_TRUE(gatemere.started());
-        // Its watcher found the token, and the layer's change poll listed it
-        // once as well, when a third listing starts.
-        ASSERT_TRUE(token_test::WaitFor([&] { return stack_.install().LogLines(kListRead) >= listed + 3; }));
+        // Its watcher saw the token before it is pulled.
+        ASSERT_TRUE(token_test::WaitFor([&] {
+            return FileText(GatemereLog()).find("Redbutton watches the token: present") != std::string::npos;
+        })) << FileText(GatemereLog());
         EXPECT_EQ(logind_.locks(), 0);
         shim_->Set({"hide " + serial_});
         EXPECT_TRUE(token_test::WaitFor([&] {
