@@ -38,7 +38,6 @@ using token_test::SoftHsm;
 
 constexpr const char* kPassword = "s3cret";
 
-
 // A program of the installation running in the background while it lives,
 // as the session starts it; ended by its pid.
 class BackgroundProgram {
