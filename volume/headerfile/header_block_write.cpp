@@ -14,7 +14,7 @@
 #include "platform/base/unique_fd.h"
 #include "platform/base/win32_errors.h"
 #include "platform/files/file_calls.h"
-#include "platform/files/whole_write.h"
+#include "platform/files/whole_io.h"
 #include "volume/headerfile/header_block_read.h"
 #include "volume/headerfile/header_journal.h"
 #include "volume/headerfile/header_write_steps.h"

@@ -14,7 +14,7 @@
 #include "platform/base/unique_fd.h"
 #include "platform/base/win32_errors.h"
 #include "platform/files/file_calls.h"
-#include "platform/files/whole_write.h"
+#include "platform/files/whole_io.h"
 #include "volume/image_log.h"
 
 namespace cv::volume::detail {
@@ -50,21 +50,11 @@ uint32_t CreateSaved(const JournalPlace& place, SavedHeader& saved, UniqueFd& ou
 }
 
 // The first bytes of a regular file of one of the owners, never through a link.
-bool ReadStart(int folder, const char* name, std::span<uint8_t> start, uid_t user, uid_t imageOwner) {
-    UniqueFd fd(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat info {};
-    if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        (info.st_uid != user && info.st_uid != imageOwner)) {
-        return false;
-    }
-    size_t done = 0;
-    while (done < start.size()) {
-        const ssize_t n = ::pread(fd.get(), start.data() + done, start.size() - done, off_t(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += size_t(n);
-    }
-    return done == start.size();
+bool ReadStart(int folder, const std::string& name, std::span<uint8_t> start, uid_t user, uid_t imageOwner) {
+    const uid_t owners[] = {user, imageOwner};
+    UniqueFd fd;
+    return OpenTrustedEntry(folder, name, owners, false, fd) == win32::kSuccess &&
+           files::ReadAllAt(fd.get(), start, 0) == win32::kSuccess;
 }
 
 }  // namespace
@@ -118,7 +108,7 @@ bool SavedHeaderBeginsWith(const JournalPlace& place, std::span<const uint8_t> s
     ::closedir(listing);
     std::vector<uint8_t> bytes(start.size());
     return std::any_of(names.begin(), names.end(), [&](const std::string& name) {
-        return ReadStart(place.folder.get(), name.c_str(), bytes, OpeningUser(), imageOwner) &&
+        return ReadStart(place.folder.get(), name, bytes, OpeningUser(), imageOwner) &&
                std::equal(bytes.begin(), bytes.end(), start.begin());
     });
 }

@@ -35,18 +35,6 @@ uint32_t OpenStateFile(int folderFd, const std::string& name, bool write, Unique
     return win32::kSuccess;
 }
 
-uint32_t ReadAllAt(int fd, std::span<uint8_t> out, uint64_t offset) {
-    size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t n =
-            files::CurrentFileCalls().pread(fd, out.data() + done, out.size() - done, off_t(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return n < 0 ? ErrnoError() : win32::kHandleEof;
-        done += size_t(n);
-    }
-    return win32::kSuccess;
-}
-
 uint32_t ReadStateFile(int fd, size_t limit, std::vector<uint8_t>& out) {
     struct stat info {};
     if (::fstat(fd, &info) != 0) return ErrnoError();

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/base/unique_fd.h"
-#include "platform/files/whole_write.h"
+#include "platform/files/whole_io.h"
 
 namespace cv::volume::partition_files {
 
@@ -22,8 +22,7 @@ uint32_t OpenStateFile(int folderFd, const std::string& name, bool write, Unique
 // At most `limit` bytes of the file from its start; 13 when it holds more.
 uint32_t ReadStateFile(int fd, size_t limit, std::vector<uint8_t>& out);
 
-// All bytes at `offset`; 38 when the file ends first.
-uint32_t ReadAllAt(int fd, std::span<uint8_t> out, uint64_t offset);
+using files::ReadAllAt;
 using files::WriteAllAt;
 
 // The file `name` with exactly these bytes and `mode`, replacing any old one
