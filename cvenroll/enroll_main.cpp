@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
         if (command == cv::enroll::EnrollCommand::Install) {
             registration.TestGina();
         } else {
-            registration.SetGinaEnabled(false, false, false);
+            registration.SetGinaEnabled(false, false);
         }
         return 0;
     }

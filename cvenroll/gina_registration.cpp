@@ -11,8 +11,6 @@
 #include "platform/base/text.h"
 #include "platform/base/win32_errors.h"
 #include "platform/registry/registry.h"
-#include "volume/helpers/autorun.h"
-#include "volume/settings/settings_store.h"
 
 namespace cv::enroll {
 
@@ -77,8 +75,7 @@ bool GinaRegistration::IsGinaEnabled(bool warn) const {
     return false;
 }
 
-bool GinaRegistration::SetGinaEnabled(bool enable, bool logonWanted, bool tempWanted) const {
-    const std::filesystem::path scratch = folder_ / kScratchEntry;
+bool GinaRegistration::SetGinaEnabled(bool enable, bool logonWanted) const {
     if (!enable) {
         CV_NCLOG(log_, 0, "Disabling GINA...\n");
         if (!IsGinaEnabled(false)) {
@@ -89,7 +86,6 @@ bool GinaRegistration::SetGinaEnabled(bool enable, bool logonWanted, bool tempWa
         const bool deleted =
             cv::reg::Key::Open(cv::reg::Hive::LocalMachine, cv::logon::kWinlogonKey, winlogon) == cv::win32::kSuccess &&
             winlogon.DeleteValue(cv::logon::kGinaValue) == cv::win32::kSuccess;
-        if (deleted) cv::volume::SetAutorunValue(cv::reg::Hive::LocalMachine, kScratchEntry, scratch.string(), false);
         CV_NCLOG(log_, 0, deleted ? "Succeeded\n" : "Failed\n");
         return deleted;
     }
@@ -113,9 +109,7 @@ bool GinaRegistration::SetGinaEnabled(bool enable, bool logonWanted, bool tempWa
         ShowEnrollBox(EnrollText("MSG_REGWRITEFAILED"), "MSG_ERROR", BoxIcon::kError);
         return false;
     }
-    if (winlogon.SetString(cv::logon::kGinaValue, gina.string()) != cv::win32::kSuccess ||
-        cv::volume::SetAutorunValue(cv::reg::Hive::LocalMachine, kScratchEntry, scratch.string(), true) !=
-            cv::win32::kSuccess) {
+    if (winlogon.SetString(cv::logon::kGinaValue, gina.string()) != cv::win32::kSuccess) {
         CV_NCLOG(log_, 0, "Failed to write to registry\n");
         ShowEnrollBox(EnrollText("MSG_REGWRITEFAILED"), "MSG_ERROR", BoxIcon::kError);
         return false;
@@ -123,7 +117,6 @@ bool GinaRegistration::SetGinaEnabled(bool enable, bool logonWanted, bool tempWa
     SetCadPolicy();
     CV_NCLOG(log_, 0, "Succeeded\n");
     if (logonWanted) ShowEnrollBox(EnrollText("MSG_LOGONENABLED"), "MSG_SUCCESS", BoxIcon::kInformation);
-    if (tempWanted) ShowEnrollBox(EnrollText("MSG_TEMPENABLED"), "MSG_SUCCESS", BoxIcon::kInformation);
     return true;
 }
 
@@ -154,18 +147,18 @@ void GinaRegistration::SetCadPolicy() const {
 
 void GinaRegistration::TestGina() const {
     CV_NCLOG(log_, 0, "Testing if GINA should be enabled\n");
+    // The temporary disk comes with each user's own session-start entry, so
+    // only the token logon needs the module here.
     const bool enabled = IsGinaEnabled(false);
-    const bool tempWanted = cv::volume::GetTemp();
     const bool logonWanted = LogonWanted();
     CV_NCLOG(log_, 0, "Gina was enabled: %c\n", enabled ? '+' : '-');
     CV_NCLOG(log_, 0, "Logon was enabled: %c\n", logonWanted ? '+' : '-');
-    CV_NCLOG(log_, 0, "Temp was enabled: %c\n", tempWanted ? '+' : '-');
-    if (enabled && !tempWanted && !logonWanted) {
+    if (enabled && !logonWanted) {
         CV_NCLOG(log_, 0, "GINA is not needed anymore; disabling it\n");
-        SetGinaEnabled(false, false, false);
-    } else if (!enabled && (tempWanted || logonWanted)) {
+        SetGinaEnabled(false, false);
+    } else if (!enabled && logonWanted) {
         CV_NCLOG(log_, 0, "GINA is now needed; enabling it\n");
-        SetGinaEnabled(true, logonWanted, tempWanted);
+        SetGinaEnabled(true, logonWanted);
     } else {
         CV_NCLOG(log_, 0, "No actions regarding GINA will be taken\n");
     }

@@ -1,9 +1,9 @@
 #pragma once
 // Switching the logon module on and off: the machine value "GinaDLL" names
-// gina.so beside the enrolment tool, and with it the machine's autostart
-// entry of the temporary disk program (cvscratch beside it) is placed and
-// removed. The Ctrl-Alt-Del policy value "disablecad" is kept as Windows
-// kept it; it changes nothing here.
+// gina.so beside the enrolment tool. The module has no part in the temporary
+// disk here (each user's own session-start entry brings it), so only the
+// token logon decides. The Ctrl-Alt-Del policy value "disablecad" is kept as
+// Windows kept it; it changes nothing here.
 #include <filesystem>
 
 class CNonCryptedLogger;
@@ -11,23 +11,22 @@ class CNonCryptedLogger;
 namespace cv::enroll {
 
 inline constexpr const char* kPolicyKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\policies\\system";
-inline constexpr const char* kScratchEntry = "cvscratch";
 
 class GinaRegistration {
 public:
-    // folder: where gina.so and cvscratch are (the enrolment tool's own).
+    // folder: where gina.so is (the enrolment tool's own).
     GinaRegistration(CNonCryptedLogger& log, std::filesystem::path folder);
 
     // Whether "GinaDLL" names our gina.so; with warn, another module is
     // reported to the user ("MSG_ANOTHERGINA").
     bool IsGinaEnabled(bool warn) const;
     // Disabling deletes "GinaDLL" only when it names our module. Enabling
-    // loads the module once as a test, writes the value and the autostart
-    // entry, asks about the Ctrl-Alt-Del policy and tells the user what is
-    // now on; true when it succeeded.
-    bool SetGinaEnabled(bool enable, bool logonWanted, bool tempWanted) const;
-    // INSTALL: switches the module on when the temporary disk or the token
-    // logon wants it and it is off, off when nothing wants it.
+    // loads the module once as a test, writes the value, asks about the
+    // Ctrl-Alt-Del policy and tells the user what is now on; true when it
+    // succeeded.
+    bool SetGinaEnabled(bool enable, bool logonWanted) const;
+    // INSTALL: switches the module on when the token logon wants it and it
+    // is off, off when it does not.
     void TestGina() const;
     void SetCadPolicy() const;
 

@@ -1,5 +1,5 @@
 // The enrolment tool without its window: its command line, switching the
-// logon module on and off with the temporary disk's autostart entry, the
+// logon module on and off by the token logon alone, the
 // Ctrl-Alt-Del policy value, a user who may not write the machine hive, and
 // one instance per user.
 #include <gtest/gtest.h>
@@ -23,6 +23,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 using cv::enroll::EnrollCommand;
 using cv::enroll::GinaRegistration;
 
@@ -37,11 +38,6 @@ void SetGinaDll(const std::string& path) {
     cv::reg::Key key;
     ASSERT_EQ(cv::reg::Key::Create(cv::reg::Hive::LocalMachine, cv::logon::kWinlogonKey, key), 0u);
     ASSERT_EQ(key.SetString(cv::logon::kGinaValue, path), 0u);
-}
-
-bool ScratchEntry() {
-    return cv::volume::IsAutorunValue(cv::reg::Hive::LocalMachine, cv::enroll::kScratchEntry,
-                                      (kFolder / "cvscratch").string());
 }
 
 TEST(EnrollCommand, TakesInstallAndUninstallInAnyForm) {
@@ -64,8 +60,10 @@ TEST(EnrollCommand, TakesInstallAndUninstallInAnyForm) {
     }
 }
 
-TEST(GinaRegistration, InstallAndUninstallFollowWhatIsWanted) {
+TEST(GinaRegistration, InstallAndUninstallFollowTheTokenLogonAlone) {
     const std::string own = (kFolder / "gina.so").string();
+    // `temp` is the caller's own temporary disk: it comes with each user's
+    // own session-start entry, so neither it nor the module is the other's.
     const struct {
         const char* name;
         bool temp;
@@ -73,30 +71,22 @@ TEST(GinaRegistration, InstallAndUninstallFollowWhatIsWanted) {
         std::string registeredBefore;
         EnrollCommand command;
         std::string registeredAfter;
-        bool entry;
         std::vector<std::string> boxes;
     } cases[] = {
-        {"INSTALL for the temporary disk", true, false, "", EnrollCommand::Install, own, true, {"MSG_TEMPENABLED"}},
-        {"INSTALL for the logon", false, true, "", EnrollCommand::Install, own, true, {"MSG_LOGONENABLED"}},
-        {"INSTALL with nothing wanted", false, false, own, EnrollCommand::Install, "", false, {}},
+        {"INSTALL with only the temporary disk on", true, false, "", EnrollCommand::Install, "", {}},
+        {"INSTALL for the logon", false, true, "", EnrollCommand::Install, own, {"MSG_LOGONENABLED"}},
+        {"INSTALL with nothing wanted", false, false, own, EnrollCommand::Install, "", {}},
+        {"INSTALL with only the temporary disk on, module on", true, false, own, EnrollCommand::Install, "", {}},
         {"INSTALL over another module",
-         true,
          false,
+         true,
          "/other/gina.so",
          EnrollCommand::Install,
          own,
-         true,
-         {"MSG_TEMPENABLED"}},
-        {"INSTALL when already on", true, true, own, EnrollCommand::Install, own, false, {}},
-        {"UNINSTALL of another module",
-         true,
-         true,
-         "/other/gina.so",
-         EnrollCommand::Uninstall,
-         "/other/gina.so",
-         false,
-         {}},
-        {"UNINSTALL", true, true, own, EnrollCommand::Uninstall, "", false, {}},
+         {"MSG_LOGONENABLED"}},
+        {"INSTALL when already on", true, true, own, EnrollCommand::Install, own, {}},
+        {"UNINSTALL of another module", true, true, "/other/gina.so", EnrollCommand::Uninstall, "/other/gina.so", {}},
+        {"UNINSTALL", true, true, own, EnrollCommand::Uninstall, "", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -112,10 +102,11 @@ TEST(GinaRegistration, InstallAndUninstallFollowWhatIsWanted) {
         if (c.command == EnrollCommand::Install) {
             registration.TestGina();
         } else {
-            registration.SetGinaEnabled(false, false, false);
+            registration.SetGinaEnabled(false, false);
         }
         EXPECT_EQ(GinaDll(), c.registeredAfter);
-        EXPECT_EQ(ScratchEntry(), c.entry);
+        EXPECT_FALSE(fs::exists(cv::volume::AutorunEntryPath(cv::reg::Hive::LocalMachine, "cvscratch")))
+            << "nothing starts the temporary disk for every user";
         EXPECT_EQ(boxes.Texts(), c.boxes);
     }
 }
@@ -160,7 +151,7 @@ TEST(GinaRegistration, AUserWhoMayNotWriteTheMachineHiveIsTold) {
     const int result = cvdrv::testing::AsUser(cvdrv::testing::kNobody, [] {
         cv::volume::testing::RecordingBoxes boxes;
         CNonCryptedLogger log(CNonCryptedLogger::Build::Enroll);
-        const bool enabled = GinaRegistration(log, kFolder).SetGinaEnabled(true, true, false);
+        const bool enabled = GinaRegistration(log, kFolder).SetGinaEnabled(true, true);
         return !enabled && boxes.Texts() == std::vector<std::string>{"MSG_REGWRITEFAILED"} ? 0 : 1;
     });
     EXPECT_EQ(result, 0);

@@ -2,6 +2,7 @@
 // The object behind the options sheet: the three hot-key bindings its pages
 // show, the flags the panel reads after a run, and the services the pages act
 // through (tests put fakes in their place).
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -21,6 +22,9 @@ struct OptionsServices {
     // waits for it, serving events with the user's input blocked. True when
     // it ran and ended with 0.
     std::function<bool(const std::vector<std::string>& argv)> runProgram;
+    // The folder of the programs the pages start at logon; empty: this
+    // program's own.
+    std::filesystem::path programFolder;
     // Re-arms the token-removal watcher after its values changed.
     std::function<void()> rearmWatcher;
     // Restarts the idle timer after "Timeout" changed.

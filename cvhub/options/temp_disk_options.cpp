@@ -11,6 +11,7 @@
 
 #include "cvhub/common/program_text.h"
 #include "cvhub/options/option_boxes.h"
+#include "platform/base/last_error.h"
 #include "platform/base/win32_errors.h"
 #include "platform/files/share_file.h"
 #include "volume/helpers/autorun.h"
@@ -136,6 +137,19 @@ bool StoreTempDisk(const TempDiskValues& now) {
     return StoredOrTold(error);
 }
 
+// The user's own start of the temporary-disk program at each session. A
+// failure to write it is told with its reason; one to delete it only logged,
+// as the program such an entry starts finds the disk off and does nothing.
+void SetSessionStart(const TempDiskApplyHooks& hooks, bool on) {
+    const uint32_t error = hooks.sessionStart(on);
+    if (error == win32::kSuccess || (!on && error == win32::kFileNotFound)) return;
+    CV_LOG(volume::ProgramLogger(), "Temporary disk: the session-start entry cannot be %s: %u\n",
+           on ? "written" : "deleted", error);
+    if (!on) return;
+    SetLastError(error);
+    volume::ShowLastErrorMessage(ProgramText("STR_TEMP_DISK_NO_SESSION_START"));
+}
+
 }  // namespace
 
 TempDiskValues LoadTempDiskValues() {
@@ -175,8 +189,15 @@ bool TempDiskChanged(const TempDiskValues& shown, const TempDiskValues& now) {
            shown.folders != now.folders;
 }
 
-TempDiskApplyHooks DefaultTempDiskApplyHooks() {
-    return {[] { return volume::SetAutorun(reg::Hive::LocalMachine, kStartWithSystemValue, true); }};
+TempDiskApplyHooks DefaultTempDiskApplyHooks(bool mayWriteMachineEntries, const std::filesystem::path& programFolder) {
+    TempDiskApplyHooks hooks;
+    if (mayWriteMachineEntries) {
+        hooks.startWithSystem = [] { return volume::SetAutorun(reg::Hive::LocalMachine, kStartWithSystemValue, true); };
+    }
+    hooks.sessionStart = [program = (programFolder / "cvscratch").string()](bool on) {
+        return volume::SetAutorunValue(reg::Hive::CurrentUser, kScratchSessionEntry, program, on);
+    };
+    return hooks;
 }
 
 TempDiskApplyResult ApplyTempDisk(const TempDiskValues& shown, const TempDiskValues& now,
@@ -187,7 +208,6 @@ TempDiskApplyResult ApplyTempDisk(const TempDiskValues& shown, const TempDiskVal
             result = {false, kClearPageFileBox, true};
             return result;
         }
-        result.reboot = true;
     }
     if (!TempDiskChanged(shown, now)) return result;
 
@@ -213,10 +233,13 @@ TempDiskApplyResult ApplyTempDisk(const TempDiskValues& shown, const TempDiskVal
         result.accepted = false;
         return result;
     }
-    result.reboot = true;
-    // Start at logon only once the values are stored; a refusal (the machine's
-    // entries are root's) is shown and keeps nothing from happening.
+    // Start at logon only once the values are stored. The disk comes with the
+    // user's own entry; the program's start for every user is root's to set.
     if (now.on && hooks.startWithSystem) StoredOrTold(hooks.startWithSystem());
+    if (now.on && !hooks.startWithSystem) {
+        CV_LOG(volume::ProgramLogger(), "Temporary disk: start at logon for every user is left to root\n");
+    }
+    if (hooks.sessionStart) SetSessionStart(hooks, now.on);
     result.runPrograms = true;
     result.runScratch = !now.on;
     return result;

@@ -6,6 +6,7 @@
 // reserved) only when it did not exist, and an existing file is never
 // resized nor, while a disk holds it, touched at all.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -49,17 +50,27 @@ struct TempDiskApplyResult {
     bool accepted = true;
     int focus = 0;  // the control to focus when the page is kept
     bool restoreClearPageFile = false;
-    bool reboot = false;       // a stored value takes effect at the next logon or start
     bool runPrograms = false;  // the enrolment tool, then cvscratch when the disk is now off
     bool runScratch = false;
 };
 
+// The user's own autostart entry that runs the temporary-disk program at the
+// start of each of his sessions: it follows his "Temp" alone, and he needs
+// nobody to write it.
+inline constexpr const char* kScratchSessionEntry = "cvscratch";
+
 struct TempDiskApplyHooks {
-    // Switches start at logon on; a Win32 error.
+    // Switches the management program's start at logon on for every user; a
+    // Win32 error. Empty: left alone.
     std::function<uint32_t()> startWithSystem;
+    // Writes (true) or deletes (false) the user's session-start entry; a
+    // Win32 error.
+    std::function<uint32_t(bool on)> sessionStart;
 };
-// The hooks the program uses: the machine-wide autostart entry.
-TempDiskApplyHooks DefaultTempDiskApplyHooks();
+// The hooks the program uses: the machine-wide autostart entry of the
+// management program only where the caller may write the machine's entries
+// (root), and the user's entry running `programFolder`'s cvscratch.
+TempDiskApplyHooks DefaultTempDiskApplyHooks(bool mayWriteMachineEntries, const std::filesystem::path& programFolder);
 
 // Apply of the page, `shown` being what the page showed when it was created
 // (the stored values) and `now` what it shows. Boxes go through the

@@ -11,6 +11,7 @@
 #include "cvhub/options/option_numbers.h"
 #include "cvhub/options/page_controls.h"
 #include "cvhub/options/page_factories.h"
+#include "platform/base/state_root.h"
 #include "volume/helpers/program_context.h"
 #include "widgets/file_dialogs.h"
 
@@ -158,13 +159,15 @@ bool TempDiskPage::Apply() {
     TempDiskValues now = Read();
     CompleteTempDiskValues(now);
     Show(now);
-    const TempDiskApplyResult result = ApplyTempDisk(shown_, now, DefaultTempDiskApplyHooks());
+    const std::filesystem::path folder =
+        options_.services.programFolder.empty() ? ProgramFolder() : options_.services.programFolder;
+    const TempDiskApplyResult result =
+        ApplyTempDisk(shown_, now, DefaultTempDiskApplyHooks(options_.CanWriteMachineHive(), folder));
     if (result.restoreClearPageFile) {
         SetControlChecked(form_, kClearPageFileBox, shown_.clearPageFile);
     } else {
         shown_.clearPageFile = now.clearPageFile;
     }
-    if (result.reboot) options_.rebootRequired = true;
     if (!result.accepted) {
         FocusControl(form_, result.focus);
         return false;

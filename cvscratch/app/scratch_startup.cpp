@@ -98,7 +98,7 @@ int Fail(const ApplicationMaker& makeApplication) {
 
 }  // namespace
 
-int RunScratch(const ApplicationMaker& makeApplication) {
+int RunScratch(const ApplicationMaker& makeApplication, bool skipDisk) {
     Log().InitFromRegistry(reg::Hive::LocalMachine, kLoggingKey, "Temp handler");
     CV_LOG(Log(), "Instance: 0x%08X\n", static_cast<unsigned>(reinterpret_cast<uintptr_t>(&__executable_start)));
     bool running = false;
@@ -123,6 +123,10 @@ int RunScratch(const ApplicationMaker& makeApplication) {
         return 0;
     }
     CV_LOG(Log(), "Secure Temp is on\n");
+    if (skipDisk) {
+        CV_LOG(Log(), "Left Shift is held: no temporary disk for this session\n");
+        return 0;
+    }
     CV_LOG(Log(), "Initializing cvcipher...\n");
     Crypt_InitA(volume::MakeModulePath("CryptPlugins").c_str());
     CV_LOG(Log(), "Crypt_Init complete\n");

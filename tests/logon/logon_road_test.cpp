@@ -16,7 +16,6 @@
 #include <fstream>
 #include <optional>
 
-#include "cvenroll/gina_registration.h"
 #include "cvgina/gina_switch.h"
 #include "cvhub/testing/event_loop.h"
 #include "cvhub/testing/fake_login_manager.h"
@@ -24,7 +23,6 @@
 #include "rtlib/logger.h"
 #include "tests/logon/logon_stack.h"
 #include "tests/tokens/softhsm_tokens.h"
-#include "volume/helpers/autorun.h"
 #include "tests/support/build_paths.h"
 
 extern char** environ;
@@ -141,8 +139,6 @@ TEST_F(LogonRoadTest, TheUserLogsOnAndUnlocksWithThePinAndPullingTheTokenLocks) 
     std::string registered;
     ASSERT_EQ(cv::logon::ReadGinaDll(registered), 0u);
     EXPECT_TRUE(cv::logon::SameModulePath(registered, stack_.folder() / "gina.so")) << registered;
-    EXPECT_TRUE(cv::volume::IsAutorunValue(reg::Hive::LocalMachine, cv::enroll::kScratchEntry,
-                                           (stack_.folder() / "cvscratch").string()));
 
     // Logon and unlock with only the PIN; nobody may unlock daemon's session.
     const PamRun logon = stack_.Pamtester("cryvane-login", "daemon", Pin());

@@ -1,8 +1,10 @@
-// The temporary-disk page of the options end to end, as a user would use it:
-// the page switches a new 64 MB disk on at T: (the enrolment tool asked for),
-// cvscratch started as the session starts it mounts the disk with the
-// folders on it, and switching the page off runs cvscratch, which brings
-// the folders home again. The driver host and the mount service run as root.
+// The temporary-disk page of the options end to end, as a standard user would
+// use it: the page switches a new 64 MB disk on at T: (the enrolment tool
+// asked for) and writes the user's own session-start entry; the entry run as
+// the desktop runs it mounts the disk with the folders on it, except at a
+// session start with Left Shift held down; switching the page off runs
+// cvscratch, which brings the folders home again, and removes the entry. The
+// driver host and the mount service run as root.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,10 +21,14 @@
 #include <vector>
 
 #include "cvhub/options/general_options.h"
+#include "cvhub/testing/virtual_display.h"
 #include "cvhub/options/page_factories.h"
 #include "platform/dialogs/dialog_template.h"
 #include "platform/mountmgr/mount_table.h"
+#include "platform/registry/registry.h"
+#include "rtlib/logger.h"
 #include "tests/support/recording_boxes.h"
+#include "tests/system/child_process.h"
 #include "tests/system/mount_client.h"
 #include "tests/system/scratch_run.h"
 #include "tests/system/user_programs.h"
@@ -72,6 +78,7 @@ uint32_t OnTempDiskPage(const fs::path& home, const std::function<void(QWidget* 
     std::vector<std::string> asked;
     hub::OptionsServices services;
     services.runProgram = [&](const std::vector<std::string>& program) { return RunInstalledProgram(program, asked); };
+    services.programFolder = cv::testing::DistDir();
     hub::GeneralOptions options(services);
     const std::unique_ptr<hub::OptionsPage> page = hub::MakeTempDiskPage(options, nullptr);
     QWidget* form = page->findChild<QWidget*>(dialogs::IdName(247));
@@ -80,6 +87,16 @@ uint32_t OnTempDiskPage(const fs::path& home, const std::function<void(QWidget* 
     if (!page->Apply()) return 2;
     if (asked != expected) return 3;
     return boxes.Texts() == boxTexts ? 0 : 4;
+}
+
+// Presses or releases Left Shift on the display, as the user's hand does.
+int Xdotool(const std::string& display, const char* action) {
+    return RunProgram({"env", "DISPLAY=" + display, "xdotool", action, "Shift_L"});
+}
+
+bool IsMountedOnT() {
+    const auto table = ReadMountTable();
+    return std::any_of(table.begin(), table.end(), [](const auto& m) { return m.mount_point == LetterFolder('T'); });
 }
 
 template <typename Control>
@@ -94,6 +111,9 @@ protected:
         if (IsSkipped() || HasFatalFailure()) return;
         if (!fs::exists(cv::testing::DistDir() + "/cvscratch")) GTEST_SKIP() << "cvscratch is not built";
         cv::test::MakeRuntimeFolder(kUser);
+        reg::Key logging;
+        ASSERT_EQ(reg::Key::Create(reg::Hive::LocalMachine, kLoggingKey, logging), 0u);
+        ASSERT_EQ(logging.SetString("Temp handler", scratchLog().string()), 0u);
         home_ = programs_.home();
         ASSERT_EQ(As(kUser,
                      [this]() -> uint32_t {
@@ -104,6 +124,7 @@ protected:
                   0u);
     }
     fs::path image() const { return home_ / "scratch.grd"; }
+    fs::path scratchLog() const { return root_.path() / "logs" / "scratch.log"; }
 
     fs::path home_;
 };
@@ -126,11 +147,14 @@ TEST_F(OptionsTempDiskTest, ThePageSwitchesANewDiskOnAndOffAndCvscratchFollows) 
                              }
                          },
                          {"Gatemere"},
-                         // Start at logon for every user is root's to switch on.
-                         {"STR_CANT_WRITE_REGISTRY"});
+                         // Nothing of it is another's to allow: no box.
+                         {});
                  }),
               0u)
         << Logs();
+    const fs::path entry = home_ / ".config/autostart/cvscratch.desktop";
+    ASSERT_EQ(DesktopEntryCommand(entry), (std::vector<std::string>{cv::testing::DistDir() + "/cvscratch", "/AUTORUN"}))
+        << Text(entry);
     ASSERT_EQ(As(kUser,
                  [&]() -> uint32_t {
                      ScratchUserEnvironment(home_);
@@ -141,11 +165,25 @@ TEST_F(OptionsTempDiskTest, ThePageSwitchesANewDiskOnAndOffAndCvscratchFollows) 
                  }),
               0u);
 
-    // The session starts cvscratch: the disk is made and mounted at T:.
-    ASSERT_EQ(RunScratchAs(programs_, kUser, home_, [] {}), 0u) << Logs();
-    const auto table = ReadMountTable();
-    EXPECT_TRUE(
-        std::any_of(table.begin(), table.end(), [](const auto& m) { return m.mount_point == LetterFolder('T'); }));
+    // A session started with Left Shift held down: no disk this time.
+    {
+        hub::testing::VirtualDisplay display;
+        if (display.display().empty() || hub::testing::FindProgram("xdotool").empty()) {
+            GTEST_SKIP() << "needs Xvfb and xdotool";
+        }
+        ASSERT_EQ(Xdotool(display.display(), "keydown"), 0);
+        const uint32_t skipped = RunSessionStartAs(programs_, kUser, home_, display.display());
+        ASSERT_EQ(Xdotool(display.display(), "keyup"), 0);
+        ASSERT_EQ(skipped, 0u) << Logs();
+        EXPECT_NE(Text(scratchLog()).find("Left Shift is held: no temporary disk for this session"), std::string::npos)
+            << Text(scratchLog());
+        EXPECT_TRUE(fs::is_directory(fs::symlink_status(home_ / ".cache")));
+        EXPECT_FALSE(IsMountedOnT());
+
+        // The next one, the key up: the disk is made and mounted at T:.
+        ASSERT_EQ(RunSessionStartAs(programs_, kUser, home_, display.display()), 0u) << Logs();
+    }
+    EXPECT_TRUE(IsMountedOnT());
     EXPECT_EQ(fs::read_symlink(home_ / ".cache"), LetterFolder('T') / "Temporary Internet Files");
 
     // Switched off: the enrolment tool, then cvscratch, which brings the folders home.
@@ -158,6 +196,7 @@ TEST_F(OptionsTempDiskTest, ThePageSwitchesANewDiskOnAndOffAndCvscratchFollows) 
         << Logs();
     EXPECT_TRUE(fs::is_directory(fs::symlink_status(home_ / ".cache")));
     EXPECT_EQ(Text(home_ / ".cache/old.txt"), "old cache");
+    EXPECT_FALSE(fs::exists(entry)) << "no session start for a disk that is off";
     ASSERT_EQ(As(kUser, [] { return Dismount('T', true); }), 0u);
 }
 

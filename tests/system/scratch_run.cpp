@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "volume/settings/settings_store.h"
 #include "tests/support/build_paths.h"
@@ -20,20 +21,96 @@ void ScratchUserEnvironment(const std::filesystem::path& home) {
     }
 }
 
+namespace {
+
+// Runs the command and waits; its exit status, 200 when it did not exit.
+uint32_t RunAndWait(const std::vector<std::string>& command) {
+    std::vector<char*> argv;
+    for (const std::string& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return 200;
+    return static_cast<uint32_t>(WEXITSTATUS(status));
+}
+
+// A value's escapes of the Desktop Entry format (\s \n \t \r \\).
+std::string Unescaped(const std::string& value) {
+    std::string out;
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] != '\\' || i + 1 == value.size()) {
+            out += value[i];
+            continue;
+        }
+        const char next = value[++i];
+        out += next == 's' ? ' ' : next == 'n' ? '\n' : next == 't' ? '\t' : next == 'r' ? '\r' : next;
+    }
+    return out;
+}
+
+// A command line's arguments: blanks part them; inside double quotes a
+// backslash keeps the next character.
+std::vector<std::string> SplitCommand(const std::string& line) {
+    std::vector<std::string> arguments;
+    std::string current;
+    bool inArgument = false, quoted = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (quoted) {
+            if (c == '"') {
+                quoted = false;
+            } else {
+                current += c == '\\' && i + 1 < line.size() ? line[++i] : c;
+            }
+        } else if (c == ' ' || c == '\t') {
+            if (inArgument) arguments.push_back(current);
+            current.clear();
+            inArgument = false;
+        } else {
+            inArgument = true;
+            if (c == '"') {
+                quoted = true;
+            } else {
+                current += c;
+            }
+        }
+    }
+    if (inArgument) arguments.push_back(current);
+    return arguments;
+}
+
+}  // namespace
+
 uint32_t RunScratchAs(const UserPrograms& programs, uid_t uid, const std::filesystem::path& home,
                       const std::function<void()>& settings) {
     return programs.As(uid, [&]() -> uint32_t {
         ScratchUserEnvironment(home);
         settings();
-        const std::string program = cv::testing::DistDir() + "/cvscratch";
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::execl(program.c_str(), "cvscratch", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        int status = 0;
-        if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return 200;
-        return static_cast<uint32_t>(WEXITSTATUS(status));
+        return RunAndWait({cv::testing::DistDir() + "/cvscratch"});
+    });
+}
+
+std::vector<std::string> DesktopEntryCommand(const std::filesystem::path& entry) {
+    std::ifstream in(entry);
+    bool inEntryGroup = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("[")) inEntryGroup = line == "[Desktop Entry]";
+        if (inEntryGroup && line.starts_with("Exec=")) return SplitCommand(Unescaped(line.substr(5)));
+    }
+    return {};
+}
+
+uint32_t RunSessionStartAs(const UserPrograms& programs, uid_t uid, const std::filesystem::path& home,
+                           const std::string& display) {
+    return programs.As(uid, [&]() -> uint32_t {
+        ScratchUserEnvironment(home);
+        if (!display.empty()) ::setenv("DISPLAY", display.c_str(), 1);
+        const std::vector<std::string> command = DesktopEntryCommand(home / ".config/autostart/cvscratch.desktop");
+        return command.empty() ? 201 : RunAndWait(command);
     });
 }
 

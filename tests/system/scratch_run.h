@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "tests/system/user_programs.h"
 
@@ -18,6 +20,18 @@ void ScratchUserEnvironment(const std::filesystem::path& home);
 // (200 when it did not exit).
 uint32_t RunScratchAs(const UserPrograms& programs, uid_t uid, const std::filesystem::path& home,
                       const std::function<void()>& settings);
+
+// The arguments of the "Exec" key of a desktop entry file's "[Desktop
+// Entry]" group, split as the desktop splits them (the file's escapes, then
+// the quoting of the command line); empty when there is none.
+std::vector<std::string> DesktopEntryCommand(const std::filesystem::path& entry);
+
+// Runs the user's own session-start entry of the temporary disk program as
+// the desktop does (its Exec line) as `uid`, with the session's environment
+// and the X display `display` (empty: none); the program's exit status (200
+// when it did not exit, 201 when the entry has no command).
+uint32_t RunSessionStartAs(const UserPrograms& programs, uid_t uid, const std::filesystem::path& home,
+                           const std::string& display);
 
 // The settings of a new temporary disk of `megabytes` on T: holding all five
 // folders, its image at `image`.

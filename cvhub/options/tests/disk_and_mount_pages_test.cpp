@@ -194,7 +194,7 @@ TEST_F(OptionPagesTest, TheEnrolmentToolRunsAfterTheValuesAndTheTemporaryDiskPro
     Type(1242, QString::fromStdString((root() / "home/scratch.grd").string()));
     ASSERT_TRUE(page_->Apply());
     EXPECT_EQ(runs_, (std::vector<std::vector<std::string>>{{"Gatemere", "/INSTALL"}}));
-    EXPECT_TRUE(options_->rebootRequired);
+    EXPECT_FALSE(options_->rebootRequired) << "the disk comes at the next session, no restart";
 
     runs_.clear();
     Click(1237);

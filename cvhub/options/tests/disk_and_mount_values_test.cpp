@@ -13,9 +13,11 @@
 #include "cvhub/options/dismount_options.h"
 #include "cvhub/options/option_numbers.h"
 #include "cvhub/options/temp_disk_options.h"
+#include "platform/base/win32_errors.h"
 #include "tests/support/as_user.h"
 #include "tests/support/recording_boxes.h"
 #include "tests/support/user_root.h"
+#include "volume/helpers/autorun.h"
 #include "volume/helpers/mount_point.h"
 #include "volume/settings/settings_store.h"
 
@@ -77,17 +79,27 @@ protected:
         return now;
     }
     TempDiskApplyResult Apply(const TempDiskValues& now) {
-        return ApplyTempDisk(shown_, now, {[this] {
-                                 autostartSawTemp_ = volume::GetTemp();
-                                 ++autostarts_;
-                                 return 0u;
-                             }});
+        TempDiskApplyHooks hooks;
+        hooks.startWithSystem = [this] {
+            autostartSawTemp_ = volume::GetTemp();
+            ++autostarts_;
+            return 0u;
+        };
+        hooks.sessionStart = [this](bool on) {
+            sessionStarts_.push_back(on);
+            sessionStartSawTemp_ = volume::GetTemp();
+            return sessionStartError_;
+        };
+        return ApplyTempDisk(shown_, now, hooks);
     }
 
     TempDiskValues shown_;
     RecordingBoxes boxes_;
     int autostarts_ = 0;
     bool autostartSawTemp_ = false;
+    std::vector<bool> sessionStarts_;
+    bool sessionStartSawTemp_ = false;
+    uint32_t sessionStartError_ = 0;
 };
 
 TEST_F(TempDiskApplyTest, DefaultsAndEnablingFollowTheSwitchAndTheDiskChoice) {
@@ -110,12 +122,13 @@ TEST_F(TempDiskApplyTest, ANewDiskIsStoredReservedAndOnlyThenStartsAtLogon) {
     const TempDiskValues now = NewDisk();
     const TempDiskApplyResult result = Apply(now);
     ASSERT_TRUE(result.accepted);
-    EXPECT_TRUE(result.reboot);
     EXPECT_TRUE(result.runPrograms);
     EXPECT_FALSE(result.runScratch);
     EXPECT_EQ(LoadTempDiskValues(), now);
     EXPECT_EQ(autostarts_, 1);
     EXPECT_TRUE(autostartSawTemp_) << "start at logon only after the values are stored";
+    EXPECT_EQ(sessionStarts_, std::vector<bool>{true});
+    EXPECT_TRUE(sessionStartSawTemp_);
     struct stat info {};
     ASSERT_EQ(::stat(now.fileName.c_str(), &info), 0);
     EXPECT_EQ(uint64_t(info.st_size), 2u * 1048576u);
@@ -135,13 +148,34 @@ TEST_F(TempDiskApplyTest, SwitchingOffStoresAndRunsTheTemporaryDiskProgramToo) {
     EXPECT_TRUE(result.runScratch);
     EXPECT_FALSE(volume::GetTemp());
     EXPECT_EQ(autostarts_, 1) << "switching off leaves start at logon alone";
+    EXPECT_EQ(sessionStarts_, (std::vector<bool>{true, false})) << "the session start goes with the disk";
+}
+
+TEST_F(TempDiskApplyTest, ASessionStartThatCannotBeWrittenIsToldWithItsReason) {
+    sessionStartError_ = win32::kAccessDenied;
+    const TempDiskApplyResult result = Apply(NewDisk());
+    EXPECT_TRUE(result.accepted) << "the values are stored";
+    EXPECT_TRUE(volume::GetTemp());
+    ASSERT_EQ(boxes_.shown.size(), 1u);
+    EXPECT_EQ(boxes_.shown[0].text.rfind("STR_TEMP_DISK_NO_SESSION_START", 0), 0u) << boxes_.shown[0].text;
+    EXPECT_NE(boxes_.shown[0].text.find("Error 5"), std::string::npos) << boxes_.shown[0].text;
+
+    // Off: an entry that is already gone, or cannot go, is no news to the user.
+    shown_ = LoadTempDiskValues();
+    TempDiskValues off = shown_;
+    off.on = false;
+    for (const uint32_t error : {win32::kFileNotFound, win32::kAccessDenied}) {
+        sessionStartError_ = error;
+        EXPECT_TRUE(Apply(off).accepted);
+    }
+    EXPECT_EQ(boxes_.shown.size(), 1u);
 }
 
 TEST_F(TempDiskApplyTest, NothingChangedDoesNothing) {
     const TempDiskApplyResult result = Apply(shown_);
     EXPECT_TRUE(result.accepted);
     EXPECT_FALSE(result.runPrograms);
-    EXPECT_FALSE(result.reboot);
+    EXPECT_TRUE(sessionStarts_.empty());
 }
 
 TEST_F(TempDiskApplyTest, AnExistingFileNamedAnewIsUsedOnlyAfterYesAndNeverResized) {
@@ -245,13 +279,20 @@ TEST_F(TempDiskApplyTest, AUserWhoMayNotWriteThePageFileValueIsToldAndKeepsTheRe
         const TempDiskApplyResult refused = ApplyTempDisk(shown_, now, {});
         if (refused.accepted || !refused.restoreClearPageFile || refused.focus != 1236) return 1;
         if (boxes.Texts() != std::vector<std::string>{"STR_CANT_WRITE_REGISTRY"}) return 2;
-        // The user's own values stay his; start at logon for everybody is root's.
+        // The user's own values and his own session start need nobody else:
+        // no box, and the entry runs the program folder's cvscratch.
         boxes.shown.clear();
         TempDiskValues own = NewDisk();
         own.fileName = (home / "scratch.grd").string();
-        const TempDiskApplyResult stored = ApplyTempDisk(shown_, own, DefaultTempDiskApplyHooks());
+        const TempDiskApplyResult stored = ApplyTempDisk(shown_, own, DefaultTempDiskApplyHooks(false, "/opt/cryvane"));
         if (!stored.accepted || !volume::GetTemp() || !fs::exists(own.fileName)) return 3;
-        return boxes.Texts() == std::vector<std::string>{"STR_CANT_WRITE_REGISTRY"} ? 0 : 4;
+        if (!boxes.shown.empty()) return 4;
+        if (!volume::IsAutorunValue(reg::Hive::CurrentUser, kScratchSessionEntry, "/opt/cryvane/cvscratch")) return 5;
+        TempDiskValues off = LoadTempDiskValues();
+        const TempDiskValues shownOn = off;
+        off.on = false;
+        if (!ApplyTempDisk(shownOn, off, DefaultTempDiskApplyHooks(false, "/opt/cryvane")).accepted) return 6;
+        return fs::exists(volume::AutorunEntryPath(reg::Hive::CurrentUser, kScratchSessionEntry)) ? 7 : 0;
     });
     EXPECT_EQ(result, 0);
 }
