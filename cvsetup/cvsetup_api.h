@@ -13,14 +13,14 @@ extern "C" {
 // so a restart is needed before the new one serves), else 0.
 int CvsetupNeedRestart(void);
 // 1 = go on with the installation, 0 = stop. Asks about a previous
-// installation, closes the tray, stops the running services (none while a
-// disk is mounted) and checks the shell library.
+// installation, closes the management programs, stops the running services
+// (none while a disk is mounted) and checks the shell library.
 int CvsetupFunc(void);
 // The attribute word of the installed main program, 0xFFFFFFFF when it is
 // missing or no installation is recorded.
 uint32_t CvsetupSysIni(void);
-// The stopping part of CvsetupFunc alone (tray and services; refused with 0
-// while a disk is mounted), for a package's removal and upgrade.
+// The stopping part of CvsetupFunc alone (programs and services; refused
+// with 0 while a disk is mounted), for a package's removal and upgrade.
 int CvsetupStopRunning(void);
 
 #ifdef __cplusplus

@@ -1,9 +1,10 @@
 #pragma once
-// Closing the remote-administration agent's tray: a program outside this
-// system that listens on "run/cryvane/hub/<uid>/cvnrcs-tray.sock" and speaks
-// the management program's 12-byte records. A tray of any user is found
-// when a connection to its socket succeeds; it is asked to close with the
-// record {0x0111, 1302, 0} and watched until its socket no longer answers.
+// Closing the management programs that run (cvhub, one per user at most)
+// before their installation goes: each is found where it takes messages, its
+// socket in that user's run folder (HubSocketOf), and a connection there
+// succeeds; it is asked to close with the control request {0xC000, 0, 2}
+// (close when nothing is mounted) and watched until its socket no longer
+// answers.
 #include <cstdio>
 #include <filesystem>
 #include <vector>
@@ -12,13 +13,11 @@
 
 namespace cv::setup {
 
-inline constexpr const char* kTraySocketName = "cvnrcs-tray.sock";
+// The sockets of running management programs.
+std::vector<std::filesystem::path> FindRunningPrograms();
 
-// The sockets of running trays (one per user at most).
-std::vector<std::filesystem::path> FindTrays();
-
-// Asks every running tray once to close and waits for them all; one that is
-// still there after the wait is named on `errors`. True when none is left.
-bool CloseTrays(const Pause& pause, std::FILE* errors);
+// Asks every running program once to close and waits for them all; one that
+// is still there after the wait is named on `errors`. True when none is left.
+bool CloseRunningPrograms(const Pause& pause, std::FILE* errors);
 
 }  // namespace cv::setup

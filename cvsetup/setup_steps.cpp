@@ -6,7 +6,7 @@
 #include "cvsetup/install_folder.h"
 #include "cvsetup/setup_texts.h"
 #include "cvsetup/shell_check.h"
-#include "cvsetup/tray_close.h"
+#include "cvsetup/program_close.h"
 
 namespace cv::setup {
 namespace {
@@ -33,7 +33,7 @@ int StopRunning(const SetupEnvironment& environment) {
             return 0;
         case MountedDisks::kNone: break;
     }
-    CloseTrays(environment.pause, environment.errors);
+    CloseRunningPrograms(environment.pause, environment.errors);
     StopServices(*environment.services, environment.pause, environment.errors);
     return 1;
 }

@@ -34,7 +34,7 @@ int NeedRestart(const SetupEnvironment& environment);
 int RunSetup(const SetupEnvironment& environment);
 
 // Refuses (0, nothing stopped, string 103) while a disk is mounted; else
-// closes the tray and stops the services, and answers 1.
+// closes the management programs and stops the services, and answers 1.
 int StopRunning(const SetupEnvironment& environment);
 
 // The attribute word of the recorded installation's main program;

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/base/hub_socket.h"
 #include "platform/base/last_error.h"
 #include "platform/base/state_root.h"
 #include "volume/helpers/program_context.h"
@@ -53,8 +54,9 @@ uid_t PeerUid(int fd) {
 }  // namespace
 
 std::filesystem::path HubSocketPath() {
+    // Made and checked first: the program listens only in a folder of its own.
     const std::filesystem::path folder = UserRunFolder();
-    return folder.empty() ? folder : folder / "cvhub.sock";
+    return folder.empty() ? folder : HubSocketOf(::geteuid());
 }
 
 bool IsTrustedPeer(uid_t peerUid, uid_t ownUid) { return peerUid == ownUid || peerUid == 0; }

@@ -12,6 +12,8 @@
 
 #include <QObject>
 
+#include "platform/base/hub_socket.h"
+
 class QSocketNotifier;
 
 #include <cstdint>
@@ -33,7 +35,7 @@ static_assert(sizeof(HubMessageRecord) == 12);
 inline constexpr uint32_t WM_SETUP_REQUEST = 0x506;
 inline constexpr uint32_t WM_QUERY_DRIVE_MOUNTED = 0x600;
 // "ORV Cryvane Message": lParam 1 exit, 2 close when nothing is mounted.
-inline constexpr uint32_t kControlRequestMessage = 0xC000;
+inline constexpr uint32_t kControlRequestMessage = kHubControlRequest;
 
 // The user's socket, in their private run folder (empty when they have none).
 std::filesystem::path HubSocketPath();

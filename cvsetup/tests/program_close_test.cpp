@@ -1,5 +1,8 @@
-// Closing the remote-administration tray: absent, obeying the close command,
+// Closing the management programs: absent, obeying the close request,
 // ignoring it, of another user, or a link a user put in the socket's place.
+// The programs here are stand-ins listening where the program listens
+// (HubSocketOf), to show a program that never answers; tests/hub closes the
+// real one.
 #include <gtest/gtest.h>
 #include <endian.h>
 #include <poll.h>
@@ -16,7 +19,8 @@
 #include <vector>
 
 #include "cvsetup/tests/captured_stream.h"
-#include "cvsetup/tray_close.h"
+#include "cvsetup/program_close.h"
+#include "platform/base/hub_socket.h"
 #include "tests/support/scoped_state_root.h"
 #include "platform/base/unique_fd.h"
 
@@ -25,11 +29,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A tray listening in the hub folder of `uid`.
-class StandInTray {
+// A program listening in the run folder of `uid`.
+class StandInProgram {
 public:
-    StandInTray(const fs::path& root, const std::string& uid)
-        : path_(root / "run/cryvane/hub" / uid / kTraySocketName) {
+    explicit StandInProgram(uid_t uid) : path_(HubSocketOf(uid)) {
         fs::create_directories(path_.parent_path());
         listener_.Reset(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
         sockaddr_un address{};
@@ -38,7 +41,7 @@ public:
         bound_ = ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
                  ::listen(listener_.get(), 64) == 0 && ::pipe2(leave_, O_CLOEXEC) == 0;
     }
-    ~StandInTray() {
+    ~StandInProgram() {
         Leave();
         ::shutdown(listener_.get(), SHUT_RDWR);  // wakes an accept still waiting
         if (serving_.joinable()) serving_.join();
@@ -48,7 +51,7 @@ public:
     }
     bool bound() const { return bound_; }
 
-    // Serves connections until the close command comes, then goes away.
+    // Serves connections until the close request comes, then goes away.
     void Obey() {
         serving_ = std::thread([this] {
             for (;;) {
@@ -56,7 +59,7 @@ public:
                 if (!connection.valid()) return;
                 uint32_t record[4] = {};
                 if (::recv(connection.get(), record, sizeof record, 0) != 12) continue;
-                if (le32toh(record[0]) == 0x0111 && le32toh(record[1]) == 1302 && record[2] == 0) ++closeCommands;
+                if (le32toh(record[0]) == 0xC000 && record[1] == 0 && le32toh(record[2]) == 2) ++closeRequests;
                 ::unlink(path_.c_str());  // gone: its socket no longer answers
                 return;
             }
@@ -78,7 +81,7 @@ public:
         if (leave_[1] >= 0) (void)!::write(leave_[1], "x", 1);
     }
 
-    std::atomic<int> closeCommands{0};
+    std::atomic<int> closeRequests{0};
 
 private:
     fs::path path_;
@@ -90,62 +93,67 @@ private:
 
 using ErrorText = cv::test::CapturedStream;
 
-TEST(TrayCloseTest, AbsentTrayTakesNoWait) {
+TEST(ProgramCloseTest, AbsentProgramTakesNoWait) {
     test::ScopedStateRoot root;
     int pauses = 0;
     ErrorText errors;
-    EXPECT_TRUE(CloseTrays([&] { ++pauses; }, errors.stream()));
+    EXPECT_TRUE(CloseRunningPrograms([&] { ++pauses; }, errors.stream()));
     EXPECT_EQ(pauses, 0);
 }
 
-TEST(TrayCloseTest, ObeyingTrayGetsOneCloseCommandAndTheInstallerGoesOn) {
+TEST(ProgramCloseTest, ObeyingProgramsGetOneCloseRequestEachAndTheInstallerGoesOn) {
     test::ScopedStateRoot root;
-    StandInTray tray(root.path(), "4242");  // another user's tray is found as well
-    ASSERT_TRUE(tray.bound());
-    ASSERT_EQ(FindTrays().size(), 1u);
-    tray.Obey();
+    StandInProgram user(4242);  // another user's program is found as well
+    StandInProgram admin(0);
+    ASSERT_TRUE(user.bound());
+    ASSERT_TRUE(admin.bound());
+    ASSERT_EQ(FindRunningPrograms().size(), 2u);
+    user.Obey();
+    admin.Obey();
     int pauses = 0;
     ErrorText errors;
-    EXPECT_TRUE(CloseTrays(
+    EXPECT_TRUE(CloseRunningPrograms(
         [&] {
             ++pauses;
             PollInterval();
         },
         errors.stream()));
     EXPECT_LT(pauses, kPollLimit - 1);
-    EXPECT_EQ(tray.closeCommands, 1);
+    EXPECT_EQ(user.closeRequests, 1);
+    EXPECT_EQ(admin.closeRequests, 1);
     EXPECT_EQ(errors.Text(), "");
 }
 
-// A tray that accepts nothing, or accepts and never reads.
-class IgnoringTrayTest : public ::testing::TestWithParam<bool> {};
+// A program that accepts nothing, or accepts and never reads.
+class IgnoringProgramTest : public ::testing::TestWithParam<bool> {};
 
-TEST_P(IgnoringTrayTest, IsNamedAfterTheFullWait) {
+TEST_P(IgnoringProgramTest, IsNamedAfterTheFullWait) {
     test::ScopedStateRoot root;
-    StandInTray tray(root.path(), std::to_string(::geteuid()));
-    ASSERT_TRUE(tray.bound());
-    if (GetParam()) tray.AcceptAndIgnore();
+    StandInProgram program(::geteuid());
+    ASSERT_TRUE(program.bound());
+    if (GetParam()) program.AcceptAndIgnore();
     int pauses = 0;
     ErrorText errors;
-    EXPECT_FALSE(CloseTrays([&] { ++pauses; }, errors.stream()));
+    EXPECT_FALSE(CloseRunningPrograms([&] { ++pauses; }, errors.stream()));
     EXPECT_EQ(pauses, kPollLimit - 1);
     EXPECT_NE(errors.Text().find("did not close"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Trays, IgnoringTrayTest, ::testing::Values(false, true),
+INSTANTIATE_TEST_SUITE_P(Programs, IgnoringProgramTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "AcceptsNeverReads" : "NeverAccepts"; });
 
-TEST(TrayCloseTest, LinkInTheSocketsPlaceIsNoTray) {
+TEST(ProgramCloseTest, LinkInTheSocketsPlaceIsNoProgram) {
     test::ScopedStateRoot root;
-    StandInTray elsewhere(root.path(), "elsewhere");
+    StandInProgram elsewhere(4141);
     ASSERT_TRUE(elsewhere.bound());
-    const fs::path folder = root.path() / "run/cryvane/hub/4242";
+    const fs::path folder = HubSocketOf(4242).parent_path();
     fs::create_directories(folder);
-    fs::create_symlink(root.path() / "run/cryvane/hub/elsewhere" / kTraySocketName, folder / kTraySocketName);
-    fs::create_directory_symlink(root.path() / "run/cryvane/hub/elsewhere", root.path() / "run/cryvane/hub/4343");
-    const auto trays = FindTrays();
-    ASSERT_EQ(trays.size(), 1u);
-    EXPECT_EQ(trays.front().parent_path().filename(), "elsewhere");
+    fs::create_symlink(HubSocketOf(4141), HubSocketOf(4242));
+    fs::create_directories(HubSocketOf(4343).parent_path().parent_path());
+    fs::create_directory_symlink(HubSocketOf(4141).parent_path(), HubSocketOf(4343).parent_path());
+    const auto programs = FindRunningPrograms();
+    ASSERT_EQ(programs.size(), 1u);
+    EXPECT_EQ(programs.front(), HubSocketOf(4141));
 }
 
 }  // namespace

@@ -547,6 +547,23 @@ TEST_F(HubDesktopTest, AnotherUserIsRefused) {
     EXPECT_EQ(session_->Wait(hub), 0);
 }
 
+// Uninstalling closes the programs that run: `cvsetup stop`, as the
+// package's prerm runs it, finds a standard user's program where it listens
+// and asks it to close; it ends.
+TEST_F(HubDesktopTest, SetupStopClosesAStandardUsersRunningProgram) {
+    constexpr uid_t kUser = 4243;
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to start the program as another user and to run cvsetup";
+    StoreSetting("RunFirstTimeWizard", 1);
+    const size_t ready = session_->Count("Hotkeys setting complete");
+    const pid_t hub = session_->StartAs(kUser);
+    ASSERT_GT(hub, 0);
+    ASSERT_TRUE(session_->WaitForLog("Hotkeys setting complete", ready + 1, 120)) << session_->Log();
+    // Its answer: 1, go on with the installation.
+    EXPECT_EQ(system_test::RunProgram({cv::testing::DistDir() + "/cvsetup", "stop"}), 1);
+    EXPECT_EQ(session_->Wait(hub), 0) << session_->Log();
+    EXPECT_EQ(session_->Count("Closing due to a message"), 1u) << session_->Log();
+}
+
 // SIGTERM is the end of the session: disks dismounted softly, the program ends.
 TEST_F(HubDesktopTest, TerminationEndsTheSession) {
     const pid_t hub = StartReady();

@@ -11,15 +11,15 @@
 //   func          1 = go on with the installation, 0 = stop
 //   sysini        prints the main program's attribute word (hexadecimal);
 //                 exit 0 when the program is there, 1 when not
-//   stop          closes the tray and stops the services: 1, or 0 while a
-//                 disk is mounted (nothing stopped)
+//   stop          closes the management programs and stops the services:
+//                 1, or 0 while a disk is mounted (nothing stopped)
 //   folder        records this folder as the installation folder: exit 0
 //   unregister    removes the registrations of the mount service and the
 //                 driver host (stopped before): exit 0
 //
 // For a person (docs/running.md):
-//   --stop        closes the tray and stops both services; refused, exit 1,
-//                 while a disk is mounted
+//   --stop        closes the management programs and stops both services;
+//                 refused, exit 1, while a disk is mounted
 //   --remove      as --stop, then removes both registrations
 //   --help        this usage
 // Root only.
