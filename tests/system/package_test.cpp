@@ -3,8 +3,9 @@
 // database, the maintainer scripts run with DPKG_ROOT). An upgrade while a
 // disk is mounted is refused and changes nothing; an upgrade after a
 // dismount stops the old services, replaces the files and starts the new
-// ones; a removal leaves the user's image and settings alone; an install
-// over an installation at another folder asks first. Needs root, FUSE, loop
+// ones; a removal leaves the user's image and settings alone, and a purge
+// the user's image and hive; an install over an installation at another
+// folder asks first. Needs root, FUSE, loop
 // devices and dpkg.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -262,6 +263,23 @@ TEST_F(PackageTest, InstallUpgradeAndRemoveKeepTheUsersDisksAndSettings) {
     for (const pid_t service : services) EXPECT_TRUE(HasEnded(service)) << service;
     EXPECT_EQ(Text(image), imageBytes);
     EXPECT_EQ(ProductSettings(), settings);
+    EXPECT_EQ(Text(userHive), userSettings);
+
+    // 5. Purge: the machine's own state goes (a partition's operation under
+    // way keeps its progress file); the image and the user's hive stay.
+    EXPECT_EQ(PackageStatus(), "deinstall ok config-files " + kHigherVersion) << "purge has something to do";
+    const fs::path progress = root_.path() / "var/lib/cryvane/partitions/{0F1E2D3C-0000-0000-0000-000000000001}.bin";
+    WriteText(progress, "a partition half encrypted");
+    run = Dpkg({"--purge", "cryvane"});
+    ASSERT_EQ(run.code, 0) << run.output;
+    const std::string purged = PackageStatus();
+    EXPECT_TRUE(purged.empty() || purged.starts_with("unknown ok not-installed")) << purged;
+    for (const char* state : {"var/lib/cryvane/machine.reg", "var/log/cryvane", "run/cryvane", "media/cryvane"}) {
+        EXPECT_FALSE(fs::exists(root_.path() / state)) << state;
+    }
+    EXPECT_EQ(Text(progress), "a partition half encrypted");
+    EXPECT_NE(run.output.find("partitions is kept"), std::string::npos) << run.output;
+    EXPECT_EQ(Text(image), imageBytes);
     EXPECT_EQ(Text(userHive), userSettings);
 }
 
