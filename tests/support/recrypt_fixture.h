@@ -148,15 +148,18 @@ public:
         return CipherSectors(*header, data, false) ? data : Bytes{};
     }
     // Re-encrypted to the end, under the new algorithms only, the files
-    // gone, no temporary state file left.
-    void ExpectDone(const Algorithms& expected = kNewAlgorithms) const {
+    // gone (but for another user's entry at the journal's name, where
+    // `plantedJournal`), no temporary state file left.
+    void ExpectDone(const Algorithms& expected = kNewAlgorithms, bool plantedJournal = false) const {
         const auto header = Header(key_);
         ASSERT_TRUE(header.has_value());
         EXPECT_TRUE(header->DataAlgo == expected.data && header->KeyAlgo == expected.key &&
                     header->HashAlgo == expected.hash);
         EXPECT_EQ(Sha256(Plain()), Sha256(plain_));
         EXPECT_FALSE(std::filesystem::exists(state()));
-        EXPECT_FALSE(std::filesystem::exists(journal()));
+        if (!plantedJournal) {
+            EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(journal())));
+        }
         for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
             EXPECT_FALSE(IsRecryptTemporaryName(image().filename().string(), entry.path().filename().string()))
                 << entry.path() << " stays";

@@ -128,6 +128,14 @@ uint32_t OpenTrustedEntry(int folderFd, const std::string& name, std::span<const
     return win32::kSuccess;
 }
 
+uint32_t ClearUntrustedEntry(int folderFd, const std::string& name, std::span<const uid_t> owners) {
+    if (LookAtEntry(folderFd, name, owners) != EntryTrust::kIgnored) return win32::kSuccess;
+    if (::unlinkat(folderFd, name.c_str(), 0) == 0 || errno == ENOENT) return win32::kSuccess;
+    // Not the caller's to remove (sticky folder, no write access), or a folder.
+    if (errno == EPERM || errno == EACCES || errno == EISDIR) return win32::kFileExists;
+    return Win32ErrorFromErrno(errno);
+}
+
 uint32_t LocateJournal(int imageFd, JournalPlace& out) {
     struct stat image {};
     if (::fstat(imageFd, &image) != 0) return Win32ErrorFromErrno(errno);

@@ -78,6 +78,14 @@ EntryTrust LookAtEntry(int folderFd, const std::string& name, std::span<const ui
 uint32_t OpenTrustedEntry(int folderFd, const std::string& name, std::span<const uid_t> owners, bool write,
                           UniqueFd& out);
 
+// Makes room at the entry `name` of the folder for a file of one of
+// `owners`: anything there LookAtEntry does not trust (a link, a FIFO,
+// another user's file) is removed where the calling user may remove it, never
+// followed. 0 when the name is free or holds a trusted file; 80 (file exists)
+// when something else stays (another user's entry in a sticky folder, a
+// folder); otherwise the removal's Win32 error.
+uint32_t ClearUntrustedEntry(int folderFd, const std::string& name, std::span<const uid_t> owners);
+
 // The folder and name of the regular file open as `imageFd`, checked to
 // still hold that very file. A Win32 error: 5 for a file that is no regular
 // file, 2 for one no longer in a folder (deleted), 206 for a name too long

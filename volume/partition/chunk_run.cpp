@@ -86,8 +86,13 @@ SettledPiece SettlePiece(SectorStore& sectors, SectorTransform& transform, const
 uint32_t FolderJournalStore::WriteRecord(std::span<const uint8_t> record) {
     bool created = false;
     if (!file_.valid()) {
-        const uint32_t opened = partition_files::OpenStateFile(folder_, name_, true, file_);
+        const uint32_t opened = partition_files::OpenStateFile(folder_, name_, true, file_, owners_);
         if (opened == win32::kFileNotFound) {
+            // Without owners nothing is at the name; with them, anything
+            // untrusted there must go first.
+            const uint32_t cleared =
+                owners_.empty() ? win32::kSuccess : detail::ClearUntrustedEntry(folder_, name_, owners_);
+            if (cleared != win32::kSuccess) return cleared;
             file_.Reset(
                 ::openat(folder_, name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kJournalMode));
             if (!file_.valid() || ::fchmod(file_.get(), kJournalMode) != 0) return Win32ErrorFromErrno(errno);
@@ -118,7 +123,8 @@ uint32_t FolderJournalStore::Append(std::span<const uint8_t> amendment) {
 
 uint32_t FolderJournalStore::Read(std::vector<uint8_t>& out) {
     UniqueFd fd;
-    if (const uint32_t error = partition_files::OpenStateFile(folder_, name_, false, fd); error != win32::kSuccess) {
+    if (const uint32_t error = partition_files::OpenStateFile(folder_, name_, false, fd, owners_);
+        error != win32::kSuccess) {
         return error;
     }
     return partition_files::ReadStateFile(fd.get(), kMaxJournalSize, out);
@@ -127,6 +133,9 @@ uint32_t FolderJournalStore::Read(std::vector<uint8_t>& out) {
 uint32_t FolderJournalStore::Remove() {
     file_.Reset();
     size_ = 0;
+    if (!owners_.empty() && detail::LookAtEntry(folder_, name_, owners_) != detail::EntryTrust::kTrusted) {
+        return win32::kSuccess;
+    }
     return detail::RemoveEntry(folder_, name_);
 }
 

@@ -11,6 +11,8 @@
 // (going down: ends) at the count: the sectors that still hash to a source
 // value journalled for them are transformed, the others already are. Whole
 // sectors are assumed to be written whole or not at all.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -53,10 +55,16 @@ public:
 };
 
 // A journal kept as a file of a folder held open as a descriptor (mode 0660,
-// never through a link): the partitions' "{GUID}.jnl".
+// never through a link): the partitions' "{GUID}.jnl" in root's own folder,
+// an image re-encryption's beside the image. In a folder others may write,
+// `owners` names the users whose regular file alone is the journal: anything
+// else at the name reads as no journal, is never removed, and is removed
+// before the journal is created where the caller may (80, file exists, where
+// it stays). Without owners any regular file there is.
 class FolderJournalStore final : public ChunkJournalStore {
 public:
-    FolderJournalStore(int folderFd, std::string name) : folder_(folderFd), name_(std::move(name)) {}
+    FolderJournalStore(int folderFd, std::string name, std::vector<uid_t> owners = {})
+        : folder_(folderFd), name_(std::move(name)), owners_(std::move(owners)) {}
     uint32_t WriteRecord(std::span<const uint8_t> record) override;
     uint32_t Append(std::span<const uint8_t> amendment) override;
     uint32_t Read(std::vector<uint8_t>& out) override;
@@ -65,6 +73,7 @@ public:
 private:
     int folder_;
     std::string name_;
+    std::vector<uid_t> owners_;
     UniqueFd file_;
     uint64_t size_ = 0;  // of the journal written through file_
 };

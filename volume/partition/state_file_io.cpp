@@ -20,13 +20,22 @@ constexpr const char* kTemporarySuffix = ".new";
 
 }  // namespace
 
-uint32_t OpenStateFile(int folderFd, const std::string& name, bool write, UniqueFd& out) {
-    // O_NONBLOCK: a FIFO planted at the name must not hang the opener.
-    const int flags = (write ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-    UniqueFd fd(::openat(folderFd, name.c_str(), flags));
-    if (!fd.valid()) {
-        if (errno == ENOENT) return win32::kFileNotFound;
-        return errno == ELOOP ? win32::kAccessDenied : ErrnoError();
+uint32_t OpenStateFile(int folderFd, const std::string& name, bool write, UniqueFd& out,
+                       std::span<const uid_t> owners) {
+    UniqueFd fd;
+    if (!owners.empty()) {
+        if (const uint32_t error = detail::OpenTrustedEntry(folderFd, name, owners, write, fd);
+            error != win32::kSuccess) {
+            return error;
+        }
+    } else {
+        // O_NONBLOCK: a FIFO planted at the name must not hang the opener.
+        const int flags = (write ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+        fd.Reset(::openat(folderFd, name.c_str(), flags));
+        if (!fd.valid()) {
+            if (errno == ENOENT) return win32::kFileNotFound;
+            return errno == ELOOP ? win32::kAccessDenied : ErrnoError();
+        }
     }
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return ErrnoError();

@@ -5,6 +5,8 @@
 // the folder synced), rewritten in place and synced. Data moves through the
 // process's file calls (platform/files/file_calls.h), so tests can cut them.
 // Results are Win32 errors.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <span>
 #include <string>
@@ -17,7 +19,10 @@ namespace cv::volume::partition_files {
 
 // The regular file `name` of the folder, with one link, never through a
 // symbolic link; 2 when there is none, 5 for anything else at the name.
-uint32_t OpenStateFile(int folderFd, const std::string& name, bool write, UniqueFd& out);
+// With `owners` (a folder others may write), only a file of one of them is
+// opened (detail::OpenTrustedEntry); 2 for anything else at the name.
+uint32_t OpenStateFile(int folderFd, const std::string& name, bool write, UniqueFd& out,
+                       std::span<const uid_t> owners = {});
 
 // At most `limit` bytes of the file from its start; 13 when it holds more.
 uint32_t ReadStateFile(int fd, size_t limit, std::vector<uint8_t>& out);

@@ -180,6 +180,7 @@ const char* RecryptErrorText(RecryptError error) {
         // The text of the "Image in use" dialog (Dialogs.txt, which the programs load with their own texts).
         case RecryptError::kInUse: return "CAP_0034_IDC_STATIC0";
         case RecryptError::kNotOwner: return "STR_RECRYPT_NOT_OWNER";
+        case RecryptError::kNameTaken: return "STR_RECRYPT_NAME_TAKEN";
         case RecryptError::kWrongKey: return "STR_INVALID_PASSWORD";
         case RecryptError::kInvalidImage: return "STR_INVALID_IMAGE";
         case RecryptError::kOtherHeaderLength: return "STR_RECRYPT_HEADER_LENGTH";
@@ -384,6 +385,11 @@ RecryptError ImageRecryption::Prepare(const RecryptAlgorithms& algorithms) {
         return RecryptError::kNoAlgorithm;
     }
     const std::string name = imageName_ + kRecryptStateSuffix;
+    // Nothing is begun that another user's entry at the journal's name would
+    // stop after the state file keeps the image from being mounted.
+    for (const std::string& needed : {name, imageName_ + kRecryptJournalSuffix}) {
+        if (const RecryptError error = MakeWayFor(needed); error != RecryptError::kNone) return error;
+    }
     // Under a name of random digits: one another user put in place first
     // would stop the creation.
     RemoveUnfinishedStates(folder_.get(), imageName_);
@@ -433,11 +439,37 @@ RecryptError ImageRecryption::CommitCount(uint64_t count) {
     return RecryptError::kNone;
 }
 
+FolderJournalStore ImageRecryption::Journal() const {
+    return FolderJournalStore(folder_.get(), imageName_ + kRecryptJournalSuffix, detail::ImageOwners(image_.fd()));
+}
+
+RecryptError ImageRecryption::MakeWayFor(const std::string& name) const {
+    const std::vector<uid_t> owners = detail::ImageOwners(image_.fd());
+    uid_t owner = 0;
+    if (detail::LookAtEntry(folder_.get(), name, owners, &owner) != detail::EntryTrust::kIgnored) {
+        return RecryptError::kNone;
+    }
+    // Another user's file, a link, a folder, a FIFO: never read, never followed.
+    CV_LOG(Log(), "'%s' is no file of root's or the image owner's (uid %u): ignored\n", name.c_str(), unsigned(owner));
+    const uint32_t cleared = detail::ClearUntrustedEntry(folder_.get(), name, owners);
+    if (cleared == win32::kFileExists) {
+        CV_LOG(Log(), "'%s' stands in the way and only uid %u or root may remove it: no re-encryption\n", name.c_str(),
+               unsigned(owner));
+        return RecryptError::kNameTaken;
+    }
+    if (cleared != win32::kSuccess) {
+        CV_LOG(Log(), "Failed to remove '%s': %u\n", name.c_str(), cleared);
+        return RecryptError::kWriteFailed;
+    }
+    CV_LOG(Log(), "Removed '%s'\n", name.c_str());
+    return RecryptError::kNone;
+}
+
 RecryptError ImageRecryption::Recover() {
     if (recovered_) return RecryptError::kNone;
     FdSectorStore store(image_.fd(), dataStart_, kRecryptSectorSize, total_);
     RecryptTransform transform(oldContext_, newContext_);
-    FolderJournalStore journal(folder_.get(), imageName_ + kRecryptJournalSuffix);
+    FolderJournalStore journal = Journal();
     StateFileCounter counter(state_.get());
     const ChunkRecovery recovery =
         RecoverChunk(store, transform, journal, counter, count_, kRecryptOperation, RecryptKeyDigest(newBlock_));
@@ -484,13 +516,15 @@ RecryptError ImageRecryption::ReadBatch(const PlannedBatch& planned, BatchBuffer
 RecryptError ImageRecryption::WriteBatch(const std::atomic<bool>& stop, const RecryptProgressSink& progress,
                                          const PlannedBatch& planned, const BatchBuffer& buffer) {
     FdSectorStore store(image_.fd(), dataStart_, kRecryptSectorSize, total_);
-    FolderJournalStore journal(folder_.get(), imageName_ + kRecryptJournalSuffix);
+    FolderJournalStore journal = Journal();
     ChunkRun run(store, journal);
     const ChunkBatch batch{kRecryptOperation,          ChunkDirection::kUp, kRecryptSectorSize, planned.sectors, count_,
                            RecryptKeyDigest(newBlock_)};
-    if (run.BeginHashed(batch, std::span(buffer.hashes).first(planned.sectors)) != win32::kSuccess) {
+    if (const uint32_t error = run.BeginHashed(batch, std::span(buffer.hashes).first(planned.sectors));
+        error != win32::kSuccess) {
         CV_LOG(Log(), "Failed to write the chunk journal\n");
-        return RecryptError::kWriteFailed;
+        // Another user's entry put at the name since the run began.
+        return error == win32::kFileExists ? RecryptError::kNameTaken : RecryptError::kWriteFailed;
     }
     RecryptSeam::Reach(RecryptStep::kJournalWritten);
     uint32_t done = 0;
@@ -524,6 +558,9 @@ RecryptError ImageRecryption::Run(const std::atomic<bool>& stop, const RecryptPr
     if (!CreateContexts()) {
         CV_LOG(Log(), "Failed to create crypt context\n");
         return RecryptError::kInvalidImage;
+    }
+    if (const RecryptError error = MakeWayFor(imageName_ + kRecryptJournalSuffix); error != RecryptError::kNone) {
+        return error;
     }
     if (const RecryptError error = Recover(); error != RecryptError::kNone) return error;
     // Three buffers in a pipeline: while one batch is journalled, written and
@@ -615,7 +652,8 @@ RecryptError ImageRecryption::Complete() {
     }
     RecryptSeam::Reach(RecryptStep::kHeaderWritten);
     state_.Reset();
-    FolderJournalStore journal(folder_.get(), imageName_ + kRecryptJournalSuffix);
+    // Another user's entry at the journal's name stays: it is not the run's.
+    FolderJournalStore journal = Journal();
     if (journal.Remove() != win32::kSuccess ||
         detail::RemoveEntry(folder_.get(), imageName_ + kRecryptStateSuffix) != win32::kSuccess) {
         CV_LOG(Log(), "Failed to remove the recryption state\n");

@@ -31,6 +31,8 @@
 
 namespace cv::volume {
 
+class FolderJournalStore;
+
 // Why a re-encryption could not go on; RecryptErrorText names the message.
 enum class RecryptError {
     kNone,
@@ -47,6 +49,7 @@ enum class RecryptError {
     kTooLarge,           // 2^32 sectors or more
     kNoAlgorithm,        // the new algorithms cannot make a header
     kWriteFailed,        // a write, sync or the journal failed
+    kNameTaken,          // another user's entry (or a folder) stands where the state file or journal goes
 };
 
 // The text key of the message for an error (empty for kNone and kStopped).
@@ -93,14 +96,17 @@ public:
 
     // Without a state file: the new header from the algorithms, checked to
     // keep the image's layout, and the state file created whole at count 0
-    // (over anything at its name that is no state file, where the folder
-    // lets it be replaced). Only root or the image's owner may begin: a
-    // state file of anyone else's would not keep the image from being
-    // mounted. Refusals come before anything is written. With one: nothing.
+    // (over anything at its name or the journal's that is no file of root's
+    // or the owner's, where the folder lets it be removed: else kNameTaken).
+    // Only root or the image's owner may begin: a state file of anyone
+    // else's would not keep the image from being mounted. Refusals come
+    // before anything is written. With one: nothing.
     RecryptError Prepare(const RecryptAlgorithms& algorithms);
 
-    // Settles a cut batch, then re-encrypts batches until every sector is
-    // done or `stop` is set (kStopped; the sectors so far are committed).
+    // Makes way for the journal (kNameTaken where another user's entry
+    // stays at its name), settles a cut batch, then re-encrypts batches
+    // until every sector is done or `stop` is set (kStopped; the sectors so
+    // far are committed).
     RecryptError Run(const std::atomic<bool>& stop, const RecryptProgressSink& progress = {});
 
     // Once every sector is done: the new header block written over the old
@@ -119,6 +125,12 @@ private:
     RecryptError Decode(std::span<const uint8_t> block, mem::LockedBuffer& out, RecryptError otherwise) const;
     RecryptError CheckOldHeader(uint64_t fileSize);
     RecryptError TakeNewBlock(std::vector<uint8_t> block);
+    // The chunk journal beside the image: only a regular file of root's or
+    // the image owner's is taken.
+    FolderJournalStore Journal() const;
+    // Removes what stands at the name beside the image where no file of
+    // root's or the owner's is; kNameTaken where it stays.
+    RecryptError MakeWayFor(const std::string& name) const;
     RecryptError Recover();
     struct PlannedBatch {
         uint64_t first = 0;

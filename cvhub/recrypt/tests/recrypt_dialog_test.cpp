@@ -224,7 +224,7 @@ TEST_F(RecryptDialogTest, EveryErrorHasItsText) {
     using E = volume::RecryptError;
     for (const E error :
          {E::kOpenFailed, E::kInUse, E::kNotOwner, E::kReadFailed, E::kWrongKey, E::kInvalidImage, E::kBadStateFile,
-          E::kOtherHeaderLength, E::kSectorSize, E::kTooLarge, E::kNoAlgorithm, E::kWriteFailed}) {
+          E::kOtherHeaderLength, E::kSectorSize, E::kTooLarge, E::kNoAlgorithm, E::kWriteFailed, E::kNameTaken}) {
         const char* key = volume::RecryptErrorText(error);
         const char* text = volume::ProgramTextMap().Find(key);
         EXPECT_TRUE(text != nullptr && std::string(text) != key) << key;

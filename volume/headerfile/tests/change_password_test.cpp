@@ -138,14 +138,14 @@ TEST_F(ChangePasswordTest, FailuresLeaveTheFileByteIdentical) {
 // The new header waiting in a re-encryption's state file would undo a key
 // change at the end: the change is refused while it lies beside the image.
 // Only a regular file of root's or the image owner's counts: another user's
-// file at the name (a shared folder) or a link keeps no key from changing.
+// file at the name (a shared folder) or a link keeps no key from changing,
+// and nothing at the chunk journal's name does.
 TEST_F(ChangePasswordTest, AnImageUnderReEncryptionKeepsItsKey) {
     for (const PlantedState& row : PlantedStates()) {
         SCOPED_TRACE(row.name);
         ImageFolder folder;
         folder.MakeImage(block_);
         if (!Plant(folder, row, 4 + block_.size())) continue;
-        const std::filesystem::path state = StateFileOf(folder);
         const Bytes before = ReadWhole(folder.image());
         SetLastError(0);
         if (row.counts) {
@@ -158,7 +158,7 @@ TEST_F(ChangePasswordTest, AnImageUnderReEncryptionKeepsItsKey) {
             EXPECT_EQ(Change(folder.image(), kNewKey, false), kChangePasswordOk);
             EXPECT_TRUE(folder.DataIntact(block_.size()));
         }
-        EXPECT_TRUE(std::filesystem::is_symlink(state) || std::filesystem::is_regular_file(state)) << "left as it was";
+        EXPECT_TRUE(IsPlanted(folder, row)) << "left as it was";
     }
 }
 

@@ -406,7 +406,8 @@ TEST_F(HeaderBackupTest, RefusedRestoresLeaveTheImageByteIdentical) {
 // Half re-encrypted, the image's data lie under two master keys: a header
 // restored over it would lose the ones already moved. Only a regular file of
 // root's or the image owner's counts: another user's file at the name (a
-// shared folder) or a link keeps no header from being restored.
+// shared folder) or a link keeps no header from being restored, and nothing
+// at the chunk journal's name does.
 TEST_F(HeaderBackupTest, AnImageUnderReEncryptionGetsNoHeaderRestored) {
     const Bytes backup = RandomBytes(block_.size(), 5);
     for (const PlantedState& row : PlantedStates()) {

@@ -2,10 +2,14 @@
 // and down, and recovery after a batch cut at each of its seams, with
 // sectors rewritten by their user during the batch (amendments), and with
 // journals of another range, operation or key, torn or damaged, which
-// change nothing.
+// change nothing; and whose file at the journal's name is the journal.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "platform/base/win32_errors.h"
 #include "volume/partition/progress_counter.h"
@@ -225,6 +229,68 @@ TEST(ChunkRunTest, AFailedProgressWriteStopsTheRun) {
     EXPECT_EQ(RunChunk(store, transform, journal, counter, Batch(0)), win32::kFileNotFound);
     std::vector<uint8_t> left;
     EXPECT_EQ(journal.Read(left), win32::kSuccess) << "the journal of the batch is kept";
+}
+
+// Beside an image, in a folder others may write, the store is given the
+// users whose regular file alone is the journal: another user's file, a link,
+// a FIFO or a folder at the name is read as no journal and never removed, and
+// goes before a record is written where the caller may remove it; where it
+// may not (a folder here; another user's entry in a sticky folder) the write
+// fails with 80. Without owners (root's own state folder) any regular file
+// with one link is the journal, as ever.
+TEST(ChunkRunTest, WithOwnersOnlyARegularFileOfTheirsIsTheJournal) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+    constexpr uid_t kOwner = 4242, kOther = 4343;
+    const std::vector<uid_t> owners{0, kOwner};
+    const Bytes record = EncodeChunkRecord(Batch(0), std::vector<SectorHash>(kBatch));
+    const auto file = [&](const std::filesystem::path& path, uid_t uid) {
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(record.data()), std::streamsize(record.size()));
+        return ::chown(path.c_str(), uid, uid) == 0;
+    };
+    const struct {
+        const char* name;
+        std::function<bool(const std::filesystem::path&)> plant;
+        bool trusted;        // taken with owners
+        uint32_t plainRead;  // Read without owners
+        uint32_t write;      // WriteRecord with owners
+    } rows[] = {
+        {"the owner's journal", [&](const auto& p) { return file(p, kOwner); }, true, win32::kSuccess, win32::kSuccess},
+        {"another user's journal", [&](const auto& p) { return file(p, kOther); }, false, win32::kSuccess,
+         win32::kSuccess},
+        {"a link to the owner's journal",
+         [&](const auto& p) {
+             return file(p.string() + ".real", kOwner) && ::symlink((p.string() + ".real").c_str(), p.c_str()) == 0;
+         },
+         false, win32::kAccessDenied, win32::kSuccess},
+        {"a FIFO", [](const auto& p) { return ::mkfifo(p.c_str(), 0666) == 0; }, false, win32::kAccessDenied,
+         win32::kSuccess},
+        {"a folder", [](const auto& p) { return ::mkdir(p.c_str(), 0777) == 0; }, false, win32::kAccessDenied,
+         win32::kFileExists},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ChunkFolder folder(kSectors, kSector);
+        const std::filesystem::path path = folder.path() / kJournalName;
+        ASSERT_TRUE(row.plant(path));
+        Bytes bytes;
+        EXPECT_EQ(folder.Journal().Read(bytes), row.plainRead);
+        FolderJournalStore journal(folder.folder(), kJournalName, owners);
+        EXPECT_EQ(journal.Read(bytes), row.trusted ? win32::kSuccess : win32::kFileNotFound);
+        if (row.trusted) {
+            EXPECT_EQ(bytes, record);
+        } else {
+            EXPECT_EQ(journal.Remove(), win32::kSuccess);
+            EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(path)))
+                << "not the journal's to remove";
+        }
+        EXPECT_EQ(journal.WriteRecord(record), row.write);
+        if (row.write == win32::kSuccess) {
+            EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
+            EXPECT_EQ(journal.Read(bytes), win32::kSuccess);
+            EXPECT_EQ(bytes, record);
+        }
+    }
 }
 
 }  // namespace
