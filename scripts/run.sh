@@ -97,17 +97,15 @@ fi
 
 "$dist/cvsetup"
 
-# The caller's private run folder: the login manager makes /run/user/<uid>;
-# under another state root this script makes its stand-in, as a login would.
-if [[ -n ${CRYVANE_ROOT:-} && $user != root ]]; then
-  install -d -m 0755 "$CRYVANE_ROOT/run/user"
-  install -d -m 0700 -o "$uid" -g "$(id -g "$user")" "$CRYVANE_ROOT/run/user/$uid"
-fi
+# How any desktop user of this state root starts the program in their own
+# session (under another root than "/" the driver host makes their private
+# run folder, as a login makes /run/user/<uid>).
+start_hub="${CRYVANE_ROOT:+CRYVANE_ROOT=$CRYVANE_ROOT }$dist/cvhub"
 
 display=$(session_value DISPLAY)
 if [[ -z $display ]]; then
   echo "The services run. No desktop session of $user was found: start the management program"
-  echo "in that session with: ${CRYVANE_ROOT:+CRYVANE_ROOT=$CRYVANE_ROOT }$dist/cvhub"
+  echo "in that session with: $start_hub"
   echo "How to stop the services and remove their registration: $stopping"
   exit 0
 fi
@@ -129,4 +127,5 @@ else
     >/dev/null 2>&1 < /dev/null &
 fi
 echo "The services run and the management program starts for $user on $display (process $!)."
+echo "Other desktop users start it in their own session with: $start_hub"
 echo "How to stop the services and the management program and remove their registration: $stopping"

@@ -36,4 +36,6 @@ bool UpdateTrayIcon(int action) {
 
 QSystemTrayIcon* ProgramTrayIcon() { return Icon().data(); }
 
+bool TrayIconShown() { return Icon() && QSystemTrayIcon::isSystemTrayAvailable(); }
+
 }  // namespace cv::volume

@@ -14,4 +14,8 @@ bool UpdateTrayIcon(int action);
 // notification message 1280 of the main window); null otherwise.
 QSystemTrayIcon* ProgramTrayIcon();
 
+// Whether the icon is shown in a tray the desktop has now: the user has a
+// way back to a window the program hides.
+bool TrayIconShown();
+
 }  // namespace cv::volume

@@ -132,6 +132,8 @@ void LoadDrivers() {
     state.runEnded.notify_all();
 }
 
+bool ReachDriverHost() { return devio::DeviceHandle::Open(kDriverDevice) != nullptr; }
+
 devio::DeviceHandle* DriverHandle() {
     DriverState& state = State();
     std::lock_guard held(state.lock);

@@ -15,6 +15,11 @@ namespace cv::volume {
 // "cvnrcs" (the remote-administration agent) registers and starts nothing.
 void LoadDrivers();
 
+// Connects to the driver host and hangs up, starting nothing: the host
+// makes the caller's runtime folder under a state root of its own. Whether
+// the host answered.
+bool ReachDriverHost();
+
 // The process-wide driver handle: null until LoadDrivers opened it, then
 // kept until the process ends.
 devio::DeviceHandle* DriverHandle();

@@ -10,11 +10,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
 #include "cvdrv/host/host_connection.h"
 #include "cvdrv/host/peer_identity.h"
+#include "cvdrv/host/user_runtime_folder.h"
 #include "platform/devio/wire_protocol.h"
 
 namespace cvdrv::host {
@@ -89,6 +91,11 @@ void HostServer::Accept() {
     if (!ReadPeerIdentity(fd, peer) || !limits_.AdmitConnection(peer.uid)) {
         ::close(fd);
         return;
+    }
+    // Before the connection is served: the client's programs find their
+    // run folder once they have reached the host.
+    if (std::string why; !MakeUserRuntimeFolder(peer.uid, peer.gid, why) && refusedFolders_.insert(peer.uid).second) {
+        std::fprintf(stderr, "cvdrv: the runtime folder of uid %u is not made: %s\n", peer.uid, why.c_str());
     }
     std::unique_lock held(lock_);
     // The mount service's transfers need room; a user's calls answer at most

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,8 @@ public:
     HostServer& operator=(const HostServer&) = delete;
 
     // Binds the socket (any local user may connect, within UserLimits; the
-    // driver checks callers).
+    // driver checks callers). Each user who connects gets a runtime folder
+    // under a state root of its own (MakeUserRuntimeFolder).
     bool Listen(std::string& error);
     // Accepts connections until SIGTERM, SIGINT or a stop request.
     void Run();
@@ -52,6 +54,7 @@ private:
     size_t serving_ = 0;
     size_t servingUsers_ = 0;  // of serving_
     UserLimits limits_;
+    std::set<uint32_t> refusedFolders_;  // uids whose runtime folder was refused (logged once)
 };
 
 // Loads the driver through `entry` and serves it until told to stop, then

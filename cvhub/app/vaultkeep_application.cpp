@@ -14,6 +14,7 @@
 #include "cvhub/common/unmount_question_logic.h"
 #include "cvhub/dialogs/unmount_question.h"
 #include "cvhub/drives/virtual_drive_operations.h"
+#include "cvhub/mainwnd/commands.h"
 #include "cvhub/mainwnd/main_window.h"
 #include "cvhub/mainwnd/panel_wiring.h"
 #include "cvhub/skin/skin_resources.h"
@@ -23,9 +24,8 @@
 #include "cvhub/startup/one_shot_refusals.h"
 #include "cvhub/startup/program_operations.h"
 #include "cvhub/startup/startup_steps.h"
-#include "platform/base/last_error.h"
+#include "client/install/driver_loading.h"
 #include "platform/base/state_root.h"
-#include "platform/base/win32_errors.h"
 #include "platform/sync/named_objects.h"
 #include "widgets/display_check.h"
 #include "widgets/widget_boxes.h"
@@ -39,8 +39,8 @@ namespace cv::hub {
 namespace {
 
 constexpr const char* kSingleInstanceEventName = "Local\\ORV Cryvane Event";
-constexpr uint32_t kSetupWaitMs = 6000;
-constexpr int kSetupReplyMs = 5000;
+constexpr uint32_t kReadyWaitMs = 6000;
+constexpr int kReplyMs = 5000;
 
 CLogger& Log() { return volume::ProgramLogger(); }
 
@@ -103,6 +103,7 @@ bool CVaultkeepApplication::InitInstance() {
         std::fputs(CommandLineUsage(), stdout);
         return false;
     }
+    runFolder_ = CheckRunFolder(volume::ReachDriverHost);
     ConfigureProgramLogs();
     LoadProgramTexts(programFolder_);
     if (!LogVersionAndSystem()) return Fail();
@@ -141,11 +142,11 @@ bool CVaultkeepApplication::InitInstance() {
         singleInstanceEvent_ = sync::CreateEvent(kSingleInstanceEventName, true, false, &existed);
         if (!singleInstanceEvent_) {
             CV_LOG(Log(), "Failed to create an event\n");
-            // The folder of the named objects is made by the driver host
-            // when it starts: missing, the services never ran since boot.
-            if (GetLastError() == win32::kFileNotFound) {
-                std::fprintf(stderr, "cvhub: %s\n", Text("STR_SERVICES_NOT_RUNNING"));
-                if (EnsureApplication()) volume::ShowErrorMessage(Text("STR_SERVICES_NOT_RUNNING"));
+            // Not the system's "file does not exist": what is missing and how to make it.
+            if (runFolder_.state != RunFolderState::kUsable) {
+                const std::string message = RunFolderMessage(runFolder_, ::geteuid(), ::getegid());
+                std::fprintf(stderr, "cvhub: %s\n", message.c_str());
+                if (EnsureApplication()) volume::ShowErrorMessage(message);
             } else if (EnsureApplication()) {
                 volume::ShowLastErrorMessage(Text("STR_PROGRAM_INIT_ERROR"));
             }
@@ -208,17 +209,27 @@ bool CVaultkeepApplication::RunOneShot(const CommandLine& command) {
 }
 
 // A second start: "/SETUP" asks the first instance for its setup once it
-// is ready (or after 6 s); anything else is this process's own to do.
+// is ready (or after 6 s); a plain start (the user starting the program
+// again) brings the first instance's control panel forward the same way;
+// anything else is this process's own to do.
 bool CVaultkeepApplication::HandOver(const CommandLine& command) {
-    if (command.action == CommandSwitch::kSetup) {
-        singleInstanceEvent_->Wait(kSetupWaitMs);
-        if (!SendHubMessage({WM_SETUP_REQUEST, 0, 0}, nullptr, kSetupReplyMs)) {
-            CV_LOG(Log(), "The running instance did not take the setup request\n");
+    // Sent also when the wait timed out: the first instance may be slow.
+    const auto sendWhenReady = [this](const HubMessageRecord& request, const char* what) {
+        singleInstanceEvent_->Wait(kReadyWaitMs);
+        if (!SendHubMessage(request, nullptr, kReplyMs)) {
+            CV_LOG(Log(), "The running instance did not take the %s\n", what);
         }
+    };
+    if (command.action == CommandSwitch::kSetup) {
+        sendWhenReady({WM_SETUP_REQUEST, 0, 0}, "setup request");
         CV_LOG(Log(), "Queried key setup executed, exitting\n");
         return false;
     }
-    if (!command.text.empty() && EnsureApplication()) operations_->ProcessCommandLine(command.text);
+    if (command.text.empty()) {
+        sendWhenReady({WM_COMMAND, kCommandShow, 0}, "request to show its control panel");
+    } else if (EnsureApplication()) {
+        operations_->ProcessCommandLine(command.text);
+    }
     CV_LOG(Log(), "Another instance was detected and activated.\n");
     drives_->WaitShellUpdates();
     return false;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cvhub/startup/command_line.h"
+#include "cvhub/startup/run_folder_check.h"
 
 class QApplication;
 
@@ -57,6 +58,8 @@ private:
     std::filesystem::path programFolder_;
     int exitCode_ = 0;
     bool cipherHost_ = false;
+    // Checked before anything uses the folder (the logs' mutexes too).
+    RunFolderCheck runFolder_;
     std::unique_ptr<QApplication> application_;
     // The facade's question about disks in use, once windows can be shown.
     std::unique_ptr<CUnmountQuestion> unmountQuestion_;

@@ -1,15 +1,18 @@
 #include "cvhub/mainwnd/control_panel_window.h"
 
+#include <QCloseEvent>
 #include <QEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
 #include "cvhub/common/program_flags.h"
+#include "cvhub/mainwnd/window_activation.h"
 #include "cvhub/skin/textures.h"
 #include "platform/dialogs/dialog_template.h"
 #include "platform/volumes/mount_table_watch.h"
 #include "volume/helpers/product_name.h"
 #include "volume/helpers/program_context.h"
+#include "widgets/tray_icon.h"
 
 namespace cv::hub {
 
@@ -55,12 +58,22 @@ ControlPanelWindow::~ControlPanelWindow() { updater_->Stop(); }
 void ControlPanelWindow::BringToFront() {
     showNormal();
     raise();
-    activateWindow();
+    ActivateAsTheUserAsked(*this);
 }
 
 void ControlPanelWindow::OnCommand(int id, HeaderBackupRequest* request) {
     if (view_ != nullptr) view_->OnCommand(id, request);
     if (sheet_ != nullptr) sheet_->OnCommand(id, request);
+}
+
+void ControlPanelWindow::closeEvent(QCloseEvent* event) {
+    if (volume::TrayIconShown()) {
+        event->accept();
+        return;
+    }
+    CV_LOG(volume::ProgramLogger(), "No tray icon to bring the control panel back: it is minimised\n");
+    event->ignore();
+    showMinimized();
 }
 
 bool ControlPanelWindow::event(QEvent* event) {

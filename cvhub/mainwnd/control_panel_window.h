@@ -35,6 +35,10 @@ public:
     ControlPanelSheet* sheet() const { return sheet_; }
 
 protected:
+    // Closing (File > Close, Escape, the close box) hides the panel where the
+    // tray icon brings it back; without one it is minimised instead, so that
+    // the user is never left without a way back to it.
+    void closeEvent(QCloseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     bool event(QEvent* event) override;
 

@@ -209,6 +209,10 @@ void CMainWindow::HideControlPanel() {
 }
 
 void CMainWindow::QuitTail() {
+    // Gone with the window, as the panel goes with the main window; a panel
+    // still shown would be asked to close by the application's quit, and
+    // without a tray it only minimises, which would cancel the quit.
+    HideControlPanel();
     readyEvent_->Reset();
     ready_ = false;
     volume::UpdateTrayIcon(1);

@@ -215,10 +215,16 @@ HubMessageRecord MainWindowActions::OnMessage(const HubMessageRecord& request) {
             return {request.message, request.wParam, mounted ? 1u : 0u};
         }
         case kControlRequestMessage: return OnControlRequest(request);
-        default:
-            CV_LOG(Log(), "Unknown message 0x%X ignored\n", request.message);
-            return {request.message, request.wParam, 0};
+        case WM_COMMAND:
+            // A second start: the user wants the program they started again.
+            if (request.wParam != kCommandShow) break;
+            CV_LOG(Log(), "Got a <show> message\n");
+            host_.Post([this] { OnCommand(kCommandShow); });
+            return {request.message, request.wParam, 1};
+        default: break;
     }
+    CV_LOG(Log(), "Unknown message 0x%X ignored\n", request.message);
+    return {request.message, request.wParam, 0};
 }
 
 // The answer travels back with this process's id; 1 means "still running".

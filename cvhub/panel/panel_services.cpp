@@ -60,7 +60,8 @@ bool RunPanelCommand(const PanelServices& services, int id, QWidget* window, Hea
     CLogger& log = volume::ProgramLogger();
     if (command->logLine != nullptr) CV_LOG(log, "%s", command->logLine);
     switch (command->action) {
-        case PanelAction::kHide: window->hide(); break;
+        // The window decides how it goes: the control panel keeps a way back.
+        case PanelAction::kHide: window->close(); break;
         case PanelAction::kOptions:
             CV_LOG(log, "Control Dialog: User wants to see options, CommandID=%d\n", id);
             if (services.perform && IsAvailable(CurrentMenuState(services), command->action)) {

@@ -1,7 +1,8 @@
 #pragma once
 // Messages to the running management program from other processes of the
-// same user: a second start's setup request (0x506), the question whether a
-// drive letter is one of the program's disks (0x600), and the control
+// same user: a second start's setup request (0x506) or its request to show
+// the control panel (the command 0x111 with wParam 24), the question whether
+// a drive letter is one of the program's disks (0x600), and the control
 // request "ORV Cryvane Message" (0xC000 here). They travel over a
 // SOCK_SEQPACKET socket of the user's own, "cvhub.sock" in the user's
 // private run folder (cv::UserRunFolder), each one record
@@ -32,6 +33,9 @@ struct HubMessageRecord {
 #pragma pack(pop)
 static_assert(sizeof(HubMessageRecord) == 12);
 
+// A command of the main window; other processes may send only the one that
+// shows the control panel (wParam 24).
+inline constexpr uint32_t WM_COMMAND = 0x111;
 inline constexpr uint32_t WM_SETUP_REQUEST = 0x506;
 inline constexpr uint32_t WM_QUERY_DRIVE_MOUNTED = 0x600;
 // "ORV Cryvane Message": lParam 1 exit, 2 close when nothing is mounted.

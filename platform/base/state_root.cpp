@@ -24,6 +24,14 @@ std::filesystem::path StateRoot() {
     return root;
 }
 
+bool IsSystemStateRoot() {
+    // Compared by identity: "//", "/." or a link to "/" are "/" too.
+    struct stat state {};
+    struct stat system {};
+    return ::stat(StateRoot().c_str(), &state) == 0 && ::stat("/", &system) == 0 && state.st_dev == system.st_dev &&
+           state.st_ino == system.st_ino;
+}
+
 std::filesystem::path StatePath(std::string_view relative) {
     // A leading slash would make operator/ discard the root.
     while (!relative.empty() && relative.front() == '/') {

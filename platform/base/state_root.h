@@ -14,6 +14,10 @@ namespace cv {
 // variable between cases.
 std::filesystem::path StateRoot();
 
+// Whether StateRoot() is the system's own root folder, where the system
+// makes the users' runtime folders (/run/user/<uid>) at login.
+bool IsSystemStateRoot();
+
 // StateRoot() joined with a path given relative to it ("var/lib/cryvane").
 std::filesystem::path StatePath(std::string_view relative);
 

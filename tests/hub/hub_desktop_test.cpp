@@ -69,15 +69,7 @@ protected:
         session_ = std::make_unique<HubSession>();
         if (!session_->missing().empty()) GTEST_SKIP() << session_->missing();
     }
-    // Starts the program and waits until it is ready (its start-up actions
-    // ran); a loaded machine may take its time to start a Qt program.
-    pid_t StartReady(const std::vector<std::string>& arguments = {}) {
-        const size_t before = session_->Count("Hotkeys setting complete");
-        const pid_t pid = session_->Start(arguments);
-        EXPECT_GT(pid, 0);
-        EXPECT_TRUE(session_->WaitForLog("Hotkeys setting complete", before + 1, 120)) << session_->Log();
-        return pid;
-    }
+    pid_t StartReady(const std::vector<std::string>& arguments = {}) { return session_->StartReady(arguments); }
     static void StoreSetting(const char* name, uint32_t packed) {
         ASSERT_EQ(volume::WriteRegistryDword(reg::Hive::LocalMachine, volume::kMainKey, name, packed), 0u);
     }
@@ -498,6 +490,48 @@ TEST_F(HubDesktopTest, AStandardUsersAnswerKeepsTheWizardAwayAtHisNextStart) {
     EXPECT_EQ(session_->Count("CreateWizard is being created"), 1u) << session_->Log();
     ::kill(next, SIGTERM);
     EXPECT_EQ(session_->Wait(next), 0);
+}
+
+// Any desktop user of a state root of its own starts the program, not only
+// the one who set the root up: no login made their runtime folder, and the
+// driver host makes it as the program reaches it. A folder another user put
+// at that name is refused, and the user is told in a box.
+TEST_F(HubDesktopTest, EveryDesktopUserOfTheStateRootStartsTheProgram) {
+    constexpr uid_t kUser = 4343;
+    constexpr uid_t kVictim = 4344;
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to start the program as other users";
+    if (const std::string missing = session_->StartDrives(); !missing.empty()) GTEST_SKIP() << missing;
+    const std::filesystem::path users = session_->root() / "run/user";
+    ASSERT_FALSE(std::filesystem::exists(users / std::to_string(kUser)));
+
+    const size_t ready = session_->Count("Hotkeys setting complete");
+    const pid_t hub = session_->StartAs(kUser, {}, HubSession::Login::kNone);
+    ASSERT_GT(hub, 0);
+    ASSERT_TRUE(session_->WaitForLog("Hotkeys setting complete", ready + 1, 120)) << session_->Log();
+    struct stat made {};
+    ASSERT_EQ(::lstat((users / std::to_string(kUser)).c_str(), &made), 0);
+    EXPECT_TRUE(S_ISDIR(made.st_mode));
+    EXPECT_EQ(made.st_uid, kUser);
+    EXPECT_EQ(made.st_mode & 07777, 0700u);
+    ::kill(hub, SIGTERM);
+    EXPECT_EQ(session_->Wait(hub), 0);
+
+    const std::filesystem::path planted = users / std::to_string(kVictim);
+    std::filesystem::create_directories(planted);
+    ASSERT_EQ(::chown(planted.c_str(), kUser, kUser), 0);
+    ASSERT_EQ(::chmod(planted.c_str(), 0700), 0);
+    const pid_t refused = session_->StartAs(kVictim, {}, HubSession::Login::kNone);
+    ASSERT_GT(refused, 0);
+    const std::optional<HubSession::Place> box = session_->WaitForWindowPlace("^Cryvane$", 100, 120);
+    ASSERT_TRUE(box) << session_->Log();
+    usleep(500000);  // the box draws itself
+    EXPECT_TRUE(session_->Screenshot("hub-run-folder-refused"));
+    // Without a window manager the keyboard follows the pointer.
+    ASSERT_TRUE(session_->Xdotool({"mousemove", std::to_string(box->x + box->width / 2),
+                                   std::to_string(box->y + box->height / 2), "key", "Return"}));
+    EXPECT_EQ(session_->Wait(refused), 1);
+    ASSERT_EQ(::lstat(planted.c_str(), &made), 0);
+    EXPECT_EQ(made.st_uid, kUser) << "the planted folder is left as it was";
 }
 
 // A second start with "/SETUP" hands its request to the first and ends.

@@ -1,5 +1,7 @@
 #include "tests/hub/hub_session.h"
 
+#include <gtest/gtest.h>
+
 #include <grp.h>
 #include <signal.h>
 #include <spawn.h>
@@ -77,7 +79,7 @@ void Stop(pid_t pid) {
 
 }  // namespace
 
-HubSession::HubSession(Services services) {
+HubSession::HubSession(Services services, Tray tray) {
     for (const char* program : {"Xvfb", "trayer", "xdotool", "import"}) {
         if (FindProgram(program).empty()) missing_ += std::string(missing_.empty() ? "" : ", ") + program;
     }
@@ -110,6 +112,7 @@ HubSession::HubSession(Services services) {
     ::setenv("DISPLAY", display().c_str(), 1);
     ::unsetenv("QT_QPA_PLATFORM");
     ::unsetenv("WAYLAND_DISPLAY");
+    if (tray == Tray::kNone) return;
     tray_ = std::make_unique<system_test::TrayHost>(display());
     if (!tray_->missing().empty()) missing_ = tray_->missing();
 }
@@ -138,8 +141,16 @@ pid_t HubSession::Start(const std::vector<std::string>& arguments) {
     return pid;
 }
 
-pid_t HubSession::StartAs(uid_t uid, const std::vector<std::string>& arguments) {
-    if (!cv::test::MakeRuntimeFolder(uid)) return -1;  // as the user's login would
+pid_t HubSession::StartReady(const std::vector<std::string>& arguments) {
+    const size_t before = Count("Hotkeys setting complete");
+    const pid_t pid = Start(arguments);
+    EXPECT_GT(pid, 0);
+    EXPECT_TRUE(WaitForLog("Hotkeys setting complete", before + 1, 120)) << Log();
+    return pid;
+}
+
+pid_t HubSession::StartAs(uid_t uid, const std::vector<std::string>& arguments, Login login) {
+    if (login == Login::kRuntimeFolder && !cv::test::MakeRuntimeFolder(uid)) return -1;  // as the user's login would
     const fs::path home = root() / ("home-" + std::to_string(uid));
     for (const fs::path& folder : {home, home / ".config", home / ".local/share", home / "runtime"}) {
         fs::create_directories(folder);
@@ -241,6 +252,13 @@ std::optional<std::string> HubSession::WaitForWindowId(const std::string& title,
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return std::nullopt;
+}
+
+std::string HubSession::FocusedWindow() const {
+    std::string window;
+    system_test::RunProgram({"xdotool", "getwindowfocus"}, &window);
+    while (!window.empty() && window.back() == '\n') window.pop_back();
+    return window;
 }
 
 size_t HubSession::ShownWindows() const { return SearchWindows({"--classname", "cvhub"}).size(); }

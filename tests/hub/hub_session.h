@@ -26,7 +26,9 @@ public:
     // kRegistered: as root the session registers the services (and stops
     // them at its end); kLeftToTheTest: the test sets them up its own way.
     enum class Services { kRegistered, kLeftToTheTest };
-    explicit HubSession(Services services = Services::kRegistered);
+    // kNone: a desktop without a tray (GNOME's, a bare X server).
+    enum class Tray { kHost, kNone };
+    explicit HubSession(Services services = Services::kRegistered, Tray tray = Tray::kHost);
     ~HubSession();
     HubSession(const HubSession&) = delete;
     HubSession& operator=(const HubSession&) = delete;
@@ -42,10 +44,16 @@ public:
 
     // Starts cvhub with the arguments; its pid.
     pid_t Start(const std::vector<std::string>& arguments = {});
+    // The same, then waits (bounded) until the program is ready (its
+    // start-up actions ran; a loaded machine may take its time); the test
+    // fails when it did not start or become ready.
+    pid_t StartReady(const std::vector<std::string>& arguments = {});
     // The same as another (standard) user, with a home, config and runtime
-    // folder of that user's own in the session; the program logs to the
-    // session's logs as root's does. Root only.
-    pid_t StartAs(uid_t uid, const std::vector<std::string>& arguments = {});
+    // folder of that user's own in the session (`login`: as their login
+    // makes it; otherwise none); the program logs to the session's logs as
+    // root's does. Root only.
+    enum class Login { kRuntimeFolder, kNone };
+    pid_t StartAs(uid_t uid, const std::vector<std::string>& arguments = {}, Login login = Login::kRuntimeFolder);
     // Waits up to `seconds` for the process to end; its exit code, -1 when it did not end.
     int Wait(pid_t pid, int seconds = 30);
     // The program log, and waiting (bounded) until it holds the text `count` times.
@@ -67,6 +75,11 @@ public:
     size_t ShownWindows() const;
     // Waits (bounded) until a window with this title is shown.
     bool WaitForWindow(const std::string& title, int seconds = 30) const;
+    // The X id of the first window with this title at least `minWidth`
+    // wide, waited for (bounded).
+    std::optional<std::string> WaitForWindowId(const std::string& title, int minWidth, int seconds = 30) const;
+    // The X id of the window that has the keyboard.
+    std::string FocusedWindow() const;
     // Waits (bounded) until a window with this title at least `minWidth`
     // wide is shown and gives it the keyboard; whether it could.
     bool FocusWindow(const std::string& title, int minWidth, int seconds = 30) const;
@@ -74,9 +87,6 @@ public:
     bool Screenshot(const std::string& name) const;
 
 private:
-    // The first window with this title at least `minWidth` wide, waited for (bounded).
-    std::optional<std::string> WaitForWindowId(const std::string& title, int minWidth, int seconds) const;
-
     std::string missing_;
     std::unique_ptr<test::ScopedStateRoot> root_;
     std::unique_ptr<hub::testing::VirtualDisplay> display_;

@@ -17,9 +17,9 @@ namespace cvdrv::testing {
 inline constexpr uid_t kNobody = 65534;
 
 // The body's result (0..99 by convention), 100 when the child could not
-// become the user, -1 when it did not exit.
-inline int AsUser(uid_t uid, const std::function<int()>& body) {
-    cv::test::MakeRuntimeFolder(uid);
+// become the user, -1 when it did not exit. No runtime folder is made: the
+// user has not logged in.
+inline int AsUserWithoutLogin(uid_t uid, const std::function<int()>& body) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(100);
@@ -28,6 +28,12 @@ inline int AsUser(uid_t uid, const std::function<int()>& body) {
     int status = 0;
     if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The same for a user with a runtime folder, as their login makes it.
+inline int AsUser(uid_t uid, const std::function<int()>& body) {
+    cv::test::MakeRuntimeFolder(uid);
+    return AsUserWithoutLogin(uid, body);
 }
 
 }  // namespace cvdrv::testing

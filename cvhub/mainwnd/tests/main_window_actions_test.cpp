@@ -275,6 +275,33 @@ TEST_F(ActionsTest, SetupRequestsAndUnknownMessages) {
     EXPECT_TRUE(log.Contains("Unknown message 0x1234 ignored"));
 }
 
+// A second start asks for the control panel; no other command is taken
+// from another process.
+TEST_F(ActionsTest, ShowRequestsBringThePanelAndOtherCommandsAreIgnored) {
+    testing::LogCapture log;
+    const struct {
+        uint32_t command;
+        uint32_t answer;
+        Strings done;
+    } cases[] = {
+        {kCommandShow, 1, {"show panel"}},
+        {kCommandQuit, 0, {}},
+        {kCommandDismountAll, 0, {}},
+    };
+    for (const auto& c : cases) {
+        host_.done.clear();
+        const HubMessageRecord reply = actions_.OnMessage({WM_COMMAND, c.command, 0});
+        EXPECT_EQ(reply.message, WM_COMMAND);
+        EXPECT_EQ(reply.wParam, c.command);
+        EXPECT_EQ(reply.lParam, c.answer) << c.command;
+        EXPECT_TRUE(host_.done.empty()) << "answered before the panel shows";
+        host_.RunPosted();
+        EXPECT_EQ(host_.done, c.done) << c.command;
+    }
+    EXPECT_EQ(log.Count("Got a <show> message"), 1u);
+    EXPECT_TRUE(drives_.calls.empty()) << "nothing dismounted";
+}
+
 TEST_F(ActionsTest, SafeKeyRemovalNeedsAConnectedTokenAndTheOption) {
     testing::LogCapture log;
     actions_.OnCommand(kCommandSafeDetach);

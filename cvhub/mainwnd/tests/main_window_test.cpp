@@ -13,12 +13,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 
 #include "cvhub/backup/backup_wizard.h"
 #include "cvhub/backup/header_backup_request.h"
 #include "cvhub/backup/wizard_page.h"
 #include "cvhub/common/program_flags.h"
+#include "cvhub/mainwnd/commands.h"
 #include "cvhub/mainwnd/control_panel_window.h"
 #include "cvhub/mainwnd/desktop_hot_keys.h"
 #include "cvhub/mainwnd/main_window.h"
@@ -134,6 +136,31 @@ TEST_F(MainWindowTest, TrayMenuShowsTheDisksAndReadinessComesWithTheStartActions
     EXPECT_EQ(MenuTexts(window_->trayMenu()->actions()[3]->menu()),
               (std::vector<std::string>{"Dismount all (grey)", "-"}));
     EXPECT_EQ(MenuTexts(window_->trayMenu()).at(4), "Open the folder of (grey)");
+}
+
+// Without a tray nothing would bring a hidden panel back: File > Close,
+// Escape and the close box minimise it, and "Show" (a second start, the hot
+// key) brings it back.
+TEST_F(MainWindowTest, WithoutATrayClosingThePanelMinimisesIt) {
+    testing::LogCapture log;
+    Make();
+    ASSERT_TRUE(SpinUntil([&] { return window_->ready(); }));
+    ControlPanelWindow* panel = window_->controlPanel();
+    ASSERT_TRUE(panel->isVisible()) << "offscreen there is no tray: the panel shows at start";
+    const std::vector<std::pair<const char*, std::function<void()>>> closings = {
+        {"File > Close", [&] { panel->OnCommand(29, nullptr); }},
+        {"Escape", [&] { panel->OnCommand(2, nullptr); }},
+        {"the close box", [&] { panel->close(); }},
+    };
+    for (const auto& [what, close] : closings) {
+        close();
+        EXPECT_TRUE(panel->isVisible()) << what;
+        EXPECT_TRUE(panel->isMinimized()) << what;
+        window_->actions().OnCommand(kCommandShow);
+        EXPECT_TRUE(panel->isVisible()) << what;
+        EXPECT_FALSE(panel->isMinimized()) << what;
+    }
+    EXPECT_EQ(log.Count("No tray icon to bring the control panel back: it is minimised"), 3u);
 }
 
 // Stands in for the drive facade: the new disk is mounted at Z: at once.

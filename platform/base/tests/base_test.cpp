@@ -146,6 +146,30 @@ TEST(StateRoot, FollowsTheEnvironmentOnEveryCall) {
     ::unsetenv("CRYVANE_ROOT");
 }
 
+// The system makes the users' runtime folders only under its own root,
+// however the root is spelled.
+TEST(StateRoot, IsTheSystemsOwnRootByIdentity) {
+    test::ScopedStateRoot root;
+    std::filesystem::create_directory_symlink("/", root.path() / "system");
+    const struct {
+        std::string root;
+        bool system;
+    } cases[] = {
+        {"", true},
+        {"/", true},
+        {"//", true},
+        {"/./", true},
+        {(root.path() / "system").string(), true},
+        {root.path().string(), false},
+        {(root.path() / "missing").string(), false},
+    };
+    for (const auto& c : cases) {
+        ::setenv("CRYVANE_ROOT", c.root.c_str(), 1);
+        EXPECT_EQ(IsSystemStateRoot(), c.system) << c.root;
+    }
+    ::setenv("CRYVANE_ROOT", root.path().c_str(), 1);
+}
+
 TEST(ProgramFolder, IsTheFolderOfThisTest) {
     EXPECT_EQ(ProgramFolder(), std::filesystem::path(cv::testing::TestBinDir()));
 }
