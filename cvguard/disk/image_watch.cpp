@@ -262,11 +262,12 @@ bool ImageWatch::WriteRecords(int fd, const PendingRecord& pending, bool newest)
     return !newest || cv::volume::WriteHeldRecord(fd, pending.record) || errno == ENOTSUP;
 }
 
-std::optional<ImageWatch::PendingRecord> ImageWatch::RecordBeforeSync() {
+std::optional<ImageWatch::PendingRecord> ImageWatch::RecordBeforeSync(bool closing) {
     if (!watching_ || !writable_) return std::nullopt;
     const uint64_t change = changes_;
     std::lock_guard held(recordLock_);
     if (recordFailed_ || change == recordedChange_) return std::nullopt;
+    if (!closing && std::chrono::steady_clock::now() - recordedAt_ < kRecordInterval) return std::nullopt;
     return TakeRecord(change);
 }
 
@@ -282,6 +283,7 @@ void ImageWatch::RecordAfterSync(int fd, const PendingRecord& pending) {
         return;
     }
     recordedChange_ = std::max(recordedChange_, pending.change);
+    recordedAt_ = std::chrono::steady_clock::now();
 }
 
 bool ImageWatch::WriteRecordsNow(int fd) {
@@ -290,5 +292,6 @@ bool ImageWatch::WriteRecordsNow(int fd) {
     const uint64_t change = changes_;
     if (!WriteRecords(fd, TakeRecord(change), true)) return false;
     recordedChange_ = change;
+    recordedAt_ = std::chrono::steady_clock::now();
     return true;
 }

@@ -14,6 +14,7 @@
 // (each unit written into) where the attribute's units are coarser than the
 // watch's. Partitions are not watched.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -62,7 +63,10 @@ public:
 
     // The record to write once a sync of the file's data, started after this,
     // has succeeded (taken before it, so it never names data the sync did not
-    // cover); nullopt when it would say nothing new.
+    // cover); nullopt when it would say nothing new, or, unless `closing`,
+    // when the last was written less than kRecordInterval ago: a flush
+    // then costs the disk no more than the data it makes durable, and a
+    // record that lags names less, never what the file did not hold.
     struct PendingRecord {
         struct Page {
             uint64_t index;  // of the record file's pages of bits
@@ -73,7 +77,8 @@ public:
         std::optional<cv::volume::HeldRecordHead> fileHead;  // set when the record file is kept
         std::vector<Page> pages;                             // its pages that changed
     };
-    std::optional<PendingRecord> RecordBeforeSync();
+    std::optional<PendingRecord> RecordBeforeSync(bool closing = false);
+    static constexpr std::chrono::milliseconds kRecordInterval{1000};
     void RecordAfterSync(int fd, const PendingRecord& pending);
 
     // Files larger than this are watched neither for holes nor with a record.
@@ -121,6 +126,7 @@ private:
     std::atomic<bool> deleted_{false};
     std::atomic<uint64_t> changes_{0};  // bumped whenever the record would say more
     std::mutex recordLock_;
-    uint64_t recordedChange_ = 0;  // under recordLock_
-    bool recordFailed_ = false;    // under recordLock_: logged, not tried again
+    uint64_t recordedChange_ = 0;                         // under recordLock_
+    bool recordFailed_ = false;                           // under recordLock_: logged, not tried again
+    std::chrono::steady_clock::time_point recordedAt_{};  // under recordLock_
 };

@@ -59,7 +59,8 @@ bool HeldRecords::WrittenBytesIn(uint64_t begin, uint64_t end, uint64_t& bytes) 
     uint64_t coarse = 0, fine = 0;
     if (attribute) {
         const uint64_t size = uint64_t{1} << attribute->unitShift;
-        for (uint64_t unit = begin >> attribute->unitShift; unit < attribute->UnitCount() && unit * size < end; ++unit) {
+        for (uint64_t unit = begin >> attribute->unitShift; unit < attribute->UnitCount() && unit * size < end;
+             ++unit) {
             if (attribute->Written(unit)) coarse += Overlap(begin, end, unit * size, (unit + 1) * size);
         }
     }
@@ -116,8 +117,7 @@ bool FindImageLoss(int imageFd, const HeldRecords& records, ImageLoss& out) {
     }
     // Holes are possible only in a file with fewer blocks than bytes.
     bool readable = true;
-    if (uint64_t(info.st_blocks) * 512 < size &&
-        !VisitHoles(imageFd, 0, size, [&](uint64_t begin, uint64_t end) {
+    if (uint64_t(info.st_blocks) * 512 < size && !VisitHoles(imageFd, 0, size, [&](uint64_t begin, uint64_t end) {
             uint64_t bytes = 0;
             if (!records.WrittenBytesIn(begin, end, bytes)) readable = false;
             if (bytes == 0) return;

@@ -75,8 +75,9 @@ TEST_F(HeldRecordFile, TheLayoutIsFixedAndRunsReadBackAcrossItsHoles) {
         uint64_t first, last;
         Runs runs;
     };
-    for (const Case& c : {Case{0, 262144, {{0, 3}, {7, 9}, {100000, 100001}, {262143, 262144}}},
-                          Case{1, 8, {{1, 3}, {7, 8}}}, Case{9, 100000, {}}, Case{100000, UINT64_MAX, {{100000, 100001}, {262143, 262144}}}}) {
+    for (const Case& c :
+         {Case{0, 262144, {{0, 3}, {7, 9}, {100000, 100001}, {262143, 262144}}}, Case{1, 8, {{1, 3}, {7, 8}}},
+          Case{9, 100000, {}}, Case{100000, UINT64_MAX, {{100000, 100001}, {262143, 262144}}}}) {
         EXPECT_EQ(RunsOf(fd.get(), back, c.first, c.last), c.runs) << c.first << ".." << c.last;
     }
 }
@@ -90,15 +91,15 @@ TEST_F(HeldRecordFile, AnythingElseIsNoRecord) {
         bool length;
         RecordRead read;
     };
-    for (const Case& c : {Case{"empty: made, never written", 0, 0, true, RecordRead::kNone},
-                          Case{"short", 15, 0, true, RecordRead::kMalformed},
-                          Case{"bits cut", 17, 0, true, RecordRead::kMalformed},
-                          Case{"trailing bytes", 19, 0, true, RecordRead::kMalformed},
-                          Case{"another magic", 0, 'X', false, RecordRead::kMalformed},
-                          Case{"a unit under 512 bytes", 4, 8, false, RecordRead::kMalformed},
-                          Case{"a unit past 2^62", 4, 63, false, RecordRead::kMalformed},
-                          Case{"more units than bits", 10, 1, false, RecordRead::kMalformed},
-                          Case{"more units than any image", 14, 1, false, RecordRead::kMalformed}}) {
+    for (const Case& c :
+         {Case{"empty: made, never written", 0, 0, true, RecordRead::kNone},
+          Case{"short", 15, 0, true, RecordRead::kMalformed}, Case{"bits cut", 17, 0, true, RecordRead::kMalformed},
+          Case{"trailing bytes", 19, 0, true, RecordRead::kMalformed},
+          Case{"another magic", 0, 'X', false, RecordRead::kMalformed},
+          Case{"a unit under 512 bytes", 4, 8, false, RecordRead::kMalformed},
+          Case{"a unit past 2^62", 4, 63, false, RecordRead::kMalformed},
+          Case{"more units than bits", 10, 1, false, RecordRead::kMalformed},
+          Case{"more units than any image", 14, 1, false, RecordRead::kMalformed}}) {
         UniqueFd fd = Make("a.img.held");
         ASSERT_TRUE(WriteHeldRecordHead(fd.get(), head));
         if (c.length) {
@@ -193,8 +194,8 @@ TEST_F(HeldRecordFile, WhatAnImageLostIsWhatItsRecordsNameInItsHolesAndPastItsEn
         ASSERT_EQ(::pwrite(image.get(), data.data(), data.size(), 0), ssize_t(kSize));
         UniqueFd file = Make("a.img.held");
         SetUnits(file.get(), {kSize, 12}, {8, 9, 10, 11, 12, 13, 14, 15, 20});
-        if (c.punchLength != 0 && ::fallocate(image.get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
-                                              off_t(c.punch), off_t(c.punchLength)) != 0) {
+        if (c.punchLength != 0 && ::fallocate(image.get(), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(c.punch),
+                                              off_t(c.punchLength)) != 0) {
             GTEST_SKIP() << "no holes here";
         }
         ASSERT_EQ(::ftruncate(image.get(), off_t(c.cutTo)), 0);
