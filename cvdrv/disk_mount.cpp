@@ -70,6 +70,7 @@ NTSTATUS ImageMountStatus(KDISK_STATUS result) {
         case KDISK_CANNOT_DECRYPT: return STATUS_UNSUCCESSFUL;
         case KDISK_IMAGE_DAMAGED: return STATUS_FILE_CORRUPT_ERROR;
         case KDISK_NO_ROOM_FOR_RECORD: return STATUS_DISK_FULL;
+        case KDISK_HEADER_CUT: return STATUS_INVALID_DEVICE_REQUEST;  // no image (any more): not a wrong key
         default: return STATUS_CRC_ERROR;
     }
 }

@@ -31,6 +31,8 @@ inline constexpr KDISK_STATUS KDISK_CANNOT_DECRYPT = 13;
 // A writable mount of an image that lost data while no disk of it was
 // mounted: it mounts read-only only, so that what is left can be copied off.
 inline constexpr KDISK_STATUS KDISK_IMAGE_DAMAGED = 1392;
+// An image file that ends inside its header: cut short, it holds no disk.
+inline constexpr KDISK_STATUS KDISK_HEADER_CUT = 38;
 // A writable mount whose record of what the image holds cannot be written:
 // the disk that holds the image is full.
 inline constexpr KDISK_STATUS KDISK_NO_ROOM_FOR_RECORD = 112;

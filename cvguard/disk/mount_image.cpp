@@ -49,6 +49,11 @@ void LoadHeader(const File& file, uint64_t fileSize, uint32_t mediaSectorSize, c
             wanted = std::min<uint64_t>(wanted * 2, fileSize);
             continue;
         }
+        if (loaded == IMAGE_INCOMPLETE) {
+            CVGUARD_LOG("The image file of %llu bytes ends inside its header\n",
+                        static_cast<unsigned long long>(fileSize));
+            throw MountFailure{"Image_LoaderHeader failed", cvdrv::KDISK_HEADER_CUT};
+        }
         CVGUARD_LOG("Image_LoaderHeader failed, code=%d\n", loaded);
         throw MountFailure{"Image_LoaderHeader failed"};
     }

@@ -149,6 +149,20 @@ TEST_F(ImageRecord, AHoleUpToAnEndInsideAUnitIsNeverHeld) {
     ::close(fd);
 }
 
+// An image cut inside the part of its header every key needs holds no disk:
+// it is no image any more, which its mount says (not a wrong key), however
+// it is mounted.
+TEST_F(ImageRecord, AnImageCutInsideItsHeaderIsNoImage) {
+    MakeImage(Path("a.img"), "pw", kVolumeSize, kVolumeSize);
+    const uint64_t header = std::filesystem::file_size(Path("a.img")) - kVolumeSize;
+    for (const uint64_t kept : {header / 2, uint64_t{64}, uint64_t{63}, uint64_t{0}}) {
+        std::filesystem::resize_file(Path("a.img"), kept);
+        uint64_t handle = 0;
+        EXPECT_EQ(Mount(Path("a.img"), "pw", false, handle), cvdrv::KDISK_HEADER_CUT) << kept;
+        EXPECT_EQ(Mount(Path("a.img"), "pw", true, handle), cvdrv::KDISK_HEADER_CUT) << kept;
+    }
+}
+
 // A sparse image of 4 GiB: the attribute's units are 256 KiB there, so the
 // small files written into it fill none of them whole. The record file
 // beside the image guards every block a disk wrote into.

@@ -82,7 +82,13 @@ bool VisitWrittenUnits(int fd, const HeldRecordHead& head, uint64_t first, uint6
         }
         byte = next;
         if (byte * 8 >= last) break;
-        piece.resize(size_t(std::min<uint64_t>(kReadPiece, (last + 7) / 8 - byte)));
+        // Up to the next hole at most: a piece of a hole is all zeros.
+        uint64_t length = std::min<uint64_t>(kReadPiece, (last + 7) / 8 - byte);
+        if (const off_t hole = ::lseek(fd, off_t(kHeldRecordFileHead + byte), SEEK_HOLE);
+            hole > off_t(kHeldRecordFileHead + byte)) {
+            length = std::min(length, uint64_t(hole) - kHeldRecordFileHead - byte);
+        }
+        piece.resize(size_t(length));
         if (files::ReadAllAt(fd, piece, kHeldRecordFileHead + byte) != win32::kSuccess) return false;
         for (size_t i = 0; i < piece.size(); ++i) {
             const uint64_t base = (byte + i) * 8;
@@ -125,7 +131,13 @@ bool ForgetInHeldRecordFile(int fd, const HeldRecordHead& head, uint64_t begin, 
     const uint64_t last = std::min(head.UnitCount(), ((end - 1) >> head.unitShift) + 1);
     std::vector<uint8_t> piece;
     for (uint64_t byte = first / 8; byte * 8 < last; byte += piece.size()) {
-        piece.resize(size_t(std::min<uint64_t>(kReadPiece, (last + 7) / 8 - byte)));
+        // Up to the next hole at most: a piece of a hole is all zeros.
+        uint64_t length = std::min<uint64_t>(kReadPiece, (last + 7) / 8 - byte);
+        if (const off_t hole = ::lseek(fd, off_t(kHeldRecordFileHead + byte), SEEK_HOLE);
+            hole > off_t(kHeldRecordFileHead + byte)) {
+            length = std::min(length, uint64_t(hole) - kHeldRecordFileHead - byte);
+        }
+        piece.resize(size_t(length));
         const uint64_t at = kHeldRecordFileHead + byte;
         if (const uint32_t read = files::ReadAllAt(fd, piece, at); read != win32::kSuccess) return Fail(read);
         for (uint64_t unit = std::max(first, byte * 8); unit < std::min(last, (byte + piece.size()) * 8); ++unit) {
