@@ -60,6 +60,21 @@ NTSTATUS CompleteDiskSetup(Device& device, CVDRV_EXTENSION& extension, uint64_t 
     return ExportDiskFile(device, info->VolumeSize, extension.ReadOnly != 0);
 }
 
+// What the requester learns of a refused image mount. A service that is not
+// there, does not answer, or has no cipher to try the key with refused
+// nothing: that is no wrong key. A damaged image, or one whose record cannot
+// be written, is told apart so that the program can offer a read-only mount.
+NTSTATUS ImageMountStatus(KDISK_STATUS result) {
+    switch (result) {
+        case KDISK_CALL_FAILED:
+        case KDISK_CANNOT_DECRYPT: return STATUS_UNSUCCESSFUL;
+        case KDISK_IMAGE_DAMAGED: return STATUS_FILE_CORRUPT_ERROR;
+        case KDISK_NO_ROOM_FOR_RECORD: return STATUS_DISK_FULL;
+        case KDISK_HEADER_CUT: return STATUS_INVALID_DEVICE_REQUEST;  // no image (any more): not a wrong key
+        default: return STATUS_CRC_ERROR;
+    }
+}
+
 NTSTATUS CvdrvInitializeDiskImage(Device& device, CVDRV_EXTENSION& extension, const uint8_t* record,
                                   const Requester& requester) {
     const auto keyLength = cv::FieldValue<uint32_t>(record, offsetof(CVDRV_MOUNT_IMAGE, KeyLength));
@@ -70,10 +85,7 @@ NTSTATUS CvdrvInitializeDiskImage(Device& device, CVDRV_EXTENSION& extension, co
                          keyLength, extension.ReadOnly != 0, handle, requester);
     if (result != KDISK_SUCCESS) {
         CVDRV_LOG("KDisk_MountImage failed, %u\n", result);
-        // A service that is not there, does not answer, or has no cipher to
-        // try the key with refused nothing: the requester must not read it
-        // as a wrong key.
-        return result == KDISK_CALL_FAILED || result == KDISK_CANNOT_DECRYPT ? STATUS_UNSUCCESSFUL : STATUS_CRC_ERROR;
+        return ImageMountStatus(result);
     }
     return CompleteDiskSetup(device, extension, handle);
 }

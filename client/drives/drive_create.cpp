@@ -15,6 +15,7 @@
 #include "platform/volumes/drive_letters.h"
 #include "client/drives/disk_identity.h"
 #include "client/drives/virtual_driver.h"
+#include "volume/heldrecord/held_record_file.h"
 #include "volume/helpers/disk_info.h"
 #include "volume/helpers/program_context.h"
 #include "volume/image_crypt.h"
@@ -75,6 +76,7 @@ int WriteImage(const ImageCreateRequest& request, const KeyMaterial& key, const 
         return kDriveSystemError;
     }
     ::fchmod(file.fd(), 0600);  // a file replaced keeps no wider mode
+    if (!ForgetHeldRecords(file.fd())) CV_LOG(ProgramLogger(), "Create: the old file's record stays: %d\n", errno);
     // Zeros are written where the file system beneath cannot keep holes
     // cheaply, and always for NTFS, whose formatting reads the volume.
     const bool writeZeros = request.SizeMode != kSizeSparse && (GetPathFileSystemKind(path) != kFileSystemFull ||

@@ -33,11 +33,13 @@ enum VirtualDriverStatus : int {
     kDriveBadFolder = 25,  // the mount folder is not an empty folder that takes a mount
     kDriveAlreadyMounted = 26,
     kDriveLetterInUse = 27,
-    kDriveFillFailed = 28,  // the random fill of a new image failed (no random bytes, or its writes)
+    kDriveFillFailed = 28,       // the random fill of a new image failed (no random bytes, or its writes)
+    kDriveImageDamaged = 29,     // the image lost data while no disk of it was mounted: read-only mounts only
+    kDriveNoRoomForRecord = 30,  // no room beside the image for its record of what it holds: read-only only
 };
 
 // The status's name for the log; "Unknown error" for any other value
-// (24 to 27 included: the dialogs show their own messages).
+// (24 and up included: the dialogs show their own messages).
 const char* CVirtualDriverErrorName(int status);
 
 }  // namespace cv::volume

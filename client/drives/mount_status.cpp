@@ -13,6 +13,8 @@ int DriveStatusOfMount(int library) {
         case kMountInvalidImage: return kDriveInvalidImage;
         case kMountWrongKey: return kDriveInvalidPassword;
         case kMountBadFolder: return kDriveBadFolder;
+        case kMountImageDamaged: return kDriveImageDamaged;
+        case kMountNoRoomForRecord: return kDriveNoRoomForRecord;
         default: return kDriveDriverError;
     }
 }

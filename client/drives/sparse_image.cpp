@@ -9,6 +9,7 @@
 // free run that share a block with used data stay as they were.
 #include <fcntl.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +19,7 @@
 #include "platform/files/share_file.h"
 #include "client/drives/virtual_driver.h"
 #include "volume/heldrecord/held_record.h"
+#include "volume/heldrecord/held_record_file.h"
 #include "volume/helpers/program_context.h"
 #include "client/mount/mount_library.h"
 #include "client/mount/volume_mount_points.h"
@@ -62,14 +64,32 @@ std::vector<FileRange> FreeRuns(const std::vector<uint8_t>& bitmap, uint64_t clu
     return runs;
 }
 
-// The image's record of what it held forgets the runs before they are
-// punched: holes there are the image's own, not data it lost.
+// The image's records of what it held forget the runs before they are
+// punched: holes there are the image's own, not data it lost. The record
+// file's bits are on the disk before the first hole is.
 int ForgetRuns(int fd, const std::vector<FileRange>& runs) {
     HeldRecord record;
-    if (ReadHeldRecord(fd, record) != RecordRead::kFound) return kDriveOk;
-    for (const FileRange& run : runs) record.Forget(run.begin, run.end);
-    if (WriteHeldRecord(fd, record)) return kDriveOk;
-    CV_LOG(ProgramLogger(), "Cannot update the image's record of what it held: %d\n", errno);
+    if (ReadHeldRecord(fd, record) == RecordRead::kFound) {
+        for (const FileRange& run : runs) record.Forget(run.begin, run.end);
+        if (!WriteHeldRecord(fd, record)) {
+            CV_LOG(ProgramLogger(), "Cannot update the image's record of what it held: %d\n", errno);
+            return kDriveSystemError;
+        }
+    }
+    UniqueFd file;
+    HeldRecordHead head;
+    if (OpenHeldRecordFile(fd, true, false, file) != win32::kSuccess ||
+        ReadHeldRecordHead(file.get(), head) != RecordRead::kFound) {
+        return kDriveOk;
+    }
+    for (const FileRange& run : runs) {
+        if (!ForgetInHeldRecordFile(file.get(), head, run.begin, run.end)) {
+            CV_LOG(ProgramLogger(), "Cannot update the image's record file: %d\n", errno);
+            return kDriveSystemError;
+        }
+    }
+    if (::fdatasync(file.get()) == 0) return kDriveOk;
+    CV_LOG(ProgramLogger(), "Cannot update the image's record file: %d\n", errno);
     return kDriveSystemError;
 }
 

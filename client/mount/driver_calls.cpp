@@ -30,6 +30,8 @@ uint32_t CallDriver(uint32_t code, const void* input, uint32_t inputLength, void
 int DriverErrorStatus(uint32_t error) {
     if (error == win32::kCrc) return kMountWrongKey;
     if (error == win32::kInvalidFunction) return kMountInvalidImage;
+    if (error == win32::kFileCorrupt) return kMountImageDamaged;
+    if (error == win32::kDiskFull) return kMountNoRoomForRecord;
     return kMountFailed;
 }
 

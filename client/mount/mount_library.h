@@ -34,9 +34,11 @@ enum MountStatus : int {
     kMountKeyFileMissing = 14,
     kMountKeyFileUnreadable = 15,
     kMountTokenUnreadable = 19,
-    kMountBadFolder = 21,    // not an empty folder of the caller's on a file system that takes mount points
-    kMountBadLetter = 1000,  // a drive letter outside D: to Z:, or a null output pointer
-    kMountBadName = 1001,    // no image or volume name, an invalid or too long one, a null buffer, an exception
+    kMountBadFolder = 21,        // not an empty folder of the caller's on a file system that takes mount points
+    kMountImageDamaged = 22,     // the image lost data while no disk of it was mounted: read-only mounts only
+    kMountNoRoomForRecord = 23,  // no room beside the image for its record of what it holds: read-only mounts only
+    kMountBadLetter = 1000,      // a drive letter outside D: to Z:, or a null output pointer
+    kMountBadName = 1001,        // no image or volume name, an invalid or too long one, a null buffer, an exception
     kMountNoKeySource = 1004,
     kMountNoObjectName = 1005,
     kMountNoPassword = 1006,

@@ -28,6 +28,14 @@ inline constexpr KDISK_STATUS KDISK_CALL_FAILED = 9;  // the inverted call faile
 // A mount the service cannot serve at all, whatever the key: it has no
 // cipher plug-in, so it can decrypt nothing. Not a wrong key.
 inline constexpr KDISK_STATUS KDISK_CANNOT_DECRYPT = 13;
+// A writable mount of an image that lost data while no disk of it was
+// mounted: it mounts read-only only, so that what is left can be copied off.
+inline constexpr KDISK_STATUS KDISK_IMAGE_DAMAGED = 1392;
+// An image file that ends inside its header: cut short, it holds no disk.
+inline constexpr KDISK_STATUS KDISK_HEADER_CUT = 38;
+// A writable mount whose record of what the image holds cannot be written:
+// the disk that holds the image is full.
+inline constexpr KDISK_STATUS KDISK_NO_ROOM_FOR_RECORD = 112;
 
 // Status words of the service's transfer replies beyond 0: the write reply's
 // "invalid parameter" (the disk is not mounted) and "no memory", the cipher's

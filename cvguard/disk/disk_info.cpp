@@ -19,7 +19,7 @@ void DiskInfo::Close() {
     // the blocks a sparse image gained) is on the disk once it is closed.
     if ((file.access() & cv::files::kWrite) != 0) {
         // The record of what the file held goes last, after the data it names.
-        if (const auto record = watch.RecordBeforeSync(); record && file.FlushData() == cv::win32::kSuccess) {
+        if (const auto record = watch.RecordBeforeSync(true); record && file.FlushData() == cv::win32::kSuccess) {
             watch.RecordAfterSync(file.fd(), *record);
         }
         if (file.Flush() != cv::win32::kSuccess) CVGUARD_LOG("FlushFileBuffers failed\n");

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,16 @@
 namespace {
 
 using cv::volume::HeldRecord;
+
+// The record file's bits go in pages of this many bytes.
+constexpr uint64_t kPageBytes = 4096;
+constexpr uint64_t kPageUnits = kPageBytes * 8;
+
+uint32_t Log2(uint64_t value) {
+    uint32_t shift = 0;
+    while ((uint64_t{1} << shift) < value) ++shift;
+    return shift;
+}
 
 struct FileRange {
     uint64_t begin;
@@ -48,46 +59,68 @@ uint64_t UnitOf(int fd) {
     return unit;
 }
 
-// The bytes of [begin, end) that lie in units the record says were written in full.
-uint64_t RecordedBytesIn(const HeldRecord& record, uint64_t begin, uint64_t end) {
-    uint64_t bytes = 0;
-    const uint64_t size = uint64_t{1} << record.unitShift;
-    for (uint64_t unit = begin >> record.unitShift; unit < record.UnitCount() && unit * size < end; ++unit) {
-        if (record.Written(unit)) bytes += std::min(end, (unit + 1) * size) - std::max(begin, unit * size);
-    }
-    return bytes;
-}
-
 }  // namespace
 
 bool ImageWatch::Allocate(uint64_t extent) {
     recordShift_ = cv::volume::HeldRecordShiftFor(extent);
     return held_.Reset(EndUnit(extent)) && written_.Reset(EndUnit(extent)) &&
-           recordUnits_.Reset((extent + (uint64_t{1} << recordShift_) - 1) >> recordShift_);
+           recordUnits_.Reset((extent + (uint64_t{1} << recordShift_) - 1) >> recordShift_) &&
+           dirtyPages_.Reset((EndUnit(extent) + kPageUnits - 1) / kPageUnits);
 }
 
-void ImageWatch::Start(int fd, uint64_t capacity, bool writable) {
+bool ImageWatch::WantsRecordFile(int fd, uint64_t capacity) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    const uint64_t extent = std::max(capacity, uint64_t(info.st_size));
+    const bool noAttributes = ::fgetxattr(fd, cv::volume::kHeldRecordName, nullptr, 0) < 0 && errno == ENOTSUP;
+    return extent <= kMaxWatchedSize && (noAttributes || cv::volume::HeldRecordShiftFor(extent) > Log2(UnitOf(fd)));
+}
+
+void ImageWatch::LoadRecords(int fd, uint64_t size, const cv::volume::HeldRecords& records) {
+    heldSize_ = std::max(size, records.HeldSize());
+    // The record file's units are there already, unless counted in another
+    // unit; those only the attribute names go to the record file too.
+    const bool fileCurrent = records.fileHead && records.fileHead->unitShift == fileShift_;
+    if (!records.VisitFile([&](uint64_t begin, uint64_t end) { MarkWritten(begin, end, !fileCurrent); })) {
+        CVGUARD_LOG("The record file beside the image cannot be read: it is written afresh\n");
+    }
+    records.VisitAttribute([&](uint64_t begin, uint64_t end) {
+        MarkWritten(begin, end, !written_.AllIn(FirstUnit(begin), EndUnit(end)));
+    });
+    if (!cv::volume::FindImageLoss(fd, records, loss_)) {
+        CVGUARD_LOG("What the image file lost cannot be told from its records\n");
+    } else if (loss_.bytes != 0) {
+        lossLogged_ = true;
+        CVGUARD_LOG(
+            "The image file lost %llu bytes of data while no disk of it was mounted (the first at "
+            "%llu): reads of them fail\n",
+            static_cast<unsigned long long>(loss_.bytes), static_cast<unsigned long long>(loss_.first));
+    }
+    const bool same = records.attribute &&
+                      cv::volume::EncodeHeldRecord(*records.attribute) == cv::volume::EncodeHeldRecord(BuildRecord());
+    changes_ = same && (!recordFile_.valid() || fileCurrent) ? 0 : 1;
+}
+
+void ImageWatch::Start(int fd, cv::UniqueFd recordFile, uint64_t capacity, bool writable) {
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return;
     const uint64_t size = uint64_t(info.st_size);
-    HeldRecord record;
-    const cv::volume::RecordRead read = cv::volume::ReadHeldRecord(fd, record);
-    if (read == cv::volume::RecordRead::kMalformed || read == cv::volume::RecordRead::kFailed) {
-        CVGUARD_LOG("The image's record of what it held cannot be read (%s): it is written afresh\n",
-                    read == cv::volume::RecordRead::kMalformed ? "malformed" : std::strerror(errno));
-    }
-    const bool recorded = read == cv::volume::RecordRead::kFound;
-    const uint64_t extent = std::max({capacity, size, recorded ? record.heldSize : 0});
+    recordFile_ = std::move(recordFile);
+    bool unreadable = false;
+    const cv::volume::HeldRecords records = cv::volume::ReadHeldRecords(fd, recordFile_.get(), &unreadable);
+    if (unreadable) CVGUARD_LOG("A record of what the image held cannot be read: it is written afresh\n");
+    const uint64_t extent = std::max({capacity, size, records.HeldSize()});
     unit_ = UnitOf(fd);
+    fileShift_ = Log2(unit_);
     if (extent > kMaxWatchedSize || !Allocate(extent)) {
         CVGUARD_LOG("The image file of %llu bytes is watched for its size only\n",
                     static_cast<unsigned long long>(extent));
         heldSize_ = mountedSize_ = size;
+        recordFile_.Reset();
         return;
     }
     watching_ = true;
     writable_ = writable;
-    heldSize_ = std::max(size, recorded ? record.heldSize : 0);
     mountedSize_ = size;
     sparse_ = Sparse(info);
     const std::vector<FileRange> holes = sparse_ ? HolesIn(fd, 0, size) : std::vector<FileRange>{};
@@ -97,39 +130,19 @@ void ImageWatch::Start(int fd, uint64_t capacity, bool writable) {
         at = hole.end;
     }
     MarkHeld(at, size);
-    if (recorded) {
-        const uint64_t unitBytes = uint64_t{1} << record.unitShift;
-        for (uint64_t unit = 0; unit < record.UnitCount(); ++unit) {
-            if (record.Written(unit)) MarkWritten(unit * unitBytes, std::min((unit + 1) * unitBytes, record.heldSize));
-        }
-        uint64_t lost = record.heldSize > size ? record.heldSize - size : 0;
-        uint64_t first = lost != 0 ? size : UINT64_MAX;
-        for (const FileRange& hole : holes) {
-            if (const uint64_t bytes = RecordedBytesIn(record, hole.begin, hole.end); bytes != 0) {
-                lost += bytes;
-                first = std::min(first, hole.begin);
-            }
-        }
-        if (lost != 0) {
-            lossLogged_ = true;
-            CVGUARD_LOG(
-                "The image file lost %llu bytes of data while no disk of it was mounted (the first at "
-                "%llu): reads of them fail\n",
-                static_cast<unsigned long long>(lost), static_cast<unsigned long long>(first));
-        }
-    }
+    LoadRecords(fd, size, records);
     for (uint64_t unit = 0; unit < recordUnits_.size(); ++unit) CompleteRecordUnit((unit << recordShift_) / unit_);
-    const bool same = recorded && cv::volume::EncodeHeldRecord(record) == cv::volume::EncodeHeldRecord(BuildRecord());
-    changes_ = same ? 0 : 1;
 }
 
 void ImageWatch::MarkHeld(uint64_t begin, uint64_t end) {
     if (begin < end) held_.SetRange(FirstUnit(begin), EndUnit(end));
 }
 
-void ImageWatch::MarkWritten(uint64_t begin, uint64_t end) {
+void ImageWatch::MarkWritten(uint64_t begin, uint64_t end, bool toRecordFile) {
     MarkHeld(begin, end);
-    if (begin < end) written_.SetRange(FirstUnit(begin), EndUnit(end));
+    if (begin >= end) return;
+    written_.SetRange(FirstUnit(begin), EndUnit(end));
+    if (toRecordFile) dirtyPages_.SetRange(FirstUnit(begin) / kPageUnits, (EndUnit(end) - 1) / kPageUnits + 1);
 }
 
 void ImageWatch::CompleteRecordUnit(uint64_t unit) {
@@ -199,7 +212,9 @@ void ImageWatch::Written(uint64_t begin, uint64_t end) {
     for (uint64_t unit = FirstUnit(begin); unit < EndUnit(end); ++unit) {
         if (held_.Test(unit) && written_.Test(unit)) continue;
         held_.Set(unit);
-        if (written_.Set(unit)) CompleteRecordUnit(unit);
+        if (!written_.Set(unit)) continue;
+        CompleteRecordUnit(unit);
+        if (recordFile_.valid() && dirtyPages_.Set(unit / kPageUnits)) ++changes_;
     }
 }
 
@@ -214,20 +229,52 @@ HeldRecord ImageWatch::BuildRecord() const {
     return record;
 }
 
-std::optional<ImageWatch::PendingRecord> ImageWatch::RecordBeforeSync() {
+ImageWatch::PendingRecord ImageWatch::TakeRecord(uint64_t change) {
+    PendingRecord pending{change, BuildRecord(), std::nullopt, {}};
+    if (!recordFile_.valid()) return pending;
+    pending.fileHead = cv::volume::HeldRecordHead{pending.record.heldSize, fileShift_};
+    for (uint64_t page = 0; page < dirtyPages_.size(); ++page) {
+        if (!dirtyPages_.Take(page)) continue;
+        // Set again should the write fail: nothing is lost for a later one.
+        PendingRecord::Page taken{page, std::vector<uint8_t>(kPageBytes)};
+        written_.CopyBytes(page * kPageUnits, taken.bits);
+        const uint64_t bytes = (pending.fileHead->UnitCount() + 7) / 8;
+        taken.bits.resize(
+            size_t(std::min<uint64_t>(kPageBytes, bytes > page * kPageBytes ? bytes - page * kPageBytes : 0)));
+        if (!taken.bits.empty()) pending.pages.push_back(std::move(taken));
+    }
+    return pending;
+}
+
+bool ImageWatch::WriteRecords(int fd, const PendingRecord& pending, bool newest) {
+    // The record file first: the attribute then never names more than it. A
+    // record older than one written already gives its pages only (which a
+    // newer one did not take), never its smaller held size.
+    if (pending.fileHead) {
+        if (newest && !cv::volume::WriteHeldRecordHead(recordFile_.get(), *pending.fileHead)) return false;
+        for (const PendingRecord::Page& page : pending.pages) {
+            if (!cv::volume::WriteHeldRecordBits(recordFile_.get(), page.index * kPageBytes, page.bits)) {
+                return false;
+            }
+        }
+    }
+    // Where the file system keeps no attributes the record file alone guards.
+    return !newest || cv::volume::WriteHeldRecord(fd, pending.record) || errno == ENOTSUP;
+}
+
+std::optional<ImageWatch::PendingRecord> ImageWatch::RecordBeforeSync(bool closing) {
     if (!watching_ || !writable_) return std::nullopt;
     const uint64_t change = changes_;
-    {
-        std::lock_guard held(recordLock_);
-        if (recordFailed_ || change == recordedChange_) return std::nullopt;
-    }
-    return PendingRecord{change, BuildRecord()};
+    std::lock_guard held(recordLock_);
+    if (recordFailed_ || change == recordedChange_) return std::nullopt;
+    if (!closing && std::chrono::steady_clock::now() - recordedAt_ < kRecordInterval) return std::nullopt;
+    return TakeRecord(change);
 }
 
 void ImageWatch::RecordAfterSync(int fd, const PendingRecord& pending) {
     std::lock_guard held(recordLock_);
-    if (recordFailed_ || pending.change <= recordedChange_) return;
-    if (!cv::volume::WriteHeldRecord(fd, pending.record)) {
+    if (recordFailed_) return;
+    if (!WriteRecords(fd, pending, pending.change > recordedChange_)) {
         recordFailed_ = true;
         CVGUARD_LOG(
             "The image's record of what it held cannot be written (%s): damage made while no disk of it "
@@ -235,5 +282,16 @@ void ImageWatch::RecordAfterSync(int fd, const PendingRecord& pending) {
             std::strerror(errno));
         return;
     }
-    recordedChange_ = pending.change;
+    recordedChange_ = std::max(recordedChange_, pending.change);
+    recordedAt_ = std::chrono::steady_clock::now();
+}
+
+bool ImageWatch::WriteRecordsNow(int fd) {
+    if (!watching_ || !writable_) return true;
+    std::lock_guard held(recordLock_);
+    const uint64_t change = changes_;
+    if (!WriteRecords(fd, TakeRecord(change), true)) return false;
+    recordedChange_ = change;
+    recordedAt_ = std::chrono::steady_clock::now();
+    return true;
 }

@@ -4,27 +4,48 @@
 // held, and the units of the file (4 KiB, or the block of the file system
 // beneath where smaller) that hold data: found when the disk was mounted,
 // every unit written since, and those the image's record of what it held
-// (volume/heldrecord) says a disk wrote in full before. A file shorter than
-// what it held, or a hole in a unit that held data, lost data: the disk
-// reports an error instead of decrypting zeros into garbage. Sectors the file
-// never held read as zeros (the file gives zeros there, which no encrypted
-// sector is). The record is brought up to date after each sync of the file's
-// data. Partitions are not watched.
+// (volume/heldrecord) say a disk wrote before. A file shorter than what it
+// held, or a hole in a unit that held data, lost data: the disk reports an
+// error instead of decrypting zeros into garbage, and a disk of a file that
+// lost data while no disk of it was mounted is not mounted writable. Sectors
+// the file never held read as zeros (the file gives zeros there, which no
+// encrypted sector is). The records are brought up to date after each sync
+// of the file's data: the attribute's for every image, the record file's
+// (each unit written into) where the attribute's units are coarser than the
+// watch's. Partitions are not watched.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 
+#include <vector>
+
 #include "cvguard/disk/unit_bitmap.h"
+#include "platform/base/unique_fd.h"
 #include "volume/heldrecord/held_record.h"
+#include "volume/heldrecord/held_record_file.h"
+#include "volume/heldrecord/image_loss.h"
 
 class ImageWatch {
 public:
+    // Whether a disk that fills the image open as `fd` up to `capacity`
+    // bytes keeps a record file beside it (its attribute's units would be
+    // coarser than the file system's blocks).
+    static bool WantsRecordFile(int fd, uint64_t capacity);
+
     // Starts watching the image open as `fd` (nothing for a block device),
-    // which its disk fills up to `capacity` bytes; the record is kept only
-    // for a writable disk. Damage found against the record is logged once.
-    void Start(int fd, uint64_t capacity, bool writable);
+    // which its disk fills up to `capacity` bytes, with its record file
+    // (none: not valid); the records are kept only for a writable disk.
+    // Damage found against the records is logged once and kept in loss().
+    void Start(int fd, cv::UniqueFd recordFile, uint64_t capacity, bool writable);
     bool watching() const { return watching_; }
+    // What the file lost while no disk of it was mounted, as Start found it.
+    const cv::volume::ImageLoss& loss() const { return loss_; }
+
+    // Writes the records as they stand (a mount, before any write): false
+    // with errno set when they cannot be written.
+    bool WriteRecordsNow(int fd);
 
     // False once the file has shrunk below what it held while mounted: every
     // transfer of the disk fails from then on. Logged once. For a write, also
@@ -42,12 +63,22 @@ public:
 
     // The record to write once a sync of the file's data, started after this,
     // has succeeded (taken before it, so it never names data the sync did not
-    // cover); nullopt when it would say nothing new.
+    // cover); nullopt when it would say nothing new, or, unless `closing`,
+    // when the last was written less than kRecordInterval ago: a flush
+    // then costs the disk no more than the data it makes durable, and a
+    // record that lags names less, never what the file did not hold.
     struct PendingRecord {
+        struct Page {
+            uint64_t index;  // of the record file's pages of bits
+            std::vector<uint8_t> bits;
+        };
         uint64_t change;
         cv::volume::HeldRecord record;
+        std::optional<cv::volume::HeldRecordHead> fileHead;  // set when the record file is kept
+        std::vector<Page> pages;                             // its pages that changed
     };
-    std::optional<PendingRecord> RecordBeforeSync();
+    std::optional<PendingRecord> RecordBeforeSync(bool closing = false);
+    static constexpr std::chrono::milliseconds kRecordInterval{1000};
     void RecordAfterSync(int fd, const PendingRecord& pending);
 
     // Files larger than this are watched neither for holes nor with a record.
@@ -59,11 +90,20 @@ private:
     bool Allocate(uint64_t extent);
     // Marks the units of [begin, end) (none when it is empty) as holding data.
     void MarkHeld(uint64_t begin, uint64_t end);
-    // Marks [begin, end) as written in full by a disk of the image.
-    void MarkWritten(uint64_t begin, uint64_t end);
+    // Marks [begin, end) as written by a disk of the image; `toRecordFile`:
+    // the record file has yet to get it.
+    void MarkWritten(uint64_t begin, uint64_t end, bool toRecordFile);
     // Sets the record unit that holds `unit` once all of it is written.
     void CompleteRecordUnit(uint64_t unit);
     cv::volume::HeldRecord BuildRecord() const;
+    // The record as it stands, with the record file's pages that changed.
+    PendingRecord TakeRecord(uint64_t change);
+    // Writes what `pending` holds (`newest`: no later record was written):
+    // false with errno set.
+    bool WriteRecords(int fd, const PendingRecord& pending, bool newest);
+    // Takes what the image's records name into the watch, and finds what
+    // the file of `size` bytes lost against them.
+    void LoadRecords(int fd, uint64_t size, const cv::volume::HeldRecords& records);
     void GrowTo(uint64_t end);
     void ReportLoss(const char* what, uint64_t at);
 
@@ -71,9 +111,13 @@ private:
     bool writable_ = false;
     uint64_t unit_ = 4096;
     uint32_t recordShift_ = cv::volume::kMinHeldRecordShift;
-    UnitBitmap held_;                       // units that hold data
-    UnitBitmap written_;                    // units a disk wrote (the record's source)
-    UnitBitmap recordUnits_;                // record units written in full
+    UnitBitmap held_;          // units that hold data
+    UnitBitmap written_;       // units a disk wrote (the record's source)
+    UnitBitmap recordUnits_;   // record units written in full
+    cv::UniqueFd recordFile_;  // the record file, when kept (its bits are written_'s)
+    uint32_t fileShift_ = 12;  // log2 of unit_
+    UnitBitmap dirtyPages_;    // pages of written_ the record file has yet to get
+    cv::volume::ImageLoss loss_;
     std::atomic<uint64_t> heldSize_{0};     // the largest size the file held, the record's included
     std::atomic<uint64_t> mountedSize_{0};  // the largest size it held while mounted
     std::atomic<bool> shrunk_{false};
@@ -82,6 +126,7 @@ private:
     std::atomic<bool> deleted_{false};
     std::atomic<uint64_t> changes_{0};  // bumped whenever the record would say more
     std::mutex recordLock_;
-    uint64_t recordedChange_ = 0;  // under recordLock_
-    bool recordFailed_ = false;    // under recordLock_: logged, not tried again
+    uint64_t recordedChange_ = 0;                         // under recordLock_
+    bool recordFailed_ = false;                           // under recordLock_: logged, not tried again
+    std::chrono::steady_clock::time_point recordedAt_{};  // under recordLock_
 };

@@ -1,6 +1,7 @@
 // Mounting an image file: opened as the requesting user, its header decoded
 // with the key material, its cipher contexts made from it.
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "platform/base/win32_errors.h"
 #include "platform/memory/locked_memory.h"
 #include "volume/headerfile/header_block_read.h"
+#include "volume/heldrecord/held_record_file.h"
 #include "volume/image_header.h"
 #include "volume/recrypt/recrypt_state.h"
 
@@ -47,9 +49,45 @@ void LoadHeader(const File& file, uint64_t fileSize, uint32_t mediaSectorSize, c
             wanted = std::min<uint64_t>(wanted * 2, fileSize);
             continue;
         }
+        if (loaded == IMAGE_INCOMPLETE) {
+            CVGUARD_LOG("The image file of %llu bytes ends inside its header\n",
+                        static_cast<unsigned long long>(fileSize));
+            throw MountFailure{"Image_LoaderHeader failed", cvdrv::KDISK_HEADER_CUT};
+        }
         CVGUARD_LOG("Image_LoaderHeader failed, code=%d\n", loaded);
         throw MountFailure{"Image_LoaderHeader failed"};
     }
+}
+
+// The disk writes whole media sectors, up to the one that holds its last byte.
+uint64_t DiskEnd(const ImageHeader& header, uint32_t mediaSectorSize) {
+    const uint64_t volumeSize = header.VolumeSize;  // a copy: the packed field may be misaligned
+    const uint64_t end = uint64_t{header.HeaderLength} + std::min<uint64_t>(volumeSize, UINT64_MAX / 2);
+    return (end + mediaSectorSize - 1) / mediaSectorSize * mediaSectorSize;
+}
+
+// The record file beside the image: the one there (for writing unless the
+// mount is read-only), or a new one where the image needs it.
+cv::UniqueFd OpenRecordFile(int imageFd, uint64_t capacity, bool readOnly) {
+    const bool create = !readOnly && ImageWatch::WantsRecordFile(imageFd, capacity);
+    cv::UniqueFd file;
+    const uint32_t opened = cv::volume::OpenHeldRecordFile(imageFd, !readOnly, create, file);
+    if (opened == cv::win32::kAccessDenied) {
+        CVGUARD_LOG("The file at the name of the image's record file is not its owner's: it is not used\n");
+    } else if (opened != cv::win32::kSuccess && (create || opened != cv::win32::kFileNotFound)) {
+        CVGUARD_LOG("The image's record file cannot be opened (%u): damage to the image is found coarsely\n", opened);
+    }
+    return file;
+}
+
+// A writable disk only for an image that lost nothing while no disk of it
+// was mounted, and whose records can be kept.
+void GuardWrites(DiskInfo& disk) {
+    if (disk.watch.loss().bytes != 0) throw MountFailure{"Image lost data", cvdrv::KDISK_IMAGE_DAMAGED};
+    if (disk.watch.WriteRecordsNow(disk.file.fd())) return;
+    if (errno == ENOSPC || errno == EDQUOT)
+        throw MountFailure{"No room for the record", cvdrv::KDISK_NO_ROOM_FOR_RECORD};
+    CVGUARD_LOG("The image's record of what it held cannot be written (%s)\n", std::strerror(errno));
 }
 
 // The header is read through the descriptor the disk keeps.
@@ -65,6 +103,7 @@ std::shared_ptr<DiskInfo> OpenImage(const std::string& path, const RequesterIden
     if (!headerMemory.valid()) throw MountFailure{"Couldn't reallocate header size"};
     auto& header = *reinterpret_cast<ImageHeader*>(headerMemory.data());
     std::vector<uint8_t> block;
+    cv::UniqueFd recordFile;
     {
         // Settling a cut header rewrite reads the journal beside the image,
         // and may write the image and remove the journal, as the requester.
@@ -77,6 +116,8 @@ std::shared_ptr<DiskInfo> OpenImage(const std::string& path, const RequesterIden
             throw MountFailure{"Image is being re-encrypted"};
         }
         LoadHeader(disk->file, fileSize, mediaSectorSize, key, keyLength, header, block);
+        // Made as the requester, beside the image, like the journals.
+        recordFile = OpenRecordFile(disk->file.fd(), DiskEnd(header, mediaSectorSize), readOnly);
     }
 
     if (header.SectorSize == 0 || mediaSectorSize < header.SectorSize || mediaSectorSize % header.SectorSize != 0) {
@@ -96,10 +137,8 @@ std::shared_ptr<DiskInfo> OpenImage(const std::string& path, const RequesterIden
     disk->dataAlgo = header.DataAlgo;
     disk->headerLength = header.HeaderLength;
     std::memcpy(disk->header, block.data(), header.HeaderLength);
-    // The disk writes whole media sectors, up to the one that holds its last byte.
-    const uint64_t volumeSize = header.VolumeSize;  // a copy: the packed field may be misaligned
-    const uint64_t end = uint64_t{header.HeaderLength} + std::min<uint64_t>(volumeSize, UINT64_MAX / 2);
-    disk->watch.Start(disk->file.fd(), (end + mediaSectorSize - 1) / mediaSectorSize * mediaSectorSize, !readOnly);
+    disk->watch.Start(disk->file.fd(), std::move(recordFile), DiskEnd(header, mediaSectorSize), !readOnly);
+    if (!readOnly) GuardWrites(*disk);
     return disk;
 }
 

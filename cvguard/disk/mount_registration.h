@@ -16,6 +16,7 @@
 
 struct MountFailure {
     const char* reason;
+    uint32_t status = kMountFailed;  // the reply's status
 };
 
 // Opens the image file or the partition's block device into the disk once,
@@ -39,8 +40,8 @@ void CreateCiphers(DiskInfo& disk, Make make) {
 }
 
 // Runs `open` (which returns the disk or throws MountFailure) and adds the disk
-// to the server's table; 0 with handle and disk set, or kMountFailed with the
-// reason logged.
+// to the server's table; 0 with handle and disk set, or the failure's status
+// with its reason logged.
 template <class Open>
 uint32_t RegisterMount(DiskContext& service, uint64_t& handle, std::shared_ptr<DiskInfo>& disk, Open open) {
     try {
@@ -49,7 +50,7 @@ uint32_t RegisterMount(DiskContext& service, uint64_t& handle, std::shared_ptr<D
         if (handle == 0) throw MountFailure{"AddDiskInfo failed"};
     } catch (const MountFailure& failure) {
         CVGUARD_LOG("Mount failed: %s\n", failure.reason);
-        return kMountFailed;
+        return failure.status;
     } catch (const std::bad_alloc&) {
         CVGUARD_LOG("Mount failed: %s\n", "no memory");
         return kMountFailed;

@@ -58,3 +58,17 @@ bool UnitBitmap::AllIn(uint64_t first, uint64_t last) const {
     }
     return true;
 }
+
+bool UnitBitmap::Take(uint64_t unit) {
+    if (unit >= units_) return false;
+    const uint64_t bit = uint64_t{1} << (unit % 64);
+    return (std::atomic_ref<uint64_t>(words_.get()[unit / 64]).fetch_and(~bit, std::memory_order_relaxed) & bit) != 0;
+}
+
+void UnitBitmap::CopyBytes(uint64_t first, std::span<uint8_t> out) const {
+    for (size_t byte = 0; byte < out.size(); byte += 8) {
+        const uint64_t index = first / 64 + byte / 8;
+        const uint64_t word = index <= units_ / 64 ? Load(words_.get(), index) : 0;
+        for (size_t i = 0; i < 8 && byte + i < out.size(); ++i) out[byte + i] = uint8_t(word >> (8 * i));
+    }
+}

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <span>
 
 class UnitBitmap {
 public:
@@ -20,6 +21,11 @@ public:
     // Whether a unit in [first, last) is set, or every one is.
     bool AnyIn(uint64_t first, uint64_t last) const;
     bool AllIn(uint64_t first, uint64_t last) const;
+    // Clears the unit's bit; true when it was set.
+    bool Take(uint64_t unit);
+    // The bits of units [first, first + 8 * out.size()) as bytes, bit n of
+    // byte n / 8 for unit first + n (0 past the end); `first` a multiple of 64.
+    void CopyBytes(uint64_t first, std::span<uint8_t> out) const;
 
 private:
     struct Free {

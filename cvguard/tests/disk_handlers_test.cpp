@@ -393,8 +393,11 @@ TEST_F(DiskHandlers, BadImagesAndKeysAreRefused) {
     std::filesystem::create_directory(Path("folder.img"));
     uint64_t handle = 0;
     EXPECT_EQ(Mount(Path("good.img"), "wrong", false, handle), kMountFailed);
-    for (const char* name : {"truncated.img", "garbage.img", "empty.img", "missing.img", "folder.img"}) {
+    for (const char* name : {"garbage.img", "missing.img", "folder.img"}) {
         EXPECT_EQ(Mount(Path(name), "pw", false, handle), kMountFailed) << name;
+    }
+    for (const char* name : {"truncated.img", "empty.img"}) {
+        EXPECT_EQ(Mount(Path(name), "pw", false, handle), cvdrv::KDISK_HEADER_CUT) << name;
     }
     const Bytes key = Material("pw");
     const RequesterIdentity self{::getuid(), ::getgid(), {}};

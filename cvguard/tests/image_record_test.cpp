@@ -4,6 +4,7 @@
 // reads as it was; the hole watch keeps watching however many ranges the disk
 // writes.
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -85,9 +86,13 @@ TEST_F(ImageRecord, DamageMadeWhileNoDiskIsMountedFailsReadsOfWhatWasLost) {
                 if (!Punch(Path("a.img"), RoundUp(header + 196608), 16384)) GTEST_SKIP() << "no holes here";
                 break;
         }
-        // The damage is found at every mount, not only the first after it.
+        // The damage is found at every mount, not only the first after it;
+        // a disk that lost data mounts read-only only.
         for (int mount = 0; mount < 2; ++mount) {
-            ASSERT_EQ(Mount(Path("a.img"), "pw", false, handle), 0u);
+            if (c.lost != 0) {
+                EXPECT_EQ(Mount(Path("a.img"), "pw", false, handle), cvdrv::KDISK_IMAGE_DAMAGED) << "mount " << mount;
+            }
+            ASSERT_EQ(Mount(Path("a.img"), "pw", c.lost != 0, handle), 0u);
             Bytes back(4096);
             if (c.lost != 0) {
                 EXPECT_FALSE(Read(handle, c.lost, back)) << "mount " << mount;
@@ -96,7 +101,7 @@ TEST_F(ImageRecord, DamageMadeWhileNoDiskIsMountedFailsReadsOfWhatWasLost) {
             EXPECT_EQ(back, Bytes(before.begin() + c.untouched, before.begin() + c.untouched + 4096));
             ASSERT_EQ(UnmountFunc(server_, handle), 0u);
         }
-        EXPECT_EQ(Count(Log(), "while no disk of it was mounted"), logged + (c.lost != 0 ? 2 : 0));
+        EXPECT_EQ(Count(Log(), "while no disk of it was mounted"), logged + (c.lost != 0 ? 4 : 0));
     }
 }
 
@@ -109,7 +114,7 @@ TEST_F(ImageRecord, TheHoleWatchKeepsWatchingPastManyWrittenRanges) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ftruncate(fd, off_t(kRanges * kStride)), 0);
     ImageWatch watch;
-    watch.Start(fd, kRanges * kStride, true);
+    watch.Start(fd, cv::UniqueFd(), kRanges * kStride, true);
     const uint64_t victim = (kRanges - 7) * kStride;
     for (uint64_t range = 0; range < kRanges; ++range) {
         if (range * kStride == victim || range * kStride == victim + kStride) {
@@ -138,10 +143,140 @@ TEST_F(ImageRecord, AHoleUpToAnEndInsideAUnitIsNeverHeld) {
     ASSERT_EQ(::pwrite(fd, header.data(), header.size(), 0), ssize_t(header.size()));
     ASSERT_EQ(::ftruncate(fd, off_t(kSize)), 0);
     ImageWatch watch;
-    watch.Start(fd, kSize, true);
+    watch.Start(fd, cv::UniqueFd(), kSize, true);
     EXPECT_TRUE(watch.Kept(fd, 4 * kBlock + 512, kSize, kSize));
     EXPECT_TRUE(watch.Kept(fd, kBlock, kSize, kSize));
     ::close(fd);
+}
+
+// An image cut inside the part of its header every key needs holds no disk:
+// it is no image any more, which its mount says (not a wrong key), however
+// it is mounted.
+TEST_F(ImageRecord, AnImageCutInsideItsHeaderIsNoImage) {
+    MakeImage(Path("a.img"), "pw", kVolumeSize, kVolumeSize);
+    const uint64_t header = std::filesystem::file_size(Path("a.img")) - kVolumeSize;
+    for (const uint64_t kept : {header / 2, uint64_t{64}, uint64_t{63}, uint64_t{0}}) {
+        std::filesystem::resize_file(Path("a.img"), kept);
+        uint64_t handle = 0;
+        EXPECT_EQ(Mount(Path("a.img"), "pw", false, handle), cvdrv::KDISK_HEADER_CUT) << kept;
+        EXPECT_EQ(Mount(Path("a.img"), "pw", true, handle), cvdrv::KDISK_HEADER_CUT) << kept;
+    }
+}
+
+// A sparse image of 4 GiB: the attribute's units are 256 KiB there, so the
+// small files written into it fill none of them whole. The record file
+// beside the image guards every block a disk wrote into.
+TEST_F(ImageRecord, DamageToPartlyWrittenUnitsOfALargeSparseImageIsFound) {
+    constexpr uint64_t kLarge = uint64_t{4} << 30;
+    constexpr uint64_t kFileBytes = 20480;
+    enum class Damage { kHoleInEachFile, kHoleBesideTheFiles, kCutInTheMiddle, kCutAtTheLastSector };
+    struct Written {
+        uint64_t offset;
+        Bytes data;
+    };
+    std::vector<Written> files;
+    for (uint64_t i = 0; i < 12; ++i)
+        files.push_back({i * (300 << 20) + 8192 + 1024 * i, Pattern(kFileBytes, uint8_t(i))});
+    files.push_back({kLarge - 512, Pattern(512, 99)});
+    // Whether the damage took some of the file that starts at `offset`.
+    const auto lostFrom = [&](Damage damage, uint64_t offset) {
+        switch (damage) {
+            case Damage::kHoleInEachFile: return offset != kLarge - 512;
+            case Damage::kHoleBesideTheFiles: return false;
+            case Damage::kCutInTheMiddle: return offset >= kLarge / 2;
+            case Damage::kCutAtTheLastSector: return offset == kLarge - 512;
+        }
+        return false;
+    };
+    for (const Damage damage :
+         {Damage::kHoleInEachFile, Damage::kHoleBesideTheFiles, Damage::kCutInTheMiddle, Damage::kCutAtTheLastSector}) {
+        SCOPED_TRACE(int(damage));
+        std::filesystem::remove(Path("big.img.held"));
+        std::filesystem::remove(Path("big.img"));
+        MakeImage(Path("big.img"), "pw", kLarge, 0);
+        const uint64_t header = std::filesystem::file_size(Path("big.img"));
+        std::filesystem::resize_file(Path("big.img"), header + kLarge);
+        uint64_t handle = 0;
+        ASSERT_EQ(Mount(Path("big.img"), "pw", false, handle), 0u);
+        for (const Written& file : files) ASSERT_TRUE(Write(handle, file.offset, file.data));
+        ASSERT_EQ(UnmountFunc(server_, handle), 0u);
+        ASSERT_TRUE(std::filesystem::exists(Path("big.img.held")));
+
+        bool punched = true;
+        for (const Written& file : files) {
+            if (damage == Damage::kHoleInEachFile && lostFrom(damage, file.offset)) {
+                punched = punched && Punch(Path("big.img"), RoundUp(header + file.offset + 4096), kBlock);
+            } else if (damage == Damage::kHoleBesideTheFiles && file.offset < kLarge - 512) {
+                punched = punched && Punch(Path("big.img"), RoundUp(header + file.offset + 65536), kBlock);
+            }
+        }
+        if (!punched) GTEST_SKIP() << "no holes here";
+        if (damage == Damage::kCutInTheMiddle) std::filesystem::resize_file(Path("big.img"), header + kLarge / 2);
+        if (damage == Damage::kCutAtTheLastSector) std::filesystem::resize_file(Path("big.img"), header + kLarge - 512);
+
+        const bool lost = damage != Damage::kHoleBesideTheFiles;
+        EXPECT_EQ(Mount(Path("big.img"), "pw", false, handle), lost ? cvdrv::KDISK_IMAGE_DAMAGED : 0u);
+        if (lost) {
+            ASSERT_EQ(Mount(Path("big.img"), "pw", true, handle), 0u);
+        }
+        for (const Written& file : files) {
+            Bytes back(file.data.size());
+            if (lostFrom(damage, file.offset)) {
+                EXPECT_FALSE(Read(handle, file.offset, back)) << file.offset;
+            } else {
+                ASSERT_TRUE(Read(handle, file.offset, back)) << file.offset;
+                EXPECT_EQ(back, file.data) << file.offset;
+            }
+        }
+        ASSERT_EQ(UnmountFunc(server_, handle), 0u);
+    }
+}
+
+// A file of another user at the record file's name (a shared sticky folder)
+// is neither read nor written, and does not stop the mount.
+TEST_F(ImageRecord, ARecordFileOfAnotherUserIsNotUsed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making a file of another user needs root";
+    constexpr uint64_t kLarge = uint64_t{1} << 30;
+    MakeImage(Path("big.img"), "pw", kLarge, 0);
+    std::filesystem::resize_file(Path("big.img"), std::filesystem::file_size(Path("big.img")) + kLarge);
+    const Bytes planted = Pattern(100, 5);
+    WriteFile(Path("big.img.held"), planted);
+    ASSERT_EQ(::chown(Path("big.img.held").c_str(), 4242, 4242), 0);
+    uint64_t handle = 0;
+    ASSERT_EQ(Mount(Path("big.img"), "pw", false, handle), 0u);
+    ASSERT_TRUE(Write(handle, 8192, Pattern(20480, 1)));
+    ASSERT_EQ(UnmountFunc(server_, handle), 0u);
+    EXPECT_EQ(ReadFile(Path("big.img.held")), planted);
+    EXPECT_NE(Log().find("is not its owner's"), std::string::npos);
+}
+
+// No room beside the image for its records: a writable mount is refused
+// with its own status (a read-only one goes on), until room is freed.
+TEST_F(ImageRecord, AFullDiskBesideTheImageRefusesWritableMountsOnly) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    const std::filesystem::path small = Path("small");
+    std::filesystem::create_directory(small);
+    if (::mount("cv-small", small.c_str(), "tmpfs", 0, "size=256k,mode=0700") != 0) GTEST_SKIP() << "no tmpfs";
+    struct Unmount {
+        std::filesystem::path folder;
+        ~Unmount() { ::umount2(folder.c_str(), MNT_DETACH); }
+    } unmount{small};
+    constexpr uint64_t kLarge = uint64_t{1} << 30;
+    MakeImage(small / "big.img", "pw", kLarge, 0);
+    std::filesystem::resize_file(small / "big.img", std::filesystem::file_size(small / "big.img") + kLarge);
+    {
+        std::ofstream filler(small / "filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        while (filler.write(block.data(), std::streamsize(block.size())) && filler.flush()) {
+        }
+    }
+    uint64_t handle = 0;
+    EXPECT_EQ(Mount(small / "big.img", "pw", false, handle), cvdrv::KDISK_NO_ROOM_FOR_RECORD);
+    ASSERT_EQ(Mount(small / "big.img", "pw", true, handle), 0u);
+    ASSERT_EQ(UnmountFunc(server_, handle), 0u);
+    std::filesystem::remove(small / "filler");
+    ASSERT_EQ(Mount(small / "big.img", "pw", false, handle), 0u);
+    ASSERT_EQ(UnmountFunc(server_, handle), 0u);
 }
 
 TEST(UnitBitmap, RangesAcrossWordsAreSetAndFound) {

@@ -29,6 +29,8 @@ constexpr Row kMessages[] = {
     {volume::kDriveFolderInUse, {"Folder for mount in in use by another protected drive", false, false}},
     {volume::kDriveBadFolder, {"Folder for mount is not empty NTFS folder", false, false}},
     {volume::kDriveAlreadyMounted, {"Container is already mounted", false, false}},
+    {volume::kDriveImageDamaged, {"STR_MOUNT_DAMAGED_NOTE", false, false}},
+    {volume::kDriveNoRoomForRecord, {"STR_MOUNT_NO_RECORD_ROOM_NOTE", false, false}},
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "cvhub/mount/image_probes.h"
 #include "cvhub/mount/legacy_converter.h"
 #include "cvhub/mount/mount_messages.h"
+#include "cvhub/mount/read_only_offer.h"
 #include "volume/helpers/message_boxes.h"
 #include "volume/helpers/program_context.h"
 #include "volume/keys/key_build.h"
@@ -149,6 +150,16 @@ MountOutcome MountProcedure::Run(const MountForm& form) {
     CV_LOG(Log(), "Now trying to mount image...\n");
     request.key = {key.data(), length};
     status_ = driver_.Mount(request);
+    if (!request.readOnly && OffersReadOnlyMount(status_)) {
+        CV_LOG(Log(), "Image may be mounted read-only only, status %d\n", status_);
+        const std::string question = ReadOnlyMountQuestion(status_, volume::FindImageLossAt(image.c_str()));
+        if (volume::ShowBox({question, volume::kProductName, volume::BoxIcon::kWarning, volume::BoxButtons::kYesNo}) !=
+            volume::kIdYes) {
+            return Refuse("User do not want to mount image as read-only\n");
+        }
+        request.readOnly = true;
+        status_ = driver_.Mount(request);
+    }
     if (status_ == volume::kDriveOk) {
         CV_LOG(Log(), "Success. Image is mounted\n");
         if (volume::GetDontSaveMountParameters() == 0) {

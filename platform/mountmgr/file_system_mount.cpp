@@ -124,6 +124,9 @@ std::error_code HelperMount(const std::function<std::vector<std::string>(const s
     return error;
 }
 
+// The file systems looked for one at a time when probing them all fails.
+constexpr const char* kProbedAlone[] = {"ntfs", "vfat", "exfat", "ext4", "ext3", "ext2", "btrfs", "xfs"};
+
 }  // namespace
 
 FileSystemDetails ProbeFileSystemDetails(const std::filesystem::path& device) {
@@ -137,7 +140,21 @@ FileSystemDetails ProbeFileSystemDetails(const std::filesystem::path& device) {
         probe, BLKID_SUBLKS_TYPE | BLKID_SUBLKS_USAGE | BLKID_SUBLKS_LABEL | BLKID_SUBLKS_VERSION);
     const char* usage = nullptr;
     // safeprobe: an ambiguous result (two signatures) counts as nothing found.
-    if (blkid_do_safeprobe(probe) == 0 && blkid_probe_lookup_value(probe, "USAGE", &usage, nullptr) == 0 &&
+    int probed = blkid_do_safeprobe(probe);
+    // A read failed: a disk whose image lost data fails the reads of what
+    // was lost, and probing stops at the first prober that meets one (some
+    // look at the end of the device). The file systems disks are made with
+    // are then looked for one at a time, each reading only its own blocks,
+    // so that one whose own blocks are whole is still found.
+    for (const char* type : kProbedAlone) {
+        if (probed >= 0) break;
+        char* only[] = {const_cast<char*>(type), nullptr};
+        blkid_reset_probe(probe);
+        blkid_probe_filter_superblocks_type(probe, BLKID_FLTR_ONLYIN, only);
+        probed = blkid_do_safeprobe(probe);
+        if (probed == 1) probed = -1;  // not this one: the next
+    }
+    if (probed == 0 && blkid_probe_lookup_value(probe, "USAGE", &usage, nullptr) == 0 &&
         std::string(usage) == "filesystem") {
         for (auto [name, field] : {std::pair{"TYPE", &details.type}, std::pair{"VERSION", &details.version},
                                    std::pair{"LABEL", &details.label}}) {

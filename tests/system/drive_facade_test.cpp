@@ -325,6 +325,40 @@ TEST_F(DriveFacadeTest, TheSameImageAndImagesOnOurDisksAreRefused) {
     EXPECT_EQ(MountMap(), uint64_t{1} << kZ);
 }
 
+// An image cut while no disk of it was mounted: its disk mounts read-only
+// only (the driver host passes the service's refusal on as its own status),
+// and the files that are still whole read back from it.
+TEST_F(DriveFacadeTest, ACutImageMountsReadOnlyOnlyAndItsWholeFilesReadBack) {
+    const fs::path image = FormattedImage("cut.grd");
+    const std::string text(50000, 'w');
+    ASSERT_EQ(As(kUser,
+                 [&]() -> uint32_t {
+                     if (const int status = Mount(image, kZ, {})) return 100 + status;
+                     if (!WriteText(DriveFolder('Z') / "whole.txt", text)) return 2;
+                     if (!WriteText(DriveFolder('Z') / "cut.txt", std::string(8 << 20, 'c'))) return 3;
+                     return VirtualDriver().Unmount(kZ, false);
+                 }),
+              0u);
+    fs::resize_file(image, fs::file_size(image) / 4);  // into the second file
+    EXPECT_EQ(As(kUser,
+                 [&]() -> uint32_t {
+                     if (const int status = Mount(image, kZ, {}); status != volume::kDriveImageDamaged) {
+                         return 100 + status;
+                     }
+                     const std::vector<uint8_t> key = PasswordKeyMaterial(kPassword);
+                     if (const int status = VirtualDriver().Mount({.slot = kZ,
+                                                                   .imagePath = image.string(),
+                                                                   .readOnly = true,
+                                                                   .keyMode = volume::kKeyModePassword,
+                                                                   .key = {key.data(), uint32_t(key.size())}})) {
+                         return 200 + status;
+                     }
+                     if (Text(DriveFolder('Z') / "whole.txt") != text) return 3;
+                     return VirtualDriver().Unmount(kZ, false);
+                 }),
+              0u);
+}
+
 TEST_F(DriveFacadeTest, MountPointRequestsReachOnlyTheUsersOwn) {
     const fs::path image = FormattedImage("points.grd");
     const fs::path mine = UserFolder("mine"), others = UserFolder("others", kOther), roots = UserFolder("roots", 0);

@@ -30,6 +30,8 @@ TEST(MountArgumentsTest, OnlyACrcRefusalIsAWrongKey) {
         int status;
     } cases[] = {{win32::kCrc, kMountWrongKey},
                  {win32::kInvalidFunction, kMountInvalidImage},
+                 {win32::kFileCorrupt, kMountImageDamaged},
+                 {win32::kDiskFull, kMountNoRoomForRecord},
                  {win32::kGenFailure, kMountFailed},
                  {win32::kAccessDenied, kMountFailed}};
     for (const auto& c : cases) EXPECT_EQ(DriverErrorStatus(c.error), c.status) << c.error;

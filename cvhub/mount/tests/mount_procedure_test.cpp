@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <filesystem>
 
@@ -16,6 +17,7 @@
 #include "cvhub/testing/log_capture.h"
 #include "tests/support/recording_boxes.h"
 #include "tests/support/user_root.h"
+#include "volume/heldrecord/held_record.h"
 #include "volume/settings/key_mode_setting.h"
 #include "volume/settings/settings_store.h"
 #include "client/shell/shell_traces.h"
@@ -318,6 +320,52 @@ TEST_F(MountProcedureTest, AFileTheUserMayNotWriteIsMountedReadOnlyAfterAQuestio
         return Run(form) == MountOutcome::kMounted && boxes_.shown.empty() ? 1 : 0;
     };
     EXPECT_EQ(::geteuid() != 0 ? chosen() : cvdrv::testing::AsUser(cvdrv::testing::kNobody - 7, chosen), 1);
+}
+
+// A writable mount refused for an image that lost data, or with no room
+// for its record: the user is told why (what was lost, where the records
+// tell) and may mount it read-only instead; No leaves nothing mounted.
+TEST_F(MountProcedureTest, ADamagedImageIsOfferedAReadOnlyMount) {
+    const std::string lost = "the first at byte 8192 of the file";
+    struct Case {
+        const char* what;
+        int status;
+        bool recorded;  // the image's record says it held 16 KiB: 8 KiB lost past its end
+        int answer;
+        std::string inText;
+    };
+    for (const Case& c : {Case{"damaged, declined", volume::kDriveImageDamaged, true, volume::kIdNo, lost},
+                          Case{"damaged, told what", volume::kDriveImageDamaged, true, volume::kIdYes, lost},
+                          Case{"damaged, records unreadable", volume::kDriveImageDamaged, false, volume::kIdYes,
+                               "STR_MOUNT_DAMAGED_UNTOLD"},
+                          Case{"no room for the record", volume::kDriveNoRoomForRecord, false, volume::kIdYes,
+                               "STR_MOUNT_NO_RECORD_ROOM"}}) {
+        ::removexattr(image_.c_str(), volume::kHeldRecordName);
+        if (c.recorded) {
+            const volume::HeldRecord record{16384, 12, {0x0F}};
+            const std::vector<uint8_t> bytes = volume::EncodeHeldRecord(record);
+            if (::setxattr(image_.c_str(), volume::kHeldRecordName, bytes.data(), bytes.size(), 0) != 0) {
+                GTEST_SKIP() << "no extended attributes here";
+            }
+        }
+        boxes_.shown.clear();
+        boxes_.Answer(c.answer);
+        driver_.mounts.clear();
+        driver_.statuses = {c.status};
+        const MountOutcome outcome = Run(Form());
+        ASSERT_EQ(boxes_.shown.size(), 1u) << c.what;
+        EXPECT_NE(boxes_.shown[0].text.find(c.inText), std::string::npos) << c.what << ": " << boxes_.shown[0].text;
+        if (c.answer == volume::kIdYes) {
+            EXPECT_EQ(outcome, MountOutcome::kMounted) << c.what;
+            ASSERT_EQ(driver_.mounts.size(), 2u) << c.what;
+            EXPECT_FALSE(driver_.mounts[0].request.readOnly) << c.what;
+            EXPECT_TRUE(driver_.mounts[1].request.readOnly) << c.what;
+        } else {
+            EXPECT_EQ(outcome, MountOutcome::kStay) << c.what;
+            EXPECT_EQ(driver_.mounts.size(), 1u) << c.what;
+            ExpectNothingSaved(c.what);
+        }
+    }
 }
 
 TEST_F(MountProcedureTest, EveryFailedMountShowsAMessageAndKeepsTheDialog) {
