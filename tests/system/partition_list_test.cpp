@@ -1,11 +1,10 @@
-// The partition list on this machine's kernel. A loop device whose partition
-// table the kernel shows (attached with partition scanning) lists each GPT
-// partition under its volume name, with its first mount, label, size and
+// The partition list on this machine's kernel. A loop device whose GPT
+// partitions the kernel shows (added from its table, as partx -a adds them)
+// lists each under its volume name, with its first mount, label, size and
 // sector size, while the partitions of a loop device over a file in our own
-// disks' folder are left out; where the kernel shows no partitions of loop
-// devices that part skips, saying why. A whole loop device (named by path,
-// as the partition engine's tests name one) is no partition: it is never
-// listed, with or without a table. Needs root and loop devices.
+// disks' folder are left out. A whole loop device (named by path, as the
+// partition engine's tests name one) is no partition: it is never listed,
+// with or without a table. Needs root and loop devices.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
@@ -22,7 +21,7 @@
 #include "platform/volumes/volume_names.h"
 #include "tests/support/scoped_state_root.h"
 #include "tests/system/child_process.h"
-#include "tests/system/scanned_loop.h"
+#include "tests/system/partitioned_loop.h"
 #include "tests/system/user_programs.h"
 #include "volume/partition/partition_list.h"
 
@@ -45,7 +44,7 @@ const volume::VolumeRecord* RecordOf(const std::vector<volume::VolumeRecord>& re
 class PartitionList : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const std::string missing = UserPrograms::Missing({"sgdisk", "losetup", "mkfs.ext4"}); !missing.empty()) {
+        if (const std::string missing = UserPrograms::Missing({"sgdisk", "mkfs.ext4"}); !missing.empty()) {
             GTEST_SKIP() << missing;
         }
     }
@@ -86,19 +85,17 @@ TEST_F(PartitionList, AWholeLoopDeviceIsNoPartition) {
 TEST_F(PartitionList, PartitionsOfALoopDeviceAreListedUnlessItIsOneOfOurDisks) {
     const fs::path file = root_.path() / "disk.img";
     ASSERT_TRUE(MakeGptDisk(file, {kFirstGuid, kSecondGuid}));
-    const ScannedLoop loop(file);
-    ASSERT_FALSE(loop.device().empty()) << "losetup -P failed";
-    if (!loop.KernelShowsPartitions()) {
-        GTEST_SKIP() << "this kernel shows no partitions of loop devices (no partition scanning): nothing to list";
-    }
+    const PartitionedLoop loop(file);
+    if (!loop.missing().empty()) GTEST_SKIP() << loop.missing();
     ASSERT_EQ(RunProgram({"mkfs.ext4", "-q", "-F", "-L", "cvlist", loop.Partition(1)}), 0);
-    const fs::path folder = root_.path() / "mounted";
-    fs::create_directories(folder);
-    ASSERT_EQ(::mount(loop.Partition(1).c_str(), folder.c_str(), "ext4", 0, nullptr), 0);
     // A partitioned file in our disks' folder, as a disk of ours would be.
     const fs::path ours = DiskExport::DefaultFolder() / "ours.img";
     ASSERT_TRUE(MakeGptDisk(ours, {kOurDiskGuid, "6f1c3a52-8e0d-4b7a-9c21-5d4e3f2a1b04"}));
-    const ScannedLoop ourLoop(ours);
+    const PartitionedLoop ourLoop(ours);
+    ASSERT_EQ(ourLoop.missing(), "");
+    const fs::path folder = root_.path() / "mounted";
+    fs::create_directories(folder);
+    ASSERT_EQ(::mount(loop.Partition(1).c_str(), folder.c_str(), "ext4", 0, nullptr), 0);
 
     const std::vector<volume::VolumeRecord> records = volume::ListFixedVolumes();
     ::umount2(folder.c_str(), MNT_DETACH);
