@@ -1,14 +1,15 @@
 #pragma once
 // Runs part of a test as another user: a child process that drops to an
-// arbitrary uid (group the same number, no supplementary groups; no passwd
-// entry needed), with a runtime folder of its own as a login would give it,
-// and runs the body there.
+// arbitrary uid (group the same number, the supplementary groups given, none
+// by default; no passwd entry needed), with a runtime folder of its own as a
+// login would give it, and runs the body there.
 #include <grp.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
+#include <vector>
 
 #include "tests/support/scoped_state_root.h"
 
@@ -18,11 +19,11 @@ inline constexpr uid_t kNobody = 65534;
 
 // The body's result (0..99 by convention), 100 when the child could not
 // become the user, -1 when it did not exit.
-inline int AsUser(uid_t uid, const std::function<int()>& body) {
+inline int AsUser(uid_t uid, const std::function<int()>& body, const std::vector<gid_t>& groups = {}) {
     cv::test::MakeRuntimeFolder(uid);
     const pid_t pid = ::fork();
     if (pid == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(100);
+        if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(100);
         ::_exit(body());
     }
     int status = 0;
