@@ -9,7 +9,8 @@
 // too, until the partition is plain or encrypted whole; an encrypted one is
 // decrypted. Every round must end with the original's SHA-256. Prints the
 // rounds, kills and failures, and the longest recovery (the preparation of
-// a user's run that found a chunk cut: it recovers that chunk first). The bounded cut test
+// a user's run that found a chunk cut: it recovers that chunk first); it
+// fails when no run recovered a cut chunk, as that proves nothing. The bounded cut test
 // (volume/partition/tests/partition_crypt_cut_test.cpp) cuts at every step;
 // this cuts at random times, many times.
 //   partition_engine_kill_rounds [rounds] [MiB]   (default 25, 64; loop devices need root,
@@ -266,5 +267,10 @@ int main(int argc, char** argv) {
                 counts.kills, counts.missed, counts.failures);
     std::printf("user's runs that recovered a cut chunk %d  longest recovery (that run's preparation) %.1f ms\n",
                 counts.recoveries, counts.longestRecoveryMs);
+    // Rounds that never cut a chunk prove nothing about its recovery.
+    if (counts.recoveries == 0) {
+        std::fprintf(stderr, "partition_engine_kill_rounds: no run recovered a cut chunk; run more rounds\n");
+        return 1;
+    }
     return counts.failures == 0 ? 0 : 1;
 }

@@ -15,9 +15,11 @@ namespace cv::volume {
 
 // Opens the partition `volumeName` (a volume name in any form, or a block
 // device's path) for reading, sharing it, with its geometry (sectors of 512
-// bytes for a regular file) and the path it opened. False when it cannot.
+// bytes for a regular file) and the path it opened. False when it cannot,
+// `error` (when given) then the Win32 error: access denied when the user
+// may not open the partition, or may not read the disks its name could lie on.
 bool OpenPartitionForReading(std::string_view volumeName, files::File& volume, VolumeGeometry& geometry,
-                             std::string& device);
+                             std::string& device, uint32_t* error = nullptr);
 
 // True when the start of the partition `volumeName` (a volume name in any
 // form, or a block device's path) decrypts under the decrypted packet's key

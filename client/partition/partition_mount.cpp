@@ -4,6 +4,7 @@
 
 #include "client/drives/drive_status.h"
 #include "client/partition/partition_key_check.h"
+#include "platform/base/win32_errors.h"
 #include "volume/settings/key_mode_setting.h"
 #include "volume/helpers/message_boxes.h"
 #include "volume/helpers/program_context.h"
@@ -36,6 +37,7 @@ const char* PartitionMountRefusal(PartitionState state) {
         case PARTST_DECRYPTING:
         case PARTST_RECRYPTING: return "STR_PART_INCOMPATIBLE";
         case PARTST_UNKNOWN: return "STR_PART_DAMAGED";
+        case PARTST_NOACCESS: return "STR_PART_OPENDISK";
         default: return nullptr;
     }
 }
@@ -44,7 +46,10 @@ PartitionState PartitionStateOf(std::string_view volumeName) {
     files::File volume;
     VolumeGeometry geometry;
     std::string device;
-    if (!OpenPartitionForReading(volumeName, volume, geometry, device)) return PARTST_UNKNOWN;
+    uint32_t error = win32::kSuccess;
+    if (!OpenPartitionForReading(volumeName, volume, geometry, device, &error)) {
+        return error == win32::kAccessDenied ? PARTST_NOACCESS : PARTST_UNKNOWN;
+    }
     volume.Close();
     uint64_t processed = 0;
     return GetDiskStatus(volumeName, device, geometry.totalSectors, processed);

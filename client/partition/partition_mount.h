@@ -17,13 +17,15 @@ namespace cv::volume {
 
 // The text key of the message that refuses to mount a partition in `state`,
 // or null when it may be mounted: an unfinished decryption or re-encryption
-// leaves sectors under two keys ("STR_PART_INCOMPATIBLE"), and a partition
-// whose state cannot be read may be anything ("STR_PART_DAMAGED").
+// leaves sectors under two keys ("STR_PART_INCOMPATIBLE"), a partition
+// whose state cannot be read may be anything ("STR_PART_DAMAGED"), and one
+// the user may not open is not the user's to mount ("STR_PART_OPENDISK").
 const char* PartitionMountRefusal(PartitionState state);
 
 // The state of the partition `volumeName` (a volume name in any form, or a
 // block device's path) from its start and its files in the state folder;
-// PARTST_UNKNOWN when it cannot be opened.
+// PARTST_NOACCESS when the user may not open it (or read the disk table
+// that names it), PARTST_UNKNOWN when it cannot be opened otherwise.
 PartitionState PartitionStateOf(std::string_view volumeName);
 
 // The facade's request for the mount: the letter's slot (-1 for none) or

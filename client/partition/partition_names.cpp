@@ -17,14 +17,18 @@ namespace {
 
 constexpr size_t kGuidAt = 11;
 
-// The label the partition shows now: on its drive's file system, or else
-// the one libblkid reads on the device.
-std::string CurrentLabel(std::string_view volumeName, int driveIndex) {
-    if (driveIndex >= 0 && driveIndex < kLetterSlots) {
-        const std::string root = std::string(1, static_cast<char>(SlotLetterCode(driveIndex))) + ":\\";
-        VolumeInformation information;
-        return GetVolumeInformation(root.c_str(), information) == win32::kSuccess ? information.label : "";
-    }
+// The label of the file system on the drive (index 0 to 23) as it is
+// mounted now; false when the index is no letter or the drive cannot tell.
+bool LetterLabel(int driveIndex, std::string& label) {
+    if (driveIndex < 0 || driveIndex >= kLetterSlots) return false;
+    const std::string root = std::string(1, static_cast<char>(SlotLetterCode(driveIndex))) + ":\\";
+    VolumeInformation information;
+    if (GetVolumeInformation(root.c_str(), information) != win32::kSuccess) return false;
+    label = information.label;
+    return true;
+}
+
+std::string DeviceLabel(std::string_view volumeName) {
     const std::optional<std::string> device = ResolveVolumePath(volumeName);
     return device ? VolumeLabelOf(*device) : "";
 }
@@ -34,6 +38,14 @@ bool OpenLabelFolder(UniqueFd& folder) {
     if (OpenPartitionStateFolder(folder, why) == win32::kSuccess) return true;
     CV_LOG(ProgramLogger(), "Partition state folder: %s\n", why.c_str());
     return false;
+}
+
+void WriteLabel(int folderFd, std::string_view volumeName, const SavedVolumeLabel& saved) {
+    const std::string name(volumeName);
+    CV_LOG(ProgramLogger(), "Writing volume <%s> label <%s> to registry\n", name.c_str(), saved.label.c_str());
+    if (const uint32_t error = WriteSavedVolumeLabel(folderFd, volumeName, saved); error != win32::kSuccess) {
+        CV_LOG(ProgramLogger(), "Cannot save volume label in registry: error %u\n", error);
+    }
 }
 
 }  // namespace
@@ -49,12 +61,25 @@ void SaveVolumeLabel(std::string_view volumeName, int driveIndex) {
         CV_LOG(ProgramLogger(), "Cannot save volume label in registry: failed to open registry\n");
         return;
     }
-    const SavedVolumeLabel saved{driveIndex, CurrentLabel(volumeName, driveIndex)};
-    const std::string name(volumeName);
-    CV_LOG(ProgramLogger(), "Writing volume <%s> label <%s> to registry\n", name.c_str(), saved.label.c_str());
-    if (const uint32_t error = WriteSavedVolumeLabel(folder.get(), volumeName, saved); error != win32::kSuccess) {
-        CV_LOG(ProgramLogger(), "Cannot save volume label in registry: error %u\n", error);
+    SavedVolumeLabel saved{driveIndex, {}};
+    if (!LetterLabel(driveIndex, saved.label)) {
+        // The device of an encrypted partition shows no label of its own:
+        // the label saved before (as its encryption started) is kept.
+        SavedVolumeLabel before;
+        saved.label = ReadSavedVolumeLabel(folder.get(), volumeName, before) == win32::kSuccess
+                          ? before.label
+                          : DeviceLabel(volumeName);
     }
+    WriteLabel(folder.get(), volumeName, saved);
+}
+
+void SaveVolumeLabel(std::string_view volumeName, const std::filesystem::path& device, int driveIndex, int folderFd) {
+    UniqueFd folder;
+    if (folderFd < 0 && !OpenLabelFolder(folder)) {
+        CV_LOG(ProgramLogger(), "Cannot save volume label in registry: failed to open registry\n");
+        return;
+    }
+    WriteLabel(folderFd < 0 ? folder.get() : folderFd, volumeName, {driveIndex, VolumeLabelOf(device)});
 }
 
 bool ReadVolumeLabel(std::string_view volumeName, MountPoint& mountPoint, std::string& label) {

@@ -28,7 +28,8 @@ public:
     std::vector<MountedImage> GetMountedImages() override {
         std::vector<MountedImage> mounted;
         for (volume::VirtualDrive& drive : Facade().GetMountedImages()) {
-            mounted.push_back({drive.Slot, std::move(drive.ImagePath), std::move(drive.MountFolder)});
+            mounted.push_back(
+                {drive.Slot, std::move(drive.ImagePath), std::move(drive.MountFolder), std::move(drive.VolumeLabel)});
         }
         return mounted;
     }

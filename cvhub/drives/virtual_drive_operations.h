@@ -18,6 +18,7 @@ struct MountedImage {
     int slot = -1;
     std::string imagePath;   // the image file, or a partition's volume name
     std::string mountPoint;  // "X:" or the folder
+    std::string label{};     // its file system's, or "(No label)"
 };
 
 class VirtualDriveOperations {

@@ -42,6 +42,11 @@ PartitionTarget TargetOf(const PartitionRow& row) {
 PartitionDialogServices MachinePartitionServices(VirtualDriveOperations& drives, const PartitionTools& tools) {
     PartitionDialogServices services;
     services.listVolumes = [] { return volume::ListFixedVolumes(); };
+    services.closedPartitions = [] {
+        size_t closed = 0;
+        volume::ListFixedVolumes(&closed);
+        return closed;
+    };
     services.mountedDisks = [&drives] { return drives.GetMountedImages(); };
     services.status = [](const volume::VolumeRecord& record, uint64_t& processed) {
         const uint64_t sectors = record.sectorSize != 0 ? record.bytes / record.sectorSize : 0;
@@ -127,8 +132,17 @@ void CPartitionDialog::FillPartitionList() {
         const std::string state = PartitionStateText(ProgramText(PartitionStateKey(row.state)), row.percent);
         auto* item = new QTreeWidgetItem(list, {QString::fromStdString(row.text), QString::fromStdString(state)});
         item->setToolTip(0, QString::fromStdString(row.volumeName));
+        if (row.state == volume::PARTST_NOACCESS) item->setToolTip(1, Text("STR_PART_OPENDISK"));
     }
+    if (rows_.empty()) ShowWhyEmpty(list);
     UpdatePartitionButtons();
+}
+
+void CPartitionDialog::ShowWhyEmpty(QTreeWidget* list) {
+    const size_t closed = services_.closedPartitions ? services_.closedPartitions() : 0;
+    auto* item = new QTreeWidgetItem(list, {Text(closed != 0 ? "STR_PART_LIST_CLOSED" : "STR_PART_LIST_EMPTY")});
+    item->setFlags(Qt::ItemIsEnabled);  // a note, not a partition: it cannot be selected
+    item->setFirstColumnSpanned(true);
 }
 
 const PartitionRow* CPartitionDialog::SelectedRow() const {

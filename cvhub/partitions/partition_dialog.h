@@ -2,7 +2,9 @@
 // CPartitionDialog: the partition dialog (template 2422). It lists the
 // partitions of fixed disks with their size and state (list 1130) and
 // enables the operations that fit the selected one, of those the program
-// carries out; the list is built anew after each operation.
+// carries out; the list is built anew after each operation. An empty list
+// says why: no partitions, or none the user may open.
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -13,12 +15,16 @@
 #include "cvhub/partitions/partition_rows.h"
 #include "volume/partition/partition_crypt.h"
 
+class QTreeWidget;
 class QWidget;
 
 namespace cv::hub {
 
 struct PartitionDialogServices {
     std::function<std::vector<volume::VolumeRecord>()> listVolumes;
+    // How many partitions lie on disks the user may not open: asked when the
+    // list is empty, to say why.
+    std::function<size_t()> closedPartitions;
     std::function<std::vector<MountedImage>()> mountedDisks;
     PartitionStatusQuery status;
     PartitionLabels labels;
@@ -63,6 +69,7 @@ protected:
 private:
     void Init();
     void FillPartitionList();
+    void ShowWhyEmpty(QTreeWidget* list);
     void UpdatePartitionButtons();
     void RunOperation(int id);
     const PartitionRow* SelectedRow() const;

@@ -1,13 +1,23 @@
 #include "cvhub/partitions/partition_operation.h"
 
+#include "client/partition/partition_names.h"
 #include "cvhub/common/program_text.h"
 #include "cvhub/partitions/partition_progress_dialog.h"
+#include "volume/partition/partition_progress.h"
 #include "volume/helpers/message_boxes.h"
 
 namespace cv::hub {
 namespace {
 
 CLogger& Log() { return volume::ProgramLogger(); }
+
+// An encrypted partition shows no label of its own: the list shows the one
+// it has as its encryption starts.
+void KeepLabel(const PartitionTarget& target, const PartitionOperationServices& services) {
+    volume::MountPoint mountPoint;
+    mountPoint.Parse(target.mountPath.c_str());
+    volume::SaveVolumeLabel(target.volumeName, target.device, mountPoint.GetDriveIndex(), services.stateFolder);
+}
 
 }  // namespace
 
@@ -36,6 +46,7 @@ bool RunPartitionCrypt(QWidget* owner, const PartitionTarget& target, uint32_t o
         ShowPartitionError(volume::PartitionCryptErrorText(prepared));
         return false;
     }
+    if (operation == volume::kPartitionEncrypt && target.state == volume::PARTST_NORMAL) KeepLabel(target, services);
     CV_LOG(Log(), "Everything seems to be okay, launching progress dialog (it owns crypt thread)\n");
     CPartitionProgressDialog progress(job, operation, services.clock);
     const int outcome = progress.DoModal(CPartitionProgressDialog::kTemplate, owner);

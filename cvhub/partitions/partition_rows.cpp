@@ -48,6 +48,7 @@ const char* LogWord(PartitionState state) {
         case PARTST_ENCRYPTING: return "Encrypting,";
         case PARTST_DECRYPTING: return "Decrypting,";
         case PARTST_RECRYPTING: return "Recrypting,";
+        case PARTST_NOACCESS: return "No access,";
         default: return "Unknown,";
     }
 }
@@ -69,7 +70,7 @@ std::vector<PartitionRow> BuildPartitionRows(const std::vector<VolumeRecord>& vo
             CV_LOG(Log(), "'%s': It is our partition\n", volume.volumeName.c_str());
             row.state = PARTST_MOUNTED;
             row.mountPath = disk->mountPoint;
-            label.clear();  // the label on the device is encrypted
+            label = disk->label;  // the device's own label is encrypted
         } else {
             row.state = status(volume, row.processed);
         }
@@ -96,6 +97,7 @@ const char* PartitionStateKey(PartitionState state) {
         case PARTST_ENCRYPTING: return "STR_PART_STATUS_ENCRYPTING";
         case PARTST_DECRYPTING: return "STR_PART_STATUS_DECRYPTING";
         case PARTST_RECRYPTING: return "STR_PART_STATUS_RECRYPTING";
+        case PARTST_NOACCESS: return "STR_PART_STATUS_NOACCESS";
         default: return "STR_PART_STATUS_UNKNOWN";
     }
 }
@@ -131,7 +133,7 @@ std::set<int> PartitionButtonsFor(PartitionState state, bool recovery, const std
         case PARTST_ENCRYPTING: buttons = {kPartitionDecryptButton, kPartitionMountButton}; break;
         case PARTST_DECRYPTING: buttons = {kPartitionEncryptButton, kPartitionDecryptButton}; break;
         case PARTST_RECRYPTING: buttons = {kPartitionRecryptButton}; break;
-        default: break;  // unknown: nothing may be started on it
+        default: break;  // unknown or not the user's: nothing may be started on it
     }
     std::set<int> allowed;
     std::set_intersection(buttons.begin(), buttons.end(), available.begin(), available.end(),

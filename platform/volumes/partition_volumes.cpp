@@ -1,12 +1,15 @@
 #include "platform/volumes/partition_volumes.h"
 
 #include <blkid/blkid.h>
+#include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <fstream>
 
@@ -50,6 +53,15 @@ std::map<int, fs::path> KernelPartitions(const fs::path& disk) {
     return partitions;
 }
 
+// Whether the caller may open the device for reading, as reading its
+// partition table needs.
+bool MayOpen(const fs::path& node) {
+    const int fd = ::open(node.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return errno != EACCES && errno != EPERM;
+    ::close(fd);
+    return true;
+}
+
 }  // namespace
 
 std::map<int, std::string> PartitionVolumeGuids(const fs::path& disk) {
@@ -74,7 +86,7 @@ std::map<int, std::string> PartitionVolumeGuids(const fs::path& disk) {
     return guids;
 }
 
-std::vector<PartitionVolume> ListPartitionVolumes() {
+std::vector<PartitionVolume> ListPartitionVolumes(std::vector<PartitionVolume>* closed) {
     std::vector<PartitionVolume> volumes;
     std::error_code ec;
     std::vector<fs::path> disks;
@@ -87,16 +99,29 @@ std::vector<PartitionVolume> ListPartitionVolumes() {
         uint32_t sectorSize = 512;
         std::sscanf(FirstLine(disk / "queue" / "logical_block_size").c_str(), "%u", &sectorSize);
         const std::string backing = FirstLine(disk / "loop" / "backing_file");
+        const auto record = [&](const fs::path& entry, std::string volumeName) -> std::optional<PartitionVolume> {
+            const std::optional<fs::path> partitionNode = DeviceNode(entry);
+            struct stat info {};
+            if (!partitionNode || ::stat(partitionNode->c_str(), &info) != 0) return std::nullopt;
+            uint64_t sectors512 = 0;  // sysfs counts 512-byte units, whatever the disk's sectors
+            std::sscanf(FirstLine(entry / "size").c_str(), "%" SCNu64, &sectors512);
+            return PartitionVolume{std::move(volumeName), *partitionNode, info.st_rdev,
+                                   sectors512 * 512,      sectorSize,     backing};
+        };
+        if (!MayOpen(*node)) {
+            for (const auto& [number, entry] : partitions) {
+                if (std::optional<PartitionVolume> volume = record(entry, {}); volume && closed != nullptr) {
+                    closed->push_back(std::move(*volume));
+                }
+            }
+            continue;
+        }
         for (const auto& [number, guid] : PartitionVolumeGuids(*node)) {
             const auto partition = partitions.find(number);
-            const std::optional<fs::path> partitionNode =
-                partition == partitions.end() ? std::nullopt : DeviceNode(partition->second);
-            struct stat info {};
-            if (!partitionNode || ::stat(partitionNode->c_str(), &info) != 0) continue;
-            uint64_t sectors512 = 0;  // sysfs counts 512-byte units, whatever the disk's sectors
-            std::sscanf(FirstLine(partition->second / "size").c_str(), "%" SCNu64, &sectors512);
-            volumes.push_back(
-                {DosVolumeName(guid), *partitionNode, info.st_rdev, sectors512 * 512, sectorSize, backing});
+            if (partition == partitions.end()) continue;
+            if (std::optional<PartitionVolume> volume = record(partition->second, DosVolumeName(guid))) {
+                volumes.push_back(std::move(*volume));
+            }
         }
     }
     return volumes;
@@ -118,12 +143,17 @@ std::string VolumeLabelOf(const fs::path& device) {
 
 std::error_code FindPartitionVolume(std::string_view guid, fs::path& device) {
     std::error_code ec;
+    bool closed = false;
     for (const fs::directory_entry& disk : fs::directory_iterator("/sys/block", ec)) {
         // Only disks the kernel found partitions on are read: the others
         // (most loop devices, memory disks) have no partition to name.
         const std::map<int, fs::path> partitions = KernelPartitions(disk.path());
         const std::optional<fs::path> node = partitions.empty() ? std::nullopt : DeviceNode(disk.path());
         if (!node) continue;
+        if (!MayOpen(*node)) {
+            closed = true;
+            continue;
+        }
         for (const auto& [number, found] : PartitionVolumeGuids(*node)) {
             const auto partition = partitions.find(number);
             if (found != guid || partition == partitions.end()) continue;
@@ -133,17 +163,21 @@ std::error_code FindPartitionVolume(std::string_view guid, fs::path& device) {
             }
         }
     }
-    return std::make_error_code(std::errc::no_such_file_or_directory);
+    return std::make_error_code(closed ? std::errc::permission_denied : std::errc::no_such_file_or_directory);
 }
 
-std::optional<std::string> ResolveVolumePath(std::string_view name) {
+std::optional<std::string> ResolveVolumePath(std::string_view name, std::error_code* why) {
+    std::error_code error = std::make_error_code(std::errc::no_such_file_or_directory);
+    std::optional<std::string> resolved;
     if (const std::optional<std::string> guid = VolumeGuidOf(name)) {
         fs::path device;
-        if (FindPartitionVolume(*guid, device)) return std::nullopt;
-        return device.string();
+        error = FindPartitionVolume(*guid, device);
+        if (!error) resolved = device.string();
+    } else if (const std::optional<std::string_view> path = DevicePathOfName(name)) {
+        resolved = std::string(*path);
     }
-    const std::optional<std::string_view> path = DevicePathOfName(name);
-    return path ? std::optional<std::string>(*path) : std::nullopt;
+    if (why != nullptr) *why = resolved ? std::error_code() : error;
+    return resolved;
 }
 
 uint32_t DeviceSectorSize(int fd) {

@@ -24,14 +24,17 @@ namespace cv {
 std::map<int, std::string> PartitionVolumeGuids(const std::filesystem::path& disk);
 
 // The block device of the partition whose volume GUID is `guid`: ENOENT when
-// no partition of a disk the caller may read has it.
+// no partition of a disk the caller may read has it; EACCES then instead
+// when a disk the caller may not open has partitions (it may be one of
+// them).
 std::error_code FindPartitionVolume(std::string_view guid, std::filesystem::path& device);
 
 // What a name given for a partition opens: a volume name in any form is
 // resolved; "\??\", "\\?\", "\DosDevices\" or nothing in front of an
 // absolute path names that path. nullopt for anything else (and for a volume
-// name no partition has).
-std::optional<std::string> ResolveVolumePath(std::string_view name);
+// name no partition has), `why` (when given) then saying so: EACCES as
+// FindPartitionVolume gives it, else ENOENT.
+std::optional<std::string> ResolveVolumePath(std::string_view name, std::error_code* why = nullptr);
 
 // A partition of the kernel's that has a volume name.
 struct PartitionVolume {
@@ -45,7 +48,9 @@ struct PartitionVolume {
 
 // Every partition of a disk the caller may read whose table gives it a
 // volume GUID, in the order of /sys/block and the partition numbers.
-std::vector<PartitionVolume> ListPartitionVolumes();
+// `closed`, when given, gets the kernel's partitions of the disks the caller
+// may not open (their volume names unknown: the table cannot be read).
+std::vector<PartitionVolume> ListPartitionVolumes(std::vector<PartitionVolume>* closed = nullptr);
 
 // The file-system label libblkid reads on the device; empty when it has
 // none or cannot be read.

@@ -1,15 +1,14 @@
 // An encrypted partition mounted by its real volume name, as the management
-// program mounts it: a GPT disk file on a loop device attached with
-// partition scanning (losetup -P), whose first partition holds ext4 with the
-// stored files. The partition list names it "\\?\Volume{GUID}\"; a member of
-// "disk" encrypts it in place under that name, then mounts it through
-// MountOpenedPartition, the drive facade and CVMount2 on a letter, where the
-// stored files must read back, and dismounts and decrypts it; its file
-// system is then clean with the same files. Where the kernel shows no
-// partitions of loop devices (no partition scanning, as on this CI's
-// machines) the test skips, saying so: the road tests stand in a whole loop
-// device named by path for a partition there, whose mount the facade cannot
-// take. Needs root, loop devices, sgdisk, mkfs.ext4 and fsck.ext4.
+// program mounts it: a GPT disk file on a loop device whose partitions are
+// added to the kernel from its table (as partx -a adds them), the first one
+// holding ext4 with the stored files. The partition list names it
+// "\\?\Volume{GUID}\"; a member of "disk" encrypts it in place under that
+// name, then mounts it through MountOpenedPartition, the drive facade and
+// CVMount2 on a letter, where the stored files must read back, and dismounts
+// and decrypts it; its file system is then clean with the same files. The
+// loop device and its partition have the modes udev gives them (root:disk
+// 0660): the volume name resolves through the whole disk's table, which the
+// user reads. Needs root, loop devices, sgdisk, mkfs.ext4 and fsck.ext4.
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -33,7 +32,7 @@
 #include "tests/support/scoped_state_root.h"
 #include "tests/system/child_process.h"
 #include "tests/system/mount_client.h"
-#include "tests/system/scanned_loop.h"
+#include "tests/system/partitioned_loop.h"
 #include "tests/system/stored_files.h"
 #include "tests/system/user_programs.h"
 #include "volume/partition/partition_crypt.h"
@@ -73,25 +72,13 @@ uint32_t RunEngine(const volume::VolumeRecord& partition, uint32_t operation) {
 class PartitionVolumeName : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const std::string missing = UserPrograms::Missing({"sgdisk", "losetup", "mkfs.ext4", "fsck.ext4"});
-            !missing.empty()) {
+        if (const std::string missing = UserPrograms::Missing({"sgdisk", "mkfs.ext4", "fsck.ext4"}); !missing.empty()) {
             GTEST_SKIP() << missing;
         }
         ASSERT_TRUE(MakeGptDisk(root_.path() / "disk.img", {kGuid}));
-        loop_ = std::make_unique<ScannedLoop>(root_.path() / "disk.img");
-        ASSERT_FALSE(loop_->device().empty()) << "losetup -P failed";
-        if (!loop_->KernelShowsPartitions()) {
-            GTEST_SKIP() << "this kernel shows no partitions of loop devices (no partition scanning): no partition "
-                            "has a volume name to mount by";
-        }
-        // Its node comes from devtmpfs a moment after the kernel shows it.
+        loop_ = std::make_unique<PartitionedLoop>(root_.path() / "disk.img");
+        if (!loop_->missing().empty()) GTEST_SKIP() << loop_->missing();
         const std::string partition = loop_->Partition(1);
-        for (int i = 0; i < 100 && !fs::exists(partition); ++i) ::usleep(20000);
-        ASSERT_TRUE(fs::exists(partition)) << "no node " << partition;
-        // As udev gives block devices: members of "disk" may write it. The
-        // node goes with the loop device.
-        ASSERT_EQ(::chown(partition.c_str(), 0, DiskGroupId()), 0);
-        ASSERT_EQ(::chmod(partition.c_str(), 0660), 0);
         ASSERT_TRUE(WriteStoredFiles(root_.path() / "files"));
         ASSERT_EQ(
             RunProgram({"mkfs.ext4", "-q", "-F", "-L", "byname", "-d", (root_.path() / "files").string(), partition}),
@@ -119,7 +106,7 @@ protected:
     }
 
     test::ScopedStateRoot root_;
-    std::unique_ptr<ScannedLoop> loop_;
+    std::unique_ptr<PartitionedLoop> loop_;
     UserPrograms programs_;
 };
 

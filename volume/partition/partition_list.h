@@ -4,6 +4,7 @@
 // with the first mount of it in this process's mount table and its
 // file-system label. Left out: the system's root volume ("/") and the
 // partitions of loop devices over our own disks' files.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -20,6 +21,8 @@ struct VolumeRecord {
     uint32_t sectorSize = 512;
 };
 
-std::vector<VolumeRecord> ListFixedVolumes();
+// `closed`, when given, gets the number of partitions that would be
+// offered but lie on disks the user may not open (their tables unreadable).
+std::vector<VolumeRecord> ListFixedVolumes(size_t* closed = nullptr);
 
 }  // namespace cv::volume

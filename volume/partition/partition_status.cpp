@@ -28,10 +28,20 @@ PartitionState StateOf(uint32_t operation) {
     }
 }
 
+bool AccessDenied(int error) { return error == EACCES || error == EPERM; }
+
+UniqueFd OpenStart(const std::filesystem::path& device) {
+    return UniqueFd(::open(device.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+}
+
 }  // namespace
 
 PartitionState IsEncrypted(const std::filesystem::path& device) {
-    UniqueFd fd(::open(device.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    UniqueFd fd = OpenStart(device);
+    if (!fd.valid() && AccessDenied(errno)) {
+        CV_LOG(ImageLogger(), "IsEncrypted('%s') returns PARTST_NOACCESS, err=%d\n", device.c_str(), errno);
+        return PARTST_NOACCESS;
+    }
     std::vector<uint8_t> start(kPlainProbeBytes);
     size_t done = 0;
     while (fd.valid() && done < start.size()) {
@@ -82,6 +92,8 @@ PartitionState GetDiskStatus(int folderFd, std::string_view volumeName, const st
 PartitionState GetDiskStatus(std::string_view volumeName, const std::filesystem::path& device, uint64_t totalSectors,
                              uint64_t& processed) {
     processed = 0;
+    // A partition the user may not open is not the user's, whatever its files say.
+    if (!OpenStart(device).valid() && AccessDenied(errno)) return PARTST_NOACCESS;
     UniqueFd folder;
     std::string why;
     const uint32_t opened = OpenPartitionStateFolder(folder, why);

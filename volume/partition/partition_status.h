@@ -19,10 +19,12 @@ enum PartitionState : uint32_t {
     // The start cannot be read, or the progress file or journal cannot be
     // taken at their word: nothing may be started or mounted on it.
     PARTST_UNKNOWN = 6,
+    // The user may not open the partition: nothing of it is the user's.
+    PARTST_NOACCESS = 7,
 };
 
-// PARTST_NORMAL or PARTST_ENCRYPTED by the device's start; PARTST_UNKNOWN
-// when it cannot be read.
+// PARTST_NORMAL or PARTST_ENCRYPTED by the device's start; PARTST_NOACCESS
+// when the user may not open it, PARTST_UNKNOWN when it cannot be read.
 PartitionState IsEncrypted(const std::filesystem::path& device);
 
 // The state of the partition `volumeName` (its block device `device`, of
@@ -32,7 +34,8 @@ PartitionState IsEncrypted(const std::filesystem::path& device);
 PartitionState GetDiskStatus(int folderFd, std::string_view volumeName, const std::filesystem::path& device,
                              uint64_t totalSectors, uint64_t& processed);
 // The same in the partitions' state folder: without one no operation was
-// ever recorded; a refused one leaves the state unknown.
+// ever recorded; a refused one leaves the state unknown. A device the user
+// may not open is PARTST_NOACCESS whatever the folder holds.
 PartitionState GetDiskStatus(std::string_view volumeName, const std::filesystem::path& device, uint64_t totalSectors,
                              uint64_t& processed);
 

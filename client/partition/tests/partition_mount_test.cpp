@@ -1,7 +1,7 @@
 // The partition mount without its dialog: the key check on the partition's
 // start (scramble flags 0 and 1, whole volume sectors), the states that
-// refuse a mount, the facade's record and the message of each status, and
-// where a key file lies.
+// refuse a mount (one the user may not open as such), the facade's record
+// and the message of each status, and where a key file lies.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -16,6 +16,7 @@
 #include "client/partition/key_file_place.h"
 #include "client/partition/partition_key_check.h"
 #include "client/partition/partition_mount.h"
+#include "tests/support/as_user.h"
 #include "tests/support/recording_boxes.h"
 #include "tests/support/scoped_state_root.h"
 #include "tests/support/partition_disk.h"
@@ -139,6 +140,7 @@ TEST(PartitionMountRefusalTest, TwoKeysOrAnUnknownStateRefuse) {
         {PARTST_DECRYPTING, "STR_PART_INCOMPATIBLE"},
         {PARTST_RECRYPTING, "STR_PART_INCOMPATIBLE"},
         {PARTST_UNKNOWN, "STR_PART_DAMAGED"},
+        {PARTST_NOACCESS, "STR_PART_OPENDISK"},
     };
     for (const auto& c : cases) {
         const char* refusal = PartitionMountRefusal(c.state);
@@ -226,6 +228,31 @@ TEST(MountOpenedPartitionTest, OnlyAKeyThatOpensThePartitionReachesTheFacade) {
         EXPECT_EQ(calls, c.calls) << c.what;
         EXPECT_EQ(boxes.Texts(), c.box ? std::vector<std::string>{c.box} : std::vector<std::string>{}) << c.what;
     }
+}
+
+// A partition the user may not open is refused as not the user's, never as
+// damaged, and the facade is not asked.
+TEST(MountOpenedPartitionTest, APartitionTheUserMayNotOpenIsRefusedAsSuch) {
+    if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+    const test::ScopedStateRoot root;
+    PartitionDisk disk(kDiskBytes, 512);
+    const PartitionKeyPacket right = TestPacket(1);
+    ASSERT_NO_FATAL_FAILURE(EncryptDisk(disk, right, 1));  // root's: a loop node, or a file in root's folder
+    EXPECT_EQ(cvdrv::testing::AsUser(cvdrv::testing::kNobody,
+                                     [&] {
+                                         if (PartitionStateOf(disk.disk().string()) != PARTST_NOACCESS) return 1;
+                                         RecordingBoxes boxes;
+                                         int calls = 0;
+                                         const bool mounted =
+                                             MountOpenedPartition(disk.disk().string(), right, MountPoint(20, nullptr),
+                                                                  [&](const MountRequest&) {
+                                                                      ++calls;
+                                                                      return kDriveOk;
+                                                                  });
+                                         if (mounted || calls != 0) return 2;
+                                         return boxes.Texts() == std::vector<std::string>{"STR_PART_OPENDISK"} ? 0 : 3;
+                                     }),
+              0);
 }
 
 // A key file on the partition: on its file system, or under a folder a

@@ -1,6 +1,7 @@
 // The programs' saved partition labels go to the partitions' state folder:
 // saved with the partition's drive (none: "B") and read back as a mount
-// point and a label; without a usable state folder nothing is saved or read.
+// point and a label, a label saved before kept where no file system shows
+// one; without a usable state folder nothing is saved or read.
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,9 +12,11 @@
 #include <string>
 
 #include "client/partition/partition_names.h"
+#include "platform/base/unique_fd.h"
 #include "tests/support/scoped_state_root.h"
 #include "volume/helpers/program_context.h"
 #include "volume/partition/state_folder.h"
+#include "volume/partition/volume_label.h"
 
 namespace cv::volume {
 namespace {
@@ -58,6 +61,21 @@ TEST_F(SavedLabel, SavedWithTheDriveAndReadBack) {
         ASSERT_TRUE(ReadVolumeLabel(kVolume, mountPoint, label));
         EXPECT_EQ(mountPoint.GetDriveIndex(), row.readIndex);
         EXPECT_EQ(label, "");
+    }
+}
+
+// A partition mounted on a folder, or on a letter whose file system cannot
+// be read, keeps the label saved before: its device, encrypted, shows none.
+TEST_F(SavedLabel, ALabelIsNotLostWhereNoFileSystemShowsIt) {
+    std::string why;
+    ASSERT_EQ(MakePartitionStateFolder(why), 0u) << why;
+    UniqueFd folder;
+    ASSERT_EQ(OpenPartitionStateFolder(folder, why), 0u) << why;
+    ASSERT_EQ(WriteSavedVolumeLabel(folder.get(), kVolume, {-1, "Kept"}), 0u);
+    for (const int driveIndex : {30, -1, 2}) {  // a folder slot, none, E: with no disk of ours
+        SCOPED_TRACE(driveIndex);
+        SaveVolumeLabel(kVolume, driveIndex);
+        EXPECT_EQ(Saved(), std::string(driveIndex == 2 ? "E" : "B") + "Kept");
     }
 }
 

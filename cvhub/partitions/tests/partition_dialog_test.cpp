@@ -3,7 +3,8 @@
 // progress files and journals (damaged ones show as unknown), a partition
 // mounted as one of our disks, the size and percent in the rows, and the
 // operation buttons each state allows of those the program carries out,
-// "/PARTITION_RECOVER" included.
+// "/PARTITION_RECOVER" included; a partition the user may not open, and an
+// empty list that says why.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -125,7 +126,8 @@ TEST_F(PartitionDialogTest, RowsShowEachPartitionsStateAndEnableWhatFitsIt) {
     Progress(3, Record(uint32_t(kSectors / 2), 1160));
     Progress(4, Record(1024, 1337));  // damaged
     Progress(5, Bytes(47, 0));
-    const std::vector<MountedImage> mounted = {{8, "\\??\\Volume{0B7F4FE9-6BB0-4C47-A3C0-3E6C3B3E0A16}", "/media/k"}};
+    const std::vector<MountedImage> mounted = {
+        {8, "\\??\\Volume{0B7F4FE9-6BB0-4C47-A3C0-3E6C3B3E0A16}", "/media/k", "Backup"}};
     PartitionDialogServices services = Services(volumes, mounted);
     services.operations = {1160, 1161, 1162, 1163, 1164};
     std::vector<std::pair<int, std::string>> performed;
@@ -149,7 +151,7 @@ TEST_F(PartitionDialogTest, RowsShowEachPartitionsStateAndEnableWhatFitsIt) {
         {"? (8 MB)", "Encrypting (50% done)", {1161, 1163}},
         {"? (8 MB)", "Unknown (see Help)", {}},
         {"? (8 MB)", "Unknown (see Help)", {}},
-        {"(/media/k) (8 MB)", "Mounted", {1164}},
+        {"Backup (/media/k) (8 MB)", "Mounted", {1164}},  // the label of the disk it is mounted as
     };
     ASSERT_EQ(list->topLevelItemCount(), int(std::size(expected)));
     EXPECT_EQ(EnabledButtons(dialog), std::set<int>{}) << "nothing selected";
@@ -222,6 +224,56 @@ TEST_F(PartitionDialogTest, EncryptedPartitionsAreListedUnderTheirSavedLabels) {
     EXPECT_EQ(saves, (std::vector<std::pair<std::string, int>>{{VolumeName(0), -1}})) << "only the unsaved one";
     EXPECT_EQ(texts()[0], "Fresh (8 MB)") << "the next listing shows the label saved by the first";
     EXPECT_EQ(saves.size(), 1u);
+}
+
+// An empty list says why, in a note that cannot be selected: no partition
+// at all, or only partitions on disks the user may not open.
+TEST_F(PartitionDialogTest, AnEmptyListSaysWhy) {
+    struct Row {
+        size_t closed;
+        const char* key;
+    };
+    for (const Row row : {Row{0, "STR_PART_LIST_EMPTY"}, Row{3, "STR_PART_LIST_CLOSED"}}) {
+        SCOPED_TRACE(row.key);
+        PartitionDialogServices services = Services({}, {});
+        services.closedPartitions = [&] { return row.closed; };
+        services.operations = {1160, 1161, 1162, 1163, 1164};
+        CPartitionDialog dialog(std::move(services));
+        ASSERT_TRUE(dialog.Create(CPartitionDialog::kTemplate, nullptr, false));
+        auto* list = qobject_cast<QTreeWidget*>(dialog.Control(CPartitionDialog::kList));
+        ASSERT_EQ(list->topLevelItemCount(), 1);
+        QTreeWidgetItem* note = list->topLevelItem(0);
+        EXPECT_EQ(note->text(0).toStdString(), volume::ProgramTextMap().Get(row.key));
+        EXPECT_NE(note->text(0).toStdString(), row.key) << "the text is in the language file";
+        list->setCurrentItem(note);
+        EXPECT_FALSE(note->isSelected());
+        EXPECT_TRUE(dialog.rows().empty());
+        EXPECT_EQ(EnabledButtons(dialog), std::set<int>{});
+        dialog.Close();
+    }
+}
+
+// A partition the user may not open says so, with the reason as its tip,
+// and offers nothing; its list still shows the partitions beside it.
+TEST_F(PartitionDialogTest, APartitionTheUserMayNotOpenSaysSo) {
+    PartitionDialogServices services = Services({Volume(0, "mkfs.ext4 -q -F"), Volume(1, "")}, {});
+    services.status = [](const volume::VolumeRecord& record, uint64_t&) {
+        return record.volumeName == VolumeName(0) ? volume::PARTST_NOACCESS : volume::PARTST_ENCRYPTED;
+    };
+    services.closedPartitions = [] { return size_t(5); };
+    services.operations = {1160, 1161, 1162, 1163, 1164};
+    CPartitionDialog dialog(std::move(services));
+    ASSERT_TRUE(dialog.Create(CPartitionDialog::kTemplate, nullptr, false));
+    auto* list = qobject_cast<QTreeWidget*>(dialog.Control(CPartitionDialog::kList));
+    ASSERT_EQ(list->topLevelItemCount(), 2) << "no note beside partitions";
+    QTreeWidgetItem* closed = list->topLevelItem(0);
+    EXPECT_EQ(closed->text(1).toStdString(), "No access (see Help)");
+    EXPECT_EQ(closed->toolTip(1).toStdString(), volume::ProgramTextMap().Get("STR_PART_OPENDISK"));
+    list->setCurrentItem(closed);
+    EXPECT_EQ(EnabledButtons(dialog), std::set<int>{});
+    list->setCurrentItem(list->topLevelItem(1));
+    EXPECT_EQ(EnabledButtons(dialog), (std::set<int>{1161, 1162, 1163}));
+    dialog.Close();
 }
 
 TEST_F(PartitionDialogTest, OperationsTheProgramLacksStayGreyed) {

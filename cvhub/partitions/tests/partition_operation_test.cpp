@@ -2,7 +2,7 @@
 // and the partition mount dialog (2426) driven offscreen over partitions that are files: the rules as
 // tables (key sources, background box, texts, bar, outcomes), bad packets
 // refused with their message and nothing run, whole runs (encrypt, decrypt,
-// the hand-over), Pause then Cancel keeping the count, the turn-back with
+// the hand-over), the label kept as an encryption starts, Pause then Cancel keeping the count, the turn-back with
 // Cancel disabled, a refused lock that changes nothing, and the elapsed time
 // leaving a pause out; the mount dialog's key check with and without the
 // scrambler, and its mount point.
@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
@@ -46,6 +47,7 @@
 #include "volume/helpers/program_context.h"
 #include "volume/partition/partition_crypt_steps.h"
 #include "volume/partition/progress_file.h"
+#include "volume/partition/volume_label.h"
 #include "tests/support/partition_disk.h"
 #include "tests/support/cipher_algorithm_kinds.h"
 #include "tests/support/build_paths.h"
@@ -257,6 +259,33 @@ TEST_F(PartitionOperationTest, AWholeEncryptionAndDecryptionGiveTheSameBytesBack
     EXPECT_EQ(Sha256Hex(disk_.Read()), Sha256Hex(disk_.original()));
     EXPECT_FALSE(disk_.Has(".bin"));
     EXPECT_TRUE(boxes_.shown.empty());
+}
+
+// An encrypted partition shows no label of its own: the one it had as its
+// encryption started is kept for the list (over an older one), not the
+// none it has after; a refused start keeps nothing.
+TEST_F(PartitionOperationTest, AnEncryptionKeepsTheLabelThePartitionHadAsItStarted) {
+    std::vector<uint8_t> labelled = disk_.original();
+    // The swap header's label; libblkid reads it only where padding words 32
+    // and 33 after it are zero.
+    constexpr char kLabel[16] = "Swap data";
+    std::memcpy(labelled.data() + 1024 + 28, kLabel, sizeof kLabel);
+    std::memset(labelled.data() + 1024 + 44 + 32 * 4, 0, 8);
+    disk_.Write(labelled);
+    ASSERT_EQ(volume::WriteSavedVolumeLabel(disk_.folder(), target_.volumeName, {3, "stale"}), 0u);
+    const auto saved = [&] {
+        volume::SavedVolumeLabel label;
+        EXPECT_EQ(volume::ReadSavedVolumeLabel(disk_.folder(), target_.volumeName, label), 0u);
+        return std::make_pair(label.driveIndex, label.label);
+    };
+    EXPECT_FALSE(Run(kPartitionDecrypt, TestPacket(1))) << "a plain partition does not decrypt";
+    EXPECT_EQ(saved(), std::make_pair(3, std::string("stale")));
+    target_.mountPath = "/media/swap";
+    ASSERT_TRUE(Run(kPartitionEncrypt, TestPacket(1)));
+    EXPECT_EQ(saved(), std::make_pair(-1, std::string("Swap data"))) << "no drive letter for a folder";
+    target_.state = volume::PARTST_ENCRYPTED;
+    ASSERT_TRUE(Run(kPartitionDecrypt, TestPacket(1)));
+    EXPECT_EQ(saved(), std::make_pair(-1, std::string("Swap data"))) << "only an encryption keeps it";
 }
 
 TEST_F(PartitionOperationTest, RefusalsBeforeTheRunChangeNothingAndSayWhy) {

@@ -1,7 +1,7 @@
 // A partition's state: by its start (ext4 and swap start with zeros, FAT
 // with a boot sector, random bytes and zeros read as encrypted, an
-// unreadable start is unknown), and by its progress file and journal as a
-// table of good and damaged files; volume names compared by GUID; the size
+// unreadable start is unknown, one the user may not open has no access), and
+// by its progress file and journal as a table of good and damaged files; volume names compared by GUID; the size
 // suffix of the list.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,12 +13,14 @@
 #include <random>
 
 #include "platform/base/unique_fd.h"
+#include "tests/support/as_user.h"
 #include "tests/support/damage.h"
 #include "tests/support/scoped_state_root.h"
 #include "volume/algorithms/byte_size.h"
 #include "volume/partition/partition_status.h"
 #include "volume/partition/plain_probe.h"
 #include "volume/partition/progress_file.h"
+#include "volume/partition/state_folder.h"
 
 namespace cv::volume::testing {
 namespace {
@@ -149,6 +151,33 @@ TEST_F(PartitionStatus, ProgressFilesAndJournalsAsATable) {
     WriteFile(Folder() / "elsewhere", record(1024, 1160));
     fs::create_symlink(Folder() / "elsewhere", progress);
     EXPECT_EQ(GetDiskStatus(folder_.get(), kVolume, Volume(), total, processed), PARTST_UNKNOWN) << "a link";
+}
+
+// A user who may not open the partition is told so, whatever its start or
+// its state files hold; root, who may, sees the operation in progress.
+TEST_F(PartitionStatus, APartitionTheUserMayNotOpenHasNoAccess) {
+    if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+    ASSERT_TRUE(MakeVolume(Volume(), "mkfs.ext4 -q -F"));
+    ASSERT_EQ(::chmod(Volume().c_str(), 0600), 0);
+    std::string why;
+    ASSERT_EQ(MakePartitionStateFolder(why), 0u) << why;
+    PartitionProgressFile record{};
+    record.Processed = 1024;
+    record.Operation = kPartitionEncrypt;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&record);
+    WriteFile(PartitionStateFolderPath() / "{0b7f4fe9-6bb0-4c47-a3c0-3e6c3b3e0a11}.bin",
+              Bytes(bytes, bytes + sizeof record));
+    const uint64_t total = kVolumeBytes / 512;
+    uint64_t processed = 0;
+    EXPECT_EQ(GetDiskStatus(kVolume, Volume(), total, processed), PARTST_ENCRYPTING) << "root";
+    EXPECT_EQ(cvdrv::testing::AsUser(cvdrv::testing::kNobody,
+                                     [&] {
+                                         uint64_t count = 0;
+                                         if (IsEncrypted(Volume()) != PARTST_NOACCESS) return 1;
+                                         return GetDiskStatus(kVolume, Volume(), total, count) == PARTST_NOACCESS ? 0
+                                                                                                                  : 2;
+                                     }),
+              0);
 }
 
 TEST(VolumeNames, SameGuidWhateverTheForm) {
