@@ -44,8 +44,8 @@ protected:
         ASSERT_TRUE(cv::logon::BuildLogonRecord("daemon", "s3cret", ".", record));
         const std::vector<uint8_t> label = BytesOf(std::string(cv::logon::kLogonObject) + '\0');
         ASSERT_TRUE(
-            softhsm_->Put(serial, BytesOf(std::string("CVFlags", 8)), label, false, std::vector<uint8_t>{0, 0, 0, 0}));
-        ASSERT_TRUE(softhsm_->Put(serial, BytesOf(std::string("CVObjects", 10)), label, false,
+            softhsm_->Put(serial, BytesOf(std::string("CVFlags") + '\0'), label, false, std::vector<uint8_t>{0, 0, 0, 0}));
+        ASSERT_TRUE(softhsm_->Put(serial, BytesOf(std::string("CVObjects") + '\0'), label, false,
                                   std::vector<uint8_t>(record.Data(), record.Data() + record.Size())));
         stack_.install().AddBuiltToken("PkcsTokenRes.so");
     }

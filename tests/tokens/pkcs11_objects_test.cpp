@@ -13,8 +13,8 @@
 namespace cv::token_test {
 namespace {
 
-const std::vector<uint8_t> kDataApplication = BytesOf(std::string("CVObjects", 10));
-const std::vector<uint8_t> kFlagsApplication = BytesOf(std::string("CVFlags", 8));
+const std::vector<uint8_t> kDataApplication = BytesOf(std::string("CVObjects") + '\0');
+const std::vector<uint8_t> kFlagsApplication = BytesOf(std::string("CVFlags") + '\0');
 
 std::vector<uint8_t> LabelOf(const std::string& name) { return BytesOf(name + std::string(1, '\0')); }
 
