@@ -72,12 +72,9 @@ class LogonRoadTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string why;
-        const std::string module = token_test::SoftHsmModule(&why);
-        if (module.empty()) GTEST_SKIP() << why;
-        if (!stack_.Ready(why)) GTEST_SKIP() << why;
+        if (!stack_.Ready(why) || !token_test::StartSoftHsm(stack_.root(), softhsm_, &why)) GTEST_SKIP() << why;
         if (!logind_.ready()) GTEST_SKIP() << "no private system bus (package dbus-daemon) could be started";
-        softhsm_.emplace(stack_.root(), module);
-        shim_.emplace(stack_.root(), module);
+        shim_.emplace(stack_.root(), softhsm_->module());
         serial_ = softhsm_->CreateToken("logon", token_test::kSoPin, kTokenPin);
         ASSERT_FALSE(serial_.empty());
         stack_.UsePlugin("pkcs11.so", PluginSettings());

@@ -23,28 +23,21 @@ using token_test::BytesOf;
 
 constexpr uid_t kOtherUser = 65534;
 
-std::vector<uint8_t> Settings(const fs::path& module) {
-    std::vector<uint8_t> settings = BytesOf(module.string());
-    settings.push_back(0);
-    return settings;
-}
+std::vector<uint8_t> Settings(const fs::path& module) { return BytesOf(module.string() + '\0'); }
 
 class TokenModuleLogonTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string why;
-        const std::string module = token_test::SoftHsmModule(&why);
-        if (module.empty()) GTEST_SKIP() << why;
-        if (!stack_.Ready(why)) GTEST_SKIP() << why;
-        softhsm_.emplace(stack_.root(), module);
+        if (!stack_.Ready(why) || !token_test::StartSoftHsm(stack_.root(), softhsm_, &why)) GTEST_SKIP() << why;
         const std::string serial = softhsm_->CreateToken("logon");
         ASSERT_FALSE(serial.empty());
         // daemon's record, readable without the PIN, stored before any process serves the token.
         WipedBuffer record;
         ASSERT_TRUE(cv::logon::BuildLogonRecord("daemon", "s3cret", ".", record));
         const std::vector<uint8_t> label = BytesOf(std::string(cv::logon::kLogonObject) + '\0');
-        ASSERT_TRUE(
-            softhsm_->Put(serial, BytesOf(std::string("CVFlags") + '\0'), label, false, std::vector<uint8_t>{0, 0, 0, 0}));
+        ASSERT_TRUE(softhsm_->Put(serial, BytesOf(std::string("CVFlags") + '\0'), label, false,
+                                  std::vector<uint8_t>{0, 0, 0, 0}));
         ASSERT_TRUE(softhsm_->Put(serial, BytesOf(std::string("CVObjects") + '\0'), label, false,
                                   std::vector<uint8_t>(record.Data(), record.Data() + record.Size())));
         stack_.install().AddBuiltToken("PkcsTokenRes.so");

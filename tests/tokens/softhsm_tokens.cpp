@@ -78,6 +78,13 @@ std::string SoftHsmModule(std::string* why) {
     return {};
 }
 
+bool StartSoftHsm(const std::filesystem::path& root, std::optional<SoftHsm>& softhsm, std::string* why) {
+    const std::string module = SoftHsmModule(why);
+    if (module.empty()) return false;
+    softhsm.emplace(root, module);
+    return true;
+}
+
 std::filesystem::path SoftHsmLockFile(const std::filesystem::path& configuration) {
     return configuration.parent_path() / "access.lock";
 }

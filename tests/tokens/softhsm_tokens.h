@@ -85,6 +85,10 @@ private:
     std::filesystem::path lock_;
 };
 
+// SoftHSM2 with its configuration and tokens under `root`, in `softhsm`;
+// false, with the reason in *why, where it is not installed.
+bool StartSoftHsm(const std::filesystem::path& root, std::optional<SoftHsm>& softhsm, std::string* why);
+
 // What a test's plug-in opens: the shim in front of SoftHSM2, or SoftHSM2's
 // own module with nothing between.
 enum class PluginModule { kShim, kSoftHsm };
