@@ -59,7 +59,7 @@ bool WriteLogonRecord(CNonCryptedLogger& log, const RecordFields& fields, void* 
         ShowEnrollBox(EnrollText("MSG_LOGONWRITEFAILED"), "MSG_ERROR", BoxIcon::kError);
         return false;
     }
-    CTokenHandle token(LinkedLayer(), log, parent, kAllOperations);
+    CTokenHandle token(LinkedLayer(), log, CTokenHandle::Opener::kEnrolment, parent, kAllOperations);
     if (token.Get() == nullptr) {
         CV_NCLOG(log, 0, "Failed to open token\n");
         ShowEnrollBox(EnrollText("MSG_CANNOTOPENTOKEN"), "MSG_ERROR", BoxIcon::kError);

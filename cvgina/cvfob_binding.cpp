@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cvgina/noncrypted_logger.h"
+#include "cvgina/token_module_check.h"
 #include "cvgina/trusted_file.h"
 #include "platform/base/state_root.h"
 #include "volume/settings/key_path_settings.h"
@@ -50,7 +51,8 @@ CCvfobDLL::~CCvfobDLL() {
     if (module_ != nullptr) ::dlclose(module_);
 }
 
-CTokenHandle::CTokenHandle(const CvfobEntryPoints& calls, CNonCryptedLogger& log, void* parent, uint32_t flags)
+CTokenHandle::CTokenHandle(const CvfobEntryPoints& calls, CNonCryptedLogger& log, Opener opener, void* parent,
+                           uint32_t flags)
     : calls_(calls) {
     std::string plugin;
     std::vector<uint8_t> settings;
@@ -59,6 +61,10 @@ CTokenHandle::CTokenHandle(const CvfobEntryPoints& calls, CNonCryptedLogger& log
     std::string why;
     if (!cv::logon::IsTrustedFile(cv::ProgramFolder() / "Tokens" / plugin, why)) {
         CV_NCLOG(log, 0, "Refusing to load the token plug-in: %s\n", why.c_str());
+        return;
+    }
+    if (opener == Opener::kLogonHelper && !cv::logon::CheckTokenModule(plugin, settings, why)) {
+        CV_NCLOG(log, 0, "Refusing to load the PKCS #11 module: %s\n", why.c_str());
         return;
     }
     CvfobHandle handle = nullptr;

@@ -40,9 +40,15 @@ private:
 
 class CTokenHandle {
 public:
+    // Who opens the device: the logon's helper, as root, loads a PKCS #11
+    // module only after checking its file (token_module_check.h); the
+    // enrolment tool, as its user, opens it as every other program does.
+    enum class Opener { kLogonHelper, kEnrolment };
+
     // Opens the configured device and selects its one token; Get() is null
     // when there is no device, no token or more than one.
-    CTokenHandle(const CvfobEntryPoints& calls, CNonCryptedLogger& log, void* parent = nullptr, uint32_t flags = 0);
+    CTokenHandle(const CvfobEntryPoints& calls, CNonCryptedLogger& log, Opener opener, void* parent = nullptr,
+                 uint32_t flags = 0);
     ~CTokenHandle() { Close(); }
     CTokenHandle(const CTokenHandle&) = delete;
     CTokenHandle& operator=(const CTokenHandle&) = delete;

@@ -87,7 +87,7 @@ bool TryReadPassword(CNonCryptedLogger& log, const ModuleChannel& channel, Wiped
     if (!cvfob.IsLoaded()) {
         CV_NCLOG(log, 0, "Failed to load cvfob; skipping authorization by key\n");
     } else {
-        CTokenHandle token(cvfob.Calls(), log);
+        CTokenHandle token(cvfob.Calls(), log, CTokenHandle::Opener::kLogonHelper);
         if (token.Get() == nullptr) {
             CV_NCLOG(log, 0, "Failed to open token\n");
         } else {

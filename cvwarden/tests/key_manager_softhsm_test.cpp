@@ -1,7 +1,8 @@
 // The key manager on a SoftHSM2 token through the real token layer and the
-// PKCS #11 plug-in (with the tests' shim module between): listing, import,
-// export, delete and new keys as the dialogs do them, the layer's PIN
-// dialogs and questions answered as a user would.
+// PKCS #11 plug-in, over SoftHSM2's own module (which lists its free slot's
+// blank token beside the test's) and over the tests' shim module: listing,
+// import, export, delete and new keys as the dialogs do them, the layer's
+// PIN dialogs and questions answered as a user would.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -35,7 +36,10 @@ using cv::token_test::kUserPin;
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new cv::volume::testing::CipherHostEnvironment);
 
-class KeyManagerSoftHsmTest : public cv::volume::testing::UserRootTest {
+using cv::token_test::PluginModule;
+
+class KeyManagerSoftHsmTest : public cv::volume::testing::UserRootTest,
+                              public ::testing::WithParamInterface<PluginModule> {
 protected:
     void SetUp() override {
         std::string why;
@@ -49,7 +53,7 @@ protected:
         ASSERT_FALSE(serial_.empty());
         CvtDeviceInfo device{};
         std::strcpy(device.fileName, "pkcs11.so");
-        const std::vector<uint8_t> settings = cv::token_test::ShimControl::Settings();
+        const std::vector<uint8_t> settings = cv::token_test::ShimControl::SettingsFor(GetParam(), *softhsm_);
         ASSERT_EQ(cv::volume::SetKeyPathSettings(&device, settings.data(), settings.size()), 0u);
         cv::reg::Key logging;
         ASSERT_EQ(cv::reg::Key::Create(cv::reg::Hive::LocalMachine, kLoggingKey, logging), 0u);
@@ -93,7 +97,7 @@ protected:
     cv::volume::testing::RecordingBoxes boxes_;
 };
 
-TEST_F(KeyManagerSoftHsmTest, KeysGoOnTheTokenComeBackIntoFilesAndLeaveItAgain) {
+TEST_P(KeyManagerSoftHsmTest, KeysGoOnTheTokenComeBackIntoFilesAndLeaveItAgain) {
     LayerKeyPort port;
     KeyManager manager(port, 0);
     const KeyManagerView& view = manager.Refresh();
@@ -142,7 +146,7 @@ TEST_F(KeyManagerSoftHsmTest, KeysGoOnTheTokenComeBackIntoFilesAndLeaveItAgain) 
     }
 }
 
-TEST_F(KeyManagerSoftHsmTest, APasswordProtectedPartitionKeyLeavesNoSecretInAnyLog) {
+TEST_P(KeyManagerSoftHsmTest, APasswordProtectedPartitionKeyLeavesNoSecretInAnyLog) {
     LayerKeyPort port;
     KeyManager manager(port, 0);
     ASSERT_TRUE(manager.Refresh().tokenPresent);
@@ -176,13 +180,16 @@ TEST_F(KeyManagerSoftHsmTest, APasswordProtectedPartitionKeyLeavesNoSecretInAnyL
     for (const auto& [name, secret] : secrets) EXPECT_EQ(cv::test::SecretShown(logs, secret), "") << name;
 }
 
-TEST_F(KeyManagerSoftHsmTest, TwoTokensAreTheNoTokenState) {
+TEST_P(KeyManagerSoftHsmTest, TwoTokensAreTheNoTokenState) {
     ASSERT_FALSE(softhsm_->CreateToken("second").empty());
     LayerKeyPort port;
     KeyManager manager(port, 0);
     EXPECT_FALSE(manager.Refresh().tokenPresent);
     EXPECT_FALSE(port.IsOpen());
 }
+
+INSTANTIATE_TEST_SUITE_P(Modules, KeyManagerSoftHsmTest, ::testing::Values(PluginModule::kShim, PluginModule::kSoftHsm),
+                         [](const auto& info) { return std::string(cv::token_test::NameOf(info.param)); });
 
 }  // namespace
 }  // namespace cvwarden

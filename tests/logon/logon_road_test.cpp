@@ -3,8 +3,11 @@
 // (behind the PKCS #11 plug-in and the tests' shim) through Gatemere's
 // dialog; root switches logon on and runs "Gatemere INSTALL"; the user then
 // logs on and unlocks with only the PIN, another user may not unlock their
-// session, and pulling the token makes Autolock lock it through a stand-in
-// login manager on a private system bus. No log holds the password or PIN.
+// session, and pulling the token (which only the shim can do) makes Autolock
+// lock it through a stand-in login manager on a private system bus. No log
+// holds the password or PIN. Over SoftHSM2's own module, which lists its free
+// slot's blank token too, the record is written and logs on the same way,
+// and a second token leaves only the password.
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -67,15 +70,12 @@ class LogonRoadTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string why;
-        const std::string module = token_test::SoftHsmModule(&why);
-        if (module.empty()) GTEST_SKIP() << why;
-        if (!stack_.Ready(why)) GTEST_SKIP() << why;
+        if (!stack_.Ready(why) || !token_test::StartSoftHsm(stack_.root(), softhsm_, &why)) GTEST_SKIP() << why;
         if (!logind_.ready()) GTEST_SKIP() << "no private system bus (package dbus-daemon) could be started";
-        softhsm_.emplace(stack_.root(), module);
-        shim_.emplace(stack_.root(), module);
+        shim_.emplace(stack_.root(), softhsm_->module());
         serial_ = softhsm_->CreateToken("logon", token_test::kSoPin, kTokenPin);
         ASSERT_FALSE(serial_.empty());
-        stack_.UsePlugin("pkcs11.so", ShimControl::Settings());
+        stack_.UsePlugin("pkcs11.so", PluginSettings());
         stack_.install().AddBuiltToken("PkcsTokenRes.so");
         // Gatemere and the tests' stand-in for its user beside the token layer.
         const fs::path dist(cv::testing::DistDir());
@@ -96,7 +96,28 @@ protected:
         ASSERT_EQ(winlogon.DeleteValue(cv::logon::kGinaValue), 0u);
     }
 
+    // The plug-in's settings: the shim in front of SoftHSM2.
+    virtual std::vector<uint8_t> PluginSettings() const { return ShimControl::Settings(); }
     fs::path GatemereLog() const { return stack_.root() / "gatemere.log"; }
+    // The user writes their record through Gatemere's dialog; the system takes the password.
+    void WriteRecord() const {
+        const PamRun written = stack_.Run("'" + (stack_.folder() / "enroll_as_user").string() + "' '" +
+                                              stack_.folder().string() + "' daemon " + kPassword + " " + kTokenPin,
+                                          "");
+        ASSERT_TRUE(written.succeeded()) << written.output;
+        EXPECT_NE(written.output.find("MSG_PASSWORDOK"), std::string::npos) << written.output;
+        EXPECT_NE(written.output.find("MSG_LOGONWRITEOK"), std::string::npos) << written.output;
+    }
+    // Nothing secret reached a log.
+    void ExpectNoSecretsLogged() const {
+        for (const fs::path& file :
+             {stack_.root() / "gina.log", GatemereLog(), stack_.root() / "token.log", stack_.root() / "pkcs.log"}) {
+            SCOPED_TRACE(file.string());
+            const std::string text = FileText(file);
+            EXPECT_EQ(text.find(kPassword), std::string::npos);
+            EXPECT_EQ(text.find(kTokenPin), std::string::npos);
+        }
+    }
     std::string Pin() const { return std::string(kTokenPin) + "\n"; }
 
     // Made first: the test program must not use the system bus before.
@@ -109,13 +130,8 @@ protected:
 };
 
 TEST_F(LogonRoadTest, TheUserLogsOnAndUnlocksWithThePinAndPullingTheTokenLocks) {
-    // The user writes the record through Gatemere's dialog; the system takes the password.
-    const PamRun written = stack_.Run("'" + (stack_.folder() / "enroll_as_user").string() + "' '" +
-                                          stack_.folder().string() + "' daemon " + kPassword + " " + kTokenPin,
-                                      "");
-    ASSERT_TRUE(written.succeeded()) << written.output;
-    EXPECT_NE(written.output.find("MSG_PASSWORDOK"), std::string::npos) << written.output;
-    EXPECT_NE(written.output.find("MSG_LOGONWRITEOK"), std::string::npos) << written.output;
+    WriteRecord();
+    if (HasFatalFailure()) return;
     const token_test::RawObject pinRequired{token_test::BytesOf(std::string("CVFlags") + '\0'),
                                             token_test::BytesOf(std::string("W0000") + '\0'),
                                             false,
@@ -165,14 +181,38 @@ TEST_F(LogonRoadTest, TheUserLogsOnAndUnlocksWithThePinAndPullingTheTokenLocks) 
         })) << FileText(GatemereLog());
     }
     EXPECT_EQ(logind_.locks(), 1);
+    ExpectNoSecretsLogged();
+}
 
-    for (const fs::path& file :
-         {stack_.root() / "gina.log", GatemereLog(), stack_.root() / "token.log", stack_.root() / "pkcs.log"}) {
-        SCOPED_TRACE(file.string());
-        const std::string text = FileText(file);
-        EXPECT_EQ(text.find(kPassword), std::string::npos);
-        EXPECT_EQ(text.find(kTokenPin), std::string::npos);
-    }
+// SoftHSM2's own module behind the plug-in. No other process uses the token
+// folder while one of the road has the module loaded: each runs to its end.
+class LogonRealModuleTest : public LogonRoadTest {
+protected:
+    std::vector<uint8_t> PluginSettings() const override { return softhsm_->ModuleSettings(); }
+};
+
+TEST_F(LogonRealModuleTest, TheRecordWrittenToTheOneTokenLogsOnAndASecondTokenLeavesThePassword) {
+    WriteRecord();
+    if (HasFatalFailure()) return;
+    cv::logon::LogonSettings settings;
+    settings.Enabled = 1;
+    stack_.Settings(settings);
+    stack_.SwitchTo(stack_.folder() / "gina.so");
+
+    const PamRun logon = stack_.Pamtester("cryvane-login", "daemon", Pin());
+    EXPECT_TRUE(logon.succeeded()) << logon.output << stack_.GinaLog();
+    EXPECT_NE(stack_.GinaLog().find("Authorization by key succeeded"), std::string::npos) << stack_.GinaLog();
+    const PamRun unlock = stack_.Pamtester("cryvane-unlock", "daemon", Pin());
+    EXPECT_TRUE(unlock.succeeded()) << unlock.output << stack_.GinaLog();
+
+    // Two tokens: none is chosen, and only the password logs on.
+    ASSERT_FALSE(softhsm_->CreateToken("second").empty());
+    fs::remove(stack_.root() / "gina.log");
+    EXPECT_FALSE(stack_.Pamtester("cryvane-login", "daemon", Pin()).succeeded());
+    EXPECT_NE(stack_.GinaLog().find("Failed to open token"), std::string::npos) << stack_.GinaLog();
+    EXPECT_EQ(stack_.GinaLog().find("Authorization by key succeeded"), std::string::npos) << stack_.GinaLog();
+    EXPECT_TRUE(stack_.Pamtester("cryvane-login", "daemon", std::string(kPassword) + "\n").succeeded());
+    ExpectNoSecretsLogged();
 }
 
 }  // namespace

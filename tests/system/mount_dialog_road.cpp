@@ -117,14 +117,18 @@ std::vector<uint8_t> KeyOf(const std::string& password, const std::string& keyFi
     return key;
 }
 
-uint32_t ChooseTokenPluginInKeyManager(const std::string& plugin, bool shimModule) {
+std::string ShimModulePath() {
+    const std::vector<uint8_t> block = token_test::ShimControl::Settings();
+    return reinterpret_cast<const char*>(block.data());
+}
+
+uint32_t ChooseTokenPluginInKeyManager(const std::string& plugin, const std::string& module) {
     EnsureApplication();
     lib::SharedLibrary warden;
     if (!warden.Load(cv::testing::DistDir() + "/libcvwarden.so")) return 1;
     const auto settings = warden.Function<int (*)(void*)>("Cvwarden_Settings");
     if (settings == nullptr) return 2;
-    const std::vector<uint8_t> block = token_test::ShimControl::Settings();
-    const QString module = QString::fromUtf8(reinterpret_cast<const char*>(block.data()));
+    const bool withModule = !module.empty();
     int step = 0;
     QTimer steps;
     QObject::connect(&steps, &QTimer::timeout, [&] {
@@ -135,10 +139,10 @@ uint32_t ChooseTokenPluginInKeyManager(const std::string& plugin, bool shimModul
             const int listed = plugins != nullptr ? plugins->findText(QString::fromStdString(plugin)) : -1;
             if (listed < 0) return;
             plugins->setCurrentIndex(listed);
-            step = shimModule ? 1 : 2;
-            if (shimModule) PressLater(top, 1013);  // the plug-in's own settings dialog
+            step = withModule ? 1 : 2;
+            if (withModule) PressLater(top, 1013);  // the plug-in's own settings dialog
         } else if (step == 1 && top->objectName() == QStringLiteral("105")) {
-            cvfob::testing::Fill(top, 1000, module);
+            cvfob::testing::Fill(top, 1000, QString::fromStdString(module));
             step = 2;
             PressLater(top, 1);
         } else if (step == 2 && top->objectName() == QStringLiteral("102")) {

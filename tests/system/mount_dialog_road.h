@@ -80,11 +80,15 @@ private:
     int answered_ = 0;
 };
 
+// The shim's path, as typed into the PKCS #11 settings dialog.
+std::string ShimModulePath();
+
 // Root chooses a token plug-in by its display name in the key manager's
 // dialog, through its widgets: by default the generic PKCS #11 plug-in with
-// the shim as its module (typed into its settings dialog); a plug-in
-// without settings with no module. 0, else the step reached.
-uint32_t ChooseTokenPluginInKeyManager(const std::string& plugin = "PKCS #11", bool shimModule = true);
+// the shim as its module (typed into its settings dialog); an empty module
+// for a plug-in without settings. 0, else the step reached.
+uint32_t ChooseTokenPluginInKeyManager(const std::string& plugin = "PKCS #11",
+                                       const std::string& module = ShimModulePath());
 
 // The road for kRoadUser, with a key file of theirs in their home.
 class MountDialogRoadTest : public UserProgramsTest<kRoadUser, kRoadOther> {
@@ -106,8 +110,8 @@ protected:
 };
 
 // The road with SoftHSM2 behind the generic PKCS #11 plug-in: one token
-// of the test's own, the tests' shim module between (it hides SoftHSM2's
-// blank slot, so the token is the only one present).
+// of the test's own beside SoftHSM2's free slot, the tests' shim module
+// between.
 class MountDialogTokenRoadTest : public MountDialogRoadTest {
 protected:
     void SetUp() override;

@@ -6,9 +6,10 @@
 // the dialog; a wrong password keeps the input; a file the user may not
 // write is mounted read-only after the question; a decoy image opens with
 // "FalseMount". With SoftHSM2, root chooses the PKCS #11 plug-in in the key
-// manager's dialog and images keyed by a token object mount too, and a
-// header backed up to an "H" object and restored after a key change makes
-// the old password mount again. Needs root, FUSE, loop devices, mkfs.fat
+// manager's dialog (with the tests' shim, or SoftHSM2's own module, as its
+// module) and images keyed by a token object mount too, and a header backed
+// up to an "H" object and restored after a key change makes the old password
+// mount again. Needs root, FUSE, loop devices, mkfs.fat
 // and fusefat.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -261,6 +262,31 @@ TEST_F(MountDialogTokenRoadTest, ATokenChosenInTheKeyManagerKeysImagesMountedFro
               0u);
 }
 
+// SoftHSM2's own module, typed into the plug-in's settings dialog: the
+// module lists its free slot's blank token beside the test's, which is then
+// the one token.
+using MountDialogModuleRoadTest = MountDialogTokenRoadTest;
+
+TEST_F(MountDialogModuleRoadTest, SoftHsmsOwnModuleKeysAnImageMountedFromTheDialog) {
+    ASSERT_EQ(As(0, [this] { return ChooseTokenPluginInKeyManager("PKCS #11", softhsm_->module()); }), 0u);
+    HandTokenToUser();
+    const std::string object = "Ireal";
+    std::string value(64, '\0');
+    for (size_t i = 0; i < value.size(); ++i) value[i] = char(i * 29 + 3);
+    ASSERT_EQ(StoreObject(object, value), 0u);
+    const fs::path image = NewImage(home_ / "real.grd", "", "", object);
+    EXPECT_EQ(AsUser([&]() -> uint32_t {
+                  volume::testing::RecordingBoxes boxes;
+                  TokenUser tokenUser;
+                  const int result = MountThroughDialog({image.string(), "X:", "", "", "real"});
+                  if (result != hub::kMountDialogMounted) return 100 + uint32_t(result + 10);
+                  if (!RoundTrip(DriveFolder('X'))) return 3;
+                  if (tokenUser.answered() == 0) return 4;  // the private object needs the PIN
+                  return uint32_t(VirtualDriver().UnmountMountPoint("X:", false));
+              }),
+              0u);
+}
+
 TEST_F(MountDialogTokenRoadTest, AHeaderBackedUpToAnObjectMakesTheOldPasswordMountTheImageAgain) {
     const fs::path image = NewImage(home_ / "kept.grd", "old-password", "");
     ASSERT_EQ(AsUser([&]() -> uint32_t {
@@ -358,7 +384,7 @@ protected:
 };
 
 TEST_F(MountDialogCardRoadTest, ASmartCardChosenInTheKeyManagerKeysAnImageMountedWithItsPin) {
-    ASSERT_EQ(As(0, [] { return ChooseTokenPluginInKeyManager("ASE Card (Native mode)", false); }), 0u);
+    ASSERT_EQ(As(0, [] { return ChooseTokenPluginInKeyManager("ASE Card (Native mode)", ""); }), 0u);
     const std::string object = "Ikey1";
     std::string value(64, '\0');
     for (size_t i = 0; i < value.size(); ++i) value[i] = char(i * 29 + 3);

@@ -5,9 +5,11 @@
 //
 //   target <path>                    the module behind the shim
 //                                    (default /usr/lib/softhsm/libsofthsm2.so)
-//   show-blank                       slots whose token lacks CKF_TOKEN_INITIALIZED
-//                                    stay listed (hidden by default)
 //   hide <serial>                    the token is pulled out: its slot is not listed
+//   absent <serial>                  the slot stays listed but C_GetTokenInfo answers
+//                                    CKR_TOKEN_NOT_PRESENT (pulled between the two calls)
+//   blank <serial>                   the token reports CKF_TOKEN_INITIALIZED clear, as a
+//                                    blank card with a serial number does
 //   serial <serial> <shown>          the token reports another serial, blank-padded
 //   unrecognised-info <serial> [noserial]
 //                                    C_GetTokenInfo answers CKR_TOKEN_NOT_RECOGNIZED,
@@ -21,6 +23,8 @@
 //
 // Every C_CreateObject appends a line to $CRYVANE_ROOT/p11shim/creates; the
 // creates are counted from there, so a test restarts the count by emptying it.
+//
+// SoftHSM2's free slot, with its blank token, is listed as the module lists it.
 //
 // Every call runs holding the lock that keeps the processes using SoftHSM2's
 // token folder from overlapping (see softhsm_tokens.h): "access.lock" beside
@@ -214,7 +218,6 @@ void SetSerial(CK_TOKEN_INFO& info, const std::string& serial) {
 bool Listed(CK_SLOT_ID slot) {
     CK_TOKEN_INFO info{};
     if (real->C_GetTokenInfo(slot, &info) != CKR_OK) return true;
-    if ((info.flags & CKF_TOKEN_INITIALIZED) == 0 && Directive("show-blank").empty()) return false;
     return DirectiveFor("hide", SerialOf(info)).empty();
 }
 
@@ -273,6 +276,8 @@ CK_RV ShimGetTokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO_PTR info) {
     const CK_RV result = real->C_GetTokenInfo(slot, info);
     if (result != CKR_OK) return result;
     const std::string serial = SerialOf(*info);
+    if (!DirectiveFor("absent", serial).empty()) return CKR_TOKEN_NOT_PRESENT;
+    if (!DirectiveFor("blank", serial).empty()) info->flags &= ~CK_FLAGS(CKF_TOKEN_INITIALIZED);
     if (const Line shown = DirectiveFor("serial", serial); shown.size() > 2) SetSerial(*info, shown[2]);
     if (const Line unrecognised = DirectiveFor("unrecognised-info", serial); !unrecognised.empty()) {
         if (unrecognised.size() > 2 && unrecognised[2] == "noserial") SetSerial(*info, "");

@@ -1,6 +1,6 @@
 // The PKCS #11 plug-in called in this process, with what the layer's server
 // never passes: buffers of any size and arguments that make no sense; over
-// SoftHSM2 tokens the shim hides, renames or makes unrecognisable.
+// SoftHSM2 tokens the shim hides, renames, blanks or makes unrecognisable.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -67,7 +67,15 @@ TEST_F(Pkcs11DirectTest, ListsWhatFitsAndNamesTokensByTheirTrimmedSerial) {
          512,
          0,
          {}},
-        {"the free slot's blank token", {"hide " + s[0], "hide " + s[1], "hide " + s[2], "show-blank"}, 512, 1, {""}},
+        {"the free slot's blank token alone", {"hide " + s[0], "hide " + s[1], "hide " + s[2]}, 512, 0, {}},
+        {"a blank token with a serial", {"hide " + s[1], "hide " + s[2], "blank " + s[0]}, 512, 0, {}},
+        {"a blank token not recognised, with serial",
+         {"hide " + s[1], "hide " + s[2], "blank " + s[0], "unrecognised-info " + s[0]},
+         512,
+         1,
+         {s[0]}},
+        {"a token pulled between slot list and info", {"absent " + s[0]}, 512, 2, {s[1], s[2]}},
+        {"three tokens and the free slot", {}, 512, 3, {s[0], s[1], s[2]}},
     };
     const auto getTokens = Entry<decltype(&CVT_GetTokens)>("CVT_GetTokens");
     for (const auto& row : rows) {

@@ -13,8 +13,8 @@
 namespace cv::token_test {
 namespace {
 
-const std::vector<uint8_t> kDataApplication = BytesOf(std::string("CVObjects", 10));
-const std::vector<uint8_t> kFlagsApplication = BytesOf(std::string("CVFlags", 8));
+const std::vector<uint8_t> kDataApplication = BytesOf(std::string("CVObjects") + '\0');
+const std::vector<uint8_t> kFlagsApplication = BytesOf(std::string("CVFlags") + '\0');
 
 std::vector<uint8_t> LabelOf(const std::string& name) { return BytesOf(name + std::string(1, '\0')); }
 
@@ -164,9 +164,28 @@ TEST_F(Pkcs11ObjectsTest, ATokenNotRecognisedForAMomentIsNeverReportedUninitiali
     shim_->Set({});
     EXPECT_EQ(Stored("Ikept"), StoredPair("Ikept", 1, data));
 
-    // The free slot's token has no object store: that one is uninitialised.
-    shim_->Set({"show-blank", "unrecognised-session"});
-    EXPECT_EQ(requests_.Flags("", "Ikept").status, CVT_NOT_INITIALIZED);
+    // A token the module does not recognise and reports uninitialised has no
+    // object store: that one may be initialised.
+    shim_->Set({"blank " + serial_, "unrecognised-info " + serial_, "unrecognised-session"});
+    EXPECT_EQ(requests_.Flags(serial_, "Ikept").status, CVT_NOT_INITIALIZED);
+}
+
+TEST_F(Pkcs11ObjectsTest, AnUninitialisedTokenIsNoTokenButToInitialisation) {
+    // The free slot's blank token and a token reporting itself blank.
+    shim_->Set({"blank " + serial_});
+    EXPECT_EQ(requests_.Tokens().names, std::vector<std::string>{});
+    for (const std::string& token : {std::string(), serial_}) {
+        SCOPED_TRACE("token <" + token + ">");
+        EXPECT_EQ(requests_.Flags(token, "Ikept").status, CVT_NOT_INSERTED);
+        EXPECT_EQ(requests_.Objects(token).status, CVT_NOT_INSERTED);
+        EXPECT_EQ(requests_.Write(token, "Inew", kUserPin, 1, {1}), CVT_NOT_INSERTED);
+        EXPECT_EQ(requests_.Read(token, "Inew", kUserPin).status, CVT_NOT_INSERTED);
+        EXPECT_EQ(requests_.ChangePin(token, kUserPin, "4321"), CVT_NOT_INSERTED);
+        EXPECT_EQ(requests_.TokenInfo(token).status, CVT_NOT_INSERTED);
+    }
+    EXPECT_EQ(requests_.Init(serial_, "5678", kSoPin, true, true), 0);
+    shim_->Set({});
+    EXPECT_EQ(requests_.Write(serial_, "Inew", "5678", 1, {1}), 0);
 }
 
 TEST_F(Pkcs11ObjectsTest, InitialisingErasesTheTokenAndSetsItsPins) {
@@ -180,16 +199,14 @@ TEST_F(Pkcs11ObjectsTest, InitialisingErasesTheTokenAndSetsItsPins) {
     EXPECT_EQ(requests_.Read(serial_, "Inew", "5678").data, (std::vector<uint8_t>{4, 5, 6}));
     EXPECT_EQ(requests_.Init(serial_, "", "", false, false), CVT_PIN_REQUIRED);
 
-    // The free slot's token gets a serial of its own (and SoftHSM2 a new free slot).
-    shim_->Set({"show-blank"});
-    const std::vector<std::string> before = requests_.Tokens().names;
-    ASSERT_EQ(std::set<std::string>(before.begin(), before.end()), (std::set<std::string>{serial_, ""}));
+    // The free slot's token, unlisted, gets a serial of its own once
+    // initialised (and SoftHSM2 a new free slot).
+    EXPECT_EQ(requests_.Tokens().names, std::vector<std::string>{serial_});
     EXPECT_EQ(requests_.Init("", "1111", "22222222", true, true), 0);
     const std::vector<std::string> after = requests_.Tokens().names;
     std::set<std::string> added(after.begin(), after.end());
     added.erase(serial_);
-    added.erase("");
-    ASSERT_EQ(after.size(), 3u);
+    ASSERT_EQ(after.size(), 2u);
     ASSERT_EQ(added.size(), 1u);
     EXPECT_EQ(requests_.Write(*added.begin(), "Ifresh", "1111", 1, {7}), 0);
 }

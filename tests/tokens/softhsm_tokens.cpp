@@ -78,6 +78,13 @@ std::string SoftHsmModule(std::string* why) {
     return {};
 }
 
+bool StartSoftHsm(const std::filesystem::path& root, std::optional<SoftHsm>& softhsm, std::string* why) {
+    const std::string module = SoftHsmModule(why);
+    if (module.empty()) return false;
+    softhsm.emplace(root, module);
+    return true;
+}
+
 std::filesystem::path SoftHsmLockFile(const std::filesystem::path& configuration) {
     return configuration.parent_path() / "access.lock";
 }
@@ -104,6 +111,12 @@ std::optional<std::string> SoftHsm::RawRead(const std::string& arguments) const 
 }
 
 SoftHsm::~SoftHsm() { ::unsetenv("SOFTHSM2_CONF"); }
+
+std::vector<uint8_t> SoftHsm::ModuleSettings() const {
+    std::vector<uint8_t> settings = BytesOf(module_);
+    settings.push_back(0);
+    return settings;
+}
 
 std::string SoftHsm::CreateToken(const std::string& label, const std::string& soPin, const std::string& userPin) const {
     std::vector<RawToken> before = Tokens();
@@ -163,6 +176,12 @@ void ShimControl::Set(const std::vector<std::string>& lines) const {
     control << "target " << target_ << "\n";
     for (const std::string& line : lines) control << line << "\n";
     std::ofstream(folder_ / "creates").flush();
+}
+
+const char* NameOf(PluginModule module) { return module == PluginModule::kShim ? "Shim" : "SoftHsm2"; }
+
+std::vector<uint8_t> ShimControl::SettingsFor(PluginModule module, const SoftHsm& softhsm) {
+    return module == PluginModule::kShim ? Settings() : softhsm.ModuleSettings();
 }
 
 std::vector<uint8_t> ShimControl::Settings() {

@@ -57,6 +57,10 @@ public:
     SoftHsm& operator=(const SoftHsm&) = delete;
 
     const std::string& module() const { return module_; }
+    // The module's path and a NUL: the plug-in settings that select the
+    // module itself, nothing between. While a process has it loaded, no
+    // other may change the token folder (see above): make tokens first.
+    std::vector<uint8_t> ModuleSettings() const;
     // A new token in the free slot; its serial, or "" when it could not be made.
     std::string CreateToken(const std::string& label, const std::string& soPin = kSoPin,
                             const std::string& userPin = kUserPin) const;
@@ -81,6 +85,16 @@ private:
     std::filesystem::path lock_;
 };
 
+// SoftHSM2 with its configuration and tokens under `root`, in `softhsm`;
+// false, with the reason in *why, where it is not installed.
+bool StartSoftHsm(const std::filesystem::path& root, std::optional<SoftHsm>& softhsm, std::string* why);
+
+// What a test's plug-in opens: the shim in front of SoftHSM2, or SoftHSM2's
+// own module with nothing between.
+enum class PluginModule { kShim, kSoftHsm };
+// "Shim" or "SoftHsm2": a test parameter's name.
+const char* NameOf(PluginModule module);
+
 // The shim's control (see p11shim.cpp) in the state root, always naming the
 // module behind it.
 class ShimControl {
@@ -90,6 +104,8 @@ public:
     void Set(const std::vector<std::string>& lines) const;
     // The shim's path and a NUL: the plug-in settings that select it.
     static std::vector<uint8_t> Settings();
+    // The settings that select `module`: the shim's, or SoftHSM2's own.
+    static std::vector<uint8_t> SettingsFor(PluginModule module, const SoftHsm& softhsm);
 
 private:
     std::filesystem::path folder_;

@@ -32,6 +32,10 @@ bool PresentSlots(CK_FUNCTION_LIST& p11, std::vector<CK_SLOT_ID>& slots) {
     return false;
 }
 
+bool SlotToken::Empty() const {
+    return result == CKR_TOKEN_NOT_PRESENT || result == CKR_DEVICE_REMOVED || result == CKR_SLOT_ID_INVALID;
+}
+
 SlotToken ReadSlotToken(CK_FUNCTION_LIST& p11, CK_SLOT_ID slot) {
     SlotToken token;
     token.result = p11.C_GetTokenInfo(slot, &token.info);
@@ -39,7 +43,7 @@ SlotToken ReadSlotToken(CK_FUNCTION_LIST& p11, CK_SLOT_ID slot) {
     return token;
 }
 
-CvtStatus FindTokenSlot(Module& module, const char* token, CK_SLOT_ID& slot) {
+CvtStatus FindTokenSlot(Module& module, const char* token, CK_SLOT_ID& slot, TokenUse use) {
     if (const CvtStatus status = module.EnsureOpen(); status != CVT_OK) return status;
     std::vector<CK_SLOT_ID> slots;
     if (!PresentSlots(module.functions(), slots)) {
@@ -49,6 +53,7 @@ CvtStatus FindTokenSlot(Module& module, const char* token, CK_SLOT_ID& slot) {
     for (const CK_SLOT_ID candidate : slots) {
         const SlotToken found = ReadSlotToken(module.functions(), candidate);
         if (found.result != CKR_OK && found.result != CKR_TOKEN_NOT_RECOGNIZED) continue;
+        if (found.Uninitialised() && use == TokenUse::kStore) continue;
         if (!found.Unnamed() && found.name == token) {
             slot = candidate;
             return CVT_OK;

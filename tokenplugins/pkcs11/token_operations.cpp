@@ -45,12 +45,20 @@ CvtStatus GetTokens(Module& module, void* buffer, int size, int* count, int* tot
             break;
         }
         const SlotToken token = ReadSlotToken(module.functions(), slot);
+        if (token.Empty()) {
+            PKCS_LOG("No token in slot %lu\n", slot);
+            continue;
+        }
         if (token.result != CKR_OK && token.result != CKR_TOKEN_NOT_RECOGNIZED) {
             PKCS_LOG("Failed to get token info with PKCS status %#08X\n", static_cast<unsigned>(token.result));
             return CVT_ERROR;
         }
         if (token.Unnamed()) {
             PKCS_LOG("Ignore unknown token\n");
+            continue;
+        }
+        if (token.Uninitialised()) {
+            PKCS_LOG("Ignore uninitialized token in slot %lu\n", slot);
             continue;
         }
         char* name = static_cast<char*>(buffer) + *count * kCvtNameSize;
@@ -105,7 +113,9 @@ CvtStatus InitToken(Module& module, const BuildProfile& build, const char* token
         return CVT_PIN_REQUIRED;
     }
     CK_SLOT_ID slot = 0;
-    if (const CvtStatus status = FindTokenSlot(module, token, slot); status != CVT_OK) return status;
+    if (const CvtStatus status = FindTokenSlot(module, token, slot, TokenUse::kInitialise); status != CVT_OK) {
+        return status;
+    }
     CK_UTF8CHAR label[32];
     std::memset(label, ' ', sizeof label);
     const CK_RV result = module.functions().C_InitToken(slot, PinBytes(soPin), std::strlen(soPin), label);
