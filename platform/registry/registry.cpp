@@ -152,6 +152,18 @@ uint32_t Key::SetValue(std::string_view name, uint32_t type, const void* data, s
     });
 }
 
+uint32_t Key::SetValues(const std::vector<Value>& values) const {
+    for (const Value& value : values) {
+        if (!detail::IsValidValueName(value.name)) {
+            return win32::kInvalidParameter;
+        }
+    }
+    return ChangeKey(hive_, path_, [&](KeyNode& node) {
+        for (const Value& value : values) node.PutValue(value.name, value.type, value.data);
+        return win32::kSuccess;
+    });
+}
+
 uint32_t Key::DeleteValue(std::string_view name) const {
     if (!detail::IsValidValueName(name)) {
         return win32::kInvalidParameter;
