@@ -1,6 +1,10 @@
 #include "platform/registry/registry.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
 
 #include "platform/base/win32_errors.h"
 #include "platform/registry/hive_store.h"
@@ -69,6 +73,14 @@ uint32_t SetFixed(const Key& key, std::string_view name, uint32_t type, T value)
 }
 
 }  // namespace
+
+bool MayWriteHive(Hive hive) {
+    std::filesystem::path folder = detail::HivePath(hive).parent_path();
+    std::error_code error;
+    while (!std::filesystem::exists(folder, error) && folder.has_relative_path()) folder = folder.parent_path();
+    // The rewrite makes a temporary file beside the hive and renames it over.
+    return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
 
 uint32_t Key::Open(Hive hive, std::string_view path, Key& out) {
     std::vector<std::string> parts;

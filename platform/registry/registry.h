@@ -44,6 +44,11 @@ struct Value {
     std::vector<uint8_t> data;
 };
 
+// Whether this process may change the hive: its folder (or, while that does
+// not exist yet, the nearest folder above it) takes new files. The machine
+// hive's is root's on an installed system.
+bool MayWriteHive(Hive hive);
+
 // A key is a (hive, path) pair: no handle, no state kept between calls.
 class Key {
 public:

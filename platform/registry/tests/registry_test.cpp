@@ -329,6 +329,8 @@ TEST_F(Registry, UnwritableHiveGivesAccessDeniedAndChangesNothing) {
     const pid_t child = fork();
     if (child == 0) {
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
+        // The writer knows beforehand that it may not.
+        if (MayWriteHive(Hive::LocalMachine)) _exit(102);
         Key mine;
         if (Key::Open(Hive::LocalMachine, kProductKey, mine) != win32::kSuccess) _exit(101);
         _exit(static_cast<int>(mine.SetDword("New", 2)));
@@ -339,6 +341,10 @@ TEST_F(Registry, UnwritableHiveGivesAccessDeniedAndChangesNothing) {
     EXPECT_EQ(static_cast<uint32_t>(WEXITSTATUS(status)), win32::kAccessDenied);
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
     EXPECT_EQ(HiveText(), before);
+    EXPECT_TRUE(MayWriteHive(Hive::LocalMachine));
+    // A hive not made yet: the nearest folder that exists decides.
+    std::filesystem::remove_all(folder);
+    EXPECT_TRUE(MayWriteHive(Hive::LocalMachine));
 }
 
 }  // namespace
