@@ -5,7 +5,8 @@
 
 namespace cv::volume {
 
-// False (logged) when the folder is missing or nothing can open it.
+// False (logged, and told in an error box) when the folder is missing or
+// nothing can open it.
 bool OpenFolder(const std::string& folder);
 
 }  // namespace cv::volume

@@ -1,6 +1,5 @@
 #include "cvhub/about/about_dialog.h"
 
-#include <QDesktopServices>
 #include <QDialog>
 #include <QLabel>
 #include <QPainter>
@@ -14,6 +13,7 @@
 #include "cvhub/skin/skin_resources.h"
 #include "cvhub/skin/textures.h"
 #include "cvhub/startup/program_version.h"
+#include "widgets/desktop_opener.h"
 #include "widgets/translation/lng_translate_dialog.h"
 
 namespace cv::hub {
@@ -86,7 +86,7 @@ void CAboutDialog::Open(const char* address) const {
     if (open_) {
         open_(url);
     } else {
-        QDesktopServices::openUrl(url);
+        volume::OpenOnDesktop(url, "STR_LINK_NOT_OPENED", address);
     }
 }
 

@@ -129,15 +129,48 @@ void HeaderBackupWizard::BuildDestinationPage() {
     toObject->setEnabled(services_.objects != nullptr);
     object->setMaxLength(int(volume::kHeaderObjectNameMax));
     destination_->BindFileChoice(kToFile, kObjectEdit, [this](QLineEdit* path) {
+        const std::string near = path->text().isEmpty() ? SourceImage() : Utf8(path->text());
         QString chosen;
-        if (volume::GetOpenFileNameNoHistory(BackupFileRequest(destination_, false), chosen)) path->setText(chosen);
+        if (volume::GetOpenFileNameNoHistory(BackupFileRequest(destination_, false, near), chosen)) {
+            path->setText(chosen);
+        }
     });
+    destination_->SetEnterAction([this] { ProposeBackupFile(); });
     destination_->SetCompleteRule(
         [this] { return DestinationIsFile() ? !BackupPath().isEmpty() : !ObjectName().isEmpty(); });
     destination_->SetLeaveRule([this] { return ConfirmDestination(); });
 }
 
+std::string HeaderBackupWizard::SourceImage() const {
+    std::string image;
+    if (SourceIsFile()) {
+        image = Utf8(ImagePath());
+    } else if (services_.drives != nullptr) {
+        for (const MountedImage& mounted : services_.drives->GetMountedImages()) {
+            if (mounted.slot == Slot()) image = mounted.imagePath;
+        }
+    }
+    // A partition has no folder to keep its copy in.
+    std::error_code error;
+    return std::filesystem::is_regular_file(image, error) ? image : std::string();
+}
+
+void HeaderBackupWizard::ProposeBackupFile() {
+    auto* path = destination_->Control<QLineEdit>(kPathEdit);
+    if (path == nullptr || (!path->text().isEmpty() && path->text() != proposed_)) return;
+    const std::string image = SourceImage();
+    proposed_ = image.empty() ? QString() : QString::fromStdString(image + kBackupExtension);
+    path->setText(proposed_);
+}
+
 bool HeaderBackupWizard::ConfirmDestination() {
+    if (DestinationIsFile()) {
+        // A name typed without an extension gets the copies' one, so a Browse finds it again.
+        const std::filesystem::path typed(Utf8(BackupPath()));
+        if (!typed.filename().empty() && typed.extension().empty()) {
+            destination_->Control<QLineEdit>(kPathEdit)->setText(BackupPath() + kBackupExtension);
+        }
+    }
     const QString target = DestinationIsFile() ? BackupPath() : ObjectName();
     CV_LOG(Log(), "Backup to %s: %s\n", DestinationIsFile() ? "File" : "Electronic key", Utf8(target).c_str());
     bool exists = false;

@@ -5,6 +5,7 @@
 #include <QWizard>
 
 #include <memory>
+#include <string>
 
 #include "cvhub/backup/header_backup_request.h"
 #include "cvhub/backup/wizard_services.h"
@@ -37,6 +38,11 @@ private:
     QString BackupPath() const;
     QString ObjectName() const;
     bool CheckKey();
+    // The image file whose header is saved (that of a mounted disk too);
+    // empty when there is none, as for a partition.
+    std::string SourceImage() const;
+    // Offers "<image>.bcp" beside the image while the user has named no other file.
+    void ProposeBackupFile();
     bool ConfirmDestination();
     bool PerformBackup();
 
@@ -46,6 +52,7 @@ private:
     HeaderWizardPage* destination_ = nullptr;
     HeaderWizardPage* summary_ = nullptr;
     std::unique_ptr<KeySourceControls> keyControls_;
+    QString proposed_;  // the backup file last offered
     volume::CSecureMemory keyMaterial_;
     uint32_t keyLength_ = 0;
 };

@@ -78,7 +78,11 @@ void HeaderRestoreWizard::BuildSourcePage() {
     QObject::connect(fromObject, &QRadioButton::clicked, source_, [this] { FillObjects(); });
     source_->BindFileChoice(kFromFile, kObjectList, [this](QLineEdit* path) {
         QString chosen;
-        if (volume::GetOpenFileNameNoHistory(BackupFileRequest(source_, true), chosen)) path->setText(chosen);
+        // The copies are kept beside their images: the image's folder once one is named.
+        const QString near = path->text().isEmpty() ? ImagePath() : path->text();
+        if (volume::GetOpenFileNameNoHistory(BackupFileRequest(source_, true, near.toStdString()), chosen)) {
+            path->setText(chosen);
+        }
     });
     source_->SetCompleteRule([this] { return FromFile() ? !BackupFile().isEmpty() : !ObjectName().isEmpty(); });
     source_->SetLeaveRule([this] {

@@ -123,7 +123,10 @@ void AfterCreation(const volume::ImageCreateRequest& request, ImageCreator& crea
     }
     creator.PrepareNewDisk(result.mountPoint);
     volume::BoxRequest question;
-    question.text = ProgramText(volume::GetFalseWarning() ? "STR_WARNING_CREATE" : "STR_WARNING_FALSEIMAGE");
+    // The reminder to keep the password safe only where there is one: a disk
+    // opened by a key file or an electronic key alone is told of its key.
+    const char* warning = request.passwordLength != 0 ? "STR_WARNING_FALSEIMAGE" : "STR_WARNING_FALSEIMAGE_NOPASS";
+    question.text = ProgramText(volume::GetFalseWarning() ? "STR_WARNING_CREATE" : warning);
     question.icon = volume::BoxIcon::kQuestion;
     question.buttons = volume::BoxButtons::kYesNo;
     if (volume::ShowBox(question) != volume::kIdYes || !backUpHeader) return;

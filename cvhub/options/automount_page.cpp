@@ -31,6 +31,7 @@ constexpr int kDiskParts = 2;
 AutoMountPage::AutoMountPage(GeneralOptions& options, QWidget* parent) : OptionsPage(parent), options_(options) {
     form_ = LoadTemplate(kTemplate);
     if (form_ == nullptr) return;
+    LockMachineControls(options_, form_);
     const bool hasDevice = options_.services.tokenDeviceConfigured ? options_.services.tokenDeviceConfigured()
                                                                    : volume::QueryKeyDevice(nullptr, nullptr);
     model_ = std::make_unique<AutoMountOptions>(hasDevice);

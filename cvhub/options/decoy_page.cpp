@@ -49,6 +49,7 @@ public:
     DecoyPage(GeneralOptions& options, QWidget* parent) : OptionsPage(parent), options_(options) {
         form_ = LoadTemplate(kTemplate);
         if (form_ == nullptr) return;
+        LockMachineControls(options_, form_);
         for (const DecoyBox& box : kBoxes) shown_[Index(box.id)] = box.get();
         // The exchange counts only with the decoy mount; the folder only when something uses it.
         shown_[Index(kExchange)] = shown_[Index(kExchange)] && shown_[Index(kMountDecoy)];

@@ -21,6 +21,7 @@ constexpr int kHotKeyControls[] = {1420, 1421, 1422, 1423};
 DismountPage::DismountPage(GeneralOptions& options, QWidget* parent) : OptionsPage(parent), options_(options) {
     form_ = LoadTemplate(kTemplate);
     if (form_ == nullptr) return;
+    LockMachineControls(options_, form_);
     hasDevice_ = options_.services.tokenDeviceConfigured ? options_.services.tokenDeviceConfigured()
                                                          : volume::QueryKeyDevice(nullptr, nullptr);
     LimitToDigits(form_, kIdleMinutesEdit, kMinutesDigits);

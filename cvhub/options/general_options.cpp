@@ -1,9 +1,8 @@
 #include "cvhub/options/general_options.h"
 
-#include <unistd.h>
-
 #include "cvhub/dialogs/key_manager_call.h"
 #include "cvhub/hotkeys/hot_key_option.h"
+#include "platform/registry/registry.h"
 #include "volume/keys/key_device.h"
 
 namespace cv::hub {
@@ -30,7 +29,7 @@ int GeneralOptions::ShowBox(const volume::BoxRequest& request) const {
 }
 
 bool GeneralOptions::CanWriteMachineHive() const {
-    return services.canWriteMachineHive ? services.canWriteMachineHive() : ::geteuid() == 0;
+    return services.canWriteMachineHive ? services.canWriteMachineHive() : reg::MayWriteHive(reg::Hive::LocalMachine);
 }
 
 bool GeneralOptions::TokenDeviceConfigured() const {

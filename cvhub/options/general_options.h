@@ -33,7 +33,8 @@ struct OptionsServices {
     std::function<void()> updateTrayIcon;
     // Shows a message box; empty: the program's presenter (volume::ShowBox).
     std::function<int(const volume::BoxRequest&)> showBox;
-    // Whether this process may write the machine's settings (root only).
+    // Whether this process may write the machine's settings (empty: whether
+    // it may change the machine hive, root's on an installed system).
     std::function<bool()> canWriteMachineHive;
     // Opens a help topic of a help folder (the language text of its key).
     std::function<void(QWidget* owner, const std::string& helpFileKey, const std::string& topic)> openHelp;

@@ -68,6 +68,8 @@ public:
     GeneralPage(GeneralOptions& options, QWidget* parent) : OptionsPage(parent), options_(options) {
         form_ = LoadTemplate(kTemplate);
         if (form_ == nullptr) return;
+        // Every value of this page is the machine's.
+        LockMachineControls(options_, form_);
         for (int id : kHiddenTexts) {
             if (QWidget* text = dialogs::ControlById(form_, id)) text->hide();
         }

@@ -43,6 +43,8 @@ public:
     KeySourcesPage(GeneralOptions& options, QWidget* parent) : OptionsPage(parent), options_(options) {
         form_ = LoadTemplate(kTemplate);
         if (form_ == nullptr) return;
+        // The token device is the machine's; the default key sources are the user's own.
+        LockMachineControls(options_, form_, {kTokenSettings});
         layout_ = PageLayout();
         group_.Init(form_, &layout_, nullptr);
         volume::KeyModeSetting saved;

@@ -1,8 +1,12 @@
 #include "cvhub/options/options_page.h"
 
+#include <QBoxLayout>
+#include <QLabel>
 #include <QPainter>
-#include <QVBoxLayout>
 
+#include "cvhub/common/program_text.h"
+#include "cvhub/options/general_options.h"
+#include "cvhub/options/options_settings.h"
 #include "cvhub/skin/textures.h"
 
 #include "widgets/translation/lng_translate_dialog.h"
@@ -12,6 +16,7 @@ namespace cv::hub {
 namespace {
 
 constexpr int kPageTexture = 331;
+constexpr int kNoteMargin = 9;
 
 }  // namespace
 
@@ -23,6 +28,22 @@ QWidget* OptionsPage::LoadTemplate(int templateId) {
     layout->addWidget(form);
     volume::LngTranslateDialog(form, templateId);
     return form;
+}
+
+void OptionsPage::LockMachineControls(const GeneralOptions& options, QWidget* form, std::initializer_list<int> ids) {
+    if (form == nullptr || IsUserAdmin(options)) return;
+    if (ids.size() == 0) form->setEnabled(false);
+    // A disabled form keeps its controls disabled whatever the page's own
+    // enabling rules say; the controls named alone are ones those rules
+    // never touch.
+    for (int id : ids) {
+        if (QWidget* control = dialogs::ControlById(form, id)) control->setEnabled(false);
+    }
+    auto* note = new QLabel(QString::fromStdString(ProgramText("STR_NOT_ADMIN")), this);
+    note->setObjectName(QString::fromLatin1(kRootOnlyNoteName));
+    note->setWordWrap(true);
+    note->setContentsMargins(kNoteMargin, kNoteMargin, kNoteMargin, 0);  // in line with the form's controls
+    if (auto* layout = qobject_cast<QBoxLayout*>(this->layout())) layout->insertWidget(0, note);
 }
 
 void OptionsPage::DressHeader(int headerId) {

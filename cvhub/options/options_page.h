@@ -4,7 +4,15 @@
 // (enabling Apply), and applies the made pages in order on Apply and OK.
 #include <QWidget>
 
+#include <initializer_list>
+
 namespace cv::hub {
+
+class GeneralOptions;
+
+// The note a page shows above its controls when some of them store values of
+// the machine's settings that this user may not write.
+inline constexpr const char* kRootOnlyNoteName = "rootOnlyNote";
 
 class OptionsPage : public QWidget {
     Q_OBJECT
@@ -31,6 +39,12 @@ protected:
     // Loads the page's template into the page, fills the page with it and
     // translates it; null when the program has no such template.
     QWidget* LoadTemplate(int templateId);
+
+    // Where this user may not write the machine's settings: the controls of
+    // the form that store them (all of the form when none is named) are
+    // disabled for good, and a note above them says why, so nothing is
+    // refused at Apply one box at a time.
+    void LockMachineControls(const GeneralOptions& options, QWidget* form, std::initializer_list<int> ids = {});
 
 private:
     int headerId_ = 0;  // none: the style's background

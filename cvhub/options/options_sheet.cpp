@@ -9,9 +9,7 @@
 #include "cvhub/common/program_flags.h"
 #include "cvhub/common/program_text.h"
 #include "cvhub/dialogs/property_pages.h"
-#include "cvhub/options/options_settings.h"
 #include "platform/dialogs/dialog_template.h"
-#include "volume/helpers/product_name.h"
 #include "volume/settings/settings_store.h"
 
 namespace cv::hub {
@@ -120,9 +118,8 @@ void COptionsSheet::Run(QWidget* owner, int commandId) {
     const bool withDecoyPage = !volume::GetFalseWarning() || options_.decoyPage;
     std::vector<OptionsPageEntry> table = OptionsPageTable(withDecoyPage);
     const int start = OptionsPageOf(table, commandId);
-    if (!volume::GetAdminPriveleges() && !IsUserAdmin(options_)) {
-        options_.ShowBox({ProgramText("STR_NOT_ADMIN"), volume::kProductName, volume::BoxIcon::kWarning});
-    }
+    // A user who may not write the machine's settings is not warned in a box:
+    // each page greys those controls and says why above them.
     options_.decoyPage = false;
     OptionsSheetDialog sheet(options_, std::move(table), start, owner);
     sheet.exec();

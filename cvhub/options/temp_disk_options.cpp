@@ -122,17 +122,11 @@ bool CheckImage(const TempDiskValues& shown, const TempDiskValues& now, TempDisk
     return true;
 }
 
-// The values as the temporary-disk program reads them; the switch last, so a
-// failed write never leaves the disk switched on over older values.
+// The values as the temporary-disk program reads them, in one write of the
+// user's hive: a failed write leaves all of them as they were.
 bool StoreTempDisk(const TempDiskValues& now) {
-    uint32_t error = volume::SetTempDriveFolder(now.mountPoint);
-    if (error == 0) error = volume::SetTempOldDisk(now.previousDisk ? 1 : 0);
-    if (error == 0) error = volume::SetTempSize(now.sizeMb);
-    if (error == 0) error = volume::SetTempFileName(now.fileName);
-    for (uint32_t bit = 0; bit < kTempFolderCount && error == 0; ++bit) {
-        error = volume::SetFolderRedirected(bit, (now.folders >> bit & 1) != 0);
-    }
-    if (error == 0) error = volume::SetTemp(now.on);
+    const uint32_t error = volume::SetTempDiskSettings({now.on, now.previousDisk, now.sizeMb, now.fileName,
+                                                        now.mountPoint, now.folders, (1u << kTempFolderCount) - 1});
     if (error != 0) CV_LOG(volume::ProgramLogger(), "Temporary disk: the values cannot be stored: %u\n", error);
     return StoredOrTold(error);
 }

@@ -47,6 +47,8 @@ constexpr FolderRow kFolderRows[kTempFolderCount] = {
 TempDiskPage::TempDiskPage(GeneralOptions& options, QWidget* parent) : OptionsPage(parent), options_(options) {
     form_ = LoadTemplate(kTemplate);
     if (form_ == nullptr) return;
+    // Only the page-file switch is the machine's; the temporary disk is the user's own.
+    LockMachineControls(options_, form_, {kClearPageFileBox});
     LimitToDigits(form_, kSizeEdit, kTempSizeDigits);
     if (auto* list = FindControl<QListWidget>(form_, kFolderList)) {
         for (const FolderRow& row : kFolderRows) {

@@ -24,7 +24,8 @@ TreeEntry MakeTreeEntry(const PanelDisk& disk, const SizeText& sizeText) {
     TreeEntry entry;
     entry.slot = disk.slot;
     const std::string letter = IsLetterSlot(disk.slot) ? std::string(1, char('C' + disk.slot)) + ":" : std::string();
-    entry.text = (letter.empty() ? disk.mountPoint + ":" : letter) + " (" + disk.displayName + ")";
+    // A folder is named as it is: only a letter carries a colon.
+    entry.text = (letter.empty() ? disk.mountPoint : letter) + " (" + disk.displayName + ")";
     entry.folder = letter.empty() ? disk.mountPoint : DiskFolder(letter);
     entry.lines.push_back({"Files in: " + entry.folder, kIconFolder});
     entry.lines.push_back({"File name : " + disk.imagePath, kIconImageFile});

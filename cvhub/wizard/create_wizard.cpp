@@ -3,7 +3,6 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QScreen>
-#include <QShortcut>
 #include <QTimer>
 #include <QWizard>
 
@@ -12,6 +11,7 @@
 #include "cvhub/common/program_flags.h"
 #include "cvhub/common/program_text.h"
 #include "cvhub/dialogs/key_manager_call.h"
+#include "cvhub/dialogs/wizard_help.h"
 #include "cvhub/randomdata/generator_feed.h"
 #include "cvhub/randomdata/random_data_dialog.h"
 #include "cvhub/skin/picture.h"
@@ -35,7 +35,6 @@ void LabelButtons(QWizard& wizard) {
     wizard.setButtonText(QWizard::BackButton, ProgramQText("STR_BUTTON_BACK"));
     wizard.setButtonText(QWizard::NextButton, ProgramQText("STR_BUTTON_NEXT"));
     wizard.setButtonText(QWizard::CancelButton, ProgramQText("STR_BUTTON_CANCEL"));
-    wizard.setButtonText(QWizard::HelpButton, ProgramQText("STR_BUTTON_HELP"));
     wizard.setButtonText(QWizard::FinishButton, ProgramQText("STR_BUTTON_CREATE"));
 }
 
@@ -75,7 +74,6 @@ bool CreateWizard::DoModal(QWidget* parent, volume::ImageCreateRequest& request)
 
     QWizard wizard(parent);
     wizard.setWizardStyle(QWizard::ModernStyle);
-    wizard.setOption(QWizard::HaveHelpButton, true);
     wizard.setOption(QWizard::NoBackButtonOnStartPage, true);
     wizard.setWindowTitle(QString::fromUtf8(volume::kProductName));
     wizard.setWindowIcon(QIcon(QStringLiteral(":/icons/128.png")));
@@ -89,10 +87,7 @@ bool CreateWizard::DoModal(QWidget* parent, volume::ImageCreateRequest& request)
     } else {
         wizard.setPixmap(QWizard::LogoPixmap, QPixmap::fromImage(LanguageBitmap(kHeaderPicture)));
     }
-    QObject::connect(&wizard, &QWizard::helpRequested, &wizard, [&wizard] { ShowPageHelp(wizard); });
-    // F1 asks for the same help as the Help button.
-    auto* help = new QShortcut(QKeySequence::HelpContents, &wizard);
-    QObject::connect(help, &QShortcut::activated, &wizard, [&wizard] { ShowPageHelp(wizard); });
+    AddWizardHelp(wizard, [&wizard] { ShowPageHelp(wizard); });
     QObject::connect(&wizard, &QWizard::currentIdChanged, &wizard, [&wizard] { ShowPageCaption(wizard); });
     if (firstTime_) wizard.setPage(0, new WelcomePage(state));
     wizard.setPage(1, new ImageFilePage(state));

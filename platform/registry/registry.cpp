@@ -1,6 +1,10 @@
 #include "platform/registry/registry.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
 
 #include "platform/base/win32_errors.h"
 #include "platform/registry/hive_store.h"
@@ -69,6 +73,14 @@ uint32_t SetFixed(const Key& key, std::string_view name, uint32_t type, T value)
 }
 
 }  // namespace
+
+bool MayWriteHive(Hive hive) {
+    std::filesystem::path folder = detail::HivePath(hive).parent_path();
+    std::error_code error;
+    while (!std::filesystem::exists(folder, error) && folder.has_relative_path()) folder = folder.parent_path();
+    // The rewrite makes a temporary file beside the hive and renames it over.
+    return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
 
 uint32_t Key::Open(Hive hive, std::string_view path, Key& out) {
     std::vector<std::string> parts;
@@ -148,6 +160,18 @@ uint32_t Key::SetValue(std::string_view name, uint32_t type, const void* data, s
     std::vector<uint8_t> copy(bytes, bytes + size);
     return ChangeKey(hive_, path_, [&](KeyNode& node) {
         node.PutValue(name, type, std::move(copy));
+        return win32::kSuccess;
+    });
+}
+
+uint32_t Key::SetValues(const std::vector<Value>& values) const {
+    for (const Value& value : values) {
+        if (!detail::IsValidValueName(value.name)) {
+            return win32::kInvalidParameter;
+        }
+    }
+    return ChangeKey(hive_, path_, [&](KeyNode& node) {
+        for (const Value& value : values) node.PutValue(value.name, value.type, value.data);
         return win32::kSuccess;
     });
 }

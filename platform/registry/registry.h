@@ -44,6 +44,11 @@ struct Value {
     std::vector<uint8_t> data;
 };
 
+// Whether this process may change the hive: its folder (or, while that does
+// not exist yet, the nearest folder above it) takes new files. The machine
+// hive's is root's on an installed system.
+bool MayWriteHive(Hive hive);
+
 // A key is a (hive, path) pair: no handle, no state kept between calls.
 class Key {
 public:
@@ -62,6 +67,9 @@ public:
     uint32_t QueryValue(std::string_view name, Value& out) const;
     uint32_t SetValue(std::string_view name, uint32_t type, const void* data, size_t size) const;
     uint32_t DeleteValue(std::string_view name) const;
+    // Sets every value in one rewrite of the hive: all of them are stored or
+    // none (87, and nothing written, when one name is invalid).
+    uint32_t SetValues(const std::vector<Value>& values) const;
 
     // Conveniences over QueryValue/SetValue. GetDword fails with 13 on a value
     // of another type or size; GetString accepts SZ and EXPAND_SZ and stops at

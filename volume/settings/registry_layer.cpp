@@ -47,13 +47,40 @@ uint32_t WriteRegistryValue(Hive root, std::string_view subkey, std::string_view
 }
 
 uint32_t WriteRegistryString(Hive root, std::string_view subkey, std::string_view valueName, std::string_view text) {
-    if (text.find('\0') != std::string_view::npos) return win32::kInvalidParameter;
-    const std::string data(text);
-    return WriteRegistryValue(root, subkey, valueName, reg::kSz, data.c_str(), data.size() + 1);
+    return WriteRegistryValues(root, subkey, {StringValue(valueName, text)});
 }
 
 uint32_t WriteRegistryDword(Hive root, std::string_view subkey, std::string_view valueName, uint32_t value) {
     return WriteRegistryValue(root, subkey, valueName, reg::kDword, &value, sizeof value);
+}
+
+uint32_t WriteRegistryValues(Hive root, std::string_view subkey, const std::vector<reg::Value>& values) {
+    for (const reg::Value& value : values) {
+        // A text holding a zero byte (see StringValue) is refused before anything is written.
+        if (value.type == reg::kNone) return win32::kInvalidParameter;
+    }
+    reg::Key key;
+    const uint32_t error = reg::Key::Create(root, subkey, key);
+    return error != win32::kSuccess ? error : key.SetValues(values);
+}
+
+reg::Value StringValue(std::string_view valueName, std::string_view text) {
+    reg::Value value;
+    value.name = std::string(valueName);
+    if (text.find('\0') != std::string_view::npos) return value;  // type none: refused when written
+    value.type = reg::kSz;
+    value.data.assign(text.begin(), text.end());
+    value.data.push_back(0);
+    return value;
+}
+
+reg::Value DwordValue(std::string_view valueName, uint32_t value) {
+    reg::Value dword;
+    dword.name = std::string(valueName);
+    dword.type = reg::kDword;
+    dword.data.resize(sizeof value);
+    std::memcpy(dword.data.data(), &value, sizeof value);
+    return dword;
 }
 
 std::optional<uint32_t> ReadRegistryDwordValue(Hive root, std::string_view subkey, std::string_view valueName) {

@@ -45,6 +45,12 @@ uint32_t WriteRegistryValue(Hive root, std::string_view subkey, std::string_view
 // A REG_SZ with its terminating zero; 87 for a text holding a zero byte.
 uint32_t WriteRegistryString(Hive root, std::string_view subkey, std::string_view valueName, std::string_view text);
 uint32_t WriteRegistryDword(Hive root, std::string_view subkey, std::string_view valueName, uint32_t value);
+// Creates the key when needed and replaces all the values in one write: each
+// is stored, or none is.
+uint32_t WriteRegistryValues(Hive root, std::string_view subkey, const std::vector<reg::Value>& values);
+// The values those two writers store.
+reg::Value StringValue(std::string_view valueName, std::string_view text);
+reg::Value DwordValue(std::string_view valueName, uint32_t value);
 
 // A REG_DWORD of exactly 4 bytes; nothing when missing or of another form.
 std::optional<uint32_t> ReadRegistryDwordValue(Hive root, std::string_view subkey, std::string_view valueName);

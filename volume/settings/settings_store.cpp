@@ -160,6 +160,16 @@ uint32_t SetFolderRedirected(uint32_t n, bool on) {
     return SetUserDword("RedirectedFolders", on ? mask | bit : mask & ~bit);
 }
 
+uint32_t SetTempDiskSettings(const TempDiskSettings& settings) {
+    const uint32_t folders =
+        (UserDword("RedirectedFolders") & ~settings.folderMask) | (settings.folders & settings.folderMask);
+    return WriteRegistryValues(
+        Hive::CurrentUser, kMainKey,
+        {StringValue("TempDriveFolder", settings.driveFolder), DwordValue("TempOldDisk", settings.oldDisk ? 1 : 0),
+         DwordValue("TempSize", settings.sizeMb), StringValue("TempFileName", settings.fileName),
+         DwordValue("RedirectedFolders", folders), DwordValue("Temp", settings.on ? 1 : 0)});
+}
+
 uint32_t GetDriveParameters(std::string_view imagePath) {
     return ReadRegistryDword(Hive::CurrentUser, kDrivesKey, imagePath);
 }

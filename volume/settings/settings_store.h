@@ -101,6 +101,19 @@ uint32_t SetTempDriveFolder(std::string_view mountPoint);
 // temporary disk.
 bool IsFolderRedirected(uint32_t n);
 uint32_t SetFolderRedirected(uint32_t n, bool on);
+// The temporary disk's values as one change: stored in one write of the
+// user's hive, so a write that fails leaves every one of them as it was.
+// The bits of "RedirectedFolders" outside folderMask stay as stored.
+struct TempDiskSettings {
+    bool on = false;
+    bool oldDisk = false;
+    uint32_t sizeMb = 0;
+    std::string fileName;
+    std::string driveFolder;
+    uint32_t folders = 0;
+    uint32_t folderMask = 0;
+};
+uint32_t SetTempDiskSettings(const TempDiskSettings& settings);
 // The drive letter's character code last used for an image (0: none), a
 // DWORD under the main key's "Drives" named by the image path.
 uint32_t GetDriveParameters(std::string_view imagePath);

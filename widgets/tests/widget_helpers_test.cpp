@@ -24,6 +24,7 @@
 #include "tests/support/url_recorder.h"
 #include "widgets/widget_boxes.h"
 #include "volume/helpers/program_context.h"
+#include "tests/support/no_desktop_opener.h"
 #include "tests/support/recording_boxes.h"
 #include "volume/settings/settings_store.h"
 #include "tests/support/settings_fixture.h"
@@ -131,16 +132,44 @@ TEST_F(WidgetHelpersTest, HelpOpensThePageOfTheTopic) {
 }
 
 // A disk's folder opens in the desktop's file manager; a missing one is
-// logged and nothing is handed to the desktop.
+// told and nothing is handed to the desktop.
 TEST_F(WidgetHelpersTest, AFolderOpensInTheFileManagerAndAMissingOneNot) {
     const fs::path disk = root() / "media/cryvane/Z";
     fs::create_directories(disk);
     testing::UrlRecorder opened;
+    testing::RecordingBoxes boxes;
     EXPECT_TRUE(OpenFolder(disk.string()));
     EXPECT_FALSE(OpenFolder((root() / "media/cryvane/Y").string()));
     EXPECT_FALSE(OpenFolder(""));
     ASSERT_EQ(opened.urls.size(), 1);
     EXPECT_EQ(opened.urls[0], QUrl::fromLocalFile(QString::fromStdString(disk.string())));
+    EXPECT_EQ(boxes.Texts(), (std::vector<std::string>{"STR_FOLDER_MISSING", "STR_FOLDER_MISSING"}));
+}
+
+// Where nothing on the desktop opens a folder or a page, the user is told
+// why in a box naming it; a folder that is not there is told too.
+TEST_F(WidgetHelpersTest, WhatNothingOpensIsToldInABox) {
+    const fs::path disk = root() / "media/cryvane/Z";
+    const fs::path help = root() / "Help";
+    fs::create_directories(disk);
+    WriteFile(help / "4.2.html", "topic");
+    ProgramTextMap().Clear();
+    ASSERT_EQ(ProgramTextMap().LoadFile((cv::testing::DistDir() + "/Language/Interface.hib").c_str()), 0);
+    testing::RecordingBoxes boxes;
+    {
+        testing::NoDesktopOpener nothing;
+        EXPECT_FALSE(OpenFolder(disk.string()));
+        EXPECT_FALSE(OpenFolder((root() / "media/cryvane/Y").string()));
+        EXPECT_FALSE(ShowHtmlHelp(nullptr, help.string(), "4.2.html", 0));
+    }
+    ProgramTextMap().Clear();
+    const std::vector<std::string> told = {
+        "The folder " + disk.string() + " could not be opened: no file manager was found to show it.",
+        "The folder " + (root() / "media/cryvane/Y").string() + " is not there (any more).",
+        "The help page " + (help / "4.2.html").string() + " could not be opened: no web browser was found to show it.",
+    };
+    EXPECT_EQ(boxes.Texts(), told);
+    for (const BoxRequest& box : boxes.shown) EXPECT_EQ(box.icon, BoxIcon::kError);
 }
 
 TEST_F(WidgetHelpersTest, ImageBrowseStartsAmongTheImageLinks) {

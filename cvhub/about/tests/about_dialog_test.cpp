@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "cvhub/about/about_dialog.h"
+#include "tests/support/no_desktop_opener.h"
 #include "tests/support/qt_application.h"
+#include "tests/support/recording_boxes.h"
 #include "tests/support/scoped_state_root.h"
 
 namespace cv::hub {
@@ -77,6 +79,22 @@ TEST(AboutBox, AClickOnTheLinkTextOpensItsAddress) {
     ASSERT_EQ(opened.size(), 2U);
     EXPECT_EQ(opened[0], QUrl(QStringLiteral(CRYVANE_TEST_SUPPORT)));
     EXPECT_EQ(opened[1].scheme(), QStringLiteral("https"));
+}
+
+// Without an opener on the desktop a link's click says so in a box.
+TEST(AboutBox, ALinkNothingOpensIsToldInABox) {
+    test::ScopedStateRoot root;
+    volume::testing::RecordingBoxes boxes;
+    volume::testing::NoDesktopOpener nothing;
+    CAboutDialog box({}, std::filesystem::path(::testing::TempDir()) / "about-no-logo");
+    QTimer::singleShot(0, [&box] {
+        QTest::mouseClick(box.Control(1155), Qt::LeftButton);
+        QTimer::singleShot(0, [&box] { box.EndDialog(CAboutDialog::kOk); });
+    });
+    box.DoModal(CAboutDialog::kTemplate, nullptr);
+    ASSERT_EQ(boxes.shown.size(), 1U);
+    EXPECT_EQ(boxes.shown[0].text, "STR_LINK_NOT_OPENED");  // no language file loaded: the key
+    EXPECT_EQ(boxes.shown[0].icon, volume::BoxIcon::kError);
 }
 
 }  // namespace

@@ -6,9 +6,12 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QTest>
+#include <QTimer>
 
 #include <cstring>
 #include <filesystem>
@@ -20,6 +23,7 @@
 #include "cvhub/backup/restore_wizard.h"
 #include "cvhub/backup/wizard_page.h"
 #include "cvhub/dialogs/key_group_controls.h"
+#include "cvhub/testing/log_capture.h"
 #include "cvhub/testing/main_window_fakes.h"
 #include "cvhub/skin/skin_resources.h"
 #include "tests/support/qt_application.h"
@@ -29,8 +33,10 @@
 #include "volume/headerfile/change_password.h"
 #include "volume/helpers/program_context.h"
 #include "tests/support/recording_boxes.h"
+#include "tests/support/scoped_state_root.h"
 #include "volume/keys/key_build.h"
 #include "volume/settings/key_mode_setting.h"
+#include "volume/settings/settings_store.h"
 #include "tests/support/cipher_algorithm_kinds.h"
 #include "tests/support/header_fixture.h"
 #include "tests/support/build_paths.h"
@@ -125,6 +131,7 @@ protected:
     fs::path Backup() const { return folder_.folder() / "disk.bcp"; }
     static std::string TextOf(const char* key) { return volume::ProgramTextMap().Get(key); }
 
+    test::ScopedStateRoot root_;  // "LastBackupDir" is a machine value
     Bytes block_;
     ImageFolder folder_;
     testing::FakeDrives drives_;
@@ -303,6 +310,114 @@ TEST_F(HeaderWizardsTest, AnImageFileIsBackedUpWithThePasswordTypedOnTheKeyPage)
     wizard.next();
     ASSERT_EQ(wizard.currentId(), HeaderBackupWizard::kFinish);
     EXPECT_EQ(ReadWhole(Backup()), block_);
+}
+
+// What the file dialog of a page's Browse (button 1056) opens with.
+struct BrowseSeen {
+    fs::path folder;
+    QStringList filters;
+};
+
+BrowseSeen Browse(QWizard& wizard, int page) {
+    BrowseSeen seen;
+    QTimer::singleShot(0, [&seen] {
+        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            seen.folder = dialog->directory().absolutePath().toStdString();
+            seen.filters = dialog->nameFilters();
+            dialog->reject();
+        }
+    });
+    ControlOf<QAbstractButton>(wizard, page, 1056)->click();
+    return seen;
+}
+
+QStringList BackupFilters() {
+    return QString::fromStdString(volume::ProgramTextMap().Get("STR_WA_BACKUP_FILTER_STRING")).split(";;");
+}
+
+// The copy is offered beside its image as "<image>.bcp" (an image file, or
+// the image of a mounted disk), Browse starts there with the copies beside
+// all files, and a name typed without an extension gets the copies' one.
+TEST_F(HeaderWizardsTest, TheCopyIsOfferedBesideItsImageAndANameGetsItsExtension) {
+    EXPECT_TRUE(BackupFilters().contains(QStringLiteral("All files (*)")));
+    ASSERT_EQ(volume::SetLastBackupDir("/"), 0U);
+    services_.keyControls = [](KeyGroupLayout) { return std::make_unique<FixedKeyInput>(kKey); };
+    HeaderBackupWizard wizard(nullptr, services_, nullptr);
+    ToKeyPage(wizard);
+    wizard.next();
+    ASSERT_EQ(wizard.currentId(), HeaderBackupWizard::kDestination);
+    auto* path = ControlOf<QLineEdit>(wizard, HeaderBackupWizard::kDestination, 1059);
+    EXPECT_EQ(path->text().toStdString(), Image() + ".bcp");
+    Screenshot(&wizard, "backup-destination-offered-2413");
+    const BrowseSeen seen = Browse(wizard, HeaderBackupWizard::kDestination);
+    EXPECT_EQ(seen.folder, folder_.folder());
+    EXPECT_EQ(seen.filters, BackupFilters());
+
+    const fs::path typed = folder_.folder() / "kept";
+    path->setText(QString::fromStdString(typed.string()));
+    wizard.next();
+    ASSERT_EQ(wizard.currentId(), HeaderBackupWizard::kSummary);
+    EXPECT_EQ(path->text().toStdString(), typed.string() + ".bcp");
+    wizard.next();
+    ASSERT_EQ(wizard.currentId(), HeaderBackupWizard::kFinish);
+    EXPECT_EQ(ReadWhole(typed.string() + ".bcp"), block_);
+    EXPECT_FALSE(fs::exists(typed));
+
+    // A mounted disk's copy goes beside its image too.
+    drives_.Mount(5, "H:", Image());
+    HeaderBackupWizard mounted(nullptr, services_, nullptr);
+    mounted.show();
+    mounted.next();
+    ControlOf<QRadioButton>(mounted, HeaderBackupWizard::kSource, 1140)->click();
+    mounted.next();
+    ASSERT_EQ(mounted.currentId(), HeaderBackupWizard::kDestination);
+    EXPECT_EQ(ControlOf<QLineEdit>(mounted, HeaderBackupWizard::kDestination, 1059)->text().toStdString(),
+              Image() + ".bcp");
+}
+
+// The restore's Browse for the copy starts in the image's folder once the
+// image is named (before that, in the last backup's folder).
+TEST_F(HeaderWizardsTest, TheRestoreLooksForTheCopyInTheImagesFolder) {
+    const fs::path elsewhere = folder_.folder() / "elsewhere";
+    fs::create_directories(elsewhere);
+    ASSERT_EQ(volume::SetLastBackupDir(elsewhere.string()), 0U);
+    HeaderRestoreWizard wizard(nullptr, services_);
+    wizard.show();
+    wizard.next();
+    BrowseSeen seen = Browse(wizard, HeaderRestoreWizard::kSource);
+    EXPECT_EQ(seen.folder, elsewhere);
+    EXPECT_EQ(seen.filters, BackupFilters());
+    ControlOf<QLineEdit>(wizard, HeaderRestoreWizard::kSource, 1059)->setText(QStringLiteral("/nowhere/copy.bcp"));
+    wizard.next();
+    ControlOf<QLineEdit>(wizard, HeaderRestoreWizard::kTarget, 1059)->setText(QString::fromStdString(Image()));
+    wizard.back();
+    ControlOf<QLineEdit>(wizard, HeaderRestoreWizard::kSource, 1059)->clear();
+    seen = Browse(wizard, HeaderRestoreWizard::kSource);
+    EXPECT_EQ(seen.folder, folder_.folder());
+}
+
+// Both wizards have Help, and F1 asks for the same page.
+TEST_F(HeaderWizardsTest, BothWizardsHaveHelpAndF1) {
+    HeaderBackupWizard backup(nullptr, services_, nullptr);
+    HeaderRestoreWizard restore(nullptr, services_);
+    for (QWizard* wizard : {static_cast<QWizard*>(&backup), static_cast<QWizard*>(&restore)}) {
+        testing::LogCapture log;
+        boxes_.shown.clear();
+        wizard->show();
+        wizard->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(wizard));
+        QAbstractButton* help = wizard->button(QWizard::HelpButton);
+        ASSERT_TRUE(help->isVisible());
+        EXPECT_EQ(help->text(), QString::fromStdString(TextOf("STR_BUTTON_HELP")));
+        help->click();
+        QTest::keyClick(wizard->currentPage(), Qt::Key_F1);
+        const std::string asked = "User wants to see help on the " + wizard->windowTitle().toStdString() + " wizard";
+        EXPECT_TRUE(log.Contains(asked)) << asked;
+        // The page is not installed beside the test: its box names it.
+        ASSERT_EQ(boxes_.shown.size(), 2U);
+        for (const auto& box : boxes_.shown) EXPECT_NE(box.text.find("/Help/4.9.html"), std::string::npos) << box.text;
+        wizard->hide();
+    }
 }
 
 // Every entry of a folder: a regular file's bytes, the target of a link,

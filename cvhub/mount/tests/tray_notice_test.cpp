@@ -15,6 +15,7 @@
 #include "cvhub/skin/skin_resources.h"
 #include "cvhub/testing/event_loop.h"
 #include "cvhub/testing/x11_application.h"
+#include "tests/support/no_desktop_opener.h"
 #include "tests/support/scoped_state_root.h"
 #include "tests/system/tray_host.h"
 #include "tests/support/url_recorder.h"
@@ -78,6 +79,24 @@ TEST(TrayNotice, TheTrayMessageNamesTheFolderAndAClickOpensIt) {
     EXPECT_EQ(opened.urls, QList<QUrl>{QUrl::fromLocalFile(QString::fromStdString(folder.string()))});
     volume::UpdateTrayIcon(1);
     volume::ProgramTextMap().Clear();
+}
+
+// Without a tray icon the notice asks whether to open the folder; Yes on a
+// desktop where nothing opens folders says why in a box.
+TEST(TrayNotice, YesWhereNothingOpensTheFolderSaysWhy) {
+    if (X11Environment::Display().empty()) GTEST_SKIP() << "no Xvfb (package xvfb)";
+    test::ScopedStateRoot root;
+    const fs::path folder = root.path() / "media/cryvane/Q";
+    fs::create_directories(folder);
+    volume::UpdateTrayIcon(1);
+    volume::testing::RecordingBoxes boxes;
+    boxes.Answer(volume::kIdYes);
+    volume::testing::NoDesktopOpener nothing;
+    ShowMountedNotice("Q:");
+    ASSERT_EQ(boxes.shown.size(), 2U);
+    EXPECT_NE(boxes.shown[0].text.find("STR_MOUNTED_OPEN_FOLDER"), std::string::npos) << boxes.shown[0].text;
+    EXPECT_EQ(boxes.shown[1].text, "STR_FOLDER_NOT_OPENED");
+    EXPECT_EQ(boxes.shown[1].icon, volume::BoxIcon::kError);
 }
 
 }  // namespace

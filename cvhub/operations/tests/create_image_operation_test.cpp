@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -97,6 +99,20 @@ TEST_F(CreateOperationTest, ACreatedImageIsRememberedPreparedAndItsHeaderBackedU
     EXPECT_EQ(boxes_.shown[0].text, "STR_WARNING_FALSEIMAGE");
     EXPECT_EQ(boxes_.shown[0].buttons, volume::BoxButtons::kYesNo);
     EXPECT_EQ(std::string(password_, sizeof password_), std::string(sizeof password_, '\0')) << "the password is wiped";
+}
+
+// Only a disk with a password is told to keep its password safe.
+TEST_F(CreateOperationTest, ADiskWithoutPasswordIsNotToldOfOne) {
+    FakeCreator creator;
+    const std::filesystem::path keyFile = root_.path() / "disk.kcp";
+    std::ofstream(keyFile, std::ios::binary) << std::string(64, 'k');
+    request_.passwordLength = 0;
+    password_[0] = '\0';
+    request_.keyFile = keyFile.string();
+    std::vector<std::unique_ptr<HeaderBackupRequest>> posted;
+    ASSERT_TRUE(CreateImageFromRequest(nullptr, request_, creator, PostInto(posted)));
+    EXPECT_EQ(creator.keyMode, 4u);
+    EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{"STR_WARNING_FALSEIMAGE_NOPASS"});
 }
 
 TEST_F(CreateOperationTest, NoAsksForNoHeaderBackup) {

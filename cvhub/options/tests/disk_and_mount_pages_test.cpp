@@ -305,6 +305,9 @@ TEST_F(OptionPagesTest, AutomaticMountsSwitchAndListReachTheirReaders) {
 
 TEST_F(OptionPagesTest, AUserWhoMayNotWriteMachineValuesIsToldTheControlPutBackThePageKept) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+    // A page that takes itself for root's (its controls open) still meets a
+    // hive it may not write.
+    services_.canWriteMachineHive = [] { return true; };
     const int result = cvdrv::testing::AsUser(cvdrv::testing::kNobody, [this] {
         RecordingBoxes boxes;
         Open(MakeDismountPage, 134);

@@ -15,6 +15,7 @@
 #include "cvhub/options/temp_disk_options.h"
 #include "platform/base/win32_errors.h"
 #include "tests/support/as_user.h"
+#include "tests/support/file_faults.h"
 #include "tests/support/recording_boxes.h"
 #include "tests/support/user_root.h"
 #include "volume/helpers/autorun.h"
@@ -293,6 +294,42 @@ TEST_F(TempDiskApplyTest, AUserWhoMayNotWriteThePageFileValueIsToldAndKeepsTheRe
         off.on = false;
         if (!ApplyTempDisk(shownOn, off, DefaultTempDiskApplyHooks(false, "/opt/cryvane")).accepted) return 6;
         return fs::exists(volume::AutorunEntryPath(reg::Hive::CurrentUser, kScratchSessionEntry)) ? 7 : 0;
+    });
+    EXPECT_EQ(result, 0);
+}
+
+// A user's change of the temporary disk is saved whole or not at all: with
+// the hive's rewrite failing at any point, the stored values are either the
+// new ones, or the old ones (and the user is told).
+TEST_F(TempDiskApplyTest, AFailedSaveLeavesTheUsersOldValuesWhole) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+    const fs::path home = PrepareNobodyHome(root());
+    const int result = cvdrv::testing::AsUser(cvdrv::testing::kNobody, [&] {
+        EnterNobodyHome(home);
+        using volume::testing::Call;
+        volume::testing::FaultGuard faults;
+        const fs::path older = home / "older.grd";
+        const fs::path image = home / "image.grd";
+        for (const fs::path& file : {older, image}) WriteFile(file, std::string(1024, 'x'));
+        const TempDiskValues old{false, true, "T:", false, 7, older.string(), 0b00001};
+        TempDiskValues now{false, true, "/media/scratch", true, 0, image.string(), 0b10010};
+        for (int nth = 1; nth <= 6; ++nth) {
+            if (volume::SetTempDiskSettings(
+                    {old.on, old.previousDisk, old.sizeMb, old.fileName, old.mountPoint, old.folders, 0b11111}) != 0) {
+                return 1;
+            }
+            const TempDiskValues shown = LoadTempDiskValues();
+            if (shown != old) return 2;
+            RecordingBoxes boxes;
+            volume::testing::FailCall(Call::kRename, nth, EIO);
+            const TempDiskApplyResult applied = ApplyTempDisk(shown, now, {[] { return 0u; }});
+            volume::testing::ClearFaults();
+            const TempDiskValues stored = LoadTempDiskValues();
+            if (applied.accepted && stored != now) return 10 + nth;
+            if (!applied.accepted && stored != old) return 20 + nth;
+            if (!applied.accepted && boxes.Texts() != std::vector<std::string>{"STR_CANT_WRITE_REGISTRY"}) return 30;
+        }
+        return 0;
     });
     EXPECT_EQ(result, 0);
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTabWidget>
 #include <QTest>
@@ -38,8 +39,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kGeneral = 0;
+constexpr int kTempDisk = 1;
 constexpr int kKeySources = 2;
 constexpr int kDismount = 3;
+constexpr int kAutoMount = 4;
 constexpr int kDecoy = 5;
 
 // A sheet opened at one page, as the panel opens it.
@@ -229,6 +232,57 @@ TEST(OptionsPages, TokenSettingsSwitchOffTheRemovalDismountWithoutADeviceAndRear
     EXPECT_NE(settingsOwner, nullptr) << "the library's dialog 102 did not open over the sheet";
 }
 
+// A user who is not root: every control that stores a machine value is greyed
+// from the start, with the reason on its page; the user's own stay open.
+// Cancel asks nothing, and nothing is refused at Apply.
+struct LockRow {
+    int page;
+    int greyed;  // a control of the machine's
+    int open;    // a control of the user's own, 0: none on the page
+};
+
+const LockRow kLockRows[] = {
+    {kGeneral, 1124, 0},  {kTempDisk, 1236, 1237}, {kKeySources, 1131, 1132},
+    {kDismount, 1006, 0}, {kAutoMount, 2205, 0},   {kDecoy, 1250, 0},
+};
+
+int GreyedForAUser() {
+    volume::testing::RecordingBoxes boxes;
+    GeneralOptions options({});
+    OpenSheet open(options, kGeneral);
+    for (const LockRow& row : kLockRows) {
+        open.sheet.Tabs()->setCurrentIndex(row.page);
+        OptionsPage* page = open.sheet.Page(row.page);
+        if (page == nullptr) return 1;
+        const auto* note = page->findChild<QLabel*>(QString::fromLatin1(kRootOnlyNoteName));
+        if (note == nullptr || note->text().toStdString() != "STR_NOT_ADMIN") return 10 + row.page;
+        const auto* greyed = page->findChild<QWidget*>(QString::number(row.greyed));
+        if (greyed == nullptr || greyed->isEnabled()) return 20 + row.page;
+        if (row.open != 0) {
+            const auto* own = page->findChild<QWidget*>(QString::number(row.open));
+            if (own == nullptr || !own->isEnabled()) return 30 + row.page;
+        }
+    }
+    if (!open.sheet.ApplyPages()) return 2;
+    if (!boxes.shown.empty()) return 3;
+    COptionsSheet sheet({});
+    QTimer::singleShot(0, [] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            if (auto* cancel = modal->findChild<QAbstractButton*>(QStringLiteral("2"))) cancel->click();
+        }
+    });
+    sheet.Run(nullptr, 37);
+    return boxes.shown.empty() ? 0 : 4;
+}
+
+TEST(OptionsPages, AUserSeesTheMachineOptionsGreyedWithTheReasonAndIsAskedNothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+    test::ScopedStateRoot root;
+    fs::permissions(std::getenv("CRYVANE_ROOT"), fs::perms::all, fs::perm_options::add);
+    ASSERT_EQ(volume::SetFalseWarning(false), 0U);  // the machine's settings exist, written by root
+    EXPECT_EQ(cvdrv::testing::AsUser(cvdrv::testing::kNobody, [] { return GreyedForAUser(); }), 0);
+}
+
 TEST(OptionsPages, AUserWhoMayNotWriteTheMachineOptionsIsToldAndTheBoxPutBack) {
     if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
     test::ScopedStateRoot root;
@@ -236,7 +290,11 @@ TEST(OptionsPages, AUserWhoMayNotWriteTheMachineOptionsIsToldAndTheBoxPutBack) {
     ASSERT_EQ(volume::SetFalseWarning(false), 0U);  // the machine's settings exist, written by root
     const int result = cvdrv::testing::AsUser(cvdrv::testing::kNobody, [] {
         volume::testing::RecordingBoxes boxes;
-        GeneralOptions options({});
+        // A page that takes itself for root's (its controls open) still
+        // meets a hive it may not write.
+        OptionsServices services;
+        services.canWriteMachineHive = [] { return true; };
+        GeneralOptions options(services);
         OpenSheet open(options, kDecoy);
         const bool before = open.Box(1250)->isChecked();
         open.Click(1250);
@@ -292,6 +350,7 @@ int RefusedHotKeyChange(const HotKeyRow& row, bool changeBox) {
     GrantingRegistrar registrar;
     OptionsServices services;
     services.hotKeys = &registrar;
+    services.canWriteMachineHive = [] { return true; };  // the controls open, the hive still root's
     GeneralOptions options(services);
     OpenSheet open(options, row.page);
     auto* field = open.sheet.findChild<HotKeyField*>(QString::number(row.fieldId));

@@ -4,18 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "cvhub/options/options_page_table.h"
 #include "cvhub/options/options_sheet.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/qt_application.h"
 #include "tests/support/recording_boxes.h"
 #include "tests/support/scoped_state_root.h"
+#include "volume/helpers/program_context.h"
 #include "volume/settings/settings_store.h"
 
 namespace cv::hub {
@@ -130,7 +134,9 @@ TEST(OptionsSheet, StartsAtThePageTheCommandNames) {
 TEST(OptionsSheet, F8OnTheGeneralPageClosesTheSheetForTheDecoyPage) {
     test::ScopedStateRoot root;
     volume::testing::RecordingBoxes boxes;
-    GeneralOptions options({});
+    OptionsServices services;
+    services.canWriteMachineHive = [] { return true; };  // the general page's boxes take the focus
+    GeneralOptions options(services);
     std::vector<OptionsPageEntry> table = OptionsPageTable(false);
     OptionsSheetDialog sheet(options, table, 0);
     sheet.show();
@@ -144,12 +150,19 @@ TEST(OptionsSheet, F8OnTheGeneralPageClosesTheSheetForTheDecoyPage) {
     EXPECT_EQ(sheet.result(), int(QDialog::Rejected));
 }
 
-TEST(OptionsSheet, RunWarnsWhoMayNotWriteTheMachineSettingsAndClearsTheFlags) {
-    test::ScopedStateRoot root;
-    volume::testing::RecordingBoxes boxes;
+// The services of a user who may not write the machine's settings.
+OptionsServices NotRoot() {
     OptionsServices services;
     services.canWriteMachineHive = [] { return false; };
-    COptionsSheet sheet(services);
+    return services;
+}
+
+// Who may not write the machine's settings is told on the pages (see the
+// pages' tests), never in a box on the way in or out.
+TEST(OptionsSheet, RunAsksNothingOfWhoMayNotWriteTheMachineSettingsAndClearsTheFlags) {
+    test::ScopedStateRoot root;
+    volume::testing::RecordingBoxes boxes;
+    COptionsSheet sheet(NotRoot());
     sheet.Options().decoyPage = true;
     sheet.Options().rebootRequired = true;
     QTimer::singleShot(0, [] {
@@ -158,8 +171,33 @@ TEST(OptionsSheet, RunWarnsWhoMayNotWriteTheMachineSettingsAndClearsTheFlags) {
     sheet.Run(nullptr, 34);
     EXPECT_FALSE(sheet.RunAgain());
     EXPECT_FALSE(sheet.RebootRequired());
-    ASSERT_EQ(boxes.shown.size(), 1U);
-    EXPECT_EQ(boxes.shown[0].icon, volume::BoxIcon::kWarning);
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{});
+}
+
+// Each page greys what only root may store and says why above it; a
+// screenshot of every page for a look.
+TEST(OptionsSheet, WhoMayNotWriteTheMachineSettingsSeesThemGreyedWithTheReason) {
+    test::ScopedStateRoot root;
+    volume::testing::RecordingBoxes boxes;
+    for (const char* file : {"/Language/Dialogs.hib", "/Language/Interface.hib"}) {
+        ASSERT_EQ(volume::ProgramTextMap().LoadFile((cv::testing::DistDir() + file).c_str()), 0);
+    }
+    GeneralOptions options(NotRoot());
+    OptionsSheetDialog sheet(options, OptionsPageTable(true), 0);
+    sheet.show();
+    std::filesystem::create_directories(cv::testing::TestBinDir() + "/screenshots");
+    for (int index = 0; index < sheet.Tabs()->count(); ++index) {
+        sheet.Tabs()->setCurrentIndex(index);
+        QCoreApplication::processEvents();  // a page made now is shown by its layout's queued call
+        const auto* note = sheet.Page(index)->findChild<QLabel*>(QString::fromLatin1(kRootOnlyNoteName));
+        ASSERT_NE(note, nullptr) << index;
+        EXPECT_TRUE(note->isVisible()) << index;
+        EXPECT_EQ(note->text().toStdString(), volume::ProgramTextMap().Get("STR_NOT_ADMIN"));
+        sheet.grab().save(
+            QString::fromStdString(cv::testing::TestBinDir() + "/screenshots/options-greyed-%1.png").arg(index));
+    }
+    EXPECT_TRUE(boxes.shown.empty());
+    volume::ProgramTextMap().Clear();
 }
 
 }  // namespace

@@ -96,9 +96,14 @@ TEST(DiskTree, EntriesNameTheMountPointAndLeaveOutWhatIsUnknown) {
           "Allocated space: 600 B", "Free space: 400 B", "Data algo: AES (256 bits)"}},
         {"a folder whose name holds ': ('",
          FolderDisk(40, "/home/ann/a: (b)"),
-         "/home/ann/a: (b): (Notes)",
+         "/home/ann/a: (b) (Notes)",
          {"Files in: /home/ann/a: (b)", "File name : /home/ann/work.grd", "Total space: 1000 B",
           "Allocated space: 600 B", "Free space: 400 B"}},
+        {"a folder, named without a letter's colon",
+         FolderDisk(41, "/media/notes"),
+         "/media/notes (Notes)",
+         {"Files in: /media/notes", "File name : /home/ann/work.grd", "Total space: 1000 B", "Allocated space: 600 B",
+          "Free space: 400 B"}},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);

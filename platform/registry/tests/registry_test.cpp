@@ -155,7 +155,22 @@ TEST_F(Registry, BadArgumentsChangeNothing) {
     EXPECT_EQ(key.SetValue("V", kBinary, nullptr, 4), win32::kInvalidParameter);
     EXPECT_EQ(key.SetValue(std::string(16384, 'v'), kBinary, "x", 1), win32::kInvalidParameter);
     EXPECT_EQ(Key::DeleteTree(Hive::LocalMachine, ""), win32::kInvalidParameter);
+    // Several values at once: one bad name and none is written.
+    const std::vector<Value> some = {{"Good", kDword, {1, 0, 0, 0}}, {std::string(16384, 'v'), kDword, {2, 0, 0, 0}}};
+    EXPECT_EQ(key.SetValues(some), win32::kInvalidParameter);
     EXPECT_EQ(HiveText(), before);
+}
+
+TEST_F(Registry, SeveralValuesAreWrittenInOneRewrite) {
+    const Key key = CreateKey(kProductKey);
+    ASSERT_EQ(key.SetDword("Old", 7), win32::kSuccess);
+    ASSERT_EQ(key.SetValues({{"Old", kDword, {8, 0, 0, 0}}, {"Text", kSz, {'a', 0}}}), win32::kSuccess);
+    uint32_t number = 0;
+    std::string text;
+    EXPECT_EQ(key.GetDword("OLD", number), win32::kSuccess);
+    EXPECT_EQ(number, 8U);
+    EXPECT_EQ(key.GetString("text", text), win32::kSuccess);
+    EXPECT_EQ(text, "a");
 }
 
 TEST_F(Registry, DeleteRemovesValuesAndWholeTrees) {
@@ -314,6 +329,8 @@ TEST_F(Registry, UnwritableHiveGivesAccessDeniedAndChangesNothing) {
     const pid_t child = fork();
     if (child == 0) {
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(100);
+        // The writer knows beforehand that it may not.
+        if (MayWriteHive(Hive::LocalMachine)) _exit(102);
         Key mine;
         if (Key::Open(Hive::LocalMachine, kProductKey, mine) != win32::kSuccess) _exit(101);
         _exit(static_cast<int>(mine.SetDword("New", 2)));
@@ -324,6 +341,10 @@ TEST_F(Registry, UnwritableHiveGivesAccessDeniedAndChangesNothing) {
     EXPECT_EQ(static_cast<uint32_t>(WEXITSTATUS(status)), win32::kAccessDenied);
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
     EXPECT_EQ(HiveText(), before);
+    EXPECT_TRUE(MayWriteHive(Hive::LocalMachine));
+    // A hive not made yet: the nearest folder that exists decides.
+    std::filesystem::remove_all(folder);
+    EXPECT_TRUE(MayWriteHive(Hive::LocalMachine));
 }
 
 }  // namespace
