@@ -10,9 +10,9 @@
 namespace cv::test {
 
 struct FatEntry {
-    std::string name;        // the long name when one goes with the entry, else the 8.3 name as shown
-    std::string short_name;  // the 8.3 name as stored: "NEW DISK   ", "ALONGF~1TXT"
-    uint8_t attributes = 0;  // 0x08: the volume label
+    std::string name;                  // the long name when one goes with the entry, else the 8.3 name as shown
+    std::string short_name;            // the 8.3 name as stored: "NEW DISK   ", "ALONGF~1TXT"
+    uint8_t attributes = 0;            // 0x08: the volume label
     int year = 0, month = 0, day = 0;  // the last write
 };
 
