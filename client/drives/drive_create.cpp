@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/base/last_error.h"
+#include "platform/base/text.h"
 #include "platform/base/win32_errors.h"
 #include "platform/volumes/drive_letter_set.h"
 #include "platform/files/share_file.h"
@@ -27,6 +28,8 @@ namespace cv::volume {
 namespace {
 
 constexpr uint64_t kMinNtfsBytes = 0x300000;
+// mkfs.ext4 makes no file system in less.
+constexpr uint64_t kMinExt4Bytes = 0x100000;
 // The label every new disk is formatted with.
 constexpr const char16_t* kNewDiskLabel = u"New Disk";
 // Sector counts are 32-bit.
@@ -98,6 +101,22 @@ int WriteImage(const ImageCreateRequest& request, const KeyMaterial& key, const 
     return kDriveOk;
 }
 
+// A variable size is for FAT alone; NTFS and ext4 have their smallest size.
+bool SettingsFitFileSystem(const ImageCreateRequest& request) {
+    switch (request.fileSystem) {
+        case kNewFileSystemFat: return true;
+        case kNewFileSystemNtfs: return request.SizeMode != kSizeVariable && request.size >= kMinNtfsBytes;
+        case kNewFileSystemExt4: return request.SizeMode != kSizeVariable && request.size >= kMinExt4Bytes;
+        default: return false;
+    }
+}
+
+std::u16string Utf16Of(const char* name) {
+    std::u16string wide;
+    Utf8ToUtf16(name, wide);
+    return wide;
+}
+
 }  // namespace
 
 int CVirtualDriver::Create(const ImageCreateRequest& request, const KeyMaterial& key, const ImageProgress& progress,
@@ -115,9 +134,9 @@ int CVirtualDriver::DoCreate(const ImageCreateRequest& request, const KeyMateria
            "VirtualDriver is creating: Drive %c: Image <%s> Bytes 0x%llX SizeMode %d FileSystem %d EncryptAlg %d\n",
            SlotLetterCode(slot), request.path.c_str(), static_cast<unsigned long long>(request.size),
            int(request.SizeMode), int(request.fileSystem), int(cipherWord));
-    if (request.fileSystem == kNewFileSystemNtfs &&
-        (request.SizeMode == kSizeVariable || request.size < kMinNtfsBytes)) {
-        CV_LOG(ProgramLogger(), "Create failed: invalid settings for NTFS\n");
+    if (!SettingsFitFileSystem(request)) {
+        CV_LOG(ProgramLogger(), "Create failed: invalid settings for %s\n",
+               *NewFileSystemName(request.fileSystem) != 0 ? NewFileSystemName(request.fileSystem) : "the file system");
         SetLastError(win32::kInvalidParameter);
         return kDriveSystemError;
     }
@@ -164,8 +183,8 @@ int CVirtualDriver::DoCreate(const ImageCreateRequest& request, const KeyMateria
     {
         std::lock_guard held(lock_);
         const std::string root = std::string(1, static_cast<char>(SlotLetterCode(slot))) + ":";
-        formatFailed = FormatDrive(root.c_str(), request.fileSystem == kNewFileSystemNtfs ? u"NTFS" : u"FAT",
-                                   kNewDiskLabel, true, 0, nullptr);
+        formatFailed = FormatDrive(root.c_str(), Utf16Of(NewFileSystemName(request.fileSystem)).c_str(), kNewDiskLabel,
+                                   true, 0, nullptr);
     }
     if (formatFailed) {
         CV_LOG(ProgramLogger(), "Create failed: Format failed\n");

@@ -3,13 +3,17 @@
 #include <QDialogButtonBox>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <memory>
 
 #include "cvhub/common/program_flags.h"
 #include "cvhub/common/program_text.h"
 #include "cvhub/dialogs/property_pages.h"
+#include "cvhub/skin/picture.h"
 #include "platform/dialogs/dialog_template.h"
+#include "widgets/translation/lng_translate_dialog.h"
 #include "volume/settings/settings_store.h"
 
 namespace cv::hub {
@@ -26,6 +30,24 @@ QPushButton* AddButton(QDialogButtonBox* box, int id, QDialogButtonBox::ButtonRo
     return button;
 }
 
+// The room the largest page takes: each page's template as the page shows
+// it (translated, below its header picture with the new interface),
+// measured before any page is made, so that the sheet takes this size at
+// once and a page made later never changes it.
+QSize LargestPage(const std::vector<OptionsPageEntry>& table) {
+    QSize largest;
+    for (const OptionsPageEntry& entry : table) {
+        const std::unique_ptr<QWidget> form(dialogs::LoadDialogTemplate(entry.templateId));
+        if (form == nullptr) continue;
+        volume::LngTranslateDialog(form.get(), entry.templateId);
+        QSize page = form->sizeHint();
+        CPicture header;
+        if (UseNewInterface() && header.LoadFromResource(entry.headerBitmap)) page.rheight() += header.height();
+        largest = largest.expandedTo(page);
+    }
+    return largest;
+}
+
 }  // namespace
 
 OptionsSheetDialog::OptionsSheetDialog(GeneralOptions& options, std::vector<OptionsPageEntry> table, int startPage,
@@ -34,9 +56,14 @@ OptionsSheetDialog::OptionsSheetDialog(GeneralOptions& options, std::vector<Opti
     setWindowTitle(Text("STR_TITLE_OPTIONS"));
     auto* layout = new QVBoxLayout(this);
     tabs_ = new QTabWidget(this);
+    // Every caption shows whole: the tab bar asks for its full width.
+    tabs_->setUsesScrollButtons(false);
+    tabs_->setElideMode(Qt::ElideNone);
     layout->addWidget(tabs_);
+    const QSize pageSize = LargestPage(table_);
     for (const OptionsPageEntry& entry : table_) {
         auto* holder = new QWidget(tabs_);
+        holder->setMinimumSize(pageSize);
         auto* holderLayout = new QVBoxLayout(holder);
         holderLayout->setContentsMargins(0, 0, 0, 0);
         tabs_->addTab(holder, Text(entry.captionKey));

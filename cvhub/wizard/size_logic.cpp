@@ -3,11 +3,24 @@
 #include <algorithm>
 #include <charconv>
 
+#include "client/drives/image_create_request.h"
+
 namespace cv::hub {
 namespace {
 
-constexpr uint64_t kFatMinimumKb = 30;
-constexpr uint64_t kNtfsMinimumKb = 3072;
+// The smallest disk of each file system and the box that says so.
+struct FileSystemMinimum {
+    uint64_t kilobytes;
+    const char* message;
+};
+
+FileSystemMinimum MinimumOf(uint32_t fileSystem) {
+    switch (fileSystem) {
+        case volume::kNewFileSystemFat: return {30, "STR_TOO_SMALL_SIZE"};
+        case volume::kNewFileSystemExt4: return {1024, "STR_EXT4_1MB"};
+        default: return {3072, "STR_NTFS_3MB"};
+    }
+}
 constexpr uint64_t kLimitedVolumeMaximumKb = 4193280;  // 4 GiB less 1 MiB
 constexpr uint64_t kSizeFieldMaximum = 999999;         // six digits
 
@@ -72,9 +85,8 @@ SizeVerdict CheckImageSize(const SizeInput& input) {
     const uint64_t unitKb = UnitKilobytes(input.unit);
     const uint64_t kilobytes = SizeFieldNumber(input.text) * unitKb;
     if (kilobytes == 0) return {SizeVerdictKind::kNoSize, 0, nullptr, {}};
-    const bool ntfs = input.fileSystem != 0;
-    const uint64_t minimum = ntfs ? kNtfsMinimumKb : kFatMinimumKb;
-    if (kilobytes < minimum) return Limited(minimum, unitKb, true, ntfs ? "STR_NTFS_3MB" : "STR_TOO_SMALL_SIZE");
+    const FileSystemMinimum minimum = MinimumOf(input.fileSystem);
+    if (kilobytes < minimum.kilobytes) return Limited(minimum.kilobytes, unitKb, true, minimum.message);
     if (!input.noSizeLimit && kilobytes > kLimitedVolumeMaximumKb) {
         return Limited(kLimitedVolumeMaximumKb, unitKb, false,
                        input.fat32 ? "STR_FAT32_FILE_SIZE_BIG" : "STR_FAT_FILE_SIZE_BIG");

@@ -45,7 +45,7 @@ uint64_t StepSizeField(const std::string& text, int step, uint64_t maximum);
 struct SizeInput {
     std::string text;          // the size edit
     int unit = kUnitMb;        // the unit combo's entry
-    uint32_t fileSystem = 0;   // 0 FAT, 1 NTFS
+    uint32_t fileSystem = 0;   // 0 FAT, 1 NTFS, 2 ext4 (kNewFileSystem*)
     bool noSizeLimit = false;  // the target keeps files of any size
     bool fat32 = false;        // the target is FAT32
     bool sparse = false;       // the image will be a sparse file
@@ -62,7 +62,7 @@ struct SizeVerdict {
 };
 
 // The size wanted, checked in 64 bits: raised to the minimum of the file
-// system (30 KB FAT, 3 MB NTFS); else, on a target with a size limit,
+// system (30 KB FAT, 3 MB NTFS, 1 MB ext4); else, on a target with a size limit,
 // limited to 4 GiB less 1 MiB; then, for a file that is not sparse and
 // only when no earlier limit applied, limited to the free space. A limit
 // goes back into the edit in the chosen unit, rounded up for a minimum and

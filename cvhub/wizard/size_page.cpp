@@ -77,8 +77,10 @@ void SizePage::initializePage() {
         if (auto* fileSystem = qobject_cast<QComboBox*>(Control(kFileSystemCombo))) {
             const QSignalBlocker quiet(fileSystem);
             fileSystem->clear();
-            fileSystem->addItems({QStringLiteral("FAT"), QStringLiteral("NTFS")});
-            fileSystem->setCurrentIndex(0);
+            for (uint32_t entry = 0; entry < volume::kNewFileSystemCount; ++entry) {
+                fileSystem->addItem(QString::fromLatin1(volume::NewFileSystemName(entry)));
+            }
+            fileSystem->setCurrentIndex(int(volume::kNewFileSystemFat));
         }
     }
     const uint64_t freeBytes = state_.target.available + ExistingFileSize(request().path);
@@ -97,8 +99,9 @@ void SizePage::ApplyRules() {
     auto* sparse = qobject_cast<QCheckBox*>(Control(kSparseBox));
     auto* fileSystem = qobject_cast<QComboBox*>(Control(kFileSystemCombo));
     if (variable == nullptr || random == nullptr || sparse == nullptr || fileSystem == nullptr) return;
-    const FillingState state = ApplyFillingRules(fileSystem->currentIndex() == 0, state_.target.sparse,
-                                                 {variable->isChecked(), random->isChecked(), sparse->isChecked()});
+    const FillingState state =
+        ApplyFillingRules(fileSystem->currentIndex() == int(volume::kNewFileSystemFat), state_.target.sparse,
+                          {variable->isChecked(), random->isChecked(), sparse->isChecked()});
     variable->setEnabled(state.enabled.variable);
     random->setEnabled(state.enabled.random);
     sparse->setEnabled(state.enabled.sparse);
@@ -124,7 +127,7 @@ bool SizePage::validatePage() {
     SizeInput input;
     input.text = edit != nullptr ? edit->text().toStdString() : std::string();
     input.unit = unit != nullptr ? unit->currentIndex() : -1;
-    input.fileSystem = fileSystem->currentIndex() == 0 ? volume::kNewFileSystemFat : volume::kNewFileSystemNtfs;
+    input.fileSystem = uint32_t(fileSystem->currentIndex());  // the entries are in the order of the values
     input.noSizeLimit = state_.target.noSizeLimit;
     input.fat32 = state_.target.fat32;
     input.sparse = sizeMode == volume::kSizeSparse;

@@ -28,7 +28,7 @@ std::string KeySources(const volume::ImageCreateRequest& request) {
 std::string SummaryText(const volume::ImageCreateRequest& request, const SummaryAlgorithms& algorithms) {
     const std::string lines[] = {
         ProgramText("STR_PAGE5_IMAGENAME") + request.path,
-        ProgramText("STR_PAGE5_FILESYSTEM") + (request.fileSystem == volume::kNewFileSystemNtfs ? "NTFS" : "FAT"),
+        ProgramText("STR_PAGE5_FILESYSTEM") + volume::NewFileSystemName(request.fileSystem),
         ProgramText("STR_PAGE5_DISKSIZE_KB") + std::to_string(request.size >> 10),
         ProgramText(FillingKey(request.SizeMode)),
         ProgramText("STR_DESC_KEY_TYPE") + KeySources(request),

@@ -25,12 +25,13 @@ std::error_code Errno(int error) { return std::error_code(error, std::system_cat
 // driver, which runs as root and serves the owner alone (allow_other with
 // the kernel checking the modes it reports).
 struct ForeignFileSystem {
-    std::string_view type;                       // as probed
-    std::vector<std::string_view> kernel_types;  // in order of preference
-    std::string_view helper;                     // the FUSE driver's program
-    std::string_view helper_options;             // what it needs besides the common ones
-    std::string_view write_option;               // what makes it write (fusefat reads only without it)
-    bool names_device;                           // takes fsname=<device>
+    std::string_view type;                          // as probed
+    std::vector<std::string_view> kernel_types;     // in order of preference
+    std::vector<KernelMountOption> kernel_options;  // besides the owner's
+    std::string_view helper;                        // the FUSE driver's program
+    std::string_view helper_options;                // what it needs besides the common ones
+    std::string_view write_option;                  // what makes it write (fusefat reads only without it)
+    bool names_device;                              // takes fsname=<device>
 };
 
 const std::vector<ForeignFileSystem>& ForeignFileSystems() {
@@ -38,10 +39,14 @@ const std::vector<ForeignFileSystem>& ForeignFileSystems() {
     // unmount waits for it to write everything back; fsname names the device,
     // by which a FUSE FAT is told apart. ntfs-3g and exfat-fuse do both by
     // themselves (ntfs-3g refuses fsname).
+    // vfat's names: "utf8" (not iocharset=utf8, which makes lookups
+    // case-sensitive, so "a.txt" and "A.TXT" could both be made), and
+    // "mixed" short names, an 8.3 name of the long one as Windows makes it,
+    // shown in the case it was written.
     static const std::vector<ForeignFileSystem> types{
-        {"vfat", {"vfat"}, "fusefat", "blkdev", "rw+", true},
-        {"ntfs", {"ntfs3", "ntfs"}, "ntfs-3g", "", "", false},
-        {"exfat", {"exfat"}, "mount.exfat-fuse", "", "", true},
+        {"vfat", {"vfat"}, {{"utf8", ""}, {"shortname", "mixed"}}, "fusefat", "blkdev", "rw+", true},
+        {"ntfs", {"ntfs3", "ntfs"}, {}, "ntfs-3g", "", "", false},
+        {"exfat", {"exfat"}, {}, "mount.exfat-fuse", "", "", true},
     };
     return types;
 }
@@ -60,18 +65,21 @@ bool SetString(int context, const char* key, const std::string& value) {
     return ::fsconfig(context, FSCONFIG_SET_STRING, key, value.c_str(), 0) == 0;
 }
 
-// With the kernel's driver `type`: ENODEV when the kernel has none.
-std::error_code KernelMount(const std::filesystem::path& device, std::string_view type, bool read_only,
-                            const VolumeOwner* owner, UniqueFd& mount) {
-    UniqueFd context(::fsopen(std::string(type).c_str(), FSOPEN_CLOEXEC));
+bool SetOption(int context, const KernelMountOption& option) {
+    return option.value.empty() ? ::fsconfig(context, FSCONFIG_SET_FLAG, option.key.c_str(), nullptr, 0) == 0
+                                : SetString(context, option.key.c_str(), option.value);
+}
+
+// With the kernel's driver `kernel_type`: ENODEV when the kernel has none.
+std::error_code KernelMount(const std::filesystem::path& device, std::string_view kernel_type, bool read_only,
+                            const std::vector<KernelMountOption>& options, UniqueFd& mount) {
+    UniqueFd context(::fsopen(std::string(kernel_type).c_str(), FSOPEN_CLOEXEC));
     if (!context.valid()) {
         return Errno(errno);
     }
-    const bool configured = SetString(context.get(), "source", device.string()) &&
-                            (!read_only || ::fsconfig(context.get(), FSCONFIG_SET_FLAG, "ro", nullptr, 0) == 0) &&
-                            (owner == nullptr || (SetString(context.get(), "uid", std::to_string(owner->uid)) &&
-                                                  SetString(context.get(), "gid", std::to_string(owner->gid)) &&
-                                                  SetString(context.get(), "umask", "077")));
+    bool configured =
+        SetString(context.get(), "source", device.string()) && (!read_only || SetOption(context.get(), {"ro", ""}));
+    for (const KernelMountOption& option : options) configured = configured && SetOption(context.get(), option);
     if (!configured || ::fsconfig(context.get(), FSCONFIG_CMD_CREATE, nullptr, nullptr, 0) != 0) {
         return Errno(errno);
     }
@@ -170,13 +178,23 @@ std::string ProbeFileSystem(const std::filesystem::path& device) { return ProbeF
 
 bool IsForeignFileSystem(const std::string& type) { return FindForeign(type) != nullptr; }
 
+std::vector<KernelMountOption> KernelMountOptions(const std::string& type, const VolumeOwner& owner) {
+    const ForeignFileSystem* foreign = FindForeign(type);
+    if (foreign == nullptr) return {};
+    std::vector<KernelMountOption> options{
+        {"uid", std::to_string(owner.uid)}, {"gid", std::to_string(owner.gid)}, {"umask", "077"}};
+    options.insert(options.end(), foreign->kernel_options.begin(), foreign->kernel_options.end());
+    return options;
+}
+
 std::error_code DetachedMount(const std::filesystem::path& device, const std::string& type, bool read_only,
                               const VolumeOwner& owner, UniqueFd& mount) {
     const ForeignFileSystem* foreign = FindForeign(type);
     std::vector<std::string_view> kernel_types{type};
     if (foreign != nullptr) kernel_types = foreign->kernel_types;
+    const std::vector<KernelMountOption> options = KernelMountOptions(type, owner);
     for (const std::string_view kernel_type : kernel_types) {
-        const std::error_code error = KernelMount(device, kernel_type, read_only, foreign ? &owner : nullptr, mount);
+        const std::error_code error = KernelMount(device, kernel_type, read_only, options, mount);
         if (error != std::errc::no_such_device) {
             return error;
         }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/base/unique_fd.h"
 
@@ -35,6 +36,20 @@ FileSystemDetails ProbeFileSystemDetails(const std::filesystem::path& device);
 
 // True for the types that keep no Unix owners and are mounted for `owner`.
 bool IsForeignFileSystem(const std::string& type);
+
+// One option of a kernel driver's mount: a flag (no value) or key=value.
+struct KernelMountOption {
+    std::string key;
+    std::string value;
+    bool operator==(const KernelMountOption&) const = default;
+};
+
+// What the kernel's driver `kernel_type` mounts a file system of probed type
+// `type` with, read-only aside: for the types without owners, the owner's
+// uid, gid and umask 077; for FAT also long names in UTF-8 with case-blind
+// lookups and short names made and shown as Windows does, whatever the
+// kernel's build chose as its defaults.
+std::vector<KernelMountOption> KernelMountOptions(const std::string& type, const VolumeOwner& owner);
 
 // A detached mount of `device` with the kernel's driver, else with a mount
 // helper (a FUSE driver such as fusefat, ntfs-3g or exfat-fuse, which mounts

@@ -7,8 +7,10 @@
 // mounts at start, and an image named on the command line opens the mount
 // dialog on a free letter. Shrinking is offered
 // for NTFS disks only, asks first, and leaves a disk in use as it was. Needs
-// root, FUSE, loop devices and the FAT and NTFS tools.
+// root, FUSE, loop devices and the FAT, NTFS and ext4 tools.
 #include <gtest/gtest.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <QAbstractButton>
@@ -75,7 +77,7 @@ void SetText(QWizard& wizard, int id, const std::string& text) {
 }
 
 // Drives the casual wizard: the image, 64 MB of `fileSystem` (0 FAT, 1
-// NTFS), `filling` box (0: none), the default algorithms, the password.
+// NTFS, 2 ext4), `filling` box (0: none), the default algorithms, the password.
 std::function<bool(volume::ImageCreateRequest&, const hub::CreateRunner&)> CasualWizard(const fs::path& image,
                                                                                         int fileSystem, int filling) {
     return [=](volume::ImageCreateRequest& request, const hub::CreateRunner& create) {
@@ -104,7 +106,7 @@ TEST_F(CreateWizardRoadTest, ANewImageTakesAFileThatSurvivesAMountAndStaysEncryp
     const struct {
         const char* name;
         int fileSystem;
-    } cases[] = {{"fat.grd", 0}, {"ntfs.grd", 1}};
+    } cases[] = {{"fat.grd", 0}, {"ntfs.grd", 1}, {"ext4.grd", 2}};
     for (const auto& c : cases) {
         const fs::path image = programs_.home() / c.name;
         const uint32_t made = As(kUser, [&]() -> uint32_t {
@@ -124,6 +126,10 @@ TEST_F(CreateWizardRoadTest, ANewImageTakesAFileThatSurvivesAMountAndStaysEncryp
             point.Parse(mountPoint.c_str());
             const fs::path root = volume::MountPointPath(point);
             if (!fs::is_directory(root / "Startup")) return 3;
+            struct statfs kind {};
+            if (::statfs(root.c_str(), &kind) != 0 || (c.fileSystem == 2) != (kind.f_type == EXT4_SUPER_MAGIC)) {
+                return 7;
+            }
             std::ofstream(root / "secret.txt") << kSecret;
             if (volume::VirtualDriver().Unmount(point.GetDriveIndex(), true) != volume::kDriveOk) return 4;
             // Mounted again with the password alone.

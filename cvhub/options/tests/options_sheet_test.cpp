@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -13,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "cvhub/common/program_flags.h"
 #include "cvhub/options/options_page_table.h"
 #include "cvhub/options/options_sheet.h"
+#include "cvhub/skin/skin_resources.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/qt_application.h"
 #include "tests/support/recording_boxes.h"
@@ -129,6 +132,50 @@ TEST(OptionsSheet, StartsAtThePageTheCommandNames) {
     }
     const int templates[] = {123, 247, 125, 134, 2201, 129};
     for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i].templateId, templates[i]);
+}
+
+// The sheet takes the room of its largest page before any page is made:
+// going through the six tabs, each page made on the way, never resizes it,
+// and every caption shows whole, without scroll arrows. In the user's
+// language, with either interface.
+TEST(OptionsSheet, KeepsOneSizeAcrossItsTabsAndShowsEveryCaptionWhole) {
+    test::ScopedStateRoot root;
+    volume::testing::RecordingBoxes boxes;
+    for (const char* file : {"Interface.hib", "Dialogs.hib"}) {
+        ASSERT_EQ(volume::ProgramTextMap().LoadFile((cv::testing::DistDir() + "/Language/" + file).c_str()), 0);
+    }
+    const std::string shots = cv::testing::TestBinDir() + "/screenshots/";
+    std::filesystem::create_directories(shots);
+    for (const bool newInterface : {false, true}) {
+        SCOPED_TRACE(newInterface ? "new interface" : "old interface");
+        SetUseNewInterface(newInterface);
+        ASSERT_TRUE(LoadLanguageResources(newInterface, cv::testing::DistDir()));
+        GeneralOptions options({});
+        OptionsSheetDialog sheet(options, OptionsPageTable(true), 0);
+        sheet.show();
+        QCoreApplication::processEvents();
+        const QSize size = sheet.size();
+        QTabBar* bar = sheet.Tabs()->tabBar();
+        ASSERT_EQ(bar->count(), 6);
+        EXPECT_LE(bar->geometry().right(), sheet.Tabs()->width() - 1);
+        for (int tab = 0; tab < bar->count(); ++tab) {
+            EXPECT_GT(bar->tabRect(tab).width(), bar->fontMetrics().horizontalAdvance(bar->tabText(tab)))
+                << "tab " << tab << " is cut";
+            EXPECT_LE(bar->tabRect(tab).right(), bar->width() - 1) << "tab " << tab << " is off the bar";
+        }
+        for (int tab = 0; tab < bar->count(); ++tab) {
+            sheet.Tabs()->setCurrentIndex(tab);
+            QCoreApplication::processEvents();
+            ASSERT_NE(sheet.Page(tab), nullptr) << tab;
+            EXPECT_EQ(sheet.size(), size) << "tab " << tab;
+            for (const QWidget* arrow : bar->findChildren<QWidget*>()) {
+                EXPECT_FALSE(arrow->isVisible()) << "a scroll arrow on tab " << tab;
+            }
+            sheet.grab().save(QString::fromStdString(shots + "options-" + (newInterface ? "new-" : "old-") +
+                                                     std::to_string(tab) + ".png"));
+        }
+    }
+    SetUseNewInterface(false);
 }
 
 TEST(OptionsSheet, F8OnTheGeneralPageClosesTheSheetForTheDecoyPage) {

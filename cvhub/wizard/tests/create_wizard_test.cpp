@@ -113,7 +113,9 @@ struct CasualCase {
 TEST_F(CreateWizardTest, TheCasualWizardFillsTheRequestPageByPage) {
     const CasualCase cases[] = {{0, volume::kNewFileSystemFat, 1101, volume::kSizeVariable},
                                 {1, volume::kNewFileSystemNtfs, 1102, volume::kSizeRandomFill},
-                                {1, volume::kNewFileSystemNtfs, 0, volume::kSizeAllocate}};
+                                {1, volume::kNewFileSystemNtfs, 0, volume::kSizeAllocate},
+                                // Variable size is FAT only: the box stays off.
+                                {2, volume::kNewFileSystemExt4, 1101, volume::kSizeAllocate}};
     for (const CasualCase& c : cases) {
         Crypt_InitA(ALGO_LONG_DIR);
         request_ = volume::ImageCreateRequest{};
@@ -153,6 +155,10 @@ TEST_F(CreateWizardTest, TheCasualWizardFillsTheRequestPageByPage) {
             auto* summary = qobject_cast<QPlainTextEdit*>(ControlOf(w, 1114));
             ASSERT_NE(summary, nullptr);
             EXPECT_NE(summary->toPlainText().indexOf("Long-256"), -1) << summary->toPlainText().toStdString();
+            EXPECT_NE(summary->toPlainText().indexOf(QString::fromLatin1(volume::NewFileSystemName(c.fileSystem)) +
+                                                     QLatin1Char('\n')),
+                      -1)
+                << summary->toPlainText().toStdString();
             Screenshot(w, "wizard-casual-5-summary");
             w.button(QWizard::FinishButton)->click();
         });

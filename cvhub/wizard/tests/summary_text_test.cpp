@@ -44,6 +44,8 @@ TEST(SummaryTextTest, OneLinePerChoiceWithTheKeySourcesJoined) {
         EXPECT_NE(text.find("STR_PAGE5_FILESYSTEMFAT\n"), std::string::npos) << text;
         EXPECT_NE(text.find("STR_DESC_KEY_TYPESTR_DESC_ELECTRONICKEY\n"), std::string::npos) << text;
     }
+    request.fileSystem = volume::kNewFileSystemExt4;
+    EXPECT_NE(SummaryText(request, algorithms).find("STR_PAGE5_FILESYSTEMext4\n"), std::string::npos);
 }
 
 }  // namespace

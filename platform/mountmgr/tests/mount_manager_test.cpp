@@ -9,14 +9,18 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <grp.h>
+#include <set>
 #include <thread>
 
 #include "tests/support/scoped_state_root.h"
 #include "platform/diskexport/disk_export.h"
+#include "platform/mountmgr/tests/fat_root_folder.h"
 #include "tests/support/memory_disk_backend.h"
 #include "tests/support/system_requirements.h"
 #include "platform/mountmgr/mount_table.h"
@@ -497,6 +501,84 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ForeignFileSystemTest,
                                            ForeignKind{"ntfs", "mkfs.ntfs", {"-Q"}, "ntfs-3g"},
                                            ForeignKind{"exfat", "mkfs.exfat", {}, "mount.exfat-fuse"}),
                          [](const auto& info) { return info.param.type; });
+
+// Days between the last write a FAT entry names and now: FAT keeps the
+// local date of whoever wrote it, so a day either way is today still.
+long DaysFromToday(const test::FatEntry& entry) {
+    using namespace std::chrono;
+    const sys_days written{year{entry.year} / month{unsigned(entry.month)} / day{unsigned(entry.day)}};
+    if (!year_month_day{written}.ok()) return 9999;
+    return long((written - floor<days>(system_clock::now())).count());
+}
+
+// A disk formatted FAT through the mount manager, as every new disk is,
+// then written by its user. Another system reading the disk must find the
+// label as the volume's (not a file) and each file under the name it was
+// given, with an 8.3 name made from it and today's date; so must the user
+// through the mount. The label is the formatter's, checked wherever the
+// tools are; the files are the kernel's FAT driver's to write, checked where
+// the running kernel has one (fusefat, the FUSE driver used otherwise, gets
+// dates, short names and the label wrong: README).
+TEST_F(MountManagerTest, AFatDiskKeepsItsLabelNamesAndDatesAsOtherSystemsReadThem) {
+    if (FindTool("mkfs.fat").empty() || FindTool("fusefat").empty()) {
+        GTEST_SKIP() << "needs mkfs.fat and fusefat";
+    }
+    constexpr uid_t kUser = 61006;
+    constexpr size_t kVolumeStart = 1 << 20;  // boot sector, FATs and root folder of a 64 MiB FAT16
+    std::filesystem::permissions(root_.path(), std::filesystem::perms(0755));
+    ASSERT_FALSE(manager_->VolumeArrival(kDevice, export_.DiskPath(kDiskFile), false, &listener_, {kUser, kUser}));
+    ASSERT_FALSE(manager_->CreateMountPoint("\\DosDevices\\F:", kDevice));
+    FormatReport report;
+    ASSERT_FALSE(FormatVolume(*manager_, kDevice, {FormatFileSystem::kFat, "New Disk", true, 0}, report));
+    ASSERT_EQ(report.outcome, FormatOutcome::kFormatted) << report.output;
+
+    ASSERT_FALSE(manager_->Lock(kDevice));
+    auto folder = test::ReadFatRootFolder(backend_->Bytes(0, kVolumeStart));
+    ASSERT_FALSE(manager_->Unlock(kDevice));
+    ASSERT_TRUE(folder);
+    ASSERT_EQ(folder->size(), 1u);
+    EXPECT_EQ(folder->front().short_name, "New Disk   ");
+    EXPECT_EQ(folder->front().attributes, 0x08) << "the label is the volume's, no file";
+    EXPECT_LE(std::abs(DaysFromToday(folder->front())), 1);
+
+    const auto drive = root_.path() / "media/cryvane/F";
+    const auto table = ReadMountTable();
+    const MountEntry* mount = MountOn(table, drive);
+    ASSERT_NE(mount, nullptr);
+    if (mount->type != "vfat") {
+        GTEST_SKIP() << "the kernel has no FAT driver: the disk is mounted by fusefat (" << mount->type << ")";
+    }
+    EXPECT_NE(mount->super_options.find("utf8"), std::string::npos) << mount->super_options;
+    EXPECT_NE(mount->super_options.find("shortname=mixed"), std::string::npos) << mount->super_options;
+
+    const std::set<std::string> names{"README.TXT", "notes.txt", "A long file name.txt", "Gr\u00fc\u00dfe \u20ac.txt"};
+    for (const std::string& name : names) {
+        EXPECT_EQ(AsUser(kUser, [&] { return WriteNewFile(drive / name, name); }), 0) << name;
+    }
+    EXPECT_EQ(AsUser(kUser, [&] { return WriteNewFile(drive / "NOTES.TXT", "x"); }), EEXIST) << "names are case-blind";
+    std::set<std::string> shown;
+    for (const auto& file : std::filesystem::directory_iterator(drive)) {
+        shown.insert(file.path().filename().string());
+        struct stat status {};
+        ASSERT_EQ(::stat(file.path().c_str(), &status), 0);
+        EXPECT_LE(std::abs(status.st_mtime - std::time(nullptr)), 2 * 86400) << file.path();
+    }
+    EXPECT_EQ(shown, names) << "the user sees the files they wrote, and no label";
+
+    ASSERT_FALSE(manager_->Lock(kDevice));
+    folder = test::ReadFatRootFolder(backend_->Bytes(0, kVolumeStart));
+    ASSERT_TRUE(folder);
+    std::set<std::string> stored;
+    for (const test::FatEntry& entry : *folder) {
+        if (entry.attributes & 0x08) continue;
+        stored.insert(entry.name);
+        EXPECT_NE(entry.short_name[0], '~') << entry.name << ": an 8.3 name made from the long one";
+        EXPECT_NE(entry.short_name[0], ' ') << entry.name;
+        EXPECT_LE(std::abs(DaysFromToday(entry)), 1) << entry.name << " written " << entry.year << "-" << entry.month;
+    }
+    EXPECT_EQ(stored, names);
+    ASSERT_FALSE(manager_->Unlock(kDevice));
+}
 
 // A format replaces the file system on every mount point of the volume, for
 // the disk's user; while a file is open, or when the tool refuses, nothing

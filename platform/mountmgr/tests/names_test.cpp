@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/mountmgr/file_system_mount.h"
 #include "platform/mountmgr/link_name.h"
 #include "platform/mountmgr/mount_table.h"
 #include "platform/mountmgr/partition_mounts.h"
@@ -140,6 +141,21 @@ TEST(MountTableTest, WithinComparesWholeComponents) {
     EXPECT_TRUE(IsWithin("/media/cryvane/X", "/media/cryvane/"));
     EXPECT_FALSE(IsWithin("/media/cryvane2/X", "/media/cryvane"));
     EXPECT_FALSE(IsWithin("/media", "/media/cryvane"));
+}
+
+// The kernel's drivers of the types without owners mount for the owner
+// alone; FAT's names do not hang on the kernel's build defaults (an
+// iocharset=utf8 default would make lookups case-sensitive, letting "a.txt"
+// and "A.TXT" both be made).
+TEST(KernelMountOptionsTest, ForeignTypesMountForTheOwnerAndFatNamesAsWindowsKeepsThem) {
+    const VolumeOwner owner{1234, 567};
+    const std::vector<KernelMountOption> owners{{"uid", "1234"}, {"gid", "567"}, {"umask", "077"}};
+    std::vector<KernelMountOption> fat = owners;
+    fat.insert(fat.end(), {{"utf8", ""}, {"shortname", "mixed"}});
+    EXPECT_EQ(KernelMountOptions("vfat", owner), fat);
+    EXPECT_EQ(KernelMountOptions("ntfs", owner), owners);
+    EXPECT_EQ(KernelMountOptions("exfat", owner), owners);
+    EXPECT_TRUE(KernelMountOptions("ext4", owner).empty()) << "ext4 keeps its own owners";
 }
 
 TEST(FormatCommandTest, TheToolAndItsOptionsFollowTheRequest) {
