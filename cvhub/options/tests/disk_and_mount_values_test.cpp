@@ -322,8 +322,7 @@ TEST_F(TempDiskApplyTest, AFailedSaveLeavesTheUsersOldValuesWhole) {
             if (shown != old) return 2;
             RecordingBoxes boxes;
             volume::testing::FailCall(Call::kRename, nth, EIO);
-            const TempDiskApplyResult applied =
-                ApplyTempDisk(shown, now, {[] { return 0u; }, [](bool) { return 0u; }});
+            const TempDiskApplyResult applied = ApplyTempDisk(shown, now, {[] { return 0u; }, [](bool) { return 0u; }});
             volume::testing::ClearFaults();
             const TempDiskValues stored = LoadTempDiskValues();
             if (applied.accepted && stored != now) return 10 + nth;
