@@ -258,8 +258,19 @@ bool ImageWatch::WriteRecords(int fd, const PendingRecord& pending, bool newest)
             }
         }
     }
-    // Where the file system keeps no attributes the record file alone guards.
-    return !newest || cv::volume::WriteHeldRecord(fd, pending.record) || errno == ENOTSUP;
+    if (!newest || cv::volume::WriteHeldRecord(fd, pending.record)) return true;
+    // Where the file system keeps no attributes, or none this large (ENOSPC,
+    // E2BIG: a small block holds the attributes of a file), the record file
+    // alone guards; an attribute that does not fit says nothing of the
+    // room on the disk.
+    if (errno == ENOTSUP || errno == ENOSPC || errno == E2BIG) {
+        if (!attributeRefused_) {
+            attributeRefused_ = true;
+            CVGUARD_LOG("The image's file system keeps no record in an attribute of it (%s)\n", std::strerror(errno));
+        }
+        return true;
+    }
+    return false;
 }
 
 std::optional<ImageWatch::PendingRecord> ImageWatch::RecordBeforeSync(bool closing) {

@@ -128,5 +128,6 @@ private:
     std::mutex recordLock_;
     uint64_t recordedChange_ = 0;                         // under recordLock_
     bool recordFailed_ = false;                           // under recordLock_: logged, not tried again
+    bool attributeRefused_ = false;                       // under recordLock_: logged once
     std::chrono::steady_clock::time_point recordedAt_{};  // under recordLock_
 };

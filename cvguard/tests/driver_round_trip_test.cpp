@@ -330,7 +330,7 @@ TEST_F(DriverRoundTrip, RefusedMountsReachTheDriverAndOthersKeepWorking) {
     EXPECT_EQ(Mount(Path("other-name.img"), "pw", false).status, kMountFailed);
     EXPECT_EQ(Mount(Path("a.img"), "wrong", true).status, kMountFailed);
     EXPECT_EQ(Mount(Path("garbage.img"), "pw", false).status, kMountFailed);
-    EXPECT_EQ(Mount(Path("empty.img"), "pw", false).status, kMountFailed);
+    EXPECT_EQ(Mount(Path("empty.img"), "pw", false).status, cvdrv::KDISK_HEADER_CUT);
     Bytes data(4096);
     EXPECT_FALSE(Read(9999, 0, data));
     EXPECT_FALSE(Read(mounted.handle, kVolumeSize, data));

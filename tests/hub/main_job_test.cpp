@@ -206,10 +206,13 @@ TEST_F(MainJobTest, ANewUserCreatesMountsUsesAndDismountsADisk) {
     });
     ASSERT_TRUE(OnWindow("Mount an image", {{"type", kPassword}, {"key", "Return"}}));
     ASSERT_TRUE(WaitForDisk(true, kWindowSeconds)) << "not mounted again " << Diagnosis("mount");
-    // A box the program shows after the mount is read and closed.
-    if (mounting.wait_for(std::chrono::seconds(20)) != std::future_status::ready &&
-        session_->FocusWindow("^Cryvane$", kMinDialogWidth, 1)) {
-        session_->Screenshot(ShotName("mounted"));
+    // The boxes the program shows after the mount are read and closed (the
+    // question whether to open the disk's folder, and, where no program here
+    // opens folders, the box that says so).
+    for (int box = 0; box < 2 && mounting.wait_for(std::chrono::seconds(20)) != std::future_status::ready &&
+                      session_->FocusWindow("^Cryvane$", kMinDialogWidth, 1);
+         ++box) {
+        session_->Screenshot(ShotName(box == 0 ? "mounted" : "mounted-folder"));
         session_->Xdotool({"key", "Return"});
     }
     EXPECT_EQ(mounting.get(), 0);

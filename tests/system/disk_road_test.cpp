@@ -451,7 +451,9 @@ TEST_F(DiskRoad, DamageMadeWhileTheDiskIsNotMountedFailsReadsOfWhatWasLost) {
     ::close(imageFd);
     if (punched != 0) GTEST_SKIP() << "the host file system cannot punch holes";
 
-    ASSERT_EQ(MountImage('K', image, kPassword, false), win32::kSuccess);
+    // Only read-only: what is left can be copied off, nothing more is lost.
+    EXPECT_EQ(MountImage('K', image, kPassword, false), win32::kFileCorrupt);
+    ASSERT_EQ(MountImage('K', image, kPassword, true), win32::kSuccess);
     // The read itself fails (it does not return zeros, nor other data).
     const uint32_t read = InChild(kBoundSeconds, [&] {
         const int file = ::open(secret.c_str(), O_RDONLY | O_DIRECT);
