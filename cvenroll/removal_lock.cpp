@@ -13,6 +13,10 @@ namespace {
 
 // How often the watcher looks at its stop flag between token changes.
 constexpr uint32_t kStopCheckMs = 250;
+// The token is also looked at once a second without a change told: the
+// token layer's watch takes the list it compares with at its first look,
+// which may come only after the token was pulled, and then tells nothing.
+constexpr uint32_t kLookRounds = 4;
 constexpr int kTokenNameSlot = 32;
 
 }  // namespace
@@ -75,9 +79,14 @@ bool RemovalLock::IsTokenInserted() const {
 }
 
 void RemovalLock::Watch() {
+    uint32_t quiet = 0;  // stop checks since the token was last looked at
     while (!stop_) {
-        if (event_->Wait(kStopCheckMs) != cv::sync::kWaitObject0) continue;
-        event_->NotePulses();
+        if (event_->Wait(kStopCheckMs) == cv::sync::kWaitObject0) {
+            event_->NotePulses();
+        } else if (++quiet < kLookRounds) {
+            continue;
+        }
+        quiet = 0;
         const bool present = IsTokenInserted();
         if (present_ && !present) {
             const bool locked = lock_();
