@@ -133,7 +133,7 @@ int CVirtualDriver::CompressToSparse(int slot) {
         CV_LOG(ProgramLogger(), "Failed to get mounted image filename\n");
         return kDriveDriverError;
     }
-    const VirtualDrive drive = *found;
+    const VirtualDrive& drive = *found;
     CV_LOG(ProgramLogger(), "Real filename for that image: <%s>\n", drive.ImagePath.c_str());
     if (IsVolumeGuidName(drive.ImagePath)) {
         CV_LOG(ProgramLogger(), "Selected drive is CV partition, cannot sparse\n");

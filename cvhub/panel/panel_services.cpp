@@ -32,7 +32,7 @@ bool IsAvailable(const PanelMenuState& state, PanelAction action) {
     return std::find(state.available.begin(), state.available.end(), action) != state.available.end();
 }
 
-void FillPanelMenuBar(QMenuBar& bar, const PanelServices& services, std::function<void(int id)> onCommand) {
+void FillPanelMenuBar(QMenuBar& bar, const PanelServices& services, const std::function<void(int id)>& onCommand) {
     bar.clear();
     for (const PanelMenu& popup : BuildPanelMenu(CurrentMenuState(services))) {
         QMenu* menu = bar.addMenu(ProgramQText(popup.titleKey));

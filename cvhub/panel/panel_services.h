@@ -40,7 +40,7 @@ bool IsAvailable(const PanelMenuState& state, PanelAction action);
 
 // Fills the menu bar anew; each item calls `onCommand` with its id. The safe
 // removal's item follows the token each time its menu opens.
-void FillPanelMenuBar(QMenuBar& bar, const PanelServices& services, std::function<void(int id)> onCommand);
+void FillPanelMenuBar(QMenuBar& bar, const PanelServices& services, const std::function<void(int id)>& onCommand);
 
 // A command both generations handle alike: logged, then the window hidden,
 // the options run, or an operation the program has carried out. False for a
