@@ -37,14 +37,7 @@ bool Sparse(const struct stat& info) { return uint64_t(info.st_blocks) * 512 < u
 // The holes of [begin, end) of the file, as the file system reports them.
 std::vector<FileRange> HolesIn(int fd, uint64_t begin, uint64_t end) {
     std::vector<FileRange> holes;
-    for (uint64_t at = begin; at < end;) {
-        const off_t hole = ::lseek(fd, off_t(at), SEEK_HOLE);
-        if (hole < 0 || uint64_t(hole) >= end) break;
-        const off_t data = ::lseek(fd, hole, SEEK_DATA);
-        const uint64_t holeEnd = data < 0 ? end : std::min(uint64_t(data), end);
-        holes.push_back({uint64_t(hole), holeEnd});
-        at = holeEnd;
-    }
+    cv::volume::VisitHoles(fd, begin, end, [&](uint64_t from, uint64_t to) { holes.push_back({from, to}); });
     return holes;
 }
 

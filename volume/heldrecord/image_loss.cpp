@@ -13,8 +13,12 @@
 namespace cv::volume {
 namespace {
 
-// The holes of [begin, end) of the file, as its file system reports them, in
-// order; false when that cannot be asked.
+uint64_t Overlap(uint64_t begin, uint64_t end, uint64_t from, uint64_t to) {
+    return std::min(end, to) > std::max(begin, from) ? std::min(end, to) - std::max(begin, from) : 0;
+}
+
+}  // namespace
+
 bool VisitHoles(int fd, uint64_t begin, uint64_t end, const std::function<void(uint64_t, uint64_t)>& hole) {
     for (uint64_t at = begin; at < end;) {
         const off_t found = ::lseek(fd, off_t(at), SEEK_HOLE);
@@ -28,12 +32,6 @@ bool VisitHoles(int fd, uint64_t begin, uint64_t end, const std::function<void(u
     }
     return true;
 }
-
-uint64_t Overlap(uint64_t begin, uint64_t end, uint64_t from, uint64_t to) {
-    return std::min(end, to) > std::max(begin, from) ? std::min(end, to) - std::max(begin, from) : 0;
-}
-
-}  // namespace
 
 uint64_t HeldRecords::HeldSize() const {
     return std::max(attribute ? attribute->heldSize : 0, fileHead ? fileHead->heldSize : 0);

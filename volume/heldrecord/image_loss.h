@@ -37,6 +37,10 @@ struct HeldRecords {
 // `unreadable`, when given, tells whether one was.
 HeldRecords ReadHeldRecords(int imageFd, int recordFile, bool* unreadable = nullptr);
 
+// Calls `hole(begin, end)` for the holes of [begin, end) of the file, in
+// order, as its file system reports them; false when that cannot be asked.
+bool VisitHoles(int fd, uint64_t begin, uint64_t end, const std::function<void(uint64_t, uint64_t)>& hole);
+
 struct ImageLoss {
     uint64_t bytes = 0;    // lost in all
     uint64_t first = 0;    // the offset of the first lost byte (when bytes is not 0)
