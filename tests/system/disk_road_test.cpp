@@ -487,12 +487,11 @@ TEST_F(DiskRoad, ADeadOrStoppedServiceNeverHoldsADiskOrItsLetter) {
         ASSERT_EQ(::kill(service, signal), 0);
         if (signal == SIGKILL) {
             EXPECT_TRUE(AwaitEnd(service, kBoundSeconds));
-            uint64_t map = MountMap();
-            for (int waited = 0; (map & slotK) != 0 && waited < kBoundSeconds * 10; ++waited) {
-                ::usleep(100 * 1000);
-                map = MountMap();
-            }
-            EXPECT_EQ(map & slotK, 0u) << "the dead service's disk still holds its letter";
+            // The release runs on its own after the connection closes: the
+            // slot is given up first, the letter's file system a moment later.
+            const auto released = [&] { return (MountMap() & slotK) == 0 && !IsMountPoint(LetterFolder('K')); };
+            for (int waited = 0; !released() && waited < kBoundSeconds * 10; ++waited) ::usleep(100 * 1000);
+            EXPECT_EQ(MountMap() & slotK, 0u) << "the dead service's disk still holds its letter";
             EXPECT_FALSE(IsMountPoint(LetterFolder('K')));
             EXPECT_NE(stack_->Logs().find("the disk is released"), std::string::npos);
             ASSERT_EQ(stack_->Start(), win32::kSuccess);
