@@ -26,12 +26,19 @@ add_library(rtlib STATIC
   ${rt_dir}/rt_byte_array.cpp)
 target_link_libraries(rtlib PUBLIC rtlib_coder cv_base cv_library cv_sync Threads::Threads)
 
+# The writing side of language files: their readable source and the coder
+# that makes a ".hib" of it (the build's language-file compiler, tools/hibc,
+# and tests that make language files of their own use it).
+add_library(rtlib_lang_writer STATIC ${rt_dir}/hib_encoder.cpp ${rt_dir}/lang_source.cpp)
+target_link_libraries(rtlib_lang_writer PUBLIC rtlib_coder cv_base)
+cv_test(lang_writer_test SOURCES ${rt_dir}/tests/hib_encoder_test.cpp ${rt_dir}/tests/lang_source_test.cpp LIBS rtlib_lang_writer)
+
 cv_test(rt_error_test SOURCES ${rt_dir}/tests/rt_error_test.cpp LIBS rtlib)
 cv_test(rt_type_test SOURCES ${rt_dir}/tests/rt_type_test.cpp LIBS rtlib)
 cv_test(ccoder_test SOURCES ${rt_dir}/tests/ccoder_test.cpp LIBS rtlib_coder)
 cv_test(lang_map_test
   SOURCES ${rt_dir}/tests/lang_map_test.cpp ${rt_dir}/tests/lang_map_seeds_test.cpp ${rt_dir}/tests/lang_map_damage_test.cpp
-  LIBS rtlib hibc_compiler)
+  LIBS rtlib rtlib_lang_writer)
 # Its seeds: files written by the language-file compiler, and the language
 # files of this build. Beyond a few KiB a file only makes the same decoder
 # steps run longer, so inputs are bounded.

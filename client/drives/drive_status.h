@@ -42,4 +42,10 @@ enum VirtualDriverStatus : int {
 // (24 and up included: the dialogs show their own messages).
 const char* CVirtualDriverErrorName(int status);
 
+// A facade status raised where the caller takes a value, not a status (a
+// slot looked up by its mount point).
+struct DriveError {
+    VirtualDriverStatus status;
+};
+
 }  // namespace cv::volume

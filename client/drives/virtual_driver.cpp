@@ -61,16 +61,16 @@ int CVirtualDriver::FindSlotByMountPoint(const char* text) {
             if (!point.IsEmpty() && point == wanted) return slot;
         }
     }
-    throw int{kDriveFolderNotMounted};
+    throw DriveError{kDriveFolderNotMounted};
 }
 
 int CVirtualDriver::SlotOfMountPoint(const char* text, int& slot) {
     try {
         slot = FindSlotByMountPoint(text);
         return kDriveOk;
-    } catch (int error) {
-        CV_LOG(ProgramLogger(), "Unmount '%s' failed: err=%d\n", text, error);
-        return error;
+    } catch (const DriveError& error) {
+        CV_LOG(ProgramLogger(), "Unmount '%s' failed: err=%d\n", text, int(error.status));
+        return error.status;
     }
 }
 

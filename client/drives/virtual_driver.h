@@ -65,7 +65,8 @@ public:
     int CompressToSparse(int slot);
     // Bit n: the letter 'A' + n holds one of this driver's disks.
     uint32_t GetMountedDrivesMask();
-    // The slot whose mount point is `text`; throws the int 22 when none is.
+    // The slot whose mount point is `text`; throws DriveError (22, the folder
+    // is not mounted) when none is.
     int FindSlotByMountPoint(const char* text);
 
     // The question asked about disks in use (null: none can be asked, which

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "client/drives/drive_status.h"
 #include "platform/sync/named_objects.h"
 #include "volume/helpers/program_context.h"
 
@@ -45,12 +46,8 @@ void MountedDisksUpdater::Run() {
         std::vector<PanelDisk> disks;
         try {
             disks = query_();
-        } catch (int error) {
-            CV_LOG(log, "GetMountedImages returns err %u\n", unsigned(error));
-            event_->Reset();
-            continue;
-        } catch (unsigned error) {
-            CV_LOG(log, "GetMountedImages returns err %u\n", error);
+        } catch (const volume::DriveError& error) {
+            CV_LOG(log, "GetMountedImages returns err %u\n", unsigned(error.status));
             event_->Reset();
             continue;
         }

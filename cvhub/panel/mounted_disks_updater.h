@@ -25,8 +25,8 @@ class MountedDisksUpdater : public QObject {
     Q_OBJECT
 
 public:
-    // The mounted disks; may throw an error code (an int or unsigned), which
-    // is logged and skips that round.
+    // The mounted disks; may throw the facade's DriveError, whose status is
+    // logged and skips that round.
     using Query = std::function<std::vector<PanelDisk>()>;
 
     // Whether the disks may have changed since it was last asked (the table

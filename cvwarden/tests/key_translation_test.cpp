@@ -11,8 +11,8 @@
 #include "cvwarden/warden_texts.h"
 #include "tests/support/recording_boxes.h"
 #include "tests/support/scoped_state_root.h"
-#include "tools/hibc/hib_encoder.h"
-#include "tools/hibc/lang_source.h"
+#include "rtlib/hib_encoder.h"
+#include "rtlib/lang_source.h"
 
 namespace cvwarden {
 namespace {

@@ -10,7 +10,7 @@
 #include "cvwarden/key_types.h"
 #include "cvwarden/warden_texts.h"
 #include "rtlib/lang_map.h"
-#include "tools/hibc/lang_source.h"
+#include "rtlib/lang_source.h"
 #include "tests/support/build_paths.h"
 
 namespace cvwarden {

@@ -18,8 +18,7 @@ bool SetThreadGroups(const std::vector<gid_t>& groups) {
 bool SetThreadFsIds(uid_t uid, gid_t gid) {
     ::syscall(SYS_setfsgid, gid);
     ::syscall(SYS_setfsuid, uid);
-    return static_cast<uid_t>(::syscall(SYS_setfsuid, -1)) == uid &&
-           static_cast<gid_t>(::syscall(SYS_setfsgid, -1)) == gid;
+    return ThreadFileSystemUid() == uid && static_cast<gid_t>(::syscall(SYS_setfsgid, -1)) == gid;
 }
 
 std::vector<gid_t> ThreadGroups() {
@@ -31,8 +30,10 @@ std::vector<gid_t> ThreadGroups() {
 
 }  // namespace
 
+uid_t ThreadFileSystemUid() { return static_cast<uid_t>(::syscall(SYS_setfsuid, -1)); }
+
 ThreadIdentity::ThreadIdentity(uid_t uid, gid_t gid, const std::vector<gid_t>& groups)
-    : ownUid_(static_cast<uid_t>(::syscall(SYS_setfsuid, -1))),
+    : ownUid_(ThreadFileSystemUid()),
       ownGid_(static_cast<gid_t>(::syscall(SYS_setfsgid, -1))),
       ownGroups_(ThreadGroups()) {
     if (uid == ownUid_ && gid == ownGid_ && groups == ownGroups_) return;

@@ -30,4 +30,8 @@ private:
     bool failed_ = false;
 };
 
+// The file-system uid files opened on this thread are opened as: the
+// thread's own, or the one a ThreadIdentity put on it.
+uid_t ThreadFileSystemUid();
+
 }  // namespace cv

@@ -13,7 +13,7 @@
 #include "rtlib/lang_map_file.h"
 #include "tests/support/damage.h"
 #include "tests/support/test_names.h"
-#include "tools/hibc/hib_encoder.h"
+#include "rtlib/hib_encoder.h"
 
 namespace {
 

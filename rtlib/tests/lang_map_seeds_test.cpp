@@ -9,8 +9,8 @@
 
 #include "rtlib/lang_map.h"
 #include "tests/support/fuzz_seeds.h"
-#include "tools/hibc/hib_encoder.h"
-#include "tools/hibc/lang_source.h"
+#include "rtlib/hib_encoder.h"
+#include "rtlib/lang_source.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/hibc/hib_encoder.h"
+#include "rtlib/hib_encoder.h"
 #include "tests/support/build_paths.h"
 
 namespace {

@@ -676,8 +676,8 @@ TEST_F(DriveFacadeTest, SlotsAreDescribedToTheirOwnersOnly) {
                      try {
                          VirtualDriver().FindSlotByMountPoint("X:");
                          return 6;
-                     } catch (int error) {
-                         if (error != volume::kDriveFolderNotMounted) return 7;
+                     } catch (const volume::DriveError& error) {
+                         if (error.status != volume::kDriveFolderNotMounted) return 7;
                      }
                      const std::vector<VirtualDrive> listed = VirtualDriver().GetMountedImages();
                      if (listed.size() != 2 || !VirtualDriver().IsImageMounted(onLetter.c_str()) ||

@@ -11,8 +11,8 @@
 #include <iterator>
 #include <string>
 
-#include "tools/hibc/hib_encoder.h"
-#include "tools/hibc/lang_source.h"
+#include "rtlib/hib_encoder.h"
+#include "rtlib/lang_source.h"
 
 namespace {
 

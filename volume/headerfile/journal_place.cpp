@@ -5,7 +5,6 @@
 #include <limits.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 
 #include "platform/base/last_error.h"
 #include "platform/base/text.h"
+#include "platform/base/thread_identity.h"
 #include "platform/base/win32_errors.h"
 #include "platform/files/file_calls.h"
 #include "volume/headerfile/header_journal.h"
@@ -89,7 +89,7 @@ std::string NewJournalTag() {
     return LowerHex(bytes);
 }
 
-uid_t OpeningUser() { return static_cast<uid_t>(::syscall(SYS_setfsuid, -1)); }
+uid_t OpeningUser() { return ThreadFileSystemUid(); }
 
 std::vector<uid_t> ImageOwners(int imageFd) {
     std::vector<uid_t> owners{0};

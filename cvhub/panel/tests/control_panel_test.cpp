@@ -354,7 +354,7 @@ TEST(MountedDisksUpdater, TheEventBringsTheDisksAndStopEndsTheThread) {
     const auto event = sync::CreateEvent("", true, false);
     std::atomic<int> queries{0};
     MountedDisksUpdater updater(event, [&] {
-        if (++queries == 1) throw 5;
+        if (++queries == 1) throw volume::DriveError{volume::kDriveUnsupportedAlgorithm};
         return std::vector<PanelDisk>{LetterDisk(3, false)};
     });
     std::vector<std::vector<PanelDisk>> received;

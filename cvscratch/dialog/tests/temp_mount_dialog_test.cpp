@@ -21,7 +21,7 @@
 #include "tests/support/qt_application.h"
 #include "tests/support/recording_boxes.h"
 #include "tests/support/user_root.h"
-#include "tools/hibc/hib_encoder.h"
+#include "rtlib/hib_encoder.h"
 #include "volume/helpers/program_context.h"
 #include "volume/keys/key_build.h"
 #include "volume/settings/key_mode_setting.h"

@@ -13,7 +13,7 @@
 
 #include "widgets/translation/dialog_text_table.h"
 #include "rtlib/lang_map.h"
-#include "tools/hibc/lang_source.h"
+#include "rtlib/lang_source.h"
 #include "tests/support/build_paths.h"
 
 namespace cv::volume {

@@ -15,7 +15,7 @@
 #include "widgets/translation/lng_translate_dialog.h"
 #include "platform/dialogs/dialog_template.h"
 #include "tests/support/qt_application.h"
-#include "tools/hibc/hib_encoder.h"
+#include "rtlib/hib_encoder.h"
 #include "volume/helpers/program_context.h"
 #include "tests/support/build_paths.h"
 

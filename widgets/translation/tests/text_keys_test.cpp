@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/hibc/lang_source.h"
+#include "rtlib/lang_source.h"
 #include "tests/support/build_paths.h"
 
 namespace cv::volume {

@@ -1,4 +1,4 @@
-#include "tools/hibc/hib_encoder.h"
+#include "rtlib/hib_encoder.h"
 
 #include <algorithm>
 

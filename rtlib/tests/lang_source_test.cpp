@@ -1,4 +1,4 @@
-#include "tools/hibc/lang_source.h"
+#include "rtlib/lang_source.h"
 
 #include <gtest/gtest.h>
 
