@@ -16,6 +16,8 @@ packages=(
   clang libclang-rt-dev
   # House style: the format check and clang-tidy on changed sources
   clang-format clang-tidy
+  # The layer check (scripts/check-layers.sh)
+  python3
   # Unit tests
   libgtest-dev libgmock-dev
   # Ciphers and key derivation; the openssl tool as the benchmarks' reference
