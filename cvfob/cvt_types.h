@@ -3,6 +3,7 @@
 // the token plug-ins. Records cross processes and plug-in boundaries: packed,
 // little-endian, sizes fixed.
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 
 static_assert(std::endian::native == std::endian::little, "the token records are little-endian");
@@ -70,6 +71,8 @@ struct CvtDeviceInfo {
     uint32_t capabilities;            // CVT_CAP_* (filled by the plug-in)
 };
 static_assert(sizeof(CvtDeviceInfo) == 296);
+static_assert(offsetof(CvtDeviceInfo, displayName) == 260);
+static_assert(offsetof(CvtDeviceInfo, capabilities) == 292);
 
 // A token or object name slot: NUL-terminated, the rest zero.
 struct CvtName {
@@ -83,6 +86,7 @@ struct CvtTokenInfo {
     uint32_t freeMemory;
 };
 static_assert(sizeof(CvtTokenInfo) == 8);
+static_assert(offsetof(CvtTokenInfo, freeMemory) == 4);
 
 // Texts describing a plug-in's device library; unfilled bytes are zero.
 struct CvtLibraryInfo {
@@ -92,5 +96,8 @@ struct CvtLibraryInfo {
     char summary[256];
 };
 static_assert(sizeof(CvtLibraryInfo) == 448);
+static_assert(offsetof(CvtLibraryInfo, version) == 64);
+static_assert(offsetof(CvtLibraryInfo, description) == 128);
+static_assert(offsetof(CvtLibraryInfo, summary) == 192);
 
 #pragma pack(pop)

@@ -53,6 +53,10 @@ struct InitTokenRequest {
     uint8_t zero[2];
 };
 static_assert(sizeof(InitTokenRequest) == 168);
+static_assert(offsetof(InitTokenRequest, userPin) == 36);
+static_assert(offsetof(InitTokenRequest, soPin) == 100);
+static_assert(offsetof(InitTokenRequest, setUserPin) == 164);
+static_assert(offsetof(InitTokenRequest, soPinGiven) == 165);
 
 struct ChangePinRequest {
     uint32_t command;
@@ -61,6 +65,7 @@ struct ChangePinRequest {
     char newPin[kCvtPinSize];
 };
 static_assert(sizeof(ChangePinRequest) == 164);
+static_assert(offsetof(ChangePinRequest, newPin) == 100);
 
 struct ObjectFlagsRequest {
     uint32_t command;
@@ -76,6 +81,7 @@ struct SetObjectFlagsRequest {
     uint32_t flags;
 };
 static_assert(sizeof(SetObjectFlagsRequest) == 72);
+static_assert(offsetof(SetObjectFlagsRequest, flags) == 68);
 
 // Head of DELETEOBJECT, WRITEOBJECT (the data follows) and READOBJECT. The
 // client keeps its own operation record in memory; on the wire the fields
@@ -99,8 +105,17 @@ struct ObjectRequest {
     uint8_t replyHead[16];  // client
 };
 static_assert(sizeof(ObjectRequest) == 188);
+static_assert(offsetof(ObjectRequest, objectFlags) == 8);
+static_assert(offsetof(ObjectRequest, fullSize) == 32);
+static_assert(offsetof(ObjectRequest, token) == 36);
+static_assert(offsetof(ObjectRequest, object) == 68);
+static_assert(offsetof(ObjectRequest, pin) == 100);
+static_assert(offsetof(ObjectRequest, usePin) == 164);
+static_assert(offsetof(ObjectRequest, dataLength) == 168);
+static_assert(offsetof(ObjectRequest, replyHead) == 172);
 
-inline constexpr size_t kMaxWriteData = kMaxMessage - sizeof(ObjectRequest);  // 16196
+inline constexpr size_t kMaxWriteData = kMaxMessage - sizeof(ObjectRequest);
+static_assert(kMaxWriteData == 16196);
 
 // GETTOKENS and GETOBJECTS: 12 bytes on failure, 12 + 32 x count on success.
 struct ListReplyHead {
@@ -109,9 +124,12 @@ struct ListReplyHead {
     int32_t count;
 };
 static_assert(sizeof(ListReplyHead) == 12);
+static_assert(offsetof(ListReplyHead, total) == 4);
+static_assert(offsetof(ListReplyHead, count) == 8);
 
 inline constexpr size_t kListCapacity = kMaxMessage - sizeof(ListReplyHead);  // 16372 bytes of slots
-inline constexpr uint32_t kMaxListNames = kListCapacity / sizeof(CvtName);    // 511
+inline constexpr uint32_t kMaxListNames = kListCapacity / sizeof(CvtName);
+static_assert(kMaxListNames == 511);
 
 // READOBJECT: 16 bytes on failure, 16 + data on success.
 struct ReadReplyHead {
@@ -120,8 +138,10 @@ struct ReadReplyHead {
     uint32_t zero[2];
 };
 static_assert(sizeof(ReadReplyHead) == 16);
+static_assert(offsetof(ReadReplyHead, size) == 4);
 
-inline constexpr size_t kMaxReadData = kMaxMessage - sizeof(ReadReplyHead);  // 16368
+inline constexpr size_t kMaxReadData = kMaxMessage - sizeof(ReadReplyHead);
+static_assert(kMaxReadData == 16368);
 
 struct StatusReply {
     CvtStatus status;

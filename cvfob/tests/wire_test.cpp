@@ -16,44 +16,6 @@
 namespace cvfob {
 namespace {
 
-struct FieldLayout {
-    const char* field;
-    size_t offset;
-    size_t expected;
-};
-
-TEST(TokenRecords, FieldsSitWhereThePeersExpectThem) {
-    const FieldLayout fields[] = {
-        {"CvtDeviceInfo.displayName", offsetof(CvtDeviceInfo, displayName), 260},
-        {"CvtDeviceInfo.capabilities", offsetof(CvtDeviceInfo, capabilities), 292},
-        {"CvtTokenInfo.freeMemory", offsetof(CvtTokenInfo, freeMemory), 4},
-        {"CvtLibraryInfo.version", offsetof(CvtLibraryInfo, version), 64},
-        {"CvtLibraryInfo.description", offsetof(CvtLibraryInfo, description), 128},
-        {"CvtLibraryInfo.summary", offsetof(CvtLibraryInfo, summary), 192},
-        {"InitTokenRequest.userPin", offsetof(InitTokenRequest, userPin), 36},
-        {"InitTokenRequest.soPin", offsetof(InitTokenRequest, soPin), 100},
-        {"InitTokenRequest.setUserPin", offsetof(InitTokenRequest, setUserPin), 164},
-        {"InitTokenRequest.soPinGiven", offsetof(InitTokenRequest, soPinGiven), 165},
-        {"ChangePinRequest.newPin", offsetof(ChangePinRequest, newPin), 100},
-        {"SetObjectFlagsRequest.flags", offsetof(SetObjectFlagsRequest, flags), 68},
-        {"ObjectRequest.objectFlags", offsetof(ObjectRequest, objectFlags), 8},
-        {"ObjectRequest.fullSize", offsetof(ObjectRequest, fullSize), 32},
-        {"ObjectRequest.token", offsetof(ObjectRequest, token), 36},
-        {"ObjectRequest.object", offsetof(ObjectRequest, object), 68},
-        {"ObjectRequest.pin", offsetof(ObjectRequest, pin), 100},
-        {"ObjectRequest.usePin", offsetof(ObjectRequest, usePin), 164},
-        {"ObjectRequest.dataLength", offsetof(ObjectRequest, dataLength), 168},
-        {"ObjectRequest.replyHead", offsetof(ObjectRequest, replyHead), 172},
-        {"ListReplyHead.total", offsetof(ListReplyHead, total), 4},
-        {"ListReplyHead.count", offsetof(ListReplyHead, count), 8},
-        {"ReadReplyHead.size", offsetof(ReadReplyHead, size), 4},
-    };
-    for (const FieldLayout& field : fields) EXPECT_EQ(field.offset, field.expected) << field.field;
-    EXPECT_EQ(kMaxWriteData, 16196u);
-    EXPECT_EQ(kMaxReadData, 16368u);
-    EXPECT_EQ(kMaxListNames, 511u);
-}
-
 TEST(StatusTexts, EveryStatusHasItsTextAndOthersTheGenericOne) {
     const struct {
         CvtStatus status;

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 
+#include "client/drives/drive_status.h"
 #include "cvhub/mount/image_probes.h"
 #include "cvhub/mount/mount_messages.h"
 #include "cvhub/mount/mount_params.h"
@@ -261,35 +263,41 @@ TEST(MountMessages, EveryFailedStatusHasAMessage) {
         int status;
         const char* key;
     } named[] = {
-        {1, "STR_ERROR_MOUNT"},
-        {2, "STR_ERROR_MOUNT"},
-        {3, "STR_NO_MEMORY"},
-        {6, "STR_LONG_FILENAME"},
-        {7, "No free letters available"},
-        {12, "STR_MOUNT_NOMEM"},
-        {13, "STR_MOUNT_INVIMAGE"},
-        {14, "STR_MOUNT_ON_CRYPT"},
-        {15, "STR_MOUNT_CANT_OPEN"},
-        {16, "STR_MOUNT_INV_SIZE"},
-        {18, "STR_MOUNT_ACCESS_DENIED"},
-        {23, "Folder for mount in in use by another protected drive"},
-        {25, "Folder for mount is not empty NTFS folder"},
-        {26, "Container is already mounted"},
+        {volume::kDriveSystemError, "STR_ERROR_MOUNT"},
+        {volume::kDriveDriverError, "STR_ERROR_MOUNT"},
+        {volume::kDriveNoMemory, "STR_NO_MEMORY"},
+        {volume::kDriveNameTooLong, "STR_LONG_FILENAME"},
+        {volume::kDriveNoFreeLetter, "No free letters available"},
+        {volume::kDriveDriverNoMemory, "STR_MOUNT_NOMEM"},
+        {volume::kDriveInvalidImage, "STR_MOUNT_INVIMAGE"},
+        {volume::kDriveOnProtectedDisk, "STR_MOUNT_ON_CRYPT"},
+        {volume::kDriveCannotOpen, "STR_MOUNT_CANT_OPEN"},
+        {volume::kDriveInvalidFileSize, "STR_MOUNT_INV_SIZE"},
+        {volume::kDriveAccessDenied, "STR_MOUNT_ACCESS_DENIED"},
+        {volume::kDriveFolderInUse, "Folder for mount in in use by another protected drive"},
+        {volume::kDriveBadFolder, "Folder for mount is not empty NTFS folder"},
+        {volume::kDriveAlreadyMounted, "Container is already mounted"},
+        {volume::kDriveImageDamaged, "STR_MOUNT_DAMAGED_NOTE"},
+        {volume::kDriveNoRoomForRecord, "STR_MOUNT_NO_RECORD_ROOM_NOTE"},
     };
     for (const auto& c : named) {
         const MountStatusMessage message = MessageOfMountStatus(c.status);
         EXPECT_STREQ(message.key, c.key) << c.status;
-        EXPECT_EQ(message.systemError, c.status == 1) << c.status;
+        EXPECT_EQ(message.systemError, c.status == volume::kDriveSystemError) << c.status;
         EXPECT_FALSE(message.statusName) << c.status;
     }
-    for (const int status : {5, 8, 9, 10, 17, 19, 20, 21, 22, 27, 99, -1}) {
+    // Statuses without a message of their own, and numbers no status has.
+    for (const int status : std::initializer_list<int>{
+             volume::kDriveUnsupportedAlgorithm, volume::kDriveFileTooBig, volume::kDriveHeaderFailed,
+             volume::kDriveFormatError, volume::kDriveInUse, volume::kDriveInvalidParameter, volume::kDriveUnsupported,
+             volume::kDriveLockFailed, volume::kDriveFolderNotMounted, volume::kDriveLetterInUse, 99, -1}) {
         const MountStatusMessage message = MessageOfMountStatus(status);
         EXPECT_STREQ(message.key, "STR_ERROR_MOUNT") << status;
         EXPECT_TRUE(message.statusName) << status << ": never silent";
     }
     volume::testing::RecordingBoxes boxes;
-    ShowMountStatus(20, "Unsupported");
-    ShowMountStatus(26, "ignored");
+    ShowMountStatus(volume::kDriveUnsupported, "Unsupported");
+    ShowMountStatus(volume::kDriveAlreadyMounted, "ignored");
     ASSERT_EQ(boxes.shown.size(), 2u);
     EXPECT_EQ(boxes.shown[0].text, "STR_ERROR_MOUNT\n(Unsupported)");
     EXPECT_EQ(boxes.shown[0].icon, volume::BoxIcon::kError);
