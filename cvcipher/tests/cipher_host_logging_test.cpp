@@ -15,7 +15,7 @@
 #include "cvcipher/tests/test_plugin_ids.h"
 #include "platform/registry/registry.h"
 #include "rtlib/logger.h"
-#include "tests/support/logger_scratch_root.h"
+#include "tests/support/scoped_state_root.h"
 #include "tests/support/build_paths.h"
 
 namespace {
@@ -76,7 +76,7 @@ std::string LogOfOneDecryption(const std::filesystem::path& folder, const std::f
 // The decryption's line comes once per sector of a mounted disk, so it is
 // written only while the host's trace value is set.
 TEST(CipherHostLoggingTest, LogsLoadingKeyLengthsAndResultsButNeverKeyBytes) {
-    cv::testing::ScratchRoot root;
+    cv::test::ScopedStateRoot root;
     ASSERT_TRUE(root.valid());
     const std::filesystem::path folder = root.path() / "CryptPlugins";
     std::filesystem::create_directories(folder);

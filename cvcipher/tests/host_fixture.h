@@ -11,7 +11,7 @@
 
 #include "cvcipher/crypt_api.h"
 #include "cvcipher/tests/test_plugin_ids.h"
-#include "tests/support/logger_scratch_root.h"
+#include "tests/support/scoped_state_root.h"
 #include "tests/support/build_paths.h"
 
 class CipherHostTest : public ::testing::Test {
@@ -52,5 +52,5 @@ protected:
         return fn ? fn() : -1;
     }
 
-    cv::testing::ScratchRoot root_;
+    cv::test::ScopedStateRoot root_;
 };

@@ -8,7 +8,7 @@
 
 #include "cvfob/global_lock.h"
 #include "cvfob/status_box.h"
-#include "tests/support/logger_scratch_root.h"
+#include "tests/support/scoped_state_root.h"
 
 namespace cvfob {
 namespace {
@@ -34,7 +34,7 @@ protected:
             .get();
     }
 
-    cv::testing::ScratchRoot root_;
+    cv::test::ScopedStateRoot root_;
     std::shared_ptr<cv::sync::NamedMutex> mutex_;
 };
 

@@ -11,7 +11,7 @@
 
 #include "cvfob/global_lock.h"
 #include "cvfob/status_box.h"
-#include "tests/support/logger_scratch_root.h"
+#include "tests/support/scoped_state_root.h"
 
 namespace cvfob {
 namespace {
@@ -60,7 +60,7 @@ TEST(StatusBox, FromAWorkerIsQueuedToTheGuiThreadWithoutWaiting) {
 }
 
 TEST(GlobalLock, TheWaitingGuiThreadServesAWorkerHoldingTheMutex) {
-    cv::testing::ScratchRoot root;
+    cv::test::ScopedStateRoot root;
     auto mutex = cv::sync::CreateMutex(kGlobalMutexName, false);
     ASSERT_TRUE(mutex);
     std::promise<void> holding;

@@ -3,7 +3,7 @@
 
 #include "platform/registry/registry.h"
 #include "rtlib/logger.h"
-#include "tests/support/logger_scratch_root.h"
+#include "tests/support/scoped_state_root.h"
 #include "rtlib/tests/logger_test_support.h"
 
 using cv::testing::ReadLines;
@@ -26,7 +26,7 @@ std::vector<std::string> Texts(const std::string& file) {
 }  // namespace
 
 TEST(LoggerDumpTest, SubkeysComeBeforeValuesAndOtherTypesAsHex) {
-    cv::testing::ScratchRoot root;
+    cv::test::ScopedStateRoot root;
     ASSERT_TRUE(root.valid());
     const std::string file = (root.path() / "dump.log").string();
     cv::reg::Key key;
@@ -67,7 +67,7 @@ TEST(LoggerDumpTest, SubkeysComeBeforeValuesAndOtherTypesAsHex) {
 }
 
 TEST(LoggerDumpTest, BinaryDumpIsUpperCaseHexWithoutSeparators) {
-    cv::testing::ScratchRoot root;
+    cv::test::ScopedStateRoot root;
     ASSERT_TRUE(root.valid());
     const std::string file = (root.path() / "dump.log").string();
     CLogger logger;

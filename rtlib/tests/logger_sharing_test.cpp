@@ -9,14 +9,14 @@
 
 #include "platform/sync/named_objects.h"
 #include "rtlib/logger.h"
-#include "tests/support/logger_scratch_root.h"
+#include "tests/support/scoped_state_root.h"
 #include "rtlib/tests/logger_test_support.h"
 
 using cv::testing::ReadLines;
 using cv::testing::TextAfter;
 
 TEST(LoggerSharingTest, LinesFromSeveralProcessesNeverInterleave) {
-    cv::testing::ScratchRoot root;
+    cv::test::ScopedStateRoot root;
     ASSERT_TRUE(root.valid());
     const std::string file = (root.path() / "shared.log").string();
     constexpr int kProcesses = 4;
@@ -51,7 +51,7 @@ TEST(LoggerSharingTest, LinesFromSeveralProcessesNeverInterleave) {
 }
 
 TEST(LoggerSharingTest, AHeldMutexDropsTheLineAndAnAbandonedOneIsTaken) {
-    cv::testing::ScratchRoot root;
+    cv::test::ScopedStateRoot root;
     ASSERT_TRUE(root.valid());
     const std::string file = (root.path() / "held.log").string();
     CLogger logger;

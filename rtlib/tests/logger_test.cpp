@@ -12,12 +12,12 @@
 
 #include "platform/base/bounded_log.h"
 #include "platform/registry/registry.h"
-#include "tests/support/logger_scratch_root.h"
+#include "tests/support/scoped_state_root.h"
 #include "rtlib/tests/logger_test_support.h"
 
+using cv::test::ScopedStateRoot;
 using cv::testing::MatchesShape;
 using cv::testing::ReadLines;
-using cv::testing::ScratchRoot;
 
 namespace {
 
@@ -32,7 +32,7 @@ protected:
         ASSERT_TRUE(logger.IsOpen());
     }
 
-    ScratchRoot root_;
+    ScopedStateRoot root_;
     std::string logFile_;
 };
 

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "cvcipher/crypt_api.h"
-#include "tests/support/logger_scratch_root.h"
+#include "tests/support/scoped_state_root.h"
 #include "tests/support/build_paths.h"
 
 namespace cv::testing {
@@ -21,7 +21,7 @@ public:
         : plugins_(std::move(plugins)) {}
 
     void SetUp() override {
-        root_ = std::make_unique<ScratchRoot>();
+        root_ = std::make_unique<cv::test::ScopedStateRoot>();
         ASSERT_EQ(Crypt_InitA(plugins_.c_str()), CRYPT_OK);
     }
     void TearDown() override {
@@ -31,7 +31,7 @@ public:
 
 private:
     std::string plugins_;
-    std::unique_ptr<ScratchRoot> root_;
+    std::unique_ptr<cv::test::ScopedStateRoot> root_;
 };
 
 }  // namespace cv::testing

@@ -29,7 +29,7 @@ class ScopedStateRoot {
 public:
     ScopedStateRoot() {
         std::string pattern = (std::filesystem::temp_directory_path() / "cvroot.XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
+        if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
         ::setenv("CRYVANE_ROOT", path_.c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (path_ / "config").c_str(), 1);
         if (::geteuid() != 0) MakeRuntimeFolder(::geteuid());
@@ -38,10 +38,12 @@ public:
         ::unsetenv("CRYVANE_ROOT");
         ::unsetenv("XDG_CONFIG_HOME");
         std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
+        if (valid()) std::filesystem::remove_all(path_, ec);
     }
     ScopedStateRoot(const ScopedStateRoot&) = delete;
     ScopedStateRoot& operator=(const ScopedStateRoot&) = delete;
+    // Whether the folder could be made.
+    bool valid() const { return !path_.empty(); }
     const std::filesystem::path& path() const { return path_; }
 
 private:

@@ -1,24 +1,23 @@
 #pragma once
-// Gives each test its own CRYVANE_ROOT, so named objects and records never
-// meet those of other tests running at the same time.
+// A test fixture with its own CRYVANE_ROOT, so named objects and records
+// never meet those of other tests running at the same time.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
+#include <memory>
+
+#include "tests/support/scoped_state_root.h"
 
 class StateRootTest : public testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/rtlib-root-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        setenv("CRYVANE_ROOT", pattern, 1);
+        root_ = std::make_unique<cv::test::ScopedStateRoot>();
+        ASSERT_TRUE(root_->valid());
     }
-    void TearDown() override {
-        unsetenv("CRYVANE_ROOT");
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-    }
+    void TearDown() override { root_.reset(); }
 
-    std::filesystem::path root_;
+    const std::filesystem::path& root() const { return root_->path(); }
+
+private:
+    std::unique_ptr<cv::test::ScopedStateRoot> root_;
 };

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/logger_scratch_root.h"
+#include "tests/support/scoped_state_root.h"
 
 namespace cv::token_test {
 
@@ -62,7 +62,7 @@ public:
     std::string ServerName(const std::string& plugin, const std::string& settings, uid_t uid) const;
 
 private:
-    testing::ScratchRoot root_;
+    cv::test::ScopedStateRoot root_;
     std::filesystem::path folder_;
     bool valid_ = false;
 };

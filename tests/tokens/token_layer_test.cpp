@@ -173,7 +173,7 @@ TEST(TokenLayerFolder, AFolderWhosePluginPathsAreTooLongListsNothing) {
 }
 
 TEST(TokenPlugin, WithoutTheLayerLoadedItCannotDescribeItself) {
-    testing::ScratchRoot root;
+    cv::test::ScopedStateRoot root;
     void* stub = ::dlopen((cv::testing::TestBinDir() + "/token_stubs/stub.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(stub, nullptr) << ::dlerror();
     EXPECT_EQ(::dlopen("libcvfob.so", RTLD_NOLOAD | RTLD_LAZY), nullptr);

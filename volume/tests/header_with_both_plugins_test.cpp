@@ -11,7 +11,7 @@
 #include "cryptplugins/cvalgopen/cvalgopen_guids.h"
 #include "cvcipher/crypt_api.h"
 #include "platform/library/shared_library.h"
-#include "tests/support/logger_scratch_root.h"
+#include "tests/support/scoped_state_root.h"
 #include "volume/image_header.h"
 #include "tests/support/build_paths.h"
 
@@ -63,7 +63,7 @@ protected:
         ASSERT_TRUE(root_.valid());
     }
     void TearDown() override { Crypt_End(); }
-    cv::testing::ScratchRoot root_;
+    cv::test::ScopedStateRoot root_;
 };
 
 TEST_P(HeaderWithBothPlugins, DecodesWhateverTheLoadOrder) {

@@ -6,7 +6,7 @@
 
 #include "cryptplugins/cvalgcapi/plugin_log.h"
 #include "cryptplugins/cvalgcapi/tests/plugin_fixture.h"
-#include "tests/support/logger_scratch_root.h"
+#include "tests/support/scoped_state_root.h"
 #include "tests/support/build_paths.h"
 
 namespace cvalgcapi::test {
@@ -22,7 +22,7 @@ std::string ReadFile(const std::filesystem::path& path) {
 // A cipher call's success line comes once per sector of a mounted disk, so it
 // is written only while tracing.
 TEST_F(PluginTest, LogShowsCallsButNeverKeyBytes) {
-    cv::testing::ScratchRoot root;
+    cv::test::ScopedStateRoot root;
     ASSERT_TRUE(root.valid());
     for (const bool tracing : {false, true}) {
         const auto log = root.path() / (tracing ? "cvalgcapi-trace.log" : "cvalgcapi.log");
