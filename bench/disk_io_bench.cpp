@@ -223,7 +223,7 @@ void Print(const Figures& figures) {
     std::printf("%-13s", "MB/s");
     for (const char* name : kPlaceNames) std::printf(" %10s", name);
     std::printf(" ");
-    for (const Place place : kCompared) std::printf("  %-15s", (std::string("image/") + kPlaceNames[place]).c_str());
+    for (const Place place : kCompared) std::printf("   %-14s", (std::string("image/") + kPlaceNames[place]).c_str());
     std::printf("\n");
     bool below = false;
     for (int row = 0; row < kRows; ++row) {
