@@ -261,7 +261,7 @@ bool CountPerPiece(const Plan& plan, const std::filesystem::path& path, const st
 }
 
 void PrintPerPiece(const Plan& plan, const char* name, const cv::bench::SyscallCounts& counts, bool targets) {
-    const double pieces = double(plan.blocks * kBlock / kPiece);
+    const double pieces = double(plan.blocks * kBlock) / double(kPiece);
     std::printf("%-26s %8.2f %13.2f %13.2f", name, double(counts.calls) / pieces, double(counts.futexWakes) / pieces,
                 double(counts.futexCalls) / pieces);
     const bool met = double(counts.calls) / pieces <= 6 && double(counts.futexWakes) / pieces <= 2;

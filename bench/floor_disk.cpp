@@ -13,8 +13,13 @@ namespace cv::bench {
 FloorDisk::FloorDisk(const std::filesystem::path& under, uint64_t size) : folder_(under / "floor.ext4") {
     const std::filesystem::path backing = under / "floor.disk";
     // Sparse, as a new image's data area.
-    std::ofstream{backing};
-    std::filesystem::resize_file(backing, size);
+    std::error_code sized;
+    const bool made = bool(std::ofstream(backing));
+    if (made) std::filesystem::resize_file(backing, size, sized);
+    if (!made || sized) {
+        error_ = "cannot make " + backing.string() + (sized ? ": " + sized.message() : "");
+        return;
+    }
     file_ = std::make_unique<PassthroughFile>(under / "floor.fuse", backing);
     if (!file_->served()) {
         error_ = "the floor's FUSE file: " + file_->error();
