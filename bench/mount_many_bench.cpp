@@ -209,6 +209,11 @@ void PrintMemory(const char* what, const Memory& memory, const Memory& idle, int
     std::printf("\n");
 }
 
+int Refuse(const char* why) {
+    std::fprintf(stderr, "usage: mount_many_bench [N]: %s\n", why);
+    return 2;
+}
+
 int Fail(const char* what, const ServiceStack& stack) {
     std::fprintf(stderr, "mount_many_bench: %s\n%s", what, stack.Logs().c_str());
     return 1;
@@ -218,18 +223,11 @@ int Fail(const char* what, const ServiceStack& stack) {
 
 int main(int argc, char** argv) {
     const int count = argc > 1 ? std::atoi(argv[1]) : kDefaultImages;
-    if (count < 1 || count > kMaxImages) {
-        std::fprintf(stderr, "usage: mount_many_bench [N], N from 1 to %d\n", kMaxImages);
-        return 2;
-    }
-    if (::geteuid() != 0) {
-        std::fprintf(stderr, "mount_many_bench: needs root (it starts the driver, mounts through FUSE and loop "
-                             "devices); run it as root\n");
-        return 2;
-    }
+    if (count < 1 || count > kMaxImages) return Refuse("N is a number of images from 1 to 23");
+    if (::geteuid() != 0)
+        return Refuse("it starts the driver and mounts through FUSE and loop devices: run it as root");
     cv::test::ScopedStateRoot root;
-    // Without the logs, as a user runs the service.
-    ServiceStack stack(false);
+    ServiceStack stack(false);  // without the logs, as a user runs the service
     if (!stack.installed() || stack.Start() != 0) return Fail("the driver and the mount service did not start", stack);
     std::vector<fs::path> images;
     for (int i = 0; i < count; ++i) images.push_back(root.path() / ("many" + std::to_string(i) + ".img"));
