@@ -6,5 +6,6 @@
 
 int main() {
     cv::mem::KeepTransferBuffersMapped();
+    cv::mem::ShareOneHeap();
     return cvdrv::host::RunDriverHost(cvdrv::DriverEntry);
 }

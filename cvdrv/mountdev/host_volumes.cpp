@@ -49,6 +49,19 @@ void TrimIdleHeap() {
     CVDRV_LOG("The disk roads went idle: free heap memory was returned to the system\n");
 }
 
+// A disk nobody read for a period holds no cells read ahead (a mount's
+// probes leave some, as does a program that stopped reading); their memory
+// goes back to the system at once, whatever the other disks do.
+void DropUnreadCells() {
+    bool dropped = false;
+    {
+        HostVolumes& volumes = Volumes();
+        std::lock_guard held(volumes.lock);
+        dropped = volumes.exported && volumes.exported->DropUnreadReadAhead();
+    }
+    if (dropped) cv::mem::ReturnFreeHeapMemory();
+}
+
 }  // namespace
 
 NTSTATUS StatusFromError(std::error_code error) {
@@ -90,7 +103,7 @@ NTSTATUS HostVolumesStart() {
     }
     volumes.exported = std::move(exported);
     volumes.manager = std::make_unique<cv::MountManager>();
-    volumes.idleTrim.Start(AllAnswers, TrimIdleHeap, IdleTrim::kPeriod);
+    volumes.idleTrim.Start(AllAnswers, TrimIdleHeap, IdleTrim::kPeriod, DropUnreadCells);
     return STATUS_SUCCESS;
 }
 

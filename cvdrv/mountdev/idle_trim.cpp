@@ -14,10 +14,11 @@ bool IdleRoads::Look(uint64_t answers) {
     return wentIdle;
 }
 
-void IdleTrim::Start(std::function<uint64_t()> answers, std::function<void()> trim, std::chrono::milliseconds period) {
+void IdleTrim::Start(std::function<uint64_t()> answers, std::function<void()> trim, std::chrono::milliseconds period,
+                     std::function<void()> eachPeriod) {
     Stop();
     stop_ = false;
-    thread_ = std::thread(&IdleTrim::Run, this, std::move(answers), std::move(trim), period);
+    thread_ = std::thread(&IdleTrim::Run, this, std::move(answers), std::move(trim), period, std::move(eachPeriod));
 }
 
 void IdleTrim::Stop() {
@@ -31,7 +32,7 @@ void IdleTrim::Stop() {
 }
 
 void IdleTrim::Run(const std::function<uint64_t()>& answers, const std::function<void()>& trim,
-                   std::chrono::milliseconds period) {
+                   std::chrono::milliseconds period, const std::function<void()>& eachPeriod) {
     IdleRoads roads;
     roads.Look(answers());
     for (;;) {
@@ -39,6 +40,7 @@ void IdleTrim::Run(const std::function<uint64_t()>& answers, const std::function
             std::unique_lock held(lock_);
             if (wake_.wait_for(held, period, [this] { return stop_; })) return;
         }
+        if (eachPeriod) eachPeriod();
         if (roads.Look(answers())) trim();
     }
 }

@@ -38,13 +38,15 @@ public:
     IdleTrim& operator=(const IdleTrim&) = delete;
 
     // `answers` is called on the trim's thread, never with a lock of the
-    // trim held; `trim` runs there when the roads went idle.
-    void Start(std::function<uint64_t()> answers, std::function<void()> trim, std::chrono::milliseconds period);
+    // trim held; `trim` runs there when the roads went idle, and `eachPeriod`
+    // (when given) at every look.
+    void Start(std::function<uint64_t()> answers, std::function<void()> trim, std::chrono::milliseconds period,
+               std::function<void()> eachPeriod = {});
     void Stop();
 
 private:
     void Run(const std::function<uint64_t()>& answers, const std::function<void()>& trim,
-             std::chrono::milliseconds period);
+             std::chrono::milliseconds period, const std::function<void()>& eachPeriod);
 
     std::mutex lock_;
     std::condition_variable wake_;

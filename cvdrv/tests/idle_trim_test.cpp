@@ -51,5 +51,20 @@ TEST(IdleTrimTest, ItsThreadTrimsAfterABurstAndStopsAtOnce) {
     EXPECT_EQ(trims.load(), 1);
 }
 
+TEST(IdleTrimTest, ItsThreadLooksAtTheDisksEachPeriodWhateverTheRoadsDo) {
+    // Roads that never stand still (a file system's background writes)
+    // still get their unread disks looked at.
+    std::atomic<uint64_t> answers{0};
+    std::atomic<int> looks{0};
+    std::promise<void> looked;
+    IdleTrim trim;
+    trim.Start([&] { return answers++; }, [] { ADD_FAILURE() << "the roads never went idle"; }, 1ms,
+               [&] {
+                   if (++looks == 3) looked.set_value();
+               });
+    EXPECT_EQ(looked.get_future().wait_for(60s), std::future_status::ready);
+    trim.Stop();
+}
+
 }  // namespace
 }  // namespace cvdrv

@@ -99,4 +99,12 @@ std::error_code DiskExport::RemoveDisk(const std::string& name) {
     return {};
 }
 
+bool DiskExport::DropUnreadReadAhead() {
+    bool dropped = false;
+    for (const auto& disk : table_->List()) {
+        dropped = disk->DropUnreadReadAhead() || dropped;
+    }
+    return dropped;
+}
+
 }  // namespace cv

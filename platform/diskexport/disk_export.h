@@ -54,6 +54,11 @@ public:
     // no longer called. ENOENT for an unknown name.
     std::error_code RemoveDisk(const std::string& name);
 
+    // Each disk that no read reached since the last call lets go of what it
+    // read ahead: called now and then, so that an idle disk holds no data
+    // buffers. Whether any disk let go of some.
+    bool DropUnreadReadAhead();
+
     const std::filesystem::path& Folder() const { return folder_; }
     std::filesystem::path DiskPath(const std::string& name) const { return folder_ / name; }
 

@@ -33,6 +33,9 @@ public:
     // Called by a request once it has been answered.
     void Forget(PendingRequest* request);
 
+    // The read-ahead's DropIfUnread().
+    bool DropUnreadReadAhead() { return read_ahead_.DropIfUnread(); }
+
     // Stops new requests, waits until no backend call is running, and fails
     // every request still in flight. No backend call happens afterwards, and
     // the disk's hold on the backend ends here.

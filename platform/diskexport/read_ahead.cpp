@@ -17,6 +17,7 @@ uint64_t CellOf(uint64_t offset) { return offset - offset % ReadAhead::kCell; }
 
 ReadAhead::Answer ReadAhead::Read(fuse_req_t req, uint64_t offset, uint32_t length) {
     std::lock_guard lock(mutex_);
+    ++reads_;
     Answer answer;
     if (length == 0 || offset >= disk_size_ || length > disk_size_ - offset) return answer;
     std::vector<Cells::iterator> cells;
@@ -105,8 +106,21 @@ void ReadAhead::WriteEnded(uint64_t offset, uint64_t length) {
 
 void ReadAhead::Clear() {
     std::lock_guard lock(mutex_);
+    DropArrived();
+}
+
+bool ReadAhead::DropIfUnread() {
+    std::lock_guard lock(mutex_);
+    const bool unread = reads_ == reads_looked_at_;
+    reads_looked_at_ = reads_;
+    return unread && DropArrived();
+}
+
+bool ReadAhead::DropArrived() {
+    const size_t before = cells_.size();
     std::erase_if(cells_, [](const auto& entry) { return entry.second.arrived && entry.second.holds == 0; });
     recent_ends_.clear();
+    return cells_.size() != before;
 }
 
 bool ReadAhead::Covered(uint64_t offset, uint32_t length, std::vector<Cells::iterator>& cells) {

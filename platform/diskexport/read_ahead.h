@@ -82,6 +82,11 @@ public:
     // Drops every fetched cell no request waits on.
     void Clear();
 
+    // Drops them only when no read came since the last call, so that a disk
+    // nobody reads holds no cells: what it fetched for the last reads of a
+    // program that stopped, or for the probes of a mount. Whether it dropped any.
+    bool DropIfUnread();
+
 private:
     struct Waiter {
         fuse_req_t req;
@@ -106,6 +111,8 @@ private:
     // Counts a read's bytes as served (when they were) and lets its cells go.
     void Release(uint64_t offset, uint32_t length, bool waited, bool served);
     void EraseIfDone(Cells::iterator cell);
+    // Clear() with the lock held; whether a cell went.
+    bool DropArrived();
     // Drops arrived cells no read is near.
     void EvictFar();
     std::vector<Range> Plan(uint64_t end);
@@ -116,6 +123,8 @@ private:
     Cells cells_;
     std::multimap<uint64_t, uint64_t> writes_;  // offset -> length of writes in progress
     std::vector<uint64_t> recent_ends_;         // where the last reads ended
+    uint64_t reads_ = 0;                        // reads so far
+    uint64_t reads_looked_at_ = 0;              // reads_ at the last DropIfUnread()
 };
 
 }  // namespace cv::diskexport_detail

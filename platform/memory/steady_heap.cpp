@@ -16,6 +16,8 @@ void KeepTransferBuffersMapped() {
     mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
 }
 
+void ShareOneHeap() { mallopt(M_ARENA_MAX, 1); }
+
 void ReturnFreeHeapMemory() { malloc_trim(0); }
 
 }  // namespace cv::mem

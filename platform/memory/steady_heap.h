@@ -9,6 +9,15 @@ namespace cv::mem {
 
 void KeepTransferBuffersMapped();
 
+// One heap for all threads instead of an arena per thread. glibc hands the
+// free end of a thread's arena back only when a free there leaves more than
+// the trim threshold, and malloc_trim never does: after a burst on many
+// threads each arena kept up to the threshold, and a disk's buffers stayed
+// with the process long after the disk was gone. The one heap's free memory
+// goes back in full with ReturnFreeHeapMemory(). Called first thing, before
+// any thread starts.
+void ShareOneHeap();
+
 // Hands the heap's free memory back to the system: after a burst of requests
 // that another user made, so the memory they made this process take does
 // not stay with it.

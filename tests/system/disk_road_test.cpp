@@ -530,6 +530,32 @@ TEST_F(DiskRoad, OneDiskWhoseStorageHangsHoldsUpNoOther) {
     EXPECT_EQ(Dismount('K', true), win32::kSuccess);
 }
 
+// Files of 3 MiB written past the page cache by `writers` threads at once
+// and synced, then read back the same way; the failures.
+uint32_t BurstOfDirectWrites(char letter, int writers) {
+    std::atomic<uint32_t> errors{0};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < writers; ++w) {
+        threads.emplace_back([letter, w, &errors] {
+            const auto path = LetterFolder(letter) / ("burst" + std::to_string(w) + ".bin");
+            const int fd = ::open(path.c_str(), O_CREAT | O_RDWR | O_DIRECT, 0644);
+            void* block = std::aligned_alloc(4096, 1 << 20);
+            for (int i = 0; fd >= 0 && block != nullptr && i < 3; ++i) {
+                std::memset(block, w + i, 1 << 20);
+                if (::write(fd, block, 1 << 20) != 1 << 20) ++errors;
+            }
+            if (fd < 0 || block == nullptr || ::fsync(fd) != 0) ++errors;
+            for (int i = 0; fd >= 0 && block != nullptr && i < 3; ++i) {
+                if (::pread(fd, block, 1 << 20, off_t{i} << 20) != 1 << 20) ++errors;
+            }
+            std::free(block);
+            if (fd >= 0) ::close(fd);
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    return errors.load();
+}
+
 // A burst of writes from many threads makes the driver host's heap grow;
 // once the road has gone idle the host gives that memory back on its own,
 // with the disk still mounted (waited for, within a bound).
@@ -543,27 +569,7 @@ TEST_F(DiskRoad, TheDriverHostGivesBackItsMemoryOnceTheRoadIsIdle) {
     const pid_t host = ServiceStack::ProcessOf("CVDRV");
     ASSERT_GT(host, 0);
     const size_t idle = ResidentBytes(host);
-    const uint32_t failed = InChild(kBoundSeconds, [] {
-        std::atomic<uint32_t> errors{0};
-        std::vector<std::thread> writers;
-        for (int w = 0; w < kWriters; ++w) {
-            writers.emplace_back([w, &errors] {
-                const auto path = LetterFolder('K') / ("burst" + std::to_string(w) + ".bin");
-                const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_DIRECT, 0644);
-                void* block = std::aligned_alloc(4096, 1 << 20);
-                for (int i = 0; fd >= 0 && block != nullptr && i < 3; ++i) {
-                    std::memset(block, w + i, 1 << 20);
-                    if (::write(fd, block, 1 << 20) != 1 << 20) ++errors;
-                }
-                if (fd < 0 || block == nullptr || ::fsync(fd) != 0) ++errors;
-                std::free(block);
-                if (fd >= 0) ::close(fd);
-            });
-        }
-        for (auto& writer : writers) writer.join();
-        return errors.load();
-    });
-    ASSERT_EQ(failed, 0u);
+    ASSERT_EQ(InChild(kBoundSeconds, [] { return BurstOfDirectWrites('K', kWriters); }), 0u);
     const size_t peak = ResidentBytes(host);
     const auto trimmed = [&] { return stack_->Logs().find("The disk roads went idle") != std::string::npos; };
     size_t now = peak;
@@ -572,6 +578,30 @@ TEST_F(DiskRoad, TheDriverHostGivesBackItsMemoryOnceTheRoadIsIdle) {
         now = ResidentBytes(host);
     }
     EXPECT_TRUE(trimmed());
+    EXPECT_LE(now, idle + kNear) << "idle " << idle << ", after the burst " << peak;
+}
+
+// Once its disk is dismounted after a burst of writes and reads from many
+// threads, the driver host holds no more memory than before the disk came
+// (within a few MiB of what its threads' stacks and libraries touch), not
+// the free memory of its threads' heaps (waited for, within a bound).
+TEST_F(DiskRoad, TheDriverHostKeepsNoMemoryOfADismountedDisk) {
+    if (cv::test::kAddressSanitizer) {
+        GTEST_SKIP() << "the address sanitizer's allocator holds freed memory in its quarantine";
+    }
+    constexpr size_t kNear = 10u << 20;
+    const pid_t host = ServiceStack::ProcessOf("CVDRV");
+    ASSERT_GT(host, 0);
+    const size_t idle = ResidentBytes(host);
+    ASSERT_NO_FATAL_FAILURE(MountNewExt4Disk('K', Path("disk.img")));
+    ASSERT_EQ(InChild(kBoundSeconds, [] { return BurstOfDirectWrites('K', 12); }), 0u);
+    const size_t peak = ResidentBytes(host);
+    ASSERT_EQ(Dismount('K', false), win32::kSuccess);
+    size_t now = ResidentBytes(host);
+    for (int waited = 0; now > idle + kNear && waited < kBoundSeconds * 10; ++waited) {
+        ::usleep(100 * 1000);
+        now = ResidentBytes(host);
+    }
     EXPECT_LE(now, idle + kNear) << "idle " << idle << ", after the burst " << peak;
 }
 

@@ -221,6 +221,27 @@ TEST(ReadAheadTest, CellsGoOnceServedAndTheCellsHeldStayBounded) {
     EXPECT_EQ(hits, 600u - 2) << "all but the two reads that started it";
 }
 
+TEST(ReadAheadTest, CellsOfADiskNobodyReadsGoAndThoseOnTheirWayStillServe) {
+    ReadAhead ahead(kDisk);
+    const auto planned = StartStream(ahead, 0);
+    ASSERT_GE(planned.size(), 3u);
+    // A reader waits for the first cell; the second arrives, the rest stay on their way.
+    EXPECT_EQ(ahead.Read(Req(3), 2 * kCell, kCell).outcome, Outcome::Waiting);
+    Deliver(ahead, {planned[1]});
+    EXPECT_FALSE(ahead.DropIfUnread()) << "reads came since the last look";
+    EXPECT_TRUE(ahead.DropIfUnread()) << "none came since: the arrived cell goes";
+    EXPECT_FALSE(ahead.DropIfUnread()) << "nothing arrived is left";
+    EXPECT_EQ(ahead.Read(Req(4), planned[1].offset, kCell).outcome, Outcome::Miss) << "dropped";
+
+    // The cell on its way still answers the read that waited for it, and is
+    // fetched only once.
+    const auto replies = Deliver(ahead, {planned[0]});
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].req, Req(3));
+    EXPECT_EQ(Bytes(replies[0].data), Content(2 * kCell, kCell));
+    EXPECT_EQ(ahead.Read(Req(5), planned[2].offset, kCell).outcome, Outcome::Waiting) << "still on its way";
+}
+
 TEST(ReadAheadTest, StreamsReadSideBySideKeepTheirCells) {
     // Two programs reading two files at once, far apart on the disk.
     ReadAhead ahead(1024 * kCell);
