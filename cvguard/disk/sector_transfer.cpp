@@ -300,6 +300,7 @@ uint32_t WriteStatus(DiskContext& service, const TransferWork& transfer) {
         return KDISK_REPLY_NO_MEMORY;
     }
     std::shared_lock inUse(disk->inUse);
+    std::shared_lock zeroing(disk->zeroing);
     const uint32_t status = disk->closed ? KDISK_REPLY_FAILED
                                          : WriteDiskData(*disk, transfer.offset, transfer.length, transfer.data,
                                                          static_cast<uint8_t*>(scratch));
