@@ -125,6 +125,8 @@ int main() {
     cv::volume::VirtualDriver().UnmountAll(false);
     std::filesystem::remove(request.path);
 
+    // The creation wiped the password once it built the key.
+    std::strcpy(password, "bench password");
     cv::volume::ImageCreateRequest sparse = request;
     sparse.path = (folder / "sparse.grd").string();
     sparse.size = kSparseBytes;
