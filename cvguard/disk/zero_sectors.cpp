@@ -71,19 +71,6 @@ uint32_t ZeroDiskData(DiskInfo& disk, uint64_t offset, uint64_t length, uint8_t*
 }
 
 uint32_t ZeroSectorsFunc(DiskContext& service, uint64_t handle, uint64_t offset, uint64_t length) {
-    std::shared_ptr<DiskInfo> disk = service.disks().FindDiskInfo(handle);
-    if (!disk) {
-        CVGUARD_LOG("FindDiskInfo failed\n");
-        return KDISK_REPLY_INVALID_PARAMETER;
-    }
-    void* scratch = service.writePool().Allocate();
-    if (scratch == nullptr) {
-        CVGUARD_LOG("Allocate failed\n");
-        return KDISK_REPLY_NO_MEMORY;
-    }
-    std::shared_lock inUse(disk->inUse);
-    const uint32_t status =
-        disk->closed ? KDISK_REPLY_FAILED : ZeroDiskData(*disk, offset, length, static_cast<uint8_t*>(scratch));
-    service.writePool().Free(scratch);
-    return status;
+    return WithWriteScratch(
+        service, handle, [&](DiskInfo& disk, uint8_t* scratch) { return ZeroDiskData(disk, offset, length, scratch); });
 }

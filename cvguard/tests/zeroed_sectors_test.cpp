@@ -19,17 +19,6 @@ namespace {
 
 constexpr uint64_t kVolume = 1 << 20;
 constexpr uint64_t kSector = 512;
-constexpr uint64_t kBlock = 4096;
-
-uint64_t RoundUp(uint64_t value) { return (value + kBlock - 1) / kBlock * kBlock; }
-
-bool Punch(const std::filesystem::path& path, uint64_t offset, uint64_t length) {
-    const int fd = ::open(path.c_str(), O_RDWR);
-    if (fd < 0) return false;
-    const int punched = ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(offset), off_t(length));
-    ::close(fd);
-    return punched == 0;
-}
 
 uint64_t LostBytes(const std::filesystem::path& path) {
     const auto loss = cv::volume::FindImageLossAt(path.c_str());
@@ -114,7 +103,8 @@ TEST_F(ZeroedSectors, ZeroedRangesReadAsZerosAndLeaveHolesInTheImage) {
     }
     const int fd = ::open(image.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(::lseek(fd, off_t(RoundUp(dataOffset)), SEEK_HOLE), off_t(RoundUp(dataOffset))) << "a hole, no zeros";
+    EXPECT_EQ(::lseek(fd, off_t(RoundUpToBlock(dataOffset)), SEEK_HOLE), off_t(RoundUpToBlock(dataOffset)))
+        << "a hole, no zeros";
     ::close(fd);
     EXPECT_EQ(UnmountFunc(server_, handle), 0u);
 }
@@ -143,14 +133,14 @@ TEST_F(ZeroedSectors, AHoleMadeByDamageBesideARequestedOneStillFailsReads) {
     const uint64_t header = Disk(handle)->dataOffset;
     ASSERT_EQ(Zero(handle, 65536, 65536), 0u);
     ASSERT_EQ(UnmountFunc(server_, handle), 0u);
-    if (!Punch(image, RoundUp(header + 131072), 16384)) GTEST_SKIP() << "no holes here";
+    if (!PunchFile(image, RoundUpToBlock(header + 131072), 16384)) GTEST_SKIP() << "no holes here";
 
     EXPECT_EQ(Mount(image, "pw", false, handle), cvdrv::KDISK_IMAGE_DAMAGED);
     ASSERT_EQ(Mount(image, "pw", true, handle), 0u);
     Bytes back(4096);
     ASSERT_TRUE(Read(handle, 65536, back));
     EXPECT_EQ(back, Bytes(4096, 0));
-    EXPECT_FALSE(Read(handle, RoundUp(header + 131072) - header + 4096, back));
+    EXPECT_FALSE(Read(handle, RoundUpToBlock(header + 131072) - header + 4096, back));
     ASSERT_TRUE(Read(handle, 0, back));
     EXPECT_EQ(back, Pattern(4096, 3));
     EXPECT_EQ(UnmountFunc(server_, handle), 0u);
@@ -170,7 +160,7 @@ TEST_F(ZeroedSectors, TheRecordsNeverNameARequestedHole) {
     // The punch as the service makes it, its records read as a crash leaves them.
     DiskInfo& disk = *Disk(handle);
     ASSERT_TRUE(disk.watch.ForgetBeforePunch(disk.file.fd(), header + 65536, header + 131072));
-    if (!Punch(image, header + 65536, 65536)) GTEST_SKIP() << "no holes here";
+    if (!PunchFile(image, header + 65536, 65536)) GTEST_SKIP() << "no holes here";
     EXPECT_EQ(LostBytes(image), 0u);
 
     ASSERT_TRUE(Write(handle, 65536, Pattern(65536, 4)));
