@@ -1,9 +1,12 @@
-// The whole creation of a new 256 MiB image filled with random data, as the
-// management program makes it after the wizard (key, fill, mount, format,
-// behind its progress dialog), beside two plain ways of writing 256 MiB of
-// random bytes to a synced file in the same folder, measured in the same
-// run: `openssl rand` and a copy from /dev/urandom. Prints MB/s, the ratios
-// and the time to a mounted disk. Needs root (it starts the driver).
+// The whole creation of a new image as the management program makes it
+// after the wizard (key, fill, mount, format, behind its progress dialog):
+// - 256 MiB filled with random data, beside two plain ways of writing 256 MiB
+//   of random bytes to a synced file in the same folder, measured in the same
+//   run: `openssl rand` and a copy from /dev/urandom. Prints MB/s, the ratios
+//   and the time to a mounted disk;
+// - 1 TiB sparse with ext4, beside `mkfs.ext4` on a plain sparse file of the
+//   same size in the same folder, measured in the same run.
+// Needs root (it starts the driver).
 // Usage: create_image_bench
 #include <unistd.h>
 
@@ -30,6 +33,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr uint64_t kBytes = uint64_t(256) << 20;
+constexpr uint64_t kSparseBytes = uint64_t(1) << 40;
+constexpr double kSparseTargetSeconds = 5;
 
 double MegabytesPerSecond(double seconds) { return seconds > 0 ? double(kBytes) / seconds / 1e6 : 0; }
 
@@ -96,6 +101,11 @@ int main() {
     std::filesystem::remove(folder / "openssl.bin");
     std::filesystem::remove(folder / "urandom.bin");
 
+    const std::string plain = (folder / "plain.img").string();
+    const double plainFormat = Command("truncate -s " + std::to_string(kSparseBytes) + " " + plain +
+                                       " && mkfs.ext4 -q -F " + plain + " && sync " + plain);
+    std::filesystem::remove(folder / "plain.img");
+
     char password[cv::volume::kRequestPasswordSize] = "bench password";
     cv::volume::ImageCreateRequest request;
     request.path = (folder / "bench.grd").string();
@@ -113,10 +123,26 @@ int main() {
     const double whole =
         cv::bench::Seconds(1, [&] { created = cv::hub::CreateImageFromRequest(nullptr, request, creator, {}); });
     cv::volume::VirtualDriver().UnmountAll(false);
+    std::filesystem::remove(request.path);
+
+    // The creation wiped the password once it built the key.
+    std::strcpy(password, "bench password");
+    cv::volume::ImageCreateRequest sparse = request;
+    sparse.path = (folder / "sparse.grd").string();
+    sparse.size = kSparseBytes;
+    sparse.fileSystem = cv::volume::kNewFileSystemExt4;
+    sparse.SizeMode = cv::volume::kSizeSparse;
+    TimedCreator sparseCreator;
+    bool sparseCreated = false;
+    const double sparseWhole = cv::bench::Seconds(
+        1, [&] { sparseCreated = cv::hub::CreateImageFromRequest(nullptr, sparse, sparseCreator, {}); });
+    cv::volume::VirtualDriver().UnmountAll(false);
     Crypt_End();
-    if (!created || openssl == 0 || urandom == 0 || creator.fillSeconds == 0) {
-        std::fprintf(stderr, "create_image_bench: a measurement failed (created %d, openssl %.2f s, urandom %.2f s)\n",
-                     int(created), openssl, urandom);
+    if (!created || !sparseCreated || openssl == 0 || urandom == 0 || plainFormat == 0 || creator.fillSeconds == 0) {
+        std::fprintf(stderr,
+                     "create_image_bench: a measurement failed (created %d, sparse %d, openssl %.2f s, urandom %.2f "
+                     "s, mkfs.ext4 %.2f s)\n",
+                     int(created), int(sparseCreated), openssl, urandom, plainFormat);
         for (const auto& box : boxes.shown) std::fprintf(stderr, "message: %s\n", box.text.c_str());
         std::fprintf(stderr, "%s", stack.Logs().c_str());
         return 1;
@@ -131,5 +157,10 @@ int main() {
                 fill / reference);
     std::printf("%-44s %9.2f s\n", "whole creation to a mounted, formatted disk", whole);
     std::printf("target: the fill >= 0.50 of openssl rand\n");
-    return fill / reference >= 0.5 ? 0 : 3;
+    std::printf("\n1 TiB sparse, ext4, in the same folder\n");
+    std::printf("%-44s %9.2f s\n", "mkfs.ext4 on a plain sparse file (reference)", plainFormat);
+    std::printf("%-44s %9.2f s   ratio %.1f of mkfs.ext4\n", "whole creation to a mounted, formatted disk", sparseWhole,
+                sparseWhole / plainFormat);
+    std::printf("target: the sparse creation <= %.0f s\n", kSparseTargetSeconds);
+    return fill / reference >= 0.5 && sparseWhole <= kSparseTargetSeconds ? 0 : 3;
 }

@@ -23,10 +23,22 @@ inline constexpr uint32_t IOCTL_MOUNTDEV_QUERY_DEVICE_NAME = 0x4D0008;
 inline constexpr uint32_t IOCTL_MOUNTDEV_QUERY_SUGGESTED_LINK_NAME = 0x4D000C;
 inline constexpr uint32_t IOCTL_MOUNTDEV_LINK_CREATED = 0x4D0010;
 inline constexpr uint32_t IOCTL_MOUNTDEV_LINK_DELETED = 0x4D0014;
+// The driver host's own: its disk file asks the disk to read a range as zeros
+// (a discard or a zeroing of the file). Input DISK_ZERO_RANGE; never from
+// user mode.
+inline constexpr uint32_t IOCTL_DISK_ZERO_RANGE = 0x7E000;
 
 inline constexpr uint32_t kGeometryLength = 24;       // DISK_GEOMETRY
 inline constexpr uint32_t kPartitionInfoLength = 32;  // PARTITION_INFORMATION
 inline constexpr uint32_t kDriveLayoutLength = 40;    // DRIVE_LAYOUT_INFORMATION with one entry
 inline constexpr uint32_t kFixedMedia = 12;
+
+#pragma pack(push, 1)
+struct DISK_ZERO_RANGE {
+    uint64_t ByteOffset;
+    uint64_t Length;
+};
+#pragma pack(pop)
+static_assert(sizeof(DISK_ZERO_RANGE) == 16);
 
 }  // namespace cvdrv

@@ -199,15 +199,32 @@ NTSTATUS MountInfo(Request& request, CVDRV_EXTENSION& extension) {
 bool IsMountManagerCode(uint32_t code) { return (code >> 16) == 0x4D; }
 
 // What a user-mode requester may not do to this disk: talk to it as the
-// mount manager (link names decide where a file system gets mounted), or,
+// mount manager (link names decide where a file system gets mounted), zero
+// its sectors (only the driver host's own disk file does), or,
 // unless it is theirs, read its image name or change its partition type.
 bool Refused(const Request& request, const CVDRV_EXTENSION& extension) {
     const Requester& requester = request.requester();
     if (!requester.IsUserMode()) return false;
     const uint32_t code = request.controlCode();
-    if (IsMountManagerCode(code)) return true;
+    if (IsMountManagerCode(code) || code == IOCTL_DISK_ZERO_RANGE) return true;
     return (code == IOCTL_DISK_GET_MOUNT_INFO || code == IOCTL_DISK_SET_PARTITION_INFO) &&
            !RequesterOwnsDisk(requester, extension);
+}
+
+// A range to read as zeros goes to the service on the transfers' road, in
+// order with the writes around it.
+NTSTATUS ZeroRange(Request& request, CVDRV_EXTENSION& extension) {
+    request.SetInformation(0);
+    if (request.InputLength() < sizeof(DISK_ZERO_RANGE)) return STATUS_INVALID_PARAMETER;
+    if (extension.ReadOnly) return STATUS_MEDIA_WRITE_PROTECTED;
+    uint64_t handle = 0;
+    {
+        std::lock_guard held(extension.Mutex);
+        if (extension.Mounted) handle = extension.CryptContext->ServiceHandle;
+    }
+    if (handle == 0) return STATUS_VOLUME_DISMOUNTED;
+    RWPortal_QueueIrp(DriverPortal(), request, handle);
+    return STATUS_PENDING;
 }
 
 }  // namespace
@@ -270,6 +287,7 @@ NTSTATUS DiskDeviceControl(Device& device, Request& request) {
         case IOCTL_MOUNTDEV_LINK_CREATED: return LinkCreated(request, extension);
         case IOCTL_MOUNTDEV_LINK_DELETED: return LinkDeleted(request, extension);
         case IOCTL_DISK_GET_MOUNT_INFO: return MountInfo(request, extension);
+        case IOCTL_DISK_ZERO_RANGE: return ZeroRange(request, extension);
         default: {
             const std::string codeName = IoctlCodeToName(request.controlCode());
             CVDRV_LOG("Unknown DiskDeviceControl:IOCTL=0x%08X(%s)\n", request.controlCode(), codeName);

@@ -58,6 +58,12 @@ KDISK_STATUS KDisk_BackupImageAsync(std::u16string_view imageName, std::u16strin
 // on stable storage.
 KDISK_STATUS KDisk_FlushAsync(uint64_t handle, Request& diskRequest);
 
+// A zeroing of the range a disk request of IOCTL_DISK_ZERO_RANGE names: the
+// request completes once the service has the range reading as zeros (or says
+// the disk cannot, STATUS_NOT_SUPPORTED).
+KDISK_STATUS KDisk_ZeroSectorsAsync(uint64_t handle, Request& diskRequest);
+void KDisk_ZeroSectorsComplete(void* diskRequest, uint8_t failed, const uint8_t* reply, uint32_t replyLength);
+
 void KDisk_ReadSectorsComplete(void* diskRequest, uint8_t failed, const uint8_t* reply, uint32_t replyLength);
 void KDisk_WriteSectorsComplete(void* diskRequest, uint8_t failed, const uint8_t* reply, uint32_t replyLength);
 void KDisk_BackupImageComplete(void* controlRequest, uint8_t failed, const uint8_t* reply, uint32_t replyLength);

@@ -18,6 +18,11 @@ enum KDISK_REQUEST_TYPE : uint32_t {
     // A flush of the disk: KDISK_HANDLE_REQUEST, answered with a status (4
     // bytes) once what was written is on the image's stable storage.
     KDiskFlush = 7,
+    // A range of the disk to read as zeros from now on (a discard or a
+    // zeroing): KDISK_ZERO_REQUEST, answered with a status (4 bytes) once the
+    // range reads as zeros; KDISK_REPLY_NOT_SUPPORTED when the disk leaves
+    // it to the caller to write zeros.
+    KDiskZeroSectors = 8,
 };
 
 using KDISK_STATUS = uint32_t;
@@ -45,6 +50,7 @@ inline constexpr uint32_t KDISK_REPLY_NO_MEMORY = 8;
 inline constexpr uint32_t KDISK_REPLY_CIPHER_FAILED = 13;
 inline constexpr uint32_t KDISK_REPLY_FAILED = 9;
 inline constexpr uint32_t KDISK_REPLY_DISK_FULL = 112;
+inline constexpr uint32_t KDISK_REPLY_NOT_SUPPORTED = 50;
 
 inline constexpr uint32_t MAX_FILENAME_LEN = 2048;  // characters; a name has fewer
 inline constexpr uint32_t MAX_KEY_LEN = 4096;       // bytes of key material
@@ -130,6 +136,13 @@ struct KDISK_WRITE_REPLY {
     uint32_t Length;
 };
 
+struct KDISK_ZERO_REQUEST {
+    uint32_t Type;
+    uint64_t Handle;
+    uint64_t ByteOffset;
+    uint64_t Length;
+};
+
 struct KDISK_BACKUP_REQUEST {
     uint32_t Type;
     char16_t ImageFileName[MAX_FILENAME_LEN];
@@ -178,6 +191,10 @@ static_assert(offsetof(KDISK_WRITE_REQUEST, Length) == 20);
 static_assert(sizeof(KDISK_WRITE_REPLY) == 24);
 static_assert(offsetof(KDISK_WRITE_REPLY, ByteOffset) == 12);
 static_assert(offsetof(KDISK_WRITE_REPLY, Length) == 20);
+
+static_assert(sizeof(KDISK_ZERO_REQUEST) == 28);
+static_assert(offsetof(KDISK_ZERO_REQUEST, ByteOffset) == 12);
+static_assert(offsetof(KDISK_ZERO_REQUEST, Length) == 20);
 
 static_assert(sizeof(KDISK_BACKUP_REQUEST) == 8196);
 static_assert(offsetof(KDISK_BACKUP_REQUEST, BackupFileName) == 4100);

@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "cvdrv/disk_codes.h"
 #include "cvdrv/kdisk/kdisk.h"
 #include "cvdrv/kdisk/kdisk_state.h"
 #include "cvdrv/log/driver_log.h"
+#include "platform/base/record_fields.h"
 
 namespace cvdrv {
 
@@ -20,6 +22,7 @@ Request& DiskRequestOf(void* context) { return *static_cast<Request*>(context); 
 
 NTSTATUS StatusOfTransferReply(uint32_t replyStatus) {
     if (replyStatus == 0) return STATUS_SUCCESS;
+    if (replyStatus == KDISK_REPLY_NOT_SUPPORTED) return STATUS_NOT_SUPPORTED;
     return replyStatus == KDISK_REPLY_DISK_FULL ? STATUS_DISK_FULL : STATUS_UNSUCCESSFUL;
 }
 
@@ -156,6 +159,18 @@ KDISK_STATUS KDisk_FlushAsync(uint64_t handle, Request& diskRequest) {
     const KDISK_HANDLE_REQUEST request{KDiskFlush, handle};
     const auto fill = [&](uint8_t* buffer) { std::memcpy(buffer, &request, sizeof(request)); };
     return AsyncCall(sizeof(request), fill, KDisk_FlushComplete, &diskRequest);
+}
+
+KDISK_STATUS KDisk_ZeroSectorsAsync(uint64_t handle, Request& diskRequest) {
+    const DISK_ZERO_RANGE range = cv::FieldValue<DISK_ZERO_RANGE>(diskRequest.SystemBuffer(), 0);
+    const KDISK_ZERO_REQUEST request{KDiskZeroSectors, handle, range.ByteOffset, range.Length};
+    const auto fill = [&](uint8_t* buffer) { std::memcpy(buffer, &request, sizeof(request)); };
+    return AsyncCall(sizeof(request), fill, KDisk_ZeroSectorsComplete, &diskRequest);
+}
+
+// A zeroing is answered as a flush is: with one status word.
+void KDisk_ZeroSectorsComplete(void* context, uint8_t failed, const uint8_t* reply, uint32_t replyLength) {
+    KDisk_FlushComplete(context, failed, reply, replyLength);
 }
 
 void KDisk_FlushComplete(void* context, uint8_t failed, const uint8_t* reply, uint32_t replyLength) {

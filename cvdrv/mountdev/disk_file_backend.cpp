@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+#include "cvdrv/disk_codes.h"
 #include "cvdrv/kdisk/kdisk_records.h"
 
 namespace cvdrv {
@@ -138,6 +139,7 @@ cv::DiskIoStatus DiskIoStatusOf(NTSTATUS status) {
     if (NT_SUCCESS(status)) return cv::DiskIoStatus::Success;
     if (status == STATUS_MEDIA_WRITE_PROTECTED) return cv::DiskIoStatus::ReadOnly;
     if (status == STATUS_DISK_FULL) return cv::DiskIoStatus::NoSpace;
+    if (status == STATUS_NOT_SUPPORTED) return cv::DiskIoStatus::Unsupported;
     if (status == STATUS_NO_SUCH_DEVICE || status == STATUS_VOLUME_DISMOUNTED || status == STATUS_VERIFY_REQUIRED) {
         return cv::DiskIoStatus::Gone;
     }
@@ -181,6 +183,15 @@ void DiskFileBackend::Write(uint64_t offset, std::span<const std::byte> data, cv
     if (span.skip != 0) patch->edges.push_back(0);
     if (patch->end % kSector != 0 && (last != 0 || span.skip == 0)) patch->edges.push_back(last);
     FillEdges(road_, patch, 0, answer);
+}
+
+void DiskFileBackend::Zero(uint64_t offset, uint64_t length, cv::DiskIoCompletion completion) {
+    auto answer = std::make_shared<cv::DiskIoCompletion>(std::move(completion));
+    const DISK_ZERO_RANGE range{offset, length};
+    Issue(road_,
+          Request::DeviceControl(IOCTL_DISK_ZERO_RANGE,
+                                 std::span(reinterpret_cast<const uint8_t*>(&range), sizeof(range)), 0, Requester{}),
+          [answer](Request& done) { answer->Complete(DiskIoStatusOf(done.status())); });
 }
 
 void DiskFileBackend::Flush(cv::DiskIoCompletion completion) {

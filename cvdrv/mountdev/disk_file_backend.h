@@ -4,7 +4,9 @@
 // Requests that are not sector-aligned are widened to whole sectors (a write
 // then reads the sectors it only partly covers first). A flush of the file
 // (fsync) is a flush request to the device, answered once the service has the
-// image's data on stable storage. Every success moves the disk's road on.
+// image's data on stable storage. A discard or zeroing of the file is a
+// zeroing request to the device (the service may answer that the caller
+// writes the zeros itself). Every success moves the disk's road on.
 #include <memory>
 
 #include "cvdrv/mountdev/road_progress.h"
@@ -28,6 +30,7 @@ public:
     void Read(uint64_t offset, uint32_t length, cv::DiskIoCompletion completion) override;
     void Write(uint64_t offset, std::span<const std::byte> data, cv::DiskIoCompletion completion) override;
     void Flush(cv::DiskIoCompletion completion) override;
+    void Zero(uint64_t offset, uint64_t length, cv::DiskIoCompletion completion) override;
 
 private:
     const std::shared_ptr<const Road> road_;

@@ -106,6 +106,9 @@ bool RWPortal_ProcessIrp(Request& request) {
     if (request.major() == MajorFunction::FlushBuffers) {
         failure = "KDisk_FlushAsync failed, %u\n";
         result = KDisk_FlushAsync(handle, request);
+    } else if (request.major() == MajorFunction::DeviceControl) {
+        failure = "KDisk_ZeroSectorsAsync failed, %u\n";
+        result = KDisk_ZeroSectorsAsync(handle, request);
     } else if (request.major() != MajorFunction::Write) {
         result = KDisk_ReadSectorsAsync(handle, request.ByteOffset(), request.Length(), request);
     } else {

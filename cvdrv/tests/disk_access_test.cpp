@@ -120,8 +120,9 @@ TEST_F(DiskAccessTest, OwnersAndRootChangeADiskOthersOnlySeeIt) {
     EXPECT_EQ(disk_.OpenDisks(), 0u);
 }
 
-// Link names decide where a file system gets mounted: no handle may send
-// them, root's included; only the host's own mount manager does.
+// Link names decide where a file system gets mounted, and a zeroing wipes
+// sectors: no handle may send them, the disk owner's and root's included;
+// only the host's own mount manager and disk file do.
 TEST_F(DiskAccessTest, MountManagerCodesComeOnlyFromTheHost) {
     ASSERT_NO_FATAL_FAILURE(MountAs(kOther, 'L'));
     const std::filesystem::path rootsFolder = Root() / "roots";
@@ -141,6 +142,7 @@ TEST_F(DiskAccessTest, MountManagerCodesComeOnlyFromTheHost) {
         {IOCTL_MOUNTDEV_UNIQUE_ID_CHANGE_NOTIFY, {}, 0},
         {IOCTL_MOUNTDEV_QUERY_DEVICE_NAME, {}, 256},
         {IOCTL_MOUNTDEV_QUERY_SUGGESTED_LINK_NAME, {}, 256},
+        {IOCTL_DISK_ZERO_RANGE, std::vector<uint8_t>(sizeof(DISK_ZERO_RANGE), 0), 0},
     };
     for (const std::string& device : {std::string("\\\\.\\L:"), byDeviceName}) {
         for (const Case& c : cases) {

@@ -223,7 +223,7 @@ int CInvertedCallDiskAPIServer::AnswerTransferFailure(CallContext* context, uint
         AnswerSmall(*this, context, failed, sizeof(failed));
         return kAnsweredLater;
     }
-    if (type == KDiskFlush) {
+    if (type == KDiskFlush || type == KDiskZeroSectors) {
         AnswerSmall(*this, context, &kTransferFailed, sizeof(kTransferFailed));
         return kAnsweredLater;
     }
@@ -295,6 +295,15 @@ int CInvertedCallDiskAPIServer::ProcessInvertedCall(CallContext* context, uint8_
             AnswerSmall(*this, context, &status, sizeof(status));
             return kAnsweredLater;
         }
+        case KDiskZeroSectors: {
+            if (requestLength != sizeof(KDISK_ZERO_REQUEST)) break;
+            // As a flush: answered from this thread, the slot serves others meanwhile.
+            IcMarkPending(*context, 0);
+            const auto head = cv::FieldValue<KDISK_ZERO_REQUEST>(request, 0);
+            const uint32_t status = ZeroSectorsFunc(*this, head.Handle, head.ByteOffset, head.Length);
+            AnswerSmall(*this, context, &status, sizeof(status));
+            return kAnsweredLater;
+        }
         case KDiskBackupImage: {
             CVGUARD_LOG("BackupImageAsyncFunc\n");
             // The driver waits for one answer without a time-out: every backup
@@ -307,6 +316,7 @@ int CInvertedCallDiskAPIServer::ProcessInvertedCall(CallContext* context, uint8_
         }
         default: return kNoReply;
     }
-    CVGUARD_LOG("ProcessInvertedCall: malformed transfer or flush request, type %u, length %u\n", type, requestLength);
+    CVGUARD_LOG("ProcessInvertedCall: malformed transfer, flush or zeroing request, type %u, length %u\n", type,
+                requestLength);
     return AnswerTransferFailure(context, type, request, requestLength);
 }

@@ -2,6 +2,7 @@
 // The handlers of the driver's disk requests, run side by side on the
 // server's threads that dequeue them.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "cvdrv/kdisk/kdisk_records.h"
@@ -45,6 +46,21 @@ uint32_t ReadDiskData(DiskInfo& disk, uint64_t offset, uint32_t length, uint8_t*
 // Writes `length` plaintext bytes; `scratch` is a pooled 131,072-byte buffer
 // where the sectors are encrypted (the data itself stays as it is).
 uint32_t WriteDiskData(DiskInfo& disk, uint64_t offset, uint32_t length, const uint8_t* data, uint8_t* scratch);
+// Makes [offset, offset + length) of the disk read as zeros (a discard or a
+// zeroing): its whole sectors become a hole of the image file, which the
+// image's records stop naming first; sectors it covers in part are written
+// as encrypted zeros. KDISK_REPLY_NOT_SUPPORTED where the disk makes no
+// holes (ImageWatch::MayPunch): the caller writes zeros itself. Else as
+// WriteDiskData; `scratch` as there.
+uint32_t ZeroDiskData(DiskInfo& disk, uint64_t offset, uint64_t length, uint8_t* scratch);
+// Runs `work` on the disk of `handle` (its record's inUse lock held shared)
+// with a pooled 131,072-byte scratch buffer: its status, or that of the
+// disk not mounted (87), closed (9) or no buffer (8).
+uint32_t WithWriteScratch(DiskContext& service, uint64_t handle,
+                          const std::function<uint32_t(DiskInfo&, uint8_t*)>& work);
+// Serves a zeroing request: its reply status.
+uint32_t ZeroSectorsFunc(DiskContext& service, uint64_t handle, uint64_t offset, uint64_t length);
+
 // Whether the request lies on whole media sectors of the disk's file.
 bool WholeMediaSectors(const DiskInfo& disk, uint64_t offset, uint32_t length);
 

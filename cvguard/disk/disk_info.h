@@ -58,6 +58,10 @@ struct DiskInfo {
     // exclusively, so it waits for them before the file and context go.
     std::shared_mutex inUse;
     bool closed = false;  // under inUse
+    // Writes hold it shared; a zeroing that punches a hole takes it alone,
+    // so that no write lands in a unit between its leaving the records and
+    // the punch.
+    std::shared_mutex zeroing;
 };
 
 class DiskTable {

@@ -116,6 +116,7 @@ void ImageWatch::Start(int fd, cv::UniqueFd recordFile, uint64_t capacity, bool 
     writable_ = writable;
     mountedSize_ = size;
     sparse_ = Sparse(info);
+    punchable_ = writable && (sparse_ || size < capacity);
     const std::vector<FileRange> holes = sparse_ ? HolesIn(fd, 0, size) : std::vector<FileRange>{};
     uint64_t at = 0;
     for (const FileRange& hole : holes) {
@@ -211,6 +212,59 @@ void ImageWatch::Written(uint64_t begin, uint64_t end) {
     }
 }
 
+bool ImageWatch::ForgetBeforePunch(int fd, uint64_t begin, uint64_t end) {
+    const uint64_t first = EndUnit(begin), last = FirstUnit(end);  // the units taken whole
+    if (!watching_ || first >= last) return true;
+    std::lock_guard held(recordLock_);
+    const uint64_t coarseFirst = (first * unit_) >> recordShift_;
+    const uint64_t coarseLast = ((last * unit_ - 1) >> recordShift_) + 1;
+    // What the records on storage name was named here first (they are
+    // loaded at the mount and written from here), so units named nowhere
+    // here need no write.
+    const bool named = written_.AnyIn(first, last);
+    const bool coarseNamed = recordUnits_.AnyIn(coarseFirst, coarseLast);
+    held_.ClearRange(first, last);
+    written_.ClearRange(first, last);
+    recordUnits_.ClearRange(coarseFirst, coarseLast);
+    if (!writable_ || (!named && !coarseNamed)) return true;
+    return ForgetInRecords(fd, first * unit_, last * unit_, coarseNamed);
+}
+
+bool ImageWatch::ForgetInRecords(int fd, uint64_t begin, uint64_t end, bool attribute) {
+    if (recordFile_.valid()) {
+        cv::volume::HeldRecordHead head;
+        const cv::volume::RecordRead read = cv::volume::ReadHeldRecordHead(recordFile_.get(), head);
+        if (read == cv::volume::RecordRead::kFailed) return false;
+        if (read == cv::volume::RecordRead::kFound &&
+            (!cv::volume::ForgetInHeldRecordFile(recordFile_.get(), head, begin, end) ||
+             ::fdatasync(recordFile_.get()) != 0)) {
+            return false;
+        }
+    }
+    if (!attribute) return true;
+    HeldRecord record;
+    const cv::volume::RecordRead read = cv::volume::ReadHeldRecord(fd, record);
+    if (read != cv::volume::RecordRead::kFound) return read != cv::volume::RecordRead::kFailed;
+    record.Forget(begin, end);
+    // fsync, not fdatasync: the attribute is the file's metadata.
+    return cv::volume::WriteHeldRecord(fd, record) && ::fsync(fd) == 0;
+}
+
+ImageWatch::PendingRecord ImageWatch::WithoutForgotten(const PendingRecord& pending) const {
+    PendingRecord kept = pending;
+    for (uint64_t unit = 0; unit < kept.record.UnitCount(); ++unit) {
+        if (kept.record.Written(unit) && !recordUnits_.Test(unit)) {
+            kept.record.units[unit / 8] &= uint8_t(~(1u << (unit % 8)));
+        }
+    }
+    for (PendingRecord::Page& page : kept.pages) {
+        std::vector<uint8_t> now(page.bits.size());
+        written_.CopyBytes(page.index * kPageUnits, now);
+        for (size_t i = 0; i < now.size(); ++i) page.bits[i] &= now[i];
+    }
+    return kept;
+}
+
 HeldRecord ImageWatch::BuildRecord() const {
     HeldRecord record;
     record.heldSize = heldSize_;
@@ -278,7 +332,9 @@ std::optional<ImageWatch::PendingRecord> ImageWatch::RecordBeforeSync(bool closi
 void ImageWatch::RecordAfterSync(int fd, const PendingRecord& pending) {
     std::lock_guard held(recordLock_);
     if (recordFailed_) return;
-    if (!WriteRecords(fd, pending, pending.change > recordedChange_)) {
+    // A punch since the record was taken made its units holes: the record
+    // must not name them again.
+    if (!WriteRecords(fd, WithoutForgotten(pending), pending.change > recordedChange_)) {
         recordFailed_ = true;
         CVGUARD_LOG(
             "The image's record of what it held cannot be written (%s): damage made while no disk of it "

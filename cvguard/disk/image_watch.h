@@ -61,6 +61,24 @@ public:
     // The range [begin, end) holds data from now on.
     void Written(uint64_t begin, uint64_t end);
 
+    // Whether the disk may make holes in the file where it is asked to read
+    // zeros (a discard, a zeroing): a watched image of a writable disk that
+    // had holes, or ended short of its disk, when it was mounted. An image
+    // allocated in full keeps its allocation, so that its storage shows no
+    // map of the sectors in use.
+    bool MayPunch() const { return punchable_ && !shrunk_ && !deleted_; }
+    // Before the disk punches a hole at [begin, end) of the file: the units
+    // the hole takes whole are no longer held, and the records stop naming
+    // them, on stable storage, before the hole can be. So a crash at any
+    // point never leaves a record naming data a requested hole took (which
+    // would read as lost for good); a crash before the punch leaves the old
+    // data, which the disk had not been told was zeroed. A hole there reads
+    // as zeros from now on, one in any other unit that held data still
+    // fails. False with errno set when the records cannot be changed.
+    bool ForgetBeforePunch(int fd, uint64_t begin, uint64_t end);
+    // The file has a hole now.
+    void Punched() { sparse_ = true; }
+
     // The record to write once a sync of the file's data, started after this,
     // has succeeded (taken before it, so it never names data the sync did not
     // cover); nullopt when it would say nothing new, or, unless `closing`,
@@ -101,6 +119,11 @@ private:
     // Writes what `pending` holds (`newest`: no later record was written):
     // false with errno set.
     bool WriteRecords(int fd, const PendingRecord& pending, bool newest);
+    // `pending` without the units forgotten since it was taken (a punch).
+    PendingRecord WithoutForgotten(const PendingRecord& pending) const;
+    // The record file and the attribute name nothing of [begin, end) of the
+    // file, on stable storage: false with errno set.
+    bool ForgetInRecords(int fd, uint64_t begin, uint64_t end, bool attribute);
     // Takes what the image's records name into the watch, and finds what
     // the file of `size` bytes lost against them.
     void LoadRecords(int fd, uint64_t size, const cv::volume::HeldRecords& records);
@@ -109,6 +132,7 @@ private:
 
     bool watching_ = false;
     bool writable_ = false;
+    bool punchable_ = false;
     uint64_t unit_ = 4096;
     uint32_t recordShift_ = cv::volume::kMinHeldRecordShift;
     UnitBitmap held_;          // units that hold data

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "cvguard/disk/disk_context.h"
 #include "cvguard/disk/disk_handlers.h"
@@ -288,8 +289,9 @@ void ReadSectors(const TransferWork& transfer) {
     }
 }
 
-uint32_t WriteStatus(DiskContext& service, const TransferWork& transfer) {
-    std::shared_ptr<DiskInfo> disk = service.disks().FindDiskInfo(transfer.handle);
+uint32_t WithWriteScratch(DiskContext& service, uint64_t handle,
+                          const std::function<uint32_t(DiskInfo&, uint8_t*)>& work) {
+    std::shared_ptr<DiskInfo> disk = service.disks().FindDiskInfo(handle);
     if (!disk) {
         CVGUARD_LOG("FindDiskInfo failed\n");
         return KDISK_REPLY_INVALID_PARAMETER;
@@ -300,11 +302,16 @@ uint32_t WriteStatus(DiskContext& service, const TransferWork& transfer) {
         return KDISK_REPLY_NO_MEMORY;
     }
     std::shared_lock inUse(disk->inUse);
-    const uint32_t status = disk->closed ? KDISK_REPLY_FAILED
-                                         : WriteDiskData(*disk, transfer.offset, transfer.length, transfer.data,
-                                                         static_cast<uint8_t*>(scratch));
+    const uint32_t status = disk->closed ? KDISK_REPLY_FAILED : work(*disk, static_cast<uint8_t*>(scratch));
     service.writePool().Free(scratch);
     return status;
+}
+
+uint32_t WriteStatus(DiskContext& service, const TransferWork& transfer) {
+    return WithWriteScratch(service, transfer.handle, [&](DiskInfo& disk, uint8_t* scratch) {
+        std::shared_lock zeroing(disk.zeroing);
+        return WriteDiskData(disk, transfer.offset, transfer.length, transfer.data, scratch);
+    });
 }
 
 void WriteSectors(const TransferWork& transfer) {

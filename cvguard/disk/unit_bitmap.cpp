@@ -65,6 +65,15 @@ bool UnitBitmap::Take(uint64_t unit) {
     return (std::atomic_ref<uint64_t>(words_.get()[unit / 64]).fetch_and(~bit, std::memory_order_relaxed) & bit) != 0;
 }
 
+void UnitBitmap::ClearRange(uint64_t first, uint64_t last) {
+    last = std::min(last, units_);
+    for (uint64_t index = first / 64; first < last && index <= (last - 1) / 64; ++index) {
+        const uint64_t mask = MaskIn(index, first, last);
+        if ((Load(words_.get(), index) & mask) == 0) continue;  // leaves pages never set untouched
+        std::atomic_ref<uint64_t>(words_.get()[index]).fetch_and(~mask, std::memory_order_relaxed);
+    }
+}
+
 void UnitBitmap::CopyBytes(uint64_t first, std::span<uint8_t> out) const {
     for (size_t byte = 0; byte < out.size(); byte += 8) {
         const uint64_t index = first / 64 + byte / 8;

@@ -23,6 +23,8 @@ public:
     bool AllIn(uint64_t first, uint64_t last) const;
     // Clears the unit's bit; true when it was set.
     bool Take(uint64_t unit);
+    // Clears every unit of [first, last); words already clear are only read.
+    void ClearRange(uint64_t first, uint64_t last);
     // The bits of units [first, first + 8 * out.size()) as bytes, bit n of
     // byte n / 8 for unit first + n (0 past the end); `first` a multiple of 64.
     void CopyBytes(uint64_t first, std::span<uint8_t> out) const;

@@ -1,7 +1,9 @@
 #pragma once
 // The mount service's disk handlers in this process, without a driver: a
 // server to mount images on, and the data side of their transfers.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/falloc.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -27,6 +29,20 @@ public:
     TestServer() : CInvertedCallDiskAPIServer(cv::testing::DistDir() + "/CryptPlugins") {}
     using CInvertedCallDiskAPIServer::ProcessInvertedCall;
 };
+
+// The file system's block, which a hole takes whole.
+inline constexpr uint64_t kBlock = 4096;
+inline uint64_t RoundUpToBlock(uint64_t value) { return (value + kBlock - 1) / kBlock * kBlock; }
+
+// Punches [offset, offset + length) of the file, as damage does; false where
+// the file system cannot.
+inline bool PunchFile(const std::filesystem::path& path, uint64_t offset, uint64_t length) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    const int punched = ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(offset), off_t(length));
+    ::close(fd);
+    return punched == 0;
+}
 
 class DiskServerTest : public ::testing::Test {
 protected:

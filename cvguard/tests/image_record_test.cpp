@@ -20,18 +20,6 @@ namespace cvguard::testing {
 namespace {
 
 constexpr uint64_t kVolumeSize = 256 * 1024;
-constexpr uint64_t kBlock = 4096;
-
-uint64_t RoundUp(uint64_t value) { return (value + kBlock - 1) / kBlock * kBlock; }
-
-// Punches [offset, offset + length) of the file; false where the file system cannot.
-bool Punch(const std::filesystem::path& path, uint64_t offset, uint64_t length) {
-    const int fd = ::open(path.c_str(), O_RDWR);
-    if (fd < 0) return false;
-    const int punched = ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(offset), off_t(length));
-    ::close(fd);
-    return punched == 0;
-}
 
 size_t Count(const std::string& text, const std::string& what) {
     size_t count = 0;
@@ -80,10 +68,10 @@ TEST_F(ImageRecord, DamageMadeWhileNoDiskIsMountedFailsReadsOfWhatWasLost) {
                 std::filesystem::resize_file(Path("a.img"), size);
                 break;
             case Damage::kHoleInWrittenData:
-                if (!Punch(Path("a.img"), RoundUp(header + 32768), 16384)) GTEST_SKIP() << "no holes here";
+                if (!PunchFile(Path("a.img"), RoundUpToBlock(header + 32768), 16384)) GTEST_SKIP() << "no holes here";
                 break;
             case Damage::kHoleWhereNothingWasWritten:
-                if (!Punch(Path("a.img"), RoundUp(header + 196608), 16384)) GTEST_SKIP() << "no holes here";
+                if (!PunchFile(Path("a.img"), RoundUpToBlock(header + 196608), 16384)) GTEST_SKIP() << "no holes here";
                 break;
         }
         // The damage is found at every mount, not only the first after it;
@@ -124,7 +112,7 @@ TEST_F(ImageRecord, TheHoleWatchKeepsWatchingPastManyWrittenRanges) {
         watch.Written(range * kStride, range * kStride + 512);
     }
     EXPECT_TRUE(watch.Kept(fd, victim, victim + 512, victim + 512));
-    const bool punched = Punch(Path("a.img"), victim, kBlock);
+    const bool punched = PunchFile(Path("a.img"), victim, kBlock);
     EXPECT_TRUE(!punched || !watch.Kept(fd, victim, victim + 512, victim + 512));
     EXPECT_TRUE(watch.Kept(fd, victim + kStride, victim + kStride + 512, victim + kStride + 512));
     EXPECT_TRUE(watch.Kept(fd, victim + kStride + 4096, victim + kStride + 8192, victim + kStride + 8192))
@@ -205,9 +193,9 @@ TEST_F(ImageRecord, DamageToPartlyWrittenUnitsOfALargeSparseImageIsFound) {
         bool punched = true;
         for (const Written& file : files) {
             if (damage == Damage::kHoleInEachFile && lostFrom(damage, file.offset)) {
-                punched = punched && Punch(Path("big.img"), RoundUp(header + file.offset + 4096), kBlock);
+                punched = punched && PunchFile(Path("big.img"), RoundUpToBlock(header + file.offset + 4096), kBlock);
             } else if (damage == Damage::kHoleBesideTheFiles && file.offset < kLarge - 512) {
-                punched = punched && Punch(Path("big.img"), RoundUp(header + file.offset + 65536), kBlock);
+                punched = punched && PunchFile(Path("big.img"), RoundUpToBlock(header + file.offset + 65536), kBlock);
             }
         }
         if (!punched) GTEST_SKIP() << "no holes here";

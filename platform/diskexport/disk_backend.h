@@ -12,10 +12,11 @@ namespace cv {
 // How a request ended; each failure becomes the errno the FUSE caller sees.
 enum class DiskIoStatus {
     Success,
-    Failed,    // EIO
-    ReadOnly,  // EROFS
-    Gone,      // ENXIO: the disk was removed
-    NoSpace,   // ENOSPC: the storage beneath the disk is full
+    Failed,       // EIO
+    ReadOnly,     // EROFS
+    Gone,         // ENXIO: the disk was removed
+    NoSpace,      // ENOSPC: the storage beneath the disk is full
+    Unsupported,  // EOPNOTSUPP: the disk cannot do this (a zeroing it leaves to the caller)
 };
 
 int ErrnoFromDiskIoStatus(DiskIoStatus status);
@@ -37,7 +38,7 @@ public:
     ~DiskIoCompletion();
 
     // For a read: the buffer to fill, exactly the requested length. Empty for
-    // writes and flushes. Valid as long as this object lives.
+    // writes, zeroings and flushes. Valid as long as this object lives.
     std::span<std::byte> ReadBuffer() const;
 
     // Sends the answer; a successful read returns the whole ReadBuffer().
@@ -57,6 +58,10 @@ public:
     // `data` stays valid as long as `completion` lives.
     virtual void Write(uint64_t offset, std::span<const std::byte> data, DiskIoCompletion completion) = 0;
     virtual void Flush(DiskIoCompletion completion) = 0;
+    // Makes [offset, offset + length) read as zeros (a discard or a zeroing
+    // of the file: fallocate's PUNCH_HOLE and ZERO_RANGE). A backend that
+    // cannot answers Unsupported, and the caller writes zeros itself.
+    virtual void Zero(uint64_t offset, uint64_t length, DiskIoCompletion completion);
 };
 
 }  // namespace cv

@@ -11,6 +11,7 @@ int ErrnoFromDiskIoStatus(DiskIoStatus status) {
         case DiskIoStatus::ReadOnly: return EROFS;
         case DiskIoStatus::Gone: return ENXIO;
         case DiskIoStatus::NoSpace: return ENOSPC;
+        case DiskIoStatus::Unsupported: return EOPNOTSUPP;
         case DiskIoStatus::Failed: break;
     }
     return EIO;
@@ -46,6 +47,10 @@ void DiskIoCompletion::Complete(DiskIoStatus status) {
     if (request_) {
         request_->Answer(status);
     }
+}
+
+void DiskBackend::Zero(uint64_t, uint64_t, DiskIoCompletion completion) {
+    completion.Complete(DiskIoStatus::Unsupported);
 }
 
 }  // namespace cv

@@ -33,6 +33,11 @@ void ExportedDisk::Submit(fuse_req_t req, RequestKind kind, uint64_t offset, Dat
     Start(std::make_shared<PendingRequest>(req, kind, offset, std::move(buffer), weak_from_this()));
 }
 
+void ExportedDisk::SubmitZero(fuse_req_t req, uint64_t offset, uint64_t length) {
+    read_ahead_.WriteStarting(offset, length);
+    Start(std::make_shared<PendingRequest>(req, offset, length, weak_from_this()));
+}
+
 void ExportedDisk::FetchAhead(const ReadAhead::Range& range) {
     auto sink = [disk = weak_from_this(), offset = range.offset](DiskIoStatus status, DataBuffer& data) {
         auto self = disk.lock();
@@ -66,6 +71,7 @@ void ExportedDisk::Start(const std::shared_ptr<PendingRequest>& request) {
             break;
         case RequestKind::Write: backend_->Write(request->Offset(), request->Buffer(), std::move(completion)); break;
         case RequestKind::Flush: backend_->Flush(std::move(completion)); break;
+        case RequestKind::Zero: backend_->Zero(request->Offset(), request->Length(), std::move(completion)); break;
     }
     std::lock_guard lock(mutex_);
     if (--backend_calls_ == 0) {
@@ -78,7 +84,9 @@ void ExportedDisk::Forget(PendingRequest* request) {
         std::lock_guard lock(mutex_);
         in_flight_.erase(request);
     }
-    if (request->Kind() == RequestKind::Write) read_ahead_.WriteEnded(request->Offset(), request->Buffer().size());
+    if (request->Kind() == RequestKind::Write || request->Kind() == RequestKind::Zero) {
+        read_ahead_.WriteEnded(request->Offset(), request->Length());
+    }
 }
 
 void ExportedDisk::Retire() {

@@ -29,6 +29,9 @@ public:
     // Answers a read from the read-ahead or passes the request to the
     // backend; fails it with ENXIO once the disk is gone.
     void Submit(fuse_req_t req, RequestKind kind, uint64_t offset, DataBuffer buffer);
+    // Passes a zeroing of [offset, offset + length) to the backend; reads
+    // ahead never keep what it covers.
+    void SubmitZero(fuse_req_t req, uint64_t offset, uint64_t length);
 
     // Called by a request once it has been answered.
     void Forget(PendingRequest* request);

@@ -1,6 +1,7 @@
 #include "platform/diskexport/fuse_disk_operations.h"
 
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -164,6 +165,38 @@ void Write(fuse_req_t req, fuse_ino_t ino, const char* buf, size_t size, off_t o
     disk->Submit(req, RequestKind::Write, offset, DataBuffer(bytes, bytes + length));
 }
 
+// A discard (PUNCH_HOLE) or a zeroing (ZERO_RANGE) of a range of the disk:
+// both leave it reading as zeros. The disk's size never changes, so the part
+// past its end is left out; allocating (mode 0) means nothing for a disk.
+// Never ENOSYS, which would turn fallocate off for every disk of the folder.
+void Fallocate(fuse_req_t req, fuse_ino_t ino, int mode, off_t off, off_t length, fuse_file_info*) {
+    auto disk = Table(req).FindByInode(ino);
+    if (!disk) {
+        fuse_reply_err(req, ENXIO);
+        return;
+    }
+    const bool punch = mode == (FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE);
+    const bool zero = (mode & ~FALLOC_FL_KEEP_SIZE) == FALLOC_FL_ZERO_RANGE;
+    if (!punch && !zero) {
+        fuse_reply_err(req, EOPNOTSUPP);
+        return;
+    }
+    if (disk->ReadOnly()) {
+        fuse_reply_err(req, EROFS);
+        return;
+    }
+    if (off < 0 || length <= 0) {
+        fuse_reply_err(req, EINVAL);
+        return;
+    }
+    const auto offset = static_cast<uint64_t>(off);
+    if (offset >= disk->Size()) {
+        fuse_reply_err(req, 0);
+        return;
+    }
+    disk->SubmitZero(req, offset, std::min<uint64_t>(static_cast<uint64_t>(length), disk->Size() - offset));
+}
+
 void Fsync(fuse_req_t req, fuse_ino_t ino, int, fuse_file_info*) {
     auto disk = Table(req).FindByInode(ino);
     if (!disk) {
@@ -215,6 +248,7 @@ fuse_lowlevel_ops MakeOperations() {
     ops.flush = Close;
     ops.release = Close;
     ops.fsync = Fsync;
+    ops.fallocate = Fallocate;
     ops.readdir = ReadDir;
     return ops;
 }

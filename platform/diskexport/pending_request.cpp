@@ -16,6 +16,9 @@ PendingRequest::PendingRequest(fuse_req_t req, RequestKind kind, uint64_t offset
                                std::weak_ptr<ExportedDisk> disk)
     : req_(req), kind_(kind), offset_(offset), buffer_(std::move(buffer)), disk_(std::move(disk)) {}
 
+PendingRequest::PendingRequest(fuse_req_t req, uint64_t offset, uint64_t length, std::weak_ptr<ExportedDisk> disk)
+    : req_(req), kind_(RequestKind::Zero), offset_(offset), zeroLength_(length), disk_(std::move(disk)) {}
+
 PendingRequest::PendingRequest(uint64_t offset, DataBuffer buffer, Sink sink, std::weak_ptr<ExportedDisk> disk)
     : kind_(RequestKind::Read),
       offset_(offset),

@@ -20,7 +20,7 @@ class ExportedDisk;
 // Answers a FUSE read: with `data` on success, else with the status's errno.
 void ReplyToRead(fuse_req_t req, DiskIoStatus status, std::span<const std::byte> data);
 
-enum class RequestKind { Read, Write, Flush };
+enum class RequestKind { Read, Write, Flush, Zero };
 
 class PendingRequest {
 public:
@@ -29,6 +29,8 @@ public:
     // `buffer` is the read target (sized to the read) or the copied write data.
     PendingRequest(fuse_req_t req, RequestKind kind, uint64_t offset, DataBuffer buffer,
                    std::weak_ptr<ExportedDisk> disk);
+    // A zeroing of [offset, offset + length), which carries no data.
+    PendingRequest(fuse_req_t req, uint64_t offset, uint64_t length, std::weak_ptr<ExportedDisk> disk);
     // A read whose answer goes to `sink` instead of a FUSE request.
     PendingRequest(uint64_t offset, DataBuffer buffer, Sink sink, std::weak_ptr<ExportedDisk> disk);
 
@@ -37,6 +39,8 @@ public:
 
     RequestKind Kind() const { return kind_; }
     uint64_t Offset() const { return offset_; }
+    // The bytes the request covers: its buffer's, or a zeroing's range.
+    uint64_t Length() const { return kind_ == RequestKind::Zero ? zeroLength_ : buffer_.size(); }
     std::span<std::byte> Buffer() { return buffer_; }
 
 private:
@@ -44,6 +48,7 @@ private:
     RequestKind kind_;
     uint64_t offset_;
     DataBuffer buffer_;
+    uint64_t zeroLength_ = 0;
     Sink sink_;
     std::weak_ptr<ExportedDisk> disk_;
     std::atomic<bool> answered_{false};

@@ -15,7 +15,7 @@ namespace cv::test {
 
 class MemoryDiskBackend : public DiskBackend {
 public:
-    enum class Kind { Read, Write, Flush };
+    enum class Kind { Read, Write, Flush, Zero };
     struct Seen {
         Kind kind;
         uint64_t offset;
@@ -41,6 +41,9 @@ public:
         Post({Kind::Write, offset, data.size(), data, std::move(completion)});
     }
     void Flush(DiskIoCompletion completion) override { Post({Kind::Flush, 0, 0, {}, std::move(completion)}); }
+    void Zero(uint64_t offset, uint64_t length, DiskIoCompletion completion) override {
+        Post({Kind::Zero, offset, size_t(length), {}, std::move(completion)});
+    }
 
     // Every later request ends with `status` (nullopt: served normally again).
     void FailWith(std::optional<DiskIoStatus> status) {
@@ -117,6 +120,8 @@ private:
                 std::memcpy(request.completion.ReadBuffer().data(), data_.data() + request.offset, request.length);
             } else if (status == DiskIoStatus::Success && request.kind == Kind::Write) {
                 std::memcpy(data_.data() + request.offset, request.data.data(), request.length);
+            } else if (status == DiskIoStatus::Success && request.kind == Kind::Zero) {
+                std::memset(data_.data() + request.offset, 0, request.length);
             }
             lock.unlock();
             request.completion.Complete(status);

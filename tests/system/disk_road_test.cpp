@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <linux/falloc.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 
@@ -192,6 +193,65 @@ TEST_F(DiskRoad, WritesOfEveryShapeStoreWhatTheSectorCipherMakesOfThem) {
     // What the file held before stayed as it was around the writes (past
     // its old end, a part no write reached is a hole, with no sectors written).
     EXPECT_TRUE(std::equal(data(*stored, 0), data(*stored, kVolumeSize / 2), data(model, 0)));
+}
+
+// Discards and zeroings of the disk's file (what mkfs and a file system's
+// discard send through the loop device) on a sparse image: every shape reads
+// back as zeros, before and after a remount, where it was asked, and the
+// rest as written; a fresh ext4 file system made with discards is clean.
+TEST_F(DiskRoad, DiscardsAndZeroingsReadAsZerosAndSurviveARemount) {
+    constexpr uint64_t kMiB = 1 << 20, kWritten = 8 * kMiB;
+    const auto image = Path("zeroed.img");
+    MakeImageFile(image, kPassword, kVolumeSize);
+    ASSERT_EQ(MountImage('K', image, kPassword, false), win32::kSuccess);
+    ASSERT_EQ(DiskFiles().size(), 1u);
+    const auto disk = DiskFiles()[0];
+    Bytes model = Pattern(kWritten, 0x5A);
+    model.resize(kVolumeSize, 0);
+    {
+        const int fd = ::open(disk.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, model.data(), kWritten, 0), ssize_t(kWritten));
+        struct Case {
+            const char* name;
+            int mode;
+            uint64_t offset, length;
+        };
+        constexpr int kPunch = FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE;
+        const Case cases[] = {
+            {"first sectors, discarded", kPunch, 0, 65536},
+            {"last sectors, zeroed", FALLOC_FL_ZERO_RANGE, kVolumeSize - kMiB, kMiB},
+            {"across a piece, discarded", kPunch, kMiB - 4096 - 512, 131072 + 1536},
+            {"ends inside sectors, zeroed", FALLOC_FL_ZERO_RANGE | FALLOC_FL_KEEP_SIZE, 3 * kMiB + 7, 70000},
+            {"zeroed, then written again", FALLOC_FL_ZERO_RANGE, 5 * kMiB, kMiB},
+        };
+        for (const Case& c : cases) {
+            ASSERT_EQ(::fallocate(fd, c.mode, off_t(c.offset), off_t(c.length)), 0) << c.name << ": " << errno;
+            std::fill_n(model.begin() + std::ptrdiff_t(c.offset), c.length, 0);
+        }
+        const Bytes again = Pattern(65536, 0x11);
+        ASSERT_EQ(::pwrite(fd, again.data(), again.size(), off_t(5 * kMiB + 4096)), ssize_t(again.size()));
+        std::copy(again.begin(), again.end(), model.begin() + 5 * kMiB + 4096);
+        ASSERT_EQ(::fsync(fd), 0);
+        ::close(fd);
+    }
+    EXPECT_EQ(ReadDirect(disk, model), 0u);
+    ASSERT_EQ(Dismount('K', false), win32::kSuccess);
+    ASSERT_EQ(MountImage('K', image, kPassword, false), win32::kSuccess);
+    ASSERT_EQ(DiskFiles().size(), 1u);
+    EXPECT_EQ(ReadDirect(DiskFiles()[0], model), 0u);
+    ASSERT_EQ(Dismount('K', false), win32::kSuccess);
+    const uint64_t header = std::filesystem::file_size(image) - kVolumeSize;
+    const int stored = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(stored, 0);
+    const off_t firstBlock = off_t((header + 4095) / 4096 * 4096);
+    EXPECT_EQ(::lseek(stored, firstBlock, SEEK_HOLE), firstBlock) << "the discarded sectors are a hole";
+    ::close(stored);
+
+    ASSERT_NO_FATAL_FAILURE(MountNewExt4Disk('L', Path("fresh.img")));
+    WriteFiles('L');
+    ExpectCleanFileSystem('L', Path("fresh.img"));
+    EXPECT_EQ(stack_->Logs().find("where it held data"), std::string::npos);
 }
 
 TEST_F(DiskRoad, RefusedMountsLeaveTheMountedDiskServed) {

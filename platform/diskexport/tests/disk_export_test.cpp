@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -109,6 +110,46 @@ TEST_F(DiskExportTest, ReadsWritesAndFlushesReachTheBackendAtTheirOffsets) {
 
     ASSERT_EQ(::fsync(fd), 0);
     EXPECT_EQ(backend_->SeenRequests().back().kind, test::MemoryDiskBackend::Kind::Flush);
+    ::close(fd);
+}
+
+// Discards and zeroings of the file reach the backend as zeroings of the
+// disk, cut at its end; what the disk cannot do fails that call only
+// (EOPNOTSUPP, never ENOSYS, which would end fallocate for every disk).
+TEST_F(DiskExportTest, DiscardsAndZeroingsReachTheBackendAndNothingElseDoes) {
+    backend_->Fill(0, Pattern(kDiskSize, 7));
+    const int fd = OpenDisk("disk0", O_RDWR);
+    ASSERT_GE(fd, 0);
+    using Kind = test::MemoryDiskBackend::Kind;
+    struct Case {
+        int mode;
+        off_t offset, length;
+        int error;            // 0: reaches the backend
+        size_t reaching = 0;  // the length it reaches the backend with
+    };
+    const Case cases[] = {
+        {FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 4096, 8192, 0, 8192},
+        {FALLOC_FL_ZERO_RANGE, 100, 1000, 0, 1000},
+        {FALLOC_FL_ZERO_RANGE | FALLOC_FL_KEEP_SIZE, off_t(kDiskSize) - 512, 4096, 0, 512},
+        {0, 0, 4096, EOPNOTSUPP},
+        {FALLOC_FL_COLLAPSE_RANGE, 0, 4096, EOPNOTSUPP},
+        {FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 65536, 4096, 0, 4096},
+    };
+    for (const Case& c : cases) {
+        const size_t before = backend_->SeenRequests().size();
+        const int result = ::fallocate(fd, c.mode, c.offset, c.length);
+        EXPECT_EQ(result == 0 ? 0 : errno, c.error) << c.mode << " at " << c.offset;
+        const auto seen = backend_->SeenRequests();
+        if (c.error != 0) {
+            EXPECT_EQ(seen.size(), before) << c.mode;
+            continue;
+        }
+        ASSERT_EQ(seen.size(), before + 1) << c.mode;
+        EXPECT_EQ(seen.back().kind, Kind::Zero);
+        EXPECT_EQ(seen.back().offset, uint64_t(c.offset));
+        EXPECT_EQ(seen.back().length, c.reaching);
+        EXPECT_EQ(backend_->Bytes(size_t(c.offset), c.reaching), std::vector<std::byte>(c.reaching));
+    }
     ::close(fd);
 }
 
