@@ -34,6 +34,11 @@ struct DiskInfo {
     // the fence. Images have none (their fence never exists).
     std::shared_ptr<cv::sync::NamedMutex> diskMutex;
     std::atomic<int32_t> owner{0};  // diagnostic: who holds the disk mutex
+    // Transfers that began to wait for the disk mutex, and those of them that
+    // took it (or failed to): the background encryption lets the waiting
+    // ones go first between its steps.
+    std::atomic<uint64_t> fenceArrivals{0};
+    std::atomic<uint64_t> fenceEntries{0};
     CipherPool ciphers;
     uint32_t sectorSize = 0;
     uint32_t mediaSectorSize = 512;

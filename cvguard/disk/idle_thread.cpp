@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "cvguard/disk/disk_info.h"
 #include "cvguard/service_logger.h"
@@ -22,10 +24,15 @@ using cv::volume::ChunkDirection;
 
 constexpr uint32_t kMutexWaitMs = 1000;
 
-// A batch's sources are read, hashed and journalled under the disk mutex,
-// so every transfer of the disk waits for that: batches of 4 MiB keep the
-// wait short. A batch costs three syncs, which slows only this thread.
-constexpr uint32_t kBatchBytes = 4u << 20;
+// A batch costs three syncs (its journal, the device, the count): the
+// largest batch the journal takes keeps them few. Only writes into the
+// batch wait while its sources are read and journalled.
+constexpr uint32_t kBatchBytes = 16u << 20;
+static_assert(kBatchBytes / cv::volume::kMinChunkSectorSize <= cv::volume::kMaxChunkSectors);
+
+// How often the thread looks whether the transfers it yields to got the disk
+// mutex: they wake when it is released, within a scheduling round.
+constexpr auto kYieldPoll = std::chrono::microseconds(100);
 
 // Between steps the thread yields the processor and the disk to every other
 // user of them. Holding the disk mutex it runs as they do: at idle priority
@@ -59,7 +66,19 @@ void IdleThread::Stop() {
     if (thread_.joinable()) thread_.join();
 }
 
+bool IdleThread::InJournallingBatch(uint64_t first, uint64_t end) const {
+    return journalling_ && first < batchEnd_ && batchFirst_ < end;
+}
+
+void IdleThread::AwaitJournal(uint64_t first, uint32_t count) {
+    std::unique_lock held(batchLock_);
+    journalWritten_.wait(held, [&] { return !InJournallingBatch(first, first + count); });
+}
+
 uint32_t IdleThread::BeforePlainWrite(uint64_t first, uint32_t count, const uint8_t* sectors) {
+    // A batch marked between the write's AwaitJournal and its disk mutex:
+    // its journal needs no disk mutex, so waiting here ends.
+    AwaitJournal(first, count);
     const uint64_t fence = disk_.EncryptionFence;
     const uint64_t end = batchEnd_;
     const uint32_t size = sectors_.SectorSize();
@@ -105,6 +124,38 @@ void IdleThread::UnlockDisk(uint64_t step) {
     UseIdlePriority(true);
 }
 
+bool IdleThread::YieldToTransfers(uint64_t arrivedBefore) {
+    // Transfers arriving later wait for one step at most: the thread is not
+    // starved by a steady stream of them.
+    while (disk_.fenceEntries < arrivedBefore) {
+        if (stop_) return false;
+        std::this_thread::sleep_for(kYieldPoll);
+    }
+    return !stop_;
+}
+
+uint32_t IdleThread::JournalBatch(const ChunkBatch& batch) {
+    // Marked under the disk mutex: a write either stored its sectors before,
+    // and the sources read below hold them, or waits for the journal and
+    // journals them as a change of the batch.
+    if (!LockDisk(false)) return cv::win32::kOperationAborted;
+    {
+        std::lock_guard held(batchLock_);
+        batchFirst_ = batch.firstSector;
+        batchEnd_ = batch.firstSector + batch.count;
+        journalling_ = true;
+    }
+    UnlockDisk(batch.firstSector);
+    const uint32_t begun = run_.Begin(batch);
+    {
+        std::lock_guard held(batchLock_);
+        journalling_ = false;
+        if (begun != cv::win32::kSuccess) batchEnd_ = 0;
+    }
+    journalWritten_.notify_all();
+    return begun;
+}
+
 void IdleThread::ThreadFunc() {
     // Later switches are not logged: one line per step would fill the log.
     if (!UseIdlePriority(true)) CVGUARD_LOG("IdleThread: idle priority refused\n");
@@ -129,13 +180,8 @@ bool IdleThread::RunBatch(uint64_t first) {
     batch.firstSector = first;
     batch.keyDigest = files_.keyDigest;
     const uint64_t end = first + batch.count;
-    // The batch's sources are read and journalled while no write can change them.
-    if (!LockDisk(false)) return false;
-    const uint32_t begun = run_.Begin(batch);
-    if (begun == cv::win32::kSuccess) batchEnd_ = end;
-    UnlockDisk(first);
-    if (begun != cv::win32::kSuccess) {
-        CVGUARD_LOG("ThreadFunc::the batch's journal failed, 0x%X.\n", begun);
+    if (const uint32_t begun = JournalBatch(batch); begun != cv::win32::kSuccess) {
+        if (!stop_) CVGUARD_LOG("ThreadFunc::the batch's journal failed, 0x%X.\n", begun);
         return false;
     }
     for (uint64_t step = first; step < end; step += kStepSectors) {
@@ -149,9 +195,14 @@ bool IdleThread::RunBatch(uint64_t first) {
         CVGUARD_TRACE("ThreadFunc:WaitForMutex(%X) OK\n", static_cast<unsigned>(disk_.owner));
         const uint32_t error = run_.TransformSectors(transform_, step, n);
         if (error == cv::win32::kSuccess) disk_.EncryptionFence = static_cast<uint32_t>(step + n);
+        const uint64_t arrived = disk_.fenceArrivals;
         UnlockDisk(step);
         if (error != cv::win32::kSuccess) {
             CVGUARD_LOG("ThreadFunc::WriteFileOffset failed, 0x%X.\n", error);
+            Checkpoint();
+            return false;
+        }
+        if (!YieldToTransfers(arrived)) {
             Checkpoint();
             return false;
         }

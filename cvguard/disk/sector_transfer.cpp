@@ -33,11 +33,13 @@ class FenceLock {
 public:
     FenceLock(DiskInfo& disk, const char* who) : disk_(disk) {
         if (!disk.diskMutex || disk.EncryptionFence == kNoFence) return;
+        ++disk.fenceArrivals;
         uint32_t waited;
         while ((waited = disk.diskMutex->Wait(1000)) == cv::sync::kWaitTimeout) {
             CVGUARD_LOG("%s:System had to wait mutex, owner=%x, waiting again\n", who,
                         static_cast<unsigned>(disk.owner));
         }
+        ++disk.fenceEntries;
         held_ = waited != cv::sync::kWaitFailed;
         if (held_) disk.owner = static_cast<int32_t>(::syscall(SYS_gettid));
     }
@@ -173,6 +175,14 @@ uint32_t JournalPlainWrite(DiskInfo& disk, const uint8_t* buffer, uint64_t pos, 
     return 0;
 }
 
+// A write into the batch whose journal the background encryption is writing
+// waits for it before it takes the disk mutex, so that reads need not wait.
+void AwaitBatchJournal(DiskInfo& disk, const MediaSpan& span) {
+    if (!disk.idle) return;
+    const DataSectors sectors = DataSectorsIn(disk, span.first, span.last - span.first);
+    disk.idle->AwaitJournal(sectors.first, sectors.count);
+}
+
 // The status of the checks every transfer makes first, 0 when it may go on.
 uint32_t CheckTransfer(DiskInfo& disk, uint64_t offset, uint32_t length, bool write, const char* who) {
     if (!InsideDisk(disk, offset, length)) {
@@ -212,8 +222,9 @@ uint32_t WriteDiskData(DiskInfo& disk, uint64_t offset, uint32_t length, const u
         CVGUARD_LOG("WriteSectors: the disk is mounted read-only\n");
         return KDISK_REPLY_FAILED;
     }
-    FenceLock fence(disk, "WriteSectors");
     const MediaSpan span = MediaSpanOf(disk, offset, length);
+    AwaitBatchJournal(disk, span);
+    FenceLock fence(disk, "WriteSectors");
     const uint32_t M = disk.mediaSectorSize;
     for (uint64_t pos = span.first; pos < span.last; pos += kChunkBytes) {
         const size_t chunk = size_t(std::min<uint64_t>(kChunkBytes, span.last - pos));

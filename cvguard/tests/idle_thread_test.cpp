@@ -59,6 +59,43 @@ TEST_F(BackgroundEncryption, WritesWhileItRunsAreKept) {
     ExpectFinished(Path("part.img"), reply.Handle, expected);
 }
 
+// Partitions whose rest is not a multiple of a batch, a step or a piece of
+// a batch's source read, with writes at the first and last sectors and
+// across a batch's end while it runs: every sector ends encrypted once, as
+// the fixture's own encryption of the whole plaintext has it.
+TEST_F(BackgroundEncryption, EveryEdgeOfTheRunIsEncryptedOnce) {
+    constexpr uint64_t kBatch = 32768;  // 16 MiB of 512-byte sectors
+    struct Row {
+        const char* what;
+        uint64_t rest;  // sectors after the hand-over
+    };
+    const Row rows[] = {
+        {"one sector", 1},
+        {"two source pieces and a few sectors", 2 * 2048 + 7},
+        {"one whole batch", kBatch},
+        {"a batch and a part of a step", kBatch + IdleThread::kStepSectors + 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const uint64_t sectors = kHandedOver + row.rest;
+        Prepare(sectors);
+        const KDISK_MOUNT_REPLY reply = MountPartition(material_, Path("part.img"));
+        ASSERT_EQ(reply.Status, 0u);
+        Bytes expected = original_;
+        // Sector 0, the first and the last above the hand-over, and two
+        // sectors on either side of the first batch's end.
+        const uint64_t writes[][2] = {
+            {1, 1}, {kHandedOver, 1}, {sectors - 1, 1}, {std::min(kHandedOver + kBatch, sectors) - 1, 2}};
+        for (const auto& [sector, count] : writes) {
+            const uint64_t n = std::min(count, sectors - sector);
+            const Bytes data = Pattern(n * kSectorSize, uint8_t(sector + 3));
+            ASSERT_TRUE(Write(reply.Handle, sector * kSectorSize, data)) << sector;
+            std::copy(data.begin(), data.end(), expected.begin() + ptrdiff_t(sector * kSectorSize));
+        }
+        ExpectFinished(Path("part.img"), reply.Handle, expected);
+    }
+}
+
 // An unmount stops the encryption with what it did synced and counted; the
 // next mount goes on from there.
 TEST_F(BackgroundEncryption, AnUnmountStopsItAndARemountGoesOn) {

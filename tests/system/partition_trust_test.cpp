@@ -233,7 +233,7 @@ TEST_F(PartitionTrust, AMemberOfDiskHasItsEncryptionFinishedWhileItsFilesAreInUs
 // service's mount recovers the cut batch and goes on, and in the end every
 // sector is encrypted exactly once.
 TEST_F(PartitionTrust, AKilledServiceLosesNothingOfTheEncryption) {
-    ASSERT_NO_FATAL_FAILURE(HandOver(40000));
+    ASSERT_NO_FATAL_FAILURE(HandOver(100000));
     if (IsSkipped()) return;
     const uint64_t slot = uint64_t{1} << (kLetter - 'C');
     int killed = 0;

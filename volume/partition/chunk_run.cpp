@@ -32,9 +32,10 @@ bool Matches(const ChunkBatch& batch, uint64_t count, uint32_t operation, const 
            batch.sectorSize == sectorSize;
 }
 
-// A cut batch is settled in pieces of about 1 MiB: a chunk of 16 MiB takes a
-// few dozen transfers, not one read and one write per sector.
-uint32_t RecoveryPieceSectors(uint32_t sectorSize) { return std::max<uint32_t>(1, (1u << 20) / sectorSize); }
+// A cut batch is settled, and a batch's sources read, in pieces of about
+// 1 MiB: a chunk of 16 MiB takes a few dozen transfers, not one read and one
+// write per sector, and no buffer of its whole size.
+uint32_t PieceSectors(uint32_t sectorSize) { return std::max<uint32_t>(1, (1u << 20) / sectorSize); }
 
 struct SettledPiece {
     uint32_t error = win32::kSuccess;
@@ -152,16 +153,32 @@ bool ChunkRun::Fits(const ChunkBatch& batch) const {
            batch.firstSector + batch.count <= sectors_.SectorCount();
 }
 
+uint8_t* ChunkRun::Buffer(size_t bytes) {
+    if (bytes > bufferSize_) {
+        if (buffer_) mem::SecureWipe(buffer_.get(), bufferSize_);
+        buffer_ = std::make_unique_for_overwrite<uint8_t[]>(bytes);
+        bufferSize_ = bytes;
+    }
+    return buffer_.get();
+}
+
 uint32_t ChunkRun::Begin(const ChunkBatch& batch) {
     begun_ = false;
     if (!Fits(batch)) return win32::kInvalidParameter;
-    std::vector<uint8_t> source(size_t(batch.count) * batch.sectorSize);
-    if (const uint32_t error = sectors_.ReadSectors(batch.firstSector, batch.count, source.data());
-        error != win32::kSuccess) {
-        return error;
-    }
+    const uint32_t pieceSectors = std::min(batch.count, PieceSectors(batch.sectorSize));
+    uint8_t* piece = Buffer(size_t(pieceSectors) * batch.sectorSize);
     std::vector<SectorHash> hashes(batch.count);
-    HashSectors(source, batch.sectorSize, hashes);
+    for (uint32_t done = 0; done < batch.count;) {
+        const uint32_t n = std::min(batch.count - done, pieceSectors);
+        const size_t bytes = size_t(n) * batch.sectorSize;
+        const uint32_t error = sectors_.ReadSectors(batch.firstSector + done, n, piece);
+        if (error == win32::kSuccess)
+            HashSectors(std::span(piece, bytes), batch.sectorSize, std::span(hashes).subspan(done, n));
+        // The sources are plaintext going up.
+        mem::SecureWipe(piece, bytes);
+        if (error != win32::kSuccess) return error;
+        done += n;
+    }
     return BeginHashed(batch, hashes);
 }
 
@@ -179,15 +196,16 @@ uint32_t ChunkRun::BeginHashed(const ChunkBatch& batch, std::span<const SectorHa
 
 uint32_t ChunkRun::TransformSectors(SectorTransform& transform, uint64_t first, uint32_t count) {
     if (!begun_ || !InBatch(batch_, first, count)) return win32::kInvalidParameter;
-    std::vector<uint8_t> sectors(size_t(count) * batch_.sectorSize);
-    uint32_t error = sectors_.ReadSectors(first, count, sectors.data());
+    const size_t bytes = size_t(count) * batch_.sectorSize;
+    uint8_t* sectors = Buffer(bytes);
+    uint32_t error = sectors_.ReadSectors(first, count, sectors);
     if (error == win32::kSuccess) {
-        error = transform.Transform(batch_.direction, first, count, sectors.data())
-                    ? sectors_.WriteSectors(first, count, sectors.data())
+        error = transform.Transform(batch_.direction, first, count, sectors)
+                    ? sectors_.WriteSectors(first, count, sectors)
                     : win32::kGenFailure;
     }
     // Plaintext on one side of the transform or the other.
-    mem::SecureWipe(sectors.data(), sectors.size());
+    mem::SecureWipe(sectors, bytes);
     return error;
 }
 
@@ -249,8 +267,7 @@ ChunkRecovery RecoverChunk(SectorStore& sectors, SectorTransform& transform, Chu
     if (batch.firstSector + batch.count > sectors.SectorCount()) {
         return {ChunkRecoveryOutcome::kFailed, count, win32::kInvalidData, 0};
     }
-    std::vector<uint8_t> piece(size_t(std::min(batch.count, RecoveryPieceSectors(batch.sectorSize))) *
-                               batch.sectorSize);
+    std::vector<uint8_t> piece(size_t(std::min(batch.count, PieceSectors(batch.sectorSize))) * batch.sectorSize);
     uint32_t finished = 0;
     for (uint32_t done = 0; done < batch.count;) {
         const uint32_t n = std::min<uint32_t>(batch.count - done, uint32_t(piece.size() / batch.sectorSize));

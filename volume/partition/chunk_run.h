@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -105,8 +106,13 @@ public:
 private:
     // A valid batch of the store's sector size, inside the store.
     bool Fits(const ChunkBatch& batch) const;
+    // Room for `bytes`, kept from call to call: a run of many batches maps
+    // and faults in no new memory per step.
+    uint8_t* Buffer(size_t bytes);
 
     SectorStore& sectors_;
+    std::unique_ptr<uint8_t[]> buffer_;
+    size_t bufferSize_ = 0;
     ChunkJournalStore& journal_;
     ChunkBatch batch_;
     ChunkChecksum checksum_{};

@@ -59,6 +59,41 @@ TEST(ChunkRunTest, WholeRunsUpThenBackDown) {
     EXPECT_FALSE(std::filesystem::exists(folder.path() / kJournalName));
 }
 
+// A batch's sources are read in pieces of 1 MiB (2,048 sectors here): its
+// journal holds every sector's hash in order, whatever the batch's size and
+// wherever it lies, up to the store's last sector.
+TEST(ChunkRunTest, TheJournalHoldsEverySourceSectorsHash) {
+    constexpr uint64_t kStore = 4200;
+    ChunkFolder folder(kStore, kSector);
+    FdSectorStore store = folder.Store();
+    FolderJournalStore journal = folder.Journal();
+    const struct {
+        const char* what;
+        uint64_t first;
+        uint32_t count;
+    } rows[] = {
+        {"the first sector alone", 0, 1},
+        {"one sector short of a piece", 1, 2047},
+        {"a whole piece", 0, 2048},
+        {"a piece and a sector", 5, 2049},
+        {"two pieces and a part, ending at the last sector", kStore - 4103, 4103},
+        {"the last sector alone", kStore - 1, 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const ChunkBatch batch = Batch(row.first, ChunkDirection::kUp, row.count);
+        std::vector<SectorHash> hashes;
+        for (uint64_t s = row.first; s < row.first + row.count; ++s) {
+            hashes.push_back(HashSector(Slice(folder.original(), s, 1)));
+        }
+        ChunkRun run(store, journal);
+        ASSERT_EQ(run.Begin(batch), win32::kSuccess);
+        Bytes written;
+        ASSERT_EQ(journal.Read(written), win32::kSuccess);
+        EXPECT_EQ(written, EncodeChunkRecord(batch, hashes));
+    }
+}
+
 TEST(ChunkRunTest, BatchesOutsideTheStoreOrOfAnotherSectorSizeAreRefused) {
     ChunkFolder folder(kSectors, kSector);
     FdSectorStore store = folder.Store();
