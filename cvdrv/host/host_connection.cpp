@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
 
 #include "platform/base/text.h"
@@ -79,9 +80,9 @@ void HostConnection::ReadAndDispatch() {
                 --notDispatching_;
             }
             KeepOneReading();
-            // Anything but a well-formed call ends the connection: the
+            // Anything but well-formed calls ends the connection: the
             // client does not speak our protocol.
-            received = wire::IsControl(body[0]) && Control(std::move(body));
+            received = Dispatch(std::move(body));
             body.clear();
         }
         std::lock_guard held(lock_);
@@ -129,11 +130,32 @@ bool HostConnection::Open(std::span<const uint8_t> body) {
     return true;
 }
 
-bool HostConnection::Control(cv::ByteBuffer&& body) {
+bool HostConnection::Dispatch(cv::ByteBuffer&& body) {
+    if (wire::IsControl(body[0])) return Control(std::move(body), 0);
+    std::array<wire::CallSpan, wire::kMaxCallsPerFrame> calls;
+    size_t count = 0;
+    if (!wire::SplitCalls(body, calls, count)) {
+        cv::mem::SecureWipe(body.data(), body.size());
+        return false;
+    }
+    // In the client's order. The last call reaches the end of the frame and
+    // takes it as its buffer, so the largest (an answer's data) is not copied.
+    for (size_t i = 0; i + 1 < count; ++i) {
+        const auto from = body.begin() + ptrdiff_t(calls[i].at);
+        if (!Control(cv::ByteBuffer(from, from + ptrdiff_t(calls[i].length)), 0)) {
+            cv::mem::SecureWipe(body.data(), body.size());
+            return false;
+        }
+    }
+    return Control(std::move(body), calls[count - 1].at);
+}
+
+bool HostConnection::Control(cv::ByteBuffer&& frame, size_t at) {
     wire::ControlHeader head{};
+    const std::span<const uint8_t> body = std::span<const uint8_t>(frame).subspan(at);
     if (!wire::ReadHeader(body, head) || head.inputLength > wire::kMaxInput ||
         head.inputLength != body.size() - sizeof(head) || head.outputCapacity > wire::kMaxOutput) {
-        cv::mem::SecureWipe(body.data(), body.size());
+        cv::mem::SecureWipe(frame.data(), frame.size());
         return false;
     }
     const uint64_t tag = head.tag;
@@ -145,7 +167,7 @@ bool HostConnection::Control(cv::ByteBuffer&& body) {
         std::lock_guard held(lock_);
         if (outstanding_.count(tag) != 0) {
             // A tag still in use: the client lost track of its calls.
-            cv::mem::SecureWipe(body.data(), body.size());
+            cv::mem::SecureWipe(frame.data(), frame.size());
             return false;
         }
         // A call read just before another reader saw the handle close is
@@ -157,7 +179,7 @@ bool HostConnection::Control(cv::ByteBuffer&& body) {
             refusal = STATUS_INSUFFICIENT_RESOURCES;
         }
         if (refusal != STATUS_SUCCESS) {
-            cv::mem::SecureWipe(body.data(), body.size());
+            cv::mem::SecureWipe(frame.data(), frame.size());
             const wire::CompletedHeader refused{static_cast<uint8_t>(wire::Kind::Completed), tag, refusal, 0, 0};
             return !answered || sender_.Send(wire::BytesOf(refused));
         }
@@ -165,10 +187,10 @@ bool HostConnection::Control(cv::ByteBuffer&& body) {
     // No control code a user may send answers with more.
     const uint32_t capacity = head.outputCapacity;  // packed: read by value
     const uint32_t output = peer_.IsLocalSystem() ? capacity : std::min(capacity, kMaxUserOutput);
-    const size_t held = body.size() + output;
+    const size_t held = frame.size() + output;
     // The request takes the frame as its buffer and wipes it when it ends.
-    auto request =
-        Request::DeviceControl(head.code, std::move(body), sizeof(head), output, RequesterFor(head.threadId), this);
+    auto request = Request::DeviceControl(head.code, std::move(frame), at + sizeof(head), output,
+                                          RequesterFor(head.threadId), this);
     {
         std::lock_guard lock(lock_);
         outstanding_.emplace(tag, request);

@@ -69,7 +69,10 @@ private:
     // Starts another reading thread when none waits to read (up to a bound).
     void KeepOneReading();
     bool Open(std::span<const uint8_t> body);
-    bool Control(cv::ByteBuffer&& body);
+    // The call or calls of a frame; false when it is not our protocol.
+    bool Dispatch(cv::ByteBuffer&& body);
+    // The call whose Control body starts at `at` and ends the frame.
+    bool Control(cv::ByteBuffer&& frame, size_t at);
     void Stop();
     void SendStatus(uint8_t kind, int32_t status);
     void SendCompleted(uint64_t tag, cv::kernel::Request& request);

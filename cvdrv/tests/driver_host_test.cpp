@@ -278,6 +278,54 @@ TEST_F(DriverHostTest, StartedAndPostedCallsEndWithoutAWait) {
     EXPECT_EQ(cv::GetLastError(), 6u);
 }
 
+// The service's next get-request and its answer to a transfer in one frame:
+// the host queues the one and delivers the other. An answer too long to share
+// a frame goes in a frame of its own, and the connection stays.
+TEST_F(DriverHostTest, AGetRequestAndAnAnswerTravelTogether) {
+    // The service's side: its handle, one slot's buffer and what its port hears.
+    struct {
+        cv::devio::CompletionPort port;
+        std::vector<uint8_t> buffer = std::vector<uint8_t>(ICG_BUFFER_SIZE);
+        uint32_t bytes = 0;
+        uint64_t key = 0;
+        cv::devio::Overlapped* done = nullptr;
+        bool Next(uint32_t timeoutMs) { return port.GetQueuedCompletionStatus(timeoutMs, bytes, key, done); }
+    } side;
+    auto service = OpenService(side.port);
+    ASSERT_TRUE(service);
+    cv::devio::Overlapped slots[2];
+    ASSERT_TRUE(
+        service->StartControl(IOCTL_ICG_GET_REQUEST, nullptr, 0, side.buffer.data(), ICG_BUFFER_SIZE, slots[0]));
+    std::vector<uint8_t> longest(cv::devio::wire::kMaxInput, 0);
+    for (size_t round = 0; round < 2; ++round) {
+        cv::devio::Overlapped& held = slots[round % 2];
+        cv::devio::Overlapped& next = slots[(round + 1) % 2];
+        auto read = StartRead();
+        ASSERT_TRUE(side.Next(10000)) << round;
+        ASSERT_EQ(side.done, &held) << round;
+        std::vector<uint8_t> answer = ReadAnswer(side.buffer);
+        if (round == 1) {
+            std::copy(answer.begin(), answer.end(), longest.begin());
+            answer = longest;  // the reply's slack past its data is not read
+        }
+        const cv::devio::DeviceHandle::PostedCall posted{IOCTL_ICG_ASYNC_REPLY, answer.data(),
+                                                         static_cast<uint32_t>(answer.size())};
+        ASSERT_TRUE(service->StartAndPostControl(IOCTL_ICG_REPLY_AND_GET, answer.data(), 4, side.buffer.data(),
+                                                 ICG_BUFFER_SIZE, next, posted))
+            << round;
+        ASSERT_EQ(read.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the read still waits";
+        EXPECT_EQ(read.get(), std::vector<uint8_t>(512, 0x5C)) << round;
+    }
+    // The last get-request is still queued: it ends as the handle closes.
+    service->Close();
+    ASSERT_FALSE(side.Next(10000));
+    EXPECT_EQ(side.done, &slots[0]);
+    EXPECT_EQ(slots[0].status, cv::kernel::STATUS_CANCELLED);
+    EXPECT_FALSE(side.Next(0));
+    EXPECT_EQ(side.done, nullptr) << "each call ends once";
+    EXPECT_TRUE(host_->Alive());
+}
+
 // A completion served on the thread that read it: that thread may wait for
 // the driver's answer to another call meanwhile (another thread reads on),
 // and a call the driver cancels as the handle closes is served as failed.
@@ -410,6 +458,14 @@ TEST_F(DriverHostTest, AUserCannotServeThroughTheServicesQuietCalls) {
         const uint8_t reply[4] = {1, 0, 0, 0};
         if (!handle->PostControl(IOCTL_ICG_CANCEL_ALL, nullptr, 0)) return 4;
         if (!handle->PostControl(IOCTL_ICG_ASYNC_REPLY, reply, sizeof(reply))) return 5;
+        // Nor when they come in one frame with a get-request: each call is checked.
+        cv::devio::Overlapped together;
+        const cv::devio::DeviceHandle::PostedCall posted{IOCTL_ICG_ASYNC_REPLY, reply, sizeof(reply)};
+        if (!handle->StartAndPostControl(IOCTL_ICG_GET_REQUEST, nullptr, 0, buffer.data(), ICG_BUFFER_SIZE, together,
+                                         posted)) {
+            return 6;
+        }
+        if (cv::devio::GetOverlappedResult(together, &bytes, true) || cv::GetLastError() != 5) return 7;
         return 0;
     });
     EXPECT_EQ(result, 0);

@@ -239,7 +239,8 @@ RequestSlot* CInvertedCallServer::SlotOf(const cv::devio::Overlapped* overlapped
     return nullptr;
 }
 
-bool CInvertedCallServer::PendRequest(RequestSlot& slot, uint32_t code, uint32_t inputLength) {
+bool CInvertedCallServer::PendRequest(RequestSlot& slot, uint32_t code, uint32_t inputLength,
+                                      const cv::devio::DeviceHandle::PostedCall* answer) {
     uint32_t returned = 0;
     // The state changes first: the completion may be handled before the call returns.
     slot.state = RequestSlot::kInDriver;
@@ -250,8 +251,11 @@ bool CInvertedCallServer::PendRequest(RequestSlot& slot, uint32_t code, uint32_t
             cv::GetLastError() == cv::win32::kIoPending) {
             return true;
         }
-    } else if (slot.connection->StartControl(code, slot.replyBuffer, inputLength, slot.requestBuffer, kBufferSize,
-                                             slot.overlapped)) {
+    } else if (answer != nullptr
+                   ? slot.connection->StartAndPostControl(code, slot.replyBuffer, inputLength, slot.requestBuffer,
+                                                          kBufferSize, slot.overlapped, *answer)
+                   : slot.connection->StartControl(code, slot.replyBuffer, inputLength, slot.requestBuffer, kBufferSize,
+                                                   slot.overlapped)) {
         // Re-arming: the answering thread goes on at once, not after a
         // round trip to the driver.
         return true;
@@ -334,19 +338,25 @@ void CInvertedCallServer::FreeOutputBuffer(uint8_t* reply) {
 }
 
 void CInvertedCallServer::SendAsyncResponse(CallContext* context, uint32_t length, const uint8_t* reply) {
-    if (reply != nullptr) {
-        // The call id sits right in front of the reply. Sent without waiting
-        // for the driver's confirmation, which the answering thread has no
-        // use for: a round trip less before it serves the next call.
-        context->slot->connection->PostControl(kAsyncReply, reply - kCallIdLength, length + kCallIdLength);
-    }
+    RequestSlot* slot = context->slot;
+    // Sent without waiting for the driver's confirmation, which the answering
+    // thread has no use for: a round trip less before it serves the next call.
+    // A held slot is re-armed by the answering thread, so the server thread
+    // never waits on the driver for an answer and the answers of many workers
+    // re-arm their slots side by side; the answer and the re-arm then go out
+    // together, for one receive in the driver host.
     if (context->held != 0) {
-        // Re-armed by the answering thread: the server thread never waits on
-        // the driver for an answer, and the answers of many workers re-arm
-        // their slots side by side.
-        RequestSlot* slot = context->slot;
         slot->state = RequestSlot::kIdle;
-        PendRequest(*slot, kReplyAndGet, kCallIdLength);
+        if (reply == nullptr) {
+            PendRequest(*slot, kReplyAndGet, kCallIdLength);
+        } else {
+            // The call id sits right in front of the reply.
+            const cv::devio::DeviceHandle::PostedCall answer{kAsyncReply, reply - kCallIdLength,
+                                                             length + kCallIdLength};
+            PendRequest(*slot, kReplyAndGet, kCallIdLength, &answer);
+        }
+    } else if (reply != nullptr) {
+        slot->connection->PostControl(kAsyncReply, reply - kCallIdLength, length + kCallIdLength);
     }
     ReturnContext(context);
 }

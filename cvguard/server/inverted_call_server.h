@@ -123,7 +123,10 @@ private:
     bool InitSlots();
     // Waits for the server thread and releases what the server holds.
     void Release();
-    bool PendRequest(RequestSlot& slot, uint32_t code, uint32_t inputLength);
+    // Queues the slot's get-request (re-arming: sent together with `answer`
+    // when there is one).
+    bool PendRequest(RequestSlot& slot, uint32_t code, uint32_t inputLength,
+                     const cv::devio::DeviceHandle::PostedCall* answer = nullptr);
     void ProcessRequest(RequestSlot& slot, bool completed, uint32_t bytes);
     void ReturnContext(CallContext* context);
     RequestSlot* SlotOf(const cv::devio::Overlapped* overlapped);

@@ -225,12 +225,24 @@ uint64_t DeviceHandle::Register(const std::shared_ptr<Call>& call) {
     return tag;
 }
 
+namespace {
+
+wire::ControlHeader HeaderOf(wire::Kind kind, uint64_t tag, uint32_t code, uint32_t inputLength,
+                             uint32_t outputCapacity) {
+    return {static_cast<uint8_t>(kind), tag, code, CurrentThreadId(), outputCapacity, inputLength};
+}
+
+std::span<const uint8_t> InputOf(const void* input, uint32_t inputLength) {
+    return {static_cast<const uint8_t*>(input), inputLength};
+}
+
+}  // namespace
+
 bool DeviceHandle::SendCall(wire::Kind kind, uint64_t tag, uint32_t code, const void* input, uint32_t inputLength,
                             uint32_t outputCapacity) {
-    const wire::ControlHeader head{
-        static_cast<uint8_t>(kind), tag, code, CurrentThreadId(), outputCapacity, inputLength};
+    const wire::ControlHeader head = HeaderOf(kind, tag, code, inputLength, outputCapacity);
     std::lock_guard held(sendLock_);
-    return wire::WriteFrame(fd_, wire::BytesOf(head), {static_cast<const uint8_t*>(input), inputLength});
+    return wire::WriteFrame(fd_, wire::BytesOf(head), InputOf(input, inputLength));
 }
 
 bool DeviceHandle::Unsent(uint64_t tag, Call& call) {
@@ -277,11 +289,8 @@ bool DeviceHandle::DeviceIoControl(uint32_t code, const void* input, uint32_t in
     return Result(*call, bytesReturned);
 }
 
-bool DeviceHandle::StartControl(uint32_t code, const void* input, uint32_t inputLength, void* output,
-                                uint32_t outputCapacity, Overlapped& overlapped) {
-    if (!ValidCall(input, inputLength, output, outputCapacity)) {
-        return false;
-    }
+std::shared_ptr<DeviceHandle::Call> DeviceHandle::StartedCall(void* output, uint32_t outputCapacity,
+                                                              Overlapped& overlapped) {
     auto call = std::make_shared<Call>();
     call->output = output;
     call->capacity = outputCapacity;
@@ -291,6 +300,15 @@ bool DeviceHandle::StartControl(uint32_t code, const void* input, uint32_t input
     // driver ends it, so the caller needs no answer to go on.
     call->wentPending = true;
     call->state.store(Call::kPending);
+    return call;
+}
+
+bool DeviceHandle::StartControl(uint32_t code, const void* input, uint32_t inputLength, void* output,
+                                uint32_t outputCapacity, Overlapped& overlapped) {
+    if (!ValidCall(input, inputLength, output, outputCapacity)) {
+        return false;
+    }
+    auto call = StartedCall(output, outputCapacity, overlapped);
     const uint64_t tag = Register(call);
     if (tag == 0) {
         return false;
@@ -317,6 +335,56 @@ bool DeviceHandle::PostControl(uint32_t code, const void* input, uint32_t inputL
         return false;
     }
     return true;
+}
+
+bool DeviceHandle::StartAndPostControl(uint32_t code, const void* input, uint32_t inputLength, void* output,
+                                       uint32_t outputCapacity, Overlapped& overlapped, const PostedCall& posted) {
+    if (!ValidCall(posted.input, posted.inputLength, nullptr, 0) ||
+        !ValidCall(input, inputLength, output, outputCapacity)) {
+        return false;
+    }
+    const uint32_t length = sizeof(wire::ControlHeader) + inputLength;
+    const uint32_t postLength = sizeof(wire::ControlHeader) + posted.inputLength;
+    if (1 + sizeof(length) + length + sizeof(postLength) + postLength > wire::kMaxFrame) {
+        // Too long for one frame: two. The posted call's failure is not
+        // heard, as PostControl's is not.
+        const bool started = StartControl(code, input, inputLength, output, outputCapacity, overlapped);
+        PostControl(posted.code, posted.input, posted.inputLength);
+        return started;
+    }
+    const uint64_t postTag = Register(nullptr);
+    if (postTag == 0) {
+        return false;
+    }
+    auto call = StartedCall(output, outputCapacity, overlapped);
+    const uint64_t tag = Register(call);
+    if (tag == 0) {
+        return false;
+    }
+    // One frame of two calls: the started one first (a quick one: the host
+    // queues it), then the posted one, which ends the frame, so the host
+    // takes its input (an answer's data) as its buffer without a copy.
+    const uint8_t kind = static_cast<uint8_t>(wire::Kind::Calls);
+    const wire::ControlHeader head = HeaderOf(wire::Kind::ControlNoPending, tag, code, inputLength, outputCapacity);
+    const wire::ControlHeader postHead =
+        HeaderOf(wire::Kind::ControlNoAnswer, postTag, posted.code, posted.inputLength, 0);
+    const std::span<const uint8_t> parts[] = {{&kind, 1},
+                                              wire::BytesOf(length),
+                                              wire::BytesOf(head),
+                                              InputOf(input, inputLength),
+                                              wire::BytesOf(postLength),
+                                              wire::BytesOf(postHead),
+                                              InputOf(posted.input, posted.inputLength)};
+    bool sent = false;
+    {
+        std::lock_guard held(sendLock_);
+        sent = wire::WriteFrameParts(fd_, parts);
+    }
+    if (sent || !Unsent(tag, *call)) {
+        return true;
+    }
+    SetLastError(Win32ErrorFromStatus(STATUS_CANCELLED));
+    return false;
 }
 
 void DeviceHandle::Finish(Call& call, bool postToPort) {

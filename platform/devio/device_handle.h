@@ -96,6 +96,19 @@ public:
     // returns once it is sent; how the driver ends it is not heard. False with
     // the last error set when it could not be sent.
     bool PostControl(uint32_t code, const void* input, uint32_t inputLength);
+    // A call started without waiting (as StartControl) and a call nobody
+    // waits for (as PostControl) in one frame: the driver host takes both
+    // with one receive and dispatches them in that order on one thread (the
+    // next request of a slot, then the answer that freed it). False with the
+    // last error set when they could not be sent; the started call is then
+    // not heard of either.
+    struct PostedCall {
+        uint32_t code = 0;
+        const void* input = nullptr;
+        uint32_t inputLength = 0;
+    };
+    bool StartAndPostControl(uint32_t code, const void* input, uint32_t inputLength, void* output,
+                             uint32_t outputCapacity, Overlapped& overlapped, const PostedCall& posted);
 
     // Completions of overlapped calls on this handle go to `port` with `key`.
     void AssociateCompletionPort(CompletionPort& port, uint64_t key);
@@ -118,6 +131,8 @@ private:
     // A fresh tag, with `call` (unless null) waiting under it for its answer;
     // 0 with the last error set when the handle is closed.
     uint64_t Register(const std::shared_ptr<Call>& call);
+    // A call that counts as pended from the start (StartControl).
+    static std::shared_ptr<Call> StartedCall(void* output, uint32_t outputCapacity, Overlapped& overlapped);
     bool SendCall(wire::Kind kind, uint64_t tag, uint32_t code, const void* input, uint32_t inputLength,
                   uint32_t outputCapacity);
     // A registered call whose frame did not go out: true when it was still

@@ -25,16 +25,25 @@ bool FrameReader::Next(ByteBuffer& body, Deadline deadline) {
     if (!FrameLengthValid(length) || length > maxFrame_) return false;
     body.resize(length);
     size_t done = Take(body.data(), length);
+    if (done == length) return true;
+    // What is left of a large frame is received into the body directly, and
+    // what follows it into the buffer (now empty) with the same call.
+    begin_ = end_ = 0;
     while (done < length) {
-        // What is left of a large frame is received into the body directly.
-        const size_t n = Receive(body.data() + done, length - done, deadline);
+        iovec parts[] = {{body.data() + done, length - done}, {buffer_.data(), buffer_.size()}};
+        const size_t n = Receive(parts, deadline);
         if (n == 0) return false;
-        done += n;
+        const size_t into = std::min(n, length - done);
+        done += into;
+        end_ = n - into;
     }
     return true;
 }
 
-size_t FrameReader::Receive(uint8_t* data, size_t size, Deadline deadline) {
+size_t FrameReader::Receive(std::span<iovec> parts, Deadline deadline) {
+    msghdr message{};
+    message.msg_iov = parts.data();
+    message.msg_iovlen = parts.size();
     for (;;) {
         if (deadline != Deadline::max()) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -43,7 +52,7 @@ size_t FrameReader::Receive(uint8_t* data, size_t size, Deadline deadline) {
             if (ready < 0 && errno == EINTR) continue;
             if (ready <= 0) return 0;
         }
-        const ssize_t n = ::recv(fd_, data, size, 0);
+        const ssize_t n = ::recvmsg(fd_, &message, 0);
         if (n < 0 && errno == EINTR) continue;
         return n > 0 ? static_cast<size_t>(n) : 0;
     }
@@ -60,7 +69,8 @@ bool FrameReader::Buffer(size_t count, Deadline deadline) {
     end_ = left;
     begin_ = 0;
     while (end_ < count) {
-        const size_t n = Receive(buffer_.data() + end_, buffer_.size() - end_, deadline);
+        iovec free[] = {{buffer_.data() + end_, buffer_.size() - end_}};
+        const size_t n = Receive(free, deadline);
         if (n == 0) return false;
         end_ += n;
     }

@@ -2,12 +2,16 @@
 // Reads frames from a stream socket with as few receive calls as it can: one
 // call takes in whatever has arrived, often several small frames at once
 // (completions, pending notes), and they are handed out from the buffer. The
-// rest of a large frame goes straight into its body. Bytes handed out are
+// rest of a large frame goes straight into its body, and what follows it into
+// the buffer with the same call. Bytes handed out are
 // wiped from the buffer, and the buffer stays out of core dumps, as frames
 // may carry key material.
+#include <sys/uio.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "platform/base/byte_buffer.h"
 #include "platform/devio/wire_protocol.h"
@@ -34,9 +38,9 @@ private:
     bool Buffer(size_t count, Deadline deadline);
     // Copies up to `count` buffered bytes to `out` and wipes them; how many.
     size_t Take(uint8_t* out, size_t count);
-    // Receives into [data, data + size): how many bytes, or 0 at the end of
-    // the stream, on an error or past the deadline.
-    size_t Receive(uint8_t* data, size_t size, Deadline deadline);
+    // Receives into `parts`, in turn: how many bytes, or 0 at the end of the
+    // stream, on an error or past the deadline.
+    size_t Receive(std::span<iovec> parts, Deadline deadline);
 
     const int fd_;
     const uint32_t maxFrame_;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "platform/base/state_root.h"
 
@@ -82,6 +83,21 @@ private:
 }  // namespace
 
 std::filesystem::path HostSocketPath() { return cv::RunDir() / "cvdrv.sock"; }
+
+bool SplitCalls(std::span<const uint8_t> body, std::array<CallSpan, kMaxCallsPerFrame>& calls, size_t& count) {
+    count = 0;
+    if (body.empty() || body[0] != static_cast<uint8_t>(Kind::Calls)) return false;
+    for (size_t at = 1; at < body.size(); ++count) {
+        uint32_t length = 0;
+        if (count == calls.size() || body.size() - at < sizeof(length)) return false;
+        std::memcpy(&length, body.data() + at, sizeof(length));
+        at += sizeof(length);
+        if (length == 0 || length > body.size() - at || !IsControl(body[at])) return false;
+        calls[count] = {at, length};
+        at += length;
+    }
+    return count >= 2;
+}
 
 void WidenSendBuffer(int fd) {
     constexpr int kSendBuffer = 4 << 20;

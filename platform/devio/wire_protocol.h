@@ -5,6 +5,7 @@
 // All fields are little-endian. See docs/driver-host.md.
 #include <sys/types.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -35,6 +36,10 @@ enum class Kind : uint8_t {
     // client: a Control nobody waits for: the host sends neither a Pending
     // note nor its completion (nor a refusal)
     ControlNoAnswer = 5,
+    // client: several calls of one client thread in one frame, dispatched in
+    // order by one thread of the host: each a u32 length, then a Control
+    // body (one of the three Control kinds)
+    Calls = 6,
     Opened = 0x81,     // host: result of Open
     Pending = 0x82,    // host: the call was queued by the driver; its completion follows
     Completed = 0x83,  // host: the call's final result
@@ -96,6 +101,18 @@ static_assert(sizeof(StatusMessage) == 5);
 static_assert(sizeof(PendingMessage) == 9);
 static_assert(sizeof(CompletedHeader) == 25);
 static_assert(sizeof(RequesterNote) == 16);
+
+// How many calls a Calls frame carries: 2 .. kMaxCallsPerFrame.
+inline constexpr size_t kMaxCallsPerFrame = 4;
+
+// Where one call of a Calls frame lies in that frame's body.
+struct CallSpan {
+    size_t at = 0;
+    size_t length = 0;
+};
+// The calls of a Calls frame, in order; false unless the body is a Calls
+// frame of 2 .. kMaxCallsPerFrame Control bodies that fill it exactly.
+bool SplitCalls(std::span<const uint8_t> body, std::array<CallSpan, kMaxCallsPerFrame>& calls, size_t& count);
 
 // $CRYVANE_ROOT/run/cryvane/cvdrv.sock
 std::filesystem::path HostSocketPath();

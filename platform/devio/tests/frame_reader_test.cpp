@@ -40,6 +40,32 @@ TEST(FrameReaderTest, HandsOutSmallAndLargeFramesInTheOrderSent) {
     ::close(pair[1]);
 }
 
+TEST(FrameReaderTest, WhatFollowsALargeFrameComesInWithItsRest) {
+    // A frame larger than the reader's buffer and two small ones behind it,
+    // all in the socket before the reader starts.
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    int room = 1 << 20;
+    ASSERT_EQ(::setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &room, sizeof(room)), 0);
+    const std::vector<std::vector<uint8_t>> sent = {Body(131'072 + 30, 1), Body(33, 2), Body(29, 3)};
+    for (const auto& body : sent) ASSERT_TRUE(WriteFrame(pair[0], body));
+    FrameReader frames(pair[1]);
+    ByteBuffer body;
+    ASSERT_TRUE(frames.Next(body));
+    EXPECT_TRUE(std::equal(body.begin(), body.end(), sent[0].begin(), sent[0].end()));
+    // The receive that took the large frame's rest took the small ones too:
+    // the socket holds nothing more, and they are handed out from the buffer.
+    uint8_t left = 0;
+    EXPECT_EQ(::recv(pair[1], &left, 1, MSG_DONTWAIT), -1);
+    const auto soon = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    for (size_t i = 1; i < sent.size(); ++i) {
+        ASSERT_TRUE(frames.Next(body, soon)) << i;
+        EXPECT_TRUE(std::equal(body.begin(), body.end(), sent[i].begin(), sent[i].end())) << i;
+    }
+    ::close(pair[0]);
+    ::close(pair[1]);
+}
+
 TEST(FrameReaderTest, BadLengthsAndCutFramesEndTheStream) {
     const uint32_t tooLong = kMaxFrame + 1, empty = 0, promised = 10;
     for (const uint32_t length : {tooLong, empty, promised}) {
