@@ -52,12 +52,9 @@ void Issue(const std::shared_ptr<const Road>& road, std::shared_ptr<Request> req
     road->device->driver().Dispatch(*road->device, sent);
 }
 
-// A request with a buffer of its own, filled from `data` for a write.
-void Submit(const std::shared_ptr<const Road>& road, MajorFunction major, uint64_t offset, uint32_t length,
-            const std::byte* data, Done done) {
-    std::shared_ptr<Request> request = Request::Transfer(major, offset, length, Requester{});
-    if (data != nullptr && length != 0) std::memcpy(request->MappedBuffer(), data, length);
-    Issue(road, std::move(request), std::move(done));
+// A read into a buffer of its own.
+void ReadInto(const std::shared_ptr<const Road>& road, uint64_t offset, uint32_t length, Done done) {
+    Issue(road, Request::Transfer(MajorFunction::Read, offset, length, Requester{}), std::move(done));
 }
 
 using Answer = std::shared_ptr<cv::DiskIoCompletion>;
@@ -66,7 +63,9 @@ using Answer = std::shared_ptr<cv::DiskIoCompletion>;
 // The write is answered once, when the last piece is.
 class Pieces {
 public:
-    Pieces(Answer answer, size_t count) : answer_(std::move(answer)), left_(count) {}
+    // `data` keeps the bytes the pieces' requests point into until the last is answered.
+    Pieces(Answer answer, std::shared_ptr<const void> data, size_t count)
+        : answer_(std::move(answer)), data_(std::move(data)), left_(count) {}
 
     void Answered(cv::DiskIoStatus status) {
         if (status != cv::DiskIoStatus::Success) {
@@ -78,6 +77,7 @@ public:
 
 private:
     const Answer answer_;
+    const std::shared_ptr<const void> data_;
     std::atomic<size_t> left_;
     std::atomic<cv::DiskIoStatus> outcome_{cv::DiskIoStatus::Success};
 };
@@ -85,16 +85,20 @@ private:
 // Writes whole sectors at `first` as disk requests of at most the largest
 // write record the service takes, all sent at once, as a disk stack cuts a
 // transfer at its adapter's limit. Nothing is acknowledged before every
-// piece is stored.
+// piece is stored. The requests carry the caller's bytes, not a copy: `data`
+// (or the answer, which holds the FUSE write's buffer) keeps them alive.
 void WriteSectors(const std::shared_ptr<const Road>& road, uint64_t first, std::span<const std::byte> sectors,
-                  const Answer& answer) {
+                  const Answer& answer, std::shared_ptr<const void> data) {
     const size_t count = std::max<size_t>(1, (sectors.size() + kMaxWritePiece - 1) / kMaxWritePiece);
-    auto pieces = std::make_shared<Pieces>(answer, count);
+    auto pieces = std::make_shared<Pieces>(answer, std::move(data), count);
+    // The driver only reads a write's buffer.
+    auto* bytes = const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(sectors.data()));
     for (size_t i = 0; i < count; ++i) {
         const size_t at = i * kMaxWritePiece;
         const auto length = static_cast<uint32_t>(std::min<size_t>(kMaxWritePiece, sectors.size() - at));
-        Submit(road, MajorFunction::Write, first + at, length, sectors.data() + at,
-               [pieces, length](Request& done) { pieces->Answered(Outcome(done, length)); });
+        Issue(road,
+              Request::Transfer(MajorFunction::Write, first + at, std::span<uint8_t>(bytes + at, length), Requester{}),
+              [pieces, length](Request& done) { pieces->Answered(Outcome(done, length)); });
     }
 }
 
@@ -113,24 +117,23 @@ struct Patch {
 void FillEdges(const std::shared_ptr<const Road>& road, const std::shared_ptr<Patch>& patch, size_t next,
                const Answer& answer) {
     if (next == patch->edges.size()) {
-        WriteSectors(road, patch->span.first, patch->sectors, answer);
+        WriteSectors(road, patch->span.first, patch->sectors, answer, patch);
         return;
     }
     const uint32_t edge = patch->edges[next];
-    Submit(road, MajorFunction::Read, patch->span.first + edge, kSector, nullptr,
-           [road, patch, next, edge, answer](Request& done) {
-               if (const cv::DiskIoStatus status = Outcome(done, kSector); status != cv::DiskIoStatus::Success) {
-                   answer->Complete(status);
-                   return;
-               }
-               const uint8_t* stored = done.MappedBuffer();
-               std::byte* sector = patch->sectors.data() + edge;
-               const uint32_t before = std::clamp<uint32_t>(patch->span.skip, edge, edge + kSector) - edge;
-               const uint32_t after = std::clamp<uint32_t>(patch->end, edge, edge + kSector) - edge;
-               std::memcpy(sector, stored, before);
-               std::memcpy(sector + after, stored + after, kSector - after);
-               FillEdges(road, patch, next + 1, answer);
-           });
+    ReadInto(road, patch->span.first + edge, kSector, [road, patch, next, edge, answer](Request& done) {
+        if (const cv::DiskIoStatus status = Outcome(done, kSector); status != cv::DiskIoStatus::Success) {
+            answer->Complete(status);
+            return;
+        }
+        const uint8_t* stored = done.MappedBuffer();
+        std::byte* sector = patch->sectors.data() + edge;
+        const uint32_t before = std::clamp<uint32_t>(patch->span.skip, edge, edge + kSector) - edge;
+        const uint32_t after = std::clamp<uint32_t>(patch->end, edge, edge + kSector) - edge;
+        std::memcpy(sector, stored, before);
+        std::memcpy(sector + after, stored + after, kSector - after);
+        FillEdges(road, patch, next + 1, answer);
+    });
 }
 
 }  // namespace
@@ -158,7 +161,7 @@ void DiskFileBackend::Read(uint64_t offset, uint32_t length, cv::DiskIoCompletio
               [answer, length](Request& done) { answer->Complete(Outcome(done, length)); });
         return;
     }
-    Submit(road_, MajorFunction::Read, span.first, span.length, nullptr, [answer, span, length](Request& done) {
+    ReadInto(road_, span.first, span.length, [answer, span, length](Request& done) {
         const cv::DiskIoStatus status = Outcome(done, span.length);
         if (status == cv::DiskIoStatus::Success) {
             std::memcpy(answer->ReadBuffer().data(), done.MappedBuffer() + span.skip, length);
@@ -171,7 +174,7 @@ void DiskFileBackend::Write(uint64_t offset, std::span<const std::byte> data, cv
     auto answer = std::make_shared<cv::DiskIoCompletion>(std::move(completion));
     const Span span = AlignedSpan(offset, data.size());
     if (span.skip == 0 && span.length == data.size()) {
-        WriteSectors(road_, offset, data, answer);
+        WriteSectors(road_, offset, data, answer, nullptr);
         return;
     }
     // The new bytes in place among whole sectors, whose partly covered first

@@ -115,9 +115,9 @@ void ImageWatch::Start(int fd, cv::UniqueFd recordFile, uint64_t capacity, bool 
     watching_ = true;
     writable_ = writable;
     mountedSize_ = size;
-    sparse_ = Sparse(info);
-    punchable_ = writable && (sparse_ || size < capacity);
-    const std::vector<FileRange> holes = sparse_ ? HolesIn(fd, 0, size) : std::vector<FileRange>{};
+    const bool sparse = Sparse(info);
+    punchable_ = writable && (sparse || size < capacity);
+    const std::vector<FileRange> holes = sparse ? HolesIn(fd, 0, size) : std::vector<FileRange>{};
     uint64_t at = 0;
     for (const FileRange& hole : holes) {
         MarkHeld(at, hole.begin);
@@ -151,7 +151,6 @@ bool ImageWatch::Intact(int fd, bool write) {
     if (!watching_ || shrunk_) return !shrunk_;
     struct stat info {};
     if (::fstat(fd, &info) != 0) return true;  // the transfer itself will tell
-    sparse_ = Sparse(info);
     if (info.st_nlink == 0 && !deleted_.exchange(true)) {
         CVGUARD_LOG("The image file was deleted while its disk is mounted: writes to the disk fail\n");
     }
@@ -172,14 +171,26 @@ void ImageWatch::ReportLoss(const char* what, uint64_t at) {
     }
 }
 
-bool ImageWatch::Kept(int fd, uint64_t begin, uint64_t stored, uint64_t end) {
+bool ImageWatch::ZerosWhereHeld(const uint8_t* data, uint64_t begin, uint64_t stored) const {
+    constexpr uint64_t kBlock = 512;
+    for (uint64_t at = begin; at < stored; at += kBlock) {
+        const size_t length = size_t(std::min(kBlock, stored - at));
+        const uint8_t* block = data + (at - begin);
+        if (block[0] == 0 && std::memcmp(block, block + 1, length - 1) == 0 && held_.Test(FirstUnit(at))) return true;
+    }
+    return false;
+}
+
+bool ImageWatch::Kept(int fd, const uint8_t* data, uint64_t begin, uint64_t stored, uint64_t end) {
     if (!watching_) return true;
     // Past the end of the file: zeros only where it never reached.
     if (stored < end && stored < heldSize_) {
         ReportLoss("its end", stored);
         return false;
     }
-    if (!sparse_) return true;
+    // Blocks and units start on 512-byte boundaries, so a hole in a held unit
+    // of the range shows as a zeroed block of the range.
+    if (!ZerosWhereHeld(data, begin, std::min(stored, end))) return true;
     for (const FileRange& hole : HolesIn(fd, begin, std::min(stored, end))) {
         if (held_.AnyIn(FirstUnit(hole.begin), EndUnit(hole.end))) {
             ReportLoss("a hole", hole.begin);

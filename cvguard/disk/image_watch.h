@@ -53,10 +53,13 @@ public:
     // would vanish with the disk, so programs are told at once. Logged once.
     bool Intact(int fd, bool write);
 
-    // For a read of the file range [begin, end) whose bytes up to `stored`
-    // came from the file: false when the file lost data in the range (a hole,
-    // or its end, where it held data). Logged once.
-    bool Kept(int fd, uint64_t begin, uint64_t stored, uint64_t end);
+    // For a read of the file range [begin, end) (`begin` on a 512-byte
+    // boundary) whose bytes up to `stored` came from the file into `data`:
+    // false when the file lost data in the range (a hole, or its end, where
+    // it held data). Logged once. A hole reads as zeros, so the file system
+    // is asked for holes only where a zeroed block lies in a unit that held
+    // data, not on every read.
+    bool Kept(int fd, const uint8_t* data, uint64_t begin, uint64_t stored, uint64_t end);
 
     // The range [begin, end) holds data from now on.
     void Written(uint64_t begin, uint64_t end);
@@ -76,8 +79,6 @@ public:
     // as zeros from now on, one in any other unit that held data still
     // fails. False with errno set when the records cannot be changed.
     bool ForgetBeforePunch(int fd, uint64_t begin, uint64_t end);
-    // The file has a hole now.
-    void Punched() { sparse_ = true; }
 
     // The record to write once a sync of the file's data, started after this,
     // has succeeded (taken before it, so it never names data the sync did not
@@ -128,6 +129,8 @@ private:
     // the file of `size` bytes lost against them.
     void LoadRecords(int fd, uint64_t size, const cv::volume::HeldRecords& records);
     void GrowTo(uint64_t end);
+    // Whether [begin, stored) of `data` has a zeroed 512-byte block in a unit that held data.
+    bool ZerosWhereHeld(const uint8_t* data, uint64_t begin, uint64_t stored) const;
     void ReportLoss(const char* what, uint64_t at);
 
     bool watching_ = false;
@@ -145,7 +148,6 @@ private:
     std::atomic<uint64_t> heldSize_{0};     // the largest size the file held, the record's included
     std::atomic<uint64_t> mountedSize_{0};  // the largest size it held while mounted
     std::atomic<bool> shrunk_{false};
-    std::atomic<bool> sparse_{false};
     std::atomic<bool> lossLogged_{false};
     std::atomic<bool> deleted_{false};
     std::atomic<uint64_t> changes_{0};  // bumped whenever the record would say more

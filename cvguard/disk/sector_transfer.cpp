@@ -132,7 +132,7 @@ uint32_t ReadPlain(DiskInfo& disk, uint64_t pos, size_t bytes, uint8_t* buffer) 
         CVGUARD_LOG("ReadFileOffset failed, 0x%X.\n", error);
         return KDISK_REPLY_FAILED;
     }
-    if (!disk.watch.Kept(disk.file.fd(), pos, pos + done, pos + bytes)) return KDISK_REPLY_FAILED;
+    if (!disk.watch.Kept(disk.file.fd(), buffer, pos, pos + done, pos + bytes)) return KDISK_REPLY_FAILED;
     if (done < bytes) {
         // Past the end of the file, from the sector its end cuts on.
         uint64_t from = pos + done;

@@ -44,7 +44,6 @@ uint32_t Punch(DiskInfo& disk, uint64_t first, uint64_t last) {
         CVGUARD_LOG("ZeroSectors: no hole can be punched into the image (%s)\n", std::strerror(error));
         return error == EOPNOTSUPP ? KDISK_REPLY_NOT_SUPPORTED : KDISK_REPLY_FAILED;
     }
-    disk.watch.Punched();
     return 0;
 }
 

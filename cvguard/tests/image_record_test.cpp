@@ -21,6 +21,13 @@ namespace {
 
 constexpr uint64_t kVolumeSize = 256 * 1024;
 
+// Reads [begin, end) of the file as the disk does and asks the watch whether it was kept.
+bool ReadKept(ImageWatch& watch, int fd, uint64_t begin, uint64_t end) {
+    Bytes data(size_t(end - begin));
+    const ssize_t done = ::pread(fd, data.data(), data.size(), off_t(begin));
+    return done >= 0 && watch.Kept(fd, data.data(), begin, begin + uint64_t(done), end);
+}
+
 size_t Count(const std::string& text, const std::string& what) {
     size_t count = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
@@ -111,14 +118,51 @@ TEST_F(ImageRecord, TheHoleWatchKeepsWatchingPastManyWrittenRanges) {
         }
         watch.Written(range * kStride, range * kStride + 512);
     }
-    EXPECT_TRUE(watch.Kept(fd, victim, victim + 512, victim + 512));
+    EXPECT_TRUE(ReadKept(watch, fd, victim, victim + 512));
     const bool punched = PunchFile(Path("a.img"), victim, kBlock);
-    EXPECT_TRUE(!punched || !watch.Kept(fd, victim, victim + 512, victim + 512));
-    EXPECT_TRUE(watch.Kept(fd, victim + kStride, victim + kStride + 512, victim + kStride + 512));
-    EXPECT_TRUE(watch.Kept(fd, victim + kStride + 4096, victim + kStride + 8192, victim + kStride + 8192))
-        << "never written";
+    EXPECT_TRUE(!punched || !ReadKept(watch, fd, victim, victim + 512));
+    EXPECT_TRUE(ReadKept(watch, fd, victim + kStride, victim + kStride + 512));
+    EXPECT_TRUE(ReadKept(watch, fd, victim + kStride + 4096, victim + kStride + 8192)) << "never written";
     ::close(fd);
     if (!punched) GTEST_SKIP() << "no holes here";
+}
+
+// The watch asks the file system for holes only where a read meets zeros in
+// a unit that held data: a hole anywhere in a long read is found, zeros the
+// file holds as data and zeros where it never held any are not taken for one.
+TEST_F(ImageRecord, AHoleAnywhereInAReadIsFoundAndStoredZerosAreNot) {
+    constexpr uint64_t kUnits = 32, kRead = kUnits * kBlock;
+    struct Case {
+        const char* name;
+        uint64_t punched;  // the unit punched out of the written data (kUnits: none)
+        uint64_t zeroed;   // a written unit whose bytes are zeros (kUnits: none)
+        uint64_t unheld;   // a unit the file never held (kUnits: none)
+        bool kept;
+    };
+    for (const Case& c :
+         {Case{"hole in the first unit", 0, kUnits, kUnits, false},
+          Case{"hole in the last unit", kUnits - 1, kUnits, kUnits, false},
+          Case{"hole in the middle", 13, kUnits, kUnits, false}, Case{"zeros stored as data", kUnits, 7, kUnits, true},
+          Case{"zeros never held", kUnits, kUnits, 20, true}}) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(Path("a.img"));
+        const int fd = ::open(Path("a.img").c_str(), O_RDWR | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t(kRead)), 0);
+        for (uint64_t unit = 0; unit < kUnits; ++unit) {
+            if (unit == c.unheld) continue;
+            const Bytes data = unit == c.zeroed ? Bytes(kBlock, 0) : Pattern(kBlock, int(unit));
+            ASSERT_EQ(::pwrite(fd, data.data(), data.size(), off_t(unit * kBlock)), ssize_t(kBlock));
+        }
+        ImageWatch watch;
+        watch.Start(fd, cv::UniqueFd(), kRead, true);
+        const bool punched = c.punched == kUnits || PunchFile(Path("a.img"), c.punched * kBlock, kBlock);
+        if (punched) {
+            EXPECT_EQ(ReadKept(watch, fd, 0, kRead), c.kept);
+        }
+        ::close(fd);
+        if (!punched) GTEST_SKIP() << "no holes here";
+    }
 }
 
 // A new sparse image whose data area is one hole up to an end that does not
@@ -132,8 +176,8 @@ TEST_F(ImageRecord, AHoleUpToAnEndInsideAUnitIsNeverHeld) {
     ASSERT_EQ(::ftruncate(fd, off_t(kSize)), 0);
     ImageWatch watch;
     watch.Start(fd, cv::UniqueFd(), kSize, true);
-    EXPECT_TRUE(watch.Kept(fd, 4 * kBlock + 512, kSize, kSize));
-    EXPECT_TRUE(watch.Kept(fd, kBlock, kSize, kSize));
+    EXPECT_TRUE(ReadKept(watch, fd, 4 * kBlock + 512, kSize));
+    EXPECT_TRUE(ReadKept(watch, fd, kBlock, kSize));
     ::close(fd);
 }
 

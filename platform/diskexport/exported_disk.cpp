@@ -11,14 +11,17 @@ ExportedDisk::ExportedDisk(std::string name, fuse_ino_t inode, uint64_t size, bo
       backend_(std::move(backend)),
       read_ahead_(size) {}
 
-void ExportedDisk::Submit(fuse_req_t req, RequestKind kind, uint64_t offset, DataBuffer buffer) {
+bool ExportedDisk::RefusedAsGone(fuse_req_t req) {
     {
         std::lock_guard lock(mutex_);
-        if (gone_) {
-            fuse_reply_err(req, ErrnoFromDiskIoStatus(DiskIoStatus::Gone));
-            return;
-        }
+        if (!gone_) return false;
     }
+    fuse_reply_err(req, ErrnoFromDiskIoStatus(DiskIoStatus::Gone));
+    return true;
+}
+
+void ExportedDisk::Submit(fuse_req_t req, RequestKind kind, uint64_t offset, DataBuffer buffer) {
+    if (RefusedAsGone(req)) return;
     if (kind == RequestKind::Read) {
         auto answer = read_ahead_.Read(req, offset, static_cast<uint32_t>(buffer.size()));
         if (answer.outcome == ReadAhead::Outcome::Hit) {
@@ -29,13 +32,19 @@ void ExportedDisk::Submit(fuse_req_t req, RequestKind kind, uint64_t offset, Dat
         for (const auto& range : answer.fetch) FetchAhead(range);
         return;
     }
-    if (kind == RequestKind::Write) read_ahead_.WriteStarting(offset, buffer.size());
     Start(std::make_shared<PendingRequest>(req, kind, offset, std::move(buffer), weak_from_this()));
 }
 
 void ExportedDisk::SubmitZero(fuse_req_t req, uint64_t offset, uint64_t length) {
+    if (RefusedAsGone(req)) return;
     read_ahead_.WriteStarting(offset, length);
     Start(std::make_shared<PendingRequest>(req, offset, length, weak_from_this()));
+}
+
+void ExportedDisk::SubmitWrite(fuse_req_t req, uint64_t offset, ReceivedFrame frame, std::span<const std::byte> data) {
+    if (RefusedAsGone(req)) return;
+    read_ahead_.WriteStarting(offset, data.size());
+    Start(std::make_shared<PendingRequest>(req, offset, std::move(frame), data, weak_from_this()));
 }
 
 void ExportedDisk::FetchAhead(const ReadAhead::Range& range) {

@@ -26,12 +26,14 @@ public:
     uint64_t Size() const { return size_; }
     bool ReadOnly() const { return read_only_; }
 
-    // Answers a read from the read-ahead or passes the request to the
+    // Answers a read from the read-ahead or passes the read or flush to the
     // backend; fails it with ENXIO once the disk is gone.
     void Submit(fuse_req_t req, RequestKind kind, uint64_t offset, DataBuffer buffer);
     // Passes a zeroing of [offset, offset + length) to the backend; reads
     // ahead never keep what it covers.
     void SubmitZero(fuse_req_t req, uint64_t offset, uint64_t length);
+    // The same for a write of `data`, which lies in `frame` (none: copied).
+    void SubmitWrite(fuse_req_t req, uint64_t offset, ReceivedFrame frame, std::span<const std::byte> data);
 
     // Called by a request once it has been answered.
     void Forget(PendingRequest* request);
@@ -45,6 +47,8 @@ public:
     void Retire();
 
 private:
+    // Fails the request with ENXIO when the disk is gone.
+    bool RefusedAsGone(fuse_req_t req);
     // Registers a request in flight and calls the backend (fails it when the disk is gone).
     void Start(const std::shared_ptr<PendingRequest>& request);
     void FetchAhead(const ReadAhead::Range& range);

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/diskexport/disk_table.h"
+#include "platform/diskexport/session_workers.h"
 
 namespace cv::diskexport_detail {
 namespace {
@@ -159,10 +160,11 @@ void Write(fuse_req_t req, fuse_ino_t ino, const char* buf, size_t size, off_t o
         return;
     }
     // A write across the end is cut short there; the caller's retry of the rest
-    // then gets ENOSPC. The data is copied: libfuse reuses its buffer once we return.
+    // then gets ENOSPC. The write keeps the buffer libfuse read it into, which
+    // libfuse would reuse once we return, so its data is not copied.
     const size_t length = static_cast<size_t>(std::min<uint64_t>(size, disk->Size() - offset));
-    const auto* bytes = reinterpret_cast<const std::byte*>(buf);
-    disk->Submit(req, RequestKind::Write, offset, DataBuffer(bytes, bytes + length));
+    const std::span<const std::byte> data(reinterpret_cast<const std::byte*>(buf), length);
+    disk->SubmitWrite(req, offset, TakeReceivedFrame(buf), data);
 }
 
 // A discard (PUNCH_HOLE) or a zeroing (ZERO_RANGE) of a range of the disk:

@@ -26,11 +26,14 @@ class PendingRequest {
 public:
     using Sink = std::function<void(DiskIoStatus, DataBuffer& data)>;
 
-    // `buffer` is the read target (sized to the read) or the copied write data.
+    // A read (`buffer` is its target, sized to the read) or a flush (no buffer).
     PendingRequest(fuse_req_t req, RequestKind kind, uint64_t offset, DataBuffer buffer,
                    std::weak_ptr<ExportedDisk> disk);
     // A zeroing of [offset, offset + length), which carries no data.
     PendingRequest(fuse_req_t req, uint64_t offset, uint64_t length, std::weak_ptr<ExportedDisk> disk);
+    // A write of `data`, which lies in `frame`; without a frame it is copied.
+    PendingRequest(fuse_req_t req, uint64_t offset, ReceivedFrame frame, std::span<const std::byte> data,
+                   std::weak_ptr<ExportedDisk> disk);
     // A read whose answer goes to `sink` instead of a FUSE request.
     PendingRequest(uint64_t offset, DataBuffer buffer, Sink sink, std::weak_ptr<ExportedDisk> disk);
 
@@ -39,9 +42,9 @@ public:
 
     RequestKind Kind() const { return kind_; }
     uint64_t Offset() const { return offset_; }
-    // The bytes the request covers: its buffer's, or a zeroing's range.
-    uint64_t Length() const { return kind_ == RequestKind::Zero ? zeroLength_ : buffer_.size(); }
-    std::span<std::byte> Buffer() { return buffer_; }
+    // The bytes the request covers: its data's, or a zeroing's range.
+    uint64_t Length() const { return kind_ == RequestKind::Zero ? zeroLength_ : bytes_.size(); }
+    std::span<std::byte> Buffer() { return bytes_; }
 
 private:
     fuse_req_t req_ = nullptr;
@@ -49,6 +52,8 @@ private:
     uint64_t offset_;
     DataBuffer buffer_;
     uint64_t zeroLength_ = 0;
+    ReceivedFrame frame_;
+    std::span<std::byte> bytes_;  // in buffer_ or frame_
     Sink sink_;
     std::weak_ptr<ExportedDisk> disk_;
     std::atomic<bool> answered_{false};

@@ -10,6 +10,23 @@
 #include <cstdlib>
 
 namespace cv::diskexport_detail {
+namespace {
+
+// The buffer of the worker running on this thread.
+thread_local fuse_buf* tReceived = nullptr;
+
+}  // namespace
+
+ReceivedFrame TakeReceivedFrame(const void* inside) {
+    fuse_buf* buf = tReceived;
+    if (buf == nullptr || buf->mem == nullptr) return {};
+    const auto begin = reinterpret_cast<uintptr_t>(buf->mem), at = reinterpret_cast<uintptr_t>(inside);
+    if (at < begin || at >= begin + buf->size) return {};
+    ReceivedFrame frame(buf->mem);
+    // libfuse allocates the next one when it reads the next request.
+    buf->mem = nullptr;
+    return frame;
+}
 
 SessionWorkers::~SessionWorkers() { Stop(); }
 
@@ -59,6 +76,7 @@ int SessionWorkers::WaitSet() const {
 
 void SessionWorkers::Serve(int set) {
     fuse_buf buf{};
+    tReceived = &buf;
     for (;;) {
         epoll_event events[2];
         const int ready = ::epoll_wait(set, events, 2, -1);
@@ -84,6 +102,7 @@ void SessionWorkers::Serve(int set) {
         }
         fuse_session_process_buf(session_, &buf);
     }
+    tReceived = nullptr;
     ::close(set);
     std::free(buf.mem);
 }

@@ -8,9 +8,15 @@
 #include <thread>
 #include <vector>
 
+#include "platform/diskexport/data_buffer.h"
 #include "platform/diskexport/fuse_api.h"
 
 namespace cv::diskexport_detail {
+
+// The buffer that the request being handled on this worker thread was read
+// into, handed over whole when `inside` points into it; the thread reads its
+// next request into a new one. Null on any other thread or pointer.
+ReceivedFrame TakeReceivedFrame(const void* inside);
 
 class SessionWorkers {
 public:
