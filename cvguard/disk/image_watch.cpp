@@ -115,9 +115,9 @@ void ImageWatch::Start(int fd, cv::UniqueFd recordFile, uint64_t capacity, bool 
     watching_ = true;
     writable_ = writable;
     mountedSize_ = size;
-    const bool sparse = Sparse(info);
-    punchable_ = writable && (sparse || size < capacity);
-    const std::vector<FileRange> holes = sparse ? HolesIn(fd, 0, size) : std::vector<FileRange>{};
+    sparse_ = Sparse(info);
+    punchable_ = writable && (sparse_ || size < capacity);
+    const std::vector<FileRange> holes = sparse_ ? HolesIn(fd, 0, size) : std::vector<FileRange>{};
     uint64_t at = 0;
     for (const FileRange& hole : holes) {
         MarkHeld(at, hole.begin);
@@ -151,6 +151,7 @@ bool ImageWatch::Intact(int fd, bool write) {
     if (!watching_ || shrunk_) return !shrunk_;
     struct stat info {};
     if (::fstat(fd, &info) != 0) return true;  // the transfer itself will tell
+    sparse_ = Sparse(info);
     if (info.st_nlink == 0 && !deleted_.exchange(true)) {
         CVGUARD_LOG("The image file was deleted while its disk is mounted: writes to the disk fail\n");
     }
@@ -188,6 +189,10 @@ bool ImageWatch::Kept(int fd, const uint8_t* data, uint64_t begin, uint64_t stor
         ReportLoss("its end", stored);
         return false;
     }
+    // A file without holes has none to look for: space allocated but never
+    // written (a new image's) reads as zeros and is no loss, though the file
+    // system may list it among holes.
+    if (!sparse_) return true;
     // Blocks and units start on 512-byte boundaries, so a hole in a held unit
     // of the range shows as a zeroed block of the range.
     if (!ZerosWhereHeld(data, begin, std::min(stored, end))) return true;

@@ -21,8 +21,10 @@ namespace {
 
 constexpr uint64_t kVolumeSize = 256 * 1024;
 
-// Reads [begin, end) of the file as the disk does and asks the watch whether it was kept.
+// Reads [begin, end) of the file as the disk does (the file looked at first,
+// as every transfer does) and asks the watch whether it was kept.
 bool ReadKept(ImageWatch& watch, int fd, uint64_t begin, uint64_t end) {
+    if (!watch.Intact(fd, false)) return false;
     Bytes data(size_t(end - begin));
     const ssize_t done = ::pread(fd, data.data(), data.size(), off_t(begin));
     return done >= 0 && watch.Kept(fd, data.data(), begin, begin + uint64_t(done), end);
