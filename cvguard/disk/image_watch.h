@@ -147,7 +147,7 @@ private:
     cv::volume::ImageLoss loss_;
     std::atomic<uint64_t> heldSize_{0};     // the largest size the file held, the record's included
     std::atomic<uint64_t> mountedSize_{0};  // the largest size it held while mounted
-    std::atomic<bool> sparse_{false};  // the file had holes at its last look
+    std::atomic<bool> sparse_{false};       // the file had holes at its last look
     std::atomic<bool> shrunk_{false};
     std::atomic<bool> lossLogged_{false};
     std::atomic<bool> deleted_{false};
