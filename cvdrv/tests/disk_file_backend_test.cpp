@@ -122,7 +122,9 @@ TEST(DiskFileBackendTest, LongWritesGoAsSideBySidePiecesAndAreAnsweredOnceWhenAl
 TEST(DiskFileBackendTest, TheFirstFailureOfAWritesPiecesIsItsAnswer) {
     HeldWritesDisk disk;
     Answers answers;
-    disk.backend->Write(0, Data(3 * 131072, 1), answers.Completion());
+    // The data lives as long as the write's answer, as a FUSE write's does.
+    const auto data = Data(3 * 131072, 1);
+    disk.backend->Write(0, data, answers.Completion());
     ASSERT_EQ(disk.held.size(), 3u);
     disk.Answer(1, STATUS_DISK_FULL);
     disk.Answer(0, STATUS_IO_DEVICE_ERROR);
