@@ -41,7 +41,7 @@ const Bytes kGood = GoodFile();
 constexpr size_t kStreamAt = LangMapFile::kSignatureSize;
 
 // The stream of the good file replaced by `stream`.
-Damage WithStream(Bytes stream) {
+Damage WithStream(const Bytes& stream) {
     return [stream](const Bytes& good) {
         Bytes bytes(kStreamAt + stream.size());
         std::copy(stream.begin(), stream.end(), std::copy(good.begin(), good.begin() + kStreamAt, bytes.begin()));
