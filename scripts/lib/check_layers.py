@@ -123,20 +123,28 @@ def Resolve(including, spelling, bracket, tracked):
     return None
 
 
-def ReadIncludes(sources, tracked):
-    """Per source: [(line, spelling, file in the checkout or None)]."""
-    includes = {}
+def ReadSources(sources):
+    """Each source's lines, read once for every check."""
+    texts = {}
     for path in sources:
-        found = []
         try:
             with open(path, encoding="utf-8", errors="replace") as source:
-                for number, text in enumerate(source, 1):
-                    match = INCLUDE.match(text)
-                    if match:
-                        bracket, spelling = match.groups()
-                        found.append((number, spelling, Resolve(path, spelling, bracket, tracked)))
+                texts[path] = source.read().splitlines()
         except FileNotFoundError:
             continue  # deleted in the work tree, still in the index
+    return texts
+
+
+def ReadIncludes(texts, tracked):
+    """Per source: [(line, spelling, file in the checkout or None)]."""
+    includes = {}
+    for path, lines in texts.items():
+        found = []
+        for number, text in enumerate(lines, 1):
+            match = INCLUDE.match(text)
+            if match:
+                bracket, spelling = match.groups()
+                found.append((number, spelling, Resolve(path, spelling, bracket, tracked)))
         includes[path] = found
     return includes
 
@@ -155,17 +163,12 @@ def QtReachers(includes):
 
 
 def Violation(rule, spelling, target, qt_reachers):
-    for pattern, excluded in rule.never:
-        if excluded:
-            continue
-        if pattern == "Qt":
-            if target is None and QT_HEADER.match(spelling):
-                return "Qt"
-            if target in qt_reachers:
-                return f"Qt, through {target}"
-        elif target is not None and Matches(rule.never, target):
-            return target
-    return None
+    if ("Qt", False) in rule.never:
+        if target is None and QT_HEADER.match(spelling):
+            return "Qt"
+        if target in qt_reachers:
+            return f"Qt, through {target}"
+    return target if target is not None and Matches(rule.never, target) else None
 
 
 def CheckLayers(rules, includes, qt_reachers):
@@ -184,17 +187,16 @@ def CheckLayers(rules, includes, qt_reachers):
     return failures
 
 
-def CheckHabits(habits, sources):
+def CheckHabits(habits, texts):
     failures = []
     for habit in habits:
         hits = []
-        for path in sources:
+        for path, lines in texts.items():
             if not habit.covers(path):
                 continue
-            with open(path, encoding="utf-8", errors="replace") as source:
-                for number, text in enumerate(source, 1):
-                    if any(p.search(text) for p in habit.never):
-                        hits.append(f"    {path}:{number}: {text.strip()}")
+            for number, text in enumerate(lines, 1):
+                if any(p.search(text) for p in habit.never):
+                    hits.append(f"    {path}:{number}: {text.strip()}")
         if hits:
             failures.append(f"check-layers: {habit.why} ({CONTRIBUTING}:{habit.line}):\n" + "\n".join(hits))
     return failures
@@ -250,10 +252,10 @@ def main(arguments):
         sys.exit("usage: check_layers.py [--build DIR]")
     layers, habits = ReadRules()
     tracked = TrackedFiles()
-    sources = [f for f in tracked if f.endswith(SOURCE_SUFFIXES)]
-    includes = ReadIncludes(sources, set(tracked))
+    texts = ReadSources(f for f in tracked if f.endswith(SOURCE_SUFFIXES))
+    includes = ReadIncludes(texts, set(tracked))
     failures = CheckLayers(layers, includes, QtReachers(includes))
-    failures += CheckHabits(habits, sources)
+    failures += CheckHabits(habits, texts)
     failures += CheckCrossFixtures(includes)
     if build:
         failures += CheckBuild(layers, build)
